@@ -28,6 +28,7 @@
 #include "mip/relaxation/node_relaxation.h"
 #include "mip/relaxation/relaxation_model.h"
 #include "mip/relaxation/relaxation_results.h"
+#include "mip/relaxation/relaxation_search_view.h"
 #include "mip/relaxation/relaxation_solve.h"
 #include "mip/search/mip_codes.h"
 #include "mip/search/mip_queries.h"
@@ -193,6 +194,11 @@ int dive_start_point(DiveRun *run, NodeRelaxation *caller, WorkCounter *work,
         int evaluated = 0;
         KSM_TRY(mip_node_evaluate_solved_lp(run->dive_node, caller, &evaluated, work));
         if (evaluated == 0) return 0;
+        // Taking over the caller's first-order result ends the warm starts
+        // of node re-solves that the first-order heuristics switched on
+        // with NodeMethod 6: the dive's re-solves start afresh.
+        if (run->env->pv.NodeMethod == 6)
+            relaxation_search_env(run->search)->context.pdhg_node_warm_start = 0;
         *rounds = 3;
     } else {
         const NodeLpSolve node_lp{

@@ -93,6 +93,31 @@ int pdhgmip_callback(Model *inner, void *cbdata, int where, void *record) {
     return 0;
 }
 
+void pdhgmip_inner_settings(Env *inner) {
+    ParamValues &ip = inner->pv;
+    ip.Method = 6;
+    ip.Crossover = 0;
+    ip.PDHGRelTol = 1e-4;
+    ip.PDHGAbsTol = 1e-4;
+    ip.PDHGConvTol = 1e-4;
+    ip.DegenMoves = 0;
+    ip.NodeMethod = 6;
+    ip.OutputFlag = 0;
+    ip.VarBranch = 1;
+    ip.KEST_PAR_ROOTHELPER = 0;
+    ip.KEST_PAR_FEASHELPER = 0;
+    ip.GomoryPasses = 0;
+    ip.Presolve = 1;
+    ip.Symmetry = 0;
+    ip.OBBT = 0;
+    ip.SubMIPCuts = 0;
+    ip.KEST_PAR_RELSUBMIPCUTS = 0;
+    // The inner search's node re-solves start from the solution the node
+    // holds, which a first-order method profits from and the simplex
+    // (which keeps its basis) does not need.
+    inner->context.pdhg_node_warm_start = 1;
+}
+
 int run_pdhgmip_heuristic(MipNode *node, MipWorker *worker, WorkCounter *work) {
     if (node == nullptr || node->record == nullptr) return ERR_NULL_ARGUMENT;
     if (work == nullptr) return 0;  // the inner solve's limits read the counter
@@ -126,23 +151,7 @@ int run_pdhgmip_heuristic(MipNode *node, MipWorker *worker, WorkCounter *work) {
                                    const_cast<double *>(incumbent)));
         if (ip.SolutionLimit <= 1999999999) ip.SolutionLimit += 1;
     }
-    ip.Method = 6;
-    ip.Crossover = 0;
-    ip.PDHGRelTol = 1e-4;
-    ip.PDHGAbsTol = 1e-4;
-    ip.PDHGConvTol = 1e-4;
-    ip.DegenMoves = 0;
-    ip.NodeMethod = 6;
-    ip.OutputFlag = 0;
-    ip.VarBranch = 1;
-    ip.KEST_PAR_ROOTHELPER = 0;
-    ip.KEST_PAR_FEASHELPER = 0;
-    ip.GomoryPasses = 0;
-    ip.Presolve = 1;
-    ip.Symmetry = 0;
-    ip.OBBT = 0;
-    ip.SubMIPCuts = 0;
-    ip.KEST_PAR_RELSUBMIPCUTS = 0;
+    pdhgmip_inner_settings(inner);
     // No GPU in this build.
     ip.PDHGGPU = 0;
     ip.Threads = std::max(1, get_thread_count(env) - active_search_threads(search));

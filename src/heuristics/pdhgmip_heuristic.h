@@ -9,10 +9,17 @@
 // search has to stop.
 #pragma once
 
+struct Env;
 struct MipNode;
 struct MipWorker;
 struct Model;
 struct WorkCounter;
+
+// The inner solve's own settings in its environment: PDHG without
+// crossover at loose tolerances for the root and the nodes, the node
+// re-solves warm-started from the node's solution, and the search's
+// helpers, Gomory passes, symmetry, OBBT and sub-MIP cuts off.
+void pdhgmip_inner_settings(Env *inner);
 
 // 0 or the first error of the copy, its start, its callback or its solve;
 // a model with SOS, quadratic or nonlinear parts returns 0 at once.

@@ -12,6 +12,7 @@
 #include "heuristic_search.h"
 #include "mip/counted_env.h"
 #include "mip/relaxation/node_relaxation.h"
+#include "mip/relaxation/relaxation_search_view.h"
 #include "mip/search/mip_codes.h"
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_search.h"
@@ -287,6 +288,32 @@ TEST_F(FixAndDive, WithFirstOrderNodeLpsOnlyASolvedCallerRelaxationStartsTheDive
         EXPECT_EQ(best, 1e100);
         EXPECT_EQ(mip_incumbent_x(s.search()), nullptr);
     }
+    node_relaxation_free(s.search_env(), &caller);
+    s.record()->lp_data = nullptr;
+}
+
+// Under NodeMethod 6 a dive that takes over the caller's solved relaxation
+// ends the warm starts of the search's node re-solves.
+TEST_F(FixAndDive, TakingOverASolvedFirstOrderRelaxationEndsTheNodeWarmStarts) {
+    HeuristicSearch s(env, partitions(8));
+    ASSERT_TRUE(s.ok());
+    s.search_env()->pv.NodeMethod = 6;
+    // The switch as the node LP solve reads it.
+    Env *senv = relaxation_search_env(s.search());
+    senv->context.pdhg_node_warm_start = 1;
+    NodeLp lp(s);
+    std::vector<double> stats(MIP_STAT_SLOTS, 0.0);
+    NodeRelaxation *caller = nullptr;
+    ASSERT_EQ(node_relaxation_create(s.search(), 1, &caller, 1, s.work()), 0);
+    ASSERT_EQ(KSMoptimize(caller->lp_model), 0);
+    int status = 0;
+    ASSERT_EQ(KSMgetintattr(caller->lp_model, "Status", &status), 0);
+    ASSERT_EQ(status, KSM_OPTIMAL);
+    double best = 0.0;
+    EXPECT_EQ(run_fix_and_dive(s.node(), &s.search()->header.workers[0], caller, stats.data(),
+                               SOL_SRC_FIX_DIVE_SWITCHING, 1e100, &best, s.work()),
+              0);
+    EXPECT_EQ(senv->context.pdhg_node_warm_start, 0);
     node_relaxation_free(s.search_env(), &caller);
     s.record()->lp_data = nullptr;
 }

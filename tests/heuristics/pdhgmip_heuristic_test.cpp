@@ -13,10 +13,12 @@
 #include <utility>
 #include <vector>
 
+#include "heuristics/pdhgmip_heuristic.h"
 #include "kestrum_c.h"
 #include "market_split.h"
 #include "mip/mip_answer_check.h"
 #include "param_names.h"
+#include "runtime/env.h"
 #include "test_env.h"
 
 namespace {
@@ -110,6 +112,20 @@ TEST(PdhgMipHeuristic, LinesInOrderWhenAskedAndNoTextByDefault) {
 
 // min -sum x with x binary, an SOS1 over all of them and a knapsack row:
 // the heuristic does not start.
+// The inner solve's environment: PDHG at the root and at the nodes without
+// crossover, and the node re-solves started from the node's solution.
+TEST(PdhgMipHeuristic, InnerSolveWarmStartsItsFirstOrderNodeResolves) {
+    KSMenv *env = nullptr;
+    ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
+    EXPECT_EQ(env->context.pdhg_node_warm_start, 0);
+    pdhgmip_inner_settings(env);
+    EXPECT_EQ(env->pv.Method, 6);
+    EXPECT_EQ(env->pv.NodeMethod, 6);
+    EXPECT_EQ(env->pv.Crossover, 0);
+    EXPECT_EQ(env->context.pdhg_node_warm_start, 1);
+    KSMfreeenv(env);
+}
+
 TEST(PdhgMipHeuristic, ModelWithSosDoesNotStart) {
     PdhgRun run;
     ASSERT_NO_FATAL_FAILURE(run.start({{"PDHGMIPHeurTime", 5.0}}, {}));
