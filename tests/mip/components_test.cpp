@@ -614,6 +614,39 @@ TEST_F(ComponentRuns, RoundsLogTheSameLinesOnEveryRun) {
     }
 }
 
+// One piece's objective 1e5 times the others': the main search meets its
+// relative gap while a small piece's sub-MIP still works on its own gap.
+// The main search's test ends that sub-MIP alone, and the search ends
+// optimal within its gap, not interrupted.
+TEST_F(ComponentRuns, TheMainSearchDoneWhileAPieceRunsEndsOptimal) {
+    const double gap = 1e-3;
+    ASSERT_EQ(KSMsetintparam(env_, "SubMIPNodes", 1), 0);
+    ASSERT_EQ(KSMsetdblparam(env_, "MIPGap", gap), 0);
+    for (int large_last : {0, 1}) {
+        SCOPED_TRACE(large_last ? "the large piece last" : "the large piece first");
+        TestMip m;
+        Knapsack large = test_knapsack(0);
+        for (double &v : large.values) v *= 1e5;
+        if (large_last == 0) append_knapsack(&m, large);
+        append_knapsack(&m, test_knapsack(1));
+        append_knapsack(&m, test_knapsack(2));
+        if (large_last != 0) append_knapsack(&m, large);
+        for (int threads : {1, 4}) {
+            SCOPED_TRACE(threads);
+            ASSERT_EQ(KSMsetintparam(env_, "Threads", threads), 0);
+            MipRunFigures f;
+            PieceWatch watch;
+            ASSERT_NO_FATAL_FAILURE(solve_watched(m, 2, &watch, &f));
+            EXPECT_EQ(f.status, KSM_OPTIMAL);
+            ASSERT_NO_FATAL_FAILURE(expect_feasible_incumbent(model_));
+            const double scale = std::fabs(m.expected);
+            EXPECT_LE(f.obj_val, m.expected + gap * scale);
+            EXPECT_LE(f.obj_bound, m.expected + 1e-9 * scale);
+            EXPECT_GE(f.obj_val, m.expected - 1e-9 * scale);
+        }
+    }
+}
+
 // The rounds stopped by the NodeLimit keep their pieces on the search; the
 // next optimize goes on with them to the optimum and then frees them.
 TEST_F(ComponentRuns, RoundsStoppedByALimitResumeOnTheNextCall) {

@@ -19,6 +19,7 @@
 #include "runtime/env.h"
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
+#include "runtime/limits.h"
 #include "runtime/method_values.h"
 #include "runtime/params.h"
 #include "runtime/run_settings.h"
@@ -39,7 +40,7 @@ struct ComponentRun {
 // The main search's status test, polled from the sub-MIP: a limit of the
 // main search or an interruption sets its status and ends the sub-MIP;
 // any other stopping result also ends the run (the group stays open).
-int component_status_callback(Model *model, void *, int where, void *usrdata) {
+int component_status_callback(Model *, void *, int where, void *usrdata) {
     auto *run = static_cast<ComponentRun *>(usrdata);
     if (where != CB_WHERE_POLLING && where != CB_WHERE_MIP && where != CB_WHERE_MIPNODE) return 0;
     if (run->component->stopped != 0) return 0;
@@ -51,7 +52,7 @@ int component_status_callback(Model *model, void *, int where, void *usrdata) {
         root->header.status == 1)
         root->header.status = status;
     run->component->stopped = 1;
-    KSMterminate(model);
+    component_end_run(run->component);
     return 0;
 }
 
@@ -362,7 +363,10 @@ int component_run(MipSearch *search, ComponentRecord *component, double allowanc
     else
         KSM_TRY(install_callback(sub_env, c->model, component_status_callback, nullptr, &run, 1,
                                  mask));
+    terminate_flag_write(&c->end_request, 0);
+    env_push_terminate_flag(sub_env, &c->end_watch, &c->end_request);
     const int rc = model_hooks()->driver.optimize_internal(c->model, work);
+    env_pop_terminate_flag(sub_env);
     const int removed = install_callback(sub_env, c->model, nullptr, nullptr, nullptr, 1, 0);
     if (progress != nullptr) progress->running = nullptr;
     KSM_TRY(rc);
@@ -397,6 +401,10 @@ int component_prepare_start(ComponentRecord *component, MipSearch *search,
     work_counter_charge(work, 2.0 * c->num_cols);
     c->start_posted = 0;
     return 0;
+}
+
+void component_end_run(ComponentRecord *component) {
+    terminate_flag_write(&component->end_request, 1);
 }
 
 void component_free(Env *env, ComponentRecord **handle) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "runtime/env.h"
 #include "runtime/env_array.h"
 
 struct ComponentProgress;
@@ -61,8 +62,19 @@ struct ComponentRecord {
     int32_t zero_objective = 0;         // every member column has objective 0
     double start_objective = 0.0;       // objective of the start values
     int32_t stopped = 0;                // the main search's test ended the last run
+    // Ends the running sub-MIP alone: an extra terminate flag of the
+    // sub-model's environment while a run lasts (its requests through
+    // KSMterminate go to the main search's flag, which the sub-MIP
+    // watches).  The record is allocated on its own, so the kept copies of
+    // the environment may point at end_watch between runs.
+    volatile int32_t end_request = 0;
+    TerminateFlagNode end_watch{};
     ComponentResults results;
 };
+
+// Asks the group's running sub-MIP, and only it, to stop (from its
+// callback, on any thread).
+void component_end_run(ComponentRecord *component);
 
 // The value a member column starts from: its root LP value when the root
 // relaxation was solved to optimality, else the bound its objective

@@ -210,7 +210,7 @@ void component_progress_values(const MipSearch *search, CallbackMipValues *value
     values->open_logged = open;
 }
 
-int component_progress_callback(Model *model, void *cbdata, int where, void *usrdata) {
+int component_progress_callback(Model *, void *cbdata, int where, void *usrdata) {
     auto *p = static_cast<ComponentProgress *>(usrdata);
     if (p == nullptr || p->running == nullptr) return 0;
     if (where != CB_WHERE_POLLING && where != CB_WHERE_MIP && where != CB_WHERE_MIPNODE) return 0;
@@ -245,6 +245,6 @@ int component_progress_callback(Model *model, void *cbdata, int where, void *usr
         root->header.status == 1)
         root->header.status = status;
     p->running->stopped = 1;
-    KSMterminate(model);
+    component_end_run(p->running);
     return 0;
 }
