@@ -63,15 +63,7 @@ TEST_P(BinarySearchMiplib, ReachesTheKnownOptimumWithFeasiblePoints) {
     ASSERT_EQ(KSMgetintattr(model, "NumVars", &seen.columns), 0);
     ASSERT_EQ(KSMsetcallbackfunc(model, record_points, &seen), 0);
     ASSERT_EQ(KSMoptimize(model), 0);
-    int status = 0;
-    double obj = 0.0, bound = 0.0;
-    EXPECT_EQ(KSMgetintattr(model, "Status", &status), 0);
-    EXPECT_EQ(status, KSM_OPTIMAL);
-    EXPECT_EQ(KSMgetdblattr(model, "ObjVal", &obj), 0);
-    EXPECT_EQ(KSMgetdblattr(model, "ObjBound", &bound), 0);
-    EXPECT_NEAR(obj, opt, 1e-6 * std::max(1.0, std::fabs(opt)));
-    EXPECT_LE(bound, obj + 1e-6 * std::max(1.0, std::fabs(obj)));
-    expect_feasible_incumbent(model);
+    expect_run_at_optimum(model, opt);
     EXPECT_EQ(seen.failures, 0);
     double feas_tol = 0.0, int_tol = 0.0;
     EXPECT_EQ(KSMgetdblparam(KSMgetenv(model), "FeasibilityTol", &feas_tol), 0);

@@ -433,15 +433,7 @@ void solve_miplib_case(const MiplibCase &c) {
         EXPECT_LE(v.row, feas_tol);
         EXPECT_LE(v.integrality, int_tol);
     }
-    int status = 0;
-    double obj = 0.0, bound = 0.0;
-    EXPECT_EQ(KSMgetintattr(model, "Status", &status), 0);
-    EXPECT_EQ(status, KSM_OPTIMAL);
-    EXPECT_EQ(KSMgetdblattr(model, "ObjVal", &obj), 0);
-    EXPECT_EQ(KSMgetdblattr(model, "ObjBound", &bound), 0);
-    EXPECT_NEAR(obj, opt, 1e-6 * std::max(1.0, std::fabs(opt)));
-    EXPECT_LE(bound, obj + 1e-6 * std::max(1.0, std::fabs(obj)));
-    expect_feasible_incumbent(model);
+    expect_run_at_optimum(model, opt);
     KSMfreemodel(model);
     KSMfreeenv(env);
 }

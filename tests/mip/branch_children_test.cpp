@@ -31,6 +31,21 @@ class BranchChildren : public ModelSearchTest {
         ASSERT_NO_FATAL_FAILURE(ModelSearchTest::build(obj, lb, ub, types, rows));
         ASSERT_EQ(build_row_matrix(model), 0);
     }
+
+    // The two children of root, which holds one fractional column 0: a
+    // fractional node branches on the column, a postponed one through
+    // branch_node, which splits it from its bounds.
+    void branch_root(MipNode *root, int32_t state, MipNode *children[2]) {
+        const double child_bounds[2] = {1.0, 1.0};
+        if (state == NODE_FRACTIONAL) {
+            ASSERT_EQ(branch_on_column(root, nullptr, 0, child_bounds, children, nullptr), 0);
+        } else {
+            MipNode *handle = root;
+            ASSERT_EQ(branch_node(&handle, nullptr, nullptr, children, 1, 1e100, nullptr), 0);
+        }
+        ASSERT_NE(children[0], nullptr);
+        ASSERT_NE(children[1], nullptr);
+    }
 };
 
 // Child keys: the bound with a tie-break by the parent's share of the
@@ -292,15 +307,7 @@ TEST_F(BranchChildren, HugeBranchingValueSplitsTheColumn) {
         root->record->state = c.state;
         root->record->lp_objective = root->record->lower_bound = root->record->estimate = 1.0;
         MipNode *children[2] = {nullptr, nullptr};
-        const double child_bounds[2] = {1.0, 1.0};
-        if (c.state == NODE_FRACTIONAL) {
-            ASSERT_EQ(branch_on_column(root, nullptr, 0, child_bounds, children, nullptr), 0);
-        } else {
-            MipNode *handle = root;
-            ASSERT_EQ(branch_node(&handle, nullptr, nullptr, children, 1, 1e100, nullptr), 0);
-        }
-        ASSERT_NE(children[0], nullptr);
-        ASSERT_NE(children[1], nullptr);
+        ASSERT_NO_FATAL_FAILURE(branch_root(root, c.state, children));
         for (int32_t dir = 0; dir < 2; dir++) {
             double lower[2] = {6e7, 1}, upper[2] = {1e30, 1};
             mip_node_apply_branch_bounds(children[dir], lower, upper, nullptr);
@@ -364,15 +371,7 @@ TEST_F(BranchChildren, ChildrenInheritRecordedObjectiveBounds) {
                 record_branch_objective_bound(store, c.bound, 0, c.sense, split + c.above,
                                               nullptr);
             MipNode *children[2] = {nullptr, nullptr};
-            const double child_bounds[2] = {1.0, 1.0};
-            if (c.state == NODE_FRACTIONAL) {
-                ASSERT_EQ(branch_on_column(root, nullptr, 0, child_bounds, children, nullptr), 0);
-            } else {
-                MipNode *handle = root;
-                ASSERT_EQ(branch_node(&handle, nullptr, nullptr, children, 1, 1e100, nullptr), 0);
-            }
-            ASSERT_NE(children[0], nullptr);
-            ASSERT_NE(children[1], nullptr);
+            ASSERT_NO_FATAL_FAILURE(branch_root(root, c.state, children));
             ASSERT_EQ(children[0]->record->branch_column, 0);
             if (pass == 0) {
                 double lower[2] = {0, 1}, upper[2] = {10, 1};

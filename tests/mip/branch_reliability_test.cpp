@@ -508,52 +508,38 @@ TEST_F(FullStrongLp, ChoosesTheCandidateWithAnInfeasibleChild) {
     }
 }
 
-// 150 equal blocks x_i + y_i <= 1.5 with objective -x_i - 0.5 y_i and all
-// columns in [0, 1]: every y_i is at 0.5 and unreliable, and both of its
-// children gain the same.  Under the automatic limits the block is ranked
-// and the loop ends after two candidates that do not improve on the
-// first; with KEST_PAR_SBMAXCANDS 10 the first ten are evaluated, with 0
-// none.
-class ManyCandidatesLp : public BranchRowsFixture {
+// Blocks x_i + y_i <= 1.5 over columns in [0, 1] (x_i continuous, y_i
+// binary) whose relaxation, solved by the dual simplex, the node holds:
+// every y_i is at 0.5 and a candidate; the search has an objective
+// pseudocost table and branches by pseudocosts alone.
+class SolvedBlocksLp : public BranchRowsFixture {
   protected:
-    static constexpr int kBlocks = 150;
-    void SetUp() override {
-        BranchRowsFixture::SetUp();
+    // obj: the two objective coefficients of each block, block by block.
+    void load_blocks(const std::vector<double> &obj) {
+        const int blocks = static_cast<int>(obj.size() / 2);
+        const int n = 2 * blocks;
         std::string types;
-        std::vector<double> lb(2 * kBlocks, 0.0), ub(2 * kBlocks, 1.0), x(2 * kBlocks, 0.0);
-        std::vector<double> obj;
-        for (int i = 0; i < kBlocks; i++) {
+        for (int i = 0; i < blocks; i++) {
             types += "CB";
-            obj.push_back(-1.0);
-            obj.push_back(-0.5);
             rows_.push_back({{{2 * i, 1.0}, {2 * i + 1, 1.0}}, '<', 1.5});
         }
-        ASSERT_NO_FATAL_FAILURE(build_rows(types, lb, ub, x, rows_));
-        ASSERT_EQ(KSMnewmodel(env, &lp_model_, "relaxation", 2 * kBlocks, obj.data(), lb.data(),
-                              ub.data(), nullptr, nullptr),
-                  0);
-        for (const HandRow &r : rows_) {
-            const int ind[2] = {r.entries[0].first, r.entries[1].first};
-            const double val[2] = {1.0, 1.0};
-            ASSERT_EQ(KSMaddconstr(lp_model_, 2, ind, val, '<', r.rhs, nullptr), 0);
-        }
-        ASSERT_EQ(KSMsetintparam(KSMgetenv(lp_model_), "Presolve", 0), 0);
-        ASSERT_EQ(KSMsetintparam(KSMgetenv(lp_model_), "Method", 1), 0);
-        ASSERT_EQ(KSMoptimize(lp_model_), 0);
+        const std::vector<double> lb(n, 0.0), ub(n, 1.0);
+        ASSERT_NO_FATAL_FAILURE(build_rows(types, lb, ub, std::vector<double>(n, 0.0), rows_));
+        lp_model_ = solved_rows_lp(env, rows_, obj, lb, ub);
+        ASSERT_NE(lp_model_, nullptr);
         relax_.lp_model = lp_model_;
         double objective = 0.0;
         ASSERT_EQ(KSMgetdblattr(lp_model_, "ObjVal", &objective), 0);
-        ASSERT_EQ(KSMgetdblattrarray(lp_model_, "X", 0, 2 * kBlocks, x_.data()), 0);
+        ASSERT_EQ(KSMgetdblattrarray(lp_model_, "X", 0, n, x_.data()), 0);
         rec_.lp_objective = objective;
-        lp_.fractional_count = kBlocks;
-        for (int i = 0; i < kBlocks; i++) {
+        lp_.fractional_count = blocks;
+        for (int i = 0; i < blocks; i++) {
             ASSERT_NEAR(x_[2 * i + 1], 0.5, 1e-9);
             lp_.candidates[i] = 2 * i + 1;
         }
         lp_.cand_block.reset();
         lp_.cand_capacity = 0;
-        ASSERT_EQ(pseudocost_table_alloc(model->env, search(), 2 * kBlocks, kBlocks, &table_), 0);
-        table_->sb_mode = 1;
+        ASSERT_EQ(pseudocost_table_alloc(model->env, search(), n, blocks, &table_), 0);
         search()->parts.pseudocosts[PSEUDOCOST_OBJECTIVE] = table_;
         search()->settings.strategy.var_branch = 0;
     }
@@ -568,6 +554,26 @@ class ManyCandidatesLp : public BranchRowsFixture {
     std::vector<HandRow> rows_;
     KSMmodel *lp_model_ = nullptr;
     PseudocostTable *table_ = nullptr;
+};
+
+// 150 equal blocks with objective -x_i - 0.5 y_i: both children of every
+// y_i gain the same.  Under the automatic limits the block is ranked
+// and the loop ends after two candidates that do not improve on the
+// first; with KEST_PAR_SBMAXCANDS 10 the first ten are evaluated, with 0
+// none.
+class ManyCandidatesLp : public SolvedBlocksLp {
+  protected:
+    static constexpr int kBlocks = 150;
+    void SetUp() override {
+        SolvedBlocksLp::SetUp();
+        std::vector<double> obj;
+        for (int i = 0; i < kBlocks; i++) {
+            obj.push_back(-1.0);
+            obj.push_back(-0.5);
+        }
+        ASSERT_NO_FATAL_FAILURE(load_blocks(obj));
+        table_->sb_mode = 1;
+    }
 };
 
 TEST_F(ManyCandidatesLp, LimitsOfTheEvaluatedCandidates) {
@@ -608,37 +614,17 @@ TEST_F(ManyCandidatesLp, LimitsOfTheEvaluatedCandidates) {
 }
 
 
-// Two blocks x_i + y_i <= 1.5 with objective -x0 - 0.5 y0 - x1 - 0.25 y1,
-// columns in [0, 1]: y0 and y1 are at 0.5 and unreliable, y0's children
+// Two blocks with objective -x0 - 0.5 y0 - x1 - 0.25 y1: y0's children
 // gain other than y1's do.  A symmetry record that puts y0 and y1 in one
 // orbit makes strong branching at the search's root node evaluate them
 // once (y1 takes y0's results); at another node, or without a record,
 // each is evaluated on its own.
-class SymmetricRootLp : public BranchRowsFixture {
+class SymmetricRootLp : public SolvedBlocksLp {
   protected:
     void SetUp() override {
-        BranchRowsFixture::SetUp();
-        rows_ = {{{{0, 1.0}, {1, 1.0}}, '<', 1.5}, {{{2, 1.0}, {3, 1.0}}, '<', 1.5}};
-        const std::vector<double> lb(4, 0.0), ub(4, 1.0);
-        ASSERT_NO_FATAL_FAILURE(build_rows("CBCB", lb, ub, {0, 0, 0, 0}, rows_));
-        lp_model_ = solved_rows_lp(env, rows_, {-1.0, -0.5, -1.0, -0.25}, lb, ub);
-        ASSERT_NE(lp_model_, nullptr);
-        relax_.lp_model = lp_model_;
-        double objective = 0.0;
-        ASSERT_EQ(KSMgetdblattr(lp_model_, "ObjVal", &objective), 0);
-        ASSERT_EQ(KSMgetdblattrarray(lp_model_, "X", 0, 4, x_.data()), 0);
-        ASSERT_NEAR(x_[1], 0.5, 1e-9);
-        ASSERT_NEAR(x_[3], 0.5, 1e-9);
-        rec_.lp_objective = objective;
-        lp_.fractional_count = 2;
-        lp_.candidates[0] = 1;
-        lp_.candidates[1] = 3;
-        lp_.cand_block.reset();
-        lp_.cand_capacity = 0;
-        ASSERT_EQ(pseudocost_table_alloc(model->env, search(), 4, 2, &table_), 0);
+        SolvedBlocksLp::SetUp();
+        ASSERT_NO_FATAL_FAILURE(load_blocks({-1.0, -0.5, -1.0, -0.25}));
         table_->sb_mode = -1;  // child solves
-        search()->parts.pseudocosts[PSEUDOCOST_OBJECTIVE] = table_;
-        search()->settings.strategy.var_branch = 0;
         // One orbit {y0, y1}; x0 and x1 alone.
         symmetry_ = mip_symmetry_alloc(model->env, 1, 1, 0, 2, 0, 4);
         ASSERT_NE(symmetry_, nullptr);
@@ -652,16 +638,8 @@ class SymmetricRootLp : public BranchRowsFixture {
         search()->symmetry.symmetry = nullptr;
         mip_symmetry_data_free(model->env, &symmetry_);
         search()->root.root_node = nullptr;
-        search()->parts.pseudocosts[PSEUDOCOST_OBJECTIVE] = nullptr;
-        pseudocost_table_free(model->env, &table_);
-        relax_.lp_model = nullptr;
-        KSMfreemodel(lp_model_);
-        lp_model_ = nullptr;
-        BranchRowsFixture::TearDown();
+        SolvedBlocksLp::TearDown();
     }
-    std::vector<HandRow> rows_;
-    KSMmodel *lp_model_ = nullptr;
-    PseudocostTable *table_ = nullptr;
     MipSymmetry *symmetry_ = nullptr;
 };
 

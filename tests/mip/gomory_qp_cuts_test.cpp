@@ -20,8 +20,6 @@
 
 namespace {
 
-void append_log(const char *text, void *data) { *static_cast<std::string *>(data) += text; }
-
 class GomoryQpCuts : public QuietEnvTest {};
 
 TEST_F(GomoryQpCuts, QuadraticRootGetsGomoryCutsAndKeepsTheOptimum) {
@@ -57,10 +55,7 @@ TEST_F(GomoryQpCuts, QuadraticRootGetsGomoryCutsAndKeepsTheOptimum) {
         ASSERT_EQ(KSMsetintparam(env, name, value), 0) << name;
     ASSERT_EQ(build_test_mip(env, m, &model), 0);
     std::string log;
-    KSMenv *menv = KSMgetenv(model);
-    ASSERT_EQ(KSMsetintparam(menv, "LogToConsole", 0), 0);
-    ASSERT_EQ(KSMsetintparam(menv, "OutputFlag", 1), 0);
-    ASSERT_EQ(KSMsetlogcallbackfunc(model, &append_log, &log), 0);
+    capture_model_log(model, &log);
     ASSERT_EQ(KSMoptimize(model), 0);
     MipRunFigures f;
     ASSERT_NO_FATAL_FAILURE(read_mip_run_figures(model, &f));

@@ -748,16 +748,7 @@ TEST_P(LazyMiplib, KeepsTheOptimumTwiceAlike) {
         KSMmodel *model = nullptr;
         solve_with_lazy_rows(c, &env, &model, f);
         if (!HasFatalFailure()) {
-            int status = 0;
-            double obj = 0.0, bound = 0.0;
-            EXPECT_EQ(KSMgetintattr(model, "Status", &status), 0);
-            EXPECT_EQ(status, KSM_OPTIMAL);
-            EXPECT_EQ(KSMgetdblattr(model, "ObjVal", &obj), 0);
-            EXPECT_EQ(KSMgetdblattr(model, "ObjBound", &bound), 0);
-            const double tol = 1e-6 * std::max(1.0, std::fabs(opt));
-            EXPECT_NEAR(obj, opt, tol);
-            EXPECT_LE(bound, obj + tol);
-            expect_feasible_incumbent(model);
+            expect_run_at_optimum(model, opt);
         }
         KSMfreemodel(model);
         KSMfreeenv(env);

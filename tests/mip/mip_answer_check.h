@@ -190,6 +190,26 @@ inline void expect_feasible_incumbent(KSMmodel *model) {
     EXPECT_LE(v.sos, int_tol);
 }
 
+// Expects that the model's last run ended optimal at the known optimum
+// (relative 1e-6), with the bound on the right side of the objective and
+// an incumbent feasible in the model as read.
+inline void expect_run_at_optimum(KSMmodel *model, double optimum) {
+    int status = 0, sense = 1;
+    double obj = 0.0, bound = 0.0;
+    ASSERT_EQ(KSMgetintattr(model, "Status", &status), 0);
+    EXPECT_EQ(status, KSM_OPTIMAL);
+    ASSERT_EQ(KSMgetintattr(model, "ModelSense", &sense), 0);
+    ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &obj), 0);
+    ASSERT_EQ(KSMgetdblattr(model, "ObjBound", &bound), 0);
+    EXPECT_NEAR(obj, optimum, 1e-6 * std::max(1.0, std::fabs(optimum)));
+    const double slack = 1e-6 * std::max(1.0, std::fabs(obj));
+    if (sense == 1)
+        EXPECT_LE(bound, obj + slack);
+    else
+        EXPECT_GE(bound, obj - slack);
+    ASSERT_NO_FATAL_FAILURE(expect_feasible_incumbent(model));
+}
+
 // Expects that the library's own account of the incumbent (the quality
 // attributes of the final check) is within FeasibilityTol and IntFeasTol.
 inline void expect_quality_attributes_within_tolerances(KSMmodel *model) {

@@ -588,17 +588,8 @@ void run_small_tree(const TestMip &m, PhaseRun *out) {
     mip_parallel_loop_phases(out->phases.data(), static_cast<int64_t>(out->phases.size()));
     mip_parallel_loop_record_phases(0);
     ASSERT_EQ(rc, 0);
-    int status = 0;
-    double obj = 0.0, bound = 0.0;
-    ASSERT_EQ(KSMgetintattr(model, "Status", &status), 0);
-    EXPECT_EQ(status, KSM_OPTIMAL);
-    ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &obj), 0);
-    ASSERT_EQ(KSMgetdblattr(model, "ObjBound", &bound), 0);
-    const double tol = 1e-6 * std::max(1.0, std::fabs(m.expected));
-    EXPECT_NEAR(obj, m.expected, tol);
-    EXPECT_LE(bound, obj + tol);
-    EXPECT_NO_FATAL_FAILURE(expect_feasible_point(model, m));
     ASSERT_NO_FATAL_FAILURE(read_mip_run_figures(model, &out->figures));
+    EXPECT_NO_FATAL_FAILURE(expect_known_optimum(model, m, out->figures));
     KSMfreemodel(model);
     KSMfreeenv(env);
 }
@@ -826,15 +817,7 @@ TEST(ParallelPreemption, LongNodeSolvesAreCutShortAndSolvedAgain) {
                 EXPECT_GT(preempted, 0.0);
             else
                 EXPECT_EQ(preempted, 0.0);
-            int status = 0;
-            double obj = 0.0, bound = 0.0;
-            ASSERT_EQ(KSMgetintattr(model, "Status", &status), 0);
-            EXPECT_EQ(status, KSM_OPTIMAL);
-            ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &obj), 0);
-            ASSERT_EQ(KSMgetdblattr(model, "ObjBound", &bound), 0);
-            EXPECT_NEAR(obj, opt, 1e-6 * std::max(1.0, std::fabs(opt)));
-            EXPECT_LE(bound, obj + 1e-6 * std::max(1.0, std::fabs(obj)));
-            expect_feasible_incumbent(model);
+            expect_run_at_optimum(model, opt);
             read_mip_run_figures(model, &f);
             KSMfreemodel(model);
             KSMfreeenv(env);

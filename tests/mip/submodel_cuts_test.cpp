@@ -249,6 +249,19 @@ TEST_F(AuxModelCuts, MappedCutsKeepTheirSense) {
     }
 }
 
+// The rows a_k + a_k+1 + b_k + b_k+1 <= 1 of the edges of a 5-cycle over
+// a0..a4 (columns 0-4) and b0..b4 (columns 5-9), every other one written
+// as its '>' negation.
+std::vector<SepRow> five_cycle_rows() {
+    std::vector<SepRow> rows;
+    for (int k = 0; k < 5; k++) {
+        const int l = (k + 1) % 5;
+        if (k % 2 == 0) rows.push_back({{k, l, 5 + k, 5 + l}, {1, 1, 1, 1}, '<', 1.0});
+        else rows.push_back({{k, l, 5 + k, 5 + l}, {-1, -1, -1, -1}, '>', -1.0});
+    }
+    return rows;
+}
+
 // Binaries a0..a4 (objective -1) and b0..b4 (objective -5) around a
 // 5-cycle, a row a_k + a_k+1 + b_k + b_k+1 <= 1 for each edge (every other
 // one written as its '>' negation): the rotations keep the a's and the b's
@@ -257,12 +270,7 @@ TEST_F(AuxModelCuts, MappedCutsKeepTheirSense) {
 // separate.  Every mapped cut holds at each feasible point, and some cut
 // separates the point with every b at 0.5.
 TEST_F(AuxModelCuts, CutsOfTheOrbitModelHoldAtEveryFeasiblePoint) {
-    std::vector<SepRow> rows;
-    for (int k = 0; k < 5; k++) {
-        const int l = (k + 1) % 5;
-        if (k % 2 == 0) rows.push_back({{k, l, 5 + k, 5 + l}, {1, 1, 1, 1}, '<', 1.0});
-        else rows.push_back({{k, l, 5 + k, 5 + l}, {-1, -1, -1, -1}, '>', -1.0});
-    }
+    const std::vector<SepRow> rows = five_cycle_rows();
     ASSERT_NO_FATAL_FAILURE(
         load(std::vector<double>(10, 0.0), std::vector<double>(10, 1.0), "BBBBBBBBBB", rows));
     for (int j = 0; j < 10; j++)
@@ -294,12 +302,7 @@ TEST_F(AuxModelCuts, CutsOfTheOrbitModelHoldAtEveryFeasiblePoint) {
 // relaxation min -yA - 5 yB, 2 yA + 2 yB <= 5, 0 <= yA, yB <= 5: feasible
 // on both sides, the reduced costs of the right sign, and no gap.
 TEST_F(AuxModelCuts, OrbitStartIsAnOptimumOfTheOrbitRelaxation) {
-    std::vector<SepRow> rows;
-    for (int k = 0; k < 5; k++) {
-        const int l = (k + 1) % 5;
-        if (k % 2 == 0) rows.push_back({{k, l, 5 + k, 5 + l}, {1, 1, 1, 1}, '<', 1.0});
-        else rows.push_back({{k, l, 5 + k, 5 + l}, {-1, -1, -1, -1}, '>', -1.0});
-    }
+    const std::vector<SepRow> rows = five_cycle_rows();
     ASSERT_NO_FATAL_FAILURE(
         load(std::vector<double>(10, 0.0), std::vector<double>(10, 1.0), "BBBBBBBBBB", rows));
     std::vector<double> obj(10), lb(10, 0.0), ub(10, 1.0);

@@ -82,13 +82,11 @@ HelperSearch *helper_link_of_search(const MipSearch *search) {
 }
 
 HelperSearch *helper_of_search(const MipSearch *search) {
-    if (search == nullptr) return nullptr;
+    HelperSearch *h = helper_link_of_search(search);
+    if (h == nullptr) return nullptr;
     const Model *model = search->header.model;
-    if (model == nullptr || model->data == nullptr) return nullptr;
-    const Model *copy = model->links.helper_search != nullptr ? model : model->links.original;
-    if (copy == nullptr || copy->links.helper_search == nullptr) return nullptr;
-    auto *h = static_cast<HelperSearch *>(copy->links.helper_search);
-    if (h->model != copy) return nullptr;
+    const Model *copy = h->model;
+    if (model->data == nullptr) return nullptr;
     if (model == copy) return h;
     // The search runs on the copy's presolved model: its bounds and cuts
     // hold for the copy, and so for the owner, only when presolve kept

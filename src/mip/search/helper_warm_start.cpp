@@ -15,6 +15,7 @@
 #include "mip/branching/node_basis.h"
 #include "mip/cutpool/cut_exchange.h"
 #include "mip/relaxation/node_relaxation.h"
+#include "mip/search/helper_handover.h"
 #include "mip/search/helper_searches.h"
 #include "mip/search/mip_search.h"
 #include "model/model.h"
@@ -59,17 +60,6 @@ int copy_owner_cuts(HelperSearch *h, MipSearch *search) {
     return rc == ERR_OUT_OF_MEMORY ? rc : 0;
 }
 
-// The helper whose copy the search runs (the copy itself or its presolved
-// model), or null.
-HelperSearch *helper_of_copy(const MipSearch *search) {
-    const Model *model = search->header.model;
-    if (model == nullptr) return nullptr;
-    const Model *copy = model->links.helper_search != nullptr ? model : model->links.original;
-    if (copy == nullptr || copy->links.helper_search == nullptr) return nullptr;
-    auto *h = static_cast<HelperSearch *>(copy->links.helper_search);
-    return h->model == copy ? h : nullptr;
-}
-
 }  // namespace
 
 int helper_warm_start_prepare(HelperSearch *h, MipSearch *search) {
@@ -84,7 +74,7 @@ int helper_root_setup(MipSearch *search, MipNode *node, const NodeRelaxation *re
                       double *owner_iterations, int *ended) {
     *owner_iterations = -1.0;
     *ended = 0;
-    HelperSearch *h = helper_of_copy(search);
+    HelperSearch *h = helper_link_of_search(search);
     if (h == nullptr || h->root_basis == nullptr || h->kind == 10 || node == nullptr ||
         node->record == nullptr || !node->record->basis.empty() ||
         !node->record->packed_basis.empty())
@@ -130,7 +120,7 @@ int helper_root_setup(MipSearch *search, MipNode *node, const NodeRelaxation *re
 
 void helper_root_solved(MipSearch *search, double owner_iterations, double own_iterations) {
     search->root.root_lp_iterations = owner_iterations;
-    const HelperSearch *h = helper_of_copy(search);
+    const HelperSearch *h = helper_link_of_search(search);
     if (h == nullptr) return;
     const EnvTestHooks *hooks = env_test_hooks(h->model->env);
     if (hooks->helper_root != nullptr)
