@@ -136,7 +136,7 @@ TEST_F(MinRelHeuristic, FindsAFeasiblePointAndLeavesTheParametersAlone) {
 // The least total violation of the split rows is positive: without an
 // incumbent and a cutoff that proves the model infeasible; with a cutoff
 // (which the search's model may have been reduced under) it proves
-// nothing.
+// nothing.  The sub-MIP gets nodes enough to close its tree.
 TEST_F(MinRelHeuristic, ClaimsInfeasibilityOnlyWithoutACutoff) {
     for (const double cutoff : {1e100, 50.0}) {
         SCOPED_TRACE(cutoff);
@@ -145,7 +145,7 @@ TEST_F(MinRelHeuristic, ClaimsInfeasibilityOnlyWithoutACutoff) {
         s.get()->parts.solution_pool->cutoff = cutoff;
         std::string log;
         capture_model_log(s.model(), &log);
-        const HeuristicOutcome o = minrel(s);
+        const HeuristicOutcome o = minrel(s, 10000);
         ASSERT_EQ(o.rc, 0);
         EXPECT_EQ(o.best, 1e100);
         const bool sound = cutoff >= 1e100;

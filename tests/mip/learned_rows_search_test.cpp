@@ -18,8 +18,10 @@
 #include "kestrum_c.h"
 #include "mip/cutpool/learned_rows.h"
 #include "mip/propagation/node_propagation.h"
+#include "mip/propagation/search_domain.h"
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_search.h"
+#include "mip_answer_check.h"
 #include "mip_run_figures.h"
 #include "mip_test_models.h"
 #include "model/model.h"
@@ -83,16 +85,29 @@ class LearnedRowsSearch : public QuietEnvTest {
 
 // With proofs at level 2 and no presolve (the search runs on the model's
 // own columns), the rows the workers keep after the search are checked at
-// every feasible point.  Reduced-cost fixing is off: its bounds hold only
-// for solutions better than the incumbent, and so do rows learned over
-// them, which may then cut off feasible points that are no better.  The
-// heuristics are off for the same reason: the early incumbents they find
-// let the objective cutoff take part in the node propagations the rows
-// are learned from.
+// every feasible point they are meant to keep.  Probing on the LP
+// candidates, where the workers learn most of their rows, waits for the
+// first restart, so the search restarts once a node was explored (cuts are
+// off so that the trees keep some nodes).  The rows learned after it are
+// over the columns of the restarted search: every point is mapped there
+// and checked when it is feasible in that search's model and inside its
+// domain, the bounds valid in the whole tree over which the rows are
+// rounded.  The restarted search starts with the first one's incumbent,
+// so its presolve and root may drop points that are no better; dual
+// reductions are off, so that it drops no others.  Reduced-cost fixing at
+// nodes is off: its bounds hold only for solutions better than the
+// incumbent, and so do rows learned over them, which may then cut off
+// feasible points that are no better.  The heuristics are off for the
+// same reason: the early incumbents they find let the objective cutoff
+// take part in the node propagations the rows are learned from.
 TEST_F(LearnedRowsSearch, RowsKeptByTheWorkersHoldAtEveryFeasiblePoint) {
     int64_t kept = 0;
+    ASSERT_EQ(KSMsetdblparam(env, "KEST_PAR_MIPLIM", 1), 0);
+    ASSERT_EQ(KSMsetintparam(env, "Cuts", 0), 0);
+    ASSERT_EQ(KSMsetintparam(env, "DualReductions", 0), 0);
     ASSERT_EQ(KSMsetintparam(env, "KEST_PAR_RCFIX", 0), 0);
     ASSERT_EQ(KSMsetdblparam(env, "Heuristics", 0.0), 0);
+    WorkCounter work{};
     for (uint64_t seed = 1; seed <= 120; seed++) {
         SCOPED_TRACE(seed);
         const TestMip m = random_model(seed);
@@ -105,7 +120,34 @@ TEST_F(LearnedRowsSearch, RowsKeptByTheWorkersHoldAtEveryFeasiblePoint) {
         ASSERT_EQ(presolved->data->num_vars, n);
         MipSearch *search = presolved->mip_search;
         for (int64_t w = 0; w < search->header.workers.count(); w++) {
-            const LearnedRowStore *store = search->header.workers[w].parts.learned_rows.store;
+            const LearnedRowContext &ctx = search->header.workers[w].parts.learned_rows;
+            const LearnedRowStore *store = ctx.store;
+            if (learned_rows_count(store) == 0) continue;
+            // The feasible points in the columns of the search the rows
+            // belong to.
+            MipSearch *owner = ctx.owner != nullptr ? ctx.owner : search;
+            ASSERT_NE(owner->header.model, nullptr);
+            const int32_t owner_n = owner->header.model->data->num_vars;
+            std::vector<std::vector<double>> mapped;
+            for (const std::vector<double> &x : points) {
+                std::vector<double> y(std::max(owner_n, 1));
+                int incomplete = 0;
+                ASSERT_EQ(mip_crush_root_point(owner, x.data(), n, y.data(), &incomplete, &work),
+                          0);
+                ASSERT_EQ(incomplete, 0);
+                if (owner != search) {
+                    MipPointViolations v;
+                    ASSERT_EQ(mip_point_violations(owner->header.model, y, &v), 0);
+                    if (v.bound > 1e-9 || v.row > 1e-9 || v.integrality > 1e-9) continue;
+                }
+                const double *dlo = mip_domain_lb(owner);
+                const double *dup = mip_domain_ub(owner);
+                bool inside = true;
+                for (int32_t j = 0; j < owner_n && dlo != nullptr && dup != nullptr; j++)
+                    inside = inside && y[j] >= dlo[j] - 1e-9 && y[j] <= dup[j] + 1e-9;
+                if (!inside) continue;
+                mapped.push_back(y);
+            }
             for (int32_t r = 0; r < learned_rows_count(store); r++) {
                 kept++;
                 double rhs = 0.0;
@@ -113,10 +155,10 @@ TEST_F(LearnedRowsSearch, RowsKeptByTheWorkersHoldAtEveryFeasiblePoint) {
                 const int32_t *ind = nullptr;
                 const double *val = nullptr;
                 ASSERT_EQ(learned_row_get(store, r, &rhs, &len, &ind, &val, nullptr, nullptr), 0);
-                EXPECT_LE(len, n / 5 + 20);
-                for (const std::vector<double> &x : points) {
+                EXPECT_LE(len, owner_n / 5 + 20);
+                for (const std::vector<double> &y : mapped) {
                     double a = 0.0;
-                    for (int32_t k = 0; k < len; k++) a += val[k] * x[ind[k]];
+                    for (int32_t k = 0; k < len; k++) a += val[k] * y[ind[k]];
                     EXPECT_LE(a, rhs + 1e-6) << "worker " << w << " row " << r;
                 }
             }

@@ -596,4 +596,39 @@ TEST_F(NodeProbeSearch, MiplibModelsKeepTheirOptimum) {
     }
 }
 
+// The step waits for the root search's first restart: with restarts off
+// a run with probing on the LP candidates is the run without it, at the
+// known optimum.
+TEST_F(NodeProbeSearch, WithoutARestartTheStepDoesNotRun) {
+    const double optimum = miplib_optimum(miplib_folder(), "lseu");
+    ASSERT_FALSE(std::isnan(optimum));
+    MipRunFigures figures[2];
+    for (int probing : {0, 1}) {
+        SCOPED_TRACE("KEST_PAR_NODEPROBE " + std::to_string(probing));
+        KSMfreemodel(model);
+        model = nullptr;
+        ASSERT_EQ(KSMsetintparam(env, "Threads", 1), 0);
+        ASSERT_EQ(KSMsetdblparam(env, "KEST_PAR_MIPLIM", 1e100), 0);
+        ASSERT_EQ(KSMsetintparam(env, "KEST_PAR_NODEPROBE", probing), 0);
+        const std::string file = (miplib_folder() / "lseu.mps.gz").string();
+        ASSERT_EQ(KSMreadmodel(env, file.c_str(), &model), 0);
+        ASSERT_EQ(KSMoptimize(model), 0) << KSMgeterrormsg(env);
+        MipRunFigures &f = figures[probing];
+        ASSERT_NO_FATAL_FAILURE(read_mip_run_figures(model, &f));
+        EXPECT_EQ(f.status, KSM_OPTIMAL);
+        EXPECT_NEAR(f.obj_val, optimum, 1e-6 * std::max(1.0, std::fabs(optimum)));
+        EXPECT_LE(f.obj_bound, f.obj_val + 1e-6 * std::max(1.0, std::fabs(optimum)));
+        int n = 0;
+        ASSERT_EQ(KSMgetintattr(model, "NumVars", &n), 0);
+        std::vector<double> point(n);
+        ASSERT_EQ(KSMgetdblattrarray(model, "X", 0, n, point.data()), 0);
+        MipPointViolations v;
+        ASSERT_EQ(mip_point_violations(model, point, &v), 0);
+        EXPECT_LE(v.bound, 1e-6);
+        EXPECT_LE(v.row, 1e-6);
+        EXPECT_LE(v.integrality, 1e-5);
+    }
+    expect_same_run(figures[0], figures[1]);
+}
+
 }  // namespace

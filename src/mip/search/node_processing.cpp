@@ -282,12 +282,13 @@ void zero_iterations(NodeLpData *lp) {
 }
 
 // Probing on the LP candidates of a fractional node other than the
-// search's root, once its LP solution has two fractional columns.  The
-// worker's record of earlier calls decides how far: the first calls probe
-// the fractional columns; a step that keeps paying for its share of the
-// node work probes every integer column once it has run 100 times; one
-// that never finds anything in 1000 calls, or whose yield falls behind its
-// share of the work, is skipped.  *orbit_status is the node's orbital
+// search's root, once its LP solution has two fractional columns and the
+// root search has restarted at least once.  The worker's record of
+// earlier calls decides how far: the first calls probe the fractional
+// columns; a step that keeps paying for its share of the node work probes
+// every integer column once it has run 100 times; one that never finds
+// anything in 1000 calls, or whose yield falls behind its share of the
+// work, is skipped.  *orbit_status is the node's orbital
 // fixing status, which the call's orbit phase updates.  *progress is set
 // when the call found something; a node proved infeasible takes its
 // state, and one whose bounds changed, or at which orbital fixing fixed
@@ -301,6 +302,7 @@ int probe_lp_candidates(MipNode *node, MipWorker *worker, NodeRelaxation *relaxa
     if (env->pv.KEST_PAR_NODEPROBE == 0 || env->pv.KEST_PAR_NODEPRE == 0) return 0;
     const ModelData *data = search->header.model->data;
     if (data->num_nzs > 2000000000 || search->root.root_node == node) return 0;
+    if (mip_root_search(search)->restarts.restart_count <= 0) return 0;
     if (rec->state != NODE_FRACTIONAL || rec->lp_data == nullptr || rec->lp_data->x == nullptr ||
         rec->lp_data->fractional_count < 2 || rec->lower == nullptr)
         return 0;
