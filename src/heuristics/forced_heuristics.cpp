@@ -134,7 +134,7 @@ int run_forced_heuristics(MipNode *node, MipWorker *worker, NodeRelaxation *rela
                     [&](double *b) { return run_lurking_bound_heuristic(node, b, work); });
     if (rc == 0 && run.best < 1e100)
         rc = forced(&run, SOL_SRC_RINS, [&](double *b) {
-            return run_rins_heuristic(node, worker, run.rng, 0.9, 0, search->root.root_work,
+            return run_rins_heuristic(node, worker, run.rng, 0.9, 0, search->root.root_timer_sum,
                                       nullptr, b, work);
         });
     if (best_out != nullptr) *best_out = run.best;

@@ -402,7 +402,7 @@ int improvement_only_exec(HeuristicPlugin *, const HeuristicCall *call, PluginOu
     DispatchCall *c = dispatch_of(call, outcome);
     if (c == nullptr) return 0;
     *outcome = PLUGIN_FOUND_NOTHING;
-    if (dispatch_improvement_run(c, c->search->root.root_work, -1)) return c->rc;
+    if (dispatch_improvement_run(c, c->search->root.root_timer_sum, -1)) return c->rc;
     (void)dispatch_stop(c);
     return 0;
 }

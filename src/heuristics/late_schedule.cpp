@@ -107,7 +107,7 @@ int ran_or_infeasible(int rc, DispatchCall *c, int32_t infeasible, const Heurist
 
 // The larger of the root work and a Timer's work.
 double root_work_or(const DispatchCall *c, double spent) {
-    return std::fmax(c->search->root.root_work, spent);
+    return std::fmax(c->search->root.root_timer_sum, spent);
 }
 
 }  // namespace
@@ -413,7 +413,7 @@ int inf_improve_exec(HeuristicPlugin *, const HeuristicCall *call, PluginOutcome
     DispatchCall *c = late_call(call, outcome);
     if (c == nullptr) return 0;
     return heuristic_row_ran(run_inf_improve_heuristic(c->node, c->worker, c->rng,
-                                              c->search->root.root_work, call->best, work),
+                                              c->search->root.root_timer_sum, call->best, work),
                     call, outcome);
 }
 
@@ -673,7 +673,7 @@ int pool_average_exec(HeuristicPlugin *, const HeuristicCall *call, PluginOutcom
     if (c == nullptr) return 0;
     MipSearch *s = c->search;
     const double best_node = mip_best_solution_node(s);
-    const int rc = run_pool_average_fixing(c->node, c->worker, c->rng, s->root.root_work,
+    const int rc = run_pool_average_fixing(c->node, c->worker, c->rng, s->root.root_timer_sum,
                                            call->best, work);
     c->worker->heuristics.last_pool_node = best_node;
     return heuristic_row_ran(rc, call, outcome);

@@ -379,7 +379,7 @@ int lp_bound_fixing_list(MipNode *node, LpFixingList *list, WorkCounter *work) {
     }
     const double total = total_work(c, work);
     double limit = 1e4 * (double(c.m) + n) + 0.1 * total;
-    if (free_integers <= 100) limit += 3.0 * mip_root_search(c.search)->root.root_work;
+    if (free_integers <= 100) limit += 3.0 * mip_root_search(c.search)->root.root_timer_sum;
     set_parameters(list, SOL_SRC_LP_INTEGRAL_FIX, list->count, 0, 1.0, 1, limit);
     list->run = 1;
     return 0;

@@ -269,7 +269,7 @@ TEST_F(LpFixingTest, BoundFixingNeedsHalfTheIntegerColumnsAtABound) {
     std::vector<int> all(cols);
     for (int j = 0; j < cols; j++) all[j] = j;
     build(obj, lo, hi, std::string(cols, 'I'), {{all, std::vector<double>(cols, 1.0), '<', 20}});
-    search()->root.root_work = 50.0;
+    search()->root.root_timer_sum = 50.0;
     std::vector<double> x(cols, 1.5);
     x[1] = 3.0;
     x[4] = 0.000001;

@@ -788,7 +788,7 @@ bool has_row_slack_candidate(const BinaryProbe *p, const NodeLpData *lp) {
 int probe_feasible_node(BinaryProbe *p, MipNode *node, const MipNodeRecord *rec,
                         const NodeLpData *lp, bool slacks_only, WorkCounter *work) {
     const MipSearch *root = p->search->links.root != nullptr ? p->search->links.root : p->search;
-    const double budget = 0.1 * p->search->root.root_work +
+    const double budget = 0.1 * p->search->root.root_timer_sum +
                           (root->restarts.tree_restarts > 0 ? 1.01e9 : 1e7);
     // Cut lifting: the search's level, off inside a phase and at a node
     // without separation.

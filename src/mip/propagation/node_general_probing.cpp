@@ -239,7 +239,7 @@ int32_t probe_directions(const GeneralProbe *g, const EnvArray<uint8_t> &marks, 
 int run(GeneralProbe *g, const EnvArray<int32_t> &cand, int32_t ncand, int32_t n,
         PseudocostTable *table, WorkCounter *work) {
     const double budget =
-        static_cast<double>(static_cast<int64_t>(0.1 * g->search->root.root_work + 1e9));
+        static_cast<double>(static_cast<int64_t>(0.1 * g->search->root.root_timer_sum + 1e9));
     Timer timer;
     timer_init_start(&timer, work, 0);
     for (int32_t k = 0; k < ncand; k++) {

@@ -229,7 +229,6 @@ struct MipRootFigures {
     double root_lp_iterations = -1.0;  // of the first root relaxation solve; -1 until solved
     double root_work_per_node = 0.0;   // the first work-per-node estimate of the phase planning
     double root_figure = 0.0;
-    double root_work = 0.0;            // total work at the end of the root processing
     int32_t root_first_fractional = 2000000000;  // fractional columns of the first root solution
     int32_t root_fractional = 2000000000;        // of the latest root solution (IntInf)
     int32_t root_lp_status = -1;
@@ -254,7 +253,9 @@ struct MipRootFigures {
     // and a callback reads (CB_MIP_ROOT_VALUE).
     double root_lp_iterations_total = 0.0;
     double total_work_copy = 0.0;    // timer_total when the root processing last refreshed it
-    double root_timer_sum = 0.0;     // the group's Timer total at the end of the root processing
+    // The group's Timer total at the end of the root processing: the root
+    // work figure of the probing, cut and heuristic budgets.
+    double root_timer_sum = 0.0;
     // Set at a restart: the restart's bound minus the root bound, plus the
     // parent's value.
     double gap_closed = 0.0;
