@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "model/genconstr_store.h"
+#include "model/genconstr_queries.h"
 #include "model/model.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
@@ -63,37 +63,6 @@ struct PointStats {
     }
     bool present() const { return min_x < 1e100 && min_y < 1e100; }
 };
-
-// What the report needs of the general constraints.
-struct GenConstrStats {
-    PointStats pwl;
-    Range max_const, min_const, ind_coef, ind_rhs;
-};
-
-void genconstr_stats(const ModelData *d, GenConstrStats *s) {
-    for (int32_t i = 0; i < d->num_gen_constrs; i++) {
-        const GenConstr *g = d->nl.gen_constrs[i];
-        if (g == nullptr) continue;
-        switch (g->type) {
-        case GENCONSTR_PWL:
-            if (g->xpts != nullptr && g->ypts != nullptr) s->pwl.add(g->xpts, g->ypts, g->npts);
-            break;
-        case GENCONSTR_MAX:
-            if (std::fabs(g->constant) < MODEL_INF_BOUND) s->max_const.add(g->constant);
-            break;
-        case GENCONSTR_MIN:
-            if (std::fabs(g->constant) < MODEL_INF_BOUND) s->min_const.add(g->constant);
-            break;
-        case GENCONSTR_INDICATOR:
-            for (int32_t k = 0; k < g->nvars; k++)
-                if (g->coefs != nullptr) s->ind_coef.add_nonzero(g->coefs[k]);
-            s->ind_rhs.add_nonzero(g->rhs);
-            break;
-        default:
-            break;
-        }
-    }
-}
 
 double log_range(double v) { return std::log10(v + 1e-10); }
 
@@ -202,9 +171,9 @@ int print_coefficient_statistics(Model *model, int mode) {
         for (int32_t j = 0; j < d->num_vars; j++)
             if (d->pwl.npts[j] >= 3)
                 pwl_obj.add(d->pwl.x + d->pwl.beg[j], d->pwl.y + d->pwl.beg[j], d->pwl.npts[j]);
-    GenConstrStats gs;
+    GenConstrCoefRanges gs;
     const bool has_gen = d->num_gen_constrs > 0 && d->nl.gen_constrs != nullptr;
-    if (has_gen) genconstr_stats(d, &gs);
+    genconstr_coef_ranges(d, &gs);
     if (mode == 0) return 0;
 
     log_printf(env, mode == 2 ? "Coefficient statistics after scaling:\n" : "Coefficient statistics:\n");
@@ -220,12 +189,12 @@ int print_coefficient_statistics(Model *model, int mode) {
         print_range(env, "PWLObj x range   ", pwl_obj.min_x, pwl_obj.max_x);
         print_range(env, "PWLObj obj range ", pwl_obj.min_y, pwl_obj.max_y);
     }
-    double const_min = std::min(gs.max_const.min, gs.min_const.min);
-    double const_max = std::max(gs.max_const.max, gs.min_const.max);
+    double const_min = std::min(gs.max_con.min, gs.min_con.min);
+    double const_max = std::max(gs.max_con.max, gs.min_con.max);
     if (has_gen) {
-        if (gs.pwl.present()) {
-            print_range(env, "PWLCon x range   ", gs.pwl.min_x, gs.pwl.max_x);
-            print_range(env, "PWLCon y range   ", gs.pwl.min_y, gs.pwl.max_y);
+        if (gs.pwl_x.min < 1e100 && gs.pwl_y.min < 1e100) {
+            print_range(env, "PWLCon x range   ", gs.pwl_x.min, gs.pwl_x.max);
+            print_range(env, "PWLCon y range   ", gs.pwl_y.min, gs.pwl_y.max);
         }
         if (gs.ind_rhs.min < 1e100) print_range(env, "GenCon rhs range ", gs.ind_rhs.min, gs.ind_rhs.max);
         if (gs.ind_coef.min < 1e100) print_range(env, "GenCon coe range ", gs.ind_coef.min, gs.ind_coef.max);
@@ -287,7 +256,10 @@ int print_coefficient_statistics(Model *model, int mode) {
     }
     if (has_pwl_obj && warn_middle_points(env, pwl_obj, "objective")) advice = true;
     if (has_gen) {
-        if (warn_middle_points(env, gs.pwl, "constraints")) advice = true;
+        PointStats pwl_con;
+        pwl_con.min_x = gs.pwl_x.min, pwl_con.max_x = gs.pwl_x.max;
+        pwl_con.min_y = gs.pwl_y.min, pwl_con.max_y = gs.pwl_y.max;
+        if (warn_middle_points(env, pwl_con, "constraints")) advice = true;
         if (gs.ind_rhs.min < 1e100 && gs.ind_rhs.max > 1e9) {
             log_printf(env, "Warning: Model contains large rhs on indicator constraints\n");
             advice = true;
@@ -297,11 +269,11 @@ int print_coefficient_statistics(Model *model, int mode) {
             log_printf(env, "Warning: Model contains large coefficient range on indicator constraints\n");
             advice = true;
         }
-        if (gs.max_const.max > 1e9) {
+        if (gs.max_con.max > 1e9) {
             log_printf(env, "Warning: Model contains large constants on general MAX constraints\n");
             advice = true;
         }
-        if (gs.min_const.max > 1e9) {
+        if (gs.min_con.max > 1e9) {
             log_printf(env, "Warning: Model contains large constants on general MIN constraints\n");
             advice = true;
         }

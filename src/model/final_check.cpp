@@ -274,12 +274,7 @@ int run_check(Model *model, const double *x, SolutionCheck *check, int report) {
 
 bool final_solution_check_supported(const Model *model) {
     const ModelData *d = model->data;
-    if (d == nullptr || d->num_nlfunc != 0) return false;
-    for (int32_t i = 0; i < d->num_gen_constrs; i++) {
-        const int32_t type = d->nl.gen_constrs[i]->type;
-        if (type == GENCONSTR_NL) return false;
-    }
-    return true;
+    return d != nullptr && d->num_nlfunc == 0;
 }
 
 int final_solution_check(Model *model, const double *x, SolutionCheck *check, int report) {

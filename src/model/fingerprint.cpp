@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "model/fingerprint.h"
-#include "model/genconstr_store.h"
+#include "model/genconstr_queries.h"
 #include "model/model.h"
 #include "model/solution.h"
 #include "model/warm_start.h"
@@ -41,75 +41,6 @@ uint32_t fingerprint_result(uint64_t h) {
 }
 
 namespace {
-
-// The general constraints: type code, then the content of each type.
-void fingerprint_genconstrs(const ModelData *d, uint64_t *h) {
-    for (int32_t k = 0; k < d->num_gen_constrs; k++) {
-        const GenConstr *g = d->nl.gen_constrs[k];
-        fingerprint_mix_int(h, g->type);
-        switch (g->type) {
-        case GENCONSTR_MAX:
-        case GENCONSTR_MIN:
-        case GENCONSTR_NORM: {
-            fingerprint_mix_int(h, g->resvar);
-            for (int32_t i = 0; i < g->nvars; i++) fingerprint_mix_int(h, g->vars[i]);
-            double constant = g->type == GENCONSTR_NORM ? g->which : g->constant;
-            if (constant != FINGERPRINT_NO_VALUE) fingerprint_fold_double(h, constant);
-            break;
-        }
-        case GENCONSTR_ABS:
-            fingerprint_mix_int(h, g->resvar);
-            fingerprint_mix_int(h, g->argvar);
-            break;
-        case GENCONSTR_AND:
-        case GENCONSTR_OR:
-            fingerprint_mix_int(h, g->resvar);
-            for (int32_t i = 0; i < g->nvars; i++) fingerprint_mix_int(h, g->vars[i]);
-            break;
-        case GENCONSTR_NL:
-            // This build keeps no expression nodes for NL constraints.
-            fingerprint_mix_int(h, g->resvar);
-            fingerprint_mix_int(h, -1);
-            break;
-        case GENCONSTR_INDICATOR:
-            fingerprint_mix_int(h, g->binvar);
-            fingerprint_mix_int(h, g->binval);
-            for (int32_t i = 0; i < g->nvars; i++) {
-                fingerprint_fold_double(h, g->coefs[i]);
-                fingerprint_mix_int(h, g->vars[i]);
-            }
-            fingerprint_mix_int(h, g->sense);
-            fingerprint_fold_double(h, g->rhs);
-            break;
-        case GENCONSTR_PWL:
-            fingerprint_mix_int(h, g->xvar);
-            fingerprint_mix_int(h, g->yvar);
-            fingerprint_mix_int(h, g->npts);
-            for (int32_t i = 0; i < g->npts; i++) {
-                fingerprint_fold_double(h, g->xpts[i]);
-                fingerprint_fold_double(h, g->ypts[i]);
-            }
-            break;
-        default:
-            if (g->type >= GENCONSTR_POLY && g->type <= GENCONSTR_LAST_PUBLIC) {
-                fingerprint_mix_int(h, g->xvar);
-                fingerprint_mix_int(h, g->yvar);
-                fingerprint_fold_double(h, g->a);
-                fingerprint_mix_int(h, g->ncoef);
-                if (g->poly != nullptr)
-                    for (int32_t i = 0; i < g->ncoef; i++) fingerprint_fold_double(h, g->poly[i]);
-                fingerprint_mix_int(h, g->func_pieces);
-                fingerprint_fold_double(h, g->func_piece_length);
-                fingerprint_fold_double(h, g->func_piece_error);
-                fingerprint_fold_double(h, g->func_piece_ratio);
-                if (g->func_nonlinear != -1) fingerprint_mix_int(h, g->func_nonlinear);
-            } else {
-                fingerprint_mix_int(h, -1);
-            }
-            break;
-        }
-    }
-}
 
 // The stored value of row i in the user's sign.
 double fingerprint_row_value(const ModelData *d, int32_t row, double stored) {
@@ -291,7 +222,7 @@ int model_fingerprint(Model *model, uint32_t *out) {
         fingerprint_fold_double(&h, d->quad.bl_rhs[b]);
     }
     // General constraints.
-    if (d->num_gen_constrs > 0) fingerprint_genconstrs(d, &h);
+    if (d->num_gen_constrs > 0) genconstr_fingerprint(d, &h);
     // Scenarios.
     for (int32_t s = 0; s < d->num_scenarios; s++) {
         RowStore *stores[4] = {d->scen.lb, d->scen.ub, d->scen.obj, d->scen.rhs};

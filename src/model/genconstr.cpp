@@ -95,11 +95,11 @@ namespace {
 
 // The counts of the adders, refused when negative under the name each
 // adder gives its argument.  A negative operand or term count is a value
-// out of range (10008) for the general-constraint adders.
+// out of range (10008) for the general-constraint adders; the node count
+// of an NL constraint is the expression validation's to refuse.
 int genconstr_check_counts(Model *model, const GenConstrArgs *args) {
     const int code = ERR_VALUE_OUT_OF_RANGE;
     KSM_TRY(check_model_count_code(model, "nvars", args->nvars, code));
-    KSM_TRY(check_model_count_code(model, "nnodes", args->nnodes, code));
     KSM_TRY(check_model_count_code(model, "npts", args->npts, code));
     return check_model_count_code(model, "plen", args->ncoef, code);
 }
@@ -172,6 +172,47 @@ int model_add_genconstr_typed(Model *model, const char *name, int xvar, int yvar
     args.options[FUNC_OPT_PIECE_RATIO] = func_piece_ratio;
     args.options[FUNC_OPT_NONLINEAR] = double(func_nonlinear);
     return model_add_genconstr(model, name, type, &args);
+}
+
+int genconstrs_copy_to_model(Model *model, int count, const GenConstr *const *records,
+                             int with_names) {
+    for (int i = 0; i < count; i++) {
+        const GenConstr *g = records[i];
+        const char *name = with_names ? g->name : nullptr;
+        if (g->type < 0 || g->type > GENCONSTR_LAST_PUBLIC) return ERR_INVALID_ARGUMENT;
+        if (genconstr_is_function(g->type)) {
+            KSM_TRY(model_add_genconstr_typed(model, name, g->xvar, g->yvar, g->type, g->a,
+                                              g->ncoef, g->poly, g->func_pieces,
+                                              g->func_piece_length, g->func_piece_error,
+                                              g->func_piece_ratio, g->func_nonlinear));
+            continue;
+        }
+        if (g->type == GENCONSTR_NL) {
+            KSM_TRY(model_add_genconstr_nl(model, name, g->resvar, g->nnodes, g->opcode, g->data,
+                                           g->parent));
+            continue;
+        }
+        GenConstrArgs a{};
+        a.resvar = g->resvar;
+        a.argvar = g->argvar;
+        a.nvars = g->nvars;
+        a.vars = g->vars;
+        a.constant = g->constant;
+        a.which = g->which;
+        a.binvar = g->binvar;
+        a.binval = g->binval;
+        a.coefs = g->coefs;
+        a.sense = g->sense;
+        a.rhs = g->rhs;
+        a.xvar = g->xvar;
+        a.yvar = g->yvar;
+        a.npts = g->npts;
+        a.xpts = g->xpts;
+        a.ypts = g->ypts;
+        for (int k = 0; k < FUNC_NUM_OPTIONS; k++) a.options[k] = FUNC_OPTION_DEFAULTS[k];
+        KSM_TRY(model_add_genconstr(model, name, g->type, &a));
+    }
+    return 0;
 }
 
 // ---- Exported adders ----

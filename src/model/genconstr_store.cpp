@@ -8,6 +8,7 @@
 
 #include "model/add_items.h"
 #include "model/model.h"
+#include "model/nl_store.h"
 #include "model/pending.h"
 #include "model/tags.h"
 #include "model/update.h"
@@ -23,6 +24,8 @@ namespace {
 
 constexpr int32_t PENDING_FIRST_ADD_CAP = 128;
 constexpr double FUNC_PIECES_MAX = 20000000.0;
+// An option value that is not available (of a model on a server).
+constexpr double GENCONSTR_OPTION_UNKNOWN = 1e101;
 constexpr double POLY_SMALL_COEF = 1e-13;
 constexpr double PWL_X_TOLERANCE = 1e-6;
 constexpr double PWL_ORDER_TOLERANCE = 1e-10;
@@ -335,6 +338,54 @@ int build_function(const BuildState &s, GenConstr *gc, const GenConstrArgs *args
     }
 }
 
+// The number of nonlinear terms of an expression, for the model
+// statistics: walking the nodes, a node with b children that are not
+// constants counts 1 when it is SQUARE or a later operator (a function of
+// something variable), b - 1 when it multiplies or divides (each further
+// variable factor is one more term), else nothing.
+int count_nonlinear_terms(Env *env, int32_t n, const int32_t *opcode, const int32_t *parent,
+                          int32_t *count) {
+    *count = 0;
+    if (n <= 0) return 0;
+    int32_t *varying = static_cast<int32_t *>(env_calloc(env, size_t(n), sizeof(int32_t)));
+    if (varying == nullptr) return ERR_OUT_OF_MEMORY;
+    for (int32_t i = 1; i < n; i++)
+        if (opcode[i] != NL_OP_CONSTANT) varying[parent[i]]++;
+    int64_t total = 0;
+    for (int32_t i = 0; i < n; i++) {
+        const int32_t b = varying[i];
+        if (opcode[i] == NL_OP_MULTIPLY || opcode[i] == NL_OP_DIVIDE) {
+            if (b >= 2) total += b - 1;
+        } else if (opcode[i] >= NL_OP_SQUARE && b > 0) {
+            total++;
+        }
+    }
+    env_free(env, varying);
+    *count = total > INT32_MAX ? INT32_MAX : int32_t(total);
+    return 0;
+}
+
+// NL: resvar = the expression, checked by the expression validation over
+// the columns the model will have, under the constraint's name.
+int build_nl(const BuildState &s, GenConstr *gc, const GenConstrArgs *args) {
+    Env *env = s.env;
+    KSM_TRY(check_col(s, args->resvar));
+    char label[300];
+    if (gc->name != nullptr && gc->name[0] != '\0')
+        std::snprintf(label, sizeof label, "general constraint NL %.277s", gc->name);
+    else
+        std::snprintf(label, sizeof label, "general constraint NL");
+    KSM_TRY(nl_validate(env, args->nnodes, args->opcode, args->data, args->parent, s.num_cols,
+                        label));
+    const int32_t n = args->nnodes;
+    gc->resvar = args->resvar;
+    gc->nnodes = n;
+    if (!copy_array(env, gc->opcode, args->opcode, n) || !copy_array(env, gc->data, args->data, n) ||
+        !copy_array(env, gc->parent, args->parent, n))
+        return ERR_OUT_OF_MEMORY;
+    return count_nonlinear_terms(env, n, gc->opcode, gc->parent, &gc->nl_terms);
+}
+
 // Builds the record of one constraint; on failure nothing stays allocated.
 // The type's own part of a new general constraint.
 int genconstr_build_body(const BuildState &s, GenConstr *gc, int type,
@@ -358,11 +409,7 @@ int genconstr_build_body(const BuildState &s, GenConstr *gc, int type,
         KSM_TRY(build_operands(s, gc, args));
         return copy_operands(env, gc, args);
     case GENCONSTR_NL:
-        // Expression validation and the expression store belong to the
-        // nonlinear expression code, which this build does not have.
-        KSM_TRY(check_col(s, args->resvar));
-        set_env_error(env, ERR_NOT_SUPPORTED, 1, "General constraints of type NL are not supported");
-        return ERR_NOT_SUPPORTED;
+        return build_nl(s, gc, args);
     case GENCONSTR_INDICATOR:
         return build_indicator(s, gc, args);
     case GENCONSTR_PWL:
@@ -471,48 +518,88 @@ int pending_values_ensure(Env *env, const GenConstrPending *gp, T *&array) {
 
 // ---- Variable references ----
 
-// Calls visit(column) for every variable the constraint refers to; stops
-// and returns false as soon as visit does.
-template <typename Visit>
-bool genconstr_visit_cols(const GenConstr *gc, Visit visit) {
+// Whether a column is deleted by the map (a negative column counts as
+// deleted).
+bool deleted_col(int32_t j, const int32_t *var_map) {
+    return j < 0 || var_map[j] < 0;
+}
+
+// Whether the constraint becomes invalid when the variables are deleted
+// that var_map marks: its first column (resvar, binvar or xvar), its second
+// (the argument of ABS, yvar of PWL and function constraints) or a variable
+// of its expression is gone.  Deleted operands of MAX, MIN, AND, OR and
+// NORM and deleted terms of an INDICATOR merely drop out of their lists.
+bool refers_to_deleted(const GenConstr *gc, const int32_t *var_map) {
     switch (gc->type) {
     case GENCONSTR_MAX:
     case GENCONSTR_MIN:
     case GENCONSTR_AND:
     case GENCONSTR_OR:
     case GENCONSTR_NORM:
-        if (!visit(gc->resvar)) return false;
-        for (int32_t i = 0; i < gc->nvars; i++)
-            if (!visit(gc->vars[i])) return false;
-        return true;
+        return deleted_col(gc->resvar, var_map);
     case GENCONSTR_ABS:
-        return visit(gc->resvar) && visit(gc->argvar);
+        return deleted_col(gc->resvar, var_map) || deleted_col(gc->argvar, var_map);
     case GENCONSTR_NL:
-        return visit(gc->resvar);
+        if (deleted_col(gc->resvar, var_map)) return true;
+        for (int32_t i = 0; i < gc->nnodes; i++)
+            if (gc->opcode[i] == NL_OP_VARIABLE && deleted_col(int32_t(gc->data[i]), var_map))
+                return true;
+        return false;
     case GENCONSTR_INDICATOR:
-        if (!visit(gc->binvar)) return false;
-        for (int32_t i = 0; i < gc->nvars; i++)
-            if (!visit(gc->vars[i])) return false;
-        return true;
+        return deleted_col(gc->binvar, var_map);
     default:
-        return visit(gc->xvar) && visit(gc->yvar);
+        if (gc->type > GENCONSTR_SIGNPOW) return false;
+        return deleted_col(gc->xvar, var_map) || deleted_col(gc->yvar, var_map);
     }
 }
 
-bool refers_to_deleted(const GenConstr *gc, const int32_t *var_map) {
-    return !genconstr_visit_cols(gc, [&](int32_t j) { return j >= 0 && var_map[j] >= 0; });
-}
-
-void renumber_one(GenConstr *gc, const int32_t *var_map) {
+// Renumbers a constraint that refers to no deleted first or second column;
+// deleted list entries are dropped, keeping the order of the others.
+void renumber_one(Env *env, GenConstr *gc, const int32_t *var_map) {
     auto map = [&](int32_t &j) {
         if (j >= 0) j = var_map[j];
     };
-    map(gc->resvar);
-    map(gc->argvar);
-    map(gc->binvar);
-    map(gc->xvar);
-    map(gc->yvar);
-    for (int32_t i = 0; i < gc->nvars; i++) map(gc->vars[i]);
+    switch (gc->type) {
+    case GENCONSTR_MAX:
+    case GENCONSTR_MIN:
+    case GENCONSTR_AND:
+    case GENCONSTR_OR:
+    case GENCONSTR_NORM:
+    case GENCONSTR_INDICATOR: {
+        map(gc->type == GENCONSTR_INDICATOR ? gc->binvar : gc->resvar);
+        int32_t kept = 0;
+        for (int32_t i = 0; i < gc->nvars; i++) {
+            const int32_t j = gc->vars[i];
+            if (deleted_col(j, var_map)) continue;
+            gc->vars[kept] = var_map[j];
+            if (gc->coefs != nullptr) gc->coefs[kept] = gc->coefs[i];
+            kept++;
+        }
+        gc->nvars = kept;
+        if (kept == 0) {
+            env_free_clear(env, gc->vars);
+            env_free_clear(env, gc->coefs);
+        }
+        return;
+    }
+    case GENCONSTR_ABS:
+        map(gc->resvar);
+        map(gc->argvar);
+        return;
+    case GENCONSTR_NL:
+        map(gc->resvar);
+        for (int32_t i = 0; i < gc->nnodes; i++) {
+            if (gc->opcode[i] != NL_OP_VARIABLE) continue;
+            const int32_t j = int32_t(gc->data[i]);
+            if (j >= 0) gc->data[i] = double(var_map[j]);
+        }
+        return;
+    default:
+        if (gc->type > GENCONSTR_SIGNPOW) return;
+        map(gc->xvar);
+        map(gc->yvar);
+        return;
+    }
 }
 
 void invalid_after_removal(Model *model, int32_t index) {
@@ -527,16 +614,21 @@ void recount(ModelData *data) {
     data->num_func_nonlinear = 0;
     data->num_func_default = 0;
     data->num_nl_genconstrs = 0;
+    int64_t terms = 0;
     for (int32_t i = 0; i < data->num_gen_constrs; i++) {
         const GenConstr *gc = data->nl.gen_constrs[i];
         if (gc->type == GENCONSTR_NORM && gc->which == 2.0) data->num_norm2_constrs++;
-        if (gc->type == GENCONSTR_NL) data->num_nl_genconstrs++;
+        if (gc->type == GENCONSTR_NL) {
+            data->num_nl_genconstrs++;
+            terms += gc->nl_terms;
+        }
         if (genconstr_is_function(gc->type)) {
             data->num_func_constrs++;
             if (gc->func_nonlinear == 1) data->num_func_nonlinear++;
             if (gc->func_nonlinear == -1) data->num_func_default++;
         }
     }
+    data->num_nl_terms = terms > INT32_MAX ? INT32_MAX : int32_t(terms);
 }
 
 // Writes the pending option and IIS-force values of constraint i.
@@ -574,6 +666,9 @@ void genconstr_free(Env *env, GenConstr **handle) {
     env_free_clear(env, gc->xpts);
     env_free_clear(env, gc->ypts);
     env_free_clear(env, gc->poly);
+    env_free_clear(env, gc->opcode);
+    env_free_clear(env, gc->data);
+    env_free_clear(env, gc->parent);
     env_free_clear(env, gc->name);
     env_free(env, gc);
     *handle = nullptr;
@@ -789,7 +884,7 @@ int genconstr_renumber(Model *model, const int32_t *var_map) {
     KSM_TRY(genconstr_renumber_check(model, var_map));
     ModelData *data = model->data;
     for (int32_t i = 0; i < data->num_gen_constrs; i++)
-        renumber_one(data->nl.gen_constrs[i], var_map);
+        renumber_one(model->env, data->nl.gen_constrs[i], var_map);
     return 0;
 }
 
@@ -956,10 +1051,37 @@ int genconstr_set_names(Model *model, int start, int count, const int *list,
     return 0;
 }
 
+namespace {
+
+// The options belong to function constraints only: 10005 with "Not a
+// general function constraint" for any other element of the call.
+int check_function_elements(Model *model, int start, const int *list, int n) {
+    for (int i = 0; i < n; i++) {
+        if (!genconstr_is_function(genconstr_at(model, start, list, i)->type)) {
+            set_model_error(model, ERR_DATA_NOT_AVAILABLE, 1, "Not a general function constraint");
+            return ERR_DATA_NOT_AVAILABLE;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
 int genconstr_get_func_option(Model *model, int start, int count, const int *list, void *out,
                               int option) {
     if (count < 0) start = 0, list = nullptr;
     const int n = element_count(model, count);
+    if (model->remote_id > 0) {
+        // A model on a server keeps its options there: not available here.
+        for (int i = 0; i < n; i++) {
+            if (func_option_is_int(option))
+                static_cast<int *>(out)[i] = 0;
+            else
+                static_cast<double *>(out)[i] = GENCONSTR_OPTION_UNKNOWN;
+        }
+        return 0;
+    }
+    KSM_TRY(check_function_elements(model, start, list, n));
     for (int i = 0; i < n; i++) {
         const double v = func_option_value(genconstr_at(model, start, list, i), option);
         if (func_option_is_int(option))
@@ -977,6 +1099,8 @@ int genconstr_set_func_option(Model *model, int start, int count, const int *lis
     const int n = element_count(model, count);
     if (n == 0) return 0;
     Env *env = model->env;
+    int rc = check_function_elements(model, start, list, n);
+    if (rc != 0) return setter_fail(model, rc);
     auto value_at = [&](int i) {
         return func_option_is_int(option) ? double(static_cast<const int *>(values)[i])
                                           : static_cast<const double *>(values)[i];
@@ -988,7 +1112,7 @@ int genconstr_set_func_option(Model *model, int start, int count, const int *lis
         if (rc != 0) return setter_fail(model, rc);
     }
     GenConstrPending *gp = nullptr;
-    int rc = pending_chg_ensure(model, &gp);
+    rc = pending_chg_ensure(model, &gp);
     if (rc != 0) return setter_fail(model, rc);
     rc = pending_values_ensure(env, gp, gp->new_options[option]);
     if (rc != 0) return setter_fail(model, rc);

@@ -78,6 +78,13 @@ struct GenConstr {
 
     // MAX, MIN, ABS, AND, OR, NORM, NL: the result variable.
     int32_t resvar;
+    // NL: the expression of resvar, nnodes nodes in prefix order, and the
+    // number of its nonlinear terms (for the model statistics).
+    int32_t nnodes;
+    int32_t *opcode;
+    double *data;
+    int32_t *parent;
+    int32_t nl_terms;
     // ABS: the argument.
     int32_t argvar;
     // MAX, MIN, AND, OR, NORM: the operands; INDICATOR: the term variables.

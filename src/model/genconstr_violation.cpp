@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "model/genconstr_store.h"
 #include "model/model.h"
@@ -145,11 +146,37 @@ double pwl_violation(const GenConstr *gc, const double *x, const double *lb, con
     return d + pwl_inner_distance(gc, k, e, y);
 }
 
+// NL: |y - the expression's value at x|; 1e101 when y or the value is not
+// available, 1e100 when either is not a number.  0 or 10001 for the
+// evaluation scratch.
+int nl_genconstr_violation(Env *env, const GenConstr *gc, const double *x, double *viol) {
+    const double y = x[gc->resvar];
+    if (unknown(y)) {
+        *viol = UNKNOWN;
+        return 0;
+    }
+    EnvArray<double> stack;
+    EnvArray<int32_t> counts;
+    KSM_TRY(stack.reserve(env, std::max(gc->nnodes, 1)));
+    KSM_TRY(counts.reserve(env, std::max(gc->nnodes, 1)));
+    // The expression's columns were checked when it was added and follow
+    // every renumbering, so x covers them.
+    double value = NL_VALUE_UNKNOWN;
+    nl_expr_eval_scratch(gc->nnodes, gc->opcode, gc->data, gc->parent, x, INT32_MAX, &value,
+                         stack.data(), counts.data());
+    if (value == NL_VALUE_UNKNOWN)
+        *viol = UNKNOWN;
+    else if (std::isnan(value) || std::isnan(y))
+        *viol = NOT_FINITE_VIOLATION;
+    else
+        *viol = std::fabs(y - value);
+    return 0;
+}
+
 }  // namespace
 
 int genconstr_violation(Env *env, const GenConstr *gc, const double *x, const double *lb,
                         const double *ub, double *viol) {
-    (void)env;
     *viol = 0.0;
     switch (gc->type) {
     case GENCONSTR_MAX: *viol = extreme_violation(gc, x, gc->constant, true); return 0;
@@ -165,11 +192,7 @@ int genconstr_violation(Env *env, const GenConstr *gc, const double *x, const do
     case GENCONSTR_NORM: *viol = norm_violation(gc, x); return 0;
     case GENCONSTR_INDICATOR: *viol = indicator_violation(gc, x); return 0;
     case GENCONSTR_PWL: *viol = pwl_violation(gc, x, lb, ub); return 0;
-    case GENCONSTR_NL:
-        // This build keeps no expression with an NL constraint, so there is
-        // nothing to measure it by; reporting 0 would pass any point.
-        *viol = UNKNOWN;
-        return ERR_NOT_SUPPORTED;
+    case GENCONSTR_NL: return nl_genconstr_violation(env, gc, x, viol);
     default: break;
     }
     if (genconstr_is_function(gc->type) && gc->type <= GENCONSTR_LAST_PUBLIC) {

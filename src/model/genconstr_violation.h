@@ -18,9 +18,10 @@ constexpr double GENCONSTR_VIOLATION_UNKNOWN = 1e101;
 // The violation of general constraint gc at x (one value per variable),
 // with the model's bounds lb and ub (read by PWL constraints, whose
 // argument is first brought into its bounds; function constraints measure
-// the distance to the graph of y = f(x)), into *viol.  0, or 10024 for an
-// NL constraint, which this build cannot evaluate (*viol is then 1e101).
-// A type code this build does not know measures 0.
+// the distance to the graph of y = f(x); NL constraints the distance of
+// the resultant from the expression's value), into *viol.  0, or 10001
+// when the scratch of an NL evaluation cannot be allocated.  A type code
+// this build does not know measures 0.
 int genconstr_violation(Env *env, const GenConstr *gc, const double *x, const double *lb,
                         const double *ub, double *viol);
 

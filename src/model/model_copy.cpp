@@ -354,42 +354,10 @@ int copy_cones(const Model *source, Model *copy) {
     return KSMupdatemodel(copy);
 }
 
-// One general or function constraint through the adder of its type.
-int copy_one_genconstr(Model *copy, const GenConstr *g, const char *name) {
-    if (g->type < 0 || g->type > GENCONSTR_LAST_PUBLIC) return ERR_INVALID_ARGUMENT;
-    if (genconstr_is_function(g->type))
-        return model_add_genconstr_typed(copy, name, g->xvar, g->yvar, g->type, g->a, g->ncoef,
-                                         g->poly, g->func_pieces, g->func_piece_length,
-                                         g->func_piece_error, g->func_piece_ratio,
-                                         g->func_nonlinear);
-    GenConstrArgs a{};
-    a.resvar = g->resvar;
-    a.argvar = g->argvar;
-    a.nvars = g->nvars;
-    a.vars = g->vars;
-    a.constant = g->constant;
-    a.which = g->which;
-    a.binvar = g->binvar;
-    a.binval = g->binval;
-    a.coefs = g->coefs;
-    a.sense = g->sense;
-    a.rhs = g->rhs;
-    a.xvar = g->xvar;
-    a.yvar = g->yvar;
-    a.npts = g->npts;
-    a.xpts = g->xpts;
-    a.ypts = g->ypts;
-    for (int k = 0; k < FUNC_NUM_OPTIONS; k++) a.options[k] = FUNC_OPTION_DEFAULTS[k];
-    return model_add_genconstr(copy, name, g->type, &a);
-}
-
 int copy_genconstrs(const Model *source, Model *copy, const CopyOptions &o) {
     const ModelData *d = source->data;
     if (d->num_gen_constrs <= 0) return 0;
-    for (int32_t i = 0; i < d->num_gen_constrs; i++) {
-        const GenConstr *g = d->nl.gen_constrs[i];
-        KSM_TRY(copy_one_genconstr(copy, g, o.with_names ? g->name : nullptr));
-    }
+    KSM_TRY(genconstrs_copy_to_model(copy, d->num_gen_constrs, d->nl.gen_constrs, o.with_names));
     return KSMupdatemodel(copy);
 }
 

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "kestrum_c.h"
+#include "model/genconstr_queries.h"
 #include "model/genconstr_store.h"
 #include "model/model.h"
 #include "model/model_queries.h"
@@ -326,95 +327,7 @@ extern "C" KSM_API int KSMgetpwlobj(KSMmodel *model, int var, int *nptsP, double
 
 namespace {
 
-// The outputs of one general constraint; null members are skipped.
-struct GenQuery {
-    int *resvar;     // Max/Min/Abs/And/Or/Norm: resultant; Indicator: indicator variable
-    int *argvar;     // Abs: argument; Indicator: indicator value
-    int *nvars;      // operand or term count
-    int *vars;
-    double *constant;  // Max/Min constant, Norm kind
-    double *coefs;     // Indicator coefficients
-    char *sense;
-    double *rhs;
-    int *xvar;
-    int *yvar;
-    int *npts;
-    double *xpts;
-    double *ypts;
-    double *param;  // ExpA/LogA/Pow parameter
-    int *ncoef;
-    double *poly;
-};
-
-void copy_ints(int *out, const int32_t *in, int n) {
-    if (out != nullptr && n > 0) std::memcpy(out, in, sizeof(int) * size_t(n));
-}
-
-void copy_doubles(double *out, const double *in, int n) {
-    if (out != nullptr && n > 0) std::memcpy(out, in, sizeof(double) * size_t(n));
-}
-
-template <typename T> void put(T *out, T value) {
-    if (out != nullptr) *out = value;
-}
-
-int genconstr_get(Model *model, int index, int type, const GenQuery *q) {
-    const GenConstr *g = model->data->nl.gen_constrs[index];
-    if (g->type != type) {
-        set_model_error(model, ERR_INVALID_ARGUMENT, 0,
-                        "General constraint has type %d, but called get method for type %d",
-                        g->type, type);
-        return ERR_INVALID_ARGUMENT;
-    }
-    switch (type) {
-    case GENCONSTR_MAX:
-    case GENCONSTR_MIN:
-    case GENCONSTR_AND:
-    case GENCONSTR_OR:
-    case GENCONSTR_NORM:
-        put(q->resvar, int(g->resvar));
-        put(q->nvars, int(g->nvars));
-        copy_ints(q->vars, g->vars, g->nvars);
-        if (type == GENCONSTR_NORM) put(q->constant, g->which);
-        else put(q->constant, g->constant);
-        break;
-    case GENCONSTR_ABS:
-        put(q->resvar, int(g->resvar));
-        put(q->argvar, int(g->argvar));
-        break;
-    case GENCONSTR_INDICATOR:
-        put(q->resvar, int(g->binvar));
-        put(q->argvar, int(g->binval));
-        put(q->nvars, int(g->nvars));
-        copy_ints(q->vars, g->vars, g->nvars);
-        copy_doubles(q->coefs, g->coefs, g->nvars);
-        put(q->sense, g->sense);
-        put(q->rhs, g->rhs);
-        break;
-    case GENCONSTR_NL:
-        // This build keeps no expression nodes for NL constraints.
-        put(q->resvar, int(g->resvar));
-        put(q->nvars, 0);
-        break;
-    case GENCONSTR_PWL:
-        put(q->xvar, int(g->xvar));
-        put(q->yvar, int(g->yvar));
-        put(q->npts, int(g->npts));
-        copy_doubles(q->xpts, g->xpts, g->npts);
-        copy_doubles(q->ypts, g->ypts, g->npts);
-        break;
-    default:  // the function constraints share one layout
-        put(q->xvar, int(g->xvar));
-        put(q->yvar, int(g->yvar));
-        put(q->param, g->a);
-        put(q->ncoef, int(g->ncoef));
-        copy_doubles(q->poly, g->poly, g->ncoef);
-        break;
-    }
-    return 0;
-}
-
-int genconstr_query(Model *model, int index, int type, const GenQuery *q) {
+int genconstr_query(Model *model, int index, int type, const GenConstrOutputs *q) {
     const char *general = "Failed to retrieve general constraint";
     int rc = query_begin(model);
     if (rc != 0) return query_fail(model, rc, general);
@@ -426,15 +339,15 @@ int genconstr_query(Model *model, int index, int type, const GenQuery *q) {
         return query_fail(model, ERR_INDEX_OUT_OF_RANGE, general);
     }
     if (model->remote_id > 0) return query_fail(model, ERR_NOT_SUPPORTED, general);
-    rc = genconstr_get(model, index, type, q);
+    rc = genconstr_get_by_index(model, index, type, q);
     return query_fail(model, rc, general);
 }
 
 int genconstr_query_func(Model *model, int id, int type, int *xvarP, int *yvarP, double *aP) {
-    GenQuery q{};
+    GenConstrOutputs q{};
     q.xvar = xvarP;
     q.yvar = yvarP;
-    q.param = aP;
+    q.a = aP;
     return genconstr_query(model, id, type, &q);
 }
 
@@ -442,7 +355,7 @@ int genconstr_query_func(Model *model, int id, int type, int *xvarP, int *yvarP,
 
 extern "C" KSM_API int KSMgetgenconstrMax(KSMmodel *model, int id, int *resvarP, int *nvarsP,
                                           int *vars, double *constantP) {
-    GenQuery q{};
+    GenConstrOutputs q{};
     q.resvar = resvarP;
     q.nvars = nvarsP;
     q.vars = vars;
@@ -452,7 +365,7 @@ extern "C" KSM_API int KSMgetgenconstrMax(KSMmodel *model, int id, int *resvarP,
 
 extern "C" KSM_API int KSMgetgenconstrMin(KSMmodel *model, int id, int *resvarP, int *nvarsP,
                                           int *vars, double *constantP) {
-    GenQuery q{};
+    GenConstrOutputs q{};
     q.resvar = resvarP;
     q.nvars = nvarsP;
     q.vars = vars;
@@ -461,7 +374,7 @@ extern "C" KSM_API int KSMgetgenconstrMin(KSMmodel *model, int id, int *resvarP,
 }
 
 extern "C" KSM_API int KSMgetgenconstrAbs(KSMmodel *model, int id, int *resvarP, int *argvarP) {
-    GenQuery q{};
+    GenConstrOutputs q{};
     q.resvar = resvarP;
     q.argvar = argvarP;
     return genconstr_query(model, id, GENCONSTR_ABS, &q);
@@ -469,7 +382,7 @@ extern "C" KSM_API int KSMgetgenconstrAbs(KSMmodel *model, int id, int *resvarP,
 
 extern "C" KSM_API int KSMgetgenconstrAnd(KSMmodel *model, int id, int *resvarP, int *nvarsP,
                                           int *vars) {
-    GenQuery q{};
+    GenConstrOutputs q{};
     q.resvar = resvarP;
     q.nvars = nvarsP;
     q.vars = vars;
@@ -478,7 +391,7 @@ extern "C" KSM_API int KSMgetgenconstrAnd(KSMmodel *model, int id, int *resvarP,
 
 extern "C" KSM_API int KSMgetgenconstrOr(KSMmodel *model, int id, int *resvarP, int *nvarsP,
                                          int *vars) {
-    GenQuery q{};
+    GenConstrOutputs q{};
     q.resvar = resvarP;
     q.nvars = nvarsP;
     q.vars = vars;
@@ -487,7 +400,7 @@ extern "C" KSM_API int KSMgetgenconstrOr(KSMmodel *model, int id, int *resvarP, 
 
 extern "C" KSM_API int KSMgetgenconstrNorm(KSMmodel *model, int id, int *resvarP, int *nvarsP,
                                            int *vars, double *whichP) {
-    GenQuery q{};
+    GenConstrOutputs q{};
     q.resvar = resvarP;
     q.nvars = nvarsP;
     q.vars = vars;
@@ -497,19 +410,19 @@ extern "C" KSM_API int KSMgetgenconstrNorm(KSMmodel *model, int id, int *resvarP
 
 extern "C" KSM_API int KSMgetgenconstrNL(KSMmodel *model, int id, int *resvarP, int *nnodesP,
                                          int *opcode, double *data, int *parent) {
-    (void)opcode;
-    (void)data;
-    (void)parent;
-    GenQuery q{};
+    GenConstrOutputs q{};
     q.resvar = resvarP;
     q.nvars = nnodesP;
+    q.opcode = opcode;
+    q.data = data;
+    q.parent = parent;
     return genconstr_query(model, id, GENCONSTR_NL, &q);
 }
 
 extern "C" KSM_API int KSMgetgenconstrIndicator(KSMmodel *model, int id, int *binvarP,
                                                 int *binvalP, int *nvarsP, int *vars,
                                                 double *vals, char *senseP, double *rhsP) {
-    GenQuery q{};
+    GenConstrOutputs q{};
     q.resvar = binvarP;
     q.argvar = binvalP;
     q.nvars = nvarsP;
@@ -522,7 +435,7 @@ extern "C" KSM_API int KSMgetgenconstrIndicator(KSMmodel *model, int id, int *bi
 
 extern "C" KSM_API int KSMgetgenconstrPWL(KSMmodel *model, int id, int *xvarP, int *yvarP,
                                           int *nptsP, double *xpts, double *ypts) {
-    GenQuery q{};
+    GenConstrOutputs q{};
     q.xvar = xvarP;
     q.yvar = yvarP;
     q.npts = nptsP;
@@ -533,7 +446,7 @@ extern "C" KSM_API int KSMgetgenconstrPWL(KSMmodel *model, int id, int *xvarP, i
 
 extern "C" KSM_API int KSMgetgenconstrPoly(KSMmodel *model, int id, int *xvarP, int *yvarP,
                                            int *plenP, double *p) {
-    GenQuery q{};
+    GenConstrOutputs q{};
     q.xvar = xvarP;
     q.yvar = yvarP;
     q.ncoef = plenP;

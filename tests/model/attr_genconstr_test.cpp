@@ -143,14 +143,13 @@ TEST_F(AttrGenConstrTest, TooLongNameIsRefusedAndDropsPendingChanges) {
 
 TEST_F(AttrGenConstrTest, FunctionOptionsChangeAtTheUpdate) {
     add_four();
-    // The function constraint has its own options; the others the defaults.
+    // The function constraint has the options it was given, and the
+    // defaults for the others.
     EXPECT_EQ(int_at("FuncPieces", 2), 5);
     EXPECT_EQ(int_at("FuncNonlinear", 2), 0);
-    EXPECT_EQ(int_at("FuncPieces", 0), 0);
-    EXPECT_DOUBLE_EQ(dbl_at("FuncPieceLength", 0), 0.01);
-    EXPECT_DOUBLE_EQ(dbl_at("FuncPieceError", 0), 0.001);
-    EXPECT_EQ(dbl_at("FuncPieceRatio", 0), -1.0);
-    EXPECT_EQ(int_at("FuncNonlinear", 0), -1);
+    EXPECT_DOUBLE_EQ(dbl_at("FuncPieceLength", 2), 0.01);
+    EXPECT_DOUBLE_EQ(dbl_at("FuncPieceError", 2), 0.001);
+    EXPECT_EQ(dbl_at("FuncPieceRatio", 2), -1.0);
 
     ASSERT_EQ(KSMsetintattrelement(model, "FuncPieces", 2, 1), 0) << message();
     ASSERT_EQ(KSMsetdblattrelement(model, "FuncPieceLength", 2, 0.5), 0) << message();
@@ -170,16 +169,36 @@ TEST_F(AttrGenConstrTest, FunctionOptionsChangeAtTheUpdate) {
     EXPECT_EQ(int_at("FuncNonlinear", 2), 1);
     // The counters kept beside the list follow the new option.
     EXPECT_EQ(model->data->num_func_nonlinear, 1);
-    // Untouched constraints keep theirs.
-    EXPECT_EQ(int_at("FuncPieces", 0), 0);
 
-    // A whole-array set reaches every constraint.
+    // A whole-array set that covers constraints without options is
+    // refused as a whole.
     double ratios[4] = {0.0, 0.1, 0.2, -2.0};
-    ASSERT_EQ(KSMsetdblattrarray(model, "FuncPieceRatio", 0, 4, ratios), 0) << message();
+    EXPECT_EQ(KSMsetdblattrarray(model, "FuncPieceRatio", 0, 4, ratios), 10005);
     ASSERT_EQ(KSMupdatemodel(model), 0);
-    double back[4] = {};
-    ASSERT_EQ(KSMgetdblattrarray(model, "FuncPieceRatio", 0, 4, back), 0);
-    for (int i = 0; i < 4; i++) EXPECT_EQ(back[i], ratios[i]) << i;
+    EXPECT_EQ(dbl_at("FuncPieceRatio", 2), 0.75);
+}
+
+TEST_F(AttrGenConstrTest, OptionsBelongToFunctionConstraintsOnly) {
+    add_four();
+    for (const char *attr :
+         {"FuncPieces", "FuncPieceLength", "FuncPieceError", "FuncPieceRatio", "FuncNonlinear"}) {
+        SCOPED_TRACE(attr);
+        const bool is_int = std::strcmp(attr, "FuncPieces") == 0 ||
+                            std::strcmp(attr, "FuncNonlinear") == 0;
+        int iv = 0;
+        double dv = 0.0;
+        // Index 0 is a MAX constraint.
+        int rc = is_int ? KSMgetintattrelement(model, attr, 0, &iv)
+                        : KSMgetdblattrelement(model, attr, 0, &dv);
+        EXPECT_EQ(rc, 10005);
+        EXPECT_STREQ(message(), "Not a general function constraint");
+        add_other_change();
+        rc = is_int ? KSMsetintattrelement(model, attr, 0, 1)
+                    : KSMsetdblattrelement(model, attr, 0, 0.5);
+        EXPECT_EQ(rc, 10005);
+        EXPECT_STREQ(message(), "Not a general function constraint");
+        EXPECT_FALSE(other_change_kept());
+    }
 }
 
 TEST_F(AttrGenConstrTest, InvalidOptionValuesAreRefused) {
@@ -203,7 +222,7 @@ TEST_F(AttrGenConstrTest, InvalidOptionValuesAreRefused) {
         SCOPED_TRACE(std::string(c.attr) + " " + std::to_string(c.value));
         add_other_change();
         // A list whose second value is bad: nothing of the call is kept.
-        int list[2] = {0, 2};
+        int list[2] = {2, 2};
         int ivals[2] = {0, int(c.value)};
         double dvals[2] = {0.5, c.value};
         int rc = c.is_int ? KSMsetintattrlist(model, c.attr, 2, list, ivals)
@@ -215,7 +234,7 @@ TEST_F(AttrGenConstrTest, InvalidOptionValuesAreRefused) {
     }
     EXPECT_EQ(int_at("FuncPieces", 2), 5);
     EXPECT_EQ(int_at("FuncNonlinear", 2), 0);
-    EXPECT_DOUBLE_EQ(dbl_at("FuncPieceLength", 0), 0.01);
+    EXPECT_DOUBLE_EQ(dbl_at("FuncPieceLength", 2), 0.01);
 }
 
 TEST_F(AttrGenConstrTest, OptionValuesBeyondTheLimitsAreMovedWithAWarning) {
@@ -272,7 +291,6 @@ TEST_F(AttrGenConstrTest, ChangesAreDroppedWithTheirConstraint) {
     int types[3] = {};
     ASSERT_EQ(KSMgetintattrarray(model, "GenConstrType", 0, 3, types), 0);
     EXPECT_EQ(types[2], GENCONSTR_NORM);
-    EXPECT_EQ(int_at("FuncPieces", 2), 0);
 }
 
 TEST_F(AttrGenConstrTest, RangeErrors) {

@@ -16,6 +16,7 @@
 #include "model/genconstr_store.h"
 #include "model/model.h"
 #include "model/model_edit_fixture.h"
+#include "model/nl_store.h"
 #include "model/pending.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
@@ -72,6 +73,28 @@ struct AdderCase {
     const char *log;      // a line the call must log, or null
 };
 
+// One expression node: opcode, data, parent.
+struct Node {
+    int opcode;
+    double data;
+    int parent;
+};
+// y = x0 * x1.
+const std::vector<Node> NL_PRODUCT = {
+    {NL_OP_MULTIPLY, 0, -1}, {NL_OP_VARIABLE, 0, 0}, {NL_OP_VARIABLE, 1, 0}};
+
+int add_nl(KSMmodel *m, int resvar, const std::vector<Node> &nodes) {
+    std::vector<int> op, parent;
+    std::vector<double> data;
+    for (const Node &n : nodes) {
+        op.push_back(n.opcode);
+        data.push_back(n.data);
+        parent.push_back(n.parent);
+    }
+    return KSMaddgenconstrNL(m, "g", resvar, int(nodes.size()), op.data(), data.data(),
+                             parent.data());
+}
+
 const int V01[2] = {0, 1};
 const int V11[2] = {1, 1};
 const int V_OUT[2] = {0, 4};
@@ -121,14 +144,32 @@ std::vector<AdderCase> adder_cases() {
         {"norm NaN refused",
          [](KSMmodel *m) { return KSMaddgenconstrNorm(m, "g", 2, 2, V01, NaN); }, 10008,
          "Only 0, 1, 2, and INF norms supported", nullptr},
-        {"nl refused",
+        {"nl product ok", [](KSMmodel *m) { return add_nl(m, 2, NL_PRODUCT); }, 0, "", nullptr},
+        {"nl resvar out of range", [](KSMmodel *m) { return add_nl(m, 4, NL_PRODUCT); }, 10006,
+         PROBLEM, nullptr},
+        {"nl no nodes", [](KSMmodel *m) { return KSMaddgenconstrNL(m, "g", 2, 0, nullptr, nullptr, nullptr); },
+         10003, "no nodes in general constraint NL g", "Error: no nodes in general constraint NL g\n"},
+        {"nl first node not the root",
+         [](KSMmodel *m) { return add_nl(m, 2, {{NL_OP_CONSTANT, 1.0, 0}}); }, 10003,
+         "first node must be root in general constraint NL g",
+         "Error: first node must be root in general constraint NL\n"},
+        {"nl opcode 22", [](KSMmodel *m) { return add_nl(m, 2, {{22, 0.0, -1}}); }, 10003,
+         "invalid opcode in general constraint NL g (node 0)", nullptr},
+        {"nl variable NumVars",
+         [](KSMmodel *m) { return add_nl(m, 2, {{NL_OP_VARIABLE, 4.0, -1}}); }, 10006,
+         "invalid variable index in general constraint NL g (node 0)", nullptr},
+        {"nl signpow exponent 0.5",
          [](KSMmodel *m) {
-             int op[1] = {0};
-             double data[1] = {0};
-             int parent[1] = {-1};
-             return KSMaddgenconstrNL(m, "g", 0, 1, op, data, parent);
+             return add_nl(m, 2, {{NL_OP_SIGNPOW, 0, -1}, {NL_OP_VARIABLE, 0, 0}, {NL_OP_CONSTANT, 0.5, 0}});
          },
-         10024, "General constraints of type NL are not supported", nullptr},
+         10024, "SIGNPOW exponent should be a constant >= 1 in general constraint NL g", nullptr},
+        {"nl small constant",
+         [](KSMmodel *m) {
+             return add_nl(m, 2, {{NL_OP_PLUS, 0, -1}, {NL_OP_VARIABLE, 0, 0}, {NL_OP_CONSTANT, 1e-14, 0}});
+         },
+         0, "",
+         "Warning: small constant(s) (< 1e-13) in general constraint NL g will be treated as "
+         "zero\n"},
         {"indicator ok",
          [](KSMmodel *m) { return KSMaddgenconstrIndicator(m, "g", 3, 1, 2, V01, A12, 'g', 1.0); },
          0, "", nullptr},
@@ -539,7 +580,7 @@ TEST_F(GenConstrTest, DeletedVariableInvalidatesConstraintWithoutChangingTheMode
     int v[1] = {2};
     ASSERT_EQ(KSMaddgenconstrAnd(model, "and", 0, 1, v), 0);
     EXPECT_EQ(KSMupdatemodel(model), 10029);
-    EXPECT_STREQ(message(), "General constraint 0 became invalid after removal of variable");
+    EXPECT_STREQ(message(), "General constraint 1 became invalid after removal of variable");
     EXPECT_EQ(model->pending, nullptr);
     ModelData *d = model->data;
     EXPECT_EQ(d->num_vars, 4);
@@ -585,25 +626,36 @@ TEST_F(GenConstrTest, DeletedVariablesRenumberTheRest) {
     EXPECT_EQ(stored(2)->yvar, 0);
 }
 
-TEST_F(GenConstrTest, ConstraintDeletedWithItsVariableIsNoError) {
+TEST_F(GenConstrTest, DeletedOperandsDropOutOfTheirLists) {
     add_four();
+    double a[2] = {2.0, 3.0};
+    int t[2] = {1, 3};
+    ASSERT_EQ(KSMaddgenconstrIndicator(model, "ind", 2, 1, 2, t, a, '<', 1.0), 0);
     ASSERT_EQ(KSMupdatemodel(model), 0) << message();
+    // x1 is an operand of MAX (0), the argument of ABS (1) and a term of
+    // the indicator (4): deleted with ABS it only leaves the lists.
     int gc[1] = {1};
     ASSERT_EQ(KSMdelgenconstrs(model, 1, gc), 0);
     int var[1] = {1};
     ASSERT_EQ(KSMdelvars(model, 1, var), 0);
-    // MAX (index 0) uses x1 as an operand as well.
-    EXPECT_EQ(KSMupdatemodel(model), 10029);
-    ASSERT_EQ(model->data->num_gen_constrs, 4);
-
-    int both[2] = {0, 1};
-    ASSERT_EQ(KSMdelgenconstrs(model, 2, both), 0);
-    ASSERT_EQ(KSMdelvars(model, 1, var), 0);
     ASSERT_EQ(KSMupdatemodel(model), 0) << message();
-    ASSERT_EQ(model->data->num_gen_constrs, 2);
-    EXPECT_STREQ(stored(0)->name, "exp");
-    EXPECT_EQ(stored(0)->xvar, 1);
-    EXPECT_EQ(stored(0)->yvar, 2);
+    ASSERT_EQ(model->data->num_gen_constrs, 4);
+    EXPECT_STREQ(stored(0)->name, "max");
+    ASSERT_EQ(stored(0)->nvars, 1);
+    EXPECT_EQ(stored(0)->vars[0], 1);  // x2, renumbered
+    EXPECT_STREQ(stored(1)->name, "exp");
+    EXPECT_EQ(stored(1)->xvar, 1);
+    EXPECT_EQ(stored(1)->yvar, 2);
+    ASSERT_EQ(stored(3)->nvars, 1);
+    EXPECT_EQ(stored(3)->vars[0], 2);  // x3
+    EXPECT_EQ(stored(3)->coefs[0], 3.0);
+
+    // Deleting the resultant of the MAX fails the update.
+    int res[1] = {0};
+    ASSERT_EQ(KSMdelvars(model, 1, res), 0);
+    EXPECT_EQ(KSMupdatemodel(model), 10029);
+    EXPECT_STREQ(message(), "General constraint 0 became invalid after removal of variable");
+    EXPECT_EQ(model->data->num_vars, 3);
 }
 
 TEST_F(GenConstrTest, RenumberRefusesAndKeepsIndices) {

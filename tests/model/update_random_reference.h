@@ -85,11 +85,21 @@ struct RefGen {
     char sense = '<';
     double rhs = 0.0;
 
+    // Deleting the result, argument or indicator variable invalidates the
+    // constraint; deleted operands and indicator terms drop out of it.
     bool refers_to(const std::set<int> &ids) const {
-        if (ids.count(resvar) || ids.count(argvar) || ids.count(binvar)) return true;
-        for (int v : vars)
-            if (ids.count(v)) return true;
-        return false;
+        return ids.count(resvar) || ids.count(argvar) || ids.count(binvar);
+    }
+    void drop(const std::set<int> &ids) {
+        size_t kept = 0;
+        for (size_t k = 0; k < vars.size(); k++) {
+            if (ids.count(vars[k])) continue;
+            vars[kept] = vars[k];
+            if (k < coefs.size()) coefs[kept] = coefs[k];
+            kept++;
+        }
+        vars.resize(kept);
+        if (coefs.size() > kept) coefs.resize(kept);
     }
 };
 
@@ -433,6 +443,7 @@ inline void ref_apply_deletions(RefModel &r, const RefPending &p) {
         s.members.erase(std::remove_if(s.members.begin(), s.members.end(), deleted),
                         s.members.end());
     }
+    for (RefGen &g : r.gens) g.drop(dv);
     for (RefRow &x : r.rows)
         if (p.excluded.count(x.id)) x.excluded = p.excluded.at(x.id);
     for (RefScenario &x : r.scens) {
