@@ -605,25 +605,36 @@ cleanup:
     return rc;
 }
 
+}  // namespace
+
 // One expression's node list: "( OPCODE , data , parent )" pieces, the
 // data of a VARIABLE node being the variable's name.  `last` ends the list.
-static int lp_write_nl_nodes(LpWriter *w, const NLExpr *e, const char *last) {
+// Every expression of the file (objective, nonlinear constraints, NL
+// general constraints) is written here.
+int lp_write_nl_nodes(LpWriter *w, int32_t count, const int32_t *opcode, const double *data,
+                      const int32_t *parent, const char *last) {
     char name[LP_NAME_SIZE], num[LP_NUMBER_SIZE], piece[LP_PIECE_SIZE];
-    for (int32_t i = 0; i < e->node_count; i++) {
-        int op = e->opcode[i];
+    for (int32_t i = 0; i < count; i++) {
+        int op = opcode[i];
         if (op == NL_OP_VARIABLE) {
-            KSM_TRY(lp_var_name(w, int(e->data[i]), name));
-        } else if (std::isfinite(e->data[i])) {
-            lp_format_number(num, e->data[i], 1);
+            KSM_TRY(lp_var_name(w, int(data[i]), name));
+        } else if (std::isfinite(data[i])) {
+            lp_format_number(num, data[i], 1);
             snprintf(name, sizeof(name), "%s", num);
         } else {
-            snprintf(name, sizeof(name), "%g", e->data[i]);
+            snprintf(name, sizeof(name), "%g", data[i]);
         }
         snprintf(piece, sizeof(piece), "( %s , %s , %d )%s", NL_OPCODE_TABLE[op].name, name,
-                 e->parent[i], i + 1 < e->node_count ? " " : last);
+                 parent[i], i + 1 < count ? " " : last);
         lp_put_piece(w, piece);
     }
     return 0;
+}
+
+namespace {
+
+int lp_write_nl_expr(LpWriter *w, const NLExpr *e, const char *last) {
+    return lp_write_nl_nodes(w, e->node_count, e->opcode, e->data, e->parent, last);
 }
 
 // "Nonlinear Objective" and "Nonlinear Constraints".
@@ -635,7 +646,7 @@ static int lp_write_nl_sections(LpWriter *w) {
     if (s->objective != nullptr && s->objective->node_count > 0) {
         lp_out_text(w, "Nonlinear Objective\n");
         w->L = 0;
-        rc = lp_write_nl_nodes(w, s->objective, "\n");
+        rc = lp_write_nl_expr(w, s->objective, "\n");
     }
     if (rc == 0 && s->num_constrs > 0) lp_out_text(w, "Nonlinear Constraints\n");
     char name[LP_NAME_SIZE], num[LP_NUMBER_SIZE], piece[LP_PIECE_SIZE];
@@ -647,7 +658,7 @@ static int lp_write_nl_sections(LpWriter *w) {
         w->L = 0;
         snprintf(piece, sizeof(piece), " %s: ", name);
         lp_put_piece(w, piece);
-        rc = lp_write_nl_nodes(w, s->constrs[i], " ");
+        rc = lp_write_nl_expr(w, s->constrs[i], " ");
         if (rc != 0) break;
         if (std::isfinite(s->rhs[i]))
             lp_format_number(num, s->rhs[i], 1);

@@ -3,6 +3,7 @@
 // (multiple objectives, indicator and general constraints, scenarios).
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 
 struct Model;
@@ -63,6 +64,9 @@ void lp_write_row_body(LpWriter *w, int count, const int *ind, const double *val
                        double rhs);
 
 // Sections of lp_writer_genconstr.cpp.
+// The node list of one expression (see lp_writer.cpp).
+int lp_write_nl_nodes(LpWriter *w, int32_t count, const int32_t *opcode, const double *data,
+                      const int32_t *parent, const char *last);
 int lp_write_multiobj(LpWriter *w, int num_vars);
 int lp_write_indicators(LpWriter *w);
 int lp_write_genconstrs(LpWriter *w);

@@ -93,6 +93,22 @@ int lp_write_genconstr_pwl(LpWriter *w, const GenConstr *g, int index) {
     return 0;
 }
 
+// " name: y = NL : " and the expression's nodes.
+int lp_write_genconstr_nl(LpWriter *w, const GenConstr *g, int index) {
+    char label[LP_NAME_SIZE], res[LP_NAME_SIZE], piece[LP_PIECE_SIZE];
+    genconstr_label(w, index, label);
+    w->L = 0;
+    if (label[0] != '\0')
+        snprintf(piece, sizeof(piece), " %s:", label);
+    else
+        snprintf(piece, sizeof(piece), " GC%d:", index);
+    lp_put_piece(w, piece);
+    KSM_TRY(lp_var_name(w, g->resvar, res));
+    snprintf(piece, sizeof(piece), " %s = NL : ", res);
+    lp_put_piece(w, piece);
+    return lp_write_nl_nodes(w, g->nnodes, g->opcode, g->data, g->parent, "\n");
+}
+
 // The text y = f(x) of a function constraint.
 int lp_write_func_expr(LpWriter *w, const GenConstr *g) {
     char x[LP_NAME_SIZE], y[LP_NAME_SIZE], piece[LP_PIECE_SIZE], a[LP_NUMBER_SIZE];
@@ -199,12 +215,7 @@ int lp_write_genconstr(LpWriter *w, const GenConstr *g, int index) {
     }
     if (type <= GENCONSTR_NORM) return lp_write_minmax_family(w, g, index);
     if (type == GENCONSTR_PWL) return lp_write_genconstr_pwl(w, g, index);
-    if (type == GENCONSTR_NL) {
-        // The model store holds no nonlinear expressions in this build.
-        set_model_error(w->model, ERR_NOT_SUPPORTED, 0,
-                        "General constraint %d of type NL cannot be written", index);
-        return ERR_NOT_SUPPORTED;
-    }
+    if (type == GENCONSTR_NL) return lp_write_genconstr_nl(w, g, index);
     return lp_write_genconstr_func(w, g, index);
 }
 

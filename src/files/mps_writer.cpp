@@ -924,6 +924,9 @@ int mps_var_pair_line(MpsWriter *w, int x, int y) {
 }
 
 // Writes one general constraint other than an indicator into GENCONS.
+int mps_write_nl_nodes(MpsWriter *w, int32_t count, const int32_t *opcode, const double *data,
+                       const int32_t *parent);
+
 int mps_write_genconstr(MpsWriter *w, int index) {
     ModelData *d = w->d;
     OutFile *out = w->out;
@@ -961,6 +964,10 @@ int mps_write_genconstr(MpsWriter *w, int index) {
         }
         return 0;
     }
+    case GENCONSTR_NL:
+        outfile_printf(out, " NL%s%s\n", gap, name);
+        KSM_TRY(mps_var_line(w, g->resvar));
+        return mps_write_nl_nodes(w, g->nnodes, g->opcode, g->data, g->parent);
     case GENCONSTR_PWL: {
         outfile_printf(out, " PWL%s%s\n", gap, name);
         KSM_TRY(mps_var_pair_line(w, g->xvar, g->yvar));
@@ -1274,14 +1281,6 @@ int mps_write_model(Model *model, const char *filename, int *opened) {
     KSM_TRY(file_write_preamble(model, filename, opened, "MPS"));
     Env *env = model->env;
     ModelData *d = model->data;
-    for (int k = 0; k < d->num_gen_constrs; k++) {
-        if (d->nl.gen_constrs[k]->type == GENCONSTR_NL) {
-            // Their expressions are not kept by this build either.
-            set_model_error(model, ERR_NOT_SUPPORTED, 1,
-                            "General constraint %d of type NL cannot be written in MPS format", k);
-            return ERR_NOT_SUPPORTED;
-        }
-    }
     if (d->multiobj_flag != 0 && d->num_obj >= 2 && d->num_scenarios > 0) {
         // The reader refuses scenarios in a file with several objectives.
         set_model_error(model, ERR_FILE_WRITE, 1,

@@ -13,10 +13,10 @@ struct SolutionCheck;
 // followed by one advice line on gross violations; with report 0 one
 // summary line is printed.  The record, when given, is filled last; its
 // constraint maximum covers every kind of constraint, its constraint sum
-// the linear rows.  0, 10001, 10024 for a model with NL general
-// constraints or an internal function-constraint list (which this check
-// cannot measure; nothing is printed and the record is left alone), or the
-// error of an attribute read.  The model's busy flag is
+// the linear rows.  0, 10001, 10024 for a model with an internal
+// function-constraint list (which this check cannot measure; nothing is
+// printed and the record is left alone), or the error of an attribute
+// read.  The model's busy flag is
 // restored on every exit.
 int final_solution_check(Model *model, const double *x, SolutionCheck *check, int report);
 

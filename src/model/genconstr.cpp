@@ -95,11 +95,12 @@ namespace {
 
 // The counts of the adders, refused when negative under the name each
 // adder gives its argument.  A negative operand or term count is a value
-// out of range (10008) for the general-constraint adders; the node count
-// of an NL constraint is the expression validation's to refuse.
+// out of range (10008) for the general-constraint adders; an NL
+// constraint without nodes is the expression validation's to refuse.
 int genconstr_check_counts(Model *model, const GenConstrArgs *args) {
     const int code = ERR_VALUE_OUT_OF_RANGE;
     KSM_TRY(check_model_count_code(model, "nvars", args->nvars, code));
+    KSM_TRY(check_model_count_code(model, "nnodes", args->nnodes, code));
     KSM_TRY(check_model_count_code(model, "npts", args->npts, code));
     return check_model_count_code(model, "plen", args->ncoef, code);
 }

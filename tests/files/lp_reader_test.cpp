@@ -814,13 +814,20 @@ TEST_F(LpReaderTest, GeneralConstraintErrors) {
 }
 
 TEST_F(LpReaderTest, NonlinearPartsAreParsedAndStored) {
-    // NL general constraints reach the general-constraint store, which
-    // refuses them.
-    EXPECT_EQ(
-        read("min\ny\ngeneral constraints\ng: y = NL : ( PLUS , 0 , -1 ) ( VARIABLE , x , 0 )\n"
-             "( CONSTANT , 2 , 0 )\n"),
-        10024);
-    EXPECT_EQ(model_, nullptr);
+    // An NL general constraint keeps its nodes, the variable node naming its
+    // column.
+    read_ok("min\ny\ngeneral constraints\ng: y = NL : ( PLUS , 0 , -1 ) ( VARIABLE , x , 0 )\n"
+            "( CONSTANT , 2 , 0 )\n");
+    {
+        int res = -1, count = -1, ops[3] = {}, parents[3] = {};
+        double values[3] = {};
+        ASSERT_EQ(KSMgetgenconstrNL(model_, 0, &res, &count, ops, values, parents), 0);
+        EXPECT_EQ(res, 0);
+        ASSERT_EQ(count, 3);
+        EXPECT_EQ(std::vector<int>(ops, ops + 3), (std::vector<int>{2, 1, 0}));
+        EXPECT_EQ(std::vector<double>(values, values + 3), (std::vector<double>{0, 1, 2}));
+        EXPECT_EQ(std::vector<int>(parents, parents + 3), (std::vector<int>{-1, 0, 0}));
+    }
     read_ok("min\ny\nnonlinear objective\n( SIN , 0 , -1 ) ( VARIABLE , x , 0 )\n");
     ASSERT_NE(model_->data, nullptr);
     EXPECT_EQ(model_->data->nl.obj_set, 1u);
