@@ -631,8 +631,9 @@ void recount(ModelData *data) {
     data->num_nl_terms = terms > INT32_MAX ? INT32_MAX : int32_t(terms);
 }
 
-// Writes the pending option and IIS-force values of constraint i.
-void apply_value_changes(GenConstr *gc, const GenConstrPending *gp, int32_t i) {
+// Writes the pending option values of constraint i, and its IIS-force
+// value when iis_force is set.
+void apply_value_changes(GenConstr *gc, const GenConstrPending *gp, int32_t i, bool iis_force) {
     const int32_t word = gp->chg[i];
     for (int k = 0; k < FUNC_NUM_OPTIONS; k++) {
         if ((word & (GENCONSTR_CHG_OPTION << k)) == 0 || gp->new_options[k] == nullptr) continue;
@@ -645,7 +646,7 @@ void apply_value_changes(GenConstr *gc, const GenConstrPending *gp, int32_t i) {
         default: gc->func_nonlinear = int32_t(v); break;
         }
     }
-    if ((word & GENCONSTR_CHG_IIS_FORCE) && gp->new_iis_force != nullptr)
+    if (iis_force && (word & GENCONSTR_CHG_IIS_FORCE) && gp->new_iis_force != nullptr)
         gc->iis_force = gp->new_iis_force[i];
 }
 
@@ -834,10 +835,17 @@ void genconstr_commit(Model *model, GenConstrPending *pending, GenConstrPlan *pl
     if (plan == nullptr || !plan->active) return;
     Env *env = model->env;
     ModelData *data = model->data;
+    // A deletion puts every constraint back at IISGenConstrForce -1, the
+    // new values of the same update included: the positions they were
+    // set for have moved.
+    bool any_deleted = false;
+    for (int32_t i = 0; i < data->num_gen_constrs && !any_deleted; i++)
+        any_deleted = is_deleted(pending, i);
     int32_t at = 0;
     for (int32_t i = 0; i < data->num_gen_constrs; i++) {
         GenConstr *gc = data->nl.gen_constrs[i];
         data->nl.gen_constrs[i] = nullptr;
+        if (any_deleted) gc->iis_force = -1;
         if (is_deleted(pending, i)) {
             genconstr_free(env, &gc);
             continue;
@@ -849,7 +857,7 @@ void genconstr_commit(Model *model, GenConstrPending *pending, GenConstrPlan *pl
             pending->new_names[i] = nullptr;
         }
         if (pending != nullptr && pending->chg != nullptr && i < pending->chg_count)
-            apply_value_changes(gc, pending, i);
+            apply_value_changes(gc, pending, i, !any_deleted);
         plan->list[at++] = gc;
     }
     model->updates.work += double(data->num_gen_constrs);

@@ -261,23 +261,30 @@ TEST_F(AttrGenConstrTest, IisForceDefaultsAndFollowsDeletions) {
     ASSERT_EQ(KSMsetintattrelement(model, "IISGenConstrForce", 2, 1), 0) << message();
     ASSERT_EQ(KSMsetintattrelement(model, "IISGenConstrForce", 3, 0), 0);
     EXPECT_EQ(int_at("IISGenConstrForce", 2), -1);
-    // Deleting the first constraint in the same update moves the values
-    // with their constraints.
+    // Deleting the first constraint in the same update puts every
+    // constraint back at -1, the new values included.
     int del[1] = {0};
     ASSERT_EQ(KSMdelgenconstrs(model, 1, del), 0);
     ASSERT_EQ(KSMupdatemodel(model), 0) << message();
     ASSERT_EQ(model->data->num_gen_constrs, 3);
     int after[3] = {};
     ASSERT_EQ(KSMgetintattrarray(model, "IISGenConstrForce", 0, 3, after), 0);
-    EXPECT_EQ(after[0], -1);
-    EXPECT_EQ(after[1], 1);
-    EXPECT_EQ(after[2], 0);
+    for (int v : after) EXPECT_EQ(v, -1);
     EXPECT_EQ(names()[0], "abs");
+
+    // Values set without a deletion stay; a later deletion resets them.
+    ASSERT_EQ(KSMsetintattrelement(model, "IISGenConstrForce", 1, 1), 0);
+    ASSERT_EQ(KSMupdatemodel(model), 0);
+    EXPECT_EQ(int_at("IISGenConstrForce", 1), 1);
+    del[0] = 2;
+    ASSERT_EQ(KSMdelgenconstrs(model, 1, del), 0);
+    ASSERT_EQ(KSMupdatemodel(model), 0);
+    EXPECT_EQ(int_at("IISGenConstrForce", 1), -1);
 
     // A constraint added later starts at -1.
     ASSERT_EQ(KSMaddgenconstrAbs(model, "abs2", 0, 1), 0);
     ASSERT_EQ(KSMupdatemodel(model), 0);
-    EXPECT_EQ(int_at("IISGenConstrForce", 3), -1);
+    EXPECT_EQ(int_at("IISGenConstrForce", 2), -1);
 }
 
 TEST_F(AttrGenConstrTest, ChangesAreDroppedWithTheirConstraint) {
