@@ -9,6 +9,7 @@
 
 #include "model/genconstr_queries.h"
 #include "model/model.h"
+#include "model/nl_store.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
@@ -199,6 +200,12 @@ int print_coefficient_statistics(Model *model, int mode) {
         if (gs.ind_rhs.min < 1e100) print_range(env, "GenCon rhs range ", gs.ind_rhs.min, gs.ind_rhs.max);
         if (gs.ind_coef.min < 1e100) print_range(env, "GenCon coe range ", gs.ind_coef.min, gs.ind_coef.max);
         if (const_min < 1e100) print_range(env, "GenCon const rng ", const_min, const_max);
+    }
+    if (d->nl.store != nullptr) {
+        double obj_max, obj_min, con_max, con_min, rhs_max;
+        nl_coef_ranges(model, &obj_max, &obj_min, &con_max, &con_min, &rhs_max);
+        if (obj_min < 1e100) print_range(env, "NLObj coe range  ", obj_min, obj_max);
+        if (con_min < 1e100) print_range(env, "NLCon coe range  ", con_min, con_max);
     }
 
     bool advice = false;

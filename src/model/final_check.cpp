@@ -10,6 +10,7 @@
 #include "model/genconstr_store.h"
 #include "model/genconstr_violation.h"
 #include "model/model.h"
+#include "model/nl_store.h"
 #include "model/solution.h"
 #include "model/solution_eval.h"
 #include "runtime/alloc.h"
@@ -152,7 +153,7 @@ int check_nonlinear(Model *model, const double *x, CheckMaxima *c) {
     if (d->num_nl_constrs <= 0) return 0;
     int at = -1;
     double v = 0.0;
-    KSM_TRY(nl_constr_max_violation(model, x, &v, &at));
+    KSM_TRY(nlconstrs_max_violation(model, x, &v, &at));
     c->nonlinear = std::max(c->nonlinear, v);
     if (v > c->constr) {
         c->constr = v;
@@ -330,7 +331,7 @@ int mip_result_round_incumbent(Model *model) {
     // constraints (an indicator's binary, say, may have moved).
     KSM_TRY(genconstr_max_violation(model, xr, &vio, &at));
     if (vio > feas) return 0;
-    KSM_TRY(nl_constr_max_violation(model, xr, &vio, &at));
+    KSM_TRY(nlconstrs_max_violation(model, xr, &vio, &at));
     if (vio > feas) return 0;
 
     std::memcpy(r->x, xr, size_t(n) * sizeof(double));

@@ -11,6 +11,7 @@
 #include "model/genconstr_store.h"
 #include "model/model.h"
 #include "model/model_class.h"
+#include "model/nl_store.h"
 #include "model/solution.h"
 #include "model/solution_quality.h"
 #include "runtime/env.h"
@@ -98,11 +99,10 @@ int print_model_statistics(Model *model) {
     }
     print_count(env, d->num_qnzs, "Model has 1 quadratic objective term\n",
                 "Model has %d quadratic objective terms\n");
+    KSM_TRY(nl_objective_stats_line(model));
     print_count(env, d->num_qconstrs, "Model has 1 quadratic constraint\n",
                 "Model has %d quadratic constraints\n");
-    if (model_has_nl_objective(model))
-        print_count(env, d->num_nl_constrs, "Model has 1 nonlinear constraint\n",
-                    "Model has %d nonlinear constraints\n");
+    nl_constr_stats_line(model);
     print_count(env, d->num_bilinear, "Model has 1 bilinear constraint\n",
                 "Model has %d bilinear constraints\n");
     print_count(env, d->num_sos, "Model has 1 SOS constraint\n", "Model has %d SOS constraints\n");

@@ -134,7 +134,7 @@ void census_buffers(UpdateContext *uc) {
     c.genconstr_renames = names;
     nlfunc_pending_census(p->nl_funcs, &changes);
     c.nlfunc_added = changes;
-    nl_pending_census(p->nl, &changes, &names, &tags);
+    nl_pending_summary(p->nl, &changes, &names, &tags);
     c.nl_changes = changes;
     c.nl_renames = names;
     c.nl_tag_changes = tags;
@@ -394,7 +394,10 @@ int update_prepare_structural(UpdateContext *uc) {
     if (census_elem_attrs(c)) UPDATE_TRY(update_apply_elem_attrs_prepare(uc));
     if (c.sos_changes > 0) UPDATE_TRY(update_apply_sos_prepare(uc));
     if (c.genconstr_changes > 0) UPDATE_TRY(update_apply_genconstrs_prepare(uc));
-    if (c.nl_changes > 0) UPDATE_TRY(nl_apply_prepare(uc->model, &uc->nl_apply));
+    // New names and tags of nonlinear constraints go with the rest of the
+    // nonlinear record when anything else changes.
+    if (c.nl_changes > 0 || c.nl_renames > 0 || c.nl_tag_changes > 0)
+        UPDATE_TRY(nl_apply_prepare(uc->model, &uc->nl_apply));
     if (c.qc_changes > 0) UPDATE_TRY(update_apply_qconstrs_prepare(uc));
     if (c.bilinear_added > 0) UPDATE_TRY(update_append_bilinear_prepare(uc));
     if (c.cone_changes > 0) UPDATE_TRY(update_apply_cones_prepare(uc));
@@ -445,7 +448,7 @@ int update_commit_structural(UpdateContext *uc) {
         UPDATE_TRY(nlfunc_apply_pending(env, p->nl_funcs, d));
         nlfunc_list_free(env, &p->nl_funcs);
     }
-    if (c.nl_changes > 0) {
+    if (c.nl_changes > 0 || c.nl_renames > 0 || c.nl_tag_changes > 0) {
         nl_apply_commit(model, &uc->nl_apply);
         nl_pending_free(env, &p->nl);
     }
@@ -478,11 +481,21 @@ int update_commit_structural(UpdateContext *uc) {
 // Names-only update: names and tags are written, all derived state stays.
 int update_names_only(UpdateContext *uc) {
     bool tags = census_tags_changed(uc->census);
+    PendingUpdate *p = uc->pending;
     UPDATE_TRY(update_names_prepare(uc));
     if (tags) UPDATE_TRY(update_tags_check_prepare(uc));
+    if (uc->census.nl_tag_changes > 0)
+        UPDATE_TRY(nl_pending_reserve_tags(uc->env, p->nl, uc->data));
     update_names_commit(uc);
     uc->model->updates.dead_names += uc->dead_names_added;
     if (tags) update_tags_check_commit(uc);
+    // Nonlinear constraints: names and tags alone take the fast path, which
+    // cannot fail once the tag array is reserved.
+    if (p->nl != nullptr) {
+        if (uc->census.nl_renames > 0) nl_pending_apply_names(uc->env, p->nl, uc->data);
+        if (uc->census.nl_tag_changes > 0) (void)nl_pending_apply_tags(uc->env, p->nl, uc->data);
+        nl_pending_free(uc->env, &p->nl);
+    }
     return 0;
 }
 

@@ -19,11 +19,21 @@ void nlfunc_list_free(Env *env, NLFuncConstrList **handle);
 
 void nl_pending_free(Env *env, NLPending **handle);
 
-// Census of the pending records (each may be null; all outputs 0 then).
-// changes: constraints added, objective replaced or deleted, or any flag
-// (the update applies names and tags of nonlinear constraints with the rest
-// of the record); names: flag 0x8; tags: flag 0x20.
-void nl_pending_census(const NLPending *pending, int *changes, int *names, int *tags);
+// What the pending record holds (each output optional; all 0 for a null
+// record).  structural: constraints added, the objective replaced or
+// deleted, or a flag of 0x807 (deletion, sense, right-hand side, IIS
+// force); names: a flag 0x8; tags: a flag 0x20.
+void nl_pending_summary(const NLPending *pending, int *structural, int *names, int *tags);
+int32_t nl_pending_num_added(const NLPending *pending);
+// The fast path of an update whose only nonlinear changes are names and
+// tags: the pending names (tags) of the flagged constraints move into the
+// store and their bits are cleared; the record is cleared when no bit is
+// left; the name index is dropped.  The reserve step makes the store's
+// tag array when a tag is pending and the store has none (0 or 10001),
+// so that the tag step cannot fail after it.
+int nl_pending_reserve_tags(Env *env, const NLPending *pending, ModelData *data);
+void nl_pending_apply_names(Env *env, NLPending *pending, ModelData *data);
+int nl_pending_apply_tags(Env *env, NLPending *pending, ModelData *data);
 // any: the list holds at least one constraint.
 void nlfunc_pending_census(const NLFuncConstrList *list, int *any);
 

@@ -1,5 +1,6 @@
 // The exported nonlinear objective and constraint functions, the read-only
 // queries over the model's NLStore and the nonlinear-constraint attributes.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -7,10 +8,13 @@
 #include "kestrum_c.h"
 #include "model/change_elements.h"
 #include "model/model.h"
+#include "model/nl_eval.h"
 #include "model/nl_store.h"
 #include "model/pending.h"
+#include "model/written_names.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
+#include "runtime/env_array.h"
 #include "runtime/errors.h"
 #include "runtime/hash_table.h"
 #include "runtime/logging.h"
@@ -420,4 +424,226 @@ int attr_set_iis_nlc_force(Model *model, int start, int count, const int *ind,
         p->flags[j] |= NL_FLAG_IIS_FORCE;
     }
     return 0;
+}
+
+// ---- Read-only queries ----
+
+int32_t get_num_nl_constrs(const Model *model) {
+    return model != nullptr && model->data != nullptr ? model->data->num_nl_constrs : 0;
+}
+
+void nl_store_constr_raw(const NLStore *store, int32_t i, const NLExpr **expr, char *sense,
+                         double *rhs, const char **name) {
+    if (expr != nullptr) *expr = store->constrs[i];
+    if (sense != nullptr) *sense = store->senses[i];
+    if (rhs != nullptr) *rhs = store->rhs[i];
+    if (name != nullptr) *name = store->names != nullptr ? store->names[i] : nullptr;
+}
+
+NLExpr *nl_store_swap_objective(NLStore *store, NLExpr *objective) {
+    NLExpr *old = store->objective;
+    store->objective = objective;
+    return old;
+}
+
+int nlconstr_name_or_default(const Model *model, int32_t i, char *buf) {
+    if (buf == nullptr) return ERR_NULL_ARGUMENT;
+    const NLStore *s = store_of(model);
+    if (s == nullptr || i < 0 || i >= s->num_constrs) return ERR_INDEX_OUT_OF_RANGE;
+    WrittenNames names{};
+    names.nl = s->names;
+    written_nlconstr_name(&names, i, buf);
+    return 0;
+}
+
+// ---- Values and violations ----
+
+namespace {
+
+double violation_of(double value, char sense, double rhs) {
+    if (value == NL_VALUE_UNKNOWN) return NL_VALUE_UNKNOWN;
+    if (std::isnan(value)) return MODEL_INFINITY;
+    const double d = value - rhs;
+    return sense == '<' ? std::max(d, 0.0) : sense == '=' ? std::fabs(d) : std::max(-d, 0.0);
+}
+
+// Scratch for evaluating every expression of a store with one pair of
+// arrays: as long as its largest expression.
+struct EvalScratch {
+    EnvArray<double> stack;
+    EnvArray<int32_t> counts;
+};
+
+int eval_scratch_for(Env *env, const NLStore *s, EvalScratch *scratch) {
+    int32_t largest = 1;
+    for (int32_t i = 0; i < s->num_constrs; i++)
+        largest = std::max(largest, s->constrs[i]->node_count);
+    KSM_TRY(scratch->stack.reserve(env, largest));
+    KSM_TRY(scratch->counts.reserve_zeroed(env, largest));
+    return 0;
+}
+
+double constr_value(const NLStore *s, int32_t i, const double *x, EvalScratch *scratch) {
+    const NLExpr *e = s->constrs[i];
+    double v = NL_VALUE_UNKNOWN;
+    nl_expr_eval_buffered(e->node_count, e->opcode, e->data, e->parent, x, &v,
+                          scratch->stack.data(), scratch->counts.data());
+    return v;
+}
+
+}  // namespace
+
+int nl_objective_value(Env *env, const NLStore *store, const double *x, double *value) {
+    *value = 0.0;
+    if (store == nullptr || store->objective == nullptr) return 0;
+    return nl_expr_value(env, store->objective, x, value);
+}
+
+int nlconstrs_slack(const Model *model, const double *x, double *slack) {
+    const NLStore *s = store_of(model);
+    if (s == nullptr || s->num_constrs <= 0) return 0;
+    EvalScratch scratch;
+    KSM_TRY(eval_scratch_for(model->env, s, &scratch));
+    for (int32_t i = 0; i < s->num_constrs; i++) slack[i] = s->rhs[i] - constr_value(s, i, x, &scratch);
+    return 0;
+}
+
+int nlconstr_violation(Env *env, const NLStore *store, int32_t i, const double *x,
+                       double *violation) {
+    double v = NL_VALUE_UNKNOWN;
+    KSM_TRY(nl_expr_value(env, store->constrs[i], x, &v));
+    *violation = violation_of(v, store->senses[i], store->rhs[i]);
+    return 0;
+}
+
+int nlconstrs_max_violation(const Model *model, const double *x, double *max, int *index) {
+    *max = 0.0;
+    if (index != nullptr) *index = -1;
+    const NLStore *s = store_of(model);
+    if (s == nullptr || s->num_constrs <= 0) return 0;
+    EvalScratch scratch;
+    KSM_TRY(eval_scratch_for(model->env, s, &scratch));
+    for (int32_t i = 0; i < s->num_constrs; i++) {
+        const double v = violation_of(constr_value(s, i, x, &scratch), s->senses[i], s->rhs[i]);
+        if (v == NL_VALUE_UNKNOWN || !(v > *max)) continue;
+        *max = v;
+        if (index != nullptr) *index = i;
+    }
+    return 0;
+}
+
+// ---- Column marks ----
+
+void nl_store_mark_vars(const NLStore *store, int32_t *flags) {
+    if (store == nullptr) return;
+    for (int32_t i = 0; i < store->num_constrs; i++)
+        nl_expr_mark_vars(store->constrs[i], flags, NL_MARK_CONSTR);
+}
+
+void nl_mark_all_vars(const Model *model, int32_t *flags) {
+    const NLStore *s = store_of(model);
+    if (s == nullptr) return;
+    if (model->data->nl.obj_set) nl_expr_mark_vars(s->objective, flags, NL_MARK_OBJECTIVE);
+    nl_store_mark_vars(s, flags);
+}
+
+void nlconstrs_mark_vars(const Model *model, const int32_t *selection, int32_t *flags) {
+    const NLStore *s = store_of(model);
+    if (s == nullptr) return;
+    for (int32_t i = 0; i < s->num_constrs; i++)
+        if (selection == nullptr || selection[i] != 0)
+            nl_expr_mark_vars(s->constrs[i], flags, NL_MARK_CONSTR);
+}
+
+void nlconstr_collect_vars(const Model *model, int32_t i, int32_t *scratch, int32_t *count,
+                           int32_t *list) {
+    *count = 0;
+    const NLStore *s = store_of(model);
+    if (s == nullptr || i < 0 || i >= s->num_constrs) return;
+    const NLExpr *e = s->constrs[i];
+    int32_t k = 0;
+    for (int32_t j = 0; j < e->node_count; j++) {
+        if (e->opcode[j] != NL_OP_VARIABLE) continue;
+        const int32_t c = int32_t(e->data[j]);
+        if (scratch[c] != 0) continue;
+        scratch[c] = 1;
+        list[k++] = c;
+    }
+    for (int32_t j = 0; j < k; j++) scratch[list[j]] = 0;
+    *count = k;
+}
+
+// ---- Statistics and fingerprint ----
+
+int nl_objective_stats_line(const Model *model) {
+    const ModelData *d = model->data;
+    const NLStore *s = store_of(model);
+    if (d == nullptr || d->nl.obj_size <= 0 || s == nullptr || s->objective == nullptr) return 0;
+    const NLExpr *e = s->objective;
+    int32_t terms = 0;
+    KSM_TRY(nl_count_nonlinear_terms(model->env, e->node_count, e->opcode, e->parent, &terms));
+    if (terms == 1)
+        log_printf(model->env, "Model has %d nonlinear objective term\n", terms);
+    else if (terms > 1)
+        log_printf(model->env, "Model has %d nonlinear objective terms\n", terms);
+    return 0;
+}
+
+void nl_constr_stats_line(const Model *model) {
+    const ModelData *d = model->data;
+    if (d == nullptr || d->nl.obj_size <= 0 || d->num_nl_constrs <= 0) return;
+    if (d->num_nl_constrs == 1)
+        log_printf(model->env, "Model has 1 nonlinear constraint\n");
+    else
+        log_printf(model->env, "Model has %d nonlinear constraints\n", d->num_nl_constrs);
+}
+
+namespace {
+
+// The constants of an expression that act as coefficients: under the root
+// marker or an arithmetic node.
+void coef_range(const NLExpr *e, double *max, double *min) {
+    if (e == nullptr) return;
+    for (int32_t i = 0; i < e->node_count; i++) {
+        if (e->opcode[i] != NL_OP_CONSTANT) continue;
+        const int32_t p = e->parent[i];
+        const int32_t up = p < 0 ? -1 : e->opcode[p];
+        if (!(up == -1 || up == NL_OP_PLUS || up == NL_OP_MINUS || up == NL_OP_MULTIPLY ||
+              up == NL_OP_DIVIDE || up == NL_OP_UMINUS))
+            continue;
+        const double v = std::fabs(e->data[i]);
+        *max = std::max(*max, v);
+        *min = std::min(*min, v);
+    }
+}
+
+}  // namespace
+
+void nl_coef_ranges(const Model *model, double *obj_max, double *obj_min, double *constr_max,
+                    double *constr_min, double *rhs_max) {
+    *obj_max = *constr_max = *rhs_max = 0.0;
+    *obj_min = *constr_min = MODEL_INFINITY;
+    const NLStore *s = store_of(model);
+    if (s == nullptr) return;
+    coef_range(s->objective, obj_max, obj_min);
+    for (int32_t i = 0; i < s->num_constrs; i++) {
+        coef_range(s->constrs[i], constr_max, constr_min);
+        *rhs_max = std::max(*rhs_max, std::fabs(s->rhs[i]));
+    }
+}
+
+uint64_t nl_store_hash(const NLStore *store, uint64_t *h) {
+    if (store == nullptr) return *h;
+    if (store->objective != nullptr) nl_expr_hash(store->objective, h);
+    for (int32_t i = 0; i < store->num_constrs; i++) {
+        nl_expr_hash(store->constrs[i], h);
+        uint64_t v = *h * 31u + uint64_t(int64_t(store->senses[i]));
+        double d = store->rhs[i];
+        if (d == 0.0) d = 0.0;
+        const double m = d * 1.9554777523817772;
+        uint64_t bits;
+        std::memcpy(&bits, &m, sizeof bits);
+        *h = v * 31u + (v >> 52) + bits;
+    }
+    return *h;
 }

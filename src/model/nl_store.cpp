@@ -73,6 +73,21 @@ void drop_name_index(Env *env, NLStore *store) {
 
 }  // namespace
 
+// ---- Opcodes ----
+
+int nl_opcode_count() { return NL_NUM_OPCODES; }
+
+int nl_opcode_by_name(const char *name) {
+    if (name == nullptr) return -1;
+    for (int op = 0; op < NL_NUM_OPCODES; op++)
+        if (std::strcmp(NL_OPCODE_TABLE[op].name, name) == 0) return op;
+    return -1;
+}
+
+const char *nl_opcode_name(int opcode) {
+    return opcode >= 0 && opcode < NL_NUM_OPCODES ? NL_OPCODE_TABLE[opcode].name : nullptr;
+}
+
 // ---- Expressions ----
 
 int nl_expr_new(Env *env, NLExpr **out, int32_t n, const int *opcode, const double *data,
@@ -97,6 +112,38 @@ int nl_expr_new(Env *env, NLExpr **out, int32_t n, const int *opcode, const doub
     return 0;
 }
 
+int nl_expr_create_empty(Env *env, NLExpr **out) {
+    *out = static_cast<NLExpr *>(env_calloc(env, 1, sizeof(NLExpr)));
+    return *out != nullptr ? 0 : ERR_OUT_OF_MEMORY;
+}
+
+int nl_expr_copy(Env *env, NLExpr **out, const NLExpr *source) {
+    *out = nullptr;
+    if (source == nullptr) return nl_expr_create_empty(env, out);
+    return nl_expr_new(env, out, source->node_count, source->opcode, source->data,
+                       source->parent);
+}
+
+int32_t *nl_expr_view(Env *env, NLExpr *view, const NLExpr *source, int32_t start, int32_t end) {
+    if (!view->borrowed) {
+        env_free(env, view->opcode);
+        env_free(env, view->parent);
+        env_free(env, view->data);
+    }
+    if (source == nullptr || start >= end) {
+        view->node_count = -1;
+        view->opcode = view->parent = nullptr;
+        view->data = nullptr;
+        return nullptr;
+    }
+    view->borrowed = 1;
+    view->node_count = end - start;
+    view->opcode = source->opcode + start;
+    view->parent = source->parent + start;
+    view->data = source->data + start;
+    return view->opcode;
+}
+
 void nl_expr_free(Env *env, NLExpr **handle) {
     if (handle == nullptr || *handle == nullptr) return;
     NLExpr *e = *handle;
@@ -117,6 +164,22 @@ void nl_expr_get_arrays(const NLExpr *expr, int32_t *n, int32_t **opcode, double
     if (parent != nullptr) *parent = expr != nullptr ? expr->parent : nullptr;
 }
 
+int32_t nl_expr_node_count(const NLExpr *expr) { return expr != nullptr ? expr->node_count : -1; }
+
+void nl_expr_set_node_count(NLExpr *expr, int32_t n) { expr->node_count = n; }
+
+void nl_expr_mark_vars(const NLExpr *expr, int32_t *flags, int32_t bit) {
+    if (expr == nullptr) return;
+    for (int32_t i = 0; i < expr->node_count; i++)
+        if (expr->opcode[i] == NL_OP_VARIABLE) flags[int32_t(expr->data[i])] |= bit;
+}
+
+void nl_expr_unmark_vars(const NLExpr *expr, int32_t *flags, int32_t bit) {
+    if (expr == nullptr) return;
+    for (int32_t i = 0; i < expr->node_count; i++)
+        if (expr->opcode[i] == NL_OP_VARIABLE) flags[int32_t(expr->data[i])] &= ~bit;
+}
+
 void nl_expr_remap_vars(NLExpr *expr, const int32_t *map, int *invalid) {
     if (expr == nullptr) return;
     for (int32_t i = 0; i < expr->node_count; i++) {
@@ -128,6 +191,96 @@ void nl_expr_remap_vars(NLExpr *expr, const int32_t *map, int *invalid) {
             expr->data[i] = to;
     }
 }
+
+namespace {
+
+constexpr double NL_HASH_FACTOR = 1.9554777523817772;
+
+uint64_t hash_step(uint64_t h, int64_t v) { return h * 31u + uint64_t(v); }
+
+uint64_t hash_double(uint64_t h, double d) {
+    if (d == 0.0) d = 0.0;
+    double m = d * NL_HASH_FACTOR;
+    uint64_t bits;
+    std::memcpy(&bits, &m, sizeof bits);
+    return h * 31u + (h >> 52) + bits;
+}
+
+}  // namespace
+
+uint64_t nl_expr_hash(const NLExpr *expr, uint64_t *h) {
+    uint64_t v = *h;
+    const int32_t n = expr != nullptr ? expr->node_count : 0;
+    v = hash_step(v, n);
+    for (int32_t i = 0; i < n; i++) {
+        v = hash_step(v, expr->opcode[i]);
+        v = hash_step(v, expr->parent[i]);
+        v = hash_double(v, expr->data[i]);
+    }
+    *h = v;
+    return v;
+}
+
+int nl_check_signpow(Env *env, int64_t n, const int *opcode, const double *data,
+                     const int *parent, const char *context) {
+    if (n <= 1) return 0;
+    // The second child of a SIGNPOW node is its exponent.  Its children
+    // are counted as they come; a SIGNPOW with more than two fails the
+    // arity check of nl_validate.
+    int32_t *seen = make<int32_t>(env, n, true);
+    if (seen == nullptr) return ERR_OUT_OF_MEMORY;
+    int rc = 0;
+    for (int64_t i = 1; i < n && rc == 0; i++) {
+        int32_t p = parent[i];
+        if (p < 0 || p >= i || opcode[p] != NL_OP_SIGNPOW) continue;
+        if (++seen[p] == 2 && !(opcode[i] == NL_OP_CONSTANT && data[i] >= 1.0)) {
+            set_env_error(env, ERR_NOT_SUPPORTED, 1,
+                          "SIGNPOW exponent should be a constant >= 1 in %s", context);
+            rc = ERR_NOT_SUPPORTED;
+        }
+    }
+    env_free(env, seen);
+    return rc;
+}
+
+namespace {
+
+// The number of children of every node within its opcode's range, and the
+// nodes in prefix order: walking from the last node to the first, each
+// operator finds its children, in order, on top of a stack of finished
+// subtrees.  10003 without a message, or 10001.
+int check_tree_shape(Env *env, int32_t n, const int *opcode, const int *parent) {
+    int32_t *children = make<int32_t>(env, n, true);
+    int32_t *stack = make<int32_t>(env, n, false);
+    int rc = 0;
+    if (children == nullptr || stack == nullptr) {
+        rc = ERR_OUT_OF_MEMORY;
+    } else {
+        for (int32_t i = 1; i < n; i++) children[parent[i]]++;
+        for (int32_t i = 0; i < n && rc == 0; i++) {
+            const NLOpcodeInfo &row = NL_OPCODE_TABLE[opcode[i]];
+            if (children[i] < row.min_children || children[i] > row.max_children)
+                rc = ERR_INVALID_ARGUMENT;
+        }
+        int32_t top = 0;
+        for (int32_t i = n - 1; i >= 0 && rc == 0; i--) {
+            const int32_t c = children[i];
+            if (c > top) {
+                rc = ERR_INVALID_ARGUMENT;
+                break;
+            }
+            for (int32_t k = 1; k <= c; k++)
+                if (parent[stack[top - k]] != i) rc = ERR_INVALID_ARGUMENT;
+            top -= c;
+            stack[top++] = i;
+        }
+    }
+    env_free(env, children);
+    env_free(env, stack);
+    return rc;
+}
+
+}  // namespace
 
 int nl_validate(Env *env, int64_t n, const int *opcode, const double *data, const int *parent,
                 int32_t num_vars, const char *context) {
@@ -147,6 +300,7 @@ int nl_validate(Env *env, int64_t n, const int *opcode, const double *data, cons
             return fail(env, ERR_INDEX_OUT_OF_RANGE, "invalid parent index in %s (node %d)",
                         "invalid parent index in %s (node %d)", context, i);
         int op = opcode[i];
+        // Negative codes are refused as well: they index no table row.
         if (op < 0 || op >= NL_NUM_OPCODES)
             return fail(env, ERR_INVALID_ARGUMENT, "invalid opcode in %s (node %d)",
                         "invalid opcode in %s (node %d)", context, i);
@@ -169,26 +323,8 @@ int nl_validate(Env *env, int64_t n, const int *opcode, const double *data, cons
     if (small)
         log_printf(env, "Warning: small constant(s) (< 1e-13) in %s will be treated as zero\n",
                    context);
-    int32_t *children = make<int32_t>(env, n, true);
-    if (children == nullptr) return ERR_OUT_OF_MEMORY;
-    int rc = 0;
-    for (int32_t i = 1; i < n && rc == 0; i++) {
-        int32_t p = parent[i];
-        children[p]++;
-        if (opcode[p] == NL_OP_SIGNPOW && children[p] == 2 &&
-            !(opcode[i] == NL_OP_CONSTANT && data[i] >= 1.0)) {
-            set_env_error(env, ERR_NOT_SUPPORTED, 1,
-                          "SIGNPOW exponent should be a constant >= 1 in %s", context);
-            rc = ERR_NOT_SUPPORTED;
-        }
-    }
-    for (int32_t i = 0; i < n && rc == 0; i++) {
-        const NLOpcodeInfo &row = NL_OPCODE_TABLE[opcode[i]];
-        if (children[i] < row.min_children || children[i] > row.max_children)
-            rc = ERR_INVALID_ARGUMENT;
-    }
-    env_free(env, children);
-    return rc;
+    KSM_TRY(nl_check_signpow(env, n, opcode, data, parent, context));
+    return check_tree_shape(env, int32_t(n), opcode, parent);
 }
 
 // ---- Pending record ----
@@ -328,21 +464,78 @@ int nl_objective_build(Env *env, NLPending *p, int32_t num_vars, int32_t n, cons
     return 0;
 }
 
-void nl_pending_census(const NLPending *p, int *changes, int *names, int *tags) {
-    int structural = 0, named = 0, tagged = 0;
+int32_t nl_pending_num_added(const NLPending *p) { return p != nullptr ? p->num_added : 0; }
+
+void nl_pending_summary(const NLPending *p, int *structural, int *names, int *tags) {
+    int changed = 0, named = 0, tagged = 0;
     if (p != nullptr) {
-        structural = p->num_added > 0 || p->objective != nullptr || p->delete_objective;
+        changed = p->num_added > 0 || p->objective != nullptr || p->delete_objective;
         for (int32_t i = 0; i < p->num_flagged && p->flags != nullptr; i++) {
-            if (p->flags[i] & NL_FLAGS_STRUCTURAL) structural = 1;
+            if (p->flags[i] & NL_FLAGS_STRUCTURAL) changed = 1;
             if (p->flags[i] & NL_FLAG_NAME) named = 1;
             if (p->flags[i] & NL_FLAG_TAG) tagged = 1;
         }
     }
-    // The model update applies the whole record in one step, so new names
-    // and tags of nonlinear constraints count as changes as well.
-    if (changes != nullptr) *changes = structural || named || tagged;
+    if (structural != nullptr) *structural = changed;
     if (names != nullptr) *names = named;
     if (tags != nullptr) *tags = tagged;
+}
+
+// ---- The fast path for names and tags ----
+
+int nl_pending_reserve_tags(Env *env, const NLPending *p, ModelData *data) {
+    NLStore *s = data != nullptr ? data->nl.store : nullptr;
+    if (p == nullptr || s == nullptr || s->tags != nullptr || p->flags == nullptr) return 0;
+    int tagged = 0;
+    nl_pending_summary(p, nullptr, nullptr, &tagged);
+    if (!tagged) return 0;
+    s->tags = make<char *>(env, s->num_constrs, true);
+    return s->tags != nullptr ? 0 : ERR_OUT_OF_MEMORY;
+}
+
+namespace {
+
+// Moves the pending strings of the flagged constraints into `strings`,
+// freeing what they replace, and clears the bit.
+void move_flagged(Env *env, NLPending *p, char **strings, char **pending, int32_t count,
+                  int32_t bit) {
+    for (int32_t j = 0; j < count; j++) {
+        if (!(p->flags[j] & bit)) continue;
+        if (strings != nullptr) {
+            env_free(env, strings[j]);
+            strings[j] = pending != nullptr ? pending[j] : nullptr;
+            if (pending != nullptr) pending[j] = nullptr;
+        }
+        p->flags[j] &= ~bit;
+    }
+}
+
+void clear_when_unflagged(Env *env, NLPending *p) {
+    for (int32_t j = 0; j < p->num_flagged; j++)
+        if (p->flags[j] != 0) return;
+    nl_pending_clear(env, p);
+}
+
+}  // namespace
+
+void nl_pending_apply_names(Env *env, NLPending *p, ModelData *data) {
+    NLStore *s = data != nullptr ? data->nl.store : nullptr;
+    if (p == nullptr || s == nullptr) return;
+    drop_name_index(env, s);
+    if (p->flags == nullptr) return;
+    int32_t count = p->num_flagged < s->num_constrs ? p->num_flagged : s->num_constrs;
+    move_flagged(env, p, s->names, p->new_names, count, NL_FLAG_NAME);
+    clear_when_unflagged(env, p);
+}
+
+int nl_pending_apply_tags(Env *env, NLPending *p, ModelData *data) {
+    NLStore *s = data != nullptr ? data->nl.store : nullptr;
+    if (p == nullptr || s == nullptr || p->flags == nullptr) return 0;
+    KSM_TRY(nl_pending_reserve_tags(env, p, data));
+    int32_t count = p->num_flagged < s->num_constrs ? p->num_flagged : s->num_constrs;
+    move_flagged(env, p, s->tags, p->new_tags, count, NL_FLAG_TAG);
+    clear_when_unflagged(env, p);
+    return 0;
 }
 
 // ---- Store ----

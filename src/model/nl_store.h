@@ -111,21 +111,54 @@ struct NLPending {
     char **new_tags;   // owned copies, null clears the tag
 };
 
+// ---- Opcodes ----
+int nl_opcode_count();
+// The first opcode whose table name is `name` (case-sensitive), or -1;
+// "POW" gives NL_OP_POW.
+int nl_opcode_by_name(const char *name);
+// The table name of an opcode, null outside 0..21.
+const char *nl_opcode_name(int opcode);
+
 // ---- Expressions ----
 // Allocating routines return 0 or 10001 and leave *out null on failure.
+// With n < 1 nl_expr_new keeps the count and makes no arrays.
 int nl_expr_new(Env *env, NLExpr **out, int32_t n, const int *opcode, const double *data,
                 const int *parent);
+int nl_expr_create_empty(Env *env, NLExpr **out);
+// A copy that owns fresh arrays (none for a count below 1).
+int nl_expr_copy(Env *env, NLExpr **out, const NLExpr *source);
+// Makes `view` borrow the nodes start..end-1 of `source` (parents keep
+// counting from the source's node 0) and returns its opcode array; an
+// empty range leaves count -1 and null arrays and returns null.  The view's
+// own arrays are freed first unless it was borrowed already.
+int32_t *nl_expr_view(Env *env, NLExpr *view, const NLExpr *source, int32_t start, int32_t end);
 void nl_expr_free(Env *env, NLExpr **handle);
 void nl_expr_get_arrays(const NLExpr *expr, int32_t *n, int32_t **opcode, double **data,
                         int32_t **parent);
+// The node count, -1 for a null expression.
+int32_t nl_expr_node_count(const NLExpr *expr);
+void nl_expr_set_node_count(NLExpr *expr, int32_t n);
+// Sets or clears `bit` in flags[c] for the column c of every VARIABLE node.
+void nl_expr_mark_vars(const NLExpr *expr, int32_t *flags, int32_t bit);
+void nl_expr_unmark_vars(const NLExpr *expr, int32_t *flags, int32_t bit);
 // Renumbers every VARIABLE node through map; a negative map entry sets
 // *invalid and leaves the node unchanged.
 void nl_expr_remap_vars(NLExpr *expr, const int32_t *map, int *invalid);
+// Folds the expression into the running hash *h (-0.0 and +0.0 alike) and
+// returns the new value.
+uint64_t nl_expr_hash(const NLExpr *expr, uint64_t *h);
+
 // Checks the arrays of an expression over num_vars columns; `context` names
-// it in the messages ("nonlinear objective", "nonlinear constraint").
-// 0, 10002, 10003, 10006, 10024 or 10025 with a forced error message.
+// it in the messages ("nonlinear objective", "nonlinear constraint",
+// "general constraint NL ..."): the node counts, the arrays, the root, the
+// opcodes, constants and variable indices, the parents, the SIGNPOW
+// exponents, the number of children of each node and the prefix order.
+// 0, 10001, 10002, 10003, 10006, 10024 or 10025, the message forced.
 int nl_validate(Env *env, int64_t n, const int *opcode, const double *data, const int *parent,
                 int32_t num_vars, const char *context);
+// The SIGNPOW exponent rule of nl_validate alone (0 for n <= 0).
+int nl_check_signpow(Env *env, int64_t n, const int *opcode, const double *data,
+                     const int *parent, const char *context);
 
 // ---- Pending record ----
 int nl_pending_reset(Env *env, const NLStore *store, NLPending **slot);
@@ -162,3 +195,56 @@ int attr_set_nlc_tag(Model *model, int start, int count, const int *ind, const v
 int attr_get_iis_nlc_force(Model *model, int, int start, int count, const int *ind, void *out);
 int attr_set_iis_nlc_force(Model *model, int start, int count, const int *ind,
                            const void *values);
+
+// ---- Read-only queries (the state of the last update) ----
+// NumNLConstrs; 0 without a model or model data.
+int32_t get_num_nl_constrs(const Model *model);
+// Constraint i's expression (not copied), sense, rhs and name (null without
+// names); each output optional.
+void nl_store_constr_raw(const NLStore *store, int32_t i, const NLExpr **expr, char *sense,
+                         double *rhs, const char **name);
+// Returns the store's objective and puts `objective` (possibly null) in its
+// place.
+NLExpr *nl_store_swap_objective(NLStore *store, NLExpr *objective);
+// Constraint i's name as the writers print it (':' and ' ' as '_'), or
+// "NLC<i>"; buf holds at least 256 bytes.  10002 for a null buffer, 10006
+// without a store or for an index out of range.
+int nlconstr_name_or_default(const Model *model, int32_t i, char *buf);
+
+// Values at x (one per column of the model).  The violation of one
+// constraint is 1e101 when its value is undefined at x, 1e100 when it is
+// NaN, else the amount by which value <sense> rhs fails.  The maximum
+// skips undefined values and keeps the lower index on ties (0 and -1
+// without a violated constraint).  0 or 10001.
+int nl_objective_value(Env *env, const NLStore *store, const double *x, double *value);
+int nlconstrs_slack(const Model *model, const double *x, double *slack);
+int nlconstr_violation(Env *env, const NLStore *store, int32_t i, const double *x,
+                       double *violation);
+int nlconstrs_max_violation(const Model *model, const double *x, double *max, int *index);
+
+// Column marks, ORed into one word per column: NL_MARK_CONSTR for the
+// columns of nonlinear constraints, NL_MARK_OBJECTIVE for those of the
+// objective term.
+constexpr int32_t NL_MARK_CONSTR = 1024;
+constexpr int32_t NL_MARK_OBJECTIVE = 2048;
+void nl_mark_all_vars(const Model *model, int32_t *flags);
+// Every constraint, or those with a non-zero selection entry.
+void nlconstrs_mark_vars(const Model *model, const int32_t *selection, int32_t *flags);
+void nl_store_mark_vars(const NLStore *store, int32_t *flags);
+// The distinct columns of constraint i in order of first occurrence into
+// list (room for the constraint's node count); scratch holds one word per
+// column, zero on entry and on return.
+void nlconstr_collect_vars(const Model *model, int32_t i, int32_t *scratch, int32_t *count,
+                           int32_t *list);
+
+// The log lines of the model summary and the coefficient ranges of its
+// statistics: constants whose parent is the root marker or a PLUS, MINUS,
+// MULTIPLY, DIVIDE or UMINUS node count, on the side of the objective or
+// of the constraints (maxima from 0, minima from 1e100).
+int nl_objective_stats_line(const Model *model);
+void nl_constr_stats_line(const Model *model);
+void nl_coef_ranges(const Model *model, double *obj_max, double *obj_min, double *constr_max,
+                    double *constr_min, double *rhs_max);
+// Folds the objective, then every constraint with its sense and rhs, into
+// the running hash.
+uint64_t nl_store_hash(const NLStore *store, uint64_t *h);

@@ -243,7 +243,7 @@ int pending_update_needs_update(const Model *model) {
     if (changes || names) return 1;
     nlfunc_pending_census(p->nl_funcs, &changes);
     if (changes) return 1;
-    nl_pending_census(p->nl, &changes, &names, &tags);
+    nl_pending_summary(p->nl, &changes, &names, &tags);
     if (changes || names || tags) return 1;
     if (p->multiobj != nullptr) return 1;
 

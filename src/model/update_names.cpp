@@ -200,9 +200,10 @@ void update_names_commit(UpdateContext *uc) {
     }
 
     // General constraints whose only changes are new names take them now;
-    // with other changes the general-constraint step applies them.  The
-    // nonlinear store holds no constraints in this build, so no nonlinear
-    // names or tags can be pending.
+    // with other changes the general-constraint step applies them.  Names
+    // and tags of nonlinear constraints are owned copies of the nonlinear
+    // store, which applies them itself (update_names_only, or its step of
+    // a structural update).
     if (xs != nullptr && xs->genconstr_names_only) {
         genconstr_apply_names(model, p->gen_constrs);
         genconstr_pending_free(env, &p->gen_constrs);
@@ -322,8 +323,8 @@ int update_tags_check_prepare(UpdateContext *uc) {
         int (*view)(const UpdateContext *, TagView *);
         const char *label;
     };
-    // Kinds in the order of the test; nonlinear constraints hold no tags in
-    // this build.
+    // Kinds in the order of the test; the tags of nonlinear constraints are
+    // owned copies of the nonlinear store, outside the tag pool.
     const Kind kinds[] = {
         {tag_view_rows, "Linear constraint"},
         {tag_view_cols, "Variable"},
@@ -409,7 +410,8 @@ int update_compact_names(Model *model) {
     ModelData *data = model->data;
     if (data == nullptr || data->names.name_pool == nullptr) return 0;
     // Objective and scenario names are owned copies here; they only count
-    // for the chunk size.  Nonlinear constraints hold no names in this build.
+    // for the chunk size.  Names of nonlinear constraints are owned copies
+    // of the nonlinear store, outside the pool.
     PoolUser users[] = {
         {data->names.constr_name, data->num_constrs},
         {data->names.var_name, data->num_vars},

@@ -88,3 +88,43 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<EvalCase> &info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// The allocating evaluation stores each node's value, NaN as unknown.
+TEST(NlExprEval, NodeValuesAndNaN) {
+    // x0 + log(x1) at x = (2, -3): log of a negative number is NaN.
+    const int32_t op[4] = {NL_OP_PLUS, NL_OP_VARIABLE, NL_OP_LOG, NL_OP_VARIABLE};
+    const double data[4] = {-1, 0, -1, 1};
+    const int32_t parent[4] = {-1, 0, 0, 2};
+    double nodes[4] = {}, v = 0;
+    ASSERT_EQ(nl_expr_eval(nullptr, 4, op, data, parent, kPoint.data(), &v, nodes), 0);
+    EXPECT_TRUE(std::isnan(v));
+    EXPECT_EQ(nodes[1], 2.0);
+    EXPECT_EQ(nodes[2], NL_VALUE_UNKNOWN);
+    EXPECT_EQ(nodes[3], -3.0);
+}
+
+TEST(NlExprEval, NonlinearTermCounts) {
+    struct Case {
+        const char *label;
+        std::vector<int32_t> op, parent;
+        int32_t terms;
+    } cases[] = {
+        {"x*y*z", {NL_OP_MULTIPLY, V, V, V}, {-1, 0, 0, 0}, 2},
+        {"2*x", {NL_OP_MULTIPLY, C, V}, {-1, 0, 0}, 0},
+        {"sin(3)", {NL_OP_SIN, C}, {-1, 0}, 0},
+        {"sin(x)", {NL_OP_SIN, V}, {-1, 0}, 1},
+        {"x/y + exp(x)", {NL_OP_PLUS, NL_OP_DIVIDE, V, V, NL_OP_EXP, V}, {-1, 0, 1, 1, 0, 4}, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        int32_t terms = -1;
+        ASSERT_EQ(nl_count_nonlinear_terms(nullptr, int32_t(c.op.size()), c.op.data(),
+                                           c.parent.data(), &terms),
+                  0);
+        EXPECT_EQ(terms, c.terms);
+    }
+}
+
+}  // namespace

@@ -14,7 +14,9 @@
 #include "model/nl_store.h"
 #include "model/written_names.h"
 #include "runtime/alloc.h"
+#include "runtime/env.h"
 #include "runtime/env_array.h"
+#include "runtime/errors.h"
 
 namespace {
 
@@ -100,42 +102,88 @@ TEST_F(NlStoreTest, ConstraintsAppearAfterTheUpdate) {
               KSM_ERROR_INVALID_ARGUMENT);
 }
 
+// Each refusal names its cause in the error message (and some in the log),
+// and empties every pending change, the constraint added before included.
 TEST_F(NlStoreTest, AddingRefusesBadInputAndDiscardsPendingChanges) {
     struct Case {
         const char *label;
         Expr e;
         char sense;
         int code;
+        const char *msg;  // the whole error message; null: not checked
+        const char *log;  // a line the log must hold; null: none
     } cases[] = {
-        {"bad sense", sine(0), 'x', KSM_ERROR_INVALID_ARGUMENT},
-        {"no nodes", Expr{}, '<', KSM_ERROR_INVALID_ARGUMENT},
-        {"root has a parent", {{NL_OP_SIN, NL_OP_VARIABLE}, {-1, 0}, {0, 0}}, '<', KSM_ERROR_INVALID_ARGUMENT},
-        {"unknown opcode", {{22}, {0}, {-1}}, '<', KSM_ERROR_INVALID_ARGUMENT},
-        {"NaN constant", {{NL_OP_CONSTANT}, {std::nan("")}, {-1}}, '<', KSM_ERROR_INVALID_ARGUMENT},
-        {"variable beyond the model", sine(4), '<', KSM_ERROR_INDEX_OUT_OF_RANGE},
+        {"bad sense", sine(0), 'x', KSM_ERROR_INVALID_ARGUMENT, "Invalid constraint sense: 'x'",
+         nullptr},
+        {"no nodes", Expr{}, '<', KSM_ERROR_INVALID_ARGUMENT,
+         "no nodes in nonlinear constraint", "Error: no nodes in nonlinear constraint\n"},
+        {"root has a parent", {{NL_OP_SIN, NL_OP_VARIABLE}, {-1, 0}, {0, 0}}, '<',
+         KSM_ERROR_INVALID_ARGUMENT, "first node must be root in nonlinear constraint",
+         "Error: first node must be root in general constraint NL\n"},
+        {"unknown opcode", {{NL_OP_SIN, 22}, {-1, 0}, {-1, 0}}, '<', KSM_ERROR_INVALID_ARGUMENT,
+         "invalid opcode in nonlinear constraint (node 1)",
+         "Error: invalid opcode in nonlinear constraint (node 1)\n"},
+        {"NaN constant", {{NL_OP_CONSTANT}, {std::nan("")}, {-1}}, '<',
+         KSM_ERROR_INVALID_ARGUMENT, "double value is NaN in nonlinear constraint (node 0)",
+         nullptr},
+        {"variable beyond the model", sine(4), '<', KSM_ERROR_INDEX_OUT_OF_RANGE,
+         "invalid variable index in nonlinear constraint (node 1)", nullptr},
         {"infinite variable index", {{NL_OP_SIN, NL_OP_VARIABLE}, {-1, INFINITY}, {-1, 0}}, '<',
-         KSM_ERROR_INVALID_ARGUMENT},
+         KSM_ERROR_INVALID_ARGUMENT, "invalid variable index in nonlinear constraint (node 1)",
+         nullptr},
         {"parent after child", {{NL_OP_SIN, NL_OP_VARIABLE}, {-1, 0}, {-1, 1}}, '<',
-         KSM_ERROR_INDEX_OUT_OF_RANGE},
+         KSM_ERROR_INDEX_OUT_OF_RANGE, "invalid parent index in nonlinear constraint (node 1)",
+         nullptr},
         {"too many children", {{NL_OP_SIN, NL_OP_VARIABLE, NL_OP_VARIABLE}, {-1, 0, 1}, {-1, 0, 0}},
-         '<', KSM_ERROR_INVALID_ARGUMENT},
+         '<', KSM_ERROR_INVALID_ARGUMENT, nullptr, nullptr},
+        // Each node has its number of children, but sin's operand does not
+        // follow it: x1 + sin(x0) written with the sine's child last.
+        {"not in prefix order",
+         {{NL_OP_PLUS, NL_OP_SIN, NL_OP_VARIABLE, NL_OP_VARIABLE}, {-1, -1, 1, 0}, {-1, 0, 0, 1}},
+         '<', KSM_ERROR_INVALID_ARGUMENT, nullptr, nullptr},
         {"signpow exponent", {{NL_OP_SIGNPOW, NL_OP_VARIABLE, NL_OP_CONSTANT}, {-1, 0, 0.5}, {-1, 0, 0}},
-         '<', KSM_ERROR_NOT_SUPPORTED},
+         '<', KSM_ERROR_NOT_SUPPORTED, "SIGNPOW exponent should be a constant >= 1 in nonlinear constraint",
+         nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
         ASSERT_EQ(add(sine(0), '<', 1, "kept"), 0);
         ASSERT_EQ(KSMsetdblattrelement(model, "Obj", 2, 4.0), 0);
+        log.clear();
         EXPECT_EQ(KSMaddnlconstr(model, c.e.n(), c.e.n() > 0 ? c.e.op.data() : nullptr,
                                  c.e.n() > 0 ? c.e.data.data() : nullptr,
                                  c.e.n() > 0 ? c.e.parent.data() : nullptr, c.sense, 0, "bad"),
                   c.code);
+        if (c.msg != nullptr) {
+            EXPECT_STREQ(KSMgeterrormsg(KSMgetenv(model)), c.msg);
+        }
+        if (c.log != nullptr) {
+            EXPECT_NE(log.find(c.log), std::string::npos) << log;
+        }
+        EXPECT_TRUE(pending_empty());
+        EXPECT_TRUE(model->pending == nullptr || model->pending->nl == nullptr);
         ASSERT_EQ(KSMupdatemodel(model), 0);
         EXPECT_EQ(count(), 0);
         double obj = -1;
         ASSERT_EQ(KSMgetdblattrelement(model, "Obj", 2, &obj), 0);
         EXPECT_EQ(obj, 0.0);
     }
+}
+
+// A constant below 1e-13 is accepted with one warning for the call.
+TEST_F(NlStoreTest, SmallConstantsAreAcceptedWithOneWarning) {
+    Expr e{{NL_OP_PLUS, NL_OP_VARIABLE, NL_OP_CONSTANT, NL_OP_CONSTANT},
+           {-1, 0, 1e-14, -1e-15},
+           {-1, 0, 0, 0}};
+    log.clear();
+    ASSERT_EQ(add(e, '<', 1, nullptr), 0) << message();
+    const std::string line =
+        "Warning: small constant(s) (< 1e-13) in nonlinear constraint will be treated as zero\n";
+    const size_t at = log.find(line);
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.find(line, at + 1), std::string::npos) << log;
+    ASSERT_EQ(KSMupdatemodel(model), 0);
+    EXPECT_EQ(count(), 1);
 }
 
 TEST_F(NlStoreTest, RightHandSidesAreClampedOnAdd) {
@@ -206,18 +254,22 @@ TEST_F(NlStoreTest, ObjectiveTermProtocolAndRemoval) {
     int n = -1;
     ASSERT_EQ(KSMgetnlobj(model, &n, nullptr, nullptr, nullptr), 0);
     EXPECT_EQ(n, 0);
+    // x1 * x2 + 3 + sin(x0): seven nodes.
     Expr e = product_plus(1, 2, 3);
+    e.op.insert(e.op.end(), {NL_OP_SIN, NL_OP_VARIABLE});
+    e.data.insert(e.data.end(), {-1, 0});
+    e.parent.insert(e.parent.end(), {0, 5});
     ASSERT_EQ(KSMsetnlobj(model, e.n(), e.op.data(), e.data.data(), e.parent.data()), 0);
     // n = 0 in the same round leaves the objective set before in place.
     ASSERT_EQ(KSMsetnlobj(model, 0, nullptr, nullptr, nullptr), 0);
     ASSERT_EQ(KSMupdatemodel(model), 0) << message();
     ASSERT_EQ(KSMgetnlobj(model, &n, nullptr, nullptr, nullptr), 0);
-    EXPECT_EQ(n, 5);
-    Expr back{std::vector<int>(5), std::vector<double>(5), std::vector<int>(5)};
-    n = 4;
+    EXPECT_EQ(n, 7);
+    Expr back{std::vector<int>(7), std::vector<double>(7), std::vector<int>(7)};
+    n = 6;
     EXPECT_EQ(KSMgetnlobj(model, &n, back.op.data(), back.data.data(), back.parent.data()),
               KSM_ERROR_INVALID_ARGUMENT);
-    n = 5;
+    n = 7;
     ASSERT_EQ(KSMgetnlobj(model, &n, back.op.data(), back.data.data(), back.parent.data()), 0);
     EXPECT_TRUE(same(back, e));
     EXPECT_EQ(model->data->nl.obj_set, 1u);
@@ -238,6 +290,8 @@ TEST_F(NlStoreTest, LookupByNameRebuildsAfterRenaming) {
     ASSERT_EQ(add(sine(2), '<', 1, "third"), 0);
     int index = -5;
     EXPECT_EQ(KSMgetnlconstrbyname(model, "twin", &index), KSM_ERROR_DATA_NOT_AVAILABLE);
+    EXPECT_STREQ(message(), "No NL constraint names available to index");
+    EXPECT_EQ(index, -1);
     ASSERT_EQ(KSMupdatemodel(model), 0);
     ASSERT_EQ(KSMgetnlconstrbyname(model, "twin", &index), 0);
     EXPECT_EQ(index, 0);
@@ -262,6 +316,45 @@ TEST_F(NlStoreTest, LookupByNameRebuildsAfterRenaming) {
     char buf[256];
     written_nlconstr_name(&own, 0, buf);
     EXPECT_STREQ(buf, "a_b_c");
+}
+
+// New names and tags alone take the update's names-only path, which keeps
+// the results of the last solve (the status stands for them here); with
+// another change in the same round they go with the structural update.
+TEST_F(NlStoreTest, RenamesAndTagsAloneTakeTheFastPath) {
+    ASSERT_EQ(add(sine(0), '<', 1, "a"), 0);
+    ASSERT_EQ(add(sine(1), '<', 2, "b"), 0);
+    ASSERT_EQ(KSMupdatemodel(model), 0);
+    model->status = KSM_OPTIMAL;
+    ASSERT_EQ(KSMsetstrattrelement(model, "NLCName", 1, "renamed"), 0) << message();
+    ASSERT_EQ(KSMsetstrattrelement(model, "NLCTag", 0, "first tag"), 0) << message();
+    ASSERT_EQ(KSMupdatemodel(model), 0) << message();
+    EXPECT_EQ(model->status, KSM_OPTIMAL);
+    EXPECT_EQ(nlc_name(1), "renamed");
+    char *tag = nullptr;
+    ASSERT_EQ(KSMgetstrattrelement(model, "NLCTag", 0, &tag), 0);
+    ASSERT_NE(tag, nullptr);
+    EXPECT_STREQ(tag, "first tag");
+    int index = -1;
+    ASSERT_EQ(KSMgetnlconstrbyname(model, "renamed", &index), 0);
+    EXPECT_EQ(index, 1);
+
+    // A sense change is structural.
+    ASSERT_EQ(KSMsetcharattrelement(model, "NLCSense", 0, '='), 0);
+    ASSERT_EQ(KSMupdatemodel(model), 0);
+    EXPECT_NE(model->status, KSM_OPTIMAL);
+
+    // A rename beside a linear change still arrives.
+    ASSERT_EQ(KSMsetstrattrelement(model, "NLCName", 0, "again"), 0);
+    ASSERT_EQ(KSMsetstrattrelement(model, "NLCTag", 1, "second tag"), 0);
+    ASSERT_EQ(KSMsetdblattrelement(model, "Obj", 1, 2.0), 0);
+    ASSERT_EQ(KSMupdatemodel(model), 0) << message();
+    EXPECT_EQ(nlc_name(0), "again");
+    ASSERT_EQ(KSMgetstrattrelement(model, "NLCTag", 1, &tag), 0);
+    ASSERT_NE(tag, nullptr);
+    EXPECT_STREQ(tag, "second tag");
+    ASSERT_EQ(KSMgetnlconstrbyname(model, "again", &index), 0);
+    EXPECT_EQ(index, 0);
 }
 
 TEST_F(NlStoreTest, AttributeSettersChangeSenseRhsAndTags) {
@@ -340,6 +433,107 @@ TEST_F(NlExprTest, RemapMovesColumnsAndReportsDeletedOnes) {
     EXPECT_EQ(a->data[3], 2.0);
     nl_expr_free(e, &a);
     EXPECT_EQ(a, nullptr);
+}
+
+TEST_F(NlExprTest, ViewsCopiesAndEmptyRecords) {
+    Env *e = model->env;
+    Expr src = product_plus(1, 2, 4);
+    NLExpr *a = nullptr, *view = nullptr, *copy = nullptr;
+    ASSERT_EQ(nl_expr_new(e, &a, src.n(), src.op.data(), src.data.data(), src.parent.data()), 0);
+    ASSERT_EQ(nl_expr_create_empty(e, &view), 0);
+    EXPECT_EQ(nl_expr_view(e, view, a, 1, 4), a->opcode + 1);
+    EXPECT_EQ(view->node_count, 3);
+    EXPECT_EQ(view->parent[0], 0);  // still counted from the source's root
+    // An empty range: count -1, no arrays.
+    EXPECT_EQ(nl_expr_view(e, view, a, 2, 2), nullptr);
+    EXPECT_EQ(nl_expr_node_count(view), -1);
+    EXPECT_EQ(view->data, nullptr);
+    nl_expr_view(e, view, a, 0, 2);
+    nl_expr_free(e, &view);  // the source's arrays stay
+    EXPECT_EQ(a->data[4], 4.0);
+    EXPECT_EQ(nl_expr_node_count(nullptr), -1);
+
+    ASSERT_EQ(nl_expr_copy(e, &copy, a), 0);
+    EXPECT_NE(copy->opcode, a->opcode);
+    EXPECT_EQ(copy->borrowed, 0);
+    uint64_t ha = 1, hc = 1;
+    EXPECT_EQ(nl_expr_hash(a, &ha), nl_expr_hash(copy, &hc));
+    // -0.0 and +0.0 hash alike, another constant does not.
+    copy->data[4] = 0.0;
+    a->data[4] = -0.0;
+    ha = hc = 1;
+    EXPECT_EQ(nl_expr_hash(a, &ha), nl_expr_hash(copy, &hc));
+    copy->data[4] = 1.0;
+    hc = 1;
+    EXPECT_NE(nl_expr_hash(copy, &hc), ha);
+    nl_expr_free(e, &copy);
+
+    // x1 in two nodes: marked once, unmarked whatever other bits are set.
+    Expr twice = product_plus(1, 1, 0);
+    NLExpr *t = nullptr;
+    ASSERT_EQ(nl_expr_new(e, &t, twice.n(), twice.op.data(), twice.data.data(),
+                          twice.parent.data()),
+              0);
+    std::vector<int32_t> flags = {0, 5, 0};
+    nl_expr_mark_vars(t, flags.data(), 8);
+    EXPECT_EQ(flags, (std::vector<int32_t>{0, 13, 0}));
+    nl_expr_unmark_vars(t, flags.data(), 4);
+    EXPECT_EQ(flags, (std::vector<int32_t>{0, 9, 0}));
+    nl_expr_free(e, &t);
+
+    NLExpr *empty = nullptr, *empty_copy = nullptr;
+    ASSERT_EQ(nl_expr_new(e, &empty, 0, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(nl_expr_copy(e, &empty_copy, empty), 0);
+    EXPECT_EQ(empty_copy->opcode, nullptr);
+    nl_expr_free(e, &empty);
+    nl_expr_free(e, &empty_copy);
+    nl_expr_free(e, &a);
+}
+
+TEST(NlOpcodes, LookupByNameAndCode) {
+    EXPECT_EQ(nl_opcode_count(), 22);
+    EXPECT_EQ(nl_opcode_by_name("POW"), NL_OP_POW);
+    EXPECT_EQ(nl_opcode_by_name("SIGNPOW"), NL_OP_SIGNPOW);
+    EXPECT_EQ(nl_opcode_by_name("pow"), -1);
+    EXPECT_STREQ(nl_opcode_name(NL_OP_POW_C), "POW");
+    EXPECT_EQ(nl_opcode_name(22), nullptr);
+    EXPECT_EQ(nl_opcode_name(-1), nullptr);
+}
+
+// Shapes the validation accepts or refuses without a message.
+TEST_F(NlExprTest, ValidationOfTreeShapes) {
+    struct Case {
+        const char *label;
+        Expr e;
+        int code;
+    } cases[] = {
+        {"a single constant", {{NL_OP_CONSTANT}, {3}, {-1}}, 0},
+        {"plus of nothing", {{NL_OP_PLUS}, {-1}, {-1}}, 0},
+        {"plus of one", {{NL_OP_PLUS, NL_OP_VARIABLE}, {-1, 0}, {-1, 0}}, 0},
+        {"minus of one", {{NL_OP_MINUS, NL_OP_VARIABLE}, {-1, 0}, {-1, 0}},
+         KSM_ERROR_INVALID_ARGUMENT},
+        {"a constant with a child",
+         {{NL_OP_PLUS, NL_OP_CONSTANT, NL_OP_VARIABLE}, {-1, 1, 0}, {-1, 0, 1}},
+         KSM_ERROR_INVALID_ARGUMENT},
+        {"signpow with exponent 1",
+         {{NL_OP_SIGNPOW, NL_OP_VARIABLE, NL_OP_CONSTANT}, {-1, 0, 1}, {-1, 0, 0}}, 0},
+        {"signpow with a variable exponent",
+         {{NL_OP_SIGNPOW, NL_OP_VARIABLE, NL_OP_VARIABLE}, {-1, 0, 1}, {-1, 0, 0}},
+         KSM_ERROR_NOT_SUPPORTED},
+        {"nested in prefix order",
+         {{NL_OP_PLUS, NL_OP_SIN, NL_OP_VARIABLE, NL_OP_VARIABLE}, {-1, -1, 0, 1}, {-1, 0, 1, 0}},
+         0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        clear_error(model->env);
+        EXPECT_EQ(nl_validate(model->env, c.e.n(), c.e.op.data(), c.e.data.data(),
+                              c.e.parent.data(), 4, "nonlinear constraint"),
+                  c.code);
+        if (c.code == KSM_ERROR_INVALID_ARGUMENT) {
+            EXPECT_STREQ(KSMgeterrormsg(model->env), "");
+        }
+    }
 }
 
 }  // namespace
