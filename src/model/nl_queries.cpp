@@ -69,6 +69,13 @@ char *copy_string(Env *env, const char *text) {
     return copy;
 }
 
+// A model held by a remote server is not asked here: its queries answer
+// 10024, as the other model queries do.
+int remote_refusal(Model *model, const char *general) {
+    set_model_error(model, ERR_NOT_SUPPORTED, 0, "%s", general);
+    return ERR_NOT_SUPPORTED;
+}
+
 // A setter of an NLC attribute first needs nonlinear constraints and the
 // pending flag words.
 int setter_start(Model *model, NLPending **out) {
@@ -122,6 +129,7 @@ extern "C" KSM_API int KSMgetnlobj(KSMmodel *model, int *nP, int *opcode, double
         set_model_default_error_message(model, rc);
         return rc;
     }
+    if (model->remote_id > 0) return remote_refusal(model, "Failed to retrieve nonlinear objective");
     const NLStore *s = store_of(model);
     rc = copy_expression(s != nullptr ? s->objective : nullptr, nP, opcode, data, parent);
     if (rc != 0) set_model_error(model, rc, 0, "Node count does not match the objective");
@@ -183,6 +191,7 @@ extern "C" KSM_API int KSMgetnlconstr(KSMmodel *model, int index, int *nP, int *
         set_model_error(model, ERR_NULL_ARGUMENT, 0, "%s", general);
         return ERR_NULL_ARGUMENT;
     }
+    if (model->remote_id > 0) return remote_refusal(model, general);
     int rc = copy_expression(d->nl.store->constrs[index], nP, opcode, data, parent);
     if (rc != 0) set_model_error(model, rc, 0, "%s", general);
     return rc;
@@ -199,6 +208,8 @@ extern "C" KSM_API int KSMgetnlconstrbyname(KSMmodel *model, const char *name, i
     *indexP = -1;
     ModelData *d = model->data;
     NLStore *s = d != nullptr ? d->nl.store : nullptr;
+    if (model->remote_id > 0 && s != nullptr && d->num_nl_constrs > 0)
+        return remote_refusal(model, general);
     if (s == nullptr || d->num_nl_constrs == 0 || s->names == nullptr) {
         set_model_error(model, ERR_DATA_NOT_AVAILABLE, 0, "No NL constraint names available to index");
         set_model_error(model, ERR_DATA_NOT_AVAILABLE, 0, "%s", general);

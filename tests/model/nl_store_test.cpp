@@ -537,3 +537,23 @@ TEST_F(NlExprTest, ValidationOfTreeShapes) {
 }
 
 }  // namespace
+
+namespace {
+
+// There is no remote client: the getters of a model held by a server
+// answer 10024 with the query's message, as the other model queries do.
+TEST_F(NlStoreTest, GettersOfARemoteModelAreNotSupported) {
+    ASSERT_EQ(add(sine(0), '<', 1, "a"), 0);
+    ASSERT_EQ(KSMupdatemodel(model), 0);
+    model->remote_id = 3;
+    int n = 0, index = 0;
+    EXPECT_EQ(KSMgetnlobj(model, &n, nullptr, nullptr, nullptr), KSM_ERROR_NOT_SUPPORTED);
+    EXPECT_STREQ(message(), "Failed to retrieve nonlinear objective");
+    EXPECT_EQ(KSMgetnlconstr(model, 0, &n, nullptr, nullptr, nullptr), KSM_ERROR_NOT_SUPPORTED);
+    EXPECT_STREQ(message(), "Failed to retrieve nonlinear constraint");
+    EXPECT_EQ(KSMgetnlconstrbyname(model, "a", &index), KSM_ERROR_NOT_SUPPORTED);
+    EXPECT_EQ(index, -1);
+    model->remote_id = 0;
+}
+
+}  // namespace
