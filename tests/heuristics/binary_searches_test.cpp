@@ -131,7 +131,15 @@ struct OwnBounds {
     }
 };
 
-class BinaryTrailTest : public QuietEnvTest {};
+class BinaryTrailTest : public QuietEnvTest {
+  protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(QuietEnvTest::SetUp());
+        // The trail starts at the model's bounds, which the search domain
+        // keeps: its rows propagated at creation would fix binaries first.
+        ASSERT_EQ(KSMsetintparam(env, "KEST_PAR_ROOTBOUNDPROP", 0), 0);
+    }
+};
 
 TEST_F(BinaryTrailTest, AssignAndUndoFollowTheRecomputedActivities) {
     for (unsigned seed = 1; seed <= 12; seed++) {
@@ -316,7 +324,15 @@ TestMip pairs_mip() {
                       {-1, -2, -3});
 }
 
-class BinaryLocalSearch : public QuietEnvTest {};
+class BinaryLocalSearch : public QuietEnvTest {
+  protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(QuietEnvTest::SetUp());
+        // The searches start at the model's bounds, which the search domain
+        // keeps: its rows propagated at creation would fix binaries first.
+        ASSERT_EQ(KSMsetintparam(env, "KEST_PAR_ROOTBOUNDPROP", 0), 0);
+    }
+};
 
 TEST_F(BinaryLocalSearch, FindsFeasiblePointsOnGeneratedModels) {
     struct Case {

@@ -245,6 +245,9 @@ HandModel quadratic_model() {
 }
 
 TEST_F(RelaxationRepair, QuadraticConstraintBrokenByTheRounding) {
+    // The point x0 = 1.6 lies in the model's box: the search domain keeps
+    // it instead of taking x0 <= 1 from the constraint at creation.
+    ASSERT_EQ(KSMsetintparam(env, "KEST_PAR_ROOTBOUNDPROP", 0), 0);
     const HandModel m = quadratic_model();
     const std::vector<std::vector<double>> expected = {{1.0, 0.3}, {1.0, 0.0}, {}, {1.0, 0.3}};
     for (int which = 0; which < 4; which++) {
@@ -390,7 +393,15 @@ TEST_F(RelaxationRepair, RandomModelsGetOnlyFeasiblePoints) {
 
 // Every allocation of a call failing in turn: the call reports 10001 or
 // goes on, and nothing it allocated is left behind.
-class RelaxationRepairMemory : public StartedCountedEnvTest {};
+class RelaxationRepairMemory : public StartedCountedEnvTest {
+  protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(StartedCountedEnvTest::SetUp());
+        // The points lie in the model's box, which the search domain keeps:
+        // its rows propagated at creation would tighten it first.
+        ASSERT_EQ(KSMsetintparam(env, "KEST_PAR_ROOTBOUNDPROP", 0), 0);
+    }
+};
 
 TEST_F(RelaxationRepairMemory, AllocationFailuresLeakNothing) {
     struct Case {

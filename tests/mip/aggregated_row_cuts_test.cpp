@@ -35,6 +35,13 @@ struct ContextArrays {
 
 class AggregatedRowCutsTest : public CutSeparatorTest {
   protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(CutSeparatorTest::SetUp());
+        // The cases read the model's bounds in the search domain: its rows
+        // propagated at creation would already tighten what the generator is
+        // to tighten.
+        ASSERT_EQ(KSMsetintparam(env, "KEST_PAR_ROOTBOUNDPROP", 0), 0);
+    }
     // Fills a of the fixture's current search at point x (columns only).
     void make_context(ContextArrays *a, const std::vector<double> &x) {
         const int32_t nn = n(), mm = m(), N = nn + mm;

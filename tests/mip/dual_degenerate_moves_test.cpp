@@ -288,6 +288,9 @@ MipBuilder builder_of(const TestMip &m) {
 // row whose slack can no longer be positive.  Some of the models must get
 // a fixing or a tight row, or the check proves nothing.
 TEST_F(DualDegenerateMoves, RandomModelsKeepEveryFeasiblePoint) {
+    // The moves are to find the fixings: the search domain keeps the
+    // model's bounds instead of propagating its rows at creation.
+    ASSERT_EQ(KSMsetintparam(env, "KEST_PAR_ROOTBOUNDPROP", 0), 0);
     int models_changed = 0;
     for (uint64_t seed = 1; seed <= 200; seed++) {
         SCOPED_TRACE("seed " + std::to_string(seed));
@@ -368,6 +371,9 @@ TEST_F(DualDegenerateMoves, RandomModelsKeepTheirOptimumEndToEnd) {
 // rounds with a stall limit of 5, and neither changes the domain, the
 // node's result or its iteration count.
 TEST_F(DualDegenerateMoves, RoundsWithoutPivotsAreNotStalls) {
+    // The LP is solved over the model's bounds: the search domain keeps
+    // them instead of taking x1 <= 1 from the row at creation.
+    ASSERT_EQ(KSMsetintparam(env, "KEST_PAR_ROOTBOUNDPROP", 0), 0);
     double work_of[2] = {};
     const int32_t moves[2] = {-1, 5};
     for (int k = 0; k < 2; k++) {

@@ -43,6 +43,13 @@ struct PathModel {
 
 class FlowPathCuts : public CutSeparatorTest {
   protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(CutSeparatorTest::SetUp());
+        // The paths' capacities are the model's bounds, which the search
+        // domain keeps: its rows propagated at creation would tighten them
+        // first.
+        ASSERT_EQ(KSMsetintparam(env, "KEST_PAR_ROOTBOUNDPROP", 0), 0);
+    }
     void load_path(const PathModel &p) {
         ASSERT_NO_FATAL_FAILURE(load(p.lb, p.ub, p.types, p.rows));
         if (p.implications) {

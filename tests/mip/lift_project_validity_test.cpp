@@ -377,6 +377,9 @@ TEST_F(LiftProjectValidity, PenaltiesChangeNoBoundBelowTheRootNorInParallel) {
 // kept although a cut of the list's tail would drop them; nothing is
 // tightened, as there is no objective to bound.
 TEST_F(LiftProjectValidity, WithoutObjectiveRankingKeepsTheCostliestColumns) {
+    // The columns stay free between the model's bounds: the search domain
+    // keeps them instead of fixing them by their rows at creation.
+    ASSERT_EQ(KSMsetintparam(env, "KEST_PAR_ROOTBOUNDPROP", 0), 0);
     constexpr int n = 250, heavy_from = 200;
     std::vector<FixtureRow> rows;
     for (int j = 0; j < n; j++) {

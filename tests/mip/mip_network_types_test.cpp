@@ -134,6 +134,9 @@ class MipNetworkTypes : public QuietEnvTest, public ::testing::WithParamInterfac
         KSMmodel *user = nullptr;
         ASSERT_EQ(KSMsetintparam(env, "KEST_PAR_NETIMPLIED", 1), 0);
         ASSERT_EQ(build_test_mip(env, m, &user), 0);
+        // The pass is to see the model's bounds, fractional ones among them:
+        // the search domain keeps them instead of propagating its rows.
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(user), "KEST_PAR_ROOTBOUNDPROP", 0), 0);
         WorkCounter work;
         MipSearch *search = nullptr;
         const int rc = create_search_over_copy(user, &work, &search);

@@ -17,7 +17,15 @@
 
 namespace {
 
-class MipNodeTest : public NodeTreeTest {};
+class MipNodeTest : public NodeTreeTest {
+  protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(NodeTreeTest::SetUp());
+        // The changes are measured from the model's bounds: the search domain
+        // keeps them instead of propagating its rows at creation.
+        ASSERT_EQ(KSMsetintparam(env, "KEST_PAR_ROOTBOUNDPROP", 0), 0);
+    }
+};
 
 TEST_F(MipNodeTest, RootAndChildrenStartFromTheirParent) {
     MipNode *root = create(nullptr);

@@ -267,12 +267,13 @@ TEST_F(MipSearchCreate, RootSearchCopiesTheModelAndMakesItsComponents) {
     EXPECT_NE(search->parts.cut_manager, nullptr);
     for (PseudocostTable *table : search->parts.pseudocosts) EXPECT_NE(table, nullptr);
     EXPECT_NE(search->parts.node_lock, nullptr);
-    // The search domain: the model's bounds, then the slacks of the '<' rows
+    // The search domain: the model's bounds with x0 <= 3 tightened to 1 by
+    // the row x0 + x1 <= 1, then the slacks of the '<' rows
     // x_r + x_{r+1} <= 1 + r % 2, at most the right-hand side.
     const double *lb = mip_domain_lb(search);
     const double *ub = mip_domain_ub(search);
     ASSERT_NE(lb, nullptr);
-    EXPECT_EQ(ub[0], 3.0);
+    EXPECT_EQ(ub[0], 1.0);
     for (int j = 0; j < 4; j++) EXPECT_EQ(lb[j], 0.0);
     for (int j = 1; j < 4; j++) EXPECT_EQ(ub[j], 1.0);
     for (int r = 0; r < 3; r++) {

@@ -151,6 +151,9 @@ TEST_F(MiqcpNodeRelaxationTest, AutomaticMethodFollowsTheRowAndIntegerCounts) {
         bool quadratic_relaxations;
     };
     const Case cases[] = {{40, 0, true}, {3, 4, false}};
+    // The optimum is checked to a relative 1e-6: the searches close their
+    // gap that far, not only to the default MIPGap.
+    ASSERT_EQ(KSMsetdblparam(env, "MIPGap", 1e-7), 0);
     for (const Case &c : cases) {
         const SmallMiqcp m = many_balls(c.rows, c.ints);
         const std::string label =

@@ -237,7 +237,16 @@ TEST_F(NetworkCutsHand, RecognitionLimits) {
 // opened by its binary.  Contracting a (the largest opening) joins nodes
 // 0 and 1, whose sum -b - c = -2 says the openings of b and c carry 2:
 // y_b + y_c >= 1, violated at y_b = y_c = 0.2.
-class NetworkAggregationHand : public CutSeparatorTest {};
+class NetworkAggregationHand : public CutSeparatorTest {
+  protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(CutSeparatorTest::SetUp());
+        // The flows' bounds and the point are the model's: the search domain
+        // keeps them instead of propagating its rows at creation, which would
+        // fix an opening.
+        ASSERT_EQ(KSMsetintparam(env, "KEST_PAR_ROOTBOUNDPROP", 0), 0);
+    }
+};
 
 TEST_F(NetworkAggregationHand, ContractedNodesGiveTheCutSetCut) {
     constexpr int A = 0, B = 1, C = 2, YA = 3, YB = 4, YC = 5;

@@ -915,6 +915,9 @@ TEST_F(NodeProbing, GeneratedModelsWithBinarySlacksKeepTheirOptimum) {
 // x <= 4.5: x <= 4.5 holds at the node.  A value within 1e-4 of the bound makes x no
 // candidate.
 TEST_F(NodeProbing, ContinuousColumnBisectsToTheProvenBound) {
+    // The node's bounds are the model's and so is the search domain: it
+    // keeps them instead of taking x <= 9.5 from the rows at creation.
+    ASSERT_EQ(KSMsetintparam(env, "KEST_PAR_ROOTBOUNDPROP", 0), 0);
     struct ContinuousCase {
         const char *name;
         double x;

@@ -80,8 +80,10 @@ class NonbasicStrongBranchTest : public QuietEnvTest {
              std::string *log = nullptr) {
         ASSERT_EQ(build_test_mip(env, m, &model), 0);
         // The search domain starts at the model's bounds: the row pairs of
-        // the search's creation would fix columns of these models first.
+        // the search's creation, and its rows propagated at creation, would
+        // fix columns of these models first.
         ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "KEST_PAR_CANCEL", 0), 0);
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "KEST_PAR_ROOTBOUNDPROP", 0), 0);
         WorkCounter work;
         MipSearch *search = nullptr;
         ASSERT_EQ(create_search_over_copy(model, &work, &search), 0);

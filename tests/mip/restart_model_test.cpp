@@ -261,6 +261,9 @@ TEST_F(RestartModelTest, RowRedundantUnderTheOtherRowsBecomesFree) {
 // most 0.  (Judged under the first row relaxed by 1000 on its own scale,
 // x <= 5e-7, the second would look redundant too, and x could reach 1.)
 TEST_F(RestartModelTest, RowsRedundantOnlyUnderEachOtherKeepOne) {
+    // The rows are judged over x in [-1, 1]: the search domain keeps the
+    // model's bounds instead of taking x <= 0 from the rows at creation.
+    ASSERT_EQ(KSMsetintparam(env, "KEST_PAR_ROOTBOUNDPROP", 0), 0);
     TestMip m;
     m.obj = {-1, -1};
     m.lb = {-1, 0};

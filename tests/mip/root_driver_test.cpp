@@ -688,6 +688,9 @@ MipBuilder probing_model(const double rhs[2], double sign) {
 // (its settings, not the parameters).  A positive coefficient of either
 // column keeps the probing off.
 TEST_F(RootDriverHelpers, ObjectiveBoundProbing) {
+    // The probing starts from the model's bounds: the search domain keeps
+    // them instead of raising the columns by the rows at creation.
+    ASSERT_EQ(KSMsetintparam(env, "KEST_PAR_ROOTBOUNDPROP", 0), 0);
     struct Case {
         const char *what;
         double rhs[2];

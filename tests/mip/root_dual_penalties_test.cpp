@@ -175,6 +175,9 @@ TEST_F(RootDualPenalties, InfinitePenaltyBoundsKeepTheProofsSlack) {
 // y = 5e10, through a tableau entry far below any pivot tolerance.  The
 // penalty bounds keep x = 3 (and every x >= 3) in the domain.
 TEST_F(RootDualPenalties, TinyEntryOfAWideColumnKeepsTheFarSide) {
+    // The root LP is solved over the model's bounds: the search domain
+    // keeps them instead of taking x >= 3 from the row at creation.
+    ASSERT_EQ(KSMsetintparam(env, "KEST_PAR_ROOTBOUNDPROP", 0), 0);
     TestMip m;
     m.obj = {0.0, 1.0};
     m.lb = {0.0, 0.0};

@@ -1,8 +1,9 @@
-// The search domain of a search made on a small model: the model's bounds
-// over columns and row slacks, tightened by global bound changes only when
-// they improve by more than 1e-6 and propagated over the rows by a flush,
-// infeasible once bounds cross or a row cannot hold; and the node test
-// made on it.
+// The search domain of a search made on a small model: over columns and
+// row slacks, what the rows imply over the model's bounds at creation (the
+// model's bounds themselves with KEST_PAR_ROOTBOUNDPROP 0), tightened by
+// global bound changes only when they improve by more than 1e-6 and
+// propagated over the rows by a flush, infeasible once bounds cross or a
+// row cannot hold; and the node test made on it.
 #include <gtest/gtest.h>
 
 #include "mip/branching/mip_node.h"
@@ -18,7 +19,63 @@
 
 namespace {
 
-class SearchDomain : public QuietEnvTest {};
+class SearchDomain : public QuietEnvTest {
+  protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(QuietEnvTest::SetUp());
+        // These tests follow changes from the model's bounds: the domain
+        // keeps them as given at creation.
+        ASSERT_EQ(KSMsetintparam(env, "KEST_PAR_ROOTBOUNDPROP", 0), 0);
+    }
+};
+
+// x0 + x1 <= 4 and x0 - x1 <= 20 over integers in [0, 10]: by default the
+// search's domain holds at creation what its rows imply, x0, x1 <= 4 and
+// the second row's slack 20 - x0 + x1 in [20 - 4, 20 + 4]; with
+// KEST_PAR_ROOTBOUNDPROP 0 it holds the model's bounds and the slack
+// bounds they give, [20 - 10, 20 + 10].
+TEST(SearchDomainAtCreation, HoldsWhatTheRowsImplyUnlessPropagationIsOff) {
+    struct Case {
+        int root_bound_prop;
+        double column_ub;
+        double second_slack_lb, second_slack_ub;
+    };
+    for (const Case &c : {Case{1, 4.0, 16.0, 24.0}, Case{0, 10.0, 10.0, 30.0}}) {
+        SCOPED_TRACE(c.root_bound_prop);
+        KSMenv *env = nullptr;
+        ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
+        ASSERT_EQ(KSMsetintparam(env, "KEST_PAR_ROOTBOUNDPROP", c.root_bound_prop), 0);
+        double obj[2] = {-1.0, -1.0};
+        double lb[2] = {0.0, 0.0};
+        double ub[2] = {10.0, 10.0};
+        char types[2] = {'I', 'I'};
+        KSMmodel *model = nullptr;
+        ASSERT_EQ(KSMnewmodel(env, &model, "rows", 2, obj, lb, ub, types, nullptr), 0);
+        int ind[2] = {0, 1};
+        double sum[2] = {1.0, 1.0};
+        double difference[2] = {1.0, -1.0};
+        ASSERT_EQ(KSMaddconstr(model, 2, ind, sum, '<', 4.0, nullptr), 0);
+        ASSERT_EQ(KSMaddconstr(model, 2, ind, difference, '<', 20.0, nullptr), 0);
+        ASSERT_EQ(KSMupdatemodel(model), 0);
+        WorkCounter work;
+        MipSearch *search = nullptr;
+        ASSERT_EQ(create_search_over_copy(model, &work, &search), 0);
+        const double *dlb = mip_domain_lb(search);
+        const double *dub = mip_domain_ub(search);
+        ASSERT_NE(dlb, nullptr);
+        for (int j = 0; j < 2; j++) {
+            EXPECT_EQ(dlb[j], 0.0) << j;
+            EXPECT_EQ(dub[j], c.column_ub) << j;
+        }
+        EXPECT_EQ(dlb[2], 0.0);
+        EXPECT_NEAR(dub[2], 4.0, 1e-12);
+        EXPECT_NEAR(dlb[3], c.second_slack_lb, 1e-9);
+        EXPECT_NEAR(dub[3], c.second_slack_ub, 1e-9);
+        mip_free_search(model->env, &search);
+        KSMfreemodel(model);
+        KSMfreeenv(env);
+    }
+}
 
 TEST_F(SearchDomain, SlackBoundsFollowTheRowSenses) {
     ASSERT_EQ(KSMnewmodel(env, &model, "senses", 1, nullptr, nullptr, nullptr, nullptr, nullptr),

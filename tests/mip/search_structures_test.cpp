@@ -112,7 +112,15 @@ TEST_F(SearchStructures, AddedImplicationsKeepTheTriggerValue) {
 // x = y0 + y1 with x continuous in [0, 2.5]: x is integral once the
 // binaries are.  With the detection on it becomes integer and its bound is
 // rounded in the global bounds and the search domain; with it off it stays.
-class SearchWorkingTypes : public QuietEnvTest {};
+class SearchWorkingTypes : public QuietEnvTest {
+  protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(QuietEnvTest::SetUp());
+        // The bounds the type passes round are the model's: the search domain
+        // keeps them instead of propagating its rows at creation.
+        ASSERT_EQ(KSMsetintparam(env, "KEST_PAR_ROOTBOUNDPROP", 0), 0);
+    }
+};
 
 TEST_F(SearchWorkingTypes, ImpliedIntegersFollowTheParameter) {
     struct Case {

@@ -28,6 +28,12 @@ namespace {
 
 class SepmipCuts : public CutSeparatorTest {
   protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(CutSeparatorTest::SetUp());
+        // The points lie in the model's box, which the search domain keeps:
+        // its rows propagated at creation would tighten it first.
+        ASSERT_EQ(KSMsetintparam(env, "KEST_PAR_ROOTBOUNDPROP", 0), 0);
+    }
     // Columns x0, x1, x2 binary, y continuous in [0, 1], then pad binary
     // columns z each in a row z <= 1 of its own (at 0 in the points, so
     // they never enter the sub-model; they make the model large enough

@@ -30,6 +30,13 @@ struct Expression {
 
 class VariableBoundTables : public CutSeparatorTest {
   protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(CutSeparatorTest::SetUp());
+        // The expressions are weighed against the model's bounds, which the
+        // search domain keeps: its rows propagated at creation would tighten
+        // them first.
+        ASSERT_EQ(KSMsetintparam(env, "KEST_PAR_ROOTBOUNDPROP", 0), 0);
+    }
     void TearDown() override {
         release();
         CutSeparatorTest::TearDown();

@@ -23,6 +23,12 @@ namespace {
 
 class WideSplitCuts : public CutSeparatorTest {
   protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(CutSeparatorTest::SetUp());
+        // The points lie in the model's box, which the search domain keeps:
+        // its rows propagated at creation would tighten it first.
+        ASSERT_EQ(KSMsetintparam(env, "KEST_PAR_ROOTBOUNDPROP", 0), 0);
+    }
     std::vector<HeldCut> run(const std::vector<double> &x) {
         int32_t found = 0;
         EXPECT_EQ(

@@ -36,6 +36,12 @@ std::vector<SepRow> cycle_rows(int n) {
 
 class ZeroHalfSeparator : public CutSeparatorTest {
   protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(CutSeparatorTest::SetUp());
+        // The points lie in the model's box, which the search domain keeps:
+        // its rows propagated at creation would tighten it first.
+        ASSERT_EQ(KSMsetintparam(env, "KEST_PAR_ROOTBOUNDPROP", 0), 0);
+    }
     // Every cut holds at every feasible integer point of the model.
     void expect_cuts_valid(const std::vector<HeldCut> &cs) {
         for_each_point({}, [&](const std::vector<double> &x) {

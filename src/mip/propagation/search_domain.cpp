@@ -58,12 +58,13 @@ int implication_table_create(MipSearch *search, WorkCounter *work) {
         slack_bounds(model_row_stored_sense(data, r), &lower[n + r], &upper[n + r]);
     NodeDomainOptions options;
     options.is_search_domain = 1;
-    // Level 0: the domain keeps the root bounds as given at creation and
-    // applies the changes it is handed; what a flush propagates from them
-    // is not carried further.  (The fixed-charge arc detection reads the
-    // model's bounds, so a domain that propagated its rows here would no
-    // longer hide the arcs from it.)
-    options.level = 0;
+    // Under KEST_PAR_ROOTBOUNDPROP the domain is made at level 2: it starts
+    // from what the rows imply over the model's bounds and carries what a
+    // flush derives further.  At level 0 it keeps the model's bounds as
+    // given and only applies the changes it is handed.  (The fixed-charge
+    // arc detection reads the model's bounds, not these: the capacities
+    // it tests are the model's.)
+    options.level = env->pv.KEST_PAR_ROOTBOUNDPROP != 0 ? 2 : 0;
     // The cut manager, whose active pool would give the cut rows, comes
     // after the domain: the search domain holds the model's rows alone.
     options.with_cut_rows = search->parts.cut_manager != nullptr ? 1 : 0;
