@@ -367,10 +367,10 @@ TEST_F(FixAndPropagate, TheTargetStopsThePassesOneFixingBeyondIt) {
 // The incumbent prefix.
 
 TEST_F(FixAndPropagate, TheIncumbentPrefixEndsAtTheFirstEntryTheIncumbentViolates) {
-    // failing_mip(8) (16 columns) with z0 + zi <= 1 for i = 1 .. 7: z0 = 1
-    // fixes eight columns once propagated.
+    // failing_mip(8) (16 columns) with z0 + ... + z7 <= 1: z0 = 1 fixes
+    // eight columns once propagated.
     TestMip m = failing_mip(8);
-    for (int i = 9; i <= 15; i++) m.rows.push_back({{8, i}, {1, 1}, '<', 1});
+    m.rows.push_back({{8, 9, 10, 11, 12, 13, 14, 15}, {1, 1, 1, 1, 1, 1, 1, 1}, '<', 1});
     // d = 0, x = 1, z0 = 1, the rest 0.
     std::vector<double> incumbent(16, 0.0);
     incumbent[1] = 1;

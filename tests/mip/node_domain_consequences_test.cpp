@@ -308,6 +308,45 @@ TEST_F(DomainConsequenceTest, CliquesAndImplicationsGiveTheExpectedBounds) {
     }
 }
 
+// A domain made on bounds tighter than the search domain's, once the
+// search has classified its rows, passes the tightenings on through the
+// cliques and implications as the same changes made one by one do.
+TEST_F(DomainConsequenceTest, ADomainMadeOnTighterBoundsFollowsTheirConsequences) {
+    for (const ConsequenceCase &c : consequence_cases()) {
+        SCOPED_TRACE(c.name);
+        restart();
+        ASSERT_NO_FATAL_FAILURE(make(c.model));
+        const int32_t rows = domain->counts.num_model_rows;
+        const int32_t positions = domain->counts.num_cols + rows;
+        // Classified rows, none of them of two entries with a binary.
+        ASSERT_EQ(search->analysis.row_class.resize(menv(), std::max(1, rows)), 0);
+        for (int32_t r = 0; r < rows; r++) search->analysis.row_class[r] = 0;
+        std::vector<double> lower(domain->bounds.lower.data(),
+                                  domain->bounds.lower.data() + positions);
+        std::vector<double> upper(domain->bounds.upper.data(),
+                                  domain->bounds.upper.data() + positions);
+        for (const ConsChange &ch : c.changes) {
+            if (ch.sense == '>') lower[ch.column] = std::max(lower[ch.column], ch.value);
+            if (ch.sense == '<') upper[ch.column] = std::min(upper[ch.column], ch.value);
+        }
+        NodeDomainView view;
+        view.model = model;
+        view.types = types.data();
+        NodeDomainOptions options;
+        options.level = 2;
+        NodeDomain *made = nullptr;
+        ASSERT_EQ(domain_construct(menv(), search, &view, nullptr, lower.data(), upper.data(),
+                                   &options, &made, &work),
+                  0);
+        EXPECT_EQ(made->state.infeasible != 0, c.infeasible);
+        for (size_t j = 0; !c.infeasible && j < c.lb.size(); j++) {
+            EXPECT_EQ(made->bounds.lower[j], c.lb[j]) << "column " << j;
+            EXPECT_EQ(made->bounds.upper[j], c.ub[j]) << "column " << j;
+        }
+        domain_free(menv(), &made);
+    }
+}
+
 // A walk that meets an infeasible consequence stops there; a domain that
 // keeps going applies the clique's other literals too and still reports
 // the infeasibility.

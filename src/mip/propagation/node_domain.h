@@ -202,6 +202,10 @@ int domain_reset_bounds(Env *env, NodeDomain *domain, const NodeDomain *source,
 // Recomputes the activities of the rows (the model rows copied from source
 // when it is given), sets the row slacks they imply, runs the initial
 // propagation at level 1 and more, recounts the fixed columns and commits.
+// Once the search has classified its rows, the initial propagation without
+// a source first passes on the tightenings of the columns beyond the
+// search domain through the search's cliques and implications, and leaves
+// the model rows of two entries with a binary among them out of the queue.
 // 0 or 10001.
 int domain_rebuild_rows(Env *env, NodeDomain *domain, const NodeDomain *source,
                         WorkCounter *work);

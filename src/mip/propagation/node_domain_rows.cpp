@@ -7,6 +7,9 @@
 #include "mip/propagation/domain_rows.h"
 #include "mip/propagation/node_domain.h"
 #include "mip/propagation/node_domain_sums.h"
+#include "mip/propagation/search_domain.h"
+#include "mip/search/mip_analyses.h"
+#include "mip/search/mip_search.h"
 #include "model/model.h"
 #include "runtime/errors.h"
 #include "runtime/index_set.h"
@@ -135,9 +138,69 @@ void sum_objective(NodeDomain *d) {
     }
 }
 
+// The search's class bits of the domain's model rows, once the search
+// has classified them; null before that or for another model.
+const uint32_t *search_row_classes(const NodeDomain *d) {
+    const MipSearch *search = d->setup.search;
+    if (search == nullptr || search->header.model != d->view.model) return nullptr;
+    const EnvArray<uint32_t> &classes = search->analysis.row_class;
+    if (classes.empty() || classes.capacity() < d->counts.num_model_rows) return nullptr;
+    return classes.data();
+}
+
+// A model row of two entries with a binary among them, which the initial
+// queue leaves to the search's implications and cliques.
+constexpr uint32_t PAIR_ROW_CLASS = ROW_CLASS_TWO_ENTRIES | ROW_CLASS_SOME_BINARY;
+
+// The columns whose bounds lie inside the search domain's pass on the
+// consequences of their tightening through the search's cliques and
+// implications, which stand in for the two-entry rows the initial queue
+// leaves out.  A binary counts as fixed at 1 when its lower bound is above
+// 0.5, else at 0.  An infeasible consequence sets the flag and ends the
+// scan.
+void scan_tightened_columns(NodeDomain *d, WorkCounter *work) {
+    MipSearch *search = d->setup.search;
+    const ImplicationTable *table = search->parts.implications;
+    const NodeDomain *node = table != nullptr ? table->domain : nullptr;
+    if (node == nullptr || node == d || node->counts.num_cols != d->counts.num_cols) return;
+    const double *node_lo = node->bounds.lower.data();
+    const double *node_up = node->bounds.upper.data();
+    const double *lo = d->bounds.lower.data();
+    const double *up = d->bounds.upper.data();
+    const int32_t level = d->setup.level;
+    int32_t scanned = 0;
+    for (int32_t j = 0; j < d->counts.num_cols; j++) {
+        scanned++;
+        const bool raised = lo[j] > node_lo[j] + 1e-10;
+        const bool lowered = up[j] < node_up[j] - 1e-10;
+        if (!raised && !lowered) continue;
+        int infeasible = 0;
+        if (domain_position_type(d, j) == 'B') {
+            const int32_t value = lo[j] > 0.5 ? 1 : 0;
+            infeasible = domain_propagate_cliques(d, j, value, level, 0, work);
+            if (infeasible == 0)
+                infeasible = domain_propagate_binary_implications(d, j, value, level, 0, work);
+        } else {
+            if (raised)
+                infeasible = domain_propagate_bound_implications(d, j, '>', lo[j], level, 0, work);
+            if (infeasible == 0 && lowered)
+                infeasible = domain_propagate_bound_implications(d, j, '<', up[j], level, 0, work);
+        }
+        if (infeasible != 0) {
+            d->state.infeasible = 1;
+            break;
+        }
+    }
+    work_counter_charge(work, 4.0 * scanned);
+}
+
 void queue_rows(NodeDomain *d, int32_t first_row, bool nonlinear) {
     const NodeDomainActivities &a = d->activity;
+    const uint32_t *classes = search_row_classes(d);
     for (int32_t r = first_row; r < d->counts.num_linear_rows; r++) {
+        if (classes != nullptr && r < d->counts.num_model_rows &&
+            (classes[r] & PAIR_ROW_CLASS) == PAIR_ROW_CLASS)
+            continue;
         if (a.min_inf[r] < 2 && domain_first_side_active(d, r)) index_set_add(d->queue, r);
         if (a.max_inf[r] < 2 && domain_second_side_active(d, r)) index_set_add(d->queue, ~r);
     }
@@ -186,6 +249,7 @@ int domain_rebuild_rows(Env *env, NodeDomain *domain, const NodeDomain *source,
     }
 
     if (d->setup.level > 0) {
+        if (source == nullptr && search_row_classes(d) != nullptr) scan_tightened_columns(d, work);
         if (!d->state.infeasible || d->setup.keep_going) {
             queue_rows(d, first, source == nullptr);
             if (source == nullptr)
