@@ -223,39 +223,3 @@ int genconstr_max_violation(Model *model, const double *x, double *max, int *ind
     }
     return 0;
 }
-
-int nl_constr_max_violation(Model *model, const double *x, double *max, int *index) {
-    *max = 0.0;
-    if (index != nullptr) *index = -1;
-    const ModelData *d = model->data;
-    const NLStore *store = d != nullptr ? d->nl.store : nullptr;
-    if (store == nullptr || store->num_constrs <= 0) return 0;
-    int32_t largest = 0;
-    for (int32_t i = 0; i < store->num_constrs; i++)
-        if (store->constrs[i] != nullptr)
-            largest = std::max(largest, store->constrs[i]->node_count);
-    EnvArray<double> stack;
-    EnvArray<int32_t> counts;
-    KSM_TRY(stack.reserve(model->env, std::max(largest, 1)));
-    KSM_TRY(counts.reserve(model->env, std::max(largest, 1)));
-    for (int32_t i = 0; i < store->num_constrs; i++) {
-        const NLExpr *e = store->constrs[i];
-        if (e == nullptr) continue;
-        double value = NL_VALUE_UNKNOWN;
-        nl_expr_eval_scratch(e->node_count, e->opcode, e->data, e->parent, x, d->num_vars, &value,
-                             stack.data(), counts.data());
-        if (value == NL_VALUE_UNKNOWN) continue;
-        double v;
-        if (!std::isfinite(value)) {
-            v = NOT_FINITE_VIOLATION;
-        } else {
-            const double r = value - store->rhs[i];
-            const char sense = store->senses[i];
-            v = sense == '<' ? std::max(r, 0.0) : sense == '=' ? std::fabs(r) : std::max(-r, 0.0);
-        }
-        if (!(v > *max)) continue;
-        *max = v;
-        if (index != nullptr) *index = i;
-    }
-    return 0;
-}

@@ -32,9 +32,3 @@ int genconstr_violation(Env *env, const GenConstr *gc, const double *x, const do
 // first failing measure ends the scan with its code.
 int genconstr_max_violation(Model *model, const double *x, double *max, int *index);
 
-// The largest violation over the nonlinear constraints of the model's
-// expression store at x: with r the expression value minus the right-hand
-// side, max(r, 0) for '<', |r| for '=', max(-r, 0) for '>'; 1e100 when the
-// value is not finite, skipped when it is 1e101.  *max 0 and *index (may be
-// null) -1 when none is positive.  0 or 10001 for the evaluation scratch.
-int nl_constr_max_violation(Model *model, const double *x, double *max, int *index);
