@@ -15,6 +15,7 @@ constexpr double LOGISTIC_SATURATION = 30.0;
 constexpr double LOG_ARG_MIN = 1e-100;
 constexpr double DERIV_ARG_MIN = 1e-10;
 constexpr double EXPONENT_TOL = 1e-10;
+constexpr double SIGNPOW_TOL = 1e-13;
 constexpr double POWER_ZERO = 1e-100;
 constexpr double INVERSE_VALUE_TOL = 1e-10;
 constexpr double TRIG_RANGE = 1.0000000001;
@@ -202,6 +203,58 @@ double univariate_deriv1(double x, int32_t type, double a, int32_t n, const doub
         return 1.0 - t * t;
     }
     case GENCONSTR_SIGNPOW: return a * std::pow(std::fabs(x), a - 1.0);
+    default: return 0.0;
+    }
+}
+
+double univariate_deriv2(double x, int32_t type, double a, int32_t n, const double *p) {
+    switch (type) {
+    case GENCONSTR_POLY: {
+        if (n <= 0 || p == nullptr) return 0.0;
+        double r = double(n - 1) * double(n - 2) * p[0];
+        for (int32_t i = 1; i <= n - 3; i++) r = r * x + double(n - 1 - i) * double(n - 2 - i) * p[i];
+        return r;
+    }
+    case GENCONSTR_EXP: return std::exp(x);
+    case GENCONSTR_EXPA: {
+        const double l = std::log(a);
+        return std::pow(a, x) * l * l;
+    }
+    case GENCONSTR_LOG: {
+        const double m = std::max(x, DERIV_ARG_MIN);
+        return -1.0 / (m * m);
+    }
+    case GENCONSTR_LOGA: {
+        if (a == 1.0) return 0.0;
+        const double m = std::max(x, DERIV_ARG_MIN);
+        return -1.0 / (m * m * std::log(a));
+    }
+    case GENCONSTR_POW: return a * (a - 1.0) * guarded_power(x, a, 2);
+    case GENCONSTR_SIN: return -std::sin(x);
+    case GENCONSTR_COS: return -std::cos(x);
+    case GENCONSTR_TAN: {
+        // Near a pole the cube of the cosine is held at 1e-10 in magnitude.
+        const double c = std::cos(x);
+        double c3 = c * c * c;
+        if (std::fabs(c3) < DERIV_ARG_MIN) c3 = c3 >= 0.0 ? DERIV_ARG_MIN : -DERIV_ARG_MIN;
+        return 2.0 * std::sin(x) / c3;
+    }
+    case GENCONSTR_LOGISTIC: {
+        const double s = logistic(x);
+        return s * (1.0 - s) * (1.0 - 2.0 * s);
+    }
+    case GENCONSTR_TANH: {
+        const double t = std::tanh(x);
+        return -2.0 * t * (1.0 - t * t);
+    }
+    case GENCONSTR_SIGNPOW: {
+        if (a - 1.0 <= SIGNPOW_TOL) return 0.0;
+        if (x == 0.0) {
+            if (std::fabs(a - 2.0) <= SIGNPOW_TOL) return 0.0;
+            if (a < 2.0) return HUGE_VALUE;
+        }
+        return sign_of(x) * a * (a - 1.0) * std::pow(std::fabs(x), a - 2.0);
+    }
     default: return 0.0;
     }
 }

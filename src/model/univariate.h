@@ -1,5 +1,6 @@
 // The univariate functions y = f(x) of function constraints (general
-// constraint codes 9 .. 20): value, first derivative, the argument at which
+// constraint codes 9 .. 20): value, first and second derivative, the
+// argument at which
 // f takes a value, and the violation of a relation y sense f(x) measured as
 // a distance to the graph.  A function is given by its type code, its
 // parameter a (the base of EXPA and LOGA, the exponent of POW and SIGNPOW)
@@ -18,6 +19,7 @@ constexpr double UNIVARIATE_NONE = 1e101;
 
 double univariate_value(double x, int32_t type, double a, int32_t n, const double *p);
 double univariate_deriv1(double x, int32_t type, double a, int32_t n, const double *p);
+double univariate_deriv2(double x, int32_t type, double a, int32_t n, const double *p);
 
 // An x with f(x) = y, chosen near x_ref for periodic and two-branched
 // functions; UNIVARIATE_NONE when there is none or it is not computed

@@ -1,5 +1,5 @@
-// The univariate functions of function constraints: guarded values, the
-// inverse near a reference point, and the violation of y sense f(x) as a
+// The univariate functions of function constraints: guarded values and
+// derivatives, the inverse near a reference point, and the violation of y sense f(x) as a
 // distance to the graph.
 #include <gtest/gtest.h>
 
@@ -63,6 +63,65 @@ TEST(UnivariateTest, GuardedValuesAndDerivatives) {
     }
     EXPECT_TRUE(std::isnan(univariate_value(-1, GENCONSTR_LOG, 0, 0, nullptr)));
     EXPECT_TRUE(std::isnan(univariate_value(-1, GENCONSTR_LOGA, 10, 0, nullptr)));
+}
+
+// The second derivative, with the guards near poles and at 0.
+TEST(UnivariateTest, SecondDerivatives) {
+    const double square[3] = {1, 0, 0};
+    const double cube[4] = {1, 0, 0, 0};
+    const double constant[1] = {4};
+    const double a3 = 3.00000000005;
+    struct Case {
+        const char *what;
+        int32_t type;
+        double a;
+        int32_t n;
+        const double *p;
+        double x;
+        double deriv2;
+    };
+    const Case cases[] = {
+        {"tan at the pole", GENCONSTR_TAN, 0, 0, nullptr, PI / 2, 2e10},
+        {"tan below the pole", GENCONSTR_TAN, 0, 0, nullptr, -PI / 2, -2e10},
+        {"tan at 1", GENCONSTR_TAN, 0, 0, nullptr, 1, 2 * std::sin(1.0) / std::pow(std::cos(1.0), 3)},
+        {"square", GENCONSTR_POW, 2, 0, nullptr, 3, 2},
+        {"almost integral cube", GENCONSTR_POW, a3, 0, nullptr, -2, a3 * (a3 - 1) * -2},
+        {"root", GENCONSTR_POW, 0.5, 0, nullptr, 4, -0.25 * std::pow(4.0, -1.5)},
+        {"signpow 1", GENCONSTR_SIGNPOW, 1, 0, nullptr, 5, 0},
+        {"signpow 1.5 at 0", GENCONSTR_SIGNPOW, 1.5, 0, nullptr, 0, 1e100},
+        {"signpow 2 at 0", GENCONSTR_SIGNPOW, 2, 0, nullptr, 0, 0},
+        {"signpow 3 below 0", GENCONSTR_SIGNPOW, 3, 0, nullptr, -2, -12},
+        {"poly constant", GENCONSTR_POLY, 0, 1, constant, 5, 0},
+        {"poly square", GENCONSTR_POLY, 0, 3, square, 5, 2},
+        {"poly cube", GENCONSTR_POLY, 0, 4, cube, 2, 12},
+        {"exp overflows", GENCONSTR_EXP, 0, 0, nullptr, 1000, HUGE_VAL},
+        {"exp base 2", GENCONSTR_EXPA, 2, 0, nullptr, 1, 2 * std::log(2.0) * std::log(2.0)},
+        {"log at 0", GENCONSTR_LOG, 0, 0, nullptr, 0, -1e20},
+        {"log at 2", GENCONSTR_LOG, 0, 0, nullptr, 2, -0.25},
+        {"log base 1", GENCONSTR_LOGA, 1, 0, nullptr, 2, 0},
+        {"log10 at 1", GENCONSTR_LOGA, 10, 0, nullptr, 1, -1 / std::log(10.0)},
+        {"sin", GENCONSTR_SIN, 0, 0, nullptr, PI / 2, -1},
+        {"cos", GENCONSTR_COS, 0, 0, nullptr, 0, -1},
+        {"logistic above", GENCONSTR_LOGISTIC, 0, 0, nullptr, 31, 0},
+        {"logistic at 1", GENCONSTR_LOGISTIC, 0, 0, nullptr, 1,
+         [] {
+             const double s = 1 / (1 + std::exp(-1.0));
+             return s * (1 - s) * (1 - 2 * s);
+         }()},
+        {"tanh at 1", GENCONSTR_TANH, 0, 0, nullptr, 1,
+         -2 * std::tanh(1.0) * (1 - std::tanh(1.0) * std::tanh(1.0))},
+        {"and", GENCONSTR_AND, 2, 3, square, 3, 0},
+        {"code 21", 21, 2, 3, square, 3, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const double d = univariate_deriv2(c.x, c.type, c.a, c.n, c.p);
+        if (std::isinf(c.deriv2))
+            EXPECT_TRUE(std::isinf(d)) << d;
+        else
+            EXPECT_NEAR(d, c.deriv2, 1e-9 * std::max(1.0, std::fabs(c.deriv2)));
+    }
+    EXPECT_DOUBLE_EQ(univariate_deriv1(PI / 2, GENCONSTR_TAN, 0, 0, nullptr), 1e10);
 }
 
 TEST(UnivariateTest, InverseNearTheReference) {
