@@ -10,7 +10,9 @@
 #include "files/lp_reader_internal.h"
 #include "kestrum_c.h"
 #include "model/genconstr.h"
+#include "model/genconstr_store.h"
 #include "model/nl_store.h"
+#include "model/nlfunc.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
@@ -733,6 +735,10 @@ int merge_indicator_terms(LpReader *r, const char *name, int32_t *ind, double *v
     return 0;
 }
 
+// A FuncNonlinear option below -1 makes an NL or function constraint a
+// nonlinear function constraint resultant (sense) f(argument).
+char nlfunc_sense_of(double code) { return code == -2.0 ? '=' : code == -3.0 ? '<' : '>'; }
+
 int build_one(LpReader *r, Model *model, const LpGenConstr *g) {
     int32_t *ip = r->gc_int.data() + g->int_start;
     double *dp = r->gc_dbl.data() + g->dbl_start;
@@ -746,12 +752,16 @@ int build_one(LpReader *r, Model *model, const LpGenConstr *g) {
     case 4: return KSMaddgenconstrOr(model, name, res, ip[1], ip + 2);
     case 5: return KSMaddgenconstrNorm(model, name, res, ip[1], ip + 2, g->constant);
     case 6: {
-        if (dp[4] < -1.0) {
-            set_env_error(r->env, ERR_NOT_SUPPORTED, 1,
-                          "Nonlinear function constraints cannot be stored in a model yet");
-            return ERR_NOT_SUPPORTED;
-        }
         int n = ip[1];
+        if (dp[4] < -1.0) {
+            NLFuncArgs args{};
+            args.n = n;
+            args.opcode = ip + 2;
+            args.data = dp + FUNC_NUM_OPTIONS;
+            args.parent = ip + 2 + n;
+            return model_add_nlfunc(model, name, GENCONSTR_NL, nlfunc_sense_of(dp[4]), res, -1,
+                                    &args);
+        }
         return model_add_genconstr_nl(model, name, res, n, ip + 2, dp + FUNC_NUM_OPTIONS,
                                       ip + 2 + n);
     }
@@ -768,12 +778,15 @@ int build_one(LpReader *r, Model *model, const LpGenConstr *g) {
     default: {
         // Function constraints: ints (resultant, argument, coefficient
         // count), doubles (five options, parameter, coefficients).
-        if (dp[4] < -1.0) {
-            set_env_error(r->env, ERR_NOT_SUPPORTED, 1,
-                          "Nonlinear function constraints cannot be stored in a model yet");
-            return ERR_NOT_SUPPORTED;
-        }
         int ncoef = ip[2];
+        if (dp[4] < -1.0) {
+            NLFuncArgs args{};
+            args.n = ncoef;
+            args.coefs = dp + 6;
+            args.a = dp[5];
+            return model_add_nlfunc(model, name, g->type, nlfunc_sense_of(dp[4]), res, ip[1],
+                                    &args);
+        }
         return model_add_genconstr_typed(model, name, ip[1], res, g->type, dp[5], ncoef, dp + 6,
                                          int(dp[0]), dp[1], dp[2], dp[3], int(dp[4]));
     }

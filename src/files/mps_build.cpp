@@ -10,7 +10,9 @@
 #include "files/mps_format.h"
 #include "kestrum_c.h"
 #include "model/genconstr.h"
+#include "model/genconstr_store.h"
 #include "model/model.h"
+#include "model/nlfunc.h"
 #include "model/quadratic.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
@@ -64,23 +66,9 @@ int format_error(MpsBuild *b, const char *log_line) {
     return ERR_FILE_READ;
 }
 
-int not_supported(MpsBuild *b, const char *what) {
-    set_env_error(b->env, ERR_NOT_SUPPORTED, 1, "%s cannot be stored in a model yet", what);
-    return ERR_NOT_SUPPORTED;
-}
-
-// Function constraints with a sense (y <= f(x) and the like) need a store
-// that the model does not have yet; they are refused up front.
-int check_supported(MpsBuild *b) {
-    MpsParseResult *r = b->r;
-    for (int32_t k = 0; k < r->num_genconstrs; k++) {
-        int type = r->genconstr_type[k];
-        int64_t s = r->genconstr_start[k];
-        bool with_sense = (type == 6 && r->genconstr_int[s + 1] != MPS_SENSE_CODE_NONE) ||
-                          (type >= 9 && r->genconstr_int[s + 4] <= MPS_SENSE_CODE_EQ);
-        if (with_sense) return not_supported(b, "Nonlinear function constraints with a sense");
-    }
-    return 0;
+// The sense of a nonlinear function constraint from its sense code.
+char nlfunc_sense_of(int32_t code) {
+    return code == MPS_SENSE_CODE_EQ ? '=' : code == MPS_SENSE_CODE_LE ? '<' : '>';
 }
 
 // Step: which rows the quadratic and BILINEAR sections take from the linear
@@ -332,6 +320,17 @@ int add_genconstrs(MpsBuild *b) {
         case 5: rc = KSMaddgenconstrNorm(m, name, gi[0], nops, gi + 1, c); break;
         case 6: {
             int nodes = gi[2];
+            if (gi[1] != MPS_SENSE_CODE_NONE) {
+                // With a sense it is a nonlinear function constraint.
+                NLFuncArgs args{};
+                args.n = nodes;
+                args.opcode = gi + 3;
+                args.data = gd;
+                args.parent = gi + 3 + nodes;
+                rc = model_add_nlfunc(m, name, GENCONSTR_NL, nlfunc_sense_of(gi[1]), gi[0], -1,
+                                      &args);
+                break;
+            }
             rc = model_add_genconstr_nl(m, name, gi[0], nodes, gi + 3, gd, gi + 3 + nodes);
             break;
         }
@@ -340,6 +339,15 @@ int add_genconstrs(MpsBuild *b) {
             if (type < 9 || type > 20) {
                 set_env_error(b->env, ERR_INVALID_ARGUMENT, 1, "Unknown general constraint type %d", type);
                 return ERR_INVALID_ARGUMENT;
+            }
+            if (gi[4] <= MPS_SENSE_CODE_EQ) {
+                // A sense code in the FuncNonlinear slot: y (sense) f(x).
+                NLFuncArgs args{};
+                args.n = gi[3];
+                args.coefs = gd + 5;
+                args.a = gd[0];
+                rc = model_add_nlfunc(m, name, type, nlfunc_sense_of(gi[4]), gi[1], gi[0], &args);
+                break;
             }
             rc = model_add_genconstr_typed(m, name, gi[0], gi[1], type, gd[0], gi[3], gd + 5, gi[2], gd[1],
                                            gd[2], gd[3], gi[4]);
@@ -494,7 +502,6 @@ int build(MpsBuild *b, Model **out) {
     MpsParseResult *r = b->r;
     Env *env = b->env;
     b->obj_rows = r->num_objectives > 1 ? r->num_objectives : 1;
-    KSM_TRY(check_supported(b));
     KSM_TRY(claim_rows(b));
     KSM_TRY(split_matrix(b));
     KSM_TRY(objective_terms(b));

@@ -22,6 +22,7 @@
 #include "model/model_class.h"
 #include "model/multi_model_data.h"
 #include "model/nl_store.h"
+#include "model/nlfunc.h"
 #include "model/pending.h"
 #include "model/pwl_objective.h"
 #include "model/quadratic.h"
@@ -596,6 +597,24 @@ int copy_load_host_form(Model *source, Env *env, const CopyOptions &o, Model **c
     return rc;
 }
 
+// The internal function constraints, as they are (a relaxation keeps them
+// as it keeps the nonlinear constraints); without names when names are not
+// copied.
+int copy_nlfuncs(const Model *source, Model *copy, const CopyOptions &o) {
+    const NLFuncConstrList *list = source->data->nl.nlfunc;
+    if (source->data->num_nlfunc <= 0 || list == nullptr || list->len <= 0) return 0;
+    KSM_TRY(model_add_nlfuncs(copy, list->len, list->items, nullptr));
+    if (!o.with_names) {
+        NLFuncConstrList *added = copy->pending->nl_funcs;
+        for (int32_t i = added->len - list->len; i < added->len; i++) {
+            NLFuncConstr *f = added->items[i];
+            env_free(copy->env, f->name_copy);
+            f->name_copy = f->name = nullptr;
+        }
+    }
+    return KSMupdatemodel(copy);
+}
+
 // Everything after the loader, on a loaded copy.
 int copy_build_rest(Model *source, Model *copy, const CopyOptions &o, const PwlPoints *pwl) {
     const ModelData *d = source->data;
@@ -609,6 +628,7 @@ int copy_build_rest(Model *source, Model *copy, const CopyOptions &o, const PwlP
     if (!o.relax) KSM_TRY(copy_genconstrs(source, copy, o));
     if (o.with_attributes) KSM_TRY(copy_constraint_attributes(source, copy));
     KSM_TRY(copy_nonlinear(source, copy, o));
+    KSM_TRY(copy_nlfuncs(source, copy, o));
     if (!o.no_objective) KSM_TRY(copy_pwl_objective(source, copy, pwl));
     if (!o.relax && !o.no_objective) KSM_TRY(copy_multiobj(source, copy, o));
     if (!o.relax) KSM_TRY(copy_scenarios(source, copy));
@@ -678,14 +698,6 @@ int copy_model_with(Model *source, Env *target_env, Model **out, const CopyOptio
     if (d == nullptr) {
         if (report) set_model_error(source, ERR_INVALID_ARGUMENT, 0, "Model has no data to copy");
         return ERR_INVALID_ARGUMENT;
-    }
-    if (d->num_nlfunc > 0) {
-        // The internal function-constraint list has no store in this build;
-        // a copy without it would be another model.
-        if (report)
-            set_model_error(source, ERR_NOT_SUPPORTED, 1,
-                            "Copying nonlinear function constraints is not supported");
-        return ERR_NOT_SUPPORTED;
     }
     Env *env = target_env != nullptr ? target_env : senv;
 

@@ -5,6 +5,7 @@
 #include "model/model.h"
 #include "model/multi_model_data.h"
 #include "model/nl_model_data.h"
+#include "model/nlfunc.h"
 #include "model/pwl_objective.h"
 #include "model/row_matrix.h"
 #include "model/solution.h"
@@ -99,7 +100,7 @@ void model_data_free(Env *env, ModelData **handle) {
 
     model_data_free_sos(env, data);
     gen_constrs_free_model_data(env, data);
-    nlfunc_free_model_data(env, data);
+    model_data_free_nlfuncs(env, data);
     multiobj_free_model_data(env, data);
     scenario_free_model_data(env, data);
     pwl_free_model_data(env, data);

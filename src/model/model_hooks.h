@@ -430,14 +430,12 @@ struct DriverHooks {
 };
 
 // Presolve's records that the model releases (presolve/reduction_log.h),
-// and the nonlinear parts of a presolve working model, which presolve
+// and the expression graph of a presolve working model, which presolve
 // releases through the nonlinear layer (nonlinear/presolve_nl_parts.h).
 struct PresolveHooks {
     // Frees a reduction log with everything it owns; null accepted.
     void (*log_free)(Env *env, ReductionLog *log);
-    // Free the working model's nonlinear function constraints (nl_funcs)
-    // and its expression graph (nl_graph) and null them.
-    void (*nl_funcs_free)(Env *env, PresolveModel *pm);
+    // Frees the working model's expression graph (nl_graph) and nulls it.
     void (*nl_graph_free)(Env *env, PresolveModel *pm);
     // VarPreStat and PreFixVal of the variables in the range (count -1:
     // all) or list, from the model's reduction log (presolve/crush.h);

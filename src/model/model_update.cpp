@@ -21,6 +21,7 @@
 #include "model/model_scaling.h"
 #include "model/multi_model_data.h"
 #include "model/nl_model_data.h"
+#include "model/nlfunc.h"
 #include "model/pending.h"
 #include "model/presolve_link.h"
 #include "model/pwl_objective.h"
@@ -394,6 +395,8 @@ int update_prepare_structural(UpdateContext *uc) {
     if (census_elem_attrs(c)) UPDATE_TRY(update_apply_elem_attrs_prepare(uc));
     if (c.sos_changes > 0) UPDATE_TRY(update_apply_sos_prepare(uc));
     if (c.genconstr_changes > 0) UPDATE_TRY(update_apply_genconstrs_prepare(uc));
+    if (c.nlfunc_added > 0)
+        UPDATE_TRY(nlfunc_apply_prepare(uc->env, uc->pending->nl_funcs, uc->data));
     // New names and tags of nonlinear constraints go with the rest of the
     // nonlinear record when anything else changes.
     if (c.nl_changes > 0 || c.nl_renames > 0 || c.nl_tag_changes > 0)
@@ -412,7 +415,8 @@ int update_prepare_structural(UpdateContext *uc) {
 }
 
 // Every commit of a structural update.  Only the function constraints'
-// service returns a code here, and it cannot fail in this build.
+// service returns a code here, and with the room its prepare step made it
+// cannot fail.
 int update_commit_structural(UpdateContext *uc) {
     Model *model = uc->model;
     Env *env = uc->env;

@@ -13,9 +13,6 @@ struct NLPending;
 struct NLFuncConstrList;
 
 void nl_store_free(Env *env, NLStore **handle);
-// Releases the internal function-constraint list and its count.
-void nlfunc_free_model_data(Env *env, ModelData *data);
-void nlfunc_list_free(Env *env, NLFuncConstrList **handle);
 
 void nl_pending_free(Env *env, NLPending **handle);
 
@@ -34,7 +31,7 @@ int32_t nl_pending_num_added(const NLPending *pending);
 int nl_pending_reserve_tags(Env *env, const NLPending *pending, ModelData *data);
 void nl_pending_apply_names(Env *env, NLPending *pending, ModelData *data);
 int nl_pending_apply_tags(Env *env, NLPending *pending, ModelData *data);
-// any: the list holds at least one constraint.
+// any: the list holds at least one constraint (model/nlfunc.cpp).
 void nlfunc_pending_census(const NLFuncConstrList *list, int *any);
 
 // The model update's nonlinear step (model/update.h).  The prepare step

@@ -9,6 +9,7 @@
 #include "model/model.h"
 #include "model/multi_model_data.h"
 #include "model/nl_model_data.h"
+#include "model/nlfunc.h"
 #include "model/pwl_objective.h"
 #include "runtime/alloc.h"
 #include "runtime/env_array.h"

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "model/model.h"
+#include "model/nlfunc.h"
 #include "model/update.h"
 #include "runtime/alloc.h"
 #include "runtime/errors.h"

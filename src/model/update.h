@@ -434,8 +434,7 @@ int update_renumber_genconstrs_prepare(UpdateContext *uc);
 void update_renumber_genconstrs_commit(UpdateContext *uc);
 
 // ---------------------------------------------------------------------------
-// Neighbour services the driver calls (implemented with the update in
-// update_services.cpp until their subsystems provide them).
+// Neighbour services the driver calls.
 
 // Multi-objective and multi-scenario.
 int32_t multiobj_count_priority_levels(const Model *model);
@@ -445,9 +444,4 @@ int32_t multiobj_count_priority_levels(const Model *model);
 // the pending record leaves them.
 int nl_renumber_check(const Model *model, const int32_t *var_map);
 int nl_renumber(Model *model, const int32_t *var_map);
-int nlfunc_apply_pending(Env *env, struct NLFuncConstrList *list, ModelData *data);
-int nlfunc_renumber_check(const Model *model, const int32_t *var_map);
-int nlfunc_renumber(Model *model, const int32_t *var_map);
-int nlfunc_build_var_index(Env *env, int32_t n, int32_t count, struct NLFuncConstrList *list,
-                           int32_t **res_beg, int32_t **res_list, int32_t **arg_beg,
-                           int32_t **arg_list);
+// The function constraints' services are in model/nlfunc.h.

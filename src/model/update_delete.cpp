@@ -16,6 +16,7 @@
 
 #include "model/model.h"
 #include "model/multi_model_data.h"
+#include "model/nlfunc.h"
 #include "model/pending.h"
 #include "model/pwl_objective.h"
 #include "model/row_matrix.h"

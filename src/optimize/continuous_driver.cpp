@@ -11,6 +11,7 @@
 #include "model/attr_bind.h"
 #include "model/model.h"
 #include "model/model_class.h"
+#include "model/nlfunc.h"
 #include "model/presolve_link.h"
 #include "model/simplex_codes.h"
 #include "model/solution.h"

@@ -14,6 +14,7 @@
 #include "model/model.h"
 #include "model/model_class.h"
 #include "model/model_scaling.h"
+#include "model/nlfunc.h"
 #include "model/row_matrix.h"
 #include "model/solution.h"
 #include "model/solution_eval.h"

@@ -225,7 +225,6 @@ constexpr ModelHooks MODEL_HOOKS = {
     .presolve =
         {
             .log_free = reduction_log_release,
-            .nl_funcs_free = nl_funcs_free,
             .nl_graph_free = nl_graph_free,
             .var_pre_stat = crush_col_index_map,
             .pre_fix_val = crush_col_values_known,

@@ -10,6 +10,7 @@
 #include "model/coef_stats.h"
 #include "model/final_check.h"
 #include "model/model.h"
+#include "model/nlfunc.h"
 #include "model/solution.h"
 #include "model/solution_eval.h"
 #include "optimize/mip_path.h"

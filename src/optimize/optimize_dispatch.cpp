@@ -16,6 +16,7 @@
 #include "model/coef_stats.h"
 #include "model/model.h"
 #include "model/model_class.h"
+#include "model/nlfunc.h"
 #include "model/presolve_link.h"
 #include "model/solution.h"
 #include "optimize/dispatch_choice.h"
@@ -86,7 +87,7 @@ int dispatch_local_refusals(Model *model) {
         code = ERR_NOT_SUPPORTED;
         message = "Local optimization cannot be used with multiple objectives";
     } else if (d->num_gen_constrs >= 1 &&
-               (env->pv.KEST_PAR_CONTOPT >= 1 || !local_genconstrs_supported(model))) {
+               (env->pv.KEST_PAR_CONTOPT >= 1 || !genconstrs_all_nl_or_func(model))) {
         code = ERR_NOT_SUPPORTED;
         message = "Local optimization cannot be used with general constraints";
     } else if (model->elem_attrs.lazy != nullptr) {

@@ -12,6 +12,7 @@
 #include "model/coef_stats.h"
 #include "model/model.h"
 #include "model/model_class.h"
+#include "model/nlfunc.h"
 #include "model/presolve_link.h"
 #include "optimize/solver_entries.h"
 #include "runtime/env.h"

@@ -6,6 +6,7 @@
 #include "model/model.h"
 #include "model/model_class.h"
 #include "model/model_stats.h"
+#include "model/nlfunc.h"
 #include "optimize/optimize.h"
 #include "optimize/optimize_entry.h"
 #include "optimize/solver_entries.h"

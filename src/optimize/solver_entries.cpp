@@ -3,16 +3,13 @@
 // (barrier_driver.h); the other solvers are not part of this build
 // yet: each of their entries reports error 10024 through
 // solver_unavailable, naming what is missing, so that a run ends cleanly
-// with a clear message instead of pretending to solve.  The two predicates
-// of the local nonlinear solve answer from the model data.
+// with a clear message instead of pretending to solve.
 #include "optimize/solver_entries.h"
 
 #include "optimize/lp_driver.h"
 #include "optimize/optimize.h"
 
-#include "model/genconstr_store.h"
 #include "model/model.h"
-#include "model/model_class.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
 
@@ -54,31 +51,6 @@ int multiobj_optimize(Model *model, WorkCounter *) {
 
 int optimize_multiscenario(Model *model, WorkCounter *) {
     return solver_unavailable(model, "Multi-scenario optimization");
-}
-
-// Local optimization is asked for with OptimalityTarget 1 and applies to
-// models with a nonlinear part: a quadratic objective or quadratic
-// constraints, nonlinear constraints or a nonlinear objective.  Whether a
-// non-convex QP or QCP under NonConvex 2 goes to the local solve needs a
-// PSD verdict on the model, which this routing does not ask for yet; such
-// models are not routed to it here.
-int use_local_nl_solve(const Model *model) {
-    if (model == nullptr || model->env == nullptr || model->data == nullptr) return 0;
-    return model->env->pv.OptimalityTarget == 1 && model_is_nonlinear(model);
-}
-
-// The local solve accepts smooth constraints: nonlinear expression
-// constraints and the function constraints.  Max, min, abs, logical,
-// norm, indicator and piecewise-linear constraints need the MIP search.
-int local_genconstrs_supported(const Model *model) {
-    if (model == nullptr || model->data == nullptr) return 0;
-    const ModelData *d = model->data;
-    for (int32_t i = 0; i < d->num_gen_constrs; i++) {
-        const GenConstr *g = d->nl.gen_constrs != nullptr ? d->nl.gen_constrs[i] : nullptr;
-        if (g == nullptr) return 0;
-        if (g->type != GENCONSTR_NL && !genconstr_is_function(g->type)) return 0;
-    }
-    return 1;
 }
 
 int iis_driver(Model *model) {

@@ -36,11 +36,6 @@ int distributed_mip_optimize(Model *model, WorkCounter *counter);
 int multiobj_optimize(Model *model, WorkCounter *counter);
 int optimize_multiscenario(Model *model, WorkCounter *counter);
 
-// Local nonlinear optimization: whether the model is solved by it, and
-// whether every general constraint has a type such a solve accepts.
-int use_local_nl_solve(const Model *model);
-int local_genconstrs_supported(const Model *model);
-
 // IIS computation and batch submission.
 int iis_driver(Model *model);
 int batch_submit(Model *model, char *batchid);

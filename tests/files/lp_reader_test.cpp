@@ -18,8 +18,10 @@
 #include "files/damaged_compressed.h"
 #include "files/file_formats.h"
 #include "kestrum_c.h"
+#include "model/genconstr_store.h"
 #include "model/model.h"
 #include "model/multi_model_data.h"
+#include "model/nlfunc.h"
 #include "runtime/env.h"
 #include "test_env.h"
 
@@ -679,6 +681,30 @@ TEST_F(LpReaderTest, DamagedCompressedFilesAreRefused) {
         EXPECT_EQ(model_, nullptr);
         EXPECT_NE(std::string(KSMgeterrormsg(env_)).find("damaged.lp"), std::string::npos)
             << KSMgeterrormsg(env_);
+    }
+}
+
+// A FuncNonlinear option below -1 makes the constraint y (sense) f(x), a
+// nonlinear function constraint: -2 '=', -3 '<', lower '>'.
+TEST_F(LpReaderTest, FuncNonlinearBelowMinusOneMakesANonlinearFunctionConstraint) {
+    struct Case {
+        const char *code;
+        char sense;
+    };
+    for (const Case &c : {Case{"-2", '='}, Case{"-3", '<'}, Case{"-7", '>'}}) {
+        SCOPED_TRACE(c.code);
+        read_ok(std::string("min\ny\nst\nc: x + y >= 1\ngeneral constraints\ng: ( FuncNonlinear=") +
+                c.code + " ) y = POW ( x ^ 3 )\n");
+        EXPECT_EQ(int_attr("NumGenConstrs"), 0);
+        ASSERT_EQ(model_->data->num_nlfunc, 1);
+        const NLFuncConstr *f = model_->data->nl.nlfunc->items[0];
+        EXPECT_EQ(nlfunc_type(f), GENCONSTR_POW);
+        EXPECT_EQ(nlfunc_sense(f), c.sense);
+        EXPECT_EQ(nlfunc_resvar(f), var("y"));
+        EXPECT_EQ(nlfunc_argvar(f), var("x"));
+        double a = 0;
+        nlfunc_get(f, nullptr, nullptr, nullptr, nullptr, &a, nullptr, nullptr);
+        EXPECT_EQ(a, 3.0);
     }
 }
 

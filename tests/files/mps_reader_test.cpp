@@ -19,7 +19,9 @@
 #include "files/file_formats.h"
 #include "files/mps_format.h"
 #include "kestrum_c.h"
+#include "model/genconstr_store.h"
 #include "model/model.h"
+#include "model/nlfunc.h"
 #include "runtime/env.h"
 #include "runtime/row_store.h"
 #include "test_env.h"
@@ -994,13 +996,21 @@ TEST_F(MpsReaderTest, PiecewiseLinearAndNonlinearContent) {
     EXPECT_EQ(index, 0);
 }
 
-TEST_F(MpsReaderTest, FunctionConstraintWithSenseIsNotSupported) {
-    // y <= f(x) has no store in the model yet: the reader refuses the file
-    // (the read dispatch reports every failed read as a file read error).
-    std::string path = write("NAME\nROWS\n N obj\nCOLUMNS\n x obj 1\n y obj 1\nGENCONS\n EXP\n"
+TEST_F(MpsReaderTest, FunctionConstraintWithSenseIsANonlinearFunctionConstraint) {
+    // The sense code -3 in the FuncNonlinear slot makes it y <= exp(x).
+    std::string path = write("NAME\nROWS\n N obj\nCOLUMNS\n x obj 1\n y obj 1\nGENCONS\n EXP e\n"
                              " OPTIONS 0 0.1 0.01 0 -3\n x y\nENDATA\n");
-    EXPECT_EQ(mps_read_model(env_, path.c_str(), &model_), 10024);
-    EXPECT_EQ(model_, nullptr);
+    ASSERT_EQ(mps_read_model(env_, path.c_str(), &model_), 0) << KSMgeterrormsg(env_);
+    EXPECT_EQ(int_attr("NumGenConstrs"), 0);
+    ASSERT_EQ(model_->data->num_nlfunc, 1);
+    const NLFuncConstr *f = model_->data->nl.nlfunc->items[0];
+    EXPECT_EQ(nlfunc_type(f), GENCONSTR_EXP);
+    EXPECT_EQ(nlfunc_sense(f), '<');
+    EXPECT_EQ(nlfunc_resvar(f), 1);
+    EXPECT_EQ(nlfunc_argvar(f), 0);
+    char name[256];
+    nlfunc_name(f, name);
+    EXPECT_STREQ(name, "e");
 }
 
 TEST_F(MpsReaderTest, Scenarios) {

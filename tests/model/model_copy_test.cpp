@@ -1077,7 +1077,6 @@ TEST_F(ModelCopyTest, SourcesThatCannotBeCopiedAreRefusedWithoutAModel) {
     } cases[] = {
         {"recording", &src->recording, "Recording"},
         {"remote", &src->remote_id, "remote"},
-        {"function constraints", &src->data->num_nlfunc, "function constraints"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

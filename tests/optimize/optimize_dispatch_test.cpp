@@ -376,14 +376,17 @@ TEST_F(DispatchTest, MethodChoiceSeenThroughTheRun) {
         {"PDHG without crossover", false, false, {{"Method", 6}, {"Crossover", 0}}, {},
          nullptr},
         // Presolve would settle this QP by itself.
-        {"local QP", true, false, {{"OptimalityTarget", 1}, {"Method", 2}, {"Presolve", 0}},
+        // A QP goes to the local solve under NonConvex 2 only.
+        {"local QP", true, false,
+         {{"OptimalityTarget", 1}, {"NonConvex", 2}, {"Method", 2}, {"Presolve", 0}},
          {"Warning: Only the NL barrier method is currently available for local optimization\n",
           "Warning: Using NL barrier for local optimization.\n"},
          "NL barrier is not available in this build"},
         // Presolve off in the two runs of the MIP path: it reaches its
         // solver instead of settling the small model in presolve.
         {"local QP through the MIP path", true, false,
-         {{"OptimalityTarget", 1}, {"KEST_PAR_CONTOPT", 0}, {"Presolve", 0}}, {},
+         {{"OptimalityTarget", 1}, {"NonConvex", 2}, {"KEST_PAR_CONTOPT", 0}, {"Presolve", 0}},
+         {},
          "NL barrier is not available in this build"},
         {"MIP", false, true, {{"Presolve", 0}}, {}, nullptr},
         {"concurrent MIP", false, true, {{"ConcurrentMIP", 2}},

@@ -11,6 +11,7 @@
 #include "model/nl_model_data.h"
 #include "presolve/cliques/presolve_clique_table.h"
 #include "presolve/kernel/presolve_worklist.h"
+#include "presolve/load/presolve_nlfuncs.h"
 #include "presolve/probing/presolve_aux.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
@@ -286,9 +287,9 @@ void presolve_model_free(Env *env, PresolveModel **handle) {
     for (void *array : arrays) env_free(env, array);
 
     nl_store_free(env, &pm->nl.store);
-    // The nonlinear function constraints and the expression graph belong to
-    // the nonlinear layer, which frees them behind its hooks.
-    if (pm->nl.funcs != nullptr) model_hooks()->presolve.nl_funcs_free(env, pm);
+    presolve_free_nlfuncs(env, pm);
+    // The expression graph belongs to the nonlinear layer, which frees it
+    // behind its hook.
     if (pm->nl.graph != nullptr) model_hooks()->presolve.nl_graph_free(env, pm);
     presolve_aux_free(env, &pm->scratch.aux);
     pool_free(env, &pm->reductions.arena);

@@ -1,12 +1,18 @@
 // The general constraints and the nonlinear parts of a model loaded into
-// presolve: the flags of the columns they use, and the copy of the
-// nonlinear store.  The general constraints themselves stay in the model.
+// presolve: the flags of the columns they use, the copy of the nonlinear
+// store and the copies of the function constraints.  The general
+// constraints themselves stay in the model.
+#include <algorithm>
+#include <climits>
+
 #include "model/genconstr_store.h"
 #include "model/model.h"
 #include "model/nl_model_data.h"
 #include "model/nl_store.h"
+#include "model/nlfunc.h"
 #include "presolve/kernel/presolve_model.h"
 #include "presolve/load/presolve_load_internal.h"
+#include "presolve/load/presolve_nlfuncs.h"
 #include "runtime/alloc.h"
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
@@ -108,13 +114,66 @@ void presolve_genconstr_mark_cols(PresolveLoadState *st) {
 int presolve_load_nonlinear(PresolveLoadState *st) {
     const ModelData *d = st->data;
     if (d->nl.store != nullptr) KSM_TRY(nl_store_copy_into_presolve(st->env, d->nl.store, st->pm));
-    if (d->num_nlfunc > 0) {
-        // The function constraints of the nonlinear reformulation have no
-        // presolve copy in this build: refuse the model rather than presolve
-        // it without them.
-        set_env_error(st->env, ERR_NOT_SUPPORTED, 1,
-                      "Presolve of nonlinear function constraints is not supported");
-        return ERR_NOT_SUPPORTED;
-    }
+    if (d->num_nlfunc > 0 && d->nl.nlfunc != nullptr)
+        KSM_TRY(presolve_set_nlfuncs(st->env, st->pm, d->nl.nlfunc->len, d->nl.nlfunc->items));
     return 0;
+}
+
+int presolve_set_nlfuncs(Env *env, PresolveModel *pm, int32_t count, NLFuncConstr *const *items) {
+    if (count <= 0) return 0;
+    NLFuncConstrList *list = nullptr;
+    KSM_TRY(nlfunc_list_create(env, &list, count));
+    int rc = 0;
+    for (int32_t i = 0; i < count && rc == 0; i++) {
+        rc = nlfunc_list_append_copy(env, list, items[i], nullptr);
+        if (rc == 0 && nlfunc_is_nl(items[i])) pm->nl.has_expr_func = 1;
+    }
+    work_counter_charge(pm->work, double(count));
+    if (rc == 0) rc = presolve_add_nlfuncs(env, list, pm);
+    nlfunc_list_free(env, &list);
+    return rc;
+}
+
+int presolve_add_nlfuncs(Env *env, NLFuncConstrList *list, PresolveModel *pm) {
+    if (list == nullptr || list->len <= 0) return 0;
+    const int64_t need = int64_t(pm->nl.num_funcs) + list->len;
+    if (need > pm->nl.func_capacity) {
+        const int64_t capacity = std::max<int64_t>(need, 2 * int64_t(pm->nl.func_capacity));
+        if (capacity > INT32_MAX) return ERR_EXCEED_2B_NONZEROS;
+        void *grown = env_realloc(env, pm->nl.funcs, sizeof(NLFuncConstr *) * size_t(capacity));
+        if (grown == nullptr) return ERR_OUT_OF_MEMORY;
+        pm->nl.funcs = static_cast<NLFuncConstr **>(grown);
+        pm->nl.func_capacity = int32_t(capacity);
+    }
+    const int32_t n = pm->num_cols;
+    const auto mark = [pm, n](int32_t j) {
+        if (j >= 0 && j < n) pm->col_flags[j] |= COLFLAG_NL;
+    };
+    for (int32_t i = 0; i < list->len; i++) {
+        NLFuncConstr *f = list->items[i];
+        mark(nlfunc_resvar(f));
+        if (const NLExpr *e = nlfunc_expr(f)) {
+            for (int32_t k = 0; k < e->node_count; k++)
+                if (e->opcode[k] == NL_OP_VARIABLE) mark(int32_t(e->data[k]));
+        } else {
+            mark(nlfunc_argvar(f));
+        }
+        if (nlfunc_is_nl(f)) pm->nl.has_expr_func = 1;
+        pm->nl.funcs[pm->nl.num_funcs++] = f;
+        list->items[i] = nullptr;
+    }
+    work_counter_charge(pm->work, 1.5 * list->len);
+    list->len = 0;
+    return 0;
+}
+
+void presolve_free_nlfuncs(Env *env, PresolveModel *pm) {
+    if (pm->nl.funcs != nullptr) {
+        for (int32_t k = 0; k < pm->nl.num_funcs; k++) nlfunc_free(env, &pm->nl.funcs[k]);
+        env_free(env, pm->nl.funcs);
+    }
+    pm->nl.funcs = nullptr;
+    pm->nl.num_funcs = 0;
+    pm->nl.func_capacity = 0;
+    pm->nl.has_expr_func = 0;
 }

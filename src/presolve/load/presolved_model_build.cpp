@@ -10,6 +10,8 @@
 #include "model/attr_table.h"
 #include "model/model.h"
 #include "model/model_class.h"
+#include "model/nl_store.h"
+#include "model/nlfunc.h"
 #include "model/pwl_objective.h"
 #include "model/row_matrix.h"
 #include "presolve/kernel/presolve_model.h"
@@ -540,17 +542,38 @@ int negate_nonpositive_columns(Env *env, PresolveModel *pm) {
     return 0;
 }
 
-// The parts of a PresolveModel that this build cannot carry into the
-// presolved model: 10024 with a message rather than a model without them.
-// Nonlinear function constraints would go through the model-building
-// interface, which has no entry for them yet.
-int check_supported(Model *model, const PresolveModel *pm) {
-    const char *what = nullptr;
-    if (pm->nl.num_funcs > 0) what = "nonlinear function constraints";
-    if (what == nullptr) return 0;
+// The function constraints of a PresolveModel go into the presolved model
+// with their columns renumbered; one whose column presolve removed cannot
+// be carried, and the build is refused with 10024 rather than giving a
+// model without it.
+int check_supported(Model *model, const PresolveModel *pm, const int32_t *col_map) {
+    bool lost = false;
+    for (int32_t i = 0; i < pm->nl.num_funcs && !lost; i++) {
+        const NLFuncConstr *f = pm->nl.funcs[i];
+        const auto gone = [&](int32_t j) { return j < 0 || j >= pm->num_cols || col_map[j] < 0; };
+        lost = gone(nlfunc_resvar(f));
+        if (const NLExpr *e = nlfunc_expr(f)) {
+            for (int32_t k = 0; k < e->node_count && !lost; k++)
+                lost = e->opcode[k] == NL_OP_VARIABLE && gone(int32_t(e->data[k]));
+        } else {
+            lost = lost || gone(nlfunc_argvar(f));
+        }
+    }
+    if (!lost) return 0;
     set_model_error(model, ERR_NOT_SUPPORTED, 0,
-                    "A presolved model with a %s is not available in this build", what);
+                    "A presolved model with a nonlinear function constraint on a removed column "
+                    "is not available in this build");
     return ERR_NOT_SUPPORTED;
+}
+
+int install_nlfuncs(Env *env, Model *pre, const PresolveModel *pm, const int32_t *col_map) {
+    if (pm->nl.num_funcs <= 0) return 0;
+    ModelData *d = pre->data;
+    KSM_TRY(nlfunc_list_create(env, &d->nl.nlfunc, pm->nl.num_funcs));
+    for (int32_t i = 0; i < pm->nl.num_funcs; i++)
+        KSM_TRY(nlfunc_list_append_copy(env, d->nl.nlfunc, pm->nl.funcs[i], col_map));
+    d->num_nlfunc = d->nl.nlfunc->len;
+    return 0;
 }
 
 // Piecewise-linear objectives: the pieces that the bounds of each live
@@ -698,6 +721,7 @@ int fill_model_data(Env *env, Model *model, Model *pre, PresolveModel *pm, Reduc
     d->num_nzs = pos;
 
     KSM_TRY(install_pwl(env, pre, pm, col_map));
+    KSM_TRY(install_nlfuncs(env, pre, pm, col_map));
     settle_types(d, pm, n);
     set_inf_flags(d, n, env->pv.KEST_PAR_INFBOUND);
     model_set_seed(pre, seed_offset(n, m, pos), nullptr);
@@ -753,7 +777,6 @@ Model *presolved_model_get(Model *model) {
 int presolved_model_build(Model *model, PresolveModel *pm, MipSearch *search, int32_t step_count) {
     Env *env = model->env;
     PresolveLink *link = &model->presolve_link;
-    KSM_TRY(check_supported(model, pm));
     // A distributed run hands the quadratic constraints over without their
     // fixed columns; an emptied constraint that cannot hold ends the build
     // with 3 before anything is made.
@@ -829,6 +852,7 @@ int presolved_model_build(Model *model, PresolveModel *pm, MipSearch *search, in
     KSM_TRY(plan_semicont(env, log, pm, plan.kept_cols + plan.range_slacks + plan.eq_slacks,
                           form.data(), &plan));
     plan_sos(pm, log->col_map, &plan);
+    KSM_TRY(check_supported(model, pm, log->col_map));
     fill_log(env, model, log, pm, plan, step_count);
 
     if (plan.num_cols() == 0 && plan.num_rows() == 0 && pm->qc.count <= 0) {
