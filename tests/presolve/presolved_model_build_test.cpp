@@ -11,8 +11,11 @@
 #include <vector>
 
 #include "model/failing_heap.h"
+#include "model/genconstr_store.h"
 #include "model/model.h"
+#include "model/nlfunc.h"
 #include "presolve/kernel/presolve_model.h"
+#include "presolve/load/presolve_nlfuncs.h"
 #include "presolve/load/presolved_model_build.h"
 #include "presolve/postsolve/postsolve_primal.h"
 #include "presolve/postsolve/reduction_log.h"
@@ -449,12 +452,42 @@ TEST_F(PresolvedBuildTest, SosGetConsecutiveWeights) {
 }
 
 // Model parts the build cannot carry are refused with 10024, not dropped.
-TEST_F(PresolvedBuildTest, NonlinearFunctionConstraintsAreRefused) {
-    ASSERT_NO_FATAL_FAILURE(load(small_lp(), 1));
-    pm->nl.num_funcs = 1;
-    EXPECT_EQ(build(), ERR_NOT_SUPPORTED);
-    EXPECT_EQ(log(), nullptr);
-    pm->nl.num_funcs = 0;
+// Function constraints go into the presolved model on their columns'
+// new indices; one on a column that presolve removed cannot be carried and
+// the build is refused.
+TEST_F(PresolvedBuildTest, NonlinearFunctionConstraintsAreCarriedOrRefused) {
+    for (bool removed : {false, true}) {
+        SCOPED_TRACE(removed ? "argument removed" : "columns kept");
+        if (removed) {
+            presolve_model_free(menv(), &pm);
+            KSMfreemodel(model);
+            model = nullptr;
+        }
+        ASSERT_NO_FATAL_FAILURE(load(small_lp(), 1));
+        if (removed) {
+            ASSERT_EQ(working_model::substitute_column(menv(), pm, 2, 0), 0);
+        }
+        NLFuncArgs none{};
+        NLFuncConstr *f = nullptr;
+        ASSERT_EQ(nlfunc_make(menv(), &f, 4, "e", GENCONSTR_EXP, '<', 1, 2, &none), 0);
+        ASSERT_EQ(presolve_set_nlfuncs(menv(), pm, 1, &f), 0);
+        nlfunc_free(menv(), &f);
+        ASSERT_EQ(pm->nl.num_funcs, 1);
+        EXPECT_NE(pm->col_flags[1] & COLFLAG_NL, 0u);
+        EXPECT_NE(pm->col_flags[2] & COLFLAG_NL, 0u);
+        EXPECT_EQ(pm->col_flags[0] & COLFLAG_NL, 0u);
+        if (removed) {
+            EXPECT_EQ(build(), ERR_NOT_SUPPORTED);
+            continue;
+        }
+        ASSERT_EQ(build(), 0);
+        ASSERT_NE(pre(), nullptr);
+        ASSERT_EQ(pd()->num_nlfunc, 1);
+        const NLFuncConstr *g = pd()->nl.nlfunc->items[0];
+        EXPECT_EQ(nlfunc_resvar(g), log()->col_map[1]);
+        EXPECT_EQ(nlfunc_argvar(g), log()->col_map[2]);
+        EXPECT_EQ(nlfunc_sense(g), '<');
+    }
 }
 
 // A log in full form (an LP presolve that keeps dual postsolve) is refused
