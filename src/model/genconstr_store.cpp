@@ -650,6 +650,55 @@ void apply_value_changes(GenConstr *gc, const GenConstrPending *gp, int32_t i, b
         gc->iis_force = gp->new_iis_force[i];
 }
 
+// The bound variable j will have after the update, in the user's terms: a
+// pending bound change, the bound of a variable added in this update, or
+// the model's bound (stored scaled, and negated for a reflected column).
+double final_col_bound(const Model *model, int32_t j, bool lower) {
+    const PendingUpdate *p = model->pending;
+    const ModelData *d = model->data;
+    const PendingBounds *b = p != nullptr ? p->bounds : nullptr;
+    if (b != nullptr && j < b->col_cap) {
+        const double v = lower ? b->new_lb[j] : b->new_ub[j];
+        if (v != (lower ? PENDING_LB_UNCHANGED : PENDING_UB_UNCHANGED)) return v;
+    }
+    if (j >= d->num_vars) {
+        const PendingCols *cols = p != nullptr ? p->cols : nullptr;
+        const int32_t k = j - d->num_vars;
+        if (cols == nullptr || k >= cols->num_cols) return lower ? -MODEL_INF_BOUND : MODEL_INF_BOUND;
+        return lower ? cols->lb[k] : cols->ub[k];
+    }
+    const bool reflected = d->cols_flipped != 0 && d->lin.inf_flags != nullptr &&
+                           d->lin.inf_flags[j] == INF_FLAG_LOWER;
+    double v = reflected ? -(lower ? d->lin.ub[j] : d->lin.lb[j])
+                         : (lower ? d->lin.lb[j] : d->lin.ub[j]);
+    if (d->scaling.col_scale != nullptr && v < MODEL_INF_BOUND && v > -MODEL_INF_BOUND)
+        v *= d->scaling.col_scale[j];
+    return v;
+}
+
+// A PWL constraint extends its first and last pieces beyond its points up
+// to the bounds of x; a piece shorter than 1e-6 has no slope to extend.
+int pwl_ends_check(Model *model, const GenConstr *gc) {
+    if (gc->type != GENCONSTR_PWL || gc->npts < 2) return 0;
+    const double *x = gc->xpts;
+    const int32_t n = gc->npts;
+    if (x[1] - x[0] < PWL_X_TOLERANCE &&
+        final_col_bound(model, gc->xvar, true) < x[0] - PWL_X_TOLERANCE) {
+        set_model_error(model, ERR_INVALID_ARGUMENT, 1,
+                        "the first piece of PWL constraint has length < 1e-6, cannot be extended "
+                        "to x's lb");
+        return ERR_INVALID_ARGUMENT;
+    }
+    if (x[n - 1] - x[n - 2] < PWL_X_TOLERANCE &&
+        final_col_bound(model, gc->xvar, false) > x[n - 1] + PWL_X_TOLERANCE) {
+        set_model_error(model, ERR_INVALID_ARGUMENT, 1,
+                        "the last piece of PWL constraint has length < 1e-6, cannot be extended "
+                        "to x's ub");
+        return ERR_INVALID_ARGUMENT;
+    }
+    return 0;
+}
+
 bool is_deleted(const GenConstrPending *gp, int32_t i) {
     return gp != nullptr && gp->chg != nullptr && i < gp->chg_count &&
            (gp->chg[i] & GENCONSTR_CHG_DELETE) != 0;
@@ -798,6 +847,8 @@ int genconstr_prepare(Model *model, const GenConstrPending *pending, const int32
     if (var_map != nullptr) {
         KSM_TRY(genconstr_removal_check(model, pending, var_map));
     }
+    const int32_t num_adds = pending != nullptr ? pending->add_count : 0;
+    for (int32_t k = 0; k < num_adds; k++) KSM_TRY(pwl_ends_check(model, pending->adds[k]));
 
     if (count > 0) {
         plan->list = static_cast<GenConstr **>(env_calloc(env, size_t(count), sizeof(GenConstr *)));
@@ -805,6 +856,23 @@ int genconstr_prepare(Model *model, const GenConstrPending *pending, const int32
     }
     plan->new_count = int32_t(count);
     plan->active = 1;
+    // The default names of additions made with an empty name, numbered as
+    // the constraints will be.
+    const int32_t first_index = int32_t(count) - num_adds;
+    for (int32_t k = 0; k < num_adds; k++) {
+        const char *name = pending->adds[k]->name;
+        if (name == nullptr || name[0] != '\0') continue;
+        if (plan->add_names == nullptr) {
+            plan->add_names =
+                static_cast<char **>(env_calloc(env, size_t(num_adds), sizeof(char *)));
+            if (plan->add_names == nullptr) return ERR_OUT_OF_MEMORY;
+            plan->num_adds = num_adds;
+        }
+        char text[32];
+        std::snprintf(text, sizeof text, "GC%d", int(first_index + k));
+        plan->add_names[k] = copy_string(env, text);
+        if (plan->add_names[k] == nullptr) return ERR_OUT_OF_MEMORY;
+    }
     return 0;
 }
 
@@ -863,7 +931,13 @@ void genconstr_commit(Model *model, GenConstrPending *pending, GenConstrPlan *pl
     model->updates.work += double(data->num_gen_constrs);
     if (pending != nullptr) {
         for (int32_t k = 0; k < pending->add_count; k++) {
-            plan->list[at++] = pending->adds[k];
+            GenConstr *gc = pending->adds[k];
+            if (plan->add_names != nullptr && plan->add_names[k] != nullptr) {
+                env_free(env, gc->name);
+                gc->name = plan->add_names[k];
+                plan->add_names[k] = nullptr;
+            }
+            plan->list[at++] = gc;
             pending->adds[k] = nullptr;
         }
         pending->add_count = 0;
@@ -873,13 +947,18 @@ void genconstr_commit(Model *model, GenConstrPending *pending, GenConstrPlan *pl
     data->nl.gen_constrs = plan->list;
     data->num_gen_constrs = at;
     plan->list = nullptr;
-    plan->active = 0;
+    genconstr_plan_release(env, plan);
     recount(data);
 }
 
 void genconstr_plan_release(Env *env, GenConstrPlan *plan) {
     if (plan == nullptr) return;
     env_free_clear(env, plan->list);
+    if (plan->add_names != nullptr) {
+        for (int32_t k = 0; k < plan->num_adds; k++) env_free(env, plan->add_names[k]);
+    }
+    env_free_clear(env, plan->add_names);
+    plan->num_adds = 0;
     plan->active = 0;
     plan->new_count = 0;
 }

@@ -176,11 +176,14 @@ struct GenConstrPending {
 };
 
 // What the update prepares for general constraints: the new constraint
-// list, sized for the survivors plus the additions.
+// list, sized for the survivors plus the additions, and the default names
+// of the additions made with an empty name.
 struct GenConstrPlan {
     int32_t active;      // 1 once prepared and not yet committed or released
     int32_t new_count;   // constraints after the commit
     GenConstr **list;    // new_count entries (null when new_count is 0)
+    int32_t num_adds;    // entries of add_names
+    char **add_names;    // per pending addition: its "GC%d" name, or null
 };
 
 // Frees a record with its arrays and name and clears the pointer.
@@ -214,8 +217,12 @@ void genconstr_pending_census(const GenConstrPending *pending, int *changes, int
 void genconstr_apply_names(Model *model, GenConstrPending *pending);
 
 // The update of the general constraints, split.  genconstr_prepare checks
-// the pending record against the model and reserves the new list (10001);
-// when var_map is given (variables are deleted in this update: the
+// the pending record against the model and reserves the new list (10001).
+// An added PWL constraint whose first (last) piece is shorter than 1e-6
+// cannot be extended to the left (right), so it is refused with 10003 while
+// the lower (upper) bound its x variable will have after the update lies
+// more than 1e-6 beyond its first (last) point.  An addition with an empty
+// name gets "GC%d" with the index it will have.  When var_map is given (variables are deleted in this update: the
 // old-to-new map over the variables as they will be after additions,
 // negative for a deleted variable), it also refuses with 10029 and "General
 // constraint %d became invalid after removal of variable" any constraint
