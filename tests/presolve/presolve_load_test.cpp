@@ -229,6 +229,25 @@ TEST_F(PresolveLoadSmall, NegativeSemicontinuousColumnIsNegated) {
     ASSERT_EQ(record_types(), std::vector<int>{REDREC_COL_AFFINE});
 }
 
+// Every column a general constraint uses is flagged, the columns of an NL
+// constraint's expression and an indicator's terms included; a column used
+// twice is flagged as such.
+TEST_F(PresolveLoadSmall, ColumnsOfEveryGeneralConstraintAreFlagged) {
+    make(6, {0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0}, {5, 5, 5, 1, 5, 5}, "CCCBCC");
+    row({4, 5}, {1, 1}, '<', 2);
+    const int op[3] = {4, 1, 1};  // MULTIPLY of VARIABLE 0 and VARIABLE 1
+    const double data[3] = {0, 0, 1};
+    const int parent[3] = {-1, 0, 0};
+    ASSERT_EQ(KSMaddgenconstrNL(model, nullptr, 2, 3, op, data, parent), 0) << KSMgeterrormsg(env);
+    const int ind[2] = {1, 4};
+    const double val[2] = {1, 1};
+    ASSERT_EQ(KSMaddgenconstrIndicator(model, nullptr, 3, 1, 2, ind, val, '<', 1.0), 0);
+    load();
+    const uint32_t once = COLFLAG_GENCON, twice = COLFLAG_GENCON | COLFLAG_GENCON_MULTI;
+    const uint32_t expected[6] = {once, twice, once, once, once, 0};
+    for (int j = 0; j < 6; j++) EXPECT_EQ(pm->col_flags[j] & twice, expected[j]) << "column " << j;
+}
+
 // With a general constraint on it the column keeps its sign: a mirror
 // column y = -x carries the semi-continuity, tied by the row x + y = 0.
 TEST_F(PresolveLoadSmall, NegativeSemicontinuousColumnOfAGeneralConstraintGetsAMirror) {

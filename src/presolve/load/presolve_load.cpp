@@ -438,7 +438,7 @@ int presolve_model_load(Model *model, MipSearch *search, int mip_presolve, WorkC
     KSM_TRY_GOTO(load_pwl(&st));
 
     pm->gencon.count = d->num_gen_constrs;
-    presolve_genconstr_mark_cols(&st);
+    presolve_mark_genconstr_vars(&st);
     // The model data hold no scenario selector columns yet: no column gets
     // COLFLAG_SCENARIO and the count stays 0.
     pm->load.num_scenario_selectors = 0;

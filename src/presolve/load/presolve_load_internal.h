@@ -70,5 +70,5 @@ int presolve_load_negative_semicont(PresolveLoadState *st);
 // The flags of the general constraints' columns; the copies of the
 // nonlinear store and the nonlinear function constraints.  0, 10001 or
 // 10024.
-void presolve_genconstr_mark_cols(PresolveLoadState *st);
+void presolve_mark_genconstr_vars(PresolveLoadState *st);
 int presolve_load_nonlinear(PresolveLoadState *st);

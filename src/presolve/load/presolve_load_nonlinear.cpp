@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "model/genconstr_queries.h"
 #include "model/genconstr_store.h"
 #include "model/model.h"
 #include "model/nl_model_data.h"
@@ -19,36 +20,6 @@
 #include "runtime/work.h"
 
 namespace {
-
-// Calls visit(column) for every column that a general constraint uses.
-template <typename Visit>
-void genconstr_cols(const GenConstr *gc, Visit visit) {
-    switch (gc->type) {
-    case GENCONSTR_MAX:
-    case GENCONSTR_MIN:
-    case GENCONSTR_AND:
-    case GENCONSTR_OR:
-    case GENCONSTR_NORM:
-        visit(gc->resvar);
-        for (int32_t i = 0; i < gc->nvars; i++) visit(gc->vars[i]);
-        return;
-    case GENCONSTR_ABS:
-        visit(gc->resvar);
-        visit(gc->argvar);
-        return;
-    case GENCONSTR_NL:
-        visit(gc->resvar);
-        return;
-    case GENCONSTR_INDICATOR:
-        visit(gc->binvar);
-        for (int32_t i = 0; i < gc->nvars; i++) visit(gc->vars[i]);
-        return;
-    default:
-        visit(gc->xvar);
-        visit(gc->yvar);
-        return;
-    }
-}
 
 // Sets `flag` on every column named by a VARIABLE node of the expression.
 void flag_expr_cols(PresolveModel *pm, const NLExpr *e, uint32_t flag) {
@@ -94,20 +65,17 @@ int nl_store_copy_into_presolve(Env *env, const NLStore *from, PresolveModel *pm
 
 }  // namespace
 
-void presolve_genconstr_mark_cols(PresolveLoadState *st) {
+void presolve_mark_genconstr_vars(PresolveLoadState *st) {
     const ModelData *d = st->data;
     PresolveModel *pm = st->pm;
     if (d->num_gen_constrs <= 0 || d->nl.gen_constrs == nullptr) return;
-    const int32_t n = st->n;
-    for (int32_t g = 0; g < d->num_gen_constrs; g++) {
-        const GenConstr *gc = d->nl.gen_constrs[g];
-        if (gc == nullptr) continue;
-        genconstr_cols(gc, [pm, n](int32_t j) {
-            if (j < 0 || j >= n) return;
-            if (pm->col_flags[j] & COLFLAG_GENCON) pm->col_flags[j] |= COLFLAG_GENCON_MULTI;
-            pm->col_flags[j] |= COLFLAG_GENCON;
-        });
-    }
+    // The flag bits of the presolve columns are those of the general
+    // constraints' column marks.
+    static_assert(uint32_t(COL_IN_GENCONSTR) == COLFLAG_GENCON &&
+                  uint32_t(COL_IN_GENCONSTR_MULTI) == COLFLAG_GENCON_MULTI);
+    int32_t *flags = reinterpret_cast<int32_t *>(pm->col_flags);
+    for (int32_t g = 0; g < d->num_gen_constrs; g++)
+        genconstr_mark_vars(d->nl.gen_constrs[g], flags, nullptr, nullptr);
     work_counter_charge(st->work, double(d->num_gen_constrs));
 }
 
