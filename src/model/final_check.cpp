@@ -284,7 +284,7 @@ int final_solution_check(Model *model, const double *x, SolutionCheck *check, in
         // Reporting no violation for constraints that were never measured
         // would pass a point that may break them.
         set_model_error(model, ERR_NOT_SUPPORTED, 0,
-                        "Solution check of nonlinear general constraints is not available");
+                        "Solution check of nonlinear function constraints is not available");
         return ERR_NOT_SUPPORTED;
     }
     const int32_t saved_busy = model->run.busy;
