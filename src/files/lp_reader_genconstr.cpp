@@ -20,11 +20,6 @@
 
 namespace {
 
-const char *const GC_TYPE_NAMES[] = {
-    "MAX",  "MIN", "ABS",  "AND", "OR",  "NORM", "NL",  "INDICATOR", "PWL",  "POLY",    "EXP",
-    "EXPA", "LOG", "LOGA", "POW", "SIN", "COS",  "TAN", "LOGISTIC",  "TANH", "SIGNPOW",
-};
-constexpr int GC_NUM_TYPES = 21;
 
 
 // Function-constraint option keywords, in the order of FUNC_OPT_*.
@@ -470,9 +465,7 @@ int lp_read_genconstr(LpTokenQueue *q, LpReader *r) {
         for (size_t i = 0; i < n; i++)
             upper[i] = char(toupper(static_cast<unsigned char>(word[i])));
         upper[n] = '\0';
-        for (int k = 0; k < GC_NUM_TYPES; k++) {
-            if (wlen <= 9 && strcmp(upper, GC_TYPE_NAMES[k]) == 0) type = k;
-        }
+        if (wlen <= 9) type = genconstr_type_by_name(upper);
         if (type < 0 || type == 13)
             return lp_syntax_error(q, "Missing general function type specifier, read %s", word);
     }

@@ -18,10 +18,6 @@
 
 namespace {
 
-const char *const GENCONSTR_NAMES[20] = {
-    "MAX", "MIN", "ABS", "AND", "OR",  "NORM", "NL",  "INDICATOR", "PWL",      "POLY",
-    "EXP", "EXPA", "LOG", "LOGA", "POW", "SIN", "COS", "TAN",       "LOGISTIC", "TANH"};
-
 // The written name of general constraint k with ':' and ' ' replaced by
 // '_'; empty when it has none (also in generic-name mode).
 void genconstr_label(const LpWriter *w, int k, char *buf) {
@@ -50,7 +46,7 @@ int lp_write_minmax_family(LpWriter *w, const GenConstr *g, int index) {
         else
             snprintf(piece, sizeof(piece), " %s = %s ( %.0f ) (", res, "NORM", g->which);
     } else {
-        snprintf(piece, sizeof(piece), " %s = %s (", res, GENCONSTR_NAMES[g->type]);
+        snprintf(piece, sizeof(piece), " %s = %s (", res, genconstr_type_name(g->type));
     }
     lp_put_piece(w, piece);
     int count = g->type == GENCONSTR_ABS ? 1 : g->nvars;
@@ -154,7 +150,7 @@ int lp_write_func_expr(LpWriter *w, const GenConstr *g) {
         lp_put_piece(w, piece);
         break;
     default:
-        snprintf(piece, sizeof(piece), " %s ( %s )", GENCONSTR_NAMES[g->type], x);
+        snprintf(piece, sizeof(piece), " %s ( %s )", genconstr_function_name(g->type), x);
         lp_put_piece(w, piece);
         break;
     }

@@ -102,13 +102,6 @@ inline constexpr const char *MPS_INDICATOR_IF = "IF";
 // First word of the options line of a function constraint in GENCONS.
 inline constexpr const char *MPS_FUNC_OPTIONS = "OPTIONS";
 
-// General-constraint type keywords of GENCONS, by type code 0..20.
-inline constexpr int MPS_NUM_GENCONSTR_TYPES = 21;
-inline constexpr const char *MPS_GENCONSTR_TYPE_NAMES[MPS_NUM_GENCONSTR_TYPES] = {
-    "MAX", "MIN", "ABS", "AND", "OR",  "NORM", "NL",       "INDICATOR", "PWL",  "POLY",   "EXP",
-    "EXPA", "LOG", "LOGA", "POW", "SIN", "COS", "TAN", "LOGISTIC", "TANH", "SIGNPOW",
-};
-
 // Opcode names of nonlinear expression node lines, by opcode 0..19.
 inline constexpr int MPS_NUM_NL_OPCODES = 20;
 inline constexpr const char *MPS_NL_OPCODE_NAMES[MPS_NUM_NL_OPCODES] = {
@@ -128,8 +121,8 @@ enum {
     MPS_SENSE_CODE_GE = -4,
 };
 
-// Type code of a GENCONS keyword (compared without regard to case), -1 when
-// none.  Type code of a section keyword (MpsSection) for a first word, -1
+// Type code of a GENCONS keyword (upper-cased, then looked up among the
+// general-constraint type names), -1 when none.  Type code of a section keyword (MpsSection) for a first word, -1
 // when none.  Opcode of a node name (without regard to case), -1 when none.
 int mps_genconstr_type_by_name(const char *word);
 int mps_section_by_word(const char *word);

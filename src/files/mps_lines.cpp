@@ -10,6 +10,7 @@
 #include <strings.h>
 
 #include "files/mps_format.h"
+#include "model/genconstr_store.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
@@ -20,9 +21,13 @@
 // ---- Keyword lookups ----
 
 int mps_genconstr_type_by_name(const char *word) {
-    for (int k = 0; k < MPS_NUM_GENCONSTR_TYPES; k++)
-        if (strcasecmp(word, MPS_GENCONSTR_TYPE_NAMES[k]) == 0) return k;
-    return -1;
+    char upper[MPS_WORD_BUFFER];
+    size_t n = 0;
+    for (; word[n] != '\0' && n + 1 < sizeof upper; n++)
+        upper[n] = char(toupper(static_cast<unsigned char>(word[n])));
+    if (word[n] != '\0') return -1;
+    upper[n] = '\0';
+    return genconstr_type_by_name(upper);
 }
 
 int mps_nl_opcode_by_name(const char *word) {

@@ -8,6 +8,7 @@
 
 #include "files/mps_format.h"
 #include "kestrum_c.h"
+#include "model/genconstr_store.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
@@ -329,7 +330,7 @@ int read_operands(MpsParser *p, int type, int32_t k) {
             return mps_line_error_log(
                 p->env, p->line_no, p->line,
                 "Error at line %llu, general constraint of type %s does not support constants:\n%s\n",
-                ull(p->line_no), MPS_GENCONSTR_TYPE_NAMES[type], p->line);
+                ull(p->line_no), genconstr_function_name(type), p->line);
         if (p->gc_slice_len == start)
             return error_at(p,
                             "Error at line %llu, general constraint has to start with known resultant "

@@ -58,10 +58,6 @@ constexpr size_t MPS_NAME_LIMIT = 255;
 // has that name.
 constexpr int MPS_CONE_NAME_SIZE = 32;
 
-const char *const MPS_GENCONSTR_NAMES[21] = {
-    "MAX",  "MIN", "ABS",  "AND", "OR",  "NORM", "NL",  "INDICATOR", "PWL",  "POLY",   "EXP",
-    "EXPA", "LOG", "LOGA", "POW", "SIN", "COS",  "TAN", "LOGISTIC",  "TANH", "SIGNPOW"};
-
 // Characters that a name in an MPS file cannot hold: the field separators,
 // line breaks and the colon.
 constexpr const char *MPS_NAME_BREAKERS = " \t\n\r\v\f:";
@@ -943,7 +939,7 @@ int mps_write_genconstr(MpsWriter *w, int index) {
     case GENCONSTR_AND:
     case GENCONSTR_OR:
     case GENCONSTR_NORM: {
-        outfile_printf(out, " %s ", MPS_GENCONSTR_NAMES[g->type]);
+        outfile_printf(out, " %s ", genconstr_type_name(g->type));
         if (g->type == GENCONSTR_NORM) {
             if (g->which >= 1e100)
                 outfile_printf(out, "INF ");
@@ -989,7 +985,7 @@ int mps_write_genconstr(MpsWriter *w, int index) {
     case GENCONSTR_COS:
     case GENCONSTR_TAN:
     case GENCONSTR_LOGISTIC: {
-        outfile_printf(out, " %s%s%s\n", MPS_GENCONSTR_NAMES[g->type], gap, name);
+        outfile_printf(out, " %s%s%s\n", genconstr_function_name(g->type), gap, name);
         outfile_printf(out, "    Options  %d", g->func_pieces);
         mps_number(num, g->func_piece_length);
         outfile_printf(out, "  %s", num);

@@ -77,10 +77,12 @@ int attr_set_func_nonlinear(Model *model, int start, int count, const int *ind,
 
 int attr_get_iis_genconstr_force(Model *model, int, int start, int count, const int *ind,
                                  void *out) {
-    return genconstr_get_iis_force(model, start, count, ind, static_cast<int *>(out));
+    return genconstr_get_iis_force(model, GENCONSTR_IIS_FORCE_TAG, start, count, ind,
+                                   static_cast<int *>(out));
 }
 
 int attr_set_iis_genconstr_force(Model *model, int start, int count, const int *ind,
                                  const void *values) {
-    return genconstr_set_iis_force(model, start, count, ind, static_cast<const int *>(values));
+    return genconstr_set_iis_force(model, GENCONSTR_IIS_FORCE_TAG, start, count, ind,
+                                   static_cast<const int *>(values));
 }

@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "model/fingerprint.h"
 #include "model/genconstr_store.h"
 #include "model/model.h"
+#include "model/model_checks.h"
 #include "model/nl_store.h"
 #include "runtime/errors.h"
 
@@ -103,6 +105,23 @@ int genconstr_get_data(Model *model, const GenConstr *gc, int type, const GenCon
         copy_out(out->poly, gc->poly, gc->ncoef);
         break;
     }
+    return 0;
+}
+
+int genconstr_name_or_default(Model *model, int index, char *buffer) {
+    const GenConstr *gc = applied(model, index);
+    const int rc = buffer == nullptr ? ERR_NULL_ARGUMENT : gc == nullptr ? ERR_INDEX_OUT_OF_RANGE : 0;
+    if (rc != 0) {
+        set_model_error(model, rc, 1, "Failed to retrieve name for general constraint %d", index);
+        return rc;
+    }
+    if (gc->name == nullptr || gc->name[0] == '\0') {
+        std::snprintf(buffer, GENCONSTR_NAME_BUFFER, "gen%d", index);
+        return 0;
+    }
+    std::snprintf(buffer, GENCONSTR_NAME_BUFFER, "%s", gc->name);
+    for (char *p = buffer; *p != '\0'; p++)
+        if (*p == ':' || *p == ' ') *p = '_';
     return 0;
 }
 

@@ -60,6 +60,15 @@ int genconstr_get_func(const Model *model, int index, int *xvar, int *yvar, doub
                        int *ncoef, const double **p, int *func_pieces, double *func_piece_length,
                        double *func_piece_error, double *func_piece_ratio, int *func_nonlinear);
 
+// The name of applied constraint `index` as files and messages show it:
+// the name with every ':' and ' ' replaced by '_', or "gen%d" with the
+// index for a constraint without a name.  buffer holds at least
+// GENCONSTR_NAME_BUFFER characters.  10002 for a null buffer and 10006
+// for a bad index, both with "Failed to retrieve name for general
+// constraint %d"; else 0.
+constexpr int GENCONSTR_NAME_BUFFER = 256;
+int genconstr_name_or_default(Model *model, int index, char *buffer);
+
 // The (smallest, largest) magnitudes the coefficient statistics print for
 // general constraints; an empty range is (1e100, 0).
 struct GenConstrRange {

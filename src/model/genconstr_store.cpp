@@ -1212,16 +1212,18 @@ int genconstr_set_func_option(Model *model, int start, int count, const int *lis
     return 0;
 }
 
-int genconstr_get_iis_force(Model *model, int start, int count, const int *list, int *out) {
+int genconstr_get_iis_force(Model *model, int tag, int start, int count, const int *list,
+                            int *out) {
     if (count < 0) start = 0, list = nullptr;
     const int n = element_count(model, count);
     for (int i = 0; i < n; i++)
-        out[i] = genconstr_at(model, start, list, i)->iis_force;
+        out[i] = tag == GENCONSTR_IIS_FORCE_TAG ? genconstr_at(model, start, list, i)->iis_force : 0;
     return 0;
 }
 
-int genconstr_set_iis_force(Model *model, int start, int count, const int *list,
+int genconstr_set_iis_force(Model *model, int tag, int start, int count, const int *list,
                             const int *values) {
+    if (tag != GENCONSTR_IIS_FORCE_TAG) return setter_fail(model, ERR_INVALID_ARGUMENT);
     if (count < 0) start = 0, list = nullptr;
     const int n = element_count(model, count);
     if (n == 0) return 0;

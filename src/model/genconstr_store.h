@@ -45,10 +45,29 @@ enum : int32_t {
     GENCONSTR_LAST_PUBLIC = GENCONSTR_LOGISTIC,
 };
 
+// Number of type codes an adder accepts (MAX .. LOGISTIC).
+constexpr int GENCONSTR_NUM_PUBLIC_TYPES = GENCONSTR_LAST_PUBLIC + 1;
+
 // A code of 9 or more is a function constraint y = f(x).
 inline bool genconstr_is_function(int32_t type) {
     return type >= GENCONSTR_POLY;
 }
+// NL, or a function type up to SIGNPOW.
+inline bool genconstr_type_is_nl_or_func(int32_t type) {
+    return type == GENCONSTR_NL || (type >= GENCONSTR_POLY && type <= GENCONSTR_SIGNPOW);
+}
+
+// The names of the type codes 0 .. 18, the one table that readers, writers
+// and the statistics use.
+extern const char *const GENCONSTR_TYPE_NAMES[GENCONSTR_NUM_PUBLIC_TYPES];
+// The code of a type name, compared exactly (case matters) with the 19
+// public names and then "TANH" (19) and "SIGNPOW" (20); -1 for any other
+// text.
+int genconstr_type_by_name(const char *name);
+// The name of a code 0 .. 18, else null.
+const char *genconstr_type_name(int type);
+// As genconstr_type_name, and "TANH" for 19 and "SIGNPOW" for 20.
+const char *genconstr_function_name(int type);
 
 // The five function-constraint options, in their fixed order.
 enum : int {
@@ -189,6 +208,17 @@ struct GenConstrPlan {
 // Frees a record with its arrays and name and clears the pointer.
 void genconstr_free(Env *env, GenConstr **handle);
 
+// A function constraint treated as nonlinear: its FuncNonlinear is 1, or -1
+// while the environment's FuncNonlinear parameter is non-zero.
+bool genconstr_func_is_nonlinear(const Env *env, const GenConstr *gc);
+// An NL constraint, or a function constraint treated as nonlinear.
+bool genconstr_stays_nonlinear(const Env *env, const GenConstr *gc);
+// Counts the model's general constraints by type code 0 .. 18 into two
+// arrays of GENCONSTR_NUM_PUBLIC_TYPES entries, cleared first: NL
+// constraints and function constraints treated as nonlinear into
+// nl_counts (not counted at all when it is null), all others into counts.
+void genconstr_count_by_type(const Model *model, int32_t *counts, int32_t *nl_counts);
+
 // Releases every general constraint and the array, sets num_gen_constrs to
 // 0 and clears the counters of function, norm-2, nonlinear and NL
 // constraints.
@@ -274,8 +304,12 @@ int genconstr_get_func_option(Model *model, int start, int count, const int *lis
                               int option);
 int genconstr_set_func_option(Model *model, int start, int count, const int *list,
                               const void *values, int option);
-// IISGenConstrForce (-1 where never set).  The getter always returns 0; the
-// setter 0 or 10001.
-int genconstr_get_iis_force(Model *model, int start, int count, const int *list, int *out);
-int genconstr_set_iis_force(Model *model, int start, int count, const int *list,
+// IISGenConstrForce (-1 where never set), under the attribute's tag for
+// general constraints.  The getter always returns 0 and reads 0 for every
+// element under any other tag; the setter returns 0, 10001, or 10003 for
+// another tag.
+constexpr int GENCONSTR_IIS_FORCE_TAG = 2048;
+int genconstr_get_iis_force(Model *model, int tag, int start, int count, const int *list,
+                            int *out);
+int genconstr_set_iis_force(Model *model, int tag, int start, int count, const int *list,
                             const int *values);

@@ -1,5 +1,5 @@
-// Model statistics lines, variable-type lines, constraint labels of the
-// quality report and general-constraint type helpers (see model_stats.h).
+// Model statistics lines, variable-type lines and constraint labels of the
+// quality report (see model_stats.h).
 #include "model/model_stats.h"
 
 #include <cmath>
@@ -22,10 +22,6 @@
 
 namespace {
 
-const char *const kTypeNames[] = {"MAX",  "MIN",  "ABS", "AND",  "OR",  "NORM",     "NL",
-                                  "INDICATOR", "PWL", "POLY", "EXP", "EXPA", "LOG", "LOGA",
-                                  "POW",  "SIN",  "COS", "TAN",  "LOGISTIC", "TANH", "SIGNPOW"};
-
 // One count line: nothing for 0, the singular text for 1, else the plural.
 void print_count(Env *env, int count, const char *singular, const char *plural) {
     if (count == 1)
@@ -34,38 +30,9 @@ void print_count(Env *env, int count, const char *singular, const char *plural) 
         log_printf(env, plural, count);
 }
 
-// Per-type counts of the general constraints: approximated holds the simple
-// general constraints and the function constraints approximated by
-// piecewise-linear functions, nonlinear the general nonlinear constraints and
-// the function constraints treated as nonlinear.
-void count_genconstrs(const Model *model, int *approximated, int *nonlinear) {
-    const ModelData *d = model->data;
-    std::memset(approximated, 0, sizeof(int) * GENCONSTR_NUM_PUBLIC_TYPES);
-    std::memset(nonlinear, 0, sizeof(int) * GENCONSTR_NUM_PUBLIC_TYPES);
-    const int func_nonlinear = model->env->pv.FuncNonlinear;
-    for (int32_t i = 0; i < d->num_gen_constrs; i++) {
-        const GenConstr *g = d->nl.gen_constrs[i];
-        if (g == nullptr || g->type < 0 || g->type >= GENCONSTR_NUM_PUBLIC_TYPES) continue;
-        if (g->type == GENCONSTR_NL) {
-            nonlinear[g->type]++;
-        } else if (g->type < GENCONSTR_POLY) {
-            approximated[g->type]++;
-        } else {
-            int flag = g->func_nonlinear;
-            bool as_nl = flag == 1 || (flag == -1 && func_nonlinear != 0);
-            (as_nl ? nonlinear : approximated)[g->type]++;
-        }
-    }
-}
-
 }  // namespace
 
-const char *genconstr_type_label(int type) {
-    if (type < 0 || type > GENCONSTR_SIGNPOW) return "UNKNOWN";
-    return kTypeNames[type];
-}
-
-void print_genconstr_type_list(Env *env, const int *counts, int simple, int function) {
+void print_genconstr_type_list(Env *env, const int32_t *counts, int simple, int function) {
     int on_line = 0;
     for (int t = 0; t < GENCONSTR_NUM_PUBLIC_TYPES; t++) {
         if (counts[t] == 0) continue;
@@ -76,7 +43,7 @@ void print_genconstr_type_list(Env *env, const int *counts, int simple, int func
             log_printf(env, ",\n");
             on_line = 0;
         }
-        log_printf(env, "%s%d %s", on_line == 0 ? "  " : ", ", counts[t], genconstr_type_label(t));
+        log_printf(env, "%s%d %s", on_line == 0 ? "  " : ", ", counts[t], genconstr_type_name(t));
         on_line++;
     }
     log_printf(env, "\n");
@@ -110,8 +77,8 @@ int print_model_statistics(Model *model) {
                 "Model has %d piecewise-linear objective terms\n");
 
     if (d->num_gen_constrs > 0 && d->nl.gen_constrs != nullptr) {
-        int approximated[GENCONSTR_NUM_PUBLIC_TYPES], nonlinear[GENCONSTR_NUM_PUBLIC_TYPES];
-        count_genconstrs(model, approximated, nonlinear);
+        int32_t approximated[GENCONSTR_NUM_PUBLIC_TYPES], nonlinear[GENCONSTR_NUM_PUBLIC_TYPES];
+        genconstr_count_by_type(model, approximated, nonlinear);
         int simple = 0, approx_funcs = 0, nl_funcs = 0;
         for (int t = 0; t < GENCONSTR_POLY; t++)
             if (t != GENCONSTR_NL) simple += approximated[t];

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kestrum_c.h"
+#include "model/genconstr_store.h"
 #include "model/model.h"
 #include "model/model_stats.h"
 #include "model/solution.h"
@@ -218,11 +219,6 @@ TEST_F(ModelStatsTest, PrintQualityOfAMipWithoutSolution) {
     EXPECT_EQ(log, "Solution quality statistics for model 'm' :\n"
                    "No solution information available.\n");
     EXPECT_EQ(KSMprintquality(nullptr), 10002);
-}
-
-TEST(GenConstrTypeTest, Labels) {
-    EXPECT_STREQ(genconstr_type_label(7), "INDICATOR");
-    EXPECT_STREQ(genconstr_type_label(99), "UNKNOWN");
 }
 
 }  // namespace
