@@ -19,10 +19,15 @@
 namespace {
 
 // The written name of general constraint k with ':' and ' ' replaced by
-// '_'; empty when it has none (also in generic-name mode).
+// '_'; "gen%d" in generic-name mode, where every general constraint is
+// written under its index; empty when it has no name.
 void genconstr_label(const LpWriter *w, int k, char *buf) {
     buf[0] = '\0';
-    const char *name = w->names->gen != nullptr ? w->names->gen[k] : nullptr;
+    if (w->names->gen == nullptr) {
+        snprintf(buf, LP_NAME_SIZE, "gen%d", k);
+        return;
+    }
+    const char *name = w->names->gen[k];
     if (name == nullptr) return;
     snprintf(buf, LP_NAME_SIZE, "%s", name);
     for (char *p = buf; *p != '\0'; p++)

@@ -927,9 +927,8 @@ int mps_write_genconstr(MpsWriter *w, int index) {
     ModelData *d = w->d;
     OutFile *out = w->out;
     const GenConstr *g = d->nl.gen_constrs[index];
-    const char *name = w->names.gen != nullptr && w->names.gen[index] != nullptr
-                           ? w->names.gen[index]
-                           : "";
+    char name[MPS_NAME_SIZE];
+    mps_gen_name(&w->names, index, name);
     const char *gap = name[0] != '\0' ? " " : "";
     char num[MPS_NUMBER_SIZE];
     switch (g->type) {

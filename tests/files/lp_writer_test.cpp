@@ -411,6 +411,34 @@ TEST_F(LpWriterTest, GenericNames) {
     EXPECT_NE(write("m.lp").find(" cap: x + y <= 2\n"), std::string::npos);
 }
 
+// Under IgnoreNames every general constraint is written as "gen" with its
+// index, in LP and MPS files alike, and keeps its name in the model.
+TEST_F(LpWriterTest, GeneralConstraintsUnderIgnoreNames) {
+    make_model("", {"x", "y", "b"}, {1, 1, 0}, {0, 0, 0}, {INF, INF, 1}, "CCB");
+    int ops[1] = {1};
+    ASSERT_EQ(KSMaddgenconstrMax(model, "gmax", 0, 1, ops, 0.0), 0);
+    int ind[1] = {0};
+    double val[1] = {1};
+    ASSERT_EQ(KSMaddgenconstrIndicator(model, "gind", 2, 1, 1, ind, val, '<', 3.0), 0);
+    double px[2] = {0, 1}, py[2] = {0, 2};
+    ASSERT_EQ(KSMaddgenconstrPWL(model, "gpwl", 0, 1, 2, px, py), 0);
+    ASSERT_EQ(KSMaddgenconstrExp(model, "gexp", 0, 1, nullptr), 0);
+    ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "IgnoreNames", 1), 0);
+    const std::string lp = write("g.lp");
+    for (const char *label : {" gen0: C0(0) = MAX", " gen1: B2(0) = 1 ->", " gen2: C1(0) = PWL",
+                              " gen3: C1(0) = EXP"})
+        EXPECT_NE(lp.find(label), std::string::npos) << label << "\n" << lp;
+    ASSERT_EQ(KSMwrite(model, path("g.mps").c_str()), 0) << KSMgetmerrormsg(model);
+    const std::string mps = slurp(path("g.mps"));
+    for (const char *line : {" MAX gen0\n", " PWL gen2\n", " EXP gen3\n"})
+        EXPECT_NE(mps.find(line), std::string::npos) << line << "\n" << mps;
+    EXPECT_EQ(lp.find("gmax"), std::string::npos);
+    EXPECT_EQ(mps.find("gmax"), std::string::npos);
+    char *name = nullptr;
+    ASSERT_EQ(KSMgetstrattrelement(model, "GenConstrName", 3, &name), 0);
+    EXPECT_STREQ(name, "gexp");
+}
+
 // A name with a space or a colon draws the check's warning and is written
 // as the default name (a name with '_' in their place would read back as
 // another name); the model keeps its names.
