@@ -405,13 +405,15 @@ TEST_F(GenConstrAllocTest, AddUpdateAndCopyLeaveTheModelAsItWas) {
         return rc;
     }, [&] { pending_update_clear(model->env, model->pending); });
 
-    // Updating: additions, a deletion and a renumbering at once.
+    // Updating: additions (one named at the update), a deletion and a
+    // renumbering at once.
     sweep([&] {
         int rc = KSMaddgenconstrNL(model, "p2", 3, 3, PRODUCT_OP, PRODUCT_DATA, PRODUCT_PARENT);
         int first = 0;
         if (rc == 0) rc = KSMdelgenconstrs(model, 1, &first);
         int v = 1;
         if (rc == 0) rc = KSMaddgenconstrMin(model, "mn", 3, 1, &v, 0.0);
+        if (rc == 0) rc = KSMaddgenconstrAbs(model, "", 0, 1);
         if (rc == 0) rc = KSMupdatemodel(model);
         pending_update_clear(model->env, model->pending);
         return rc;
