@@ -276,6 +276,10 @@ int genconstr_renumber_check(Model *model, const int32_t *var_map);
 int genconstr_removal_check(Model *model, const GenConstrPending *pending,
                             const int32_t *var_map);
 int genconstr_renumber(Model *model, const int32_t *var_map);
+// The rewrite of genconstr_renumber without its test, for the model
+// update, whose prepare step made the test already: every node and list
+// entry is read once more only to be renumbered.
+void genconstr_renumber_checked(Model *model, const int32_t *var_map);
 
 // ---- Attribute services ----
 //

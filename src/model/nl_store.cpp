@@ -834,11 +834,15 @@ int nl_renumber_check(const Model *model, const int32_t *var_map) {
 
 int nl_renumber(Model *model, const int32_t *var_map) {
     KSM_TRY(nl_renumber_check(model, var_map));
+    nl_renumber_checked(model, var_map);
+    return 0;
+}
+
+void nl_renumber_checked(Model *model, const int32_t *var_map) {
     ModelData *d = model->data;
-    if (d == nullptr || d->nl.store == nullptr || var_map == nullptr) return 0;
+    if (d == nullptr || d->nl.store == nullptr || var_map == nullptr) return;
     NLStore *s = d->nl.store;
     int invalid = 0;
     nl_expr_remap_vars(s->objective, var_map, &invalid);
     for (int32_t i = 0; i < s->num_constrs; i++) nl_expr_remap_vars(s->constrs[i], var_map, &invalid);
-    return 0;
 }
