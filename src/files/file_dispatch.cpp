@@ -457,12 +457,5 @@ int file_write_preamble(Model *model, const char *filename, int *opened, const c
         set_model_error(model, ERR_INVALID_ARGUMENT, 0, "Model has no data to write");
         return ERR_INVALID_ARGUMENT;
     }
-    if (d->num_nlfunc > 0) {
-        // Nonlinear function constraints have no store in this build; a
-        // file without them would silently describe another model.
-        set_model_error(model, ERR_NOT_SUPPORTED, 1,
-                        "Writing nonlinear function constraints in %s format is not available", format);
-        return ERR_NOT_SUPPORTED;
-    }
     return 0;
 }

@@ -39,7 +39,7 @@ int file_write_dispatch(Model *model, const char *name);
 // `base` (used by the dump parameter).  0 or an error code.
 int write_model_files(Model *model, const char *base, WorkCounter *counter);
 // The checks every model writer makes before it starts: clears *opened
-// (when given), checks the model, and refuses a missing file name, a model
-// without data and nonlinear function constraints.  `format` names the file
+// (when given), checks the model, and refuses a missing file name and a
+// model without data.  `format` names the file
 // format in the messages ("MPS", "LP").  0 or the error code recorded.
 int file_write_preamble(Model *model, const char *filename, int *opened, const char *format);

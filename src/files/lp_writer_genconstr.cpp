@@ -1,7 +1,7 @@
 // LP writer sections beyond linear and quadratic rows: the multi-objective
 // section, indicator constraints inside "Subject To", the "General
-// Constraints" section and the scenario blocks.  Numbers and line breaks
-// follow lp_writer.cpp.
+// Constraints" section with the nonlinear function constraints, and the
+// scenario blocks.  Numbers and line breaks follow lp_writer.cpp.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +11,8 @@
 #include "kestrum_c.h"
 #include "model/genconstr_store.h"
 #include "model/model.h"
+#include "model/nl_store.h"
+#include "model/nlfunc.h"
 #include "model/written_names.h"
 #include "runtime/alloc.h"
 #include "runtime/errors.h"
@@ -110,22 +112,25 @@ int lp_write_genconstr_nl(LpWriter *w, const GenConstr *g, int index) {
     return lp_write_nl_nodes(w, g->nnodes, g->opcode, g->data, g->parent, "\n");
 }
 
-// The text y = f(x) of a function constraint.
-int lp_write_func_expr(LpWriter *w, const GenConstr *g) {
+// The text y = f(x) of a function constraint with argument x, resultant y,
+// parameter a and, for POLY, ncoef coefficients from the highest power
+// down.
+int lp_write_func_expr(LpWriter *w, int type, int xcol, int ycol, double param, int ncoef,
+                       const double *coefs) {
     char x[LP_NAME_SIZE], y[LP_NAME_SIZE], piece[LP_PIECE_SIZE], a[LP_NUMBER_SIZE];
-    KSM_TRY(lp_var_name(w, g->yvar, y));
-    KSM_TRY(lp_var_name(w, g->xvar, x));
+    KSM_TRY(lp_var_name(w, ycol, y));
+    KSM_TRY(lp_var_name(w, xcol, x));
     snprintf(piece, sizeof(piece), " %s =", y);
     lp_put_piece(w, piece);
-    lp_format_number(a, g->a, 1);
-    switch (g->type) {
+    lp_format_number(a, param, 1);
+    switch (type) {
     case GENCONSTR_POLY: {
         lp_put_piece(w, " POLY (");
         int written = 0;
-        for (int k = 0; k < g->ncoef; k++) {
-            double c = g->poly[k];
+        for (int k = 0; k < ncoef; k++) {
+            double c = coefs[k];
             if (c == 0.0) continue;
-            int power = g->ncoef - 1 - k;
+            int power = ncoef - 1 - k;
             char num[LP_NUMBER_SIZE];
             lp_format_number(num, written ? std::fabs(c) : c, 1);
             const char *sign = !written ? "" : c > 0.0 ? "+ " : "- ";
@@ -151,11 +156,11 @@ int lp_write_func_expr(LpWriter *w, const GenConstr *g) {
     case GENCONSTR_POW:
     case GENCONSTR_SIGNPOW:
         snprintf(piece, sizeof(piece), " %s ( %s ^ %s )",
-                 g->type == GENCONSTR_POW ? "POW" : "SIGNPOW", x, a);
+                 type == GENCONSTR_POW ? "POW" : "SIGNPOW", x, a);
         lp_put_piece(w, piece);
         break;
     default:
-        snprintf(piece, sizeof(piece), " %s ( %s )", genconstr_function_name(g->type), x);
+        snprintf(piece, sizeof(piece), " %s ( %s )", genconstr_function_name(type), x);
         lp_put_piece(w, piece);
         break;
     }
@@ -203,7 +208,41 @@ int lp_write_genconstr_func(LpWriter *w, const GenConstr *g, int index) {
         }
         lp_put_piece(w, " )");
     }
-    return lp_write_func_expr(w, g);
+    return lp_write_func_expr(w, g->type, g->xvar, g->yvar, g->a, g->ncoef, g->poly);
+}
+
+// The FuncNonlinear value by which the reader tells a nonlinear function
+// constraint y (sense) f(x) from a general constraint.
+int nlfunc_sense_code(char sense) { return sense == '=' ? -2 : sense == '<' ? -3 : -4; }
+
+// One nonlinear function constraint: its label (the name, or "GC%d" for an
+// expression and "NLC%d" for a function, with its index), the sense as a
+// FuncNonlinear option, then y = NL : nodes or y = f(x).
+int lp_write_nlfunc(LpWriter *w, const NLFuncConstr *f, int index) {
+    char label[LP_NAME_SIZE], res[LP_NAME_SIZE], piece[LP_PIECE_SIZE];
+    label[0] = '\0';
+    if (!w->generic) {
+        nlfunc_name(f, label);
+        if (label[0] != '\0' && !lp_name_reads_back(label, LP_NAME_LABEL)) label[0] = '\0';
+    }
+    if (label[0] == '\0')
+        snprintf(label, sizeof(label), nlfunc_is_nl(f) ? "GC%d" : "NLC%d", index);
+    w->L = 0;
+    snprintf(piece, sizeof(piece), " %s: ( FuncNonlinear=%d )", label,
+             nlfunc_sense_code(nlfunc_sense(f)));
+    lp_put_piece(w, piece);
+    if (nlfunc_is_nl(f)) {
+        const NLExpr *e = nlfunc_expr(f);
+        KSM_TRY(lp_var_name(w, nlfunc_resvar(f), res));
+        snprintf(piece, sizeof(piece), " %s = NL : ", res);
+        lp_put_piece(w, piece);
+        return lp_write_nl_nodes(w, e->node_count, e->opcode, e->data, e->parent, "\n");
+    }
+    int32_t type = 0, ncoef = 0;
+    double a = 0.0;
+    const double *coefs = nullptr;
+    nlfunc_get(f, &type, nullptr, nullptr, nullptr, &a, &ncoef, &coefs);
+    return lp_write_func_expr(w, type, nlfunc_argvar(f), nlfunc_resvar(f), a, ncoef, coefs);
 }
 
 // One general constraint that is not an indicator.
@@ -372,6 +411,13 @@ int lp_write_genconstrs(LpWriter *w) {
         if (!header) lp_out_text(w, "General Constraints\n");
         header = 1;
         KSM_TRY(lp_write_genconstr(w, g, k));
+    }
+    // The nonlinear function constraints follow in the same section.
+    const NLFuncConstrList *list = d->num_nlfunc > 0 ? d->nl.nlfunc : nullptr;
+    for (int32_t k = 0; list != nullptr && k < list->len; k++) {
+        if (!header) lp_out_text(w, "General Constraints\n");
+        header = 1;
+        KSM_TRY(lp_write_nlfunc(w, list->items[k], k));
     }
     return w->failed ? ERR_FILE_WRITE : 0;
 }

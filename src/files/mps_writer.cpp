@@ -30,11 +30,13 @@
 #include "files/file_dispatch.h"
 #include "files/file_formats.h"
 #include "files/file_types.h"
+#include "files/mps_format.h"
 #include "kestrum_c.h"
 #include "model/genconstr_store.h"
 #include "model/model.h"
 #include "model/model_class.h"
 #include "model/nl_store.h"
+#include "model/nlfunc.h"
 #include "runtime/alloc.h"
 #include "runtime/compressed_file.h"
 #include "runtime/env.h"
@@ -923,6 +925,31 @@ int mps_var_pair_line(MpsWriter *w, int x, int y) {
 int mps_write_nl_nodes(MpsWriter *w, int32_t count, const int32_t *opcode, const double *data,
                        const int32_t *parent);
 
+// The operand lines of a function constraint y = f(x): x and y, then the
+// parameter of EXPA, LOGA, POW and SIGNPOW or the POLY terms (power and
+// coefficient, from the highest power down).
+int mps_write_func_operands(MpsWriter *w, int type, int x, int y, double a, int ncoef,
+                            const double *coefs) {
+    char num[MPS_NUMBER_SIZE];
+    KSM_TRY(mps_var_pair_line(w, x, y));
+    if (type == GENCONSTR_EXPA || type == GENCONSTR_LOGA || type == GENCONSTR_POW ||
+        type == GENCONSTR_SIGNPOW) {
+        mps_number(num, a);
+        outfile_printf(w->out, "    %s\n", num);
+    }
+    if (type == GENCONSTR_POLY) {
+        int written = 0;
+        for (int k = 0; k < ncoef; k++) {
+            if (coefs[k] == 0.0) continue;
+            mps_number(num, coefs[k]);
+            outfile_printf(w->out, "    %d  %s\n", ncoef - 1 - k, num);
+            written = 1;
+        }
+        if (!written) outfile_printf(w->out, "    0  0\n");
+    }
+    return 0;
+}
+
 int mps_write_genconstr(MpsWriter *w, int index) {
     ModelData *d = w->d;
     OutFile *out = w->out;
@@ -993,22 +1020,7 @@ int mps_write_genconstr(MpsWriter *w, int index) {
         mps_number(num, g->func_piece_ratio);
         outfile_printf(out, "  %s", num);
         outfile_printf(out, "  %d\n", g->func_nonlinear);
-        KSM_TRY(mps_var_pair_line(w, g->xvar, g->yvar));
-        if (g->type == GENCONSTR_EXPA || g->type == GENCONSTR_LOGA || g->type == GENCONSTR_POW) {
-            mps_number(num, g->a);
-            outfile_printf(out, "    %s\n", num);
-        }
-        if (g->type == GENCONSTR_POLY) {
-            int written = 0;
-            for (int k = 0; k < g->ncoef; k++) {
-                if (g->poly[k] == 0.0) continue;
-                mps_number(num, g->poly[k]);
-                outfile_printf(out, "    %d  %s\n", g->ncoef - 1 - k, num);
-                written = 1;
-            }
-            if (!written) outfile_printf(out, "    0  0\n");
-        }
-        return 0;
+        return mps_write_func_operands(w, g->type, g->xvar, g->yvar, g->a, g->ncoef, g->poly);
     }
     default:
         set_model_error(w->model, ERR_INVALID_ARGUMENT, 1,
@@ -1016,6 +1028,37 @@ int mps_write_genconstr(MpsWriter *w, int index) {
                         g->type);
         return ERR_INVALID_ARGUMENT;
     }
+}
+
+// One nonlinear function constraint y (sense) f(x) in GENCONS: an
+// expression as NL with the sense letter behind the resultant, a function
+// with the sense code in the FuncNonlinear slot of its options line.
+int mps_write_nlfunc(MpsWriter *w, const NLFuncConstr *f) {
+    OutFile *out = w->out;
+    char name[256];
+    name[0] = '\0';
+    if (w->names_in_use) nlfunc_name(f, name);
+    const char *gap = name[0] != '\0' ? " " : "";
+    const char sense = nlfunc_sense(f);
+    if (nlfunc_is_nl(f)) {
+        const NLExpr *e = nlfunc_expr(f);
+        char var[MPS_NAME_SIZE];
+        written_var_name(w->d, &w->names, nlfunc_resvar(f), var);
+        outfile_printf(out, " NL%s%s\n", gap, name);
+        outfile_printf(out, "    %-10s    %c\n", var,
+                       sense == '=' ? 'E' : sense == '<' ? 'L' : 'G');
+        return mps_write_nl_nodes(w, e->node_count, e->opcode, e->data, e->parent);
+    }
+    int32_t type = 0, ncoef = 0;
+    double a = 0.0;
+    const double *coefs = nullptr;
+    nlfunc_get(f, &type, nullptr, nullptr, nullptr, &a, &ncoef, &coefs);
+    const int code = sense == '=' ? MPS_SENSE_CODE_EQ
+                     : sense == '<' ? MPS_SENSE_CODE_LE
+                                    : MPS_SENSE_CODE_GE;
+    outfile_printf(out, " %s%s%s\n", genconstr_function_name(type), gap, name);
+    outfile_printf(out, "    Options  0  0.01  0.001  -1  %d\n", code);
+    return mps_write_func_operands(w, type, nlfunc_argvar(f), nlfunc_resvar(f), a, ncoef, coefs);
 }
 
 int mps_write_gencons(MpsWriter *w) {
@@ -1026,6 +1069,12 @@ int mps_write_gencons(MpsWriter *w) {
         if (!header) outfile_printf(w->out, "GENCONS\n");
         header = 1;
         KSM_TRY(mps_write_genconstr(w, k));
+    }
+    const NLFuncConstrList *list = d->num_nlfunc > 0 ? d->nl.nlfunc : nullptr;
+    for (int32_t k = 0; list != nullptr && k < list->len; k++) {
+        if (!header) outfile_printf(w->out, "GENCONS\n");
+        header = 1;
+        KSM_TRY(mps_write_nlfunc(w, list->items[k]));
     }
     return 0;
 }

@@ -20,6 +20,7 @@
 #include "kestrum_c.h"
 #include "model/genconstr_store.h"
 #include "model/model.h"
+#include "model/nlfunc.h"
 #include "model/quadratic.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
@@ -751,18 +752,24 @@ TEST_F(LpWriterTest, UnwritableTargetFailsWithoutOpening) {
     EXPECT_TRUE(S_ISDIR(st.st_mode));
 }
 
-// Nonlinear parts cannot be written yet: the write is refused rather than
-// leaving them out of the file.
-TEST_F(LpWriterTest, NonlinearFunctionConstraintsAreRefused) {
-    make_model("", {"x"}, {1}, {0}, {INF}, nullptr);
-    ASSERT_EQ(KSMupdatemodel(model), 0);
-    model->data->num_nlfunc = 1;
-    int opened = 0;
-    int rc = lp_write_model(model, path("nl.lp").c_str(), &opened);
-    model->data->num_nlfunc = 0;
-    EXPECT_EQ(rc, 10024);
-    EXPECT_EQ(opened, 0);
-    EXPECT_EQ(access(path("nl.lp").c_str(), F_OK), -1);
+// Nonlinear function constraints open the general-constraint section when
+// nothing else does, each with its sense as a FuncNonlinear option below
+// -1; a name the reader would not read back gives way to the default label.
+TEST_F(LpWriterTest, FunctionConstraintsOpenTheGeneralSection) {
+    make_model("", {"x", "b"}, {1, 0}, {0, 0}, {INF, 1}, "CB");
+    int ind[1] = {0};
+    double val[1] = {2};
+    ASSERT_EQ(KSMaddgenconstrIndicator(model, "i", 1, 1, 1, ind, val, '=', 4), 0);
+    NLFuncArgs none{};
+    ASSERT_EQ(model_add_nlfunc(model, "bad^name", GENCONSTR_EXP, '<', 1, 0, &none), 0);
+    ASSERT_EQ(model_add_nlfunc(model, "e", GENCONSTR_LOG, '>', 0, 1, &none), 0);
+    const std::string text = write("nl.lp");
+    EXPECT_NE(text.find("General Constraints\n"
+                        " NLC0: ( FuncNonlinear=-3 ) b = EXP ( x )\n"
+                        " e: ( FuncNonlinear=-4 ) x = LOG ( b )\n"
+                        "End\n"),
+              std::string::npos)
+        << text;
 }
 
 TEST_F(LpWriterTest, NonlinearObjectiveAndConstraints) {
