@@ -29,6 +29,8 @@ namespace {
 
 constexpr size_t NAME_LIMIT = 255;
 constexpr double FIXED_VALUE_TOL = 1e-6;
+// Work units charged per node of an evaluated expression.
+constexpr double NLFUNC_EVAL_WORK_PER_NODE = 6.2;
 // Options of a function constraint copied in as a general constraint.
 constexpr double COPY_PIECE_LENGTH = 0.01;
 constexpr double COPY_PIECE_ERROR = 0.001;
@@ -301,24 +303,14 @@ int nlfunc_add_with_fixings(Model *model, const NLFuncConstr *item, const int32_
     if (status == 0) return model_add_nlfuncs(model, 1, const_cast<NLFuncConstr *const *>(&item), col_map);
     if (status == 1) {
         // Every column fixed: the relation only decides feasibility.
-        const int32_t n = e->node_count;
-        double *stack = static_cast<double *>(env_malloc(model->env, sizeof(double) * size_t(n)));
-        int32_t *counts = static_cast<int32_t *>(env_malloc(model->env, sizeof(int32_t) * size_t(n)));
-        int rc = 0;
-        if (stack == nullptr || counts == nullptr) {
-            rc = ERR_OUT_OF_MEMORY;
-        } else {
-            int64_t width = 0;
-            for (int32_t k = 0; k < n; k++)
-                if (e->opcode[k] == NL_OP_VARIABLE) width = std::max<int64_t>(width, int64_t(e->data[k]) + 1);
-            double value = 0.0;
-            nl_expr_eval_scratch(n, e->opcode, e->data, e->parent, lb, width, &value, stack, counts);
-            const int32_t y = item->resvar;
-            if (!(value >= lb[y] - FIXED_VALUE_TOL && value <= ub[y] + FIXED_VALUE_TOL))
-                *infeasible = 1;
-        }
-        env_free(model->env, stack);
-        env_free(model->env, counts);
+        NLFuncWorkspace ws{};
+        KSM_TRY(nlfunc_workspace_reserve(model->env, &ws, e->node_count));
+        double value = 0.0;
+        int rc = nlfunc_expr_eval(item, &ws, lb, &value, work);
+        nlfunc_workspace_free(model->env, &ws);
+        const int32_t y = item->resvar;
+        if (rc == 0 && !(value >= lb[y] - FIXED_VALUE_TOL && value <= ub[y] + FIXED_VALUE_TOL))
+            *infeasible = 1;
         return rc;
     }
     NLFuncConstr *copy = nullptr;
@@ -437,6 +429,39 @@ double nlfunc_eval_at(const NLFuncConstr *f, int selector, double x) {
 
 double nlfunc_eval_at_point(const NLFuncConstr *f, int selector, const double *point) {
     return nlfunc_eval_at(f, selector, point[f->argvar]);
+}
+
+int nlfunc_workspace_reserve(Env *env, NLFuncWorkspace *ws, int32_t n) {
+    if (n <= ws->capacity) return 0;
+    double *stack = static_cast<double *>(env_malloc(env, sizeof(double) * size_t(n)));
+    int32_t *counts = static_cast<int32_t *>(env_calloc(env, size_t(n), sizeof(int32_t)));
+    if (stack == nullptr || counts == nullptr) {
+        env_free(env, stack);
+        env_free(env, counts);
+        return ERR_OUT_OF_MEMORY;
+    }
+    nlfunc_workspace_free(env, ws);
+    ws->stack = stack;
+    ws->counts = counts;
+    ws->capacity = n;
+    return 0;
+}
+
+void nlfunc_workspace_free(Env *env, NLFuncWorkspace *ws) {
+    env_free(env, ws->stack);
+    env_free(env, ws->counts);
+    *ws = NLFuncWorkspace{};
+}
+
+int nlfunc_expr_eval(const NLFuncConstr *f, NLFuncWorkspace *ws, const double *x,
+                     double *result, WorkCounter *work) {
+    *result = NL_VALUE_UNKNOWN;
+    const NLExpr *e = nlfunc_expr(f);
+    if (e == nullptr || e->node_count > ws->capacity) return ERR_INVALID_ARGUMENT;
+    nl_expr_eval_buffered(e->node_count, e->opcode, e->data, e->parent, x, result, ws->stack,
+                          ws->counts);
+    work_counter_charge(work, NLFUNC_EVAL_WORK_PER_NODE * e->node_count);
+    return 0;
 }
 
 // ---- Column marks ----

@@ -133,6 +133,26 @@ int genconstrs_all_nl_or_func(const Model *model);
 double nlfunc_eval_at(const NLFuncConstr *f, int selector, double x);
 double nlfunc_eval_at_point(const NLFuncConstr *f, int selector, const double *point);
 
+// ---- Evaluation of expression items ----
+// The caller's arrays of one evaluation after another: an operand stack
+// and child counts (zero between evaluations) of `capacity` nodes.
+struct NLFuncWorkspace {
+    double *stack;
+    int32_t *counts;
+    int32_t capacity;
+};
+// Room for expressions of up to n nodes (the counts zeroed); 0 or 10001,
+// the workspace as it was on failure.
+int nlfunc_workspace_reserve(Env *env, NLFuncWorkspace *ws, int32_t n);
+void nlfunc_workspace_free(Env *env, NLFuncWorkspace *ws);
+// The value of a type-6 item's expression at x (one value per column):
+// 1e101 when it uses a column whose value is 1e101, NaN stays NaN.  The
+// workspace's counts are zero again on return; 6.2 work units per node go
+// to the counter when one is given.  10003 for another type or a
+// workspace with fewer slots than the expression has nodes.
+int nlfunc_expr_eval(const NLFuncConstr *f, NLFuncWorkspace *ws, const double *x,
+                     double *result, WorkCounter *work);
+
 // ---- Column marks ----
 void nlfuncs_mark_vars(int32_t count, NLFuncConstr *const *items, int32_t *flags);
 void nlfuncs_unmark_vars(int32_t count, NLFuncConstr *const *items, int32_t *flags);

@@ -17,6 +17,7 @@
 #include "model/row_matrix.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
+#include "runtime/work.h"
 
 namespace {
 
@@ -389,6 +390,43 @@ TEST_F(NlFuncTest, FixingsSimplifyOrDecideTheItem) {
     ASSERT_EQ(KSMupdatemodel(model), 0);
     EXPECT_EQ(model->data->num_nlfunc, 1);
     nlfunc_free(env, &f);
+}
+
+// An expression item evaluated on a reused workspace: the value, 1e101
+// for an undefined column (the workspace stays usable), the work charged
+// per node, and 10003 for a univariate item or a workspace too small.
+TEST_F(NlFuncTest, ExpressionItemsEvaluateOnAReusedWorkspace) {
+    const NLFuncArgs args = product_args();
+    NLFuncConstr *f = make(nullptr, GENCONSTR_NL, '=', 2, -1, args);
+    NLFuncConstr *g = make(nullptr, GENCONSTR_EXP, '=', 2, 0, NLFuncArgs{});
+    ASSERT_NE(f, nullptr);
+    ASSERT_NE(g, nullptr);
+    NLFuncWorkspace ws{};
+    ASSERT_EQ(nlfunc_workspace_reserve(env, &ws, 2), 0);
+    const double x[4] = {3, -2, 0, 0};
+    double value = 0;
+    EXPECT_EQ(nlfunc_expr_eval(f, &ws, x, &value, nullptr), KSM_ERROR_INVALID_ARGUMENT);
+    ASSERT_EQ(nlfunc_workspace_reserve(env, &ws, 3), 0);
+    struct Case {
+        double x0;
+        double value;
+    };
+    WorkCounter work{};
+    work_counter_init(&work, 0);
+    const double rate = work.rate;
+    for (const Case &c : {Case{3, -6}, Case{1e101, 1e101}, Case{0.5, -1}}) {
+        SCOPED_TRACE(c.x0);
+        const double at[4] = {c.x0, -2, 0, 0};
+        ASSERT_EQ(nlfunc_expr_eval(f, &ws, at, &value, &work), 0);
+        EXPECT_EQ(value, c.value);
+        for (int32_t k = 0; k < ws.capacity; k++) EXPECT_EQ(ws.counts[k], 0);
+    }
+    EXPECT_DOUBLE_EQ(work.work, 3 * 3 * 6.2 * rate);
+    EXPECT_EQ(nlfunc_expr_eval(g, &ws, x, &value, nullptr), KSM_ERROR_INVALID_ARGUMENT);
+    nlfunc_workspace_free(env, &ws);
+    EXPECT_EQ(ws.stack, nullptr);
+    nlfunc_free(env, &f);
+    nlfunc_free(env, &g);
 }
 
 // The local-solve gate.
