@@ -275,8 +275,14 @@ int model_add_nlfuncs(Model *model, int32_t count, NLFuncConstr *const *items,
     if (p->nl_funcs == nullptr) KSM_TRY(nlfunc_list_create(env, &p->nl_funcs, count));
     NLFuncConstrList *list = p->nl_funcs;
     KSM_TRY(nlfunc_list_reserve(env, list, count));
-    for (int32_t i = 0; i < count; i++) KSM_TRY(nlfunc_list_append_copy(env, list, items[i], col_map));
-    return 0;
+    // All or nothing: a failed copy takes the copies made before it along.
+    const int32_t len = list->len;
+    int rc = 0;
+    for (int32_t i = 0; i < count && rc == 0; i++)
+        rc = nlfunc_list_append_copy(env, list, items[i], col_map);
+    if (rc != 0)
+        while (list->len > len) nlfunc_free(env, &list->items[--list->len]);
+    return rc;
 }
 
 int model_add_nlfunc(Model *model, const char *name, int32_t type, char sense, int32_t resvar,

@@ -82,7 +82,8 @@ int nlfunc_list_append_copy(Env *env, NLFuncConstrList *list, const NLFuncConstr
                             const int32_t *col_map);
 
 // Queues copies of the items in the model's pending update (the caller
-// keeps its items).  10024 on a model held by a remote session.
+// keeps its items), all of them or, on failure, none.  10024 on a model
+// held by a remote session.
 int model_add_nlfuncs(Model *model, int32_t count, NLFuncConstr *const *items,
                       const int32_t *col_map);
 // One new record, checked against the columns the pending update will

@@ -1,8 +1,11 @@
-// Allocation failures while nonlinear constraints are added, applied by
-// the update and copied: every failing call returns 10001, leaves the
-// model as it was and leaks nothing, and the same call succeeds after.
+// Allocation failures while nonlinear constraints and nonlinear function
+// constraints are added, applied by the update and copied: every failing
+// call returns 10001, leaves the model as it was and leaks nothing, and the
+// same call succeeds after.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -11,6 +14,7 @@
 #include "model/fingerprint.h"
 #include "model/model.h"
 #include "model/nl_store.h"
+#include "model/nlfunc.h"
 #include "model/pending.h"
 #include "runtime/errors.h"
 
@@ -69,6 +73,51 @@ protected:
             all += std::string(name != nullptr ? name : "-") + ";";
         }
         return all;
+    }
+
+    // Three function constraints: an expression, a polynomial and an
+    // unnamed EXPA, applied.
+    void add_nlfuncs(KSMmodel *m) {
+        const double data[4] = {-1, -1, 0, 1};
+        NLFuncArgs expr{};
+        expr.n = 4;
+        expr.opcode = kOp;
+        expr.data = data;
+        expr.parent = kParent;
+        const double coefs[3] = {2, 0, -1};
+        NLFuncArgs poly{};
+        poly.n = 3;
+        poly.coefs = coefs;
+        NLFuncArgs expa{};
+        expa.a = 3;
+        ASSERT_EQ(model_add_nlfunc(m, "f0", GENCONSTR_NL, '<', 2, -1, &expr), 0);
+        ASSERT_EQ(model_add_nlfunc(m, "f1", GENCONSTR_POLY, '=', 3, 1, &poly), 0);
+        ASSERT_EQ(model_add_nlfunc(m, nullptr, GENCONSTR_EXPA, '>', 0, 3, &expa), 0);
+        ASSERT_EQ(KSMupdatemodel(m), 0);
+    }
+
+    // The model's function constraints, field for field.
+    static std::string nlfuncs(const KSMmodel *m) {
+        std::ostringstream out;
+        const NLFuncConstrList *list = m->data->nl.nlfunc;
+        out << m->data->num_nlfunc << ":";
+        for (int32_t i = 0; list != nullptr && i < list->len; i++) {
+            const NLFuncConstr *f = list->items[i];
+            int32_t type = 0, res = 0, arg = 0, n = 0;
+            char sense = 0;
+            double a = 0;
+            const double *coefs = nullptr;
+            nlfunc_get(f, &type, &sense, &res, &arg, &a, &n, &coefs);
+            char name[256];
+            nlfunc_name(f, name);
+            out << " [" << name << ' ' << type << sense << res << ',' << arg << ',' << a;
+            for (int32_t k = 0; k < n; k++) out << ' ' << coefs[k];
+            const NLExpr *e = nlfunc_expr(f);
+            for (int32_t k = 0; e != nullptr && k < e->node_count; k++)
+                out << ' ' << e->opcode[k] << '/' << e->data[k] << '/' << e->parent[k];
+            out << ']';
+        }
+        return out.str();
     }
 
     // Runs `call` with the k-th allocation failing, for k = 0, 1, ... until
@@ -172,6 +221,115 @@ TEST_F(NlAllocTest, CopyFailsWithoutACopy) {
               return rc;
           },
           [&](KSMmodel *m) { EXPECT_EQ(fingerprint(m), print); });
+}
+
+// Function constraints queued one by one, several at once under a column
+// map, and through the adder of sub-models with fixed columns: a failure
+// leaves nothing of the call pending.
+TEST_F(NlAllocTest, AddingFunctionConstraintsLeavesNothingOfTheCall) {
+    std::string before;
+    auto setup = [&](KSMmodel **m) {
+        build(m);
+        add_nlfuncs(*m);
+        before = nlfuncs(*m);
+    };
+    const double data[4] = {-1, -1, 1, 3};
+    NLFuncArgs expr{};
+    expr.n = 4;
+    expr.opcode = kOp;
+    expr.data = data;
+    expr.parent = kParent;
+    const int32_t reversed[4] = {3, 2, 1, 0};
+    const double lb[4] = {0, 2, -5, -5}, ub[4] = {1, 2, 5, 5};
+    struct Case {
+        const char *what;
+        std::function<int(KSMmodel *)> call;
+        int added;
+    };
+    const std::vector<Case> cases = {
+        {"one", [&](KSMmodel *m) {
+             return model_add_nlfunc(m, "late", GENCONSTR_NL, '=', 0, -1, &expr);
+         }, 1},
+        {"several", [&](KSMmodel *m) {
+             const NLFuncConstrList *list = m->data->nl.nlfunc;
+             return model_add_nlfuncs(m, list->len, list->items, reversed);
+         }, 3},
+        {"with fixings", [&](KSMmodel *m) {
+             int infeasible = 0;
+             return nlfunc_add_with_fixings(m, m->data->nl.nlfunc->items[0], reversed, lb, ub,
+                                            &infeasible, nullptr);
+         }, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        sweep(setup, c.call, [&](KSMmodel *m) {
+            ASSERT_EQ(KSMupdatemodel(m), 0);
+            EXPECT_EQ(nlfuncs(m), before);
+        });
+        KSMmodel *m = nullptr;
+        ASSERT_NO_FATAL_FAILURE(setup(&m));
+        ASSERT_EQ(c.call(m), 0);
+        ASSERT_EQ(KSMupdatemodel(m), 0);
+        EXPECT_EQ(m->data->num_nlfunc, 3 + c.added);
+        KSMfreemodel(m);
+    }
+}
+
+// The update that appends a function constraint and renumbers the others
+// after a column deletion.
+TEST_F(NlAllocTest, UpdateWithFunctionConstraintsLeavesTheModelAsItWas) {
+    std::string before;
+    uint32_t print = 0;
+    auto setup = [&](KSMmodel **m) {
+        build(m);
+        add_nlfuncs(*m);
+        // Columns 4 and 5, and a record on column 5, which the deletion of
+        // column 4 renumbers.
+        for (const char *name : {"spare", "late"})
+            ASSERT_EQ(KSMaddvar(*m, 0, nullptr, nullptr, 0, 0, 1, 'C', name), 0);
+        const NLFuncArgs none{};
+        ASSERT_EQ(model_add_nlfunc(*m, "e", GENCONSTR_EXP, '=', 5, 2, &none), 0);
+        ASSERT_EQ(KSMupdatemodel(*m), 0);
+        before = nlfuncs(*m);
+        print = fingerprint(*m);
+        const int gone = 4;
+        ASSERT_EQ(KSMdelvars(*m, 1, &gone), 0);
+        ASSERT_EQ(model_add_nlfunc(*m, "sin", GENCONSTR_SIN, '=', 1, 2, &none), 0);
+    };
+    {
+        KSMmodel *m = nullptr;
+        setup(&m);
+        ASSERT_EQ(KSMupdatemodel(m), 0);
+        const NLFuncConstrList *list = m->data->nl.nlfunc;
+        ASSERT_EQ(list->len, 5);
+        EXPECT_EQ(nlfunc_resvar(list->items[3]), 4);
+        EXPECT_EQ(nlfunc_type(list->items[4]), GENCONSTR_SIN);
+        KSMfreemodel(m);
+    }
+    sweep(setup, [](KSMmodel *m) { return KSMupdatemodel(m); },
+          [&](KSMmodel *m) {
+              EXPECT_EQ(nlfuncs(m), before);
+              EXPECT_EQ(fingerprint(m), print);
+              EXPECT_EQ(m->data->num_vars, 6);
+          });
+}
+
+TEST_F(NlAllocTest, CopyWithFunctionConstraintsFailsWithoutACopy) {
+    std::string before;
+    auto setup = [&](KSMmodel **m) {
+        build(m);
+        add_nlfuncs(*m);
+        before = nlfuncs(*m);
+    };
+    sweep(setup,
+          [&](KSMmodel *m) -> int {
+              KSMmodel *copy = KSMcopymodel(m);
+              if (copy == nullptr) return ERR_OUT_OF_MEMORY;
+              EXPECT_EQ(nlfuncs(copy), before);
+              KSMfreemodel(copy);
+              return 0;
+          },
+          [&](KSMmodel *m) { EXPECT_EQ(nlfuncs(m), before); });
 }
 
 }  // namespace
