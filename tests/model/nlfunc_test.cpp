@@ -392,6 +392,30 @@ TEST_F(NlFuncTest, FixingsSimplifyOrDecideTheItem) {
     nlfunc_free(env, &f);
 }
 
+// A model held by a remote session takes no function constraints: 10024
+// with its message, and the one-item adder empties the pending record.
+TEST_F(NlFuncTest, RemoteModelRefusesFunctionConstraints) {
+    const NLFuncArgs args = product_args();
+    NLFuncConstr *f = make("p", GENCONSTR_NL, '<', 2, -1, args);
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(KSMaddvar(model, 0, nullptr, nullptr, 0, 0, 1, 'C', "extra"), 0);
+    model->remote_id = 1;
+    EXPECT_EQ(model_add_nlfuncs(model, 0, &f, nullptr), 0);
+    EXPECT_EQ(model_add_nlfuncs(model, 1, &f, nullptr), KSM_ERROR_NOT_SUPPORTED);
+    EXPECT_STREQ(message(),
+                 "Nonlinear function constraints of a model held by a remote session are not "
+                 "supported");
+    EXPECT_TRUE(model->pending->nl_funcs == nullptr || model->pending->nl_funcs->len == 0);
+    EXPECT_EQ(model_add_nlfunc(model, "q", GENCONSTR_NL, '<', 2, -1, &args),
+              KSM_ERROR_NOT_SUPPORTED);
+    EXPECT_TRUE(pending_empty());
+    model->remote_id = 0;
+    ASSERT_EQ(KSMupdatemodel(model), 0);
+    EXPECT_EQ(model->data->num_vars, 4);
+    EXPECT_EQ(model->data->num_nlfunc, 0);
+    nlfunc_free(env, &f);
+}
+
 // An expression item evaluated on a reused workspace: the value, 1e101
 // for an undefined column (the workspace stays usable), the work charged
 // per node, and 10003 for a univariate item or a workspace too small.
