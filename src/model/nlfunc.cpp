@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "model/genconstr.h"
 #include "model/genconstr_store.h"
 #include "model/model.h"
 #include "model/model_checks.h"
@@ -31,10 +30,6 @@ constexpr size_t NAME_LIMIT = 255;
 constexpr double FIXED_VALUE_TOL = 1e-6;
 // Work units charged per node of an evaluated expression.
 constexpr double NLFUNC_EVAL_WORK_PER_NODE = 6.2;
-// Options of a function constraint copied in as a general constraint.
-constexpr double COPY_PIECE_LENGTH = 0.01;
-constexpr double COPY_PIECE_ERROR = 0.001;
-constexpr double COPY_PIECE_RATIO = -1.0;
 
 bool valid_type(int32_t type) { return type == GENCONSTR_NL || (type >= 9 && type <= 20); }
 
@@ -503,26 +498,6 @@ void nlfuncs_restore_names(Model *model) {
     const NLFuncConstrList *list = model_list(model);
     if (list == nullptr) return;
     for (int32_t i = 0; i < list->len; i++) list->items[i]->name = list->items[i]->name_copy;
-}
-
-int nlfuncs_add_as_genconstrs(Model *model, int32_t count, NLFuncConstr *const *items) {
-    for (int32_t i = 0; i < count; i++) {
-        const NLFuncConstr *f = items[i];
-        if (f->type == GENCONSTR_NL) {
-            const NLExpr *e = f->payload.expr;
-            KSM_TRY(model_add_genconstr_nl(model, f->name, f->resvar, e->node_count, e->opcode,
-                                           e->data, e->parent));
-            continue;
-        }
-        double a = 0.0;
-        int32_t n = 0;
-        const double *p = nullptr;
-        nlfunc_get(f, nullptr, nullptr, nullptr, nullptr, &a, &n, &p);
-        KSM_TRY(model_add_genconstr_typed(model, f->name, f->argvar, f->resvar, f->type, a, n, p,
-                                          0, COPY_PIECE_LENGTH, COPY_PIECE_ERROR,
-                                          COPY_PIECE_RATIO, 1));
-    }
-    return 0;
 }
 
 // ---- Model update ----

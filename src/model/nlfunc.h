@@ -163,11 +163,6 @@ void model_nlfuncs_mark_vars(const Model *model, int32_t *flags);
 void nlfuncs_hide_names(Model *model);
 void nlfuncs_restore_names(Model *model);
 
-// Adds the items to the model as general constraints: type 6 as NL, the
-// others as function constraints of their type with the default options
-// and FuncNonlinear 1.  The first failure is returned.
-int nlfuncs_add_as_genconstrs(Model *model, int32_t count, NLFuncConstr *const *items);
-
 // ---- Model update ----
 // The prepare step reserves room in the model data for the pending list;
 // the apply step then moves the items over and cannot fail.
