@@ -331,6 +331,10 @@ TEST_F(NlFuncTest, CopiedAndRefusedByOptimize) {
         EXPECT_EQ(derived->data->num_nlfunc, 1);
         KSMfreemodel(derived);
     }
+    // The replicated model has no place for them: no model, and status 0.
+    KSMmodel *replicated = model;
+    EXPECT_EQ(KSMresultmodel(model, "copy2", &replicated), 0);
+    EXPECT_EQ(replicated, nullptr);
     KSMmodel *copy = KSMcopymodel(model);
     ASSERT_NE(copy, nullptr) << message();
     ASSERT_EQ(copy->data->num_nlfunc, 1);
