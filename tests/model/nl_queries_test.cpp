@@ -111,6 +111,16 @@ TEST_F(NlQueriesTest, MaximumSkipsUndefinedAndKeepsTheLowerIndexOnTies) {
     EXPECT_EQ(slack[3], -1.0);
 }
 
+// Optimize refuses a model with nonlinear constraints, so no solve fills
+// the slacks: NLCSlack answers that it has no data rather than a value.
+TEST_F(NlQueriesTest, SlackIsNotAvailableWithoutASolve) {
+    add(var(1), '<', 1);
+    update();
+    EXPECT_EQ(KSMoptimize(model), KSM_ERROR_NOT_SUPPORTED);
+    double slack = 0;
+    EXPECT_EQ(KSMgetdblattrelement(model, "NLCSlack", 0, &slack), KSM_ERROR_DATA_NOT_AVAILABLE);
+}
+
 TEST_F(NlQueriesTest, ColumnMarksAndNames) {
     // The objective uses x3; the constraints x0, x1 (twice) and x2.
     set_objective(affine(2, 3, 0));
