@@ -515,7 +515,11 @@ int nlconstrs_slack(const Model *model, const double *x, double *slack) {
     if (s == nullptr || s->num_constrs <= 0) return 0;
     EvalScratch scratch;
     KSM_TRY(eval_scratch_for(model->env, s, &scratch));
-    for (int32_t i = 0; i < s->num_constrs; i++) slack[i] = s->rhs[i] - constr_value(s, i, x, &scratch);
+    // A constraint whose value is not available has no slack either.
+    for (int32_t i = 0; i < s->num_constrs; i++) {
+        const double value = constr_value(s, i, x, &scratch);
+        slack[i] = value == NL_VALUE_UNKNOWN ? NL_VALUE_UNKNOWN : s->rhs[i] - value;
+    }
     return 0;
 }
 

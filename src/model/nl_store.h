@@ -215,7 +215,8 @@ int nlconstr_name_or_default(const Model *model, int32_t i, char *buf);
 // constraint is 1e101 when its value is undefined at x, 1e100 when it is
 // NaN, else the amount by which value <sense> rhs fails.  The maximum
 // skips undefined values and keeps the lower index on ties (0 and -1
-// without a violated constraint).  0 or 10001.
+// without a violated constraint).  A slack is rhs - value, 1e101 where
+// the value is undefined.  0 or 10001.
 int nl_objective_value(Env *env, const NLStore *store, const double *x, double *value);
 int nlconstrs_slack(const Model *model, const double *x, double *slack);
 int nlconstr_violation(Env *env, const NLStore *store, int32_t i, const double *x,

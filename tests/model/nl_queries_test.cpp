@@ -105,7 +105,7 @@ TEST_F(NlQueriesTest, MaximumSkipsUndefinedAndKeepsTheLowerIndexOnTies) {
     EXPECT_EQ(at, 1);
     double slack[4] = {};
     ASSERT_EQ(nlconstrs_slack(model, x, slack), 0);
-    EXPECT_EQ(slack[0], -NL_VALUE_UNKNOWN);
+    EXPECT_EQ(slack[0], NL_VALUE_UNKNOWN);  // not available, as its value
     EXPECT_EQ(slack[1], -2.0);
     EXPECT_EQ(slack[2], 2.0);
     EXPECT_EQ(slack[3], -1.0);
