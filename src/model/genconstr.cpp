@@ -177,41 +177,11 @@ int model_add_genconstr_typed(Model *model, const char *name, int xvar, int yvar
 
 int genconstrs_copy_to_model(Model *model, int count, const GenConstr *const *records,
                              int with_names) {
+    const bool names = with_names && !model->env->pv.IgnoreNames;
     for (int i = 0; i < count; i++) {
         const GenConstr *g = records[i];
-        const char *name = with_names ? g->name : nullptr;
         if (g->type < 0 || g->type > GENCONSTR_LAST_PUBLIC) return ERR_INVALID_ARGUMENT;
-        if (genconstr_is_function(g->type)) {
-            KSM_TRY(model_add_genconstr_typed(model, name, g->xvar, g->yvar, g->type, g->a,
-                                              g->ncoef, g->poly, g->func_pieces,
-                                              g->func_piece_length, g->func_piece_error,
-                                              g->func_piece_ratio, g->func_nonlinear));
-            continue;
-        }
-        if (g->type == GENCONSTR_NL) {
-            KSM_TRY(model_add_genconstr_nl(model, name, g->resvar, g->nnodes, g->opcode, g->data,
-                                           g->parent));
-            continue;
-        }
-        GenConstrArgs a{};
-        a.resvar = g->resvar;
-        a.argvar = g->argvar;
-        a.nvars = g->nvars;
-        a.vars = g->vars;
-        a.constant = g->constant;
-        a.which = g->which;
-        a.binvar = g->binvar;
-        a.binval = g->binval;
-        a.coefs = g->coefs;
-        a.sense = g->sense;
-        a.rhs = g->rhs;
-        a.xvar = g->xvar;
-        a.yvar = g->yvar;
-        a.npts = g->npts;
-        a.xpts = g->xpts;
-        a.ypts = g->ypts;
-        for (int k = 0; k < FUNC_NUM_OPTIONS; k++) a.options[k] = FUNC_OPTION_DEFAULTS[k];
-        KSM_TRY(model_add_genconstr(model, name, g->type, &a));
+        KSM_TRY(genconstr_add_copy(model, g, names ? g->name : nullptr));
     }
     return 0;
 }

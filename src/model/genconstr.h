@@ -37,9 +37,11 @@ int model_add_genconstr_typed(Model *model, const char *name, int xvar, int yvar
                               double func_piece_length, double func_piece_error,
                               double func_piece_ratio, int func_nonlinear);
 
-// Adds copies of the records, in order, to another model through the
-// adders of their types (names only with with_names).  A type code above
-// 18 stops it with 10003, the first failing adder with its code.  Used
-// when a model is copied.
+// Adds copies of the records, in order, to the pending additions of
+// another model with as many columns (names only with with_names and
+// without IgnoreNames).  The records passed the adders' checks when they
+// were made, so the copies are not checked again.  A type code above 18
+// stops it with 10003, a failed allocation with 10001.  Used when a model
+// is copied.
 int genconstrs_copy_to_model(Model *model, int count, const GenConstr *const *records,
                              int with_names);

@@ -763,6 +763,63 @@ cleanup:
     return rc;
 }
 
+namespace {
+
+// A record with the fields of src and owned copies of its arrays, named
+// `name`; nothing stays allocated on failure.
+int genconstr_clone(Env *env, const GenConstr *src, const char *name, GenConstr **out) {
+    *out = nullptr;
+    GenConstr *gc = static_cast<GenConstr *>(env_malloc(env, sizeof(GenConstr)));
+    if (gc == nullptr) return ERR_OUT_OF_MEMORY;
+    *gc = *src;
+    gc->name = nullptr;
+    gc->vars = gc->opcode = gc->parent = nullptr;
+    gc->coefs = gc->xpts = gc->ypts = gc->poly = gc->data = nullptr;
+    gc->iis_force = -1;
+    gc->name = copy_string(env, name);
+    const bool copied =
+        gc->name != nullptr && copy_array(env, gc->vars, src->vars, src->vars ? src->nvars : 0) &&
+        copy_array(env, gc->coefs, src->coefs, src->coefs ? src->nvars : 0) &&
+        copy_array(env, gc->xpts, src->xpts, src->xpts ? src->npts : 0) &&
+        copy_array(env, gc->ypts, src->ypts, src->ypts ? src->npts : 0) &&
+        copy_array(env, gc->poly, src->poly, src->poly ? src->ncoef : 0) &&
+        copy_array(env, gc->opcode, src->opcode, src->opcode ? src->nnodes : 0) &&
+        copy_array(env, gc->data, src->data, src->data ? src->nnodes : 0) &&
+        copy_array(env, gc->parent, src->parent, src->parent ? src->nnodes : 0);
+    if (!copied) {
+        genconstr_free(env, &gc);
+        return ERR_OUT_OF_MEMORY;
+    }
+    *out = gc;
+    return 0;
+}
+
+}  // namespace
+
+int genconstr_add_copy(Model *model, const GenConstr *source, const char *name) {
+    Env *env = model->env;
+    KSM_TRY(pending_update_ensure(model));
+    PendingUpdate *p = model->pending;
+    char text[32];
+    if (name == nullptr) {
+        const GenConstrPending *gp = p->gen_constrs;
+        const int64_t index =
+            int64_t(model->data->num_gen_constrs) + (gp != nullptr ? gp->add_count : 0);
+        std::snprintf(text, sizeof text, "GC%lld", static_cast<long long>(index));
+        name = text;
+    }
+    GenConstr *gc = nullptr;
+    KSM_TRY(genconstr_clone(env, source, name, &gc));
+    int rc = 0;
+    KSM_TRY_GOTO(pending_record_ensure(env, p));
+    KSM_TRY_GOTO(pending_append(env, p->gen_constrs, gc));
+    return 0;
+
+cleanup:
+    genconstr_free(env, &gc);
+    return rc;
+}
+
 int genconstr_mark_deleted(Model *model, int count, const int *ind) {
     if (count == 0) return 0;
     GenConstrPending *gp = nullptr;

@@ -230,6 +230,13 @@ void gen_constrs_free_model_data(Env *env, ModelData *data);
 // left allocated on failure.
 int genconstr_add_pending(Model *model, const char *name, int type, const GenConstrArgs *args);
 
+// Appends to the model's pending additions a copy of a record of another
+// model that was built by genconstr_add_pending (so its checks are not
+// made again; the PWL test of genconstr_prepare still is), named `name` or,
+// when it is null, "GC%d" with the index it will have.  0 or 10001;
+// nothing is left allocated on failure.
+int genconstr_add_copy(Model *model, const GenConstr *source, const char *name);
+
 // Marks existing general constraints for deletion: count -1 marks all,
 // otherwise each index must lie in 0 .. NumGenConstrs - 1 (10006 at the
 // first outside; earlier ones stay marked).  0, 10001 or 10006; no message.

@@ -395,16 +395,23 @@ int copy_nonlinear(const Model *source, Model *copy, const CopyOptions &o) {
         }
     }
     if (store->num_constrs <= 0) return 0;
+    // The constraints are copied as they are stored, without the checks
+    // they passed when they were added; names as KSMaddnlconstr gives them.
+    KSM_TRY(nl_pending_ensure(copy));
+    NLPending *p = copy->pending->nl;
+    const bool names = o.with_names && !copy->env->pv.IgnoreNames;
     for (int32_t i = 0; i < store->num_constrs; i++) {
-        int32_t n = 0;
-        int32_t *opcode = nullptr, *parent = nullptr;
-        double *data = nullptr;
+        const NLExpr *expr = nullptr;
         char sense = '=';
         double rhs = 0.0;
         const char *name = nullptr;
-        nl_store_get_constr(store, i, &n, &opcode, &data, &parent, &sense, &rhs, &name);
-        KSM_TRY(KSMaddnlconstr(copy, n, opcode, data, parent, sense, rhs,
-                               o.with_names ? name : nullptr));
+        nl_store_constr_raw(store, i, &expr, &sense, &rhs, &name);
+        char fallback[32];
+        if (!names || name == nullptr || name[0] == '\0') {
+            std::snprintf(fallback, sizeof fallback, "NLC%d", p->next_index);
+            name = fallback;
+        }
+        KSM_TRY(nl_pending_add_copy(copy->env, p, expr, sense, rhs, name));
     }
     KSM_TRY(KSMupdatemodel(copy));
     if (store->tags != nullptr)

@@ -408,24 +408,31 @@ int nl_pending_ensure_flags(Model *model) {
     return 0;
 }
 
-int nl_pending_add_constr(Env *env, NLPending *p, int32_t num_vars, int32_t n, const int *opcode,
-                          const double *data, const int *parent, char sense, double rhs,
-                          const char *name) {
+namespace {
+
+// Room for one more added constraint: the count below two billion and the
+// add buffers grown when full.
+int nl_pending_reserve_add(Env *env, NLPending *p) {
     if (p->next_index >= NL_MAX_CONSTRS - 1) {
         log_printf(env, "Number of nonlinear constraints exceeds two billion\n");
         return ERR_EXCEED_2B_NONZEROS;
     }
-    if (p->num_added == p->add_capacity) {
-        int64_t cap = int64_t(p->num_added) * 2;
-        if (cap > NL_MAX_CONSTRS) cap = NL_MAX_CONSTRS;
-        if (cap <= p->num_added) return ERR_OUT_OF_MEMORY;
-        KSM_TRY(p->add_exprs.reserve_zeroed(env, cap));
-        KSM_TRY(p->add_senses.reserve(env, cap));
-        KSM_TRY(p->add_rhs.reserve(env, cap));
-        KSM_TRY(p->add_names.reserve_zeroed(env, cap));
-        p->add_capacity = int32_t(cap);
-    }
-    KSM_TRY(nl_validate(env, n, opcode, data, parent, num_vars, "nonlinear constraint"));
+    if (p->num_added < p->add_capacity) return 0;
+    int64_t cap = int64_t(p->num_added) * 2;
+    if (cap > NL_MAX_CONSTRS) cap = NL_MAX_CONSTRS;
+    if (cap <= p->num_added) return ERR_OUT_OF_MEMORY;
+    KSM_TRY(p->add_exprs.reserve_zeroed(env, cap));
+    KSM_TRY(p->add_senses.reserve(env, cap));
+    KSM_TRY(p->add_rhs.reserve(env, cap));
+    KSM_TRY(p->add_names.reserve_zeroed(env, cap));
+    p->add_capacity = int32_t(cap);
+    return 0;
+}
+
+// Appends an expression made of the arrays (room reserved) with an owned
+// copy of the name.
+int nl_pending_append(Env *env, NLPending *p, int32_t n, const int *opcode, const double *data,
+                      const int *parent, char sense, double rhs, const char *name) {
     char *copy = nullptr;
     if (name != nullptr) {
         size_t len = std::strlen(name);
@@ -439,8 +446,6 @@ int nl_pending_add_constr(Env *env, NLPending *p, int32_t num_vars, int32_t n, c
         env_free(env, copy);
         return rc;
     }
-    if (std::isnan(rhs) || rhs > MODEL_INFINITY) rhs = MODEL_INFINITY;
-    if (rhs < -MODEL_INFINITY) rhs = -MODEL_INFINITY;
     int32_t k = p->num_added++;
     p->add_exprs[k] = e;
     p->add_senses[k] = sense;
@@ -448,6 +453,25 @@ int nl_pending_add_constr(Env *env, NLPending *p, int32_t num_vars, int32_t n, c
     p->add_names[k] = copy;
     p->next_index++;
     return 0;
+}
+
+}  // namespace
+
+int nl_pending_add_constr(Env *env, NLPending *p, int32_t num_vars, int32_t n, const int *opcode,
+                          const double *data, const int *parent, char sense, double rhs,
+                          const char *name) {
+    KSM_TRY(nl_pending_reserve_add(env, p));
+    KSM_TRY(nl_validate(env, n, opcode, data, parent, num_vars, "nonlinear constraint"));
+    if (std::isnan(rhs) || rhs > MODEL_INFINITY) rhs = MODEL_INFINITY;
+    if (rhs < -MODEL_INFINITY) rhs = -MODEL_INFINITY;
+    return nl_pending_append(env, p, n, opcode, data, parent, sense, rhs, name);
+}
+
+int nl_pending_add_copy(Env *env, NLPending *p, const NLExpr *expr, char sense, double rhs,
+                        const char *name) {
+    KSM_TRY(nl_pending_reserve_add(env, p));
+    return nl_pending_append(env, p, expr->node_count, expr->opcode, expr->data, expr->parent,
+                             sense, rhs, name);
 }
 
 int nl_objective_build(Env *env, NLPending *p, int32_t num_vars, int32_t n, const int *opcode,

@@ -173,6 +173,11 @@ int nl_pending_ensure_flags(Model *model);
 int nl_pending_add_constr(Env *env, NLPending *pending, int32_t num_vars, int32_t n,
                           const int *opcode, const double *data, const int *parent, char sense,
                           double rhs, const char *name);
+// Appends a copy of a constraint of another model's store (built by
+// nl_pending_add_constr, so it is not checked again) over as many columns.
+// 0, 10001 or 10025; nothing is left allocated on failure.
+int nl_pending_add_copy(Env *env, NLPending *pending, const NLExpr *expr, char sense, double rhs,
+                        const char *name);
 int nl_objective_build(Env *env, NLPending *pending, int32_t num_vars, int32_t n,
                        const int *opcode, const double *data, const int *parent);
 

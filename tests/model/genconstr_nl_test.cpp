@@ -419,7 +419,15 @@ TEST_F(GenConstrAllocTest, AddUpdateAndCopyLeaveTheModelAsItWas) {
         return rc;
     }, [&] {});
 
-    // Copying.
+    // Copying, with records of every kind of array.
+    int v[2] = {0, 2};
+    double a[2] = {1, 2};
+    double xp[3] = {0, 1, 2}, yp[3] = {0, 2, 3};
+    double poly[3] = {1, 0, -2};
+    ASSERT_EQ(KSMaddgenconstrIndicator(model, "ind", 1, 1, 2, v, a, '<', 1.0), 0);
+    ASSERT_EQ(KSMaddgenconstrPWL(model, "pwl", 0, 2, 3, xp, yp), 0);
+    ASSERT_EQ(KSMaddgenconstrPoly(model, "poly", 0, 3, 3, poly, nullptr), 0);
+    ASSERT_EQ(KSMupdatemodel(model), 0);
     KSMmodel *copy = nullptr;
     sweep([&] { return KSMcopymodeltoenv(model, nullptr, &copy); },
           [&] {

@@ -498,6 +498,44 @@ TEST_F(ModelCopyTest, NamesOnlyWithTheNamesOption) {
     KSMfreemodel(src);
 }
 
+// General and nonlinear constraints of a copy made without names, or on an
+// environment that ignores names, take the default names of their indices;
+// the data stays the same.
+TEST_F(ModelCopyTest, UnnamedCopiesGiveGeneralAndNonlinearConstraintsDefaultNames) {
+    Model *src = load_rich_mip(env);
+    int op[2] = {9, 1};
+    double data[2] = {0, 3};
+    int parent[2] = {-1, 0};
+    ASSERT_EQ(KSMaddnlconstr(src, 2, op, data, parent, '<', 0.5, "nl0"), 0);
+    ASSERT_EQ(KSMaddnlconstr(src, 2, op, data, parent, '>', -0.5, "nl1"), 0);
+    ASSERT_EQ(KSMupdatemodel(src), 0);
+    const std::vector<std::string> gc_defaults = {"GC0", "GC1", "GC2", "GC3", "GC4"};
+    const std::vector<std::string> nl_defaults = {"NLC0", "NLC1"};
+
+    Model *unnamed = nullptr;
+    ASSERT_EQ(copy_model(src, nullptr, &unnamed, 0, 0, 0, 0, 0), 0);
+    EXPECT_EQ(names(unnamed, "GenConstrName", 5), gc_defaults);
+    EXPECT_EQ(names(unnamed, "NLCName", 2), nl_defaults);
+    expect_same_genconstrs(src, unnamed);
+    KSMfreemodel(unnamed);
+
+    Env *ignoring = start_env();
+    ASSERT_EQ(KSMsetintparam(ignoring, "IgnoreNames", 1), 0);
+    Model *copy = nullptr;
+    ASSERT_EQ(KSMcopymodeltoenv(src, ignoring, &copy), 0);
+    EXPECT_EQ(names(copy, "GenConstrName", 5), gc_defaults);
+    EXPECT_EQ(names(copy, "NLCName", 2), nl_defaults);
+    expect_same_genconstrs(src, copy);
+    KSMfreemodel(copy);
+    KSMfreeenv(ignoring);
+
+    ASSERT_EQ(copy_model_simple(src, nullptr, &copy), 0);
+    EXPECT_EQ(names(copy, "GenConstrName", 5), names(src, "GenConstrName", 5));
+    EXPECT_EQ(names(copy, "NLCName", 2), (std::vector<std::string>{"nl0", "nl1"}));
+    KSMfreemodel(copy);
+    KSMfreemodel(src);
+}
+
 TEST_F(ModelCopyTest, EmptyModelsAndModelsWithoutConstraints) {
     Model *empty = nullptr;
     ASSERT_EQ(KSMnewmodel(env, &empty, "e", 0, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
