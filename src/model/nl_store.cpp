@@ -93,21 +93,30 @@ const char *nl_opcode_name(int opcode) {
 int nl_expr_new(Env *env, NLExpr **out, int32_t n, const int *opcode, const double *data,
                 const int *parent) {
     *out = nullptr;
-    NLExpr *e = static_cast<NLExpr *>(env_calloc(env, 1, sizeof(NLExpr)));
-    if (e == nullptr) return ERR_OUT_OF_MEMORY;
-    e->node_count = n;
-    if (n >= 1) {
-        e->opcode = make<int32_t>(env, n, false);
-        e->parent = make<int32_t>(env, n, false);
-        e->data = make<double>(env, n, false);
-        if (e->opcode == nullptr || e->parent == nullptr || e->data == nullptr) {
-            nl_expr_free(env, &e);
-            return ERR_OUT_OF_MEMORY;
-        }
-        std::memcpy(e->opcode, opcode, size_t(n) * sizeof(int32_t));
-        std::memcpy(e->parent, parent, size_t(n) * sizeof(int32_t));
-        std::memcpy(e->data, data, size_t(n) * sizeof(double));
+    if (n < 1) {
+        NLExpr *e = static_cast<NLExpr *>(env_calloc(env, 1, sizeof(NLExpr)));
+        if (e == nullptr) return ERR_OUT_OF_MEMORY;
+        e->node_count = n;
+        *out = e;
+        return 0;
     }
+    // One allocation: the record, the values, the opcodes and the parents,
+    // each part aligned for its type.
+    constexpr size_t head = (sizeof(NLExpr) + alignof(double) - 1) / alignof(double) * alignof(double);
+    const size_t count = size_t(n);
+    unsigned char *block = static_cast<unsigned char *>(
+        env_malloc(env, head + count * (sizeof(double) + 2 * sizeof(int32_t))));
+    if (block == nullptr) return ERR_OUT_OF_MEMORY;
+    NLExpr *e = reinterpret_cast<NLExpr *>(block);
+    *e = NLExpr{};
+    e->node_count = n;
+    e->packed = 1;
+    e->data = reinterpret_cast<double *>(block + head);
+    e->opcode = reinterpret_cast<int32_t *>(block + head + count * sizeof(double));
+    e->parent = e->opcode + count;
+    std::memcpy(e->opcode, opcode, count * sizeof(int32_t));
+    std::memcpy(e->parent, parent, count * sizeof(int32_t));
+    std::memcpy(e->data, data, count * sizeof(double));
     *out = e;
     return 0;
 }
@@ -125,7 +134,7 @@ int nl_expr_copy(Env *env, NLExpr **out, const NLExpr *source) {
 }
 
 int32_t *nl_expr_view(Env *env, NLExpr *view, const NLExpr *source, int32_t start, int32_t end) {
-    if (!view->borrowed) {
+    if (!view->borrowed && !view->packed) {
         env_free(env, view->opcode);
         env_free(env, view->parent);
         env_free(env, view->data);
@@ -147,7 +156,7 @@ int32_t *nl_expr_view(Env *env, NLExpr *view, const NLExpr *source, int32_t star
 void nl_expr_free(Env *env, NLExpr **handle) {
     if (handle == nullptr || *handle == nullptr) return;
     NLExpr *e = *handle;
-    if (!e->borrowed) {
+    if (!e->borrowed && !e->packed) {
         env_free(env, e->opcode);
         env_free(env, e->parent);
         env_free(env, e->data);
@@ -250,33 +259,35 @@ namespace {
 // operator finds its children, in order, on top of a stack of finished
 // subtrees.  10003 without a message, or 10001.
 int check_tree_shape(Env *env, int32_t n, const int *opcode, const int *parent) {
-    int32_t *children = make<int32_t>(env, n, true);
-    int32_t *stack = make<int32_t>(env, n, false);
+    // The child counts and the stack, in one array; a small expression
+    // uses the local one.
+    constexpr int32_t LOCAL_NODES = 128;
+    int32_t local[2 * LOCAL_NODES];
+    int32_t *work = n <= LOCAL_NODES ? local : make<int32_t>(env, 2 * int64_t(n), false);
+    if (work == nullptr) return ERR_OUT_OF_MEMORY;
+    int32_t *children = work;
+    int32_t *stack = work + n;
+    std::memset(children, 0, size_t(n) * sizeof(int32_t));
     int rc = 0;
-    if (children == nullptr || stack == nullptr) {
-        rc = ERR_OUT_OF_MEMORY;
-    } else {
-        for (int32_t i = 1; i < n; i++) children[parent[i]]++;
-        for (int32_t i = 0; i < n && rc == 0; i++) {
-            const NLOpcodeInfo &row = NL_OPCODE_TABLE[opcode[i]];
-            if (children[i] < row.min_children || children[i] > row.max_children)
-                rc = ERR_INVALID_ARGUMENT;
-        }
-        int32_t top = 0;
-        for (int32_t i = n - 1; i >= 0 && rc == 0; i--) {
-            const int32_t c = children[i];
-            if (c > top) {
-                rc = ERR_INVALID_ARGUMENT;
-                break;
-            }
-            for (int32_t k = 1; k <= c; k++)
-                if (parent[stack[top - k]] != i) rc = ERR_INVALID_ARGUMENT;
-            top -= c;
-            stack[top++] = i;
-        }
+    for (int32_t i = 1; i < n; i++) children[parent[i]]++;
+    for (int32_t i = 0; i < n && rc == 0; i++) {
+        const NLOpcodeInfo &row = NL_OPCODE_TABLE[opcode[i]];
+        if (children[i] < row.min_children || children[i] > row.max_children)
+            rc = ERR_INVALID_ARGUMENT;
     }
-    env_free(env, children);
-    env_free(env, stack);
+    int32_t top = 0;
+    for (int32_t i = n - 1; i >= 0 && rc == 0; i--) {
+        const int32_t c = children[i];
+        if (c > top) {
+            rc = ERR_INVALID_ARGUMENT;
+            break;
+        }
+        for (int32_t k = 1; k <= c; k++)
+            if (parent[stack[top - k]] != i) rc = ERR_INVALID_ARGUMENT;
+        top -= c;
+        stack[top++] = i;
+    }
+    if (work != local) env_free(env, work);
     return rc;
 }
 
@@ -295,6 +306,7 @@ int nl_validate(Env *env, int64_t n, const int *opcode, const double *data, cons
         return fail(env, ERR_INVALID_ARGUMENT, "first node must be root in general constraint NL",
                     "first node must be root in %s", context, 0);
     bool small = false;
+    bool signpow = false;
     for (int32_t i = 0; i < n; i++) {
         if (i > 0 && (parent[i] < 0 || parent[i] >= i))
             return fail(env, ERR_INDEX_OUT_OF_RANGE, "invalid parent index in %s (node %d)",
@@ -305,6 +317,7 @@ int nl_validate(Env *env, int64_t n, const int *opcode, const double *data, cons
             return fail(env, ERR_INVALID_ARGUMENT, "invalid opcode in %s (node %d)",
                         "invalid opcode in %s (node %d)", context, i);
         double v = data[i];
+        signpow |= op == NL_OP_SIGNPOW;
         if (op == NL_OP_CONSTANT) {
             if (std::isnan(v))
                 return fail(env, ERR_INVALID_ARGUMENT, "double value is NaN in %s (node %d)",
@@ -323,7 +336,7 @@ int nl_validate(Env *env, int64_t n, const int *opcode, const double *data, cons
     if (small)
         log_printf(env, "Warning: small constant(s) (< 1e-13) in %s will be treated as zero\n",
                    context);
-    KSM_TRY(nl_check_signpow(env, n, opcode, data, parent, context));
+    if (signpow) KSM_TRY(nl_check_signpow(env, n, opcode, data, parent, context));
     return check_tree_shape(env, int32_t(n), opcode, parent);
 }
 

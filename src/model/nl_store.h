@@ -67,6 +67,7 @@ struct NLExpr {
     int32_t *parent;
     double *data;
     int32_t borrowed;  // 1: the arrays belong to another expression
+    int32_t packed;    // 1: the arrays follow the record in its own allocation
 };
 
 // Flag bits of NLPending::flags (one word per existing constraint).
@@ -121,7 +122,8 @@ const char *nl_opcode_name(int opcode);
 
 // ---- Expressions ----
 // Allocating routines return 0 or 10001 and leave *out null on failure.
-// With n < 1 nl_expr_new keeps the count and makes no arrays.
+// With n < 1 nl_expr_new keeps the count and makes no arrays; otherwise the
+// record and its arrays are one allocation (packed).
 int nl_expr_new(Env *env, NLExpr **out, int32_t n, const int *opcode, const double *data,
                 const int *parent);
 int nl_expr_create_empty(Env *env, NLExpr **out);
@@ -130,7 +132,7 @@ int nl_expr_copy(Env *env, NLExpr **out, const NLExpr *source);
 // Makes `view` borrow the nodes start..end-1 of `source` (parents keep
 // counting from the source's node 0) and returns its opcode array; an
 // empty range leaves count -1 and null arrays and returns null.  The view's
-// own arrays are freed first unless it was borrowed already.
+// own arrays are freed first unless it was borrowed already or is packed.
 int32_t *nl_expr_view(Env *env, NLExpr *view, const NLExpr *source, int32_t start, int32_t end);
 void nl_expr_free(Env *env, NLExpr **handle);
 void nl_expr_get_arrays(const NLExpr *expr, int32_t *n, int32_t **opcode, double **data,

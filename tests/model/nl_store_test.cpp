@@ -500,8 +500,30 @@ TEST(NlOpcodes, LookupByNameAndCode) {
     EXPECT_EQ(nl_opcode_name(-1), nullptr);
 }
 
+// A sum of `terms` sines of x0 (2 * terms + 1 nodes); `tail` is appended:
+// children of the root that follow them.
+Expr sum_of_sines(int terms, const Expr &tail) {
+    Expr e{{NL_OP_PLUS}, {-1}, {-1}};
+    for (int t = 0; t < terms; t++) {
+        const int sine = e.n();
+        e.op.insert(e.op.end(), {NL_OP_SIN, NL_OP_VARIABLE});
+        e.data.insert(e.data.end(), {-1, 0});
+        e.parent.insert(e.parent.end(), {0, sine});
+    }
+    e.op.insert(e.op.end(), tail.op.begin(), tail.op.end());
+    e.data.insert(e.data.end(), tail.data.begin(), tail.data.end());
+    for (int p : tail.parent) e.parent.push_back(p < 0 ? 0 : p);
+    return e;
+}
+
 // Shapes the validation accepts or refuses without a message.
 TEST_F(NlExprTest, ValidationOfTreeShapes) {
+    // Tails for sum_of_sines: their parents index the whole expression
+    // (-1: the root); a sum of 100 terms ends at node 200.
+    const Expr minus_of_one{{NL_OP_MINUS, NL_OP_VARIABLE}, {-1, 1}, {-1, 201}};
+    const Expr out_of_order{{NL_OP_SIN, NL_OP_VARIABLE, NL_OP_VARIABLE}, {-1, 1, 2}, {-1, -1, 201}};
+    const Expr signpow_half{{NL_OP_SIGNPOW, NL_OP_VARIABLE, NL_OP_CONSTANT}, {-1, 1, 0.5},
+                            {-1, 201, 201}};
     struct Case {
         const char *label;
         Expr e;
@@ -523,6 +545,13 @@ TEST_F(NlExprTest, ValidationOfTreeShapes) {
         {"nested in prefix order",
          {{NL_OP_PLUS, NL_OP_SIN, NL_OP_VARIABLE, NL_OP_VARIABLE}, {-1, -1, 0, 1}, {-1, 0, 1, 0}},
          0},
+        {"a sum of 100 sines", sum_of_sines(100, Expr{}), 0},
+        {"a sum of 100 sines and a minus of one", sum_of_sines(100, minus_of_one),
+         KSM_ERROR_INVALID_ARGUMENT},
+        {"a sum of 100 sines and a sine out of prefix order", sum_of_sines(100, out_of_order),
+         KSM_ERROR_INVALID_ARGUMENT},
+        {"a sum of 100 sines and a signpow with exponent 0.5", sum_of_sines(100, signpow_half),
+         KSM_ERROR_NOT_SUPPORTED},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
