@@ -36,16 +36,23 @@ void genconstr_label(const LpWriter *w, int k, char *buf) {
         if (*p == ':' || *p == ' ') *p = '_';
 }
 
-int lp_write_minmax_family(LpWriter *w, const GenConstr *g, int index) {
-    char label[LP_NAME_SIZE], res[LP_NAME_SIZE], name[LP_NAME_SIZE];
-    char piece[LP_PIECE_SIZE], num[LP_NUMBER_SIZE];
-    genconstr_label(w, index, label);
+// Starts the line of general constraint k: " label:", or " <fallback>k:"
+// when it has no name.
+void start_genconstr_line(LpWriter *w, int k, const char *fallback) {
+    char label[LP_NAME_SIZE], piece[LP_PIECE_SIZE];
+    genconstr_label(w, k, label);
     w->L = 0;
     if (label[0] != '\0')
         snprintf(piece, sizeof(piece), " %s:", label);
     else
-        snprintf(piece, sizeof(piece), " GC%d:", index);
+        snprintf(piece, sizeof(piece), " %s%d:", fallback, k);
     lp_put_piece(w, piece);
+}
+
+int lp_write_minmax_family(LpWriter *w, const GenConstr *g, int index) {
+    char res[LP_NAME_SIZE], name[LP_NAME_SIZE];
+    char piece[LP_PIECE_SIZE], num[LP_NUMBER_SIZE];
+    start_genconstr_line(w, index, "GC");
     KSM_TRY(lp_var_name(w, g->resvar, res));
     if (g->type == GENCONSTR_NORM) {
         if (g->which >= 1e100)
@@ -73,15 +80,9 @@ int lp_write_minmax_family(LpWriter *w, const GenConstr *g, int index) {
 }
 
 int lp_write_genconstr_pwl(LpWriter *w, const GenConstr *g, int index) {
-    char label[LP_NAME_SIZE], x[LP_NAME_SIZE], y[LP_NAME_SIZE];
+    char x[LP_NAME_SIZE], y[LP_NAME_SIZE];
     char piece[LP_PIECE_SIZE], a[LP_NUMBER_SIZE], b[LP_NUMBER_SIZE];
-    genconstr_label(w, index, label);
-    w->L = 0;
-    if (label[0] != '\0')
-        snprintf(piece, sizeof(piece), " %s:", label);
-    else
-        snprintf(piece, sizeof(piece), " GC%d:", index);
-    lp_put_piece(w, piece);
+    start_genconstr_line(w, index, "GC");
     KSM_TRY(lp_var_name(w, g->yvar, y));
     KSM_TRY(lp_var_name(w, g->xvar, x));
     snprintf(piece, sizeof(piece), " %s = PWL ( %s ) : ", y, x);
@@ -98,14 +99,8 @@ int lp_write_genconstr_pwl(LpWriter *w, const GenConstr *g, int index) {
 
 // " name: y = NL : " and the expression's nodes.
 int lp_write_genconstr_nl(LpWriter *w, const GenConstr *g, int index) {
-    char label[LP_NAME_SIZE], res[LP_NAME_SIZE], piece[LP_PIECE_SIZE];
-    genconstr_label(w, index, label);
-    w->L = 0;
-    if (label[0] != '\0')
-        snprintf(piece, sizeof(piece), " %s:", label);
-    else
-        snprintf(piece, sizeof(piece), " GC%d:", index);
-    lp_put_piece(w, piece);
+    char res[LP_NAME_SIZE], piece[LP_PIECE_SIZE];
+    start_genconstr_line(w, index, "GC");
     KSM_TRY(lp_var_name(w, g->resvar, res));
     snprintf(piece, sizeof(piece), " %s = NL : ", res);
     lp_put_piece(w, piece);
@@ -170,14 +165,8 @@ int lp_write_func_expr(LpWriter *w, int type, int xcol, int ycol, double param, 
 }
 
 int lp_write_genconstr_func(LpWriter *w, const GenConstr *g, int index) {
-    char label[LP_NAME_SIZE], piece[LP_PIECE_SIZE], num[LP_NUMBER_SIZE];
-    genconstr_label(w, index, label);
-    w->L = 0;
-    if (label[0] != '\0')
-        snprintf(piece, sizeof(piece), " %s:", label);
-    else
-        snprintf(piece, sizeof(piece), " GFC%d:", index);
-    lp_put_piece(w, piece);
+    char piece[LP_PIECE_SIZE], num[LP_NUMBER_SIZE];
+    start_genconstr_line(w, index, "GFC");
     int differs = g->func_pieces != 0 || g->func_piece_length != 0.01 ||
                   g->func_piece_error != 0.001 || g->func_piece_ratio != -1.0 ||
                   g->func_nonlinear != -1;
