@@ -280,14 +280,24 @@ int model_add_nlfuncs(Model *model, int32_t count, NLFuncConstr *const *items,
     return rc;
 }
 
+namespace {
+
+// Makes the one record of model_add_nlfunc in *f and queues a copy of it.
+int queue_one_nlfunc(Model *model, const char *name, int32_t type, char sense, int32_t resvar,
+                     int32_t argvar, const NLFuncArgs *args, NLFuncConstr **f) {
+    KSM_TRY(pending_update_ensure(model));
+    KSM_TRY(nlfunc_make(model->env, f, model->pending->vis_vars, name, type, sense, resvar, argvar,
+                        args));
+    return model_add_nlfuncs(model, 1, f, nullptr);
+}
+
+}  // namespace
+
 int model_add_nlfunc(Model *model, const char *name, int32_t type, char sense, int32_t resvar,
                      int32_t argvar, const NLFuncArgs *args) {
     Env *env = model->env;
-    int rc = pending_update_ensure(model);
     NLFuncConstr *f = nullptr;
-    if (rc == 0) rc = nlfunc_make(env, &f, model->pending->vis_vars, name, type, sense, resvar,
-                                  argvar, args);
-    if (rc == 0) rc = model_add_nlfuncs(model, 1, &f, nullptr);
+    const int rc = queue_one_nlfunc(model, name, type, sense, resvar, argvar, args, &f);
     nlfunc_free(env, &f);
     if (rc != 0 && model->pending != nullptr) pending_update_clear(env, model->pending);
     return rc;

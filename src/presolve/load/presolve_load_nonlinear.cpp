@@ -87,17 +87,26 @@ int presolve_load_nonlinear(PresolveLoadState *st) {
     return 0;
 }
 
+namespace {
+
+// Copies the count records into list, then hands the copies to pm.
+int copy_nlfuncs_into(Env *env, PresolveModel *pm, int32_t count, NLFuncConstr *const *items,
+                      NLFuncConstrList *list) {
+    for (int32_t i = 0; i < count; i++) {
+        KSM_TRY(nlfunc_list_append_copy(env, list, items[i], nullptr));
+        if (nlfunc_is_nl(items[i])) pm->nl.has_expr_func = 1;
+    }
+    work_counter_charge(pm->work, double(count));
+    return presolve_add_nlfuncs(env, list, pm);
+}
+
+}  // namespace
+
 int presolve_set_nlfuncs(Env *env, PresolveModel *pm, int32_t count, NLFuncConstr *const *items) {
     if (count <= 0) return 0;
     NLFuncConstrList *list = nullptr;
     KSM_TRY(nlfunc_list_create(env, &list, count));
-    int rc = 0;
-    for (int32_t i = 0; i < count && rc == 0; i++) {
-        rc = nlfunc_list_append_copy(env, list, items[i], nullptr);
-        if (rc == 0 && nlfunc_is_nl(items[i])) pm->nl.has_expr_func = 1;
-    }
-    work_counter_charge(pm->work, double(count));
-    if (rc == 0) rc = presolve_add_nlfuncs(env, list, pm);
+    const int rc = copy_nlfuncs_into(env, pm, count, items, list);
     nlfunc_list_free(env, &list);
     return rc;
 }
