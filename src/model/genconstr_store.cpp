@@ -1024,13 +1024,7 @@ int genconstr_renumber_check(Model *model, const int32_t *var_map) {
     return genconstr_removal_check(model, nullptr, var_map);
 }
 
-int genconstr_renumber(Model *model, const int32_t *var_map) {
-    KSM_TRY(genconstr_renumber_check(model, var_map));
-    genconstr_renumber_checked(model, var_map);
-    return 0;
-}
-
-void genconstr_renumber_checked(Model *model, const int32_t *var_map) {
+void genconstr_renumber(Model *model, const int32_t *var_map) {
     ModelData *data = model->data;
     for (int32_t i = 0; i < data->num_gen_constrs; i++)
         renumber_one(model->env, data->nl.gen_constrs[i], var_map);
@@ -1065,7 +1059,7 @@ int update_renumber_genconstrs_prepare(UpdateContext *uc) {
 void update_renumber_genconstrs_commit(UpdateContext *uc) {
     if (uc->var_map == nullptr) return;
     // The prepare step has checked the constraints as they are now.
-    genconstr_renumber_checked(uc->model, uc->var_map);
+    genconstr_renumber(uc->model, uc->var_map);
 }
 
 // ---- Attribute services ----

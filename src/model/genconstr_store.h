@@ -272,21 +272,19 @@ int genconstr_prepare(Model *model, const GenConstrPending *pending, const int32
 void genconstr_commit(Model *model, GenConstrPending *pending, GenConstrPlan *plan);
 void genconstr_plan_release(Env *env, GenConstrPlan *plan);
 
-// Rewrites every variable index of every general constraint through the
-// old-to-new map (negative: deleted).  When a constraint refers to a
-// deleted variable, returns 10029 with "General constraint %d became
-// invalid after removal of variable" for the first one and changes
-// nothing; else 0.  genconstr_renumber_check is the test alone.
+// Whether every variable index of every general constraint survives the
+// old-to-new map (negative: deleted): when a constraint refers to a
+// deleted variable, 10029 with "General constraint %d became invalid
+// after removal of variable" for the first one; else 0.  Changes nothing.
 int genconstr_renumber_check(Model *model, const int32_t *var_map);
 // The test of genconstr_prepare alone, on the constraints as the pending
 // record (may be null) will leave them.
 int genconstr_removal_check(Model *model, const GenConstrPending *pending,
                             const int32_t *var_map);
-int genconstr_renumber(Model *model, const int32_t *var_map);
-// The rewrite of genconstr_renumber without its test, for the model
-// update, whose prepare step made the test already: every node and list
-// entry is read once more only to be renumbered.
-void genconstr_renumber_checked(Model *model, const int32_t *var_map);
+// Rewrites every variable index through the map, for the model update,
+// whose prepare step made the test already: every node and list entry is
+// read once more only to be renumbered.
+void genconstr_renumber(Model *model, const int32_t *var_map);
 
 // ---- Attribute services ----
 //

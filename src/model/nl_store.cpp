@@ -869,13 +869,7 @@ int nl_renumber_check(const Model *model, const int32_t *var_map) {
     return 0;
 }
 
-int nl_renumber(Model *model, const int32_t *var_map) {
-    KSM_TRY(nl_renumber_check(model, var_map));
-    nl_renumber_checked(model, var_map);
-    return 0;
-}
-
-void nl_renumber_checked(Model *model, const int32_t *var_map) {
+void nl_renumber(Model *model, const int32_t *var_map) {
     ModelData *d = model->data;
     if (d == nullptr || d->nl.store == nullptr || var_map == nullptr) return;
     NLStore *s = d->nl.store;

@@ -443,8 +443,7 @@ int32_t multiobj_count_priority_levels(const Model *model);
 // nl_renumber_check looks at the nonlinear objective and constraints as
 // the pending record leaves them.
 int nl_renumber_check(const Model *model, const int32_t *var_map);
-int nl_renumber(Model *model, const int32_t *var_map);
-// The renumbering of nl_renumber without its test, for the model update
-// once nl_renumber_check has passed in its prepare step.
-void nl_renumber_checked(Model *model, const int32_t *var_map);
+// The renumbering, for the model update once nl_renumber_check has passed
+// in its prepare step.
+void nl_renumber(Model *model, const int32_t *var_map);
 // The function constraints' services are in model/nlfunc.h.

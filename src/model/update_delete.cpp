@@ -390,7 +390,7 @@ void update_delete_cols_commit(UpdateContext *uc) {
     update_renumber_sos_commit(uc);
     update_renumber_genconstrs_commit(uc);
     // The checks of the prepare step make sure these cannot refuse.
-    nl_renumber_checked(model, uc->var_map);
+    nl_renumber(model, uc->var_map);
     (void)nlfunc_renumber(model, uc->var_map);
     update_renumber_qconstrs_commit(uc);
     update_renumber_bilinear_commit(uc);

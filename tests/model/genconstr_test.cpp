@@ -663,7 +663,7 @@ TEST_F(GenConstrTest, RenumberRefusesAndKeepsIndices) {
     ASSERT_EQ(KSMupdatemodel(model), 0) << message();
     // x3 is the argument of ABS (1) and the yvar of EXP (2).
     int32_t map[4] = {0, 1, 2, -1};
-    EXPECT_EQ(genconstr_renumber(model, map), 10029);
+    EXPECT_EQ(genconstr_renumber_check(model, map), 10029);
     EXPECT_STREQ(message(), "General constraint 1 became invalid after removal of variable");
     EXPECT_EQ(stored(1)->resvar, 3);
     int32_t shift[4] = {-1, 0, 1, 2};
