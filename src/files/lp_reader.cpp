@@ -36,7 +36,7 @@ namespace {
 
 // The section keywords; a keyword's code is its position.
 // clang-format off
-const char *const LP_KEYWORDS[] = {
+constexpr const char *LP_KEYWORDS[] = {
     "minimize", "minimum", "min", "maximize", "maximum", "max",                           // 0-5
     "subject to", "such that", "st", "s.t.", "st.",                                       // 6-10
     "lazy constraints", "lazy constraints 1", "lazy constraints 2", "lazy constraints 3", // 11-14
@@ -50,6 +50,24 @@ const char *const LP_KEYWORDS[] = {
 };
 // clang-format on
 constexpr int LP_NUM_KEYWORDS = 41;
+// Longest keyword a token is compared with.
+constexpr size_t LP_KEYWORD_MAX_LEN = 24;
+
+// For each lower-case first letter, bit n is set when a keyword of n bytes
+// begins with it: a token of another first letter or length is no keyword.
+struct KeywordLengths {
+    uint32_t of[26];
+};
+constexpr KeywordLengths make_keyword_lengths() {
+    KeywordLengths t{};
+    for (const char *k : LP_KEYWORDS) {
+        size_t n = 0;
+        while (k[n] != '\0') n++;
+        if (n <= LP_KEYWORD_MAX_LEN) t.of[k[0] - 'a'] |= uint32_t(1) << n;
+    }
+    return t;
+}
+constexpr KeywordLengths KEYWORD_LENGTHS = make_keyword_lengths();
 
 int keyword_rank(int code) {
     if (code <= 5) return LP_RANK_OBJECTIVE;
@@ -79,8 +97,32 @@ int keyword_lazy_level(int code) {
     }
 }
 
+// Classes of the bytes the tokenizer tests, one table lookup per byte.
+enum : unsigned char {
+    CH_BLANK = 1,     // ' ', '\t', '\r' and NUL
+    CH_BOUNDARY = 2,  // ends a token and a keyword: a blank, a line end, '\\'
+    CH_ENDS = 4,      // ends a token: a boundary or '^'
+    CH_PLAIN = 8,     // a byte of a token that needs no test: neither ends it nor ':'
+};
+struct CharClasses {
+    unsigned char of[256];
+};
+constexpr CharClasses make_char_classes() {
+    CharClasses t{};
+    for (int c = 0; c < 256; c++) {
+        bool blank = c == ' ' || c == '\t' || c == '\r' || c == '\0';
+        bool boundary = blank || c == '\n' || c == '\\';
+        bool ends = boundary || c == '^';
+        t.of[c] = static_cast<unsigned char>((blank ? CH_BLANK : 0) | (boundary ? CH_BOUNDARY : 0) |
+                                             (ends ? CH_ENDS : 0) |
+                                             (!ends && c != ':' ? CH_PLAIN : 0));
+    }
+    return t;
+}
+constexpr CharClasses CHAR_CLASSES = make_char_classes();
+
 // A NUL byte separates tokens like a blank, so that no token is empty.
-bool is_blank(int c) { return c == ' ' || c == '\t' || c == '\r' || c == '\0'; }
+bool is_blank(int c) { return c != EOF && (CHAR_CLASSES.of[c] & CH_BLANK) != 0; }
 
 bool is_sense_char(char c) { return c == '<' || c == '=' || c == '>'; }
 
@@ -94,9 +136,9 @@ const char MULTI_OBJECTIVES[] = "multi-objectives";  // after an objective keywo
 
 // ---- Tokenizer ----------------------------------------------------------
 
-// Character k positions ahead of the current one, reading further pieces of
-// the file as needed; EOF at the end.
-int queue_char(LpTokenQueue *q, int k) {
+// queue_char beyond the bytes in the buffer: moves the unread bytes to its
+// front and reads further pieces of the file behind them.
+int queue_refill(LpTokenQueue *q, int k) {
     while (q->pos + k >= q->len) {
         if (q->file_ended) return EOF;
         if (q->pos > 0) {
@@ -104,7 +146,7 @@ int queue_char(LpTokenQueue *q, int k) {
             q->len -= q->pos;
             q->pos = 0;
         }
-        size_t room = size_t(LP_LINE_BUFFER - 1 - q->len);
+        size_t room = size_t(LP_READ_BUFFER - 1 - q->len);
         size_t got = fread(q->buffer + q->len, 1, room, q->file);
         if (got == 0) {
             q->file_ended = ferror(q->file) ? 2 : 1;
@@ -115,12 +157,19 @@ int queue_char(LpTokenQueue *q, int k) {
     return static_cast<unsigned char>(q->buffer[q->pos + k]);
 }
 
-bool token_boundary(int c) { return c == EOF || is_blank(c) || c == '\n' || c == '\\'; }
+// Character k positions ahead of the current one, reading further pieces of
+// the file as needed; EOF at the end.
+inline int queue_char(LpTokenQueue *q, int k) {
+    if (q->pos + k < q->len) return static_cast<unsigned char>(q->buffer[q->pos + k]);
+    return queue_refill(q, k);
+}
+
+bool token_boundary(int c) { return c == EOF || (CHAR_CLASSES.of[c] & CH_BOUNDARY) != 0; }
 
 // True when c ends the token before it: a blank, a line end, a comment, or
 // '^', which is a token of its own.  (A colon ends a token too, but belongs
 // to it.)
-bool ends_token(int c) { return token_boundary(c) || c == '^'; }
+bool ends_token(int c) { return c == EOF || (CHAR_CLASSES.of[c] & CH_ENDS) != 0; }
 
 // Length of `suffix` when the text ahead matches it (ignoring case) and a
 // token boundary follows; else 0.
@@ -150,17 +199,20 @@ const JoinedKeyword JOINED_KEYWORDS[] = {
     {"lazy", JOIN_LAZY},       {"user", JOIN_USER},       {"nonlinear", JOIN_NONLINEAR},
 };
 
-// The joined keyword a token may begin, or null.
-const JoinedKeyword *joined_keyword_of(const char *token) {
+// The joined keyword a token may begin, or null; `first` is its first byte
+// lower-cased.  The first words are lower case: a token whose first byte
+// differs is none of them.
+const JoinedKeyword *joined_keyword_of(const char *token, int first) {
     for (const JoinedKeyword &k : JOINED_KEYWORDS) {
-        if (strcasecmp(token, k.first) == 0) return &k;
+        if (first == k.first[0] && strcasecmp(token, k.first) == 0) return &k;
     }
     return nullptr;
 }
 
 // Joins the words of a multi-word keyword onto the token (as written).
 void join_keyword(LpTokenQueue *q, char *token, int *length) {
-    const JoinedKeyword *joined = joined_keyword_of(token);
+    const JoinedKeyword *joined =
+        joined_keyword_of(token, q->lower[static_cast<unsigned char>(token[0])]);
     if (joined == nullptr) return;
     const char *const *options = joined->rest;
     for (int k = 0; options[k] != nullptr; k++) {
@@ -185,8 +237,9 @@ void join_keyword(LpTokenQueue *q, char *token, int *length) {
     }
 }
 
+// Appends a token of the tokenizer's own (a line end, "^", ":" or "::").
 void queue_push(LpTokenQueue *q, const char *text) {
-    snprintf(q->tokens[q->count], LP_TOKEN_LEN + 1, "%s", text);
+    memcpy(lp_queue_token(q, q->count), text, strlen(text) + 1);
     q->count++;
 }
 
@@ -212,7 +265,7 @@ int queue_read_token(LpTokenQueue *q) {
             q->pos++;
             q->line++;
             KSM_TRY(queue_count_blank(q));
-            if (q->count > 0 && strcmp(q->tokens[q->count - 1], "\n") == 0) continue;
+            if (q->count > 0 && lp_is_line_end(lp_queue_token(q, q->count - 1))) continue;
             queue_push(q, "\n");
             return 0;
         }
@@ -246,10 +299,20 @@ int queue_read_token(LpTokenQueue *q) {
             }
             return 0;
         }
-        char *token = q->tokens[q->count];
+        char *token = lp_queue_token(q, q->count);
         int length = 0;
         bool colon = false;
         for (;;) {
+            // The bytes that need no test, straight from the buffer.
+            const char *p = q->buffer + q->pos;
+            const char *end = q->buffer + q->len;
+            if (end - p > LP_TOKEN_LEN - length) end = p + (LP_TOKEN_LEN - length);
+            const char *from = p;
+            while (p < end && (CHAR_CLASSES.of[static_cast<unsigned char>(*p)] & CH_PLAIN) != 0)
+                p++;
+            memcpy(token + length, from, size_t(p - from));
+            length += int(p - from);
+            q->pos += int(p - from);
             c = queue_char(q, 0);
             if (ends_token(c)) break;
             if (c == ':') {
@@ -282,7 +345,7 @@ int queue_fill(LpTokenQueue *q) {
 }
 
 void queue_remove_front(LpTokenQueue *q) {
-    for (int i = 1; i < q->count; i++) memcpy(q->tokens[i - 1], q->tokens[i], LP_TOKEN_LEN + 1);
+    q->head = (q->head + 1) & (LP_TOKEN_SLOTS - 1);
     q->count--;
 }
 
@@ -292,8 +355,9 @@ void queue_remove_front(LpTokenQueue *q) {
 
 const char *lp_peek(LpTokenQueue *q, int k) {
     for (int i = 0; i < q->count; i++) {
-        if (strcmp(q->tokens[i], "\n") == 0) continue;
-        if (k == 0) return q->tokens[i];
+        const char *t = lp_queue_token(q, i);
+        if (lp_is_line_end(t)) continue;
+        if (k == 0) return t;
         k--;
     }
     return nullptr;
@@ -301,23 +365,32 @@ const char *lp_peek(LpTokenQueue *q, int k) {
 
 int lp_take(LpTokenQueue *q, int n) {
     for (int k = 0; k < n; k++) {
-        while (q->count > 0 && strcmp(q->tokens[0], "\n") == 0) queue_remove_front(q);
+        while (q->count > 0 && lp_is_line_end(lp_queue_token(q, 0))) queue_remove_front(q);
         if (q->count > 0) queue_remove_front(q);
         KSM_TRY(queue_fill(q));
     }
     return 0;
 }
 
+int lp_take_keep(LpTokenQueue *q, const char **taken) {
+    *taken = lp_peek(q, 0);
+    return lp_take(q, 1);
+}
+
 int lp_at_line_end(const LpTokenQueue *q) {
-    return q->count == 0 || strcmp(q->tokens[0], "\n") == 0;
+    return q->count == 0 || lp_is_line_end(lp_queue_token(q, 0));
 }
 
 int lp_keyword_code(const LpTokenQueue *q, const char *token) {
     if (token == nullptr) return -1;
     char lower[LP_TOKEN_LEN + 1];
     size_t n = strlen(token);
-    if (n > 24) return -1;
-    for (size_t i = 0; i <= n; i++) lower[i] = char(tolower(static_cast<unsigned char>(token[i])));
+    if (n > LP_KEYWORD_MAX_LEN) return -1;
+    // Most tokens are no keyword: none of that first letter and length.
+    const int first = q->lower[static_cast<unsigned char>(token[0])];
+    if (first < 'a' || first > 'z' || ((KEYWORD_LENGTHS.of[first - 'a'] >> n) & 1u) == 0)
+        return -1;
+    for (size_t i = 0; i <= n; i++) lower[i] = char(q->lower[static_cast<unsigned char>(token[i])]);
     return string_table_find(q->keywords, lower);
 }
 
@@ -328,7 +401,7 @@ namespace {
 int keyword_code_of(const char *token) {
     char lower[LP_TOKEN_LEN + 1];
     size_t n = strlen(token);
-    if (n > 24) return -1;
+    if (n > LP_KEYWORD_MAX_LEN) return -1;
     for (size_t i = 0; i <= n; i++) lower[i] = char(tolower(static_cast<unsigned char>(token[i])));
     for (int k = 0; k < LP_NUM_KEYWORDS; k++) {
         if (strcmp(lower, LP_KEYWORDS[k]) == 0) return k;
@@ -371,7 +444,7 @@ int lp_name_reads_back(const char *name, int place) {
     // list of names the next name may complete it), nor a token that ends
     // a term (sign, sense, bracket), ends a quadratic part, opens points,
     // options or nodes, or closes an argument list.
-    if (joined_keyword_of(name) != nullptr) return 0;
+    if (joined_keyword_of(name, tolower(static_cast<unsigned char>(name[0]))) != nullptr) return 0;
     if (delimits_term(name[0]) || name[0] == ']' || name[0] == '(' || strcmp(name, ")") == 0)
         return 0;
     // Nor the words that objectives read specially: the PWL marker, the word
@@ -1194,9 +1267,10 @@ void report_syntax_error(Env *env, const LpTokenQueue *q, const char *path) {
     size_t length = 0;
     nearby[0] = '\0';
     for (int i = 0; i < q->count && length < 45; i++) {
-        if (strcmp(q->tokens[i], "\n") == 0) continue;
-        size_t n = strlen(q->tokens[i]);
-        memcpy(nearby + length, q->tokens[i], n);
+        const char *token = lp_queue_token(q, i);
+        if (lp_is_line_end(token)) continue;
+        size_t n = strlen(token);
+        memcpy(nearby + length, token, n);
         length += n;
         nearby[length++] = ' ';
         nearby[length] = '\0';
@@ -1299,6 +1373,7 @@ int lp_read_model(Env *env, const char *filename, Model **out) {
             rc = string_table_add(env, q->keywords, LP_KEYWORDS[k], k);
         if (rc == 0) {
             push_c_locale(env, &guard);
+            for (int c = 0; c < 256; c++) q->lower[c] = static_cast<unsigned char>(tolower(c));
             rc = read_file(env, q, r, filename, out);
             pop_c_locale(&guard);
         } else {

@@ -152,18 +152,21 @@ int read_operands(LpTokenQueue *q, LpReader *r, int type, int32_t *count, double
     }
 }
 
+// True when a token is the one character c.
+bool is_char_token(const char *token, char c) { return token[0] == c && token[1] == '\0'; }
+
 // A node list "( OPCODE , data , parent ) ..." into the node buffers.
 int read_nodes(LpTokenQueue *q, LpReader *r, const char *context) {
     r->node_opcode.count = r->node_parent.count = r->node_data.count = 0;
     int rc;
-    char previous[LP_TOKEN_LEN + 1];
+    // The token taken last, for the message when the file ends behind it.
+    const char *previous = nullptr;
     for (;;) {
         const char *t = lp_peek(q, 0);
         if (t == nullptr || t[0] != '(') break;
-        if (strcmp(t, "(") != 0)
+        if (t[1] != '\0')
             return lp_syntax_error(q, "Expected opening ' ( ' in %s, read '%s'", context, t);
-        snprintf(previous, sizeof previous, "%s", t);
-        KSM_TRY(lp_take(q, 1));
+        KSM_TRY(lp_take_keep(q, &previous));
         // Opcode.
         t = lp_peek(q, 0);
         if (t == nullptr)
@@ -171,16 +174,16 @@ int read_nodes(LpTokenQueue *q, LpReader *r, const char *context) {
         int opcode = -1;
         // The first row of a name wins: "POW" is code 12.
         for (int k = 0; k < NL_NUM_OPCODES && opcode < 0; k++) {
-            if (strcmp(t, NL_OPCODE_TABLE[k].name) == 0) opcode = k;
+            const char *name = NL_OPCODE_TABLE[k].name;
+            if (t[0] == name[0] && strcmp(t, name) == 0) opcode = k;
         }
         if (opcode < 0) return lp_syntax_error(q, "Unknown opcode ' %s ' in %s", t, context);
-        snprintf(previous, sizeof previous, "%s", t);
-        KSM_TRY(lp_take(q, 1));
+        KSM_TRY(lp_take_keep(q, &previous));
         // Separator, data.
         t = lp_peek(q, 0);
         if (t == nullptr)
             return lp_syntax_error(q, "Missing separator after '%s' in %s", previous, context);
-        if (strcmp(t, ",") != 0)
+        if (!is_char_token(t, ','))
             return lp_syntax_error(q, "Expected separator ' , ' in %s, read '%s'", context, t);
         KSM_TRY(lp_take(q, 1));
         t = lp_peek(q, 0);
@@ -193,13 +196,12 @@ int read_nodes(LpTokenQueue *q, LpReader *r, const char *context) {
         } else if (!lp_parse_number(t, &data)) {
             return lp_syntax_error(q, "Invalid data value in %s, read '%s'", context, t);
         }
-        snprintf(previous, sizeof previous, "%s", t);
-        KSM_TRY(lp_take(q, 1));
+        KSM_TRY(lp_take_keep(q, &previous));
         // Separator, parent.
         t = lp_peek(q, 0);
         if (t == nullptr)
             return lp_syntax_error(q, "Missing separator after '%s' in %s", previous, context);
-        if (strcmp(t, ",") != 0)
+        if (!is_char_token(t, ','))
             return lp_syntax_error(q, "Expected separator ' , ' in %s, read '%s'", context, t);
         KSM_TRY(lp_take(q, 1));
         t = lp_peek(q, 0);
@@ -209,13 +211,12 @@ int read_nodes(LpTokenQueue *q, LpReader *r, const char *context) {
         if (!lp_parse_number(t, &parent) || parent != std::floor(parent) ||
             parent < -1.0 || parent >= double(LP_MAX_COUNT))
             return lp_syntax_error(q, "Invalid parent value in %s, read '%s'", context, t);
-        snprintf(previous, sizeof previous, "%s", t);
-        KSM_TRY(lp_take(q, 1));
+        KSM_TRY(lp_take_keep(q, &previous));
         t = lp_peek(q, 0);
         if (t == nullptr)
             return lp_syntax_error(q, "Missing closing parentheses after '%s' in %s", previous,
                                    context);
-        if (strcmp(t, ")") != 0)
+        if (!is_char_token(t, ')'))
             return lp_syntax_error(q, "Expected closing ' ) ' in %s, read '%s'", context, t);
         KSM_TRY(lp_take(q, 1));
         if ((rc = lp_push(r->env, &r->node_opcode, int32_t(opcode))) != 0 ||

@@ -15,8 +15,12 @@ struct StringTable;
 struct NLPending;
 
 constexpr int LP_MAX_TOKENS = 10;
-constexpr int LP_TOKEN_LEN = 255;     // longest token, without its NUL
-constexpr int LP_LINE_BUFFER = 1000;  // bytes of the line buffer
+// Slots of the token ring: a power of two above LP_MAX_TOKENS, so that a
+// slot is found with a mask and dropping the front token moves nothing.
+constexpr int LP_TOKEN_SLOTS = 16;
+static_assert((LP_TOKEN_SLOTS & (LP_TOKEN_SLOTS - 1)) == 0 && LP_TOKEN_SLOTS >= LP_MAX_TOKENS);
+constexpr int LP_TOKEN_LEN = 255;        // longest token, without its NUL
+constexpr int LP_READ_BUFFER = 1 << 16;  // bytes of the read buffer
 constexpr int LP_MESSAGE_LEN = 1000;  // bytes of the error message
 constexpr int64_t LP_MAX_COUNT = 2000000000;
 constexpr double LP_INF = 1e30;
@@ -64,12 +68,16 @@ enum {
 // Modes of lp_read_expression.
 enum { LP_EXPR_OBJECTIVE = 0, LP_EXPR_CONSTRAINT = 1, LP_EXPR_MULTIOBJ = 2 };
 
+// The tokens held are a ring: token i (0 the front, line ends included) is
+// in slot (head + i) % LP_TOKEN_SLOTS; lp_queue_token gives it.  A line end
+// is the token "\n"; no other token holds a line end.
 struct LpTokenQueue {
-    int count;  // tokens held
-    char tokens[LP_MAX_TOKENS][LP_TOKEN_LEN + 1];
+    int count;  // tokens held, at most LP_MAX_TOKENS
+    int head;   // slot of the front token
+    char tokens[LP_TOKEN_SLOTS][LP_TOKEN_LEN + 1];
     FILE *file;
     char file_kind;  // 'f' plain file, 'p' pipe
-    char buffer[LP_LINE_BUFFER];
+    char buffer[LP_READ_BUFFER];
     int pos;
     int len;
     int file_ended;
@@ -79,6 +87,9 @@ struct LpTokenQueue {
     int warned_double_equal;
     int scenario_name_expected;
     StringTable *keywords;
+    // tolower of every byte in the locale the file is read in, filled once
+    // so that the tests of every token need no call.
+    unsigned char lower[256];
 };
 
 // A growing array of T with its count and capacity.
@@ -216,11 +227,26 @@ inline int lp_push(Env *env, LpArray<T> *array, T value) {
 // Reports a size-limit failure (10025) of the named kind; returns rc.
 int lp_limit_error(LpReader *r, int rc, const char *message);
 
+// Token i held in the queue (0 the front, line ends included).
+inline char *lp_queue_token(LpTokenQueue *q, int i) {
+    return q->tokens[(q->head + i) & (LP_TOKEN_SLOTS - 1)];
+}
+inline const char *lp_queue_token(const LpTokenQueue *q, int i) {
+    return q->tokens[(q->head + i) & (LP_TOKEN_SLOTS - 1)];
+}
+inline bool lp_is_line_end(const char *token) { return token[0] == '\n'; }
+
 // Tokens.  lp_peek gives the k-th held token that is not a line end (null
 // past the held tokens); lp_take drops the front such token (and the line
 // ends before it) and refills the queue.
 const char *lp_peek(LpTokenQueue *q, int k);
 int lp_take(LpTokenQueue *q, int n);
+// lp_take(q, 1), and *taken the text of the token dropped.  It stays
+// readable until the next take: the ring has more slots than the queue
+// holds tokens, and the refill after one take (at most a line end and a
+// token dropped) does not reach the slots just dropped.
+int lp_take_keep(LpTokenQueue *q, const char **taken);
+static_assert(LP_TOKEN_SLOTS - LP_MAX_TOKENS >= 2);
 // True when the front held token (line ends included) is a line end or the
 // queue is empty.
 int lp_at_line_end(const LpTokenQueue *q);

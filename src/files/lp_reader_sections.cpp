@@ -253,12 +253,12 @@ int lp_read_cone(LpTokenQueue *q, LpReader *r) {
 // or LP_MAX_TOKENS + 1 when the line holds more than the queue can see.
 int lp_bound_line_tokens(LpTokenQueue *q, const char **tokens) {
     int i = 0;
-    while (i < q->count && strcmp(q->tokens[i], "\n") == 0) i++;
+    while (i < q->count && lp_is_line_end(lp_queue_token(q, i))) i++;
     int n = 0;
     for (; i < q->count; i++) {
-        if (strcmp(q->tokens[i], "\n") == 0) return n;
+        if (lp_is_line_end(lp_queue_token(q, i))) return n;
         if (n == 5) return LP_MAX_TOKENS + 1;
-        tokens[n++] = q->tokens[i];
+        tokens[n++] = lp_queue_token(q, i);
     }
     return q->count == LP_MAX_TOKENS ? LP_MAX_TOKENS + 1 : n;
 }

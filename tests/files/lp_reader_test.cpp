@@ -533,6 +533,43 @@ TEST_F(LpReaderTest, LongTokensAndLongLines) {
     EXPECT_EQ(int_attr("NumConstrs"), 1);
 }
 
+// Names of every length up to the longest token, as objective terms, row
+// labels (with their colon or apart from it) and row terms, in a file of a
+// few megabytes: the pieces the reader reads end inside tokens, labels and
+// their colons at many places, and every name still reads whole.
+TEST_F(LpReaderTest, TokensOfEveryLengthReadAcrossThePiecesOfTheFile) {
+    std::vector<std::string> names;
+    for (int round = 0; round < 20; round++)
+        for (int length = 1; length <= 255; length++)
+            names.push_back(std::string(size_t(length), char('a' + round)));
+    std::string text = "min\n";
+    for (const std::string &name : names) text += " + 2 " + name + "\n";
+    text += "st\n";
+    // A label's token holds its colon, so the longest name has its colon apart.
+    for (size_t j = 0; j < names.size(); j++) {
+        const std::string &name = names[j];
+        bool joined = name.size() < 255 && (j / 255) % 2 == 0;
+        text += name + (joined ? ": 3 " : " : 3 ") + name + " >= 1\n";
+    }
+    read_ok(text);
+    const int n = int(names.size());
+    ASSERT_EQ(int_attr("NumVars"), n);
+    ASSERT_EQ(int_attr("NumConstrs"), n);
+    std::vector<double> obj(size_t(n), 0.0);
+    ASSERT_EQ(KSMgetdblattrarray(model_, "Obj", 0, n, obj.data()), 0);
+    for (int j = 0; j < n; j++) {
+        ASSERT_EQ(str_elem("VarName", j), names[size_t(j)]) << j;
+        ASSERT_EQ(str_elem("ConstrName", j), names[size_t(j)]) << j;
+        ASSERT_EQ(obj[size_t(j)], 2.0) << j;
+        int nz = 0, beg[1], ind[1];
+        double val[1];
+        ASSERT_EQ(KSMgetconstrs(model_, &nz, beg, ind, val, j, 1), 0);
+        ASSERT_EQ(nz, 1);
+        EXPECT_EQ(ind[0], j);
+        EXPECT_EQ(val[0], 3.0);
+    }
+}
+
 TEST_F(LpReaderTest, NumbersIgnoreTheProcessLocale) {
     const char *before = setlocale(LC_NUMERIC, nullptr);
     std::string saved = before != nullptr ? before : "C";
