@@ -514,6 +514,13 @@ int lp_parse_number(const char *token, double *value) {
     // "1,5", "3abc", "1e5e3", "1..2", "1e", "0x1p3": the number must end
     // where the token ends.
     if (*p != '\0') return 0;
+    if (frac_digits == 0 && p == mantissa_end && *(p - 1) != '.' && int_digits <= 15) {
+        // Digits alone, below 2^53: the integer is the double exactly.
+        int64_t whole = 0;
+        for (const char *d = start; d < p; d++) whole = whole * 10 + (*d - '0');
+        *value = negative ? -double(whole) : double(whole);
+        return 1;
+    }
     double v = 0.0;
     auto result = std::from_chars(start, p, v, std::chars_format::general);
     if (result.ec == std::errc::result_out_of_range) {

@@ -631,6 +631,15 @@ TEST_F(LpReaderTest, MalformedNumbersAreRefused) {
     EXPECT_EQ(dbl_elem("Obj", var("w")), 0.3);
     EXPECT_EQ(dbl_elem("RHS", 0), -40.0);
     EXPECT_EQ(dbl_elem("UB", var("x")), 1000.0);
+    // Whole numbers of any length read as the nearest double, as strtod
+    // reads them: exactly below 2^53, rounded above it.
+    for (const char *number : {"0", "007", "+12", "-34", "999999999999999", "1000000000000001",
+                               "9007199254740993", "-18014398509481987",
+                               "123456789012345678901234567890"}) {
+        SCOPED_TRACE(number);
+        read_ok(std::string("min\nx\nst\nc: x >= ") + number + "\n");
+        EXPECT_EQ(dbl_elem("RHS", 0), std::strtod(number, nullptr));
+    }
 }
 
 // An endless input of zero bytes holds no token: the reader stops with a
