@@ -801,7 +801,7 @@ int lp_read_expression(LpTokenQueue *q, LpReader *r, int mode) {
             name = lp_peek(q, 1);
             used = 2;
         }
-        if (strncmp(name, PWL_MARKER, sizeof(PWL_MARKER) - 1) == 0) {
+        if (name[0] == PWL_MARKER[0] && strncmp(name, PWL_MARKER, sizeof(PWL_MARKER) - 1) == 0) {
             if (mode == LP_EXPR_MULTIOBJ)
                 return lp_syntax_error(q,
                                        "Multi-objective supports only linear objectives not "
