@@ -43,13 +43,6 @@ bool copy_array(Env *env, T *&out, const T *in, int64_t count) {
     return true;
 }
 
-char *copy_string(Env *env, const char *text) {
-    size_t len = std::strlen(text);
-    char *copy = static_cast<char *>(env_malloc(env, len + 1));
-    if (copy != nullptr) std::memcpy(copy, text, len + 1);
-    return copy;
-}
-
 // The value checks write their message only into an empty, unfrozen
 // message; the others force theirs.
 void value_error(Env *env, const char *format, int index)
@@ -419,6 +412,8 @@ int genconstr_build_body(const BuildState &s, GenConstr *gc, int type,
     }
 }
 
+// The record points at `name`, the caller's text, until the caller puts
+// the name into the arena of the record that takes the constraint.
 int genconstr_build(const BuildState &s, const char *name, int type, const GenConstrArgs *args,
                     GenConstr **out) {
     Env *env = s.env;
@@ -436,18 +431,8 @@ int genconstr_build(const BuildState &s, const char *name, int type, const GenCo
     gc->func_piece_ratio = FUNC_OPTION_DEFAULTS[FUNC_OPT_PIECE_RATIO];
     gc->func_nonlinear = int32_t(FUNC_OPTION_DEFAULTS[FUNC_OPT_NONLINEAR]);
 
-    int rc = 0;
-    if (name != nullptr) {
-        gc->name = copy_string(env, name);
-    } else {
-        const GenConstrPending *gp = s.pending->gen_constrs;
-        int64_t index = int64_t(s.model->data->num_gen_constrs) + (gp != nullptr ? gp->add_count : 0);
-        char text[32];
-        std::snprintf(text, sizeof text, "GC%lld", static_cast<long long>(index));
-        gc->name = copy_string(env, text);
-    }
-    if (gc->name == nullptr) rc = ERR_OUT_OF_MEMORY;
-    else rc = genconstr_build_body(s, gc, type, args);
+    gc->name = const_cast<char *>(name);
+    const int rc = genconstr_build_body(s, gc, type, args);
     if (rc != 0) {
         genconstr_free(env, &gc);
         return rc;
@@ -474,8 +459,9 @@ int pending_record_ensure(Env *env, PendingUpdate *p) {
 }
 
 // Appends a record to the pending additions, which grow to 1.2 times their
-// capacity plus one when full.
-int pending_append(Env *env, GenConstrPending *gp, GenConstr *gc) {
+// capacity plus one when full, with a copy of `name` in the pending names.
+// On failure the record is not taken and its name is as it was.
+int pending_append(Env *env, GenConstrPending *gp, GenConstr *gc, const char *name) {
     if (gp->add_count >= gp->add_cap) {
         double grown = 1.2 * double(gp->add_cap) + 1.0;
         if (grown > 2000000000.0) return ERR_OUT_OF_MEMORY;
@@ -483,8 +469,20 @@ int pending_append(Env *env, GenConstrPending *gp, GenConstr *gc) {
         if (env_array_resize(env, gp->adds, cap) != 0) return ERR_OUT_OF_MEMORY;
         gp->add_cap = cap;
     }
+    char *copy = name_arena_copy(env, &gp->names, name);
+    if (copy == nullptr) return ERR_OUT_OF_MEMORY;
+    gc->name = copy;
     gp->adds[gp->add_count++] = gc;
     return 0;
+}
+
+// The name of an addition made without one: "GC%d" with the index the
+// constraint will have.
+void default_add_name(const Model *model, char (&text)[32]) {
+    const GenConstrPending *gp = model->pending->gen_constrs;
+    const int64_t index =
+        int64_t(model->data->num_gen_constrs) + (gp != nullptr ? gp->add_count : 0);
+    std::snprintf(text, sizeof text, "GC%lld", static_cast<long long>(index));
 }
 
 // Makes the change words (and the pending record) when absent: one word per
@@ -719,7 +717,6 @@ void genconstr_free(Env *env, GenConstr **handle) {
     env_free_clear(env, gc->opcode);
     env_free_clear(env, gc->data);
     env_free_clear(env, gc->parent);
-    env_free_clear(env, gc->name);
     env_free(env, gc);
     *handle = nullptr;
 }
@@ -731,6 +728,7 @@ void gen_constrs_free_model_data(Env *env, ModelData *data) {
             genconstr_free(env, &data->nl.gen_constrs[i]);
     }
     env_free_clear(env, data->nl.gen_constrs);
+    name_arena_free(env, &data->nl.gen_names);
     data->num_gen_constrs = 0;
     data->num_func_constrs = 0;
     data->num_norm2_constrs = 0;
@@ -750,11 +748,16 @@ int genconstr_add_pending(Model *model, const char *name, int type, const GenCon
     PendingUpdate *p = model->pending;
 
     BuildState s{model, env, p, p->vis_vars < p->col_cap ? p->vis_vars : p->col_cap};
+    char text[32];
+    if (name == nullptr) {
+        default_add_name(model, text);
+        name = text;
+    }
     GenConstr *gc = nullptr;
     KSM_TRY(genconstr_build(s, name, type, args, &gc));
     int rc = 0;
     KSM_TRY_GOTO(pending_record_ensure(env, p));
-    KSM_TRY_GOTO(pending_append(env, p->gen_constrs, gc));
+    KSM_TRY_GOTO(pending_append(env, p->gen_constrs, gc, name));
     return 0;
 
 cleanup:
@@ -765,9 +768,9 @@ cleanup:
 
 namespace {
 
-// A record with the fields of src and owned copies of its arrays, named
-// `name`; nothing stays allocated on failure.
-int genconstr_clone(Env *env, const GenConstr *src, const char *name, GenConstr **out) {
+// A record with the fields of src and owned copies of its arrays, without
+// a name; nothing stays allocated on failure.
+int genconstr_clone(Env *env, const GenConstr *src, GenConstr **out) {
     *out = nullptr;
     GenConstr *gc = static_cast<GenConstr *>(env_malloc(env, sizeof(GenConstr)));
     if (gc == nullptr) return ERR_OUT_OF_MEMORY;
@@ -776,9 +779,8 @@ int genconstr_clone(Env *env, const GenConstr *src, const char *name, GenConstr 
     gc->vars = gc->opcode = gc->parent = nullptr;
     gc->coefs = gc->xpts = gc->ypts = gc->poly = gc->data = nullptr;
     gc->iis_force = -1;
-    gc->name = copy_string(env, name);
     const bool copied =
-        gc->name != nullptr && copy_array(env, gc->vars, src->vars, src->vars ? src->nvars : 0) &&
+        copy_array(env, gc->vars, src->vars, src->vars ? src->nvars : 0) &&
         copy_array(env, gc->coefs, src->coefs, src->coefs ? src->nvars : 0) &&
         copy_array(env, gc->xpts, src->xpts, src->xpts ? src->npts : 0) &&
         copy_array(env, gc->ypts, src->ypts, src->ypts ? src->npts : 0) &&
@@ -802,17 +804,14 @@ int genconstr_add_copy(Model *model, const GenConstr *source, const char *name) 
     PendingUpdate *p = model->pending;
     char text[32];
     if (name == nullptr) {
-        const GenConstrPending *gp = p->gen_constrs;
-        const int64_t index =
-            int64_t(model->data->num_gen_constrs) + (gp != nullptr ? gp->add_count : 0);
-        std::snprintf(text, sizeof text, "GC%lld", static_cast<long long>(index));
+        default_add_name(model, text);
         name = text;
     }
     GenConstr *gc = nullptr;
-    KSM_TRY(genconstr_clone(env, source, name, &gc));
+    KSM_TRY(genconstr_clone(env, source, &gc));
     int rc = 0;
     KSM_TRY_GOTO(pending_record_ensure(env, p));
-    KSM_TRY_GOTO(pending_append(env, p->gen_constrs, gc));
+    KSM_TRY_GOTO(pending_append(env, p->gen_constrs, gc, name));
     return 0;
 
 cleanup:
@@ -844,9 +843,7 @@ void genconstr_pending_free(Env *env, GenConstrPending **handle) {
     if (gp->adds != nullptr) {
         for (int32_t i = 0; i < gp->add_count; i++) genconstr_free(env, &gp->adds[i]);
     }
-    if (gp->new_names != nullptr) {
-        for (int32_t i = 0; i < gp->chg_count; i++) env_free(env, gp->new_names[i]);
-    }
+    name_arena_free(env, &gp->names);
     env_free_clear(env, gp->adds);
     env_free_clear(env, gp->chg);
     env_free_clear(env, gp->new_names);
@@ -874,20 +871,37 @@ void genconstr_pending_census(const GenConstrPending *pending, int *changes, int
 
 // ---- Applying it ----
 
+namespace {
+
+char **name_slot(void *context, int32_t i) {
+    return &static_cast<ModelData *>(context)->nl.gen_constrs[i]->name;
+}
+
+// Copies the names into a fresh arena once the dead bytes pass the live
+// ones; without the memory for it the names stay where they are.
+void compact_names(Env *env, ModelData *data) {
+    if (!name_arena_wants_compaction(&data->nl.gen_names)) return;
+    name_arena_compact(env, &data->nl.gen_names, data->num_gen_constrs, name_slot, data);
+}
+
+}  // namespace
+
 void genconstr_apply_names(Model *model, GenConstrPending *pending) {
     if (pending == nullptr || pending->chg == nullptr || pending->new_names == nullptr) return;
-    Env *env = model->env;
     ModelData *data = model->data;
+    NameArena *arena = &data->nl.gen_names;
+    name_arena_take(arena, &pending->names);
     int32_t n = pending->chg_count < data->num_gen_constrs ? pending->chg_count
                                                            : data->num_gen_constrs;
     for (int32_t i = 0; i < n; i++) {
         if ((pending->chg[i] & GENCONSTR_CHG_NAME) == 0) continue;
         GenConstr *gc = data->nl.gen_constrs[i];
-        env_free(env, gc->name);
+        name_arena_release(arena, gc->name);
         gc->name = pending->new_names[i];
         pending->new_names[i] = nullptr;
         pending->chg[i] &= ~GENCONSTR_CHG_NAME;
     }
+    compact_names(model->env, data);
 }
 
 int genconstr_prepare(Model *model, const GenConstrPending *pending, const int32_t *var_map,
@@ -927,7 +941,7 @@ int genconstr_prepare(Model *model, const GenConstrPending *pending, const int32
         }
         char text[32];
         std::snprintf(text, sizeof text, "GC%d", int(first_index + k));
-        plan->add_names[k] = copy_string(env, text);
+        plan->add_names[k] = name_arena_copy(env, &plan->names, text);
         if (plan->add_names[k] == nullptr) return ERR_OUT_OF_MEMORY;
     }
     return 0;
@@ -960,6 +974,11 @@ void genconstr_commit(Model *model, GenConstrPending *pending, GenConstrPlan *pl
     if (plan == nullptr || !plan->active) return;
     Env *env = model->env;
     ModelData *data = model->data;
+    // Every name of the pending record and the plan now belongs to the
+    // model data's arena; the names that go are counted dead there.
+    NameArena *arena = &data->nl.gen_names;
+    if (pending != nullptr) name_arena_take(arena, &pending->names);
+    name_arena_take(arena, &plan->names);
     // A deletion puts every constraint back at IISGenConstrForce -1, the
     // new values of the same update included: the positions they were
     // set for have moved.
@@ -971,15 +990,16 @@ void genconstr_commit(Model *model, GenConstrPending *pending, GenConstrPlan *pl
         GenConstr *gc = data->nl.gen_constrs[i];
         data->nl.gen_constrs[i] = nullptr;
         if (any_deleted) gc->iis_force = -1;
-        if (is_deleted(pending, i)) {
-            genconstr_free(env, &gc);
-            continue;
-        }
         if (pending != nullptr && pending->chg != nullptr && pending->new_names != nullptr &&
             i < pending->chg_count && (pending->chg[i] & GENCONSTR_CHG_NAME)) {
-            env_free(env, gc->name);
+            name_arena_release(arena, gc->name);
             gc->name = pending->new_names[i];
             pending->new_names[i] = nullptr;
+        }
+        if (is_deleted(pending, i)) {
+            name_arena_release(arena, gc->name);
+            genconstr_free(env, &gc);
+            continue;
         }
         if (pending != nullptr && pending->chg != nullptr && i < pending->chg_count)
             apply_value_changes(gc, pending, i, !any_deleted);
@@ -990,7 +1010,7 @@ void genconstr_commit(Model *model, GenConstrPending *pending, GenConstrPlan *pl
         for (int32_t k = 0; k < pending->add_count; k++) {
             GenConstr *gc = pending->adds[k];
             if (plan->add_names != nullptr && plan->add_names[k] != nullptr) {
-                env_free(env, gc->name);
+                name_arena_release(arena, gc->name);
                 gc->name = plan->add_names[k];
                 plan->add_names[k] = nullptr;
             }
@@ -1006,15 +1026,14 @@ void genconstr_commit(Model *model, GenConstrPending *pending, GenConstrPlan *pl
     plan->list = nullptr;
     genconstr_plan_release(env, plan);
     recount(data);
+    compact_names(env, data);
 }
 
 void genconstr_plan_release(Env *env, GenConstrPlan *plan) {
     if (plan == nullptr) return;
     env_free_clear(env, plan->list);
-    if (plan->add_names != nullptr) {
-        for (int32_t k = 0; k < plan->num_adds; k++) env_free(env, plan->add_names[k]);
-    }
     env_free_clear(env, plan->add_names);
+    name_arena_free(env, &plan->names);
     plan->num_adds = 0;
     plan->active = 0;
     plan->new_count = 0;
@@ -1165,31 +1184,42 @@ int genconstr_set_names(Model *model, int start, int count, const int *list,
     const int n = element_count(model, count);
     if (n == 0) return 0;
     Env *env = model->env;
-    // Every name is checked before anything is buffered.
+    // Every name is checked, and the bytes of the call counted, before
+    // anything is buffered; the names of the call then fill one block.
+    uint64_t total = 0;
     for (int i = 0; i < n; i++) {
         const char *name = names != nullptr ? names[i] : nullptr;
-        if (name == nullptr) continue;
-        int rc = check_name_length(model, name);
-        if (rc != 0) return setter_fail(model, rc);
+        if (name == nullptr || name[0] == '\0') {
+            total += uint64_t(std::snprintf(nullptr, 0, "GC%d", element_index(start, list, i))) + 1;
+            continue;
+        }
+        const size_t length = strnlen(name, MODEL_MAX_NAME_LENGTH + 1);
+        if (length > size_t(MODEL_MAX_NAME_LENGTH))
+            return setter_fail(model, check_name_length(model, name));
+        total += length + 1;
     }
     GenConstrPending *gp = nullptr;
     int rc = pending_chg_ensure(model, &gp);
     if (rc != 0) return setter_fail(model, rc);
     rc = pending_values_ensure(env, gp, gp->new_names);
     if (rc != 0) return setter_fail(model, rc);
+    char *block = name_arena_block(env, &gp->names, total);
+    if (block == nullptr) return setter_fail(model, ERR_OUT_OF_MEMORY);
+    const char *end = block + total;
     for (int i = 0; i < n; i++) {
         const int32_t k = element_index(start, list, i);
         const char *name = names != nullptr ? names[i] : nullptr;
-        char text[32];
+        size_t length;
         if (name == nullptr || name[0] == '\0') {
-            std::snprintf(text, sizeof text, "GC%d", int(k));
-            name = text;
+            length = size_t(std::snprintf(block, size_t(end - block), "GC%d", int(k)));
+        } else {
+            length = std::strlen(name);
+            std::memcpy(block, name, length + 1);
         }
-        char *copy = copy_string(env, name);
-        if (copy == nullptr) return setter_fail(model, ERR_OUT_OF_MEMORY);
-        env_free(env, gp->new_names[k]);
-        gp->new_names[k] = copy;
+        name_arena_release(&gp->names, gp->new_names[k]);
+        gp->new_names[k] = block;
         gp->chg[k] |= GENCONSTR_CHG_NAME;
+        block += length + 1;
     }
     return 0;
 }

@@ -14,6 +14,8 @@
 
 #include <cstdint>
 
+#include "model/name_arena.h"
+
 struct Env;
 struct Model;
 struct ModelData;
@@ -90,10 +92,12 @@ enum : int32_t {
 };
 
 // One general constraint.  Each type uses the fields named in its comment;
-// the others stay 0 or null.  Arrays and the name are owned.
+// the others stay 0 or null.  Arrays are owned; the name lies in the name
+// arena of the record that holds the constraint (the model data's
+// nl.gen_names, or the pending record's names).
 struct GenConstr {
     int32_t type;
-    char *name;  // null only when the constraint was added under IgnoreNames
+    char *name;
 
     // MAX, MIN, ABS, AND, OR, NORM, NL: the result variable.
     int32_t resvar;
@@ -187,11 +191,12 @@ struct GenConstrPending {
     GenConstr **adds;   // add_cap, owned records in the order of the calls
     int32_t chg_count;  // existing constraints when chg was made
     int32_t *chg;       // chg_count change words, null until the first change
-    char **new_names;   // chg_count owned names (GENCONSTR_CHG_NAME), null until used
+    char **new_names;   // chg_count names (GENCONSTR_CHG_NAME) in `names`, null until used
     // chg_count new values per function-constraint option (option bits),
     // null until used; FuncPieces and FuncNonlinear are held as doubles.
     double *new_options[FUNC_NUM_OPTIONS];
     int32_t *new_iis_force;  // chg_count (GENCONSTR_CHG_IIS_FORCE), null until used
+    NameArena names;         // the names of the additions and new_names
 };
 
 // What the update prepares for general constraints: the new constraint
@@ -202,10 +207,12 @@ struct GenConstrPlan {
     int32_t new_count;   // constraints after the commit
     GenConstr **list;    // new_count entries (null when new_count is 0)
     int32_t num_adds;    // entries of add_names
-    char **add_names;    // per pending addition: its "GC%d" name, or null
+    char **add_names;    // per pending addition: its "GC%d" name in `names`, or null
+    NameArena names;     // moved into the model data's arena by the commit
 };
 
-// Frees a record with its arrays and name and clears the pointer.
+// Frees a record with its arrays (not its name, which belongs to an arena)
+// and clears the pointer.
 void genconstr_free(Env *env, GenConstr **handle);
 
 // A function constraint treated as nonlinear: its FuncNonlinear is 1, or -1
@@ -219,9 +226,9 @@ bool genconstr_stays_nonlinear(const Env *env, const GenConstr *gc);
 // nl_counts (not counted at all when it is null), all others into counts.
 void genconstr_count_by_type(const Model *model, int32_t *counts, int32_t *nl_counts);
 
-// Releases every general constraint and the array, sets num_gen_constrs to
-// 0 and clears the counters of function, norm-2, nonlinear and NL
-// constraints.
+// Releases every general constraint, the array and the name arena, sets
+// num_gen_constrs to 0 and clears the counters of function, norm-2,
+// nonlinear and NL constraints.
 void gen_constrs_free_model_data(Env *env, ModelData *data);
 
 // Builds one record from the arguments of a type, checks it (codes and
@@ -249,8 +256,9 @@ void genconstr_pending_free(Env *env, GenConstrPending **handle);
 // names: some name bit set.  Both 0 for a null record.
 void genconstr_pending_census(const GenConstrPending *pending, int *changes, int *names);
 
-// Moves every pending name into its constraint (freeing the old name) and
-// clears the name bits.  Cannot fail.
+// Moves every pending name into its constraint (the old name counted dead)
+// and the pending names' chunks into the model data's arena, and clears the
+// name bits.  Cannot fail.
 void genconstr_apply_names(Model *model, GenConstrPending *pending);
 
 // The update of the general constraints, split.  genconstr_prepare checks

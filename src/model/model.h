@@ -32,6 +32,7 @@
 #include <cstdint>
 
 #include "model/model_checks.h"
+#include "model/name_arena.h"
 #include "model/presolve_link.h"
 #include "model/root_start.h"
 #include "runtime/interrupt.h"
@@ -206,6 +207,7 @@ struct SosData {
 // constraints with their per-variable lists.
 struct NonlinearParts {
     GenConstr **gen_constrs;  // num_gen_constrs owned records, in index order
+    NameArena gen_names;      // the names of gen_constrs
     NLStore *store;
     uint32_t obj_set;
     int32_t obj_size;

@@ -151,11 +151,12 @@ void model_data_exchange_strings(ModelData *a, ModelData *b) {
     // Objective and scenario names.
     exchange(a->objn.name, b->objn.name);
     exchange(a->scen.name, b->scen.name);
-    // General and nonlinear constraints hold their names and tags in their
-    // own records: the whole group goes together, with its counts and the
-    // per-variable lists that index it.
+    // General and nonlinear constraints hold their names in arenas of their
+    // own and their tags in their own records: the whole group goes
+    // together, with its counts and the per-variable lists that index it.
     exchange(a->num_gen_constrs, b->num_gen_constrs);
     exchange(a->nl.gen_constrs, b->nl.gen_constrs);
+    exchange(a->nl.gen_names, b->nl.gen_names);
     exchange(a->num_func_constrs, b->num_func_constrs);
     exchange(a->num_norm2_constrs, b->num_norm2_constrs);
     exchange(a->num_func_nonlinear, b->num_func_nonlinear);

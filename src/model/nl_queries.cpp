@@ -371,24 +371,41 @@ int attr_set_nlc_name(Model *model, int start, int count, const int *ind, const 
     rc = ensure_buffer(model->env, p->new_names, p->num_flagged);
     if (rc != 0) return edit_fail(model, rc, nullptr);
     ElementList list = element_list(start, count, ind, p->num_flagged);
+    const char *const *names = static_cast<const char *const *>(values);
+    // Every name is checked, and the bytes of the call counted, before
+    // anything is buffered; the names of the call then fill one block.
+    uint64_t total = 0;
     for (int i = 0; i < list.count; i++) {
-        const char *name = static_cast<const char *const *>(values)[i];
-        int j = element_at(list, i);
-        char fallback[32];
-        if (name != nullptr && std::strlen(name) > size_t(NL_NAME_LIMIT)) {
+        const char *name = names[i];
+        if (name == nullptr || name[0] == '\0') {
+            total += uint64_t(snprintf(nullptr, 0, "NLC%d", element_at(list, i))) + 1;
+            continue;
+        }
+        const size_t length = std::strlen(name);
+        if (length > size_t(NL_NAME_LIMIT)) {
             set_env_error(model->env, ERR_INVALID_ARGUMENT, 1,
                           "Name too long (maximum name length is %d characters)", NL_NAME_LIMIT);
             return edit_fail(model, ERR_INVALID_ARGUMENT, nullptr);
         }
+        total += length + 1;
+    }
+    char *block = name_arena_block(model->env, &p->name_arena, total);
+    if (block == nullptr) return edit_fail(model, ERR_OUT_OF_MEMORY, nullptr);
+    const char *end = block + total;
+    for (int i = 0; i < list.count; i++) {
+        const char *name = names[i];
+        int j = element_at(list, i);
+        size_t length;
         if (name == nullptr || name[0] == '\0') {
-            snprintf(fallback, sizeof fallback, "NLC%d", j);
-            name = fallback;
+            length = size_t(snprintf(block, size_t(end - block), "NLC%d", j));
+        } else {
+            length = std::strlen(name);
+            std::memcpy(block, name, length + 1);
         }
-        char *copy = copy_string(model->env, name);
-        if (copy == nullptr) return edit_fail(model, ERR_OUT_OF_MEMORY, nullptr);
-        env_free(model->env, p->new_names[j]);
-        p->new_names[j] = copy;
+        name_arena_release(&p->name_arena, p->new_names[j]);
+        p->new_names[j] = block;
         p->flags[j] |= NL_FLAG_NAME;
+        block += length + 1;
     }
     return 0;
 }

@@ -348,9 +348,6 @@ void nl_pending_clear(Env *env, NLPending *p) {
     if (!p->add_exprs.empty()) {
         for (int32_t i = 0; i < p->num_added; i++) nl_expr_free(env, &p->add_exprs[i]);
     }
-    if (!p->add_names.empty()) {
-        for (int32_t i = 0; i < p->num_added; i++) env_free(env, p->add_names[i]);
-    }
     p->add_exprs.reset();
     p->add_senses.reset();
     p->add_rhs.reset();
@@ -359,8 +356,9 @@ void nl_pending_clear(Env *env, NLPending *p) {
     env_free_clear(env, p->flags);
     env_free_clear(env, p->new_senses);
     env_free_clear(env, p->new_rhs);
-    free_strings(env, p->new_names, p->num_flagged);
+    env_free_clear(env, p->new_names);
     free_strings(env, p->new_tags, p->num_flagged);
+    name_arena_free(env, &p->name_arena);
     p->delete_objective = 0;
     p->add_capacity = 0;
     p->num_added = 0;
@@ -442,22 +440,19 @@ int nl_pending_reserve_add(Env *env, NLPending *p) {
     return 0;
 }
 
-// Appends an expression made of the arrays (room reserved) with an owned
-// copy of the name.
+// Appends an expression made of the arrays (room reserved) with a copy of
+// the name in the record's arena.
 int nl_pending_append(Env *env, NLPending *p, int32_t n, const int *opcode, const double *data,
                       const int *parent, char sense, double rhs, const char *name) {
+    NLExpr *e = nullptr;
+    KSM_TRY(nl_expr_new(env, &e, n, opcode, data, parent));
     char *copy = nullptr;
     if (name != nullptr) {
-        size_t len = std::strlen(name);
-        copy = static_cast<char *>(env_malloc(env, len + 1));
-        if (copy == nullptr) return ERR_OUT_OF_MEMORY;
-        std::memcpy(copy, name, len + 1);
-    }
-    NLExpr *e = nullptr;
-    int rc = nl_expr_new(env, &e, n, opcode, data, parent);
-    if (rc != 0) {
-        env_free(env, copy);
-        return rc;
+        copy = name_arena_copy(env, &p->name_arena, name);
+        if (copy == nullptr) {
+            nl_expr_free(env, &e);
+            return ERR_OUT_OF_MEMORY;
+        }
     }
     int32_t k = p->num_added++;
     p->add_exprs[k] = e;
@@ -532,7 +527,7 @@ int nl_pending_reserve_tags(Env *env, const NLPending *p, ModelData *data) {
 
 namespace {
 
-// Moves the pending strings of the flagged constraints into `strings`,
+// Moves the pending tags of the flagged constraints into `strings`,
 // freeing what they replace, and clears the bit.
 void move_flagged(Env *env, NLPending *p, char **strings, char **pending, int32_t count,
                   int32_t bit) {
@@ -545,6 +540,17 @@ void move_flagged(Env *env, NLPending *p, char **strings, char **pending, int32_
         }
         p->flags[j] &= ~bit;
     }
+}
+
+char **name_slot(void *context, int32_t i) {
+    return &static_cast<NLStore *>(context)->names[i];
+}
+
+// Copies the store's names into a fresh arena once the dead bytes pass the
+// live ones; without the memory for it they stay where they are.
+void compact_names(Env *env, NLStore *s) {
+    if (s->names == nullptr || !name_arena_wants_compaction(&s->name_arena)) return;
+    name_arena_compact(env, &s->name_arena, s->num_constrs, name_slot, s);
 }
 
 void clear_when_unflagged(Env *env, NLPending *p) {
@@ -560,8 +566,18 @@ void nl_pending_apply_names(Env *env, NLPending *p, ModelData *data) {
     if (p == nullptr || s == nullptr) return;
     drop_name_index(env, s);
     if (p->flags == nullptr) return;
+    name_arena_take(&s->name_arena, &p->name_arena);
     int32_t count = p->num_flagged < s->num_constrs ? p->num_flagged : s->num_constrs;
-    move_flagged(env, p, s->names, p->new_names, count, NL_FLAG_NAME);
+    for (int32_t j = 0; j < count; j++) {
+        if (!(p->flags[j] & NL_FLAG_NAME)) continue;
+        if (s->names != nullptr) {
+            name_arena_release(&s->name_arena, s->names[j]);
+            s->names[j] = p->new_names[j];
+            p->new_names[j] = nullptr;
+        }
+        p->flags[j] &= ~NL_FLAG_NAME;
+    }
+    compact_names(env, s);
     clear_when_unflagged(env, p);
 }
 
@@ -587,7 +603,8 @@ void nl_store_free(Env *env, NLStore **handle) {
     env_free(env, s->constrs);
     env_free(env, s->senses);
     env_free(env, s->rhs);
-    free_strings(env, s->names, s->num_constrs);
+    env_free(env, s->names);
+    name_arena_free(env, &s->name_arena);
     free_strings(env, s->tags, s->num_constrs);
     drop_name_index(env, s);
     env_free(env, s->iis_force);
@@ -703,6 +720,9 @@ void nl_apply_commit(Model *model, NLApply **handle) {
         ap->new_store = nullptr;
     }
     NLStore *s = d->nl.store;
+    // The pending names now belong to the store's arena; the names that go
+    // are counted dead there.
+    name_arena_take(&s->name_arena, &p->name_arena);
     if ((p->delete_objective || p->objective != nullptr) && s->objective != nullptr) {
         d->nl.obj_size -= s->objective->node_count;
         d->nl.obj_set = 0;
@@ -732,7 +752,14 @@ void nl_apply_commit(Model *model, NLApply **handle) {
             if (f & NL_FLAG_DELETE) {
                 d->nl.obj_size -= s->constrs[j]->node_count;
                 nl_expr_free(env, &s->constrs[j]);
-                if (s->names != nullptr) env_free_clear(env, s->names[j]);
+                if (s->names != nullptr) {
+                    name_arena_release(&s->name_arena, s->names[j]);
+                    s->names[j] = nullptr;
+                }
+                if (f & NL_FLAG_NAME) {
+                    name_arena_release(&s->name_arena, p->new_names[j]);
+                    p->new_names[j] = nullptr;
+                }
                 if (s->tags != nullptr) env_free_clear(env, s->tags[j]);
                 removed = true;
                 continue;
@@ -743,7 +770,7 @@ void nl_apply_commit(Model *model, NLApply **handle) {
             if (s->names != nullptr) {
                 char *name = s->names[j];
                 if (f & NL_FLAG_NAME) {
-                    env_free(env, name);
+                    name_arena_release(&s->name_arena, name);
                     name = p->new_names[j];
                     p->new_names[j] = nullptr;
                 }
@@ -797,6 +824,7 @@ void nl_apply_commit(Model *model, NLApply **handle) {
     p->num_added = 0;
     p->delete_objective = 0;
     drop_name_index(env, s);
+    compact_names(env, s);
     if (d->nl.obj_size <= 0) {
         nl_store_free(env, &d->nl.store);
         d->nl.obj_size = 0;

@@ -9,13 +9,16 @@
 // num_nl_constrs and nl.obj_size (the node count of the objective and all
 // constraints together; the store exists exactly while it is positive).
 //
-// Constraint names and tags are owned copies held by the store (not pool
-// strings), so that compacting the model's name and tag pools never has to
-// know about them.
+// Constraint names lie in the store's own name arena and tags are owned
+// copies held by the store (neither in the model's pools), so that
+// compacting the model's name and tag pools never has to know about them.
+// The pending record's names lie in its own arena, whose chunks the update
+// moves into the store's.
 #pragma once
 
 #include <cstdint>
 
+#include "model/name_arena.h"
 #include "model/nl_model_data.h"
 #include "runtime/env_array.h"
 
@@ -87,8 +90,9 @@ struct NLStore {
     NLExpr **constrs;
     char *senses;
     double *rhs;
-    char **names;  // owned copies; the array exists once constraints were added
+    char **names;  // in name_arena; the array exists once constraints were added
     char **tags;   // owned copies; null until a tag is first set
+    NameArena name_arena;
     StringTable *name_index;
     int32_t *iis_force;  // IISNLConstrForce per constraint; null reads -1 everywhere
 };
@@ -102,14 +106,15 @@ struct NLPending {
     EnvArray<NLExpr *> add_exprs;
     EnvArray<char> add_senses;
     EnvArray<double> add_rhs;
-    EnvArray<char *> add_names;  // owned copies
+    EnvArray<char *> add_names;  // in name_arena
     int32_t *iis_force;
     int32_t num_flagged;
     int32_t *flags;
     char *new_senses;
     double *new_rhs;
-    char **new_names;  // owned copies
+    char **new_names;  // in name_arena
     char **new_tags;   // owned copies, null clears the tag
+    NameArena name_arena;
 };
 
 // ---- Opcodes ----

@@ -201,9 +201,9 @@ void update_names_commit(UpdateContext *uc) {
 
     // General constraints whose only changes are new names take them now;
     // with other changes the general-constraint step applies them.  Names
-    // and tags of nonlinear constraints are owned copies of the nonlinear
-    // store, which applies them itself (update_names_only, or its step of
-    // a structural update).
+    // and tags of nonlinear constraints belong to the nonlinear store, which
+    // applies them itself (update_names_only, or its step of a structural
+    // update).
     if (xs != nullptr && xs->genconstr_names_only) {
         genconstr_apply_names(model, p->gen_constrs);
         genconstr_pending_free(env, &p->gen_constrs);
@@ -410,8 +410,8 @@ int update_compact_names(Model *model) {
     ModelData *data = model->data;
     if (data == nullptr || data->names.name_pool == nullptr) return 0;
     // Objective and scenario names are owned copies here; they only count
-    // for the chunk size.  Names of nonlinear constraints are owned copies
-    // of the nonlinear store, outside the pool.
+    // for the chunk size.  Names of general and nonlinear constraints lie
+    // in arenas of their own stores, outside the pool.
     PoolUser users[] = {
         {data->names.constr_name, data->num_constrs},
         {data->names.var_name, data->num_vars},

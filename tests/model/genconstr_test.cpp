@@ -559,8 +559,8 @@ TEST_F(GenConstrTest, NamesOnlyChangeIsAppliedAtOnce) {
     gp->chg[1] = GENCONSTR_CHG_NAME;
     gp->new_names = static_cast<char **>(env_calloc(model->env, 4, sizeof(char *)));
     ASSERT_NE(gp->new_names, nullptr);
-    gp->new_names[1] = static_cast<char *>(env_malloc(model->env, 8));
-    std::strcpy(gp->new_names[1], "renamed");
+    gp->new_names[1] = name_arena_copy(model->env, &gp->names, "renamed");
+    ASSERT_NE(gp->new_names[1], nullptr);
     int changes = 1, names = 0;
     genconstr_pending_census(gp, &changes, &names);
     EXPECT_EQ(changes, 0);
