@@ -538,11 +538,8 @@ bool refers_to_deleted(const GenConstr *gc, const int32_t *var_map) {
     case GENCONSTR_ABS:
         return deleted_col(gc->resvar, var_map) || deleted_col(gc->argvar, var_map);
     case GENCONSTR_NL:
-        if (deleted_col(gc->resvar, var_map)) return true;
-        for (int32_t i = 0; i < gc->nnodes; i++)
-            if (gc->opcode[i] == NL_OP_VARIABLE && deleted_col(int32_t(gc->data[i]), var_map))
-                return true;
-        return false;
+        return deleted_col(gc->resvar, var_map) ||
+               nl_nodes_use_deleted(gc->nnodes, gc->opcode, gc->data, var_map);
     case GENCONSTR_INDICATOR:
         return deleted_col(gc->binvar, var_map);
     default:
@@ -586,11 +583,7 @@ void renumber_one(Env *env, GenConstr *gc, const int32_t *var_map) {
         return;
     case GENCONSTR_NL:
         map(gc->resvar);
-        for (int32_t i = 0; i < gc->nnodes; i++) {
-            if (gc->opcode[i] != NL_OP_VARIABLE) continue;
-            const int32_t j = int32_t(gc->data[i]);
-            if (j >= 0) gc->data[i] = double(var_map[j]);
-        }
+        nl_nodes_renumber(gc->nnodes, gc->opcode, gc->data, var_map);
         return;
     default:
         if (gc->type > GENCONSTR_SIGNPOW) return;

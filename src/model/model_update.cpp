@@ -636,6 +636,8 @@ void update_release_structure(UpdateContext *uc) {
     uc->saved_scaling.factors = nullptr;
     env_free(env, uc->delete_scratch);
     uc->delete_scratch = nullptr;
+    env_free(env, uc->var_unmap);
+    uc->var_unmap = nullptr;
     update_attr_table_discard(uc);
     update_release_appends(uc);
 }
@@ -670,6 +672,7 @@ int model_update_apply(Model *model) {
     UpdateContext uc;
     update_context_init(&uc, model);
     int rc = update_run(&uc);
+    if (rc != 0) update_delete_cols_undo(&uc);
     if (rc != 0 && uc.additions_applied) update_additions_first_rollback(&uc);
     update_release_all(&uc);
     if (rc != 0) return update_fail(model, rc);

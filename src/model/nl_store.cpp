@@ -203,6 +203,47 @@ void nl_expr_remap_vars(NLExpr *expr, const int32_t *map, int *invalid) {
 
 namespace {
 
+uint64_t double_bits(double v) {
+    uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    return bits;
+}
+
+double bits_double(uint64_t bits) {
+    double v;
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
+}
+
+// All ones on a VARIABLE node, else zero.
+uint64_t variable_mask(int32_t opcode) { return uint64_t(0) - uint64_t(opcode == NL_OP_VARIABLE); }
+
+}  // namespace
+
+// The value of a node other than a VARIABLE is masked to 0.0 before it is
+// converted, so a constant out of int range is never converted.
+bool nl_nodes_use_deleted(int32_t n, const int32_t *opcode, const double *data,
+                          const int32_t *map) {
+    uint64_t lost = 0;
+    for (int32_t i = 0; i < n; i++) {
+        const uint64_t var = variable_mask(opcode[i]);
+        const int32_t col = int32_t(bits_double(double_bits(data[i]) & var));
+        lost |= var & uint64_t(map[col] < 0);
+    }
+    return lost != 0;
+}
+
+void nl_nodes_renumber(int32_t n, const int32_t *opcode, double *data, const int32_t *map) {
+    for (int32_t i = 0; i < n; i++) {
+        const uint64_t var = variable_mask(opcode[i]);
+        const uint64_t bits = double_bits(data[i]);
+        const int32_t col = int32_t(bits_double(bits & var));
+        data[i] = bits_double((double_bits(double(map[col])) & var) | (bits & ~var));
+    }
+}
+
+namespace {
+
 constexpr double NL_HASH_FACTOR = 1.9554777523817772;
 
 uint64_t hash_step(uint64_t h, int64_t v) { return h * 31u + uint64_t(v); }
@@ -838,70 +879,114 @@ void nl_apply_commit(Model *model, NLApply **handle) {
 
 namespace {
 
-bool uses_deleted(const NLExpr *e, const int32_t *map) {
-    if (e == nullptr) return false;
-    for (int32_t i = 0; i < e->node_count; i++)
-        if (e->opcode[i] == NL_OP_VARIABLE && map[int32_t(e->data[i])] < 0) return true;
-    return false;
-}
-
-}  // namespace
-
-int nl_renumber_check(const Model *model, const int32_t *var_map) {
+// The objective and the constraints as the update leaves them, in order: a
+// pending objective (or its deletion) replaces the stored one, deleted
+// constraints are skipped and the added ones follow the stored ones.
+// visit(expr, name, index) sees each expression (index -1 and no name for
+// the objective, else the constraint's index after the update) until it
+// returns false.
+template <typename Visit>
+void visit_kept(Model *model, Visit visit) {
     const ModelData *d = model->data;
-    if (d == nullptr || var_map == nullptr) return 0;
-    const NLStore *s = d->nl.store;
-    const NLPending *p = model->pending != nullptr ? model->pending->nl : nullptr;
-    if (s == nullptr && (p == nullptr || !nl_store_wanted(p))) return 0;
-    Model *m = const_cast<Model *>(model);
-    // The objective and the constraints as the update leaves them: a
-    // pending objective, deletions and additions included.
-    const NLExpr *objective = s != nullptr ? s->objective : nullptr;
+    NLStore *s = d->nl.store;
+    NLPending *p = model->pending != nullptr ? model->pending->nl : nullptr;
+    NLExpr *objective = s != nullptr ? s->objective : nullptr;
     if (p != nullptr && (p->objective != nullptr || p->delete_objective)) objective = p->objective;
-    if (uses_deleted(objective, var_map)) {
-        set_model_error(m, ERR_MODEL_MODIFICATION, 1,
-                        "Nonlinear objective became invalid after removal of variable");
-        return ERR_MODEL_MODIFICATION;
-    }
+    if (objective != nullptr && !visit(objective, static_cast<const char *>(nullptr), -1)) return;
     const int32_t stored = s != nullptr ? s->num_constrs : 0;
     const int32_t added = p != nullptr ? p->num_added : 0;
     const int32_t flagged = p != nullptr && p->flags != nullptr ? p->num_flagged : 0;
     int32_t index = 0;
-    for (int32_t k = 0; k < stored + added; k++) {
-        const NLExpr *e;
-        const char *name;
-        if (k < stored) {
-            int32_t f = k < flagged ? p->flags[k] : 0;
-            if (f & NL_FLAG_DELETE) continue;
-            e = s->constrs[k];
-            name = (f & NL_FLAG_NAME)     ? p->new_names[k]
-                   : s->names != nullptr ? s->names[k]
-                                         : nullptr;
-        } else {
-            e = p->add_exprs[k - stored];
-            name = p->add_names[k - stored];
-        }
-        if (uses_deleted(e, var_map)) {
-            if (name != nullptr && name[0] != '\0')
-                set_model_error(m, ERR_MODEL_MODIFICATION, 1,
-                                "Nonlinear constraint %s became invalid after removal of variable",
-                                name);
-            else
-                set_model_error(m, ERR_MODEL_MODIFICATION, 1,
-                                "Nonlinear constraint %d became invalid after removal of variable",
-                                index);
-            return ERR_MODEL_MODIFICATION;
-        }
-        index++;
+    for (int32_t k = 0; k < stored; k++) {
+        const int32_t f = k < flagged ? p->flags[k] : 0;
+        if (f & NL_FLAG_DELETE) continue;
+        const char *name = (f & NL_FLAG_NAME)     ? p->new_names[k]
+                           : s->names != nullptr ? s->names[k]
+                                                 : nullptr;
+        if (!visit(s->constrs[k], name, index++)) return;
     }
-    return 0;
+    for (int32_t k = 0; k < added; k++)
+        if (!visit(p->add_exprs[k], static_cast<const char *>(p->add_names[k]), index++)) return;
 }
 
-void nl_renumber(Model *model, const int32_t *var_map) {
-    ModelData *d = model->data;
-    if (d == nullptr || d->nl.store == nullptr || var_map == nullptr) return;
-    NLStore *s = d->nl.store;
-    int invalid = 0;
-    nl_expr_remap_vars(s->objective, var_map, &invalid);
-    for (int32_t i = 0; i < s->num_constrs; i++) nl_expr_remap_vars(s->constrs[i], var_map, &invalid);
+void renumber_expr(NLExpr *e, const int32_t *map) {
+    nl_nodes_renumber(e->node_count, e->opcode, e->data, map);
+}
+
+// Renumbers every VARIABLE node through map in one branch-free loop and
+// returns whether one names a deleted column; such a node is left as
+// -1 - column, so that restore_expr can take the expression back.
+bool renumber_or_mark(NLExpr *e, const int32_t *map) {
+    const int32_t n = e->node_count;
+    const int32_t *opcode = e->opcode;
+    double *data = e->data;
+    uint64_t lost = 0;
+    for (int32_t i = 0; i < n; i++) {
+        const uint64_t var = variable_mask(opcode[i]);
+        const uint64_t bits = double_bits(data[i]);
+        const int32_t col = int32_t(bits_double(bits & var));
+        const int32_t to = map[col];
+        const int32_t gone = to >> 31;  // all ones for a deleted column
+        const int32_t value = (to & ~gone) | ((-1 - col) & gone);
+        lost |= var & uint64_t(gone & 1);
+        data[i] = bits_double((double_bits(double(value)) & var) | (bits & ~var));
+    }
+    return lost != 0;
+}
+
+// The expression renumber_or_mark refused, as it was.
+void restore_expr(NLExpr *e, const int32_t *new_to_old) {
+    for (int32_t i = 0; i < e->node_count; i++) {
+        if (e->opcode[i] != NL_OP_VARIABLE) continue;
+        const int32_t v = int32_t(e->data[i]);
+        e->data[i] = double(v < 0 ? -1 - v : new_to_old[v]);
+    }
+}
+
+}  // namespace
+
+int nl_renumber_prepare(Model *model, const int32_t *var_map, const int32_t *new_to_old) {
+    if (model->data == nullptr || var_map == nullptr) return 0;
+    // One pass over the nodes tests and renumbers; the expression that
+    // names a deleted column and those before it are taken back.
+    int64_t renumbered = 0;
+    int32_t lost = -2;
+    const char *lost_name = nullptr;
+    visit_kept(model, [&](NLExpr *e, const char *name, int32_t index) {
+        if (renumber_or_mark(e, var_map)) {
+            restore_expr(e, new_to_old);
+            lost = index;
+            lost_name = name;
+            return false;
+        }
+        renumbered++;
+        return true;
+    });
+    if (lost == -2) return 0;
+    // The expressions before the one refused get their columns back.
+    visit_kept(model, [&](NLExpr *e, const char *, int32_t) {
+        if (renumbered == 0) return false;
+        renumber_expr(e, new_to_old);
+        renumbered--;
+        return true;
+    });
+    if (lost == -1)
+        set_model_error(model, ERR_MODEL_MODIFICATION, 1,
+                        "Nonlinear objective became invalid after removal of variable");
+    else if (lost_name != nullptr && lost_name[0] != '\0')
+        set_model_error(model, ERR_MODEL_MODIFICATION, 1,
+                        "Nonlinear constraint %s became invalid after removal of variable",
+                        lost_name);
+    else
+        set_model_error(model, ERR_MODEL_MODIFICATION, 1,
+                        "Nonlinear constraint %d became invalid after removal of variable", lost);
+    return ERR_MODEL_MODIFICATION;
+}
+
+void nl_renumber_undo(Model *model, const int32_t *new_to_old) {
+    if (model->data == nullptr) return;
+    visit_kept(model, [&](NLExpr *e, const char *, int32_t) {
+        renumber_expr(e, new_to_old);
+        return true;
+    });
 }

@@ -151,6 +151,15 @@ void nl_expr_unmark_vars(const NLExpr *expr, int32_t *flags, int32_t bit);
 // Renumbers every VARIABLE node through map; a negative map entry sets
 // *invalid and leaves the node unchanged.
 void nl_expr_remap_vars(NLExpr *expr, const int32_t *map, int *invalid);
+// The same two tasks over n nodes without a branch per node (VARIABLE
+// nodes come in no order a branch predictor could follow): whether a
+// VARIABLE node names a column whose map entry is negative, and the
+// renumbering of every VARIABLE node through a map that deletes none of
+// them.  The other nodes read map[0] and ignore it, so map has an entry
+// for column 0.
+bool nl_nodes_use_deleted(int32_t n, const int32_t *opcode, const double *data,
+                          const int32_t *map);
+void nl_nodes_renumber(int32_t n, const int32_t *opcode, double *data, const int32_t *map);
 // Folds the expression into the running hash *h (-0.0 and +0.0 alike) and
 // returns the new value.
 uint64_t nl_expr_hash(const NLExpr *expr, uint64_t *h);

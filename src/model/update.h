@@ -216,6 +216,11 @@ struct UpdateContext {
     // Reservations of the driver and of the structure appliers.
     AttrTable *fresh_attr_table;  // built in prepare when the recount rebuilds it
     int32_t *delete_scratch;      // work array of the deletion pass
+    // The new-to-old column map (final_vars entries, at least one) when the
+    // deletion's prepare step renumbered the nonlinear expressions, which
+    // nl_renumbered says until the deletion's commit.
+    int32_t *var_unmap;
+    int32_t nl_renumbered;
     void *append_state;           // update_rows_cols.cpp
     int32_t additions_applied;    // the additions-first commit ran and may be taken back
     // What multiobj_apply_prepare (model/multi_model_data.h) reserved.
@@ -402,6 +407,9 @@ int update_delete_rows_prepare(UpdateContext *uc);
 void update_delete_rows_commit(UpdateContext *uc);
 int update_delete_cols_prepare(UpdateContext *uc);
 void update_delete_cols_commit(UpdateContext *uc);
+// Takes back what the cols prepare step changed already (the nonlinear
+// expressions renumbered) when the update fails after it.
+void update_delete_cols_undo(UpdateContext *uc);
 // Element changes: after the recount, when rows enter or leave the excluded row set.
 int update_apply_excluded_marks_prepare(UpdateContext *uc);
 void update_apply_excluded_marks_commit(UpdateContext *uc);
@@ -438,12 +446,14 @@ void update_renumber_genconstrs_commit(UpdateContext *uc);
 
 // Multi-objective and multi-scenario.
 int32_t multiobj_count_priority_levels(const Model *model);
-// Nonlinear interface and function constraints.  The *_check services
-// test, without changing anything, what the renumbering would refuse;
-// nl_renumber_check looks at the nonlinear objective and constraints as
-// the pending record leaves them.
-int nl_renumber_check(const Model *model, const int32_t *var_map);
-// The renumbering, for the model update once nl_renumber_check has passed
-// in its prepare step.
-void nl_renumber(Model *model, const int32_t *var_map);
+// Nonlinear interface and function constraints.  nl_renumber_prepare
+// renumbers the nonlinear objective and constraints as the pending record
+// leaves them in the prepare step, testing and renumbering each expression
+// in one pass: when one uses a deleted column, 10029 with the message that
+// names it, every expression as it was.  new_to_old (one entry per column
+// after the update, at least one) takes a renumbering back:
+// nl_renumber_undo restores every expression when a later step of the
+// update fails, before the nonlinear commit has run or after it.
+int nl_renumber_prepare(Model *model, const int32_t *var_map, const int32_t *new_to_old);
+void nl_renumber_undo(Model *model, const int32_t *new_to_old);
 // The function constraints' services are in model/nlfunc.h.

@@ -3,8 +3,10 @@
 // The deletions run after every other applier of the update.  The driver
 // planned the old-to-new maps before any prepare step (UpdateContext::
 // row_map and var_map, -1 for a deleted item), so the prepare steps here
-// only check and count; the commits compact every structure that refers to
-// rows or variables by index in one linear pass each, in place.
+// only check and count, except for the nonlinear expressions, which the
+// pass that checks them renumbers too (taken back if the update fails
+// later); the commits compact every other structure that refers to rows or
+// variables by index in one linear pass each, in place.
 //
 // The per-element values of the model (branching priorities, hints,
 // partitions, lazy flags, IIS-force values, pool-ignore, MIP starts) are
@@ -373,7 +375,19 @@ int update_delete_cols_prepare(UpdateContext *uc) {
     // that none of its items would refer to a deleted variable.
     KSM_TRY(update_renumber_sos_prepare(uc));
     KSM_TRY(update_renumber_genconstrs_prepare(uc));
-    KSM_TRY(nl_renumber_check(uc->model, uc->var_map));
+    // The nonlinear expressions are renumbered here already, in the pass
+    // that tests them; update_delete_cols_undo takes that back when a later
+    // step fails, through the inverse map made first.
+    if (uc->data->nl.store != nullptr || uc->pending->nl != nullptr) {
+        const int32_t kept = std::max(uc->final_vars, 1);
+        uc->var_unmap = static_cast<int32_t *>(env_malloc(uc->env, size_t(kept) * sizeof(int32_t)));
+        if (uc->var_unmap == nullptr) return ERR_OUT_OF_MEMORY;
+        uc->var_unmap[0] = 0;
+        for (int32_t j = 0; j < uc->vars_after_add; j++)
+            if (uc->var_map[j] >= 0) uc->var_unmap[uc->var_map[j]] = j;
+        KSM_TRY(nl_renumber_prepare(uc->model, uc->var_map, uc->var_unmap));
+        uc->nl_renumbered = 1;
+    }
     KSM_TRY(nlfunc_renumber_check(uc->model, uc->var_map));
     KSM_TRY(update_renumber_qconstrs_prepare(uc));
     KSM_TRY(update_renumber_bilinear_prepare(uc));
@@ -389,8 +403,9 @@ void update_delete_cols_commit(UpdateContext *uc) {
     delete_cols_now(uc);
     update_renumber_sos_commit(uc);
     update_renumber_genconstrs_commit(uc);
-    // The checks of the prepare step make sure these cannot refuse.
-    nl_renumber(model, uc->var_map);
+    // The nonlinear expressions were renumbered by the prepare step; the
+    // checks there make sure the function constraints cannot refuse.
+    uc->nl_renumbered = 0;
     (void)nlfunc_renumber(model, uc->var_map);
     update_renumber_qconstrs_commit(uc);
     update_renumber_bilinear_commit(uc);
@@ -399,4 +414,10 @@ void update_delete_cols_commit(UpdateContext *uc) {
     uc->final_vars = d->num_vars;
 
     update_write_slacks(uc->data, uc->env->pv.KEST_PAR_INFBOUND);
+}
+
+void update_delete_cols_undo(UpdateContext *uc) {
+    if (!uc->nl_renumbered) return;
+    nl_renumber_undo(uc->model, uc->var_unmap);
+    uc->nl_renumbered = 0;
 }

@@ -200,6 +200,55 @@ TEST_F(NlAllocTest, UpdateFailsWithTheModelAsItWas) {
           });
 }
 
+// A deletion that moves every column of the expressions, with a column tag
+// set in the same update (checked after the deletion's prepare step): the
+// expressions are renumbered early in the update, so a failure after that
+// must give them their columns back.
+TEST_F(NlAllocTest, DeletionFailsWithTheExpressionsAsTheyWere) {
+    uint32_t print = 0;
+    auto setup = [&](KSMmodel **m) {
+        ASSERT_EQ(KSMnewmodel(env, m, "nl", 5, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+        for (int i = 1; i <= 3; i++) {
+            const double data[4] = {-1, -1, double(i), double(i + 1)};
+            ASSERT_EQ(KSMaddnlconstr(*m, 4, kOp, data, kParent, '<', i, nullptr), 0);
+        }
+        const double obj[4] = {-1, -1, 1, 4};
+        ASSERT_EQ(KSMsetnlobj(*m, 4, kOp, obj, kParent), 0);
+        ASSERT_EQ(KSMupdatemodel(*m), 0);
+        print = fingerprint(*m);
+        const int gone = 0;
+        ASSERT_EQ(KSMdelvars(*m, 1, &gone), 0);
+        ASSERT_EQ(KSMsetstrattrelement(*m, "VTag", 2, "tagged"), 0);
+    };
+    auto columns = [](KSMmodel *m) {
+        std::string all;
+        int count = 0;
+        EXPECT_EQ(KSMgetintattr(m, "NumNLConstrs", &count), 0);
+        for (int i = -1; i < count; i++) {
+            int n = 4, op[4];
+            double data[4];
+            int parent[4];
+            EXPECT_EQ(i < 0 ? KSMgetnlobj(m, &n, op, data, parent)
+                            : KSMgetnlconstr(m, i, &n, op, data, parent),
+                      0);
+            all += std::to_string(int(data[2])) + "," + std::to_string(int(data[3])) + ";";
+        }
+        return all;
+    };
+    {
+        KSMmodel *m = nullptr;
+        setup(&m);
+        ASSERT_EQ(KSMupdatemodel(m), 0);
+        EXPECT_EQ(columns(m), "0,3;0,1;1,2;2,3;");
+        KSMfreemodel(m);
+    }
+    sweep(setup, [](KSMmodel *m) { return KSMupdatemodel(m); },
+          [&](KSMmodel *m) {
+              EXPECT_EQ(fingerprint(m), print);
+              EXPECT_EQ(columns(m), "1,4;1,2;2,3;3,4;");
+          });
+}
+
 TEST_F(NlAllocTest, CopyFailsWithoutACopy) {
     uint32_t print = 0;
     auto setup = [&](KSMmodel **m) {

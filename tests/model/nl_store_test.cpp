@@ -12,6 +12,7 @@
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "model/nl_store.h"
+#include "model/nlfunc.h"
 #include "model/written_names.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
@@ -61,6 +62,15 @@ protected:
         double v = 0;
         EXPECT_EQ(KSMgetdblattrelement(model, "NLCRHS", i, &v), 0) << message();
         return v;
+    }
+
+    Expr get_objective() {
+        int n = 0;
+        EXPECT_EQ(KSMgetnlobj(model, &n, nullptr, nullptr, nullptr), 0);
+        Expr e{std::vector<int>(size_t(n)), std::vector<double>(size_t(n)),
+               std::vector<int>(size_t(n))};
+        EXPECT_EQ(KSMgetnlobj(model, &n, e.op.data(), e.data.data(), e.parent.data()), 0);
+        return e;
     }
 
     // Reads constraint i back through the two-call protocol.
@@ -407,6 +417,58 @@ TEST_F(NlStoreTest, DeletingVariablesRenumbersOrRefuses) {
                   "Nonlinear constraint uses3 became invalid after removal of variable"),
               std::string::npos)
         << message();
+}
+
+// The update renumbers the expressions while it checks them; when a later
+// constraint, or a later step of the update, refuses the deletion, every
+// expression renumbered before reads its old columns again, and the same
+// deletion goes through once the cause is gone.
+TEST_F(NlStoreTest, RefusedDeletionLeavesEveryExpressionAsItWas) {
+    const Expr obj = product_plus(2, 3, 1);
+    struct Case {
+        const char *label;
+        bool function_constraint;  // else the nonlinear constraint "b" uses x1
+        const char *message;
+    } cases[] = {
+        {"a nonlinear constraint after them", false,
+         "Nonlinear constraint b became invalid after removal of variable"},
+        {"a function constraint, checked after them", true,
+         "Nonlinear constraint 0 became invalid after removal of variable"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        TearDown();
+        SetUp();
+        ASSERT_EQ(KSMsetnlobj(model, obj.n(), obj.op.data(), obj.data.data(), obj.parent.data()),
+                  0);
+        ASSERT_EQ(add(sine(3), '<', 1, "a"), 0);
+        if (c.function_constraint) {
+            const NLFuncArgs none{};
+            ASSERT_EQ(model_add_nlfunc(model, nullptr, GENCONSTR_EXP, '=', 1, 2, &none), 0);
+        } else {
+            ASSERT_EQ(add(sine(1), '<', 1, "b"), 0);
+        }
+        ASSERT_EQ(add(sine(2), '<', 1, "c"), 0);
+        ASSERT_EQ(KSMupdatemodel(model), 0) << message();
+        int gone = 1;
+        ASSERT_EQ(KSMdelvars(model, 1, &gone), 0);
+        EXPECT_EQ(KSMupdatemodel(model), KSM_ERROR_MODEL_MODIFICATION);
+        EXPECT_STREQ(message(), c.message);
+        EXPECT_TRUE(same(get_objective(), obj));
+        EXPECT_TRUE(same(get_constr(0), sine(3)));
+        EXPECT_TRUE(same(get_constr(count() - 1), sine(2)));
+
+        // Without "b", or of x0 instead (the function constraint is on x1
+        // and x2), the deletion moves every column down by one.
+        if (c.function_constraint) gone = 0;
+        else ASSERT_EQ(KSMdelnlconstrs(model, 1, &gone), 0);
+        ASSERT_EQ(KSMdelvars(model, 1, &gone), 0);
+        ASSERT_EQ(KSMupdatemodel(model), 0) << message();
+        EXPECT_TRUE(same(get_objective(), product_plus(1, 2, 1)));
+        ASSERT_EQ(count(), 2);
+        EXPECT_TRUE(same(get_constr(0), sine(2)));
+        EXPECT_TRUE(same(get_constr(1), sine(1)));
+    }
 }
 
 TEST_F(NlStoreTest, UnderIgnoreNamesConstraintsGetDefaultNames) {
