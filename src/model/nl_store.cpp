@@ -332,20 +332,67 @@ int check_tree_shape(Env *env, int32_t n, const int *opcode, const int *parent) 
     return rc;
 }
 
-}  // namespace
+// Whether every rule of nl_validate holds, decided in two passes over the
+// nodes without a branch per node (the node kinds come in no order a
+// branch predictor could follow); *small tells whether a constant is below
+// 1e-13.  The tree rules: every parent comes before its child, and the
+// nodes are in prefix order exactly when each node's parent is the latest
+// node at the parent's depth and no node is more than one level deeper
+// than the node before it.  False when a rule fails, and also for an
+// expression with a SIGNPOW node or when the work array cannot be had:
+// the checks of validate_nodes then decide and report.
+bool nodes_valid(Env *env, int32_t n, const int *opcode, const double *data, const int *parent,
+                 int32_t num_vars, bool *small) {
+    constexpr int32_t LOCAL_NODES = 128;
+    int32_t local[3 * LOCAL_NODES];
+    int32_t *work = n <= LOCAL_NODES ? local : make<int32_t>(env, 3 * int64_t(n), false);
+    if (work == nullptr) return false;
+    int32_t *depth = work;
+    int32_t *latest = work + n;  // the latest node at each depth
+    int32_t *children = work + 2 * int64_t(n);
+    std::memset(children, 0, size_t(n) * sizeof(int32_t));
+    depth[0] = 0;
+    latest[0] = 0;
+    uint32_t bad = 0, tiny = 0, signpow = 0;
+    for (int32_t i = 0; i < n; i++) {
+        const int32_t op = opcode[i];
+        const double v = data[i];
+        const uint32_t is_constant = op == NL_OP_CONSTANT;
+        const uint32_t is_variable = op == NL_OP_VARIABLE;
+        bad |= uint32_t(uint32_t(op) >= uint32_t(NL_NUM_OPCODES));
+        signpow |= uint32_t(op == NL_OP_SIGNPOW);
+        bad |= is_constant & uint32_t(std::isnan(v));
+        tiny |= is_constant & uint32_t(v != 0.0) & uint32_t(std::fabs(v) < 1e-13);
+        // A column index is finite, at most 2e9 and truncates into
+        // 0 .. num_vars - 1; other values are masked before converting.
+        const uint32_t in_range = uint32_t(v > -1.0) & uint32_t(v <= 2e9);
+        const int32_t col = int32_t(bits_double(double_bits(v) & (uint64_t(0) - in_range)));
+        bad |= is_variable & ((in_range & uint32_t(col < num_vars)) ^ 1u);
+        if (i == 0) continue;
+        const int32_t given = parent[i];
+        const uint32_t parent_ok = uint32_t(given) < uint32_t(i);
+        const int32_t p = given & -int32_t(parent_ok);  // node 0 for a bad parent
+        children[p]++;
+        const int32_t d = depth[p] + 1;
+        bad |= (parent_ok ^ 1u) | uint32_t(d > depth[i - 1] + 1) | uint32_t(latest[d - 1] != p);
+        depth[i] = d;
+        latest[d] = i;
+    }
+    if (bad == 0 && signpow == 0) {
+        for (int32_t i = 0; i < n; i++) {
+            const NLOpcodeInfo &row = NL_OPCODE_TABLE[opcode[i]];
+            bad |= uint32_t(children[i] < row.min_children) |
+                   uint32_t(children[i] > row.max_children);
+        }
+    }
+    if (work != local) env_free(env, work);
+    *small = tiny != 0;
+    return bad == 0 && signpow == 0;
+}
 
-int nl_validate(Env *env, int64_t n, const int *opcode, const double *data, const int *parent,
-                int32_t num_vars, const char *context) {
-    if (n <= 0) return fail(env, ERR_INVALID_ARGUMENT, "no nodes in %s", "no nodes in %s", context, 0);
-    if (n > NL_MAX_NODES)
-        return fail(env, ERR_EXCEED_2B_NONZEROS, ">2B nodes  in %s", ">2B nodes in %s",
-                    context, 0);
-    if (opcode == nullptr || data == nullptr || parent == nullptr)
-        return fail(env, ERR_NULL_ARGUMENT, "NULL arguments in %s", "NULL arguments in %s", context,
-                    0);
-    if (parent[0] != -1)
-        return fail(env, ERR_INVALID_ARGUMENT, "first node must be root in general constraint NL",
-                    "first node must be root in %s", context, 0);
+// The rules of nl_validate node by node, reporting the first that fails.
+int validate_nodes(Env *env, int64_t n, const int *opcode, const double *data, const int *parent,
+                   int32_t num_vars, const char *context) {
     bool small = false;
     bool signpow = false;
     for (int32_t i = 0; i < n; i++) {
@@ -379,6 +426,29 @@ int nl_validate(Env *env, int64_t n, const int *opcode, const double *data, cons
                    context);
     if (signpow) KSM_TRY(nl_check_signpow(env, n, opcode, data, parent, context));
     return check_tree_shape(env, int32_t(n), opcode, parent);
+}
+
+}  // namespace
+
+int nl_validate(Env *env, int64_t n, const int *opcode, const double *data, const int *parent,
+                int32_t num_vars, const char *context) {
+    if (n <= 0) return fail(env, ERR_INVALID_ARGUMENT, "no nodes in %s", "no nodes in %s", context, 0);
+    if (n > NL_MAX_NODES)
+        return fail(env, ERR_EXCEED_2B_NONZEROS, ">2B nodes  in %s", ">2B nodes in %s",
+                    context, 0);
+    if (opcode == nullptr || data == nullptr || parent == nullptr)
+        return fail(env, ERR_NULL_ARGUMENT, "NULL arguments in %s", "NULL arguments in %s", context,
+                    0);
+    if (parent[0] != -1)
+        return fail(env, ERR_INVALID_ARGUMENT, "first node must be root in general constraint NL",
+                    "first node must be root in %s", context, 0);
+    bool small = false;
+    if (!nodes_valid(env, int32_t(n), opcode, data, parent, num_vars, &small))
+        return validate_nodes(env, n, opcode, data, parent, num_vars, context);
+    if (small)
+        log_printf(env, "Warning: small constant(s) (< 1e-13) in %s will be treated as zero\n",
+                   context);
+    return 0;
 }
 
 // ---- Pending record ----

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -607,6 +608,18 @@ TEST_F(NlExprTest, ValidationOfTreeShapes) {
         {"nested in prefix order",
          {{NL_OP_PLUS, NL_OP_SIN, NL_OP_VARIABLE, NL_OP_VARIABLE}, {-1, -1, 0, 1}, {-1, 0, 1, 0}},
          0},
+        // Each node has its number of children, but a node comes between a
+        // node and its child, or below a subtree already finished.
+        {"a sibling inside a subtree",
+         {{NL_OP_PLUS, NL_OP_UMINUS, NL_OP_VARIABLE, NL_OP_UMINUS, NL_OP_VARIABLE},
+          {-1, -1, 0, -1, 1},
+          {-1, 0, 0, 1, 3}},
+         KSM_ERROR_INVALID_ARGUMENT},
+        {"a child of a finished subtree",
+         {{NL_OP_PLUS, NL_OP_UMINUS, NL_OP_UMINUS, NL_OP_VARIABLE, NL_OP_VARIABLE},
+          {-1, -1, -1, 0, 1},
+          {-1, 0, 1, 0, 2}},
+         KSM_ERROR_INVALID_ARGUMENT},
         {"a sum of 100 sines", sum_of_sines(100, Expr{}), 0},
         {"a sum of 100 sines and a minus of one", sum_of_sines(100, minus_of_one),
          KSM_ERROR_INVALID_ARGUMENT},
@@ -623,6 +636,37 @@ TEST_F(NlExprTest, ValidationOfTreeShapes) {
                   c.code);
         if (c.code == KSM_ERROR_INVALID_ARGUMENT) {
             EXPECT_STREQ(KSMgeterrormsg(model->env), "");
+        }
+    }
+}
+
+// The column of a VARIABLE node is finite, at most 2e9 and truncates to
+// a column of the model.
+TEST_F(NlExprTest, ValidationOfVariableIndices) {
+    struct Case {
+        double index;
+        int32_t num_vars;
+        int code;
+    } cases[] = {
+        {3, 4, 0},
+        {4, 4, KSM_ERROR_INDEX_OUT_OF_RANGE},
+        {-1, 4, KSM_ERROR_INDEX_OUT_OF_RANGE},
+        {-0.5, 0, KSM_ERROR_INDEX_OUT_OF_RANGE},
+        {2.1e9, INT32_MAX, KSM_ERROR_INVALID_ARGUMENT},
+        {std::nan(""), 4, KSM_ERROR_INVALID_ARGUMENT},
+        {-INFINITY, 4, KSM_ERROR_INVALID_ARGUMENT},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.index);
+        SCOPED_TRACE(c.num_vars);
+        const Expr e{{NL_OP_SIN, NL_OP_VARIABLE}, {-1, c.index}, {-1, 0}};
+        clear_error(model->env);
+        EXPECT_EQ(nl_validate(model->env, e.n(), e.op.data(), e.data.data(), e.parent.data(),
+                              c.num_vars, "nonlinear constraint"),
+                  c.code);
+        if (c.code != 0) {
+            EXPECT_STREQ(KSMgeterrormsg(model->env),
+                         "invalid variable index in nonlinear constraint (node 1)");
         }
     }
 }
