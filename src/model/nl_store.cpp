@@ -332,27 +332,24 @@ int check_tree_shape(Env *env, int32_t n, const int *opcode, const int *parent) 
     return rc;
 }
 
-// Whether every rule of nl_validate holds, decided in two passes over the
-// nodes without a branch per node (the node kinds come in no order a
-// branch predictor could follow); *small tells whether a constant is below
-// 1e-13.  The tree rules: every parent comes before its child, and the
-// nodes are in prefix order exactly when each node's parent is the latest
-// node at the parent's depth and no node is more than one level deeper
-// than the node before it.  False when a rule fails, and also for an
-// expression with a SIGNPOW node or when the work array cannot be had:
-// the checks of validate_nodes then decide and report.
+// Whether every rule of nl_validate holds, decided without a branch per
+// node (the node kinds come in no order a branch predictor could follow):
+// one pass over the values, one over the parents and one over the child
+// counts; *small tells whether a constant is below 1e-13.  The tree rules:
+// every parent comes before its child, and the nodes are in prefix order
+// exactly when each node's parent is the latest node at the parent's depth
+// and no node is more than one level deeper than the node before it.
+// False when a rule fails, and also for an expression with a SIGNPOW node
+// or when the work array cannot be had: the checks of validate_nodes then
+// decide and report.
 bool nodes_valid(Env *env, int32_t n, const int *opcode, const double *data, const int *parent,
                  int32_t num_vars, bool *small) {
-    constexpr int32_t LOCAL_NODES = 128;
-    int32_t local[3 * LOCAL_NODES];
-    int32_t *work = n <= LOCAL_NODES ? local : make<int32_t>(env, 3 * int64_t(n), false);
-    if (work == nullptr) return false;
-    int32_t *depth = work;
-    int32_t *latest = work + n;  // the latest node at each depth
-    int32_t *children = work + 2 * int64_t(n);
-    std::memset(children, 0, size_t(n) * sizeof(int32_t));
-    depth[0] = 0;
-    latest[0] = 0;
+    // A column index is above -1 and at most 2e9, and truncates to a
+    // column of the model: below num_vars, or at most 2e9 when that is the
+    // tighter bound.  Nothing passes without columns.
+    const double upper = num_vars < 1            ? -1.0
+                         : double(num_vars) > 2e9 ? std::nextafter(2e9, 3e9)
+                                                  : double(num_vars);
     uint32_t bad = 0, tiny = 0, signpow = 0;
     for (int32_t i = 0; i < n; i++) {
         const int32_t op = opcode[i];
@@ -363,12 +360,22 @@ bool nodes_valid(Env *env, int32_t n, const int *opcode, const double *data, con
         signpow |= uint32_t(op == NL_OP_SIGNPOW);
         bad |= is_constant & uint32_t(std::isnan(v));
         tiny |= is_constant & uint32_t(v != 0.0) & uint32_t(std::fabs(v) < 1e-13);
-        // A column index is finite, at most 2e9 and truncates into
-        // 0 .. num_vars - 1; other values are masked before converting.
-        const uint32_t in_range = uint32_t(v > -1.0) & uint32_t(v <= 2e9);
-        const int32_t col = int32_t(bits_double(double_bits(v) & (uint64_t(0) - in_range)));
-        bad |= is_variable & ((in_range & uint32_t(col < num_vars)) ^ 1u);
-        if (i == 0) continue;
+        bad |= is_variable & ((uint32_t(v > -1.0) & uint32_t(v < upper)) ^ 1u);
+    }
+    *small = tiny != 0;
+    if (bad != 0 || signpow != 0) return false;
+
+    constexpr int32_t LOCAL_NODES = 128;
+    int32_t local[3 * LOCAL_NODES];
+    int32_t *work = n <= LOCAL_NODES ? local : make<int32_t>(env, 3 * int64_t(n), false);
+    if (work == nullptr) return false;
+    int32_t *depth = work;
+    int32_t *latest = work + n;  // the latest node at each depth
+    int32_t *children = work + 2 * int64_t(n);
+    std::memset(children, 0, size_t(n) * sizeof(int32_t));
+    depth[0] = 0;
+    latest[0] = 0;
+    for (int32_t i = 1; i < n; i++) {
         const int32_t given = parent[i];
         const uint32_t parent_ok = uint32_t(given) < uint32_t(i);
         const int32_t p = given & -int32_t(parent_ok);  // node 0 for a bad parent
@@ -378,16 +385,12 @@ bool nodes_valid(Env *env, int32_t n, const int *opcode, const double *data, con
         depth[i] = d;
         latest[d] = i;
     }
-    if (bad == 0 && signpow == 0) {
-        for (int32_t i = 0; i < n; i++) {
-            const NLOpcodeInfo &row = NL_OPCODE_TABLE[opcode[i]];
-            bad |= uint32_t(children[i] < row.min_children) |
-                   uint32_t(children[i] > row.max_children);
-        }
+    for (int32_t i = 0; i < n; i++) {
+        const NLOpcodeInfo &row = NL_OPCODE_TABLE[opcode[i]];
+        bad |= uint32_t(children[i] < row.min_children) | uint32_t(children[i] > row.max_children);
     }
     if (work != local) env_free(env, work);
-    *small = tiny != 0;
-    return bad == 0 && signpow == 0;
+    return bad == 0;
 }
 
 // The rules of nl_validate node by node, reporting the first that fails.
