@@ -548,9 +548,11 @@ bool refers_to_deleted(const GenConstr *gc, const int32_t *var_map) {
     }
 }
 
-// Renumbers a constraint that refers to no deleted first or second column;
-// deleted list entries are dropped, keeping the order of the others.
-void renumber_one(Env *env, GenConstr *gc, const int32_t *var_map) {
+// Renumbers in place a constraint that refers to no deleted first or
+// second column, as renumber_one does, except that the list entries of
+// deleted columns stay where they are as -1 - column; returns whether it
+// left any (drop_marked removes them, renumber_back restores them).
+bool renumber_marking(GenConstr *gc, const int32_t *var_map) {
     auto map = [&](int32_t &j) {
         if (j >= 0) j = var_map[j];
     };
@@ -562,34 +564,80 @@ void renumber_one(Env *env, GenConstr *gc, const int32_t *var_map) {
     case GENCONSTR_NORM:
     case GENCONSTR_INDICATOR: {
         map(gc->type == GENCONSTR_INDICATOR ? gc->binvar : gc->resvar);
-        int32_t kept = 0;
+        int32_t lost = 0;
         for (int32_t i = 0; i < gc->nvars; i++) {
             const int32_t j = gc->vars[i];
-            if (deleted_col(j, var_map)) continue;
-            gc->vars[kept] = var_map[j];
-            if (gc->coefs != nullptr) gc->coefs[kept] = gc->coefs[i];
-            kept++;
+            const int32_t to = var_map[j];
+            const int32_t gone = to >> 31;  // all ones for a deleted column
+            gc->vars[i] = (to & ~gone) | ((-1 - j) & gone);
+            lost |= gone;
         }
-        gc->nvars = kept;
-        if (kept == 0) {
-            env_free_clear(env, gc->vars);
-            env_free_clear(env, gc->coefs);
-        }
-        return;
+        return lost != 0;
     }
     case GENCONSTR_ABS:
         map(gc->resvar);
         map(gc->argvar);
-        return;
+        return false;
     case GENCONSTR_NL:
         map(gc->resvar);
         nl_nodes_renumber(gc->nnodes, gc->opcode, gc->data, var_map);
+        return false;
+    default:
+        if (gc->type > GENCONSTR_SIGNPOW) return false;
+        map(gc->xvar);
+        map(gc->yvar);
+        return false;
+    }
+}
+
+// A constraint renumber_marking changed, as it was.
+void renumber_back(GenConstr *gc, const int32_t *new_to_old) {
+    auto back = [&](int32_t &j) {
+        if (j >= 0) j = new_to_old[j];
+    };
+    switch (gc->type) {
+    case GENCONSTR_MAX:
+    case GENCONSTR_MIN:
+    case GENCONSTR_AND:
+    case GENCONSTR_OR:
+    case GENCONSTR_NORM:
+    case GENCONSTR_INDICATOR:
+        back(gc->type == GENCONSTR_INDICATOR ? gc->binvar : gc->resvar);
+        for (int32_t i = 0; i < gc->nvars; i++) {
+            const int32_t j = gc->vars[i];
+            gc->vars[i] = j < 0 ? -1 - j : new_to_old[j];
+        }
+        return;
+    case GENCONSTR_ABS:
+        back(gc->resvar);
+        back(gc->argvar);
+        return;
+    case GENCONSTR_NL:
+        back(gc->resvar);
+        nl_nodes_renumber(gc->nnodes, gc->opcode, gc->data, new_to_old);
         return;
     default:
         if (gc->type > GENCONSTR_SIGNPOW) return;
-        map(gc->xvar);
-        map(gc->yvar);
+        back(gc->xvar);
+        back(gc->yvar);
         return;
+    }
+}
+
+// Drops the list entries renumber_marking left for deleted columns, with
+// their coefficients, keeping the order of the others.
+void drop_marked(Env *env, GenConstr *gc) {
+    int32_t kept = 0;
+    for (int32_t i = 0; i < gc->nvars; i++) {
+        if (gc->vars[i] < 0) continue;
+        gc->vars[kept] = gc->vars[i];
+        if (gc->coefs != nullptr) gc->coefs[kept] = gc->coefs[i];
+        kept++;
+    }
+    gc->nvars = kept;
+    if (kept == 0) {
+        env_free_clear(env, gc->vars);
+        env_free_clear(env, gc->coefs);
     }
 }
 
@@ -1036,12 +1084,6 @@ int genconstr_renumber_check(Model *model, const int32_t *var_map) {
     return genconstr_removal_check(model, nullptr, var_map);
 }
 
-void genconstr_renumber(Model *model, const int32_t *var_map) {
-    ModelData *data = model->data;
-    for (int32_t i = 0; i < data->num_gen_constrs; i++)
-        renumber_one(model->env, data->nl.gen_constrs[i], var_map);
-}
-
 // ---- The model update's general-constraint steps ----
 
 int update_apply_genconstrs_prepare(UpdateContext *uc) {
@@ -1058,20 +1100,91 @@ void update_apply_genconstrs_commit(UpdateContext *uc) {
     genconstr_pending_free(uc->env, &uc->pending->gen_constrs);
 }
 
-int update_renumber_genconstrs_prepare(UpdateContext *uc) {
-    if (uc->var_map == nullptr) return 0;
-    // The general constraints as the update will leave them: pending
-    // additions and deletions included.
+namespace {
+
+// The general constraints as the update leaves them, in order: the stored
+// ones not deleted, then the added ones.  visit(gc, index) sees each until
+// it returns false.
+template <typename Visit>
+void visit_kept(const Model *model, const GenConstrPending *pending, Visit visit) {
+    const ModelData *data = model->data;
+    int32_t index = 0;
+    for (int32_t i = 0; i < data->num_gen_constrs; i++) {
+        if (is_deleted(pending, i)) continue;
+        if (!visit(data->nl.gen_constrs[i], index++)) return;
+    }
+    for (int32_t k = 0; pending != nullptr && k < pending->add_count; k++)
+        if (!visit(pending->adds[k], index++)) return;
+}
+
+// The pending record the deletion sees: null when it changes nothing.
+const GenConstrPending *pending_for_removal(const UpdateContext *uc) {
     const GenConstrPending *pending = uc->pending != nullptr ? uc->pending->gen_constrs : nullptr;
     int changes = 0;
     genconstr_pending_census(pending, &changes, nullptr);
-    return genconstr_removal_check(uc->model, changes ? pending : nullptr, uc->var_map);
+    return changes ? pending : nullptr;
+}
+
+}  // namespace
+
+int update_renumber_genconstrs_prepare(UpdateContext *uc) {
+    if (uc->var_map == nullptr) return 0;
+    const GenConstrPending *pending = pending_for_removal(uc);
+    const int32_t count = uc->data->num_gen_constrs + (pending != nullptr ? pending->add_count : 0);
+    if (count == 0) return 0;
+    // Room to remember the constraints whose lists lose entries, which the
+    // commit compacts.
+    uc->genconstr_marked =
+        static_cast<GenConstr **>(env_malloc(uc->env, size_t(count) * sizeof(GenConstr *)));
+    if (uc->genconstr_marked == nullptr) return ERR_OUT_OF_MEMORY;
+    // One pass: each constraint is tested and renumbered; the one that
+    // refers to a deleted column and those before it are taken back.
+    const int32_t *map = uc->var_map;
+    int64_t renumbered = 0;
+    int32_t lost = -1;
+    visit_kept(uc->model, pending, [&](GenConstr *gc, int32_t index) {
+        if (refers_to_deleted(gc, map)) {
+            lost = index;
+            return false;
+        }
+        if (renumber_marking(gc, map)) uc->genconstr_marked[uc->genconstr_num_marked++] = gc;
+        renumbered++;
+        return true;
+    });
+    if (lost < 0) {
+        uc->genconstr_renumbered = 1;
+        return 0;
+    }
+    visit_kept(uc->model, pending, [&](GenConstr *gc, int32_t) {
+        if (renumbered == 0) return false;
+        renumber_back(gc, uc->var_unmap);
+        renumbered--;
+        return true;
+    });
+    uc->genconstr_num_marked = 0;
+    invalid_after_removal(uc->model, lost);
+    return ERR_MODEL_MODIFICATION;
 }
 
 void update_renumber_genconstrs_commit(UpdateContext *uc) {
-    if (uc->var_map == nullptr) return;
-    // The prepare step has checked the constraints as they are now.
-    genconstr_renumber(uc->model, uc->var_map);
+    for (int32_t k = 0; k < uc->genconstr_num_marked; k++) drop_marked(uc->env, uc->genconstr_marked[k]);
+    uc->genconstr_num_marked = 0;
+    uc->genconstr_renumbered = 0;
+}
+
+void update_renumber_genconstrs_undo(UpdateContext *uc) {
+    if (!uc->genconstr_renumbered) return;
+    // Before the general-constraint commit the pending record still says
+    // which constraints stay; after it, the model data holds just those.
+    const GenConstrPending *pending =
+        uc->pending != nullptr && uc->pending->gen_constrs != nullptr ? pending_for_removal(uc)
+                                                                      : nullptr;
+    visit_kept(uc->model, pending, [&](GenConstr *gc, int32_t) {
+        renumber_back(gc, uc->var_unmap);
+        return true;
+    });
+    uc->genconstr_num_marked = 0;
+    uc->genconstr_renumbered = 0;
 }
 
 // ---- Attribute services ----

@@ -289,10 +289,6 @@ int genconstr_renumber_check(Model *model, const int32_t *var_map);
 // record (may be null) will leave them.
 int genconstr_removal_check(Model *model, const GenConstrPending *pending,
                             const int32_t *var_map);
-// Rewrites every variable index through the map, for the model update,
-// whose prepare step made the test already: every node and list entry is
-// read once more only to be renumbered.
-void genconstr_renumber(Model *model, const int32_t *var_map);
 
 // ---- Attribute services ----
 //

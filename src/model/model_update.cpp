@@ -638,6 +638,8 @@ void update_release_structure(UpdateContext *uc) {
     uc->delete_scratch = nullptr;
     env_free(env, uc->var_unmap);
     uc->var_unmap = nullptr;
+    env_free(env, uc->genconstr_marked);
+    uc->genconstr_marked = nullptr;
     update_attr_table_discard(uc);
     update_release_appends(uc);
 }

@@ -88,6 +88,7 @@ struct MultiObjApply;
 struct PwlApply;
 struct ScenarioApply;
 struct NLApply;
+struct GenConstr;
 struct ChangeReservations;
 struct ConstrUpdateReserve;
 struct NamesUpdateState;
@@ -216,11 +217,16 @@ struct UpdateContext {
     // Reservations of the driver and of the structure appliers.
     AttrTable *fresh_attr_table;  // built in prepare when the recount rebuilds it
     int32_t *delete_scratch;      // work array of the deletion pass
-    // The new-to-old column map (final_vars entries, at least one) when the
-    // deletion's prepare step renumbered the nonlinear expressions, which
-    // nl_renumbered says until the deletion's commit.
+    // The new-to-old column map of a deletion (final_vars entries, at least
+    // one), made by its prepare step, which renumbers the general
+    // constraints and the nonlinear expressions already; the flags say so
+    // until the deletion's commit.  genconstr_marked lists the general
+    // constraints whose operand or term lists the commit compacts.
     int32_t *var_unmap;
     int32_t nl_renumbered;
+    int32_t genconstr_renumbered;
+    GenConstr **genconstr_marked;
+    int32_t genconstr_num_marked;
     void *append_state;           // update_rows_cols.cpp
     int32_t additions_applied;    // the additions-first commit ran and may be taken back
     // What multiobj_apply_prepare (model/multi_model_data.h) reserved.
@@ -437,9 +443,14 @@ void update_renumber_bilinear_commit(UpdateContext *uc);
 int update_renumber_cones_prepare(UpdateContext *uc);
 void update_renumber_cones_commit(UpdateContext *uc);
 // Names: general constraints (10029 "General constraint %d became invalid
-// after removal of variable").
+// after removal of variable").  Unlike the others, the prepare step
+// renumbers the constraints in the pass that tests them (through
+// uc->var_unmap it takes that back on a refusal, and the undo does when a
+// later step fails); the commit drops the operands and terms of deleted
+// variables, which the prepare step left marked.
 int update_renumber_genconstrs_prepare(UpdateContext *uc);
 void update_renumber_genconstrs_commit(UpdateContext *uc);
+void update_renumber_genconstrs_undo(UpdateContext *uc);
 
 // ---------------------------------------------------------------------------
 // Neighbour services the driver calls.

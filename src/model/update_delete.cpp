@@ -374,20 +374,19 @@ int update_delete_cols_prepare(UpdateContext *uc) {
     // Every kind that refers to variables checks, before anything changes,
     // that none of its items would refer to a deleted variable.
     KSM_TRY(update_renumber_sos_prepare(uc));
+    // The general constraints and the nonlinear expressions are renumbered
+    // here already, in the pass that tests them; update_delete_cols_undo
+    // takes that back when a later step fails, through the inverse map
+    // made first.
+    const int32_t kept = std::max(uc->final_vars, 1);
+    uc->var_unmap = static_cast<int32_t *>(env_malloc(uc->env, size_t(kept) * sizeof(int32_t)));
+    if (uc->var_unmap == nullptr) return ERR_OUT_OF_MEMORY;
+    uc->var_unmap[0] = 0;
+    for (int32_t j = 0; j < uc->vars_after_add; j++)
+        if (uc->var_map[j] >= 0) uc->var_unmap[uc->var_map[j]] = j;
     KSM_TRY(update_renumber_genconstrs_prepare(uc));
-    // The nonlinear expressions are renumbered here already, in the pass
-    // that tests them; update_delete_cols_undo takes that back when a later
-    // step fails, through the inverse map made first.
-    if (uc->data->nl.store != nullptr || uc->pending->nl != nullptr) {
-        const int32_t kept = std::max(uc->final_vars, 1);
-        uc->var_unmap = static_cast<int32_t *>(env_malloc(uc->env, size_t(kept) * sizeof(int32_t)));
-        if (uc->var_unmap == nullptr) return ERR_OUT_OF_MEMORY;
-        uc->var_unmap[0] = 0;
-        for (int32_t j = 0; j < uc->vars_after_add; j++)
-            if (uc->var_map[j] >= 0) uc->var_unmap[uc->var_map[j]] = j;
-        KSM_TRY(nl_renumber_prepare(uc->model, uc->var_map, uc->var_unmap));
-        uc->nl_renumbered = 1;
-    }
+    KSM_TRY(nl_renumber_prepare(uc->model, uc->var_map, uc->var_unmap));
+    uc->nl_renumbered = 1;
     KSM_TRY(nlfunc_renumber_check(uc->model, uc->var_map));
     KSM_TRY(update_renumber_qconstrs_prepare(uc));
     KSM_TRY(update_renumber_bilinear_prepare(uc));
@@ -417,7 +416,7 @@ void update_delete_cols_commit(UpdateContext *uc) {
 }
 
 void update_delete_cols_undo(UpdateContext *uc) {
-    if (!uc->nl_renumbered) return;
-    nl_renumber_undo(uc->model, uc->var_unmap);
+    if (uc->nl_renumbered) nl_renumber_undo(uc->model, uc->var_unmap);
     uc->nl_renumbered = 0;
+    update_renumber_genconstrs_undo(uc);
 }

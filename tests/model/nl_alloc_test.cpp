@@ -200,11 +200,12 @@ TEST_F(NlAllocTest, UpdateFailsWithTheModelAsItWas) {
           });
 }
 
-// A deletion that moves every column of the expressions, with a column tag
-// set in the same update (checked after the deletion's prepare step): the
-// expressions are renumbered early in the update, so a failure after that
-// must give them their columns back.
-TEST_F(NlAllocTest, DeletionFailsWithTheExpressionsAsTheyWere) {
+// A deletion that moves every column of the expressions and of a MAX
+// constraint, and takes one of the MAX's operands, with a column tag set
+// in the same update (checked after the deletion's prepare step): they are
+// renumbered early in the update, so a failure after that must give them
+// their columns back.
+TEST_F(NlAllocTest, DeletionFailsWithTheConstraintsAsTheyWere) {
     uint32_t print = 0;
     auto setup = [&](KSMmodel **m) {
         ASSERT_EQ(KSMnewmodel(env, m, "nl", 5, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
@@ -214,6 +215,8 @@ TEST_F(NlAllocTest, DeletionFailsWithTheExpressionsAsTheyWere) {
         }
         const double obj[4] = {-1, -1, 1, 4};
         ASSERT_EQ(KSMsetnlobj(*m, 4, kOp, obj, kParent), 0);
+        const int operands[3] = {0, 4, 2};
+        ASSERT_EQ(KSMaddgenconstrMax(*m, "max", 3, 3, operands, -1e30), 0);
         ASSERT_EQ(KSMupdatemodel(*m), 0);
         print = fingerprint(*m);
         const int gone = 0;
@@ -233,19 +236,24 @@ TEST_F(NlAllocTest, DeletionFailsWithTheExpressionsAsTheyWere) {
                       0);
             all += std::to_string(int(data[2])) + "," + std::to_string(int(data[3])) + ";";
         }
+        int res = -1, n = 0, vars[3] = {-1, -1, -1};
+        double constant = 0;
+        EXPECT_EQ(KSMgetgenconstrMax(m, 0, &res, &n, vars, &constant), 0);
+        all += std::to_string(res) + ":";
+        for (int k = 0; k < n; k++) all += " " + std::to_string(vars[k]);
         return all;
     };
     {
         KSMmodel *m = nullptr;
         setup(&m);
         ASSERT_EQ(KSMupdatemodel(m), 0);
-        EXPECT_EQ(columns(m), "0,3;0,1;1,2;2,3;");
+        EXPECT_EQ(columns(m), "0,3;0,1;1,2;2,3;2: 3 1");
         KSMfreemodel(m);
     }
     sweep(setup, [](KSMmodel *m) { return KSMupdatemodel(m); },
           [&](KSMmodel *m) {
               EXPECT_EQ(fingerprint(m), print);
-              EXPECT_EQ(columns(m), "1,4;1,2;2,3;3,4;");
+              EXPECT_EQ(columns(m), "1,4;1,2;2,3;3,4;3: 0 4 2");
           });
 }
 

@@ -420,26 +420,30 @@ TEST_F(NlStoreTest, DeletingVariablesRenumbersOrRefuses) {
         << message();
 }
 
-// The update renumbers the expressions while it checks them; when a later
-// constraint, or a later step of the update, refuses the deletion, every
-// expression renumbered before reads its old columns again, and the same
-// deletion goes through once the cause is gone.
+// The update renumbers the general constraints and the expressions while
+// it checks them; when a later constraint, or a later step of the update,
+// refuses the deletion, every one renumbered before reads its old columns
+// again, and the same deletion goes through once the cause is gone.
 TEST_F(NlStoreTest, RefusedDeletionLeavesEveryExpressionAsItWas) {
     const Expr obj = product_plus(2, 3, 1);
     struct Case {
         const char *label;
         bool function_constraint;  // else the nonlinear constraint "b" uses x1
         const char *message;
+        std::vector<int> max_after;  // the MAX's resultant and operands at the end
     } cases[] = {
         {"a nonlinear constraint after them", false,
-         "Nonlinear constraint b became invalid after removal of variable"},
+         "Nonlinear constraint b became invalid after removal of variable", {2, 1}},
         {"a function constraint, checked after them", true,
-         "Nonlinear constraint 0 became invalid after removal of variable"},
+         "Nonlinear constraint 0 became invalid after removal of variable", {2, 1, 0}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
         TearDown();
         SetUp();
+        // x3 = max(x2, x1): x1 leaves the operands when it is deleted.
+        const int operands[2] = {2, 1};
+        ASSERT_EQ(KSMaddgenconstrMax(model, "max", 3, 2, operands, -1e30), 0);
         ASSERT_EQ(KSMsetnlobj(model, obj.n(), obj.op.data(), obj.data.data(), obj.parent.data()),
                   0);
         ASSERT_EQ(add(sine(3), '<', 1, "a"), 0);
@@ -451,20 +455,32 @@ TEST_F(NlStoreTest, RefusedDeletionLeavesEveryExpressionAsItWas) {
         }
         ASSERT_EQ(add(sine(2), '<', 1, "c"), 0);
         ASSERT_EQ(KSMupdatemodel(model), 0) << message();
+        auto max_columns = [&] {
+            int res = -1, n = 0;
+            int vars[4] = {-1, -1, -1, -1};
+            double constant = 0;
+            EXPECT_EQ(KSMgetgenconstrMax(model, 0, &res, &n, vars, &constant), 0);
+            std::vector<int> all{res};
+            all.insert(all.end(), vars, vars + n);
+            return all;
+        };
         int gone = 1;
         ASSERT_EQ(KSMdelvars(model, 1, &gone), 0);
         EXPECT_EQ(KSMupdatemodel(model), KSM_ERROR_MODEL_MODIFICATION);
         EXPECT_STREQ(message(), c.message);
+        EXPECT_EQ(max_columns(), (std::vector<int>{3, 2, 1}));
         EXPECT_TRUE(same(get_objective(), obj));
         EXPECT_TRUE(same(get_constr(0), sine(3)));
         EXPECT_TRUE(same(get_constr(count() - 1), sine(2)));
 
         // Without "b", or of x0 instead (the function constraint is on x1
-        // and x2), the deletion moves every column down by one.
+        // and x2), the deletion moves every column of the expressions down
+        // by one.
         if (c.function_constraint) gone = 0;
         else ASSERT_EQ(KSMdelnlconstrs(model, 1, &gone), 0);
         ASSERT_EQ(KSMdelvars(model, 1, &gone), 0);
         ASSERT_EQ(KSMupdatemodel(model), 0) << message();
+        EXPECT_EQ(max_columns(), c.max_after);
         EXPECT_TRUE(same(get_objective(), product_plus(1, 2, 1)));
         ASSERT_EQ(count(), 2);
         EXPECT_TRUE(same(get_constr(0), sine(2)));
