@@ -83,12 +83,28 @@ TEST_F(PresolvedMipModel, MixedIntegerQuadraticKeepsItsQuadraticObjective) {
 
 TEST_F(PresolvedMipModel, GeneralConstraintsThatCannotBeCarriedGiveNoModel) {
     ASSERT_NO_FATAL_FAILURE(build("ICI", 0.0, 4.0));
-    const int operands[2] = {1, 2};
-    ASSERT_EQ(KSMaddgenconstrMax(model, nullptr, 0, 2, operands, 0.0), 0);
+    // An indicator constraint is not translated by this build.
+    const int term[1] = {2};
+    const double coef[1] = {1.0};
+    ASSERT_EQ(KSMaddgenconstrIndicator(model, nullptr, 0, 1, 1, term, coef, '<', 1.0), 0);
     ASSERT_EQ(KSMupdatemodel(model), 0);
     EXPECT_EQ(KSMpresolvemodel(model, &presolved), KSM_ERROR_NOT_SUPPORTED);
     EXPECT_EQ(presolved, nullptr);
     EXPECT_EQ(model->presolve_link.presolved, nullptr);
+}
+
+// A MAX is translated: the presolved model holds what it became, no
+// general constraint.
+TEST_F(PresolvedMipModel, TranslatedGeneralConstraintsAreCarried) {
+    ASSERT_NO_FATAL_FAILURE(build("ICI", 0.0, 4.0));
+    const int operands[2] = {1, 2};
+    ASSERT_EQ(KSMaddgenconstrMax(model, nullptr, 0, 2, operands, 0.0), 0);
+    ASSERT_EQ(KSMupdatemodel(model), 0);
+    ASSERT_EQ(KSMpresolvemodel(model, &presolved), 0) << KSMgeterrormsg(env);
+    ASSERT_NE(presolved, nullptr);
+    int count = -1;
+    ASSERT_EQ(KSMgetintattr(presolved, "NumGenConstrs", &count), 0);
+    EXPECT_EQ(count, 0);
 }
 
 TEST_F(PresolvedMipModel, SeveralObjectivesThatCannotBeCarriedGiveNoModel) {
