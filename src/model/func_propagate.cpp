@@ -7,6 +7,7 @@
 
 #include "model/genconstr_store.h"
 #include "model/nlfunc.h"
+#include "model/nlfunc_poly.h"
 #include "model/univariate.h"
 #include "model/univariate_range.h"
 #include "runtime/env.h"
@@ -266,11 +267,23 @@ void nlfunc_propagate(const Env *env, const NLFuncConstr *item, const char *vtyp
     int32_t n = 0;
     const double *p = nullptr;
     nlfunc_get(item, nullptr, nullptr, nullptr, nullptr, &a, &n, &p);
-    func_constr_propagate(env, item->type, a, n, p, x_lb, x_ub, y_lb, y_ub, infeasible, 1, 1);
+    // y <= f(x) bounds f(x) from below by y's lower bound and y from above
+    // by the largest value of f; y >= f(x) the other way round.  The side
+    // of y that the relation leaves open is opened for the propagation of
+    // y = f(x) and keeps the caller's bound afterwards.
+    const char sense = item->sense;
+    double yl = sense == '>' ? -INF_BOUND : *y_lb;
+    double yu = sense == '<' ? INF_BOUND : *y_ub;
+    func_constr_propagate(env, item->type, a, n, p, x_lb, x_ub, &yl, &yu, infeasible, 1, 1);
+    // The polynomial's own range, over the propagated argument interval.
+    if (*infeasible == 0 && item->type == GENCONSTR_POLY)
+        poly_tighten_bounds(nlfunc_poly(item), &yl, &yu, x_lb, x_ub, work);
+    if (sense != '>') *y_ub = std::min(*y_ub, yu);
+    if (sense != '<') *y_lb = std::max(*y_lb, yl);
+    const double int_tol = env->pv.IntFeasTol, feas_tol = env->pv.FeasibilityTol;
+    if (*y_ub - *y_lb < -feas_tol) *infeasible = 1;
     if (vtypes != nullptr) {
-        const double int_tol = env->pv.IntFeasTol, feas_tol = env->pv.FeasibilityTol;
         round_integral(vtypes[item->resvar], int_tol, feas_tol, y_lb, y_ub, infeasible);
         round_integral(vtypes[item->argvar], int_tol, feas_tol, x_lb, x_ub, infeasible);
     }
-    (void)work;
 }

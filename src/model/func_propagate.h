@@ -24,9 +24,12 @@ void func_constr_propagate(const Env *env, int32_t type, double a, int32_t n, co
                            double *x_lb, double *x_ub, double *y_lb, double *y_ub,
                            int *infeasible, int tighten_y, int tighten_x);
 
-// Tightens the four bounds of a function constraint in place through
-// func_constr_propagate with both directions.  With column types (indexed
-// by column, null for none) the bounds of an integral resultant or argument
+// Tightens the four bounds of a function constraint y <sense> f(x) in place
+// through func_constr_propagate with both directions: for '<' only the
+// upper bound of y follows from f, for '>' only the lower one, and x follows
+// from the side of y that the relation bounds.  POLY items add the range of
+// the polynomial (model/nlfunc_poly.h).  With column types (indexed by
+// column, null for none) the bounds of an integral resultant or argument
 // are rounded inwards within IntFeasTol.  *infeasible is 0 on return unless
 // the bounds hold no point of the constraint; an NL item (type 6) changes
 // nothing.

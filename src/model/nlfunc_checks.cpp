@@ -7,10 +7,12 @@
 
 #include "model/genconstr_store.h"
 #include "model/model.h"
+#include "model/func_propagate.h"
 #include "model/nl_eval.h"
 #include "model/nlfunc.h"
 #include "model/nlfunc_poly.h"
 #include "model/univariate.h"
+#include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/work.h"
 
@@ -259,4 +261,96 @@ double nlfunc_branch_point(const Model *model, double lower, double upper, int32
         if (r >= BRANCH_MIN_ROOM) *value = e;
     }
     return r;
+}
+
+namespace {
+
+constexpr double INFINITE_BOUND = 1e30;
+constexpr double FIXED_WIDTH = 1e-10;
+
+// The range [m, M] of f over [xl, xu] by the propagation of y = f(x) with
+// y free (and the polynomial's own range); false when no point of the
+// argument interval lies in the function's domain.
+bool function_range(Env *env, const NLFuncConstr *item, double xl, double xu, double *m,
+                    double *M, WorkCounter *work) {
+    const Function f = function_of(item);
+    double yl = -INFINITE_BOUND, yu = INFINITE_BOUND;
+    int infeasible = 0;
+    func_constr_propagate(env, f.type, f.a, f.n, f.coefs, &xl, &xu, &yl, &yu, &infeasible, 1, 1);
+    if (infeasible) return false;
+    if (f.type == GENCONSTR_POLY) poly_tighten_bounds(nlfunc_poly(item), &yl, &yu, &xl, &xu, work);
+    *m = yl;
+    *M = yu;
+    return true;
+}
+
+}  // namespace
+
+double nlfunc_violation_combined(const NLFuncConstr *item, const double *point) {
+    if (nlfunc_is_nl(item)) return UNKNOWN;
+    const double y = point[nlfunc_resvar(item)], x = point[nlfunc_argvar(item)];
+    if (y == UNKNOWN || x == UNKNOWN || !nlfunc_domain_ok(item, x)) return UNKNOWN;
+    const Function f = function_of(item);
+    return func_constr_violation_combined(x, y, f.type, nlfunc_sense(item), f.a, f.n, f.coefs);
+}
+
+int nlfunc_implied_by_bounds(Env *env, const NLFuncConstr *item, const double *lb,
+                             const double *ub, WorkCounter *work) {
+    work_counter_charge(work, 4);
+    if (nlfunc_is_nl(item)) return 0;
+    const int32_t y = nlfunc_resvar(item), x = nlfunc_argvar(item);
+    const double tol = env->pv.FeasibilityTol;
+    const char sense = nlfunc_sense(item);
+    double m, M;
+    if (ub[x] - lb[x] <= FIXED_WIDTH) {
+        const Function f = function_of(item);
+        m = M = univariate_value(0.5 * (lb[x] + ub[x]), f.type, f.a, f.n, f.coefs);
+    } else if (!function_range(env, item, lb[x], ub[x], &m, &M, work)) {
+        m = HUGE_VALUE;
+        M = -HUGE_VALUE;
+    } else {
+        if (m <= -INFINITE_BOUND) m = -HUGE_VALUE;
+        if (M >= INFINITE_BOUND) M = HUGE_VALUE;
+    }
+    const bool below = ub[y] - m <= tol;   // y <= f(x) everywhere
+    const bool above = lb[y] - M >= -tol;  // y >= f(x) everywhere
+    if (sense == '<') return below;
+    if (sense == '>') return above;
+    return below && above;
+}
+
+int nlfunc_bounds_consistent(Env *env, const NLFuncConstr *item, const double *lb,
+                             const double *ub, WorkCounter *work) {
+    work_counter_charge(work, 4);
+    if (nlfunc_is_nl(item)) return 1;
+    const int32_t y = nlfunc_resvar(item), x = nlfunc_argvar(item);
+    // As in the propagation, the side of y that the relation leaves open
+    // does not meet f.
+    const char sense = nlfunc_sense(item);
+    double xl = lb[x], xu = ub[x];
+    double yl = sense == '>' ? -INFINITE_BOUND : lb[y];
+    double yu = sense == '<' ? INFINITE_BOUND : ub[y];
+    const Function f = function_of(item);
+    int infeasible = 0;
+    func_constr_propagate(env, f.type, f.a, f.n, f.coefs, &xl, &xu, &yl, &yu, &infeasible, 1, 1);
+    return !infeasible;
+}
+
+void nlfunc_clamp_value(const Model *model, double lower, double upper, int32_t j,
+                        double *value, WorkCounter *work) {
+    double lo = -INFINITE_BOUND, hi = INFINITE_BOUND;
+    const ModelData *data = model->data;
+    const NonlinearParts &nl = data->nl;
+    if (data->num_nlfunc > 0 && nl.nlfunc_arg_beg != nullptr && nl.nlfunc_arg_list != nullptr &&
+        j >= 0 && j < data->num_vars) {
+        for (int32_t p = nl.nlfunc_arg_beg[j]; p < nl.nlfunc_arg_beg[j + 1]; p++) {
+            const Function f = function_of(nl.nlfunc->items[nl.nlfunc_arg_list[p]]);
+            work_counter_charge(work, 3);
+            double box_lo = -INFINITE_BOUND, box_hi = INFINITE_BOUND;
+            univariate_domain_box(f.type, f.a, *value, &box_lo, &box_hi);
+            lo = std::max(lo, box_lo);
+            hi = std::min(hi, box_hi);
+        }
+    }
+    *value = std::min(std::max(std::min(std::max(*value, lo), hi), lower), upper);
 }

@@ -47,6 +47,26 @@ int nlfunc_nl_violation(Env *env, const NLFuncConstr *item, const double *point,
 // value that is not 1e101 (ties keep the lower index); index optional.
 int nlfuncs_max_violation(const Model *model, const double *point, double *max, int32_t *index);
 
+// The violation of a univariate item as reported for function constraints
+// (func_constr_violation_combined), with the unknown values and the domain
+// rule of nlfunc_violation.
+double nlfunc_violation_combined(const NLFuncConstr *item, const double *point);
+
+// 1 when the item holds for every point of the box lb, ub of its columns
+// (within FeasibilityTol); always 0 for expression items.  4 work units.
+int nlfunc_implied_by_bounds(Env *env, const NLFuncConstr *item, const double *lb,
+                             const double *ub, WorkCounter *work);
+// 1 when the propagation over copies of the item's bounds (as in
+// nlfunc_propagate of model/func_propagate.h, without rounding) finds no
+// infeasibility.  4 work units.
+int nlfunc_bounds_consistent(Env *env, const NLFuncConstr *item, const double *lb,
+                             const double *ub, WorkCounter *work);
+// Clamps a value of column j into the argument domains of the functions j
+// is the argument of, then into [lower, upper].  3 work units per
+// function.
+void nlfunc_clamp_value(const Model *model, double lower, double upper, int32_t j,
+                        double *value, WorkCounter *work);
+
 // The nearest breakpoint of the item's function from x in direction +1 or
 // -1 (where its curvature changes, or where its slope reaches 1e6 or
 // 1e-6): never behind x, direction * 1e100 when there is none.
