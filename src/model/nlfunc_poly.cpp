@@ -29,6 +29,10 @@ constexpr double COEF_ZERO = 1e-10;
 constexpr double DISC_ZERO = 1e-13;
 // Stationary points this far outside the interval still count for its range.
 constexpr double RANGE_SLACK = 1e-7;
+// Second derivatives within this of zero count as zero: what a quadratic
+// term the analysis counts as zero contributes anywhere.  Cubic and quartic
+// terms it drops bend p by more on a wide interval and are then counted.
+constexpr double SECOND_ZERO = 2.0 * COEF_ZERO;
 
 bool nonzero(double c) { return std::fabs(c) > COEF_ZERO; }
 
@@ -49,6 +53,40 @@ LowPart analysed_part(const LowPart &raw) {
     LowPart used = raw;
     for (int k = 4; k >= 2 && !nonzero(used.c[k]); k--) used.c[k] = 0.0;
     return used;
+}
+
+// The most the terms of degree 2 to 4 that the analysis dropped add to the
+// magnitude of the second derivative over [lower, upper].
+double dropped_second_bound(const LowPart &raw, const LowPart &used, double lower, double upper) {
+    const double m = std::max(std::fabs(lower), std::fabs(upper));
+    double bound = 0.0;
+    for (int k = 2; k <= 4; k++) {
+        const double c = raw.c[k] - used.c[k];
+        if (c != 0.0) bound += k * (k - 1) * std::fabs(c) * std::pow(m, k - 2);
+    }
+    return bound;
+}
+
+// The class of the whole second derivative 12 c4 x^2 + 6 c3 x + 2 c2 over
+// [lower, upper], from its least and greatest values (at the ends or at the
+// vertex); nonconvex when they are not numbers (an unbounded end).
+int32_t second_derivative_class(const LowPart &p, double lower, double upper) {
+    const double a = 12.0 * p.c[4], b = 6.0 * p.c[3], c = 2.0 * p.c[2];
+    const double at_lower = (a * lower + b) * lower + c, at_upper = (a * upper + b) * upper + c;
+    double lo = std::min(at_lower, at_upper), hi = std::max(at_lower, at_upper);
+    if (a != 0.0) {
+        const double vertex = -b / (2.0 * a);
+        if (vertex > lower && vertex < upper) {
+            const double at_vertex = c - b * b / (4.0 * a);
+            lo = std::min(lo, at_vertex);
+            hi = std::max(hi, at_vertex);
+        }
+    }
+    if (std::isnan(lo) || std::isnan(hi)) return CURV_NONCONVEX;
+    if (lo >= -SECOND_ZERO && hi <= SECOND_ZERO) return CURV_LINEAR;
+    if (lo >= -SECOND_ZERO) return CURV_CONVEX;
+    if (hi <= SECOND_ZERO) return CURV_CONCAVE;
+    return CURV_NONCONVEX;
 }
 
 double value_of(const LowPart &p, double x) {
@@ -299,7 +337,9 @@ void cubic_roots(double a, double b, double c, double d, int *count, double *roo
 int poly_prepare(Env *env, PolyRecord *poly, WorkCounter *work) {
     if (poly == nullptr || poly->n < 3) return 0;
     poly_prepared_clear(env, poly);
-    const LowPart p = low_part(poly);
+    // The pieces' curvature is that of the analysed coefficients, without
+    // the leading ones counted as zero, like everything else stored.
+    const LowPart p = analysed_part(low_part(poly));
     Analysis an{};
     find_inflections(p, &an, work);
     find_stationary_points(p, &an, work);
@@ -360,6 +400,16 @@ int32_t poly_curvature_over_interval(const PolyRecord *poly, double lower, doubl
     if (poly == nullptr) return *code = CURV_NONCONVEX;
     if (poly->n < 3) return *code = CURV_LINEAR;
     if (poly->n >= 6 && !low_part_only) return *code = CURV_NONCONVEX;
+    if (poly->inflection_count >= 0) {
+        // Leading coefficients the analysis counted as zero: where they may
+        // bend p against the class of the pieces, the whole second
+        // derivative decides.
+        const LowPart raw = low_part(poly);
+        if (dropped_second_bound(raw, analysed_part(raw), lower, upper) > SECOND_ZERO) {
+            work_counter_charge(work, 3);
+            return *code = second_derivative_class(raw, lower, upper);
+        }
+    }
     const int32_t *pc = poly->piece_curvature;
     const double *z = poly->inflection_x;
     switch (poly->inflection_count) {

@@ -46,7 +46,11 @@ void poly_special_points(const PolyRecord *poly, int32_t *count, const double **
 // linear with fewer than three coefficients; nonconvex with six or more
 // unless low_part_only is set (then the degree <= 4 part is classified);
 // otherwise from the prepared pieces, nonconvex when [lower, upper] holds an
-// inflection point or the data are not prepared.  Writes *code, returns it.
+// inflection point or the data are not prepared.  Where leading coefficients
+// the analysis counted as zero may add more than 2e-10 to |p''| over
+// [lower, upper], the whole p'' of the degree <= 4 part decides instead:
+// convex or concave when it keeps its sign there to within 2e-10, else
+// nonconvex.  Writes *code, returns it.
 int32_t poly_curvature_over_interval(const PolyRecord *poly, double lower, double upper,
                                      int32_t *code, int low_part_only, WorkCounter *work);
 

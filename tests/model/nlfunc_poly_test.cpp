@@ -198,6 +198,82 @@ TEST_F(NlFuncPolyTest, CurvatureOverIntervals) {
     }
 }
 
+// A leading coefficient that the analysis counts as zero still bends the
+// polynomial over a wide interval: 1e-11 x^4 - x^2 turns convex beyond
+// |x| = 1.3e5, and 1e-11 x^4 + x^2 stays convex.  Near the origin the
+// tiny term changes nothing.
+TEST_F(NlFuncPolyTest, CurvatureKeepsCoefficientsTheAnalysisDropped) {
+    struct Case {
+        const char *what;
+        std::vector<double> coefs;
+        double lower, upper;
+        int low_part_only;
+        int32_t code;
+    };
+    const Case cases[] = {
+        {"tiny quartic term over a wide interval", {1e-11, 0, -1, 0, 0}, -1e6, 1e6, 0,
+         CURV_NONCONVEX},
+        {"tiny quartic term far out", {1e-11, 0, -1, 0, 0}, 1e6, 2e6, 0, CURV_CONVEX},
+        {"tiny quartic term near the origin", {1e-11, 0, -1, 0, 0}, -10, 10, 0, CURV_CONCAVE},
+        {"tiny quartic term agreeing", {1e-11, 0, 1, 0, 0}, -1e6, 1e6, 0, CURV_CONVEX},
+        {"tiny cubic term over a wide interval", {1e-11, -1, 0, 0}, -1e12, 1e12, 0,
+         CURV_NONCONVEX},
+        {"tiny quartic and cubic terms on a line", {1e-11, 1e-11, 0, 1, 0}, 0, 1e6, 0,
+         CURV_CONVEX},
+        {"tiny quadratic term on a line", {1e-11, 1, 0}, -1e6, 1e6, 0, CURV_LINEAR},
+        {"degree 6, tiny quartic term in the low part", {1, 0, 1e-11, 0, -1, 0, 0}, -1e6, 1e6,
+         1, CURV_NONCONVEX},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        int32_t code = -7;
+        EXPECT_EQ(poly_curvature_over_interval(prepared(c.coefs), c.lower, c.upper, &code,
+                                               c.low_part_only, nullptr),
+                  c.code);
+        EXPECT_EQ(code, c.code);
+    }
+}
+
+// Random polynomials, some with coefficients the analysis counts as zero,
+// over narrow and wide intervals: every class claimed holds for the sampled
+// second derivative of the part of degree at most 4, dropped terms included.
+TEST_F(NlFuncPolyTest, RandomCurvatureClaimsHoldForSampledSecondDerivatives) {
+    std::mt19937 rng(1032);
+    std::uniform_real_distribution<double> coef(-2.0, 2.0), unit(0.0, 1.0);
+    for (int trial = 0; trial < 600; trial++) {
+        SCOPED_TRACE(trial);
+        const int n = 3 + trial % 5;
+        std::vector<double> c(n);
+        for (double &v : c) {
+            const double u = unit(rng);
+            v = u < 0.2 ? 0.0 : u < 0.5 ? coef(rng) * 5e-11 : coef(rng);
+        }
+        const PolyRecord *r = prepared(c);
+        const double width = std::pow(10.0, -2 + 10 * unit(rng));
+        const double lower = width * (2 * unit(rng) - 1.5), upper = lower + width * unit(rng);
+        const int low_part_only = int(trial / 5 % 2);
+        int32_t code = -7;
+        poly_curvature_over_interval(r, lower, upper, &code, low_part_only, nullptr);
+        if (code == CURV_NONCONVEX) continue;
+        const int m = std::min(n, 5);
+        const double *low = c.data() + (n - m);
+        for (int k = 0; k <= 200; k++) {
+            const double x = lower + (upper - lower) * k / 200.0;
+            const double second = univariate_deriv2(x, GENCONSTR_POLY, 0, m, low);
+            double scale = 0;
+            for (int j = 2; j < m; j++)
+                scale += j * (j - 1) * std::fabs(low[m - 1 - j]) * std::pow(std::fabs(x), j - 2);
+            const double tol = 2e-10 + 1e-12 * scale;
+            if (code == CURV_CONVEX || code == CURV_LINEAR) {
+                EXPECT_GE(second, -tol) << x;
+            }
+            if (code == CURV_CONCAVE || code == CURV_LINEAR) {
+                EXPECT_LE(second, tol) << x;
+            }
+        }
+    }
+}
+
 TEST_F(NlFuncPolyTest, RangesOverIntervals) {
     struct Case {
         const char *what;
