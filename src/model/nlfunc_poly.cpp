@@ -102,9 +102,11 @@ int32_t curvature_of_sign(double second) { return second < 0.0 ? CURV_CONCAVE : 
 int quadratic_roots(double a, double b, double c, double *roots) {
     const double disc = b * b - 4.0 * a * c;
     if (disc > DISC_ZERO) {
-        const double s = std::sqrt(disc);
-        roots[0] = (-b - s) / (2.0 * a);
-        roots[1] = (-b + s) / (2.0 * a);
+        // The root of larger magnitude first, the other from the product
+        // of the roots: no cancellation when a is small beside b.
+        const double q = -0.5 * (b + std::copysign(std::sqrt(disc), b));
+        roots[0] = q / a;
+        roots[1] = c / q;
         if (roots[0] > roots[1]) std::swap(roots[0], roots[1]);
         return 2;
     }
@@ -470,16 +472,17 @@ int poly_tangent_point(double e, double lo, double hi, double c4, double c3, dou
     // p4(t) + p4'(t)(e - t) - p4(e) = -(t - e)^2 (3 c4 t^2 + (2 c3 + 2 c4 e) t
     // + c2 + c3 e + c4 e^2): the anchor is a double root, and the other
     // roots are those of the quadratic factor, found without the loss of
-    // accuracy that solving the whole quartic suffers at a double root.
+    // accuracy that solving the whole quartic suffers at a double root.  A
+    // small c4 is kept: far from 0 it moves the tangent point by any amount.
     work_counter_charge(work, 10);
-    const double a = nonzero(c4) ? 3.0 * c4 : 0.0;
-    const double b = 2.0 * c3 + 2.0 * (nonzero(c4) ? c4 : 0.0) * e;
-    const double c = c2 + c3 * e + (nonzero(c4) ? c4 : 0.0) * e * e;
+    const double a = 3.0 * c4;
+    const double b = 2.0 * c3 + 2.0 * c4 * e;
+    const double c = c2 + c3 * e + c4 * e * e;
     double found[2];
     int k = 0;
     if (a != 0.0)
         k = quadratic_roots(a, b, c, found);
-    else if (nonzero(b))
+    else if (b != 0.0)
         found[k++] = -c / b;
     double roots[3] = {e};
     int count = 1;

@@ -65,7 +65,8 @@ void poly_range(const PolyRecord *poly, double *y_lo, double *y_hi, double lower
 void poly_tighten_bounds(const PolyRecord *poly, double *y_lb, double *y_ub, double *x_lb,
                          double *x_ub, WorkCounter *work);
 
-// The tangent point of the degree <= 4 part p4 (given by c4, c3, c2) from
+// The tangent point of the degree <= 4 part p4 (given by c4, c3, c2, small
+// ones used as they are, as they move the point far from 0) from
 // the anchor e: the roots t of p4(t) + p4'(t) (e - t) = p4(e), e among them
 // (a double root), ascending with roots closer than 1e-10 taken once.  The
 // first root strictly between lo and hi is written to *t, which keeps the

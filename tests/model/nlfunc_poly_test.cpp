@@ -395,17 +395,22 @@ TEST(NlFuncPolyRootsTest, TangentPoints) {
         {"cubic from 1", 1, -5, 0.9, 0, 1, 0, 2, -0.5},
         {"quadratic: only the anchor", 1, -5, 0.9, 0, 0, 1, 1, 7},
         {"convex quartic: no other root", 1, -5, 5, 1, 0, 1, 1, 1},
+        // 1e-11 x^4 - x^2 from 0: the tangents touch at +-(1/3e-11)^(1/2).
+        {"tiny quartic term from 0", 0, 1, 1e6, 1e-11, 0, -1, 3, std::sqrt(1 / 3e-11)},
+        // 1e-11 x^3 - x^2 from 0: the tangent touches at 5e10.
+        {"tiny cubic term from 0", 0, 1, 1e11, 0, 1e-11, -1, 2, 5e10},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         double t = 7;
         EXPECT_EQ(poly_tangent_point(c.e, c.lo, c.hi, c.c4, c.c3, c.c2, &t, nullptr), c.roots);
-        EXPECT_NEAR(t, c.t, 1e-12);
+        EXPECT_NEAR(t, c.t, 1e-12 * (1 + std::fabs(c.t)));
         if (t != 7) {
             const double p[5] = {c.c4, c.c3, c.c2, 0, 0};
-            const double lhs = univariate_value(t, GENCONSTR_POLY, 0, 5, p) +
-                               univariate_deriv1(t, GENCONSTR_POLY, 0, 5, p) * (c.e - t);
-            EXPECT_NEAR(lhs, univariate_value(c.e, GENCONSTR_POLY, 0, 5, p), 1e-12);
+            const double value = univariate_value(t, GENCONSTR_POLY, 0, 5, p);
+            const double lhs = value + univariate_deriv1(t, GENCONSTR_POLY, 0, 5, p) * (c.e - t);
+            EXPECT_NEAR(lhs, univariate_value(c.e, GENCONSTR_POLY, 0, 5, p),
+                        1e-12 * (1 + std::fabs(value)));
         }
     }
 }
