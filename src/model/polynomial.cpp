@@ -8,6 +8,8 @@
 
 namespace {
 
+constexpr double POLY_NO_POINT = 1e101;
+
 // A copy of count entries of from into *to (null for none); false when
 // memory runs out.
 template <typename T>
@@ -31,8 +33,9 @@ int poly_record_new(Env *env, PolyRecord **out, int32_t n, const double *coefs) 
     PolyRecord *r = static_cast<PolyRecord *>(env_calloc(env, 1, sizeof(PolyRecord)));
     if (r == nullptr) return ERR_OUT_OF_MEMORY;
     r->n = n;
-    r->piece_count = -1;
-    r->point_count = -1;
+    r->stationary_count = -1;
+    r->inflection_count = -1;
+    r->bitangent_x[0] = r->bitangent_x[1] = POLY_NO_POINT;
     if (!copy_array(env, &r->coefs, coefs, n)) {
         env_free(env, r);
         return ERR_OUT_OF_MEMORY;
@@ -47,18 +50,19 @@ int poly_record_copy(Env *env, PolyRecord **out, const PolyRecord *source) {
     PolyRecord *r = static_cast<PolyRecord *>(env_calloc(env, 1, sizeof(PolyRecord)));
     if (r == nullptr) return ERR_OUT_OF_MEMORY;
     r->n = source->n;
-    r->piece_count = source->piece_count;
-    r->point_count = source->point_count;
-    r->extra[0] = source->extra[0];
-    r->extra[1] = source->extra[1];
-    const int64_t pieces = source->piece_count;
-    const int64_t points = source->point_count;
+    r->stationary_count = source->stationary_count;
+    r->inflection_count = source->inflection_count;
+    r->bitangent_x[0] = source->bitangent_x[0];
+    r->bitangent_x[1] = source->bitangent_x[1];
+    const int64_t stationary = source->stationary_count;
+    const int64_t inflections = source->inflection_count;
     bool ok = copy_array(env, &r->coefs, source->coefs, source->n) &&
-              copy_array(env, &r->piece_a, source->piece_a, pieces) &&
-              copy_array(env, &r->piece_b, source->piece_b, pieces) &&
-              copy_array(env, &r->piece_kind, source->piece_kind, pieces) &&
-              copy_array(env, &r->point_x, source->point_x, points) &&
-              copy_array(env, &r->point_index, source->point_index, points >= 0 ? points + 1 : 0);
+              copy_array(env, &r->stationary_x, source->stationary_x, stationary) &&
+              copy_array(env, &r->stationary_value, source->stationary_value, stationary) &&
+              copy_array(env, &r->stationary_kind, source->stationary_kind, stationary) &&
+              copy_array(env, &r->inflection_x, source->inflection_x, inflections) &&
+              copy_array(env, &r->piece_curvature, source->piece_curvature,
+                         inflections >= 0 ? inflections + 1 : 0);
     if (!ok) {
         poly_record_free(env, &r);
         return ERR_OUT_OF_MEMORY;
@@ -69,14 +73,14 @@ int poly_record_copy(Env *env, PolyRecord **out, const PolyRecord *source) {
 
 void poly_prepared_clear(Env *env, PolyRecord *record) {
     if (record == nullptr) return;
-    env_free_clear(env, record->piece_a);
-    env_free_clear(env, record->piece_b);
-    env_free_clear(env, record->piece_kind);
-    env_free_clear(env, record->point_x);
-    env_free_clear(env, record->point_index);
-    record->piece_count = -1;
-    record->point_count = -1;
-    record->extra[0] = record->extra[1] = 0.0;
+    env_free_clear(env, record->stationary_x);
+    env_free_clear(env, record->stationary_value);
+    env_free_clear(env, record->stationary_kind);
+    env_free_clear(env, record->inflection_x);
+    env_free_clear(env, record->piece_curvature);
+    record->stationary_count = -1;
+    record->inflection_count = -1;
+    record->bitangent_x[0] = record->bitangent_x[1] = POLY_NO_POINT;
 }
 
 void poly_record_free(Env *env, PolyRecord **slot) {

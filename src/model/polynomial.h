@@ -1,7 +1,9 @@
 // The polynomial of a POLY function constraint: its coefficients, highest
-// power first, and the data the relaxation code prepares from them on first
-// use and keeps with them (pieces and points; their content is the
-// relaxation code's).  The record and all its arrays come from the
+// power first, and the analysis of its part of degree at most 4 that the
+// relaxation code prepares from them on first use and keeps with them
+// (model/nlfunc_poly.h): stationary points, inflection points with the
+// curvature of the pieces between them, and the touch points of the
+// bitangent of a quartic.  The record and all its arrays come from the
 // environment's allocator and belong to the function constraint holding it.
 #pragma once
 
@@ -12,14 +14,21 @@ struct Env;
 struct PolyRecord {
     int32_t n;  // at least 1
     double *coefs;
-    int32_t piece_count;  // -1 until prepared
-    double *piece_a;      // piece_count each
-    double *piece_b;
-    int32_t *piece_kind;
-    int32_t point_count;  // -1 until prepared
-    double *point_x;      // point_count
-    int32_t *point_index;  // point_count + 1
-    double extra[2];       // used when point_count is 2
+    // Stationary points of the degree <= 4 part, ascending; -1 until
+    // prepared.  Kind -1 local minimum, +1 local maximum, 0 neither.
+    int32_t stationary_count;
+    double *stationary_x;
+    double *stationary_value;
+    int32_t *stationary_kind;
+    // 0, 1 or 2 inflection points, ascending; -1 until prepared.  The
+    // curvature of the inflection_count + 1 pieces, left to right, is a
+    // curvature class (model/nlfunc_curvature.h: convex, concave, linear).
+    int32_t inflection_count;
+    double *inflection_x;
+    int32_t *piece_curvature;
+    // With two inflection points: where the bitangent touches the quartic,
+    // ascending, 1e101 for a missing one.
+    double bitangent_x[2];
 };
 
 // A record with a copy of the n coefficients and nothing prepared.  n <= 0

@@ -25,6 +25,20 @@ constexpr double POLY_FLAT_SLOPE = 1e-6;
 constexpr int POLY_PROJECTION_STEPS = 5;
 constexpr int POLY_SECANT_STEPS = 5;
 constexpr double POLY_SECANT_TOL = 1e-10;
+// The peak slopes of LOGISTIC (1/4) and TANH (1), the excess accepted above
+// them and the nearness that counts as the peak itself (argument 0).
+constexpr double LOGISTIC_PEAK_SLOPE = 0.25;
+constexpr double SLOPE_PEAK_TOL = 1e-8;
+constexpr double SLOPE_AT_PEAK = 1e-13;
+// Below this the combined violation keeps the distance to the graph.
+constexpr double COMBINED_DISTANCE_TOL = 1e-8;
+// The argument box: values up to 1e6 in magnitude, ln 1e6, logarithms from
+// 1e-10, TAN up to pi/2 - 1e-6 from the centre of its branch.
+constexpr double BOX_INF = 1e30;
+constexpr double VALUE_CAP = 1e6;
+constexpr double LOG_VALUE_CAP = 13.815510557964274;
+constexpr double BOX_LOG_MIN = 1e-10;
+constexpr double TAN_HALF_BRANCH = 1.5707953267948966;
 
 bool integral(double e) { return e - std::floor(e + EXPONENT_TOL) <= EXPONENT_TOL; }
 
@@ -136,6 +150,8 @@ double poly_projection(double x0, double y0, double v, double m, int32_t n, cons
 }
 
 }  // namespace
+
+bool exponent_is_integral(double a) { return integral(a); }
 
 double univariate_value(double x, int32_t type, double a, int32_t n, const double *p) {
     switch (type) {
@@ -302,4 +318,129 @@ double func_constr_violation(double x, double y, int32_t type, char sense, doubl
     const double xi = univariate_inverse(x, y, type, a);
     if (xi != UNIVARIATE_NONE) m = std::min(m, std::fabs(xi - x));
     return m + shift;
+}
+
+double univariate_deriv_inverse(double x_ref, double s, int32_t type, double a) {
+    switch (type) {
+    case GENCONSTR_EXP: return s > INVERSE_VALUE_TOL ? std::log(s) : UNIVARIATE_NONE;
+    case GENCONSTR_EXPA: {
+        if (std::fabs(a) <= EXPONENT_TOL) return UNIVARIATE_NONE;
+        const double g = s / std::log(a);
+        if (a != 1.0) return g > INVERSE_VALUE_TOL ? std::log(g) / std::log(a) : UNIVARIATE_NONE;
+        return std::fabs(g - 1.0) <= INVERSE_VALUE_TOL ? x_ref : UNIVARIATE_NONE;
+    }
+    case GENCONSTR_LOG: return s > INVERSE_VALUE_TOL ? 1.0 / s : UNIVARIATE_NONE;
+    case GENCONSTR_LOGA:
+        return s > INVERSE_VALUE_TOL ? 1.0 / (std::log(a) * s) : UNIVARIATE_NONE;
+    case GENCONSTR_POW:
+        // x^0 has slope 0 everywhere: no argument takes another slope.
+        if (std::fabs(a) <= EXPONENT_TOL) return UNIVARIATE_NONE;
+        return power_inverse(x_ref, s / a, a - 1.0);
+    case GENCONSTR_SIN: return trig_inverse(x_ref, s, true);
+    case GENCONSTR_COS: return trig_inverse(x_ref, -s, false);
+    case GENCONSTR_TAN: {
+        // tan' = 1 / cos^2: the solutions of cos x = +-sqrt(1 / s).
+        if (!(s >= 1.0)) return UNIVARIATE_NONE;
+        const double g = std::sqrt(1.0 / s);
+        if (g > TRIG_RANGE) return UNIVARIATE_NONE;
+        const double c = std::min(g, 1.0);
+        const double plus = trig_inverse(x_ref, c, true), minus = trig_inverse(x_ref, -c, true);
+        return std::fabs(plus - x_ref) <= std::fabs(minus - x_ref) ? plus : minus;
+    }
+    case GENCONSTR_LOGISTIC: {
+        if (!(s > INVERSE_VALUE_TOL && s - LOGISTIC_PEAK_SLOPE <= SLOPE_PEAK_TOL))
+            return UNIVARIATE_NONE;
+        if (LOGISTIC_PEAK_SLOPE - s <= SLOPE_AT_PEAK) return 0.0;
+        const double t = std::log((std::sqrt(1.0 - 4.0 * s) + (1.0 - 2.0 * s)) / (2.0 * s));
+        return x_ref > 0.0 ? t : -t;
+    }
+    case GENCONSTR_TANH: {
+        if (!(s > INVERSE_VALUE_TOL && s - 1.0 <= SLOPE_PEAK_TOL)) return UNIVARIATE_NONE;
+        if (1.0 - s <= SLOPE_AT_PEAK) return 0.0;
+        const double g = std::sqrt(1.0 - s);
+        const double t = 0.5 * std::log((1.0 + g) / (1.0 - g));
+        return x_ref > 0.0 ? t : -t;
+    }
+    case GENCONSTR_SIGNPOW: {
+        if (!(s >= 0.0)) return UNIVARIATE_NONE;
+        // The slope is even in x: the root on the side of x_ref.
+        const double r = power_inverse(std::fabs(x_ref), s / a, a - 1.0);
+        if (r == UNIVARIATE_NONE) return UNIVARIATE_NONE;
+        return x_ref < 0.0 ? -r : r;
+    }
+    default: return UNIVARIATE_NONE;
+    }
+}
+
+double graph_nearest_point(double x, double y, double lo, double hi, int32_t type, double a,
+                           int32_t n, const double *p) {
+    const auto clamp_in = [lo, hi](double v) { return v < lo ? lo : std::min(hi, v); };
+    const double xc = clamp_in(x);
+    double xi = univariate_inverse(x, y, type, a);
+    if (xi == UNIVARIATE_NONE) return xc;
+    xi = clamp_in(xi);
+    const double di = y - univariate_value(xi, type, a, n, p);
+    const double dc = y - univariate_value(xc, type, a, n, p);
+    return di * di + (x - xi) * (x - xi) < dc * dc + (x - xc) * (x - xc) ? xi : xc;
+}
+
+double func_constr_violation_combined(double x, double y, int32_t type, char sense, double a,
+                                      int32_t n, const double *p) {
+    const double e = func_constr_violation(x, y, type, sense, a, n, p);
+    if (type == GENCONSTR_POLY || e <= COMBINED_DISTANCE_TOL) return e;
+    const double r = std::fabs(y - univariate_value(x, type, a, n, p));
+    return std::isnan(r) ? e : std::max(r, e);
+}
+
+void univariate_domain_box(int32_t type, double a, double x_ref, double *lo, double *hi) {
+    double l = -BOX_INF, h = BOX_INF;
+    switch (type) {
+    case GENCONSTR_NL:
+    case GENCONSTR_POLY:
+    case GENCONSTR_SIN:
+    case GENCONSTR_COS:
+    case GENCONSTR_LOGISTIC:
+    case GENCONSTR_TANH: break;
+    case GENCONSTR_EXP: h = LOG_VALUE_CAP; break;
+    case GENCONSTR_EXPA:
+        // Base 1 is the constant 1: no limit.
+        if (a > 1.0) h = LOG_VALUE_CAP / std::log(a);
+        if (a < 1.0) l = LOG_VALUE_CAP / std::log(a);
+        break;
+    case GENCONSTR_LOG:
+    case GENCONSTR_LOGA: l = BOX_LOG_MIN; break;
+    case GENCONSTR_POW: {
+        if (!integral(a)) {
+            l = a > 0.0 ? 0.0 : BOX_LOG_MIN;
+            break;
+        }
+        // An exponent in [-1e-10, 0] is the constant 1: no limit.
+        if (a <= 0.0 && a >= -EXPONENT_TOL) break;
+        if (a > 0.0) {
+            const double r =
+                std::fabs(a) <= EXPONENT_TOL ? UNIVARIATE_NONE : std::pow(VALUE_CAP, 1.0 / a);
+            l = -r, h = r;
+        } else if (x_ref > 0.0) {
+            l = std::pow(VALUE_CAP, 1.0 / a);
+        } else {
+            const double m = std::floor(a + 0.5);
+            const bool even = std::fmod(std::fabs(m), 2.0) == 0.0;
+            h = even ? -std::pow(VALUE_CAP, 1.0 / a) : -std::pow(VALUE_CAP, 1.0 / m);
+        }
+        break;
+    }
+    case GENCONSTR_TAN: {
+        const double k = std::floor(x_ref / PI + 0.5);
+        l = k * PI - TAN_HALF_BRANCH, h = k * PI + TAN_HALF_BRANCH;
+        break;
+    }
+    case GENCONSTR_SIGNPOW: {
+        const double r = std::pow(VALUE_CAP, 1.0 / a);
+        l = -r, h = r;
+        break;
+    }
+    default: return;
+    }
+    *lo = l;
+    *hi = h;
 }
