@@ -798,8 +798,6 @@ int mip_refuse_missing_kinds(Model *model, const Model *pre) {
         what = "product-term constraints";
     else if (d != nullptr && (d->num_nl_constrs > 0 || d->num_nlfunc > 0 || d->nl.obj_size > 0))
         what = "nonlinear constraints";
-    else if (d != nullptr && d->num_gen_constrs > 0)
-        what = "general constraints";
     else if (d != nullptr && (d->num_scenarios > 0 || d->scen.sel_count > 0))
         what = "multiple scenarios";
     if (what == nullptr && d != nullptr && d->num_qconstrs > 0 && d->num_qcnzs > 0) {

@@ -35,8 +35,9 @@ int mip_path_presolve(Model *model, int probe_level, int known_solutions, WorkCo
 void mip_print_start_messages(Model *model);
 
 // 10024 with a message naming what the search cannot take yet when the
-// presolved model pre (of model) holds quadratic, product-term,
-// nonlinear or general constraints or scenarios; else 0.
+// presolved model pre (of model) holds quadratic, product-term or
+// nonlinear constraints or scenarios; else 0.  (Presolve translates general
+// constraints: a presolved model holds none.)
 int mip_refuse_missing_kinds(Model *model, const Model *pre);
 
 // Parameter defaults for special structures of the presolved data: few or

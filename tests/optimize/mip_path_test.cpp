@@ -426,8 +426,9 @@ TEST(MipRefusal, NamesTheFirstMissingKind) {
         {"nonlinear constraint", [](ModelData &d) { d.num_nl_constrs = 1; },
          "nonlinear constraints"},
         {"function constraint", [](ModelData &d) { d.num_nlfunc = 1; }, "nonlinear constraints"},
-        {"general constraint", [](ModelData &d) { d.num_gen_constrs = 1; },
-         "general constraints"},
+        // Presolve translates general constraints; the search takes what
+        // they became.
+        {"general constraint", [](ModelData &d) { d.num_gen_constrs = 1; }, nullptr},
         {"scenarios", [](ModelData &d) { d.num_scenarios = 2; }, "multiple scenarios"},
         {"SOS beside product terms",
          [](ModelData &d) {

@@ -347,17 +347,9 @@ int cleanup_steps(MainPresolveRun *R) {
     const bool stopped = R->stop_flag != 0;
     if (pm->nl.store != nullptr && main_has(R, PRESOLVE_PASS_NL_STORE))
         KSM_TRY(main_exec(R, PRESOLVE_PASS_NL_STORE));
-    if (pm->gencon.count > 0) {
-        // The build carries no general constraint into the presolved model:
-        // without their translation a presolved model would lose them.
-        if (!main_has(R, PRESOLVE_PASS_GENCONSTR_TRANSLATE)) {
-            set_model_error(R->model, ERR_NOT_SUPPORTED, 0,
-                            "A presolved model with general constraints is not available in "
-                            "this build");
-            return ERR_NOT_SUPPORTED;
-        }
-        KSM_TRY(main_exec(R, PRESOLVE_PASS_GENCONSTR_TRANSLATE));
-    }
+    // The build carries no general constraint into the presolved model:
+    // those the main loop did not reach are translated here.
+    if (pm->gencon.count > 0) KSM_TRY(main_exec(R, PRESOLVE_PASS_GENCONSTR_TRANSLATE));
     if (pm->nl.has_expr_func != 0) {
         if (main_has(R, PRESOLVE_PASS_NL_REFORM)) {
             timer_start(main_timer(R, PRESOLVE_GROUP_SINGLETONS), R->counter);

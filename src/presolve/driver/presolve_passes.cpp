@@ -1,9 +1,9 @@
 // The pass table of this build (presolve_passes.h): the rows of the
 // passes that exist, with their exec functions, and the services of the
 // working model, the presolved model and the solvers the loops ask for.
-// The rows of the passes not built yet (the general-constraint and
-// nonlinear passes, most quadratic passes and the rest) have no exec, and
-// the loops run without them; so do the slots of the services not built
+// The rows of the passes not built yet (the nonlinear passes, most
+// quadratic passes and the rest) have no exec, and the loops run without
+// them; so do the slots of the services not built
 // (sifting and most services on the presolved model).
 //
 // The build of the presolved model hands the result over on the model's
@@ -28,6 +28,7 @@
 #include "presolve/dependent/dependent_rows.h"
 #include "presolve/driver/presolve_passes.h"
 #include "presolve/driver/presolve_search_support.h"
+#include "presolve/genconstr/genconstr_translate.h"
 #include "presolve/kernel/column_fixing.h"
 #include "presolve/kernel/dual_fixing.h"
 #include "presolve/kernel/linked_purge.h"
@@ -201,6 +202,12 @@ int exec_pm_env_timer(const PresolvePassCall *c, PresolvePassOutcome *o) {
 template <int (*F)(Env *, PresolveModel *, Timer *)>
 int exec_env_pm_timer(const PresolvePassCall *c, PresolvePassOutcome *o) {
     return presolve_pass_report(F(c->env, c->pm, c->timer), o);
+}
+
+// Every general constraint rewritten into columns, rows, SOS and quadratic
+// constraints, or handed on as a function constraint.
+int exec_genconstr_translate(const PresolvePassCall *c, PresolvePassOutcome *o) {
+    return presolve_pass_report(presolve_translate_genconstrs(c->env, c->pm->model, c->pm), o);
 }
 
 // The congruences modulo mode (2, 3 or 5); flag 1 without a MIP search.
@@ -604,7 +611,7 @@ constexpr PresolvePassTable build_table() {
     row(t, PRESOLVE_PASS_GENCONSTR_BOUNDS, "general-constraint bounds", PRESOLVE_FREQ_ONCE,
         PRESOLVE_LOOP_MIP, nullptr);
     row(t, PRESOLVE_PASS_GENCONSTR_TRANSLATE, "general-constraint translation",
-        PRESOLVE_FREQ_EVERY_ROUND, PRESOLVE_LOOP_MIP, nullptr);
+        PRESOLVE_FREQ_EVERY_ROUND, PRESOLVE_LOOP_MIP, exec_genconstr_translate);
     row(t, PRESOLVE_PASS_NL_BOUNDS, "nonlinear bounds", PRESOLVE_FREQ_ONCE, PRESOLVE_LOOP_MIP,
         nullptr);
     row(t, PRESOLVE_PASS_NL_STORE, "nonlinear store", PRESOLVE_FREQ_EVERY_ROUND, PRESOLVE_LOOP_MIP,

@@ -46,6 +46,21 @@ enum : uint8_t {
     LOCK_BOTH = 3,
 };
 
+// The function codes and kinds of the general-constraint records the
+// translation writes (type 19 of the reduction log: the function code in
+// the low three bits, the kind above): postsolve recomputes the result
+// column from the recorded operands.
+enum : int32_t {
+    GC_FN_MIN = 0,
+    GC_FN_MAX = 1,
+    GC_FN_NL = 6,
+};
+enum : int32_t {
+    GC_KIND_ONE_SIDED = 0,      // only the direction y >= (<=) every term is written
+    GC_KIND_BINARY_PARTIAL = 1,  // only the aggregated row of binary terms is written
+    GC_KIND_DROPPED = 2,         // nothing is written
+};
+
 // The most breakpoints all approximated function constraints of a model
 // may have together.
 constexpr int64_t PIECE_LIMIT = 200000000;
@@ -77,6 +92,10 @@ struct GenconScratch {
     // Per column of the PresolveModel at the start: the number of NL
     // constraints in which the column occurs (as result or VARIABLE node).
     int32_t *nl_count;
+    // Per column of the PresolveModel at the start, zero between uses: the
+    // signs in which a column occurs among the operands of one constraint
+    // (1 for +, 2 for -).
+    uint8_t *sign_marks;
 };
 
 // What the pass reads of the parameters, read once at its start.
