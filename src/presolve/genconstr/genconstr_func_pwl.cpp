@@ -10,11 +10,11 @@
 #include "model/univariate.h"
 #include "presolve/genconstr/genconstr_pwl.h"
 #include "presolve/genconstr/genconstr_translate.h"
+#include "presolve/genconstr/genconstr_translators.h"
 #include "presolve/kernel/presolve_model.h"
 #include "presolve/kernel/presolve_progress.h"
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
-#include "runtime/logging.h"
 
 namespace {
 
@@ -149,13 +149,6 @@ int64_t clean_up_points(const GenconTranslate *t, double ylo, double yhi, int64_
     return n;
 }
 
-int budget_exceeded(Env *env) {
-    log_printf(env, "Error: exceeding piece limit %d for function PWL tanslation\n",
-               int(PIECE_LIMIT));
-    set_env_error(env, ERR_INVALID_ARGUMENT, 1, "GC function PWL translation");
-    return ERR_INVALID_ARGUMENT;
-}
-
 }  // namespace
 
 int presolve_translate_function(GenconTranslate *t, const GenConstr *gc) {
@@ -213,7 +206,7 @@ int presolve_translate_function(GenconTranslate *t, const GenConstr *gc) {
     // and 2h + 1 (y) when they fit there, else in arrays of their own.
     const FuncPwlSettings s = func_pwl_settings(t, gc, lo, hi);
     const double ylo = pm->col_lb[y], yhi = pm->col_ub[y];
-    if (!s.by_error && (hi - lo) / s.len > double(PIECE_LIMIT)) return budget_exceeded(t->env);
+    if (!s.by_error) KSM_TRY(gencon_check_piece_budget(t->env, (hi - lo) / s.len));
     const int64_t h = t->max_points;
     int64_t room = 0;
     double *xs = nullptr, *ys = nullptr;
@@ -235,7 +228,7 @@ int presolve_translate_function(GenconTranslate *t, const GenConstr *gc) {
         // More points than the driver's estimate left room for (bounds
         // may have moved since it counted): arrays of their own, within
         // the piece limit.
-        if (n > PIECE_LIMIT) return budget_exceeded(t->env);
+        KSM_TRY(gencon_check_piece_budget(t->env, double(n)));
         KSM_TRY(own_x.reserve(t->env, n));
         KSM_TRY(own_y.reserve(t->env, n));
         xs = own_x.data();
@@ -254,5 +247,25 @@ int presolve_translate_function(GenconTranslate *t, const GenConstr *gc) {
     n = clean_up_points(t, ylo, yhi, n, xs, ys);
     KSM_TRY(presolve_translate_pwl(t, arg, y, lo, hi, n, xs, ys));
     if (n > MANY_POINTS) KSM_TRY(presolve_log_and_check_stop(t->env, pm));
+    return 0;
+}
+
+int pwl_estimate_points_by_error(GenconTranslate *t, const GenConstr *gc, double *estimate) {
+    const PresolveModel *pm = t->pm;
+    double lo = pm->col_lb[gc->xvar], hi = pm->col_ub[gc->xvar];
+    double period = 0.0;
+    if ((gc->type == GENCONSTR_SIN || gc->type == GENCONSTR_COS) && hi - lo > 2.0 * PI + 5e-5)
+        period = 2.0 * PI;
+    if (gc->type == GENCONSTR_TAN && hi - lo > PI + 1e-10) period = PI;
+    if (period > 0.0) {
+        lo -= std::floor(lo / period) * period;
+        hi = lo + period;
+    }
+    const FuncPwlSettings s = func_pwl_settings(t, gc, lo, hi);
+    int64_t count = 0;
+    KSM_TRY(pwl_place_points_by_error(t->env, t->pm, gc->type, gc->a, gc->ncoef, gc->poly,
+                                      s.ratio, s.eps, s.relative, lo, hi, pm->col_lb[gc->yvar],
+                                      pm->col_ub[gc->yvar], nullptr, nullptr, 0, &count));
+    *estimate = double(count) + 4.0;
     return 0;
 }

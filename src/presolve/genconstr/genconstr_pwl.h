@@ -48,6 +48,12 @@ int presolve_translate_pwl(GenconTranslate *t, int32_t x, int32_t y, double lo, 
 // stop test, or an error of the pending buffers.
 int presolve_translate_function(GenconTranslate *t, const GenConstr *gc);
 
+// The breakpoint estimate of the function constraint gc in an error mode
+// for the budget of the pass: the count of the error-bounded placement
+// over x's domain (one period of SIN, COS and TAN) plus 4.  0 or the
+// status of the stop test.
+int pwl_estimate_points_by_error(GenconTranslate *t, const GenConstr *gc, double *estimate);
+
 // Kinds of univariate_next_breakpoint.
 enum : int {
     SPLIT_UNKNOWN = -1,  // the curvature cannot be told in advance; the end is returned
