@@ -432,11 +432,14 @@ int pwl_place_points_by_error(Env *env, PresolveModel *pm, int32_t type, double 
             reset_band(fv);
             status = emit(v, fv);
         } else {
+            // With the same curvature the band the point was written with
+            // goes on, so that the next piece starts where this one ended.
             const bool next_convex = fn.convex_after(v);
-            const bool changed = next_convex != convex;
-            convex = next_convex;
-            reset_band(fv);
-            if (changed && ratio >= 0.0) status = emit(v, fv);
+            if (next_convex != convex) {
+                convex = next_convex;
+                reset_band(fv);
+                if (ratio >= 0.0) status = emit(v, fv);
+            }
         }
         end = next_end;
         region_kind = kind;
