@@ -312,6 +312,19 @@ TEST_F(GenconstrPwlTest, PwlWithOneInnerPointAndTwoRaysIsTwoRayColumns) {
     EXPECT_EQ(s.sos_type[0], 1);
 }
 
+// Three points at one x: no weight pair of the jump bridges it.
+TEST_F(GenconstrPwlTest, PwlWithATripleJumpHasOneSos1OverIt) {
+    make(2, {0, -10}, {2, 10}, {0, 1});
+    const double px[5] = {0, 1, 1, 1, 2}, py[5] = {0, 1, 2, 3, 3};
+    ASSERT_EQ(KSMaddgenconstrPWL(model, "pwl", 0, 1, 5, px, py), 0);
+    const Snapshot s = presolve_plain();
+    const Breakpoints b = breakpoints_of(s, 0, 1, 2);
+    ASSERT_EQ(b.weights.size(), 5u);
+    ASSERT_EQ(s.sos.size(), 2u);
+    EXPECT_EQ(s.sos_type[1], 1);
+    EXPECT_EQ(s.sos[1], (std::vector<int>{b.weights[1], b.weights[2], b.weights[3]}));
+}
+
 TEST_F(GenconstrPwlTest, PwlInLocalOptimizationIsRefused) {
     make(2, {0, -10}, {2, 10}, {0, 1});
     ASSERT_EQ(KSMaddgenconstrPWL(model, "pwl", 0, 1, 4, JUMP_X.data(), JUMP_Y.data()), 0);
