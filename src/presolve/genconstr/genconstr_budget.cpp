@@ -9,6 +9,7 @@
 #include "model/model.h"
 #include "model/model_checks.h"
 #include "model/nl_model_data.h"
+#include "presolve/genconstr/genconstr_pwl.h"
 #include "presolve/genconstr/genconstr_translators.h"
 #include "presolve/kernel/presolve_model.h"
 #include "runtime/env.h"
@@ -88,9 +89,7 @@ int piece_budget(GenconTranslate *t) {
         const int32_t own = gc->func_pieces;
         double estimate = 0.0;
         if (own < 0 || (own == 0 && s.func_pieces < 0)) {
-            // The error-bounded placement counts its points; it comes with
-            // the approximation itself.
-            return gencon_refuse_untranslated(t, gc);
+            KSM_TRY(pwl_estimate_points_by_error(t, gc, &estimate));
         } else if (own == 1) {
             estimate = gencon_length_estimate(gc->type, w, gc->func_piece_length, 0,
                                               gc->func_piece_ratio, gc->ncoef);

@@ -14,6 +14,7 @@
 #include "model/nl_store.h"
 #include "model/nlfunc.h"
 #include "model/pending.h"
+#include "presolve/genconstr/genconstr_pwl.h"
 #include "presolve/genconstr/genconstr_translators.h"
 #include "presolve/kernel/presolve_model.h"
 #include "presolve/kernel/presolve_worklist.h"
@@ -272,9 +273,12 @@ int presolve_translate_genconstr(GenconTranslate *t, const GenConstr *gc, int32_
     case GENCONSTR_NL:
         // NL constraints are always kept nonlinear; nothing is translated.
         break;
-    case GENCONSTR_NORM:
     case GENCONSTR_INDICATOR:
+        rc = presolve_translate_indicator(t, gc);
+        break;
     case GENCONSTR_PWL:
+        rc = presolve_translate_pwl_constr(t, gc);
+        break;
     case GENCONSTR_POLY:
     case GENCONSTR_EXP:
     case GENCONSTR_EXPA:
@@ -285,6 +289,9 @@ int presolve_translate_genconstr(GenconTranslate *t, const GenConstr *gc, int32_
     case GENCONSTR_COS:
     case GENCONSTR_TAN:
     case GENCONSTR_LOGISTIC:
+        rc = presolve_translate_function(t, gc);
+        break;
+    case GENCONSTR_NORM:
         rc = gencon_refuse_untranslated(t, gc);
         break;
     default:
