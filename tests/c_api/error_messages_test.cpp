@@ -44,9 +44,11 @@ char *dummy_str[8];
 // Makes x integer and adds x0 = |x1|, with presolve off so that the
 // general constraint reaches the search: a MIP whose search is refused
 // with 10024.
+// A MIP with y = exp(x), which stays nonlinear under the default
+// FuncNonlinear: no solver of the MIP path takes it, so optimize refuses it.
 int add_integer_and_general_constraint(Fixture *f) {
     int rc = KSMsetcharattrelement(f->model, "VType", 0, 'I');
-    if (rc == 0) rc = KSMaddgenconstrAbs(f->model, nullptr, 0, 1);
+    if (rc == 0) rc = KSMaddgenconstrExp(f->model, nullptr, 1, 0, nullptr);
     if (rc == 0) rc = KSMsetintparam(KSMgetenv(f->model), "Presolve", 0);
     return rc;
 }

@@ -179,14 +179,6 @@ TEST_F(PresolvedModelKinds, KindsPresolveCannotCarryAreRefusedByName) {
              ASSERT_EQ(KSMsetnlobj(m, 2, opcode, data, parent), 0);
          },
          "nonlinear objective"},
-        // MAX, MIN, ABS, AND and OR are translated; an indicator is not yet.
-        {"general constraint",
-         [](KSMmodel *m) {
-             const int term[1] = {1};
-             const double coef[1] = {1.0};
-             ASSERT_EQ(KSMaddgenconstrIndicator(m, "ind", 0, 1, 1, term, coef, '<', 1.0), 0);
-         },
-         "general constraints"},
         {"second objective",
          [](KSMmodel *m) {
              const int ind[1] = {0};

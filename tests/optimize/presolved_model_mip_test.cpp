@@ -81,16 +81,18 @@ TEST_F(PresolvedMipModel, MixedIntegerQuadraticKeepsItsQuadraticObjective) {
     EXPECT_EQ(ints, 2);
 }
 
-TEST_F(PresolvedMipModel, GeneralConstraintsThatCannotBeCarriedGiveNoModel) {
+// y = exp(x) stays nonlinear under the default FuncNonlinear: the presolved
+// model carries it as a function constraint, not as a general constraint.
+TEST_F(PresolvedMipModel, GeneralConstraintsKeptNonlinearAreCarriedAsFunctions) {
     ASSERT_NO_FATAL_FAILURE(build("ICI", 0.0, 4.0));
-    // An indicator constraint is not translated by this build.
-    const int term[1] = {2};
-    const double coef[1] = {1.0};
-    ASSERT_EQ(KSMaddgenconstrIndicator(model, nullptr, 0, 1, 1, term, coef, '<', 1.0), 0);
+    ASSERT_EQ(KSMaddgenconstrExp(model, nullptr, 1, 2, nullptr), 0);
     ASSERT_EQ(KSMupdatemodel(model), 0);
-    EXPECT_EQ(KSMpresolvemodel(model, &presolved), KSM_ERROR_NOT_SUPPORTED);
-    EXPECT_EQ(presolved, nullptr);
-    EXPECT_EQ(model->presolve_link.presolved, nullptr);
+    ASSERT_EQ(KSMpresolvemodel(model, &presolved), 0) << KSMgeterrormsg(env);
+    ASSERT_NE(presolved, nullptr);
+    int count = -1;
+    ASSERT_EQ(KSMgetintattr(presolved, "NumGenConstrs", &count), 0);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(presolved->data->num_nlfunc, 1);
 }
 
 // A MAX is translated: the presolved model holds what it became, no
