@@ -142,6 +142,44 @@ TEST_F(GenconstrNormAnswersTest, MaximisedNormsReachTheFarthestCorner) {
     }
 }
 
+// A result nothing else uses is left to postsolve (the translation writes
+// no row for it), which gives it the norm of the operands' values.
+TEST_F(GenconstrNormAnswersTest, UnusedResultsAreRecomputedByPostsolve) {
+    struct Case {
+        const char *label;
+        double which;
+        double y;  // the norm at the optimum x = (2, -3, 0)
+    };
+    const Case cases[] = {{"0-norm", 0.0, 2.0},
+                          {"1-norm", 1.0, 5.0},
+                          {"2-norm", 2.0, std::sqrt(13.0)},
+                          {"infinity norm", NORM_INF, 3.0}};
+    for (const Case &c : cases) {
+        for (const Setting &s : kAnswerSettings) {
+            SCOPED_TRACE(std::string(c.label) + ", " + s.label);
+            // max x1 - x2 - x3 over x1 in [-1, 2], x2 in [-3, 1], x3 in [0, 4].
+            double lb[4] = {-1, -3, 0, -1e30}, ub[4] = {2, 1, 4, 1e30}, obj[4] = {1, -1, -1, 0};
+            ASSERT_EQ(KSMnewmodel(env, &model, "free", 4, obj, lb, ub, nullptr, nullptr), 0);
+            ASSERT_EQ(KSMsetintattr(model, "ModelSense", -1), 0);
+            int ind[3] = {0, 1, 2};
+            ASSERT_EQ(KSMaddgenconstrNorm(model, "n", 3, 3, ind, c.which), 0);
+            ASSERT_NO_FATAL_FAILURE(apply(model, s));
+            if (c.which == 2.0 && (s.presolve == 0 || s.dual_reductions == 0)) {
+                // Both directions of a 2-norm make a nonconvex quadratic
+                // equation, which this build's MIP search does not take.
+                KSMfreemodel(model);
+                model = nullptr;
+                continue;
+            }
+            std::vector<double> x;
+            ASSERT_NO_FATAL_FAILURE(solve_and_check(model, 5.0, &x));
+            EXPECT_NEAR(x[3], c.y, 1e-6);
+            KSMfreemodel(model);
+            model = nullptr;
+        }
+    }
+}
+
 // The infinity norm of no operands is 0: y is fixed there, and the model
 // is infeasible only when 0 is outside y's bounds.
 TEST_F(GenconstrNormAnswersTest, InfinityNormOfNothingIsZero) {
@@ -343,6 +381,34 @@ TEST_F(GenconstrNormGeneratedTest, OptimaWithTheConvexTwoNormMatchEnumeration) {
                 model = nullptr;
             }
         }
+    }
+}
+
+// The same Threads and Seed give the same presolved model, node count and
+// objective.
+TEST_F(GenconstrNormGeneratedTest, RunsAreDeterministic) {
+    const Generated g = generate(4, true);
+    for (int threads : {1, 8}) {
+        SCOPED_TRACE(threads);
+        int fingerprint[2] = {0, 0};
+        double nodes[2] = {0, 0}, obj[2] = {0, 0};
+        for (int run = 0; run < 2; run++) {
+            ASSERT_NO_FATAL_FAILURE(build(env, g, &model));
+            ASSERT_NO_FATAL_FAILURE(apply(model, Setting{"", -1, 1, threads}));
+            ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Seed", 3), 0);
+            KSMmodel *pre = nullptr;
+            ASSERT_EQ(KSMpresolvemodel(model, &pre), 0) << KSMgeterrormsg(env);
+            ASSERT_EQ(KSMgetintattr(pre, "Fingerprint", &fingerprint[run]), 0);
+            KSMfreemodel(pre);
+            ASSERT_EQ(KSMoptimize(model), 0) << KSMgeterrormsg(env);
+            ASSERT_EQ(KSMgetdblattr(model, "NodeCount", &nodes[run]), 0);
+            ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &obj[run]), 0);
+            KSMfreemodel(model);
+            model = nullptr;
+        }
+        EXPECT_EQ(fingerprint[0], fingerprint[1]);
+        EXPECT_EQ(nodes[0], nodes[1]);
+        EXPECT_EQ(obj[0], obj[1]);
     }
 }
 
