@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "kestrum_c.h"
+#include "model/genconstr_store.h"
 #include "model/model.h"
+#include "model/nl_model_data.h"
 #include "presolve/genconstr/genconstr_translate.h"
 #include "presolve/kernel/presolve_model.h"
 #include "presolve/load/presolve_load.h"
@@ -371,6 +373,38 @@ TEST_F(NormTranslateTest, ZeroNormMaximisedAddsMagnitudeRowsAndWarnsOnce) {
     const size_t at = log.find(warning);
     ASSERT_NE(at, std::string::npos) << log;
     EXPECT_EQ(log.find(warning, at + 1), std::string::npos) << log;
+}
+
+// A norm is not negative: a result that must be is infeasible, whatever
+// the norm; one that may be is raised to 0.
+TEST_F(NormTranslateTest, NegativeResultsAreInfeasible) {
+    for (double which : {0.0, 1.0, 2.0, NORM_INF}) {
+        for (double ub : {-1.0, 3.0}) {
+            SCOPED_TRACE(std::to_string(which) + ", ub " + std::to_string(ub));
+            make({-5, -2}, {ub, 2}, {1, 0});
+            norm(0, {1}, which);
+            ASSERT_EQ(translate(), ub < 0 ? KSM_INFEASIBLE : 0);
+            if (ub < 0) {
+                EXPECT_EQ(pm->infeas.col, 0);
+            } else {
+                EXPECT_EQ(pm->col_lb[0], 0.0);
+            }
+            presolve_model_free(model->env, &pm);
+            KSMfreemodel(model);
+            model = nullptr;
+        }
+    }
+}
+
+// A record with a norm the adders refuse (from a file or a replay that
+// skipped them) is refused, not read as some other norm.
+TEST_F(NormTranslateTest, UnknownNormIsRefused) {
+    make({-1e30, -2}, {1e30, 2}, {1, 0});
+    norm(0, {1}, 1.0);
+    ASSERT_EQ(KSMupdatemodel(model), 0);
+    model->data->nl.gen_constrs[0]->which = 3.0;
+    EXPECT_EQ(translate(), 10003);
+    EXPECT_EQ(std::string(KSMgeterrormsg(env)), "Only 0, 1, 2, and INF norms supported");
 }
 
 }  // namespace

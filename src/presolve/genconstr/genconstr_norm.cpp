@@ -13,6 +13,7 @@
 
 #include "model/genconstr_store.h"
 #include "model/model.h"
+#include "model/model_checks.h"
 #include "model/pending.h"
 #include "model/quadratic.h"
 #include "presolve/genconstr/genconstr_translators.h"
@@ -389,5 +390,7 @@ int gencon_translate_norm(GenconTranslate *t, const GenConstr *gc) {
     if (gc->which >= 1e100) return translate_inf(m);
     if (gc->which == 1.0) return translate_one(m);
     if (gc->which == 2.0) return presolve_translate_norm2(t, m.y, m.n, m.cols, m.weights);
-    return translate_zero(m);
+    if (gc->which == 0.0) return translate_zero(m);
+    set_model_error(t->model, ERR_INVALID_ARGUMENT, 0, "Only 0, 1, 2, and INF norms supported");
+    return ERR_INVALID_ARGUMENT;
 }
