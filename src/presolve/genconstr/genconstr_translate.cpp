@@ -294,9 +294,6 @@ int presolve_translate_genconstr(GenconTranslate *t, const GenConstr *gc, int32_
     case GENCONSTR_LOGISTIC:
         rc = presolve_translate_function(t, gc);
         break;
-    case GENCONSTR_NORM:
-        rc = gencon_refuse_untranslated(t, gc);
-        break;
     default:
         rc = ERR_INVALID_ARGUMENT;
         break;
@@ -305,10 +302,3 @@ int presolve_translate_genconstr(GenconTranslate *t, const GenConstr *gc, int32_
     return rc;
 }
 
-int gencon_refuse_untranslated(GenconTranslate *t, const GenConstr *gc) {
-    set_model_error(t->model, ERR_NOT_SUPPORTED, 0,
-                    "The translation of general constraints of type %s is not available in this "
-                    "build",
-                    genconstr_function_name(gc->type));
-    return ERR_NOT_SUPPORTED;
-}

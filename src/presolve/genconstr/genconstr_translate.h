@@ -145,16 +145,15 @@ struct GenconTranslate {
 // The pass: 0; 3 when the model was found infeasible (infeas.col names
 // the column); 10001 without memory; 10003 when the breakpoint budget is
 // exceeded ("GC function PWL translation"); 10016 when local optimization
-// meets discrete structures; 10024 for a type this build cannot translate
-// yet; or the code of a failing callee.  With no general constraints it
+// meets discrete structures; or the code of a failing callee.  With no general constraints it
 // returns 0 at once.  Afterwards the PresolveModel holds no general
 // constraint (gencon.count 0) and no column carries their marks.
 int presolve_translate_genconstrs(Env *env, Model *model, PresolveModel *pm);
 
 // The dispatch by type code of one constraint that is translated (not
 // kept nonlinear); index is its position in the model.  0 (infeasibility
-// through t->infeasible), 10003 for an unknown code, 10024 for a type not
-// translated in this build, or a translator's error.  Counts the
+// through t->infeasible), 10003 for an unknown code, or a translator's
+// error.  Counts the
 // constraint as handled whatever its type.
 int presolve_translate_genconstr(GenconTranslate *t, const GenConstr *gc, int32_t index);
 

@@ -41,7 +41,3 @@ int gencon_translate_norm(GenconTranslate *t, const GenConstr *gc);
 // or a callee's error.
 int presolve_translate_norm2(GenconTranslate *t, int32_t y, int32_t n, const int32_t *cols,
                              const double *weights);
-
-// 10024 with a message naming the type: the types this build does not
-// translate yet are refused rather than dropped.
-int gencon_refuse_untranslated(GenconTranslate *t, const GenConstr *gc);
