@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "kestrum_c.h"
+#include "model/model.h"
+#include "model/nl_model_data.h"
+#include "model/nlfunc.h"
 #include "presolve/genconstr/genconstr_translators.h"
 #include "runtime/env.h"
 #include "test_env.h"
@@ -227,6 +230,43 @@ TEST_F(GenconstrTranslateTest, NonlinearFunctionConstraintIsHandedOn) {
     EXPECT_EQ(presolved->data->num_nlfunc, 1);
     // The solvers of this build take no nonlinear function constraint.
     EXPECT_EQ(KSMoptimize(model), 10024);
+}
+
+// y = sin(x) as an NL constraint: a free y that the objective only pushes
+// down needs y >= sin(x) alone; a y also used elsewhere, or PreCrush 1,
+// keeps the equation.
+TEST_F(GenconstrTranslateTest, NlConstraintKeepsOnlyTheSenseTheModelNeeds) {
+    struct Case {
+        const char *label;
+        bool second_use;
+        int precrush;
+        char sense;
+    };
+    const Case cases[] = {{"alone", false, 0, '>'},
+                          {"used twice", true, 0, '='},
+                          {"PreCrush 1", false, 1, '='}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        make(3, {0, -1e30, -1e30}, {3, 1e30, 1e30}, {0, 1, 0});
+        int opcode[2] = {9, 1};
+        double data[2] = {-1, 0};
+        int parent[2] = {-1, 0};
+        ASSERT_EQ(KSMaddgenconstrNL(model, "s", 1, 2, opcode, data, parent), 0);
+        if (c.second_use) {
+            double data2[2] = {-1, 1};
+            ASSERT_EQ(KSMaddgenconstrNL(model, "t", 2, 2, opcode, data2, parent), 0);
+        }
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "PreCrush", c.precrush), 0);
+        ASSERT_EQ(presolve(), 0) << KSMgeterrormsg(env);
+        EXPECT_EQ(attr(presolved, "NumGenConstrs"), 0);
+        const ModelData *d = presolved->data;
+        ASSERT_EQ(d->num_nlfunc, c.second_use ? 2 : 1);
+        EXPECT_EQ(nlfunc_sense(d->nl.nlfunc->items[0]), c.sense);
+        KSMfreemodel(presolved);
+        presolved = nullptr;
+        KSMfreemodel(model);
+        model = nullptr;
+    }
 }
 
 }  // namespace

@@ -51,9 +51,11 @@ char nl_sense(const GenconTranslate *t, int32_t y) {
 int keep_nl(GenconTranslate *t, const GenConstr *gc) {
     const int32_t y = gc->resvar;
     const char sense = nl_sense(t, y);
-    if (sense != '=')
+    if (sense != '=') {
+        work_counter_charge(t->pm->work, 7.0 * double(gc->nnodes));
         KSM_TRY(reduction_log_genconstr_groups(t->env, t->pm, y, sense == '>' ? 0 : 1, gc->nnodes,
                                                gc->parent, gc->opcode, gc->data));
+    }
     NLFuncArgs args{};
     args.n = gc->nnodes;
     args.opcode = gc->opcode;

@@ -248,6 +248,7 @@ void bounds_from_result(MaxMin &m, double *K_out) {
 
 int push_record(MaxMin &m, int32_t kind) {
     const double none = m.b > 0.0 ? -1e100 : 1e100;
+    work_counter_charge(m.t->pm->work, 7.0 * double(m.n));
     return reduction_log_genconstr(m.t->env, m.t->pm, m.y, m.b > 0.0 ? GC_FN_MAX : GC_FN_MIN,
                                    kind, m.has_def ? m.a_def : none, m.n, m.cols, m.coefs);
 }
