@@ -443,6 +443,37 @@ TEST_F(PostsolveTest, BoundsFollowTheRecords) {
     EXPECT_EQ(ub[3], INF);
 }
 
+// The bounds of the result of a norm record are the range of the norm
+// over the bounds of its operands, with their weights.
+TEST_F(PostsolveTest, BoundsOfANormResultAreTheNormRange) {
+    struct Case {
+        int32_t kind;
+        double lo, hi;
+    };
+    // x1 in [-3, 2] with weight 1, x2 in [1, 4] with weight 2.
+    const Case cases[] = {{REDGROUP_COUNT, 2.0, 3.0},
+                          {REDGROUP_L1, 2.0, 11.0},
+                          {REDGROUP_L2, std::sqrt(2.0), std::sqrt(41.0)},
+                          {REDGROUP_LINF, 0.0, 4.0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.kind);
+        ASSERT_NO_FATAL_FAILURE(columns(3));
+        const int32_t cols[2] = {1, 2};
+        const double weights[2] = {1.0, 2.0};
+        ASSERT_EQ(reduction_log_genconstr(menv(), pm, 0, c.kind, 0, 0.0, 2, cols, weights), 0);
+        ASSERT_NO_FATAL_FAILURE(finish({-1, 0, 1}));
+        const std::vector<double> plb = {-3, 1}, pub = {2, 4};
+        std::vector<double> lb(3, 0.0), ub(3, 0.0);
+        ASSERT_EQ(uncrush_vector_pair(menv(), log, plb.data(), pub.data(), lb.data(), ub.data(), 3),
+                  0);
+        EXPECT_DOUBLE_EQ(lb[0], c.lo);
+        EXPECT_DOUBLE_EQ(ub[0], c.hi);
+        presolve_model_free(menv(), &pm);
+        reduction_log_release(menv(), log);
+        log = nullptr;
+    }
+}
+
 TEST_F(PostsolveTest, BoundsOfAColumnFromItsRows) {
     // x in [y - 0.4, y + 0.7] for y in [3.6, 3.6]: integer x in [4, 4].
     LpData lp;

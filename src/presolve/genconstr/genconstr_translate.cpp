@@ -270,6 +270,9 @@ int presolve_translate_genconstr(GenconTranslate *t, const GenConstr *gc, int32_
     case GENCONSTR_OR:
         rc = gencon_translate_maxmin_family(t, gc);
         break;
+    case GENCONSTR_NORM:
+        rc = gencon_translate_norm(t, gc);
+        break;
     case GENCONSTR_NL:
         // NL constraints are always kept nonlinear; nothing is translated.
         break;
@@ -290,9 +293,6 @@ int presolve_translate_genconstr(GenconTranslate *t, const GenConstr *gc, int32_
     case GENCONSTR_TAN:
     case GENCONSTR_LOGISTIC:
         rc = presolve_translate_function(t, gc);
-        break;
-    case GENCONSTR_NORM:
-        rc = gencon_refuse_untranslated(t, gc);
         break;
     default:
         rc = ERR_INVALID_ARGUMENT;

@@ -53,6 +53,10 @@ enum : uint8_t {
 enum : int32_t {
     GC_FN_MIN = 0,
     GC_FN_MAX = 1,
+    GC_FN_NORM0 = 2,
+    GC_FN_NORM1 = 3,
+    GC_FN_NORM2 = 4,
+    GC_FN_NORMINF = 5,
     GC_FN_NL = 6,
 };
 enum : int32_t {

@@ -32,6 +32,16 @@ int gencon_check_piece_budget(Env *env, double total);
 // The translator of MAX, MIN, ABS, AND and OR.
 int gencon_translate_maxmin_family(GenconTranslate *t, const GenConstr *gc);
 
+// The translator of NORM.
+int gencon_translate_norm(GenconTranslate *t, const GenConstr *gc);
+// The 2-norm y = sqrt(sum weights[k] cols[k]^2) over merged operands (y
+// not among them is the usual case; y among them fixes the others at 0):
+// the quadratic constraint of the directions the locks of y ask for, and
+// a record when one is left out.  0 (infeasibility through t->infeasible)
+// or a callee's error.
+int presolve_translate_norm2(GenconTranslate *t, int32_t y, int32_t n, const int32_t *cols,
+                             const double *weights);
+
 // 10024 with a message naming the type: the types this build does not
 // translate yet are refused rather than dropped.
 int gencon_refuse_untranslated(GenconTranslate *t, const GenConstr *gc);

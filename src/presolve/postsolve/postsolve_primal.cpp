@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "model/genconstr_bounds.h"
 #include "model/nl_eval.h"
 #include "model/simplex_codes.h"
 #include "presolve/postsolve/reduction_log.h"
@@ -362,16 +363,8 @@ double square_min(double coef, double l, double u) {
     return v < -1e20 ? -1e100 : v;
 }
 
-double clamp_inf(double v) { return std::fmin(std::fmax(v, -REPLAY_INF), REPLAY_INF); }
-
-// Smallest and largest |x| of a column within its bounds.
-void abs_range(double l, double u, double *smallest, double *largest) {
-    *smallest = l <= 0.0 && u >= 0.0 ? 0.0 : std::fmin(std::fabs(l), std::fabs(u));
-    *largest = std::fmax(std::fabs(l), std::fabs(u));
-}
-
 // The interval of the rule of a type-3 or type-19 record over the bounds.
-void group_rule_interval(const RedGroups *g, double int_tol, const double *lb, const double *ub,
+void group_rule_interval(const Env *env, const RedGroups *g, const double *lb, const double *ub,
                          double *lo, double *hi) {
     const int32_t kind = g->kind_word & REDGROUP_KIND_MASK;
     switch (kind) {
@@ -392,62 +385,18 @@ void group_rule_interval(const RedGroups *g, double int_tol, const double *lb, c
         *hi = h;
         return;
     }
-    case REDGROUP_COUNT: {
-        // Weights of the members that are surely nonzero, and of those
-        // that may be.
-        double l = 0.0;
-        double h = 0.0;
-        for (int32_t k = 0; k < g->n; k++) {
-            const int32_t j = g->term_cols[k];
-            const double w = g->term_coefs[k];
-            const bool surely = lb[j] > int_tol || ub[j] < -int_tol;
-            const bool maybe = ub[j] > int_tol || lb[j] < -int_tol;
-            if (surely) l += w;
-            if (maybe) h += w;
-        }
-        *lo = clamp_inf(std::fmin(l, h));
-        *hi = clamp_inf(std::fmax(l, h));
+    case REDGROUP_COUNT:
+        norm0_range(env, lb, ub, g->n, g->term_cols, g->term_coefs, lo, hi);
         return;
-    }
-    case REDGROUP_L1: {
-        ReplayInterval iv = interval_of(0.0);
-        for (int32_t k = 0; k < g->n; k++) {
-            const int32_t j = g->term_cols[k];
-            double smallest;
-            double largest;
-            abs_range(lb[j], ub[j], &smallest, &largest);
-            interval_add(&iv, g->term_coefs[k], smallest, largest);
-        }
-        *lo = clamp_inf(interval_low(iv));
-        *hi = clamp_inf(interval_high(iv));
+    case REDGROUP_L1:
+        norm1_range(lb, ub, g->n, g->term_cols, g->term_coefs, lo, hi);
         return;
-    }
-    case REDGROUP_L2: {
-        double l = 0.0;
-        double h = 0.0;
-        for (int32_t k = 0; k < g->n; k++) {
-            const int32_t j = g->term_cols[k];
-            double smallest;
-            double largest;
-            abs_range(lb[j], ub[j], &smallest, &largest);
-            const double w = g->term_coefs[k];
-            l += w * smallest * smallest;
-            h = largest >= REPLAY_INF ? REPLAY_INF : h + w * largest * largest;
-        }
-        *lo = clamp_inf(std::sqrt(std::fmax(l, 0.0)));
-        *hi = h >= REPLAY_INF ? REPLAY_INF : std::sqrt(std::fmax(h, 0.0));
+    case REDGROUP_L2:
+        norm2_range(lb, ub, g->n, g->term_cols, g->term_coefs, lo, hi);
         return;
-    }
-    case REDGROUP_LINF: {
-        double h = 0.0;
-        for (int32_t k = 0; k < g->n; k++) {
-            const int32_t j = g->term_cols[k];
-            h = std::fmax(h, std::fmax(std::fabs(lb[j]), std::fabs(ub[j])));
-        }
-        *lo = 0.0;
-        *hi = clamp_inf(h);
+    case REDGROUP_LINF:
+        norminf_range(lb, ub, g->n, g->term_cols, lo, hi);
         return;
-    }
     default:
         *lo = -REPLAY_INF;
         *hi = REPLAY_INF;
@@ -774,7 +723,7 @@ int uncrush_replay_bounds(Env *env, const ReductionLog *log, const double *preso
             const RedGroups *g = redrec_payload<RedGroups>(rec);
             double lo;
             double hi;
-            group_rule_interval(g, int_tol, lb, ub, &lo, &hi);
+            group_rule_interval(env, g, lb, ub, &lo, &hi);
             lo = std::fmax(lo, -REPLAY_INF);
             hi = std::fmin(hi, REPLAY_INF);
             if (rec->type == REDREC_COL_FROM_ROWS) {
