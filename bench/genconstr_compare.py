@@ -478,7 +478,7 @@ def gen_minimax(rng, size, norm=None):
     """Fits sum_k c_k/s t^k with integer c_k to noisy samples of a smooth
     function, minimizing the largest (or, with norm 1, the summed) absolute
     residual."""
-    points, degree = [(30, 4), (60, 6), (120, 7)][size]
+    points, degree = [(30, 4), (60, 6), (120, 8)][size]
     scale, cmax = 8.0, 24
     m = Model("minimax", 1)
     a, b, w = rng.uniform(-1, 1), rng.uniform(0.5, 2), rng.uniform(1, 4)
@@ -520,13 +520,13 @@ def gen_norminf(rng, size):
 def gen_facility(rng, size):
     """Capacitated facility location; a closed facility serves nobody, an
     indicator of its open binary."""
-    nf, nc = [(10, 30), (16, 50), (25, 80)][size]
+    nf, nc = [(15, 40), (25, 80), (30, 95)][size]
     m = Model("facility", 1)
     fac = [(rng.random(), rng.random()) for _ in range(nf)]
     cus = [(rng.random(), rng.random()) for _ in range(nc)]
     dem = [rng.randint(5, 35) for _ in range(nc)]
     total = sum(dem)
-    caps = [rng.randint(int(2.0 * total / nf), int(4.0 * total / nf)) for _ in range(nf)]
+    caps = [rng.randint(int(1.0 * total / nf), int(2.2 * total / nf)) for _ in range(nf)]
     opens = [m.col("o%d" % j, 0, 1, "B") for j in range(nf)]
     for j, o in enumerate(opens):
         m.obj[o] = float(rng.randint(200, 600))
@@ -548,7 +548,7 @@ def gen_assign(rng, size):
     """Tasks to machines with capacities; a cost for each conflicting pair
     on one machine, a bonus for each friendly pair on one machine, a fixed
     cost for every machine used."""
-    nt, nm, nconf, nfriend = [(12, 3, 18, 8), (18, 4, 30, 12), (24, 5, 45, 16)][size]
+    nt, nm, nconf, nfriend = [(12, 3, 18, 8), (18, 4, 30, 12), (30, 6, 60, 20)][size]
     m = Model("assign", 1)
     w = [rng.randint(2, 9) for _ in range(nt)]
     cap = int(1.4 * sum(w) / nm) + 1
@@ -582,11 +582,12 @@ def gen_assign(rng, size):
 
 def gen_pwlcost(rng, size):
     """Transportation with a concave piecewise-linear cost on every arc."""
-    ns, nd = [(4, 7), (5, 10), (6, 14)][size]
+    ns, nd = [(6, 12), (8, 20), (10, 30)][size]
     m = Model("pwlcost", 1)
     dem = [rng.randint(10, 40) for _ in range(nd)]
     total = sum(dem)
-    sup = [rng.randint(int(1.3 * total / ns), int(2.0 * total / ns)) for _ in range(ns)]
+    sup = [rng.uniform(0.9, 1.4) for _ in range(ns)]
+    sup = [int(math.ceil(1.1 * total * v / sum(sup))) for v in sup]
     f = {}
     for s in range(ns):
         for d in range(nd):
@@ -594,17 +595,17 @@ def gen_pwlcost(rng, size):
             f[s, d] = m.col("f%d_%d" % (s, d), 0, hi)
             c = m.col("c%d_%d" % (s, d), -INF, INF)
             m.obj[c] = 1.0
-            # A set-up slope, then decreasing marginal costs.
-            slope = rng.uniform(4, 12)
+            # A steep set-up piece, then decreasing marginal costs.
+            slope = rng.uniform(30, 60)
             pts, xv, yv = [(0.0, 0.0)], 0.0, 0.0
-            for frac in (0.15, 0.45, 1.0):
+            for frac in (0.05, 0.3, 0.6, 1.0):
                 nx = round(hi * frac, 3)
                 if nx <= xv:
                     continue
                 yv += slope * (nx - xv)
                 xv = nx
                 pts.append((xv, round(yv, 4)))
-                slope *= rng.uniform(0.3, 0.7)
+                slope = slope * rng.uniform(0.3, 0.7) if len(pts) > 2 else rng.uniform(4, 12)
             m.gcs.append(("PWL", "pwl%d_%d" % (s, d), c, f[s, d], pts))
     for s in range(ns):
         m.row("sup%d" % s, {f[s, d]: 1 for d in range(nd)}, "<", sup[s])
