@@ -478,7 +478,7 @@ def gen_minimax(rng, size, norm=None):
     """Fits sum_k c_k/s t^k with integer c_k to noisy samples of a smooth
     function, minimizing the largest (or, with norm 1, the summed) absolute
     residual."""
-    points, degree = [(30, 4), (60, 6), (120, 8)][size]
+    points, degree = [(30, 4), (60, 6), (120, 8), (200, 9)][size]
     scale, cmax = 8.0, 24
     m = Model("minimax", 1)
     a, b, w = rng.uniform(-1, 1), rng.uniform(0.5, 2), rng.uniform(1, 4)
@@ -520,7 +520,7 @@ def gen_norminf(rng, size):
 def gen_facility(rng, size):
     """Capacitated facility location; a closed facility serves nobody, an
     indicator of its open binary."""
-    nf, nc = [(15, 40), (25, 80), (30, 95)][size]
+    nf, nc = [(15, 40), (25, 80), (30, 95), (30, 100)][size]
     m = Model("facility", 1)
     fac = [(rng.random(), rng.random()) for _ in range(nf)]
     cus = [(rng.random(), rng.random()) for _ in range(nc)]
@@ -548,7 +548,7 @@ def gen_assign(rng, size):
     """Tasks to machines with capacities; a cost for each conflicting pair
     on one machine, a bonus for each friendly pair on one machine, a fixed
     cost for every machine used."""
-    nt, nm, nconf, nfriend = [(12, 3, 18, 8), (18, 4, 30, 12), (30, 6, 60, 20)][size]
+    nt, nm, nconf, nfriend = [(12, 3, 18, 8), (18, 4, 30, 12), (30, 6, 60, 20), (36, 7, 80, 25)][size]
     m = Model("assign", 1)
     w = [rng.randint(2, 9) for _ in range(nt)]
     cap = int(1.4 * sum(w) / nm) + 1
@@ -582,7 +582,7 @@ def gen_assign(rng, size):
 
 def gen_pwlcost(rng, size):
     """Transportation with a concave piecewise-linear cost on every arc."""
-    ns, nd = [(6, 12), (8, 20), (10, 30)][size]
+    ns, nd = [(6, 12), (8, 20), (10, 30), (12, 40)][size]
     m = Model("pwlcost", 1)
     dem = [rng.randint(10, 40) for _ in range(nd)]
     total = sum(dem)
@@ -621,7 +621,7 @@ def gen_separable(rng, size):
     """Nonlinear resource allocation: y_j = f_j(u_j), u_j = (x_j + o_j)/4
     with x_j integer in [0, 24], knapsack rows on x, maximize sum w_j y_j.
     At the integer points the interpolation equals f."""
-    nvar, nknap = [(15, 2), (30, 3), (50, 4)][size]
+    nvar, nknap = [(15, 2), (30, 3), (50, 4), (80, 5)][size]
     m = Model("separable", -1)
     xs = []
     for j in range(nvar):
@@ -981,7 +981,7 @@ def main():
     ap.add_argument("--presolve", default=os.path.join(BUILD, "presolve_sizes"))
     ap.add_argument("--families", default=",".join(f for f, _ in FAMILIES))
     ap.add_argument("--seeds", type=int, default=3, help="seeds 1..N of every family and size")
-    ap.add_argument("--sizes", default="0,1,2", help="size indices (0, 1, 2)")
+    ap.add_argument("--sizes", default="0,1,2,3", help="size indices (0 to 3)")
     ap.add_argument("--time-limit", type=float, default=300.0)
     ap.add_argument("--gap", type=float, default=1e-6, help="relative MIP gap of ours and HiGHS")
     ap.add_argument("--extra", action="append", default=[], help="NAME=VALUE for ours")
