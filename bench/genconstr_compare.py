@@ -20,8 +20,10 @@ several seeds and sizes:
               constraints carry FuncNonlinear 0, FuncPieces 1,
               FuncPieceLength 0.25 and FuncPieceRatio -1, so that they are
               approximated by interpolation on the grid of u's values
-    norm      regression with integer coefficients on the 1-norm and on the
-              infinity norm of the residuals (NORM)
+    norm1     the fitting of minimax on the 1-norm of the residuals (NORM 1)
+    norminf   the same on their infinity norm (NORM infinity): the data of
+              minimax, so that the two translations of one model stand side
+              by side
 
 and solves each model
 
