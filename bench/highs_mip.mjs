@@ -1,0 +1,101 @@
+#!/usr/bin/env node
+// Solves one MIP with HiGHS's branch and bound from the npm package `highs`
+// (a WebAssembly build, single-threaded, installed in bench/highs-js/ with
+// `npm ci` there), as the HiGHS peer of bench/genconstr_compare.py:
+//
+//     node bench/highs_mip.mjs MODEL.mps [--time-limit 300] [--gap 1e-4]
+//
+// The file is read as MPS unless its name ends in ".lp" (uncompressed only).
+// --gap sets HiGHS's relative MIP gap (mip_rel_gap; its own default when not
+// given).  Prints, one per line,
+//
+//     status: Optimal            (HiGHS's model status text)
+//     objective: VALUE
+//     bound: VALUE               (mip_dual_bound)
+//     nodes: N                   (mip_node_count)
+//     read: SECONDS              (parsing the model file)
+//     solve: SECONDS             (the run, measured here around model.run())
+//
+// The exit status is nonzero when the model could not be read or the run
+// failed with an error.
+
+import { readFileSync } from "node:fs";
+import { createRequire } from "node:module";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+
+const here = dirname(fileURLToPath(import.meta.url));
+// The package lives in bench/highs-js/node_modules, not beside this script.
+const require = createRequire(join(here, "highs-js", "package.json"));
+const highsLoader = (await import(require.resolve("highs"))).default;
+
+function usage(message) {
+  if (message) console.error(message);
+  console.error("usage: node bench/highs_mip.mjs MODEL.mps|MODEL.lp [--time-limit S] [--gap G]");
+  process.exit(2);
+}
+
+let file = null;
+let timeLimit = null;
+let gap = null;
+const args = process.argv.slice(2);
+for (let i = 0; i < args.length; i++) {
+  const a = args[i];
+  if (a === "--time-limit" || a === "--gap") {
+    const v = Number(args[++i]);
+    if (!(v >= 0) || (a === "--time-limit" && v === 0)) usage(`${a} needs a positive number`);
+    if (a === "--time-limit") timeLimit = v;
+    else gap = v;
+  } else if (a.startsWith("--")) {
+    usage(`unknown option ${a}`);
+  } else if (file === null) {
+    file = a;
+  } else {
+    usage("only one model file may be given");
+  }
+}
+if (file === null) usage();
+
+const STATUS = {
+  0: "Not set", 1: "Load error", 2: "Model error", 3: "Presolve error", 4: "Solve error",
+  5: "Postsolve error", 6: "Empty", 7: "Optimal", 8: "Infeasible",
+  9: "Primal infeasible or unbounded", 10: "Unbounded", 11: "Bound on objective reached",
+  12: "Target for objective reached", 13: "Time limit reached", 14: "Iteration limit reached",
+  15: "Unknown", 16: "Solution limit reached", 17: "Interrupted by user",
+};
+
+const format = file.toLowerCase().endsWith(".lp") ? "lp" : "mps";
+let data;
+try {
+  data = format === "lp" ? readFileSync(file, "utf8") : new Uint8Array(readFileSync(file));
+} catch (e) {
+  console.log(`error: cannot read ${file}: ${e.message}`);
+  process.exit(1);
+}
+const highs = await highsLoader();
+const model = highs.createModel();
+let code = 0;
+try {
+  model.options.set({ output_flag: false });
+  if (timeLimit !== null) model.options.set("time_limit", timeLimit);
+  if (gap !== null) model.options.set("mip_rel_gap", gap);
+  let t0 = process.hrtime.bigint();
+  model.readModel({ format, data });
+  const read = Number(process.hrtime.bigint() - t0) / 1e9;
+  t0 = process.hrtime.bigint();
+  model.run();
+  const solve = Number(process.hrtime.bigint() - t0) / 1e9;
+  const status = model.getModelStatus();
+  console.log(`status: ${STATUS[status] ?? `code ${status}`}`);
+  console.log(`objective: ${model.getObjectiveValue()}`);
+  console.log(`bound: ${model.info.get("mip_dual_bound")}`);
+  console.log(`nodes: ${model.info.get("mip_node_count")}`);
+  console.log(`read: ${read.toFixed(3)}`);
+  console.log(`solve: ${solve.toFixed(3)}`);
+} catch (e) {
+  console.log(`error: ${e && e.message ? e.message : e}`);
+  code = 1;
+} finally {
+  model.dispose();
+}
+process.exit(code);
