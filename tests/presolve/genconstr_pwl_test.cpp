@@ -435,4 +435,78 @@ TEST_F(GenconstrPwlTest, DefaultsBoundTheRelativeError) {
     EXPECT_EQ(pieces, 0);
 }
 
+
+// Before any breakpoint is placed the bounds of x and y are propagated
+// through f from copies clamped to +-FuncMaxVal: x takes the propagated
+// bounds as they are, y takes them widened by the error the approximation
+// may make (the absolute FuncPieceError 0.001 under the defaults).
+TEST_F(GenconstrPwlTest, FunctionBoundsArePropagatedBeforeThePlacement) {
+    constexpr double W = 1e-3, TOL = 1e-6;
+    const double E = std::exp(1.0);
+    struct Case {
+        const char *label;
+        int type;  // 10 EXP, 12 LOG
+        double x_lb, x_ub, y_lb, y_ub;
+        // The bounds expected in the presolved model; y's within W.
+        double px_lb, px_ub, py_lb, py_ub;
+    };
+    const Case cases[] = {
+        {"exp on [0, 1]", 10, 0, 1, -1e30, 1e30, 0, 1, 1, E},
+        {"exp of a free x", 10, -1e30, 1e30, -1e30, 1e30, -1e6, std::log(1e6), 0, 1e6},
+        {"log with y in [0, 1]", 12, 0.5, 100, 0, 1, 1, E, 0, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        KSMfreemodel(model);
+        make(2, {c.x_lb, c.y_lb}, {c.x_ub, c.y_ub}, {0, 1});
+        ASSERT_EQ(c.type == 10 ? KSMaddgenconstrExp(model, "f", 0, 1, "")
+                               : KSMaddgenconstrLog(model, "f", 0, 1, ""),
+                  0);
+        ASSERT_EQ(KSMsetintparam(menv(), "FuncNonlinear", 0), 0);
+        const Snapshot s = presolve_plain();
+        ASSERT_GE(s.n, 2);
+        EXPECT_NEAR(s.lb[0], c.px_lb, TOL * std::max(1.0, std::fabs(c.px_lb)));
+        EXPECT_NEAR(s.ub[0], c.px_ub, TOL * std::max(1.0, std::fabs(c.px_ub)));
+        EXPECT_LE(s.lb[1], c.py_lb + TOL);
+        EXPECT_GE(s.lb[1], c.py_lb - W - TOL);
+        EXPECT_GE(s.ub[1], c.py_ub - TOL);
+        EXPECT_LE(s.ub[1], c.py_ub + W + TOL);
+    }
+}
+
+// A box in which f has no point ends presolve as infeasible before any
+// approximation is built.
+TEST_F(GenconstrPwlTest, FunctionPropagationProvesInfeasibility) {
+    struct Case {
+        const char *label;
+        int type;  // 10 EXP, 12 LOG, 15 SIN
+        double x_lb, x_ub, y_lb, y_ub;
+    };
+    const Case cases[] = {
+        {"exp above its range", 10, 0, 1, 3, 5},
+        {"log above its range", 12, 1, 2, 1, 2},
+        {"sin below -1", 15, -1e30, 1e30, -3, -1.5},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        KSMfreemodel(model);
+        make(2, {c.x_lb, c.y_lb}, {c.x_ub, c.y_ub}, {0, 1});
+        const int rc = c.type == 10   ? KSMaddgenconstrExp(model, "f", 0, 1, "")
+                       : c.type == 12 ? KSMaddgenconstrLog(model, "f", 0, 1, "")
+                                      : KSMaddgenconstrSin(model, "f", 0, 1, "");
+        ASSERT_EQ(rc, 0);
+        ASSERT_EQ(KSMsetintparam(menv(), "FuncNonlinear", 0), 0);
+        for (const int p : {0, -1}) {
+            SCOPED_TRACE(p);
+            ASSERT_EQ(KSMsetintparam(menv(), "Presolve", p), 0);
+            KSMfreemodel(presolved);
+            presolved = nullptr;
+            ASSERT_EQ(KSMpresolvemodel(model, &presolved), 0) << KSMgeterrormsg(env);
+            EXPECT_EQ(presolved, nullptr) << "presolve decides the model";
+            ASSERT_EQ(KSMoptimize(model), 0) << KSMgeterrormsg(env);
+            EXPECT_EQ(status(), KSM_INFEASIBLE);
+        }
+    }
+}
+
 }  // namespace

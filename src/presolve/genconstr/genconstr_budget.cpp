@@ -1,10 +1,11 @@
 // The function constraints that the translation approximates, before any
 // of them is translated: their bounds brought into [-FuncMaxVal,
-// FuncMaxVal], and the number of breakpoints all their approximations may
+// FuncMaxVal] and propagated through their functions, and the number of breakpoints all their approximations may
 // have together, checked before any array is sized for them.
 #include <algorithm>
 #include <cmath>
 
+#include "model/func_propagate.h"
 #include "model/genconstr_store.h"
 #include "model/model.h"
 #include "model/model_checks.h"
@@ -47,17 +48,30 @@ double error_allowance(const GenconTranslate *t, const GenConstr *gc, double bou
     return DEFAULT_ALLOWANCE;
 }
 
-// Steps 3.1, 3.3 and 3.4 for one constraint: the clamped copies of the
-// bounds of x applied to x, those of y widened by the allowance.
-void clamp_bounds(GenconTranslate *t, const GenConstr *gc) {
+// The bounds of one approximated constraint before its breakpoints are
+// placed: copies of the bounds of x and y, clamped into [-FuncMaxVal,
+// FuncMaxVal], propagated through f; x takes the propagated bounds (so
+// that a free x ends within +-FuncMaxVal or tighter), y takes them only
+// where they tighten by more than Y_BOUND_STEP after widening by the error
+// the approximation may make at that bound.  A box without a point of f
+// is infeasibility, named by x.
+void propagate_bounds(GenconTranslate *t, const GenConstr *gc) {
     PresolveModel *pm = t->pm;
     const double m = t->settings.func_max_val;
     const int32_t x = gc->xvar, y = gc->yvar;
-    const double xl = std::clamp(pm->col_lb[x], -m, m), xu = std::clamp(pm->col_ub[x], -m, m);
+    double xl = std::clamp(pm->col_lb[x], -m, m), xu = std::clamp(pm->col_ub[x], -m, m);
+    double yl = std::clamp(pm->col_lb[y], -m, m), yu = std::clamp(pm->col_ub[y], -m, m);
+    int empty = 0;
+    func_constr_propagate(t->env, gc->type, gc->a, gc->ncoef, gc->poly, &xl, &xu, &yl, &yu,
+                          &empty, 1, 1);
+    if (empty != 0) {
+        t->infeasible = 1;
+        pm->infeas.col = x;
+        return;
+    }
     if (xl > pm->col_lb[x]) presolve_raise_lb(t, x, xl);
     if (t->infeasible == 0 && xu < pm->col_ub[x]) presolve_lower_ub(t, x, xu);
     if (t->infeasible != 0) return;
-    const double yl = std::clamp(pm->col_lb[y], -m, m), yu = std::clamp(pm->col_ub[y], -m, m);
     if (yl > pm->col_lb[y] + Y_BOUND_STEP) {
         const double v = yl - error_allowance(t, gc, yl);
         if (v > pm->col_lb[y] + Y_BOUND_STEP) presolve_raise_lb(t, y, v);
@@ -156,7 +170,7 @@ int gencon_function_prepass(GenconTranslate *t) {
     for (int32_t g = 0; g < pm->gencon.count && t->infeasible == 0; g++) {
         const GenConstr *gc = list[g];
         if (!approximated(t, gc)) continue;
-        clamp_bounds(t, gc);
+        propagate_bounds(t, gc);
         counted++;
     }
     if (t->infeasible != 0 || counted == 0) return 0;
