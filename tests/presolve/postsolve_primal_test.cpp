@@ -164,11 +164,17 @@ TEST_P(PostsolveGroupTest, GeneralConstraintRuleCombines) {
 INSTANTIATE_TEST_SUITE_P(
     Rules, PostsolveGroupTest,
     ::testing::Values(
-        GroupCase{"MaxKeepsJustBelow", REDGROUP_MAX, 0, 3.0 - 9e-6, 3.0 - 9e-6},
+        // A current value is kept only where it satisfies the rule within
+        // FeasibilityTol (1e-6): the original model's general constraint
+        // is measured with it.
+        GroupCase{"MaxKeepsWithinFeasibilityTol", REDGROUP_MAX, 0, 3.0 - 9e-7, 3.0 - 9e-7},
+        GroupCase{"MaxReplacesBeyondFeasibilityTol", REDGROUP_MAX, 0, 3.0 - 9e-6, 3.0},
         GroupCase{"MaxReplacesFarBelow", REDGROUP_MAX, 0, 3.0 - 2e-5, 3.0},
         GroupCase{"MaxReplacesAbove", REDGROUP_MAX, 0, 3.0 + 1e-7, 3.0},
         GroupCase{"MaxFlagOneReplaces", REDGROUP_MAX, 1, 3.0 - 9e-6, 3.0},
-        GroupCase{"MinFlagOneKeepsJustAbove", REDGROUP_MIN, 1, 2.0 + 9e-6, 2.0 + 9e-6},
+        GroupCase{"MinFlagOneKeepsWithinFeasibilityTol", REDGROUP_MIN, 1, 2.0 + 9e-7,
+                  2.0 + 9e-7},
+        GroupCase{"MinFlagOneReplacesBeyondFeasibilityTol", REDGROUP_MIN, 1, 2.0 + 9e-6, 2.0},
         GroupCase{"MinFlagZeroReplaces", REDGROUP_MIN, 0, 2.0 + 9e-6, 2.0},
         GroupCase{"CountReplaces", REDGROUP_COUNT, 0, 7.0, -1.0},
         GroupCase{"L1FlagZeroTakesMin", REDGROUP_L1, 0, 7.0, 1.0},

@@ -23,7 +23,8 @@ constexpr double REPLAY_INF = 1e30;
 constexpr double REPLAY_UNKNOWN = 1e101;
 // A general-constraint minimum or maximum keeps a current value that lies
 // this close on the allowed side of the rule's value (the double just below
-// 1e-5).
+// 1e-5), and never farther than FeasibilityTol, with which the general
+// constraints of the original model are measured.
 constexpr double GROUP_KEEP_TOL = 9.999999999999999e-6;
 // The interval replay of a column removed with its rows closes an empty
 // interval narrower than this (the double just below 1e-4) to one point.
@@ -152,14 +153,15 @@ double group_rule_value(const RedGroups *g, double int_tol, const double *x,
     }
 }
 
-// How the value v of a type-19 rule combines with the column's current x.
-double group_combine(int32_t kind, int32_t flag, double x, double v) {
+// How the value v of a type-19 rule combines with the column's current x;
+// keep is the largest distance at which a minimum or maximum keeps x.
+double group_combine(int32_t kind, int32_t flag, double x, double v, double keep) {
     if (flag >= 2) return v;
     switch (kind) {
     case REDGROUP_MIN:
-        return flag == 1 && v <= x && x - v <= GROUP_KEEP_TOL ? x : v;
+        return flag == 1 && v <= x && x - v <= keep ? x : v;
     case REDGROUP_MAX:
-        return flag != 1 && x <= v && v - x <= GROUP_KEEP_TOL ? x : v;
+        return flag != 1 && x <= v && v - x <= keep ? x : v;
     case REDGROUP_COUNT:
     case REDGROUP_ZERO:
         return v;
@@ -619,6 +621,7 @@ int uncrush_replay(Env *env, const ReductionLog *log, const double *presolved, d
     const ExprScratch scratch{expr_values, expr_counts,
                               have_scratch ? log->genconstr_max_nodes : 0, log->num_cols};
     const double int_tol = env->pv.IntFeasTol;
+    const double keep = std::fmin(GROUP_KEEP_TOL, env->pv.FeasibilityTol);
     scatter(log, presolved, x);
     for (const ReductionRecord *rec = log->records; rec != nullptr; rec = rec->next) {
         switch (rec->type) {
@@ -643,7 +646,8 @@ int uncrush_replay(Env *env, const ReductionLog *log, const double *presolved, d
             const RedGroups *g = redrec_payload<RedGroups>(rec);
             const double v = group_rule_value(g, int_tol, x, scratch);
             x[g->column] = group_combine(g->kind_word & REDGROUP_KIND_MASK,
-                                         g->kind_word >> REDGROUP_FLAG_SHIFT, x[g->column], v);
+                                         g->kind_word >> REDGROUP_FLAG_SHIFT, x[g->column], v,
+                                         keep);
             break;
         }
         case REDREC_PARALLEL_MERGE:
