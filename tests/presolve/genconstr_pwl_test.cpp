@@ -509,4 +509,88 @@ TEST_F(GenconstrPwlTest, FunctionPropagationProvesInfeasibility) {
     }
 }
 
+// FuncPieces 2 or more on a constraint spreads that many pieces over its
+// domain; on the parameter (constraint attribute 0) the pieces spread over
+// all such constraints together, by the widths of their domains.
+TEST_F(GenconstrPwlTest, PieceCountsGiveTheSpacing) {
+    make(2, {0, -1e30}, {1, 1e30}, {0, 1});
+    ASSERT_EQ(KSMaddgenconstrExp(model, "e", 0, 1, "FuncPieces=4"), 0);
+    ASSERT_EQ(KSMsetintparam(menv(), "FuncNonlinear", 0), 0);
+    Snapshot s = presolve_plain();
+    Breakpoints b = breakpoints_of(s, 0, 1, 2);
+    EXPECT_EQ(b.x, (std::vector<double>{0, 0.25, 0.5, 0.75, 1}));
+    for (size_t k = 0; k < b.x.size(); k++) EXPECT_NEAR(b.y[k], std::exp(b.x[k]), 1e-12);
+
+    // Widths 1 and 3 share 8 pieces: the spacing is 0.5 for both.
+    KSMfreemodel(model);
+    make(4, {0, -1e30, 0, -1e30}, {1, 1e30, 3, 1e30}, {0, 1, 0, 1});
+    ASSERT_EQ(KSMaddgenconstrExp(model, "e1", 0, 1, ""), 0);
+    ASSERT_EQ(KSMaddgenconstrExp(model, "e2", 2, 3, ""), 0);
+    ASSERT_EQ(KSMsetintparam(menv(), "FuncNonlinear", 0), 0);
+    ASSERT_EQ(KSMsetintparam(menv(), "FuncPieces", 8), 0);
+    s = presolve_plain();
+    const std::vector<double> expect[2] = {{0, 0.5, 1}, {0, 0.5, 1, 1.5, 2, 2.5, 3}};
+    for (int c = 0; c < 2; c++) {
+        SCOPED_TRACE(c);
+        b = breakpoints_of(s, 2 * c, 2 * c + 1, 4);
+        // The weights of the other constraint are in neither of its rows,
+        // and every weight of this one is in its y row (e^x > 0).
+        std::vector<double> xs;
+        for (size_t k = 0; k < b.x.size(); k++)
+            if (b.y[k] != 0.0) xs.push_back(b.x[k]);
+        EXPECT_EQ(xs, expect[c]);
+    }
+}
+
+// A POLY of degree at most 1 is a row or a fixing, never breakpoints,
+// and takes no part in the breakpoint budget: a free x with pieces of
+// 1e-5 would count 2e11 of them.
+TEST_F(GenconstrPwlTest, LinearPolyIsARow) {
+    make(2, {-1e30, -1e30}, {1e30, 1e30}, {0, 1});
+    const double line[2] = {2, 1};
+    ASSERT_EQ(KSMaddgenconstrPoly(model, "p", 0, 1, 2, line, "FuncPieces=1 FuncPieceLength=1e-5"),
+              0);
+    ASSERT_EQ(KSMsetintparam(menv(), "FuncNonlinear", 0), 0);
+    Snapshot s = presolve_plain();
+    ASSERT_EQ(s.n, 2);
+    ASSERT_EQ(s.m, 1);
+    EXPECT_TRUE(s.sos.empty());
+    EXPECT_EQ(s.sense[0], '=');
+    EXPECT_EQ(s.rhs[0], 1.0);
+    EXPECT_EQ(s.coef(0, 1), 1.0);
+    EXPECT_EQ(s.coef(0, 0), -2.0);
+
+    KSMfreemodel(model);
+    make(2, {0, -1e30}, {3, 1e30}, {0, 1});
+    const double constant[1] = {5};
+    ASSERT_EQ(KSMaddgenconstrPoly(model, "c", 0, 1, 1, constant, ""), 0);
+    ASSERT_EQ(KSMsetintparam(menv(), "FuncNonlinear", 0), 0);
+    s = presolve_plain();
+    ASSERT_EQ(s.n, 2);
+    EXPECT_EQ(s.m, 0);
+    EXPECT_EQ(s.lb[1], 5.0);
+    EXPECT_EQ(s.ub[1], 5.0);
+}
+
+// A fixed argument fixes the result at f(x); one that is fixed within
+// 2e-6 bounds it by the values at both ends.  No breakpoints either way.
+TEST_F(GenconstrPwlTest, FixedArgumentBoundsTheResult) {
+    const struct {
+        double lo, hi;
+    } cases[] = {{0.5, 0.5}, {0.5, 0.5 + 1e-6}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.hi - c.lo);
+        KSMfreemodel(model);
+        make(2, {c.lo, -1e30}, {c.hi, 1e30}, {0, 1});
+        ASSERT_EQ(KSMaddgenconstrExp(model, "e", 0, 1, ""), 0);
+        ASSERT_EQ(KSMsetintparam(menv(), "FuncNonlinear", 0), 0);
+        const Snapshot s = presolve_plain();
+        ASSERT_EQ(s.n, 2);
+        EXPECT_EQ(s.m, 0);
+        EXPECT_TRUE(s.sos.empty());
+        EXPECT_DOUBLE_EQ(s.lb[1], std::exp(c.lo));
+        EXPECT_DOUBLE_EQ(s.ub[1], std::exp(c.hi));
+    }
+}
+
 }  // namespace

@@ -1,7 +1,8 @@
 // The function constraints that the translation approximates, before any
 // of them is translated: their bounds brought into [-FuncMaxVal,
-// FuncMaxVal] and propagated through their functions, and the number of breakpoints all their approximations may
-// have together, checked before any array is sized for them.
+// FuncMaxVal] and propagated through their functions, and the number of
+// breakpoints all their approximations may have together, checked before
+// any array is sized for them.
 #include <algorithm>
 #include <cmath>
 
