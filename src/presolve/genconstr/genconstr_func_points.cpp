@@ -9,7 +9,9 @@
 #include "model/genconstr_store.h"
 #include "model/univariate.h"
 #include "presolve/genconstr/genconstr_pwl.h"
+#include "presolve/kernel/presolve_model.h"
 #include "presolve/kernel/presolve_progress.h"
+#include "runtime/work.h"
 
 namespace {
 
@@ -21,6 +23,9 @@ constexpr double POLE_GAP = 4.99e-7;
 constexpr double POLE_PASS = 9.98e-7;
 // Points placed between two progress lines and stop tests.
 constexpr int64_t PROGRESS_POINTS = 10000;
+// Work charged per value or derivative of f, so that the time and work
+// limits of the stop test see a long placement.
+constexpr double EVAL_WORK = 40.0;
 // Steps of one bracket search at most (each halves or doubles a bracket
 // of at most 2e6 down to 1e-6).
 constexpr int SEARCH_STEPS = 200;
@@ -30,10 +35,21 @@ struct Fn {
     double a;
     int32_t n;
     const double *p;
+    // Values and derivatives computed so far, for the work charge.
+    mutable double evals = 0.0;
 
-    double f(double x) const { return univariate_value(x, type, a, n, p); }
-    double d1(double x) const { return univariate_deriv1(x, type, a, n, p); }
-    double d2(double x) const { return univariate_deriv2(x, type, a, n, p); }
+    double f(double x) const {
+        evals += 1.0;
+        return univariate_value(x, type, a, n, p);
+    }
+    double d1(double x) const {
+        evals += 1.0;
+        return univariate_deriv1(x, type, a, n, p);
+    }
+    double d2(double x) const {
+        evals += 1.0;
+        return univariate_deriv2(x, type, a, n, p);
+    }
     // Convex just after x.
     bool convex_after(double x) const { return d2(x + SPLIT_TOL) >= 0.0; }
     double next(double x, double b, int *kind) const {
@@ -316,12 +332,19 @@ int pwl_place_points_by_error(Env *env, PresolveModel *pm, int32_t type, double 
     const auto point_value = [&](double t) {
         return ratio < 0.0 ? t : band_lo + ratio * (band_hi - band_lo);
     };
-    // Writes a point; the progress line and the stop test every 10000.
+    // The evaluations since the last charge go to the presolve work.
+    double charged = 0.0;
+    const auto charge = [&] {
+        if (pm != nullptr) work_counter_charge(pm->work, EVAL_WORK * (fn.evals - charged));
+        charged = fn.evals;
+    };
+    // Writes a point; the work charge, the progress line and the stop test
+    // every 10000.
     const auto emit = [&](double x, double t) -> int {
         out.put(x, point_value(t));
-        if (pm != nullptr && out.count % PROGRESS_POINTS == 0)
-            return presolve_log_and_check_stop(env, pm);
-        return 0;
+        if (pm == nullptr || out.count % PROGRESS_POINTS != 0) return 0;
+        charge();
+        return presolve_log_and_check_stop(env, pm);
     };
 
     reset_band(fv);
@@ -444,6 +467,7 @@ int pwl_place_points_by_error(Env *env, PresolveModel *pm, int32_t type, double 
         end = next_end;
         region_kind = kind;
     }
+    charge();
     *count = out.count;
     return status;
 }

@@ -15,6 +15,7 @@
 #include "presolve/kernel/presolve_progress.h"
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
+#include "runtime/work.h"
 
 namespace {
 
@@ -24,6 +25,9 @@ constexpr double NO_POLE = 1e101;
 // and tests the stop conditions right after its breakpoints and its
 // translation.
 constexpr int64_t MANY_POINTS = 1000000;
+// Work charged per breakpoint placed at a fixed spacing: its value, and a
+// tangent's value and slope in the tangent construction.
+constexpr double LENGTH_POINT_WORK = 120.0;
 
 // How the breakpoints of one constraint are placed.
 struct FuncPwlSettings {
@@ -235,6 +239,7 @@ int presolve_translate_function(GenconTranslate *t, const GenConstr *gc) {
         ys = own_y.data();
         room = n;
     }
+    if (!s.by_error) work_counter_charge(pm->work, LENGTH_POINT_WORK * double(n));
     if (n > MANY_POINTS && !s.by_error) KSM_TRY(presolve_log_and_check_stop(t->env, pm));
     if (n < 2) {
         // No breakpoint could be placed (a domain of split points only):
