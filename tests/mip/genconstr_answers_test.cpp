@@ -133,6 +133,36 @@ TEST_F(GenconstrAnswersTest, AndWithoutLocksIsRecomputedByPostsolve) {
     }
 }
 
+// A result of integer terms becomes integral; a bound presolve derived
+// for it while it was continuous is rounded then.  2w + v - 2y = -3 over
+// binaries w, x and v in [-2, 2] gives y in [0.5, 3.5] before the
+// translation, and y = |x| (or max(x)) leaves only x = y = 1, w = 0,
+// v = -1: min x + w is 1.
+TEST_F(GenconstrAnswersTest, IntegralResultRoundsItsDerivedBounds) {
+    for (const bool abs : {true, false}) {
+        for (const Setting &s : kAnswerSettings) {
+            SCOPED_TRACE(std::string(abs ? "abs" : "max") + ", " + s.label);
+            // Columns x, y, w, v.
+            double lb[4] = {0, -1e30, 0, -2}, ub[4] = {1, 1e30, 1, 2}, obj[4] = {1, 0, 1, 0};
+            ASSERT_EQ(KSMnewmodel(env, &model, "round", 4, obj, lb, ub,
+                                  const_cast<char *>("BCBI"), nullptr),
+                      0);
+            int ind[3] = {2, 3, 1};
+            double val[3] = {2, 1, -2};
+            ASSERT_EQ(KSMaddconstr(model, 3, ind, val, '=', -3, nullptr), 0);
+            int x = 0;
+            if (abs)
+                ASSERT_EQ(KSMaddgenconstrAbs(model, "r", 1, x), 0);
+            else
+                ASSERT_EQ(KSMaddgenconstrMax(model, "r", 1, 1, &x, -1e30), 0);
+            ASSERT_NO_FATAL_FAILURE(apply(model, s));
+            ASSERT_NO_FATAL_FAILURE(solve_and_check(model, 1.0));
+            KSMfreemodel(model);
+            model = nullptr;
+        }
+    }
+}
+
 // ---- Generated models against enumeration ----
 
 // Four binaries b, four integers i in [-2, 2] and five continuous results:

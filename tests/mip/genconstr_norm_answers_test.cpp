@@ -220,6 +220,47 @@ TEST_F(GenconstrNormAnswersTest, InfinityNormOfNothingIsZero) {
     }
 }
 
+// An integer norm of a continuous operand holds only where the operand's
+// magnitude is integral: y = ||x|| with x in [0, 1.5] and y integer leaves
+// x in {0, 1}.  Neither a result that costs (min y - 3x, optimum -2 at
+// x = 1) nor one that nothing uses (max x, optimum 1) may let x reach 1.5
+// with y rounded up in the search and recomputed to 1.5 by postsolve.
+TEST_F(GenconstrNormAnswersTest, IntegerNormOfAContinuousOperandIsIntegral) {
+    struct Case {
+        const char *label;
+        double which;
+        double y_obj;
+        int sense;
+        double optimum;
+    };
+    const Case cases[] = {
+        {"1-norm, y costs", 1.0, 1.0, 1, -2.0},
+        {"infinity norm, y costs", NORM_INF, 1.0, 1, -2.0},
+        {"1-norm, y unused", 1.0, 0.0, -1, 1.0},
+        {"infinity norm, y unused", NORM_INF, 0.0, -1, 1.0},
+    };
+    for (const Case &c : cases) {
+        for (const Setting &s : kAnswerSettings) {
+            SCOPED_TRACE(std::string(c.label) + ", " + s.label);
+            double lb[2] = {0, 0}, ub[2] = {1.5, 10};
+            double obj[2] = {c.sense > 0 ? -3.0 : 1.0, c.y_obj};
+            ASSERT_EQ(KSMnewmodel(env, &model, "int", 2, obj, lb, ub, const_cast<char *>("CI"),
+                                  nullptr),
+                      0);
+            ASSERT_EQ(KSMsetintattr(model, "ModelSense", c.sense), 0);
+            int x = 0;
+            ASSERT_EQ(KSMaddgenconstrNorm(model, "n", 1, 1, &x, c.which), 0);
+            ASSERT_NO_FATAL_FAILURE(apply(model, s));
+            std::vector<double> point;
+            ASSERT_NO_FATAL_FAILURE(solve_and_check(model, c.optimum, &point));
+            EXPECT_NEAR(point[0], 1.0, 1e-6);
+            EXPECT_NEAR(point[1], 1.0, 1e-6);
+            KSMfreemodel(model);
+            model = nullptr;
+        }
+    }
+}
+
 // ---- Generated models against enumeration ----
 
 // Five integers i in [-2, 2], two binaries b and four continuous results:

@@ -17,6 +17,7 @@
 #include "model/model_checks.h"
 #include "presolve/genconstr/genconstr_translators.h"
 #include "presolve/kernel/presolve_model.h"
+#include "presolve/kernel/presolve_worklist.h"
 #include "presolve/postsolve/reduction_log.h"
 #include "presolve/postsolve/reduction_records.h"
 #include "runtime/env_array.h"
@@ -435,8 +436,17 @@ int translate(MaxMin &m) {
     bool easy = (lock & easy_lock) != 0;
     const bool const_integral = !m.has_const || std::fabs(m.a - std::round(m.a)) <= TIE;
     if (all_integer && presolve && pm->col_type != nullptr && pm->col_type[m.y] == 'C' &&
-        const_integral)
+        const_integral) {
         pm->col_type[m.y] = 'I';
+        pm->counts.col_transforms++;
+        if (pm->worklist != nullptr) presolve_mark_col(pm->worklist, m.y);
+        // Bounds presolve derived while y was continuous may be fractional:
+        // they are rounded inward, and no integer between them is
+        // infeasibility.
+        presolve_raise_lb(t, m.y, pm->col_lb[m.y]);
+        if (t->infeasible == 0) presolve_lower_ub(t, m.y, pm->col_ub[m.y]);
+        if (t->infeasible != 0) return 0;
+    }
     const bool fractional_const =
         m.has_const && std::fabs(m.a - std::round(m.a)) > t->settings.int_tol;
     if (gencon_is_integer(t, m.y) && (!all_integer || fractional_const)) hard = easy = true;

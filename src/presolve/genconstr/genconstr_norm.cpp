@@ -75,6 +75,18 @@ double abs_hi(const Norm &m, int32_t j) {
 bool locked(const Norm &m, uint8_t bit) { return (m.t->locks[m.y] & bit) != 0; }
 bool precrush(const Norm &m) { return m.t->settings.precrush != 0; }
 
+// An integer y equals the norm only where the norm is integral, which
+// neither direction alone asks of the operands: postsolve would give y a
+// fractional norm.  That can happen for a continuous operand, and for any
+// 2-norm; then both directions are written.
+bool integer_y_needs_both(const Norm &m, bool two_norm) {
+    if (!gencon_is_integer(m.t, m.y)) return false;
+    if (two_norm) return true;
+    for (int32_t k = 0; k < m.n; k++)
+        if (!gencon_is_integer(m.t, m.cols[k])) return true;
+    return false;
+}
+
 int push_record(const Norm &m, int32_t fn, int32_t kind) {
     work_counter_charge(m.t->pm->work, 7.0 * double(m.n));
     return reduction_log_genconstr(m.t->env, m.t->pm, m.y, fn, kind, 0.0, m.n, m.cols,
@@ -113,7 +125,8 @@ int translate_inf(Norm &m) {
     }
     double B = 0.0;
     for (int32_t k = 0; k < m.n; k++) B = std::max(B, abs_hi(m, m.cols[k]));
-    const bool hard = locked(m, LOCK_DOWN) || col_lb(m, m.y) > DIRECTION_TOL || precrush(m);
+    const bool hard = locked(m, LOCK_DOWN) || col_lb(m, m.y) > DIRECTION_TOL || precrush(m) ||
+                      integer_y_needs_both(m, false);
     const bool easy = locked(m, LOCK_UP) || std::min(B, INF) - DIRECTION_TOL > col_ub(m, m.y);
     if (!hard && !easy) return push_record(m, GC_FN_NORMINF, GC_KIND_DROPPED);
     if (!hard) {
@@ -189,8 +202,9 @@ int translate_one(Norm &m) {
         A += m.weights[k] * abs_lo(m, m.cols[k]);
         B += m.weights[k] * abs_hi(m, m.cols[k]);
     }
-    const bool hard =
-        locked(m, LOCK_DOWN) || col_lb(m, m.y) > std::max(A, -INF) + DIRECTION_TOL || precrush(m);
+    const bool hard = locked(m, LOCK_DOWN) ||
+                      col_lb(m, m.y) > std::max(A, -INF) + DIRECTION_TOL || precrush(m) ||
+                      integer_y_needs_both(m, false);
     const bool easy = locked(m, LOCK_UP) || std::min(B, INF) - DIRECTION_TOL > col_ub(m, m.y);
     if (!hard && !easy) return push_record(m, GC_FN_NORM1, GC_KIND_DROPPED);
     const int32_t n = m.n;
@@ -336,7 +350,7 @@ int presolve_translate_norm2(GenconTranslate *t, int32_t y, int32_t n, const int
     const double reach = D >= INF ? INF : std::sqrt(D);
     bool hard = locked(m, LOCK_DOWN) || A < col_lb(m, y);
     bool easy = locked(m, LOCK_UP) || col_ub(m, y) < reach - DIRECTION_TOL;
-    if (precrush(m)) hard = easy = true;
+    if (precrush(m) || integer_y_needs_both(m, true)) hard = easy = true;
     if (!hard && !easy) return push_record(m, GC_FN_NORM2, GC_KIND_DROPPED);
     // sum w_j x_j^2 - y^2, negated for the hard direction alone.
     const double sign = easy ? 1.0 : -1.0;
