@@ -674,7 +674,9 @@ const FunctionDoc FUNCTION_DOCS[] = {
      "Computes an irreducible inconsistent subsystem of an infeasible model: constraints and "
      "variable bounds without a common point, every proper subset of which has one. A linear "
      "program's IIS comes from cheap single-row conflicts or from the proof of the dual "
-     "simplex; `IISConstr`, `IISLB`, `IISUB` and `IISMinimal` report it while `Status` is 3.",
+     "simplex, whose elements are then tested one by one; `IISMinimal` is 0 when a limit or a "
+     "test without a verdict left the set unverified. `IISConstr`, `IISLB`, `IISUB` and "
+     "`IISMinimal` report it while `Status` is 3.",
      "The model checks; 10015 a feasible model (\"Cannot compute IIS on a feasible model\"); "
      "10014 numeric trouble (\"Numerical error encountered\"); 10024 model kinds that need the "
      "sub-model tests, `IISMethod` 1, `KEST_PAR_FORCEMIP` 1, recorded and remote models; 10001. "

@@ -7,6 +7,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -304,6 +305,29 @@ TEST_F(IisTest, SolvesWithoutUsableProofEndInNumericError) {
     EXPECT_EQ(rc, 10005);
 }
 
+// The proof's solve and the filter's first solve as they are; every later
+// solve of the filter ends without a verdict.
+int solve_calls = 0;
+int undecided_after_two(Model *lp, WorkCounter *counter) {
+    const int rc = simplex_solve(lp, 1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                 counter, nullptr);
+    if (++solve_calls > 2 && rc == 0) lp->status = KSM_SUBOPTIMAL;
+    return rc;
+}
+
+TEST_F(IisTest, UnverifiedSetIsNotMinimal) {
+    load(two_rows);
+    set_int("KEST_PAR_IISPRESOLVE", 0);
+    hooks()->iis_solve = undecided_after_two;
+    solve_calls = 0;
+    ASSERT_EQ(KSMcomputeIIS(model), 0) << KSMgetmerrormsg(model);
+    EXPECT_GT(solve_calls, 2);
+    EXPECT_EQ(int_attr(model, "IISMinimal"), 0);
+    EXPECT_EQ(int_array(model, "IISConstr", 2), std::vector<int>({1, 1}));
+    hooks()->iis_solve = nullptr;
+    expect_iis_holds(model);
+}
+
 int host_signals = 0;
 void host_handler(int) { host_signals++; }
 
@@ -537,7 +561,9 @@ TEST_P(IisNetlib, IisOfTheObjectiveCut) {
     EXPECT_EQ(int_array(m, "IISConstr", rows)[size_t(rows - 1)], 1);
     expect_iis_holds(m);
     const std::string clp = peer_find("clp");
-    if (!SANITIZER_BUILD && !clp.empty()) {
+    const bool small = std::find(std::begin(SMALL_NETLIB), std::end(SMALL_NETLIB), name) !=
+                       std::end(SMALL_NETLIB);
+    if (!SANITIZER_BUILD && !clp.empty() && small) {
         char pattern[] = "/tmp/ksm_iis_clp_XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         KSMmodel *sub = nullptr;
@@ -557,6 +583,9 @@ TEST_P(IisNetlib, IisOfTheObjectiveCut) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Small, IisNetlib, ::testing::ValuesIn(SMALL_NETLIB));
+// A proof row with entries of 1e6, whose rounding error lies above
+// an absolute 1e-10; checked by our own LP only.
+INSTANTIATE_TEST_SUITE_P(Larger, IisNetlib, ::testing::Values("boeing1"));
 
 TEST(IisDeterminism, SameIisAndWorkOnEveryRun) {
     const std::string missing = netlib_missing("sc105");

@@ -7,6 +7,7 @@
 // B^-1 [A I]; its slack part is row r of B^-1, so beta = sum_i alpha_{n+i} b_i.
 #include "optimize/iis/iis_continuous.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "kestrum_c.h"
@@ -14,6 +15,7 @@
 #include "model/iis_result.h"
 #include "model/model.h"
 #include "model/model_checks.h"
+#include "optimize/iis/iis_filter.h"
 #include "optimize/iis/iis_presolve.h"
 #include "runtime/env.h"
 #include "runtime/env_array.h"
@@ -33,19 +35,16 @@ namespace {
 constexpr int IIS_MAX_SOLVES = 5;
 constexpr double INF_BOUND = 1e30;
 
-// The model holds a proof row of a fresh factor of its own columns and rows.
-bool proof_usable(const Model *holder, const Model *model) {
+}  // namespace
+
+bool iis_proof_usable(const Model *holder) {
     const SimplexWork *w = holder->simplex;
     return holder->status == KSM_INFEASIBLE && w != nullptr && simplex_has_factor(w) &&
            factor_update_count(w) == 0 && w->infeasible_row >= 0 &&
-           w->lp.num_cols == model->data->num_vars && w->lp.num_rows == model->data->num_constrs;
+           w->lp.num_cols == holder->data->num_vars && w->lp.num_rows == holder->data->num_constrs;
 }
 
-// The copy the dual simplex runs on: no objective (so that its start is
-// dual feasible and no objective of any kind is touched on the model), a
-// quiet environment of its own, the refactorization at the end of a run,
-// no switch to the primal simplex, no sifting and no cutoff.
-int make_solve_copy(Model *model, Model **lp) {
+int iis_make_solve_copy(Model *model, Model **lp) {
     KSM_TRY(copy_model_no_objective(model, lp));
     Env *env = (*lp)->env;
     const int rc = aux_env_make(env, AUX_ENV_QUIET_COPY);
@@ -62,12 +61,34 @@ int make_solve_copy(Model *model, Model **lp) {
     return 0;
 }
 
-int solve_once(Model *lp, WorkCounter *counter) {
+int iis_solve_once(Model *lp, WorkCounter *counter) {
     const EnvTestHooks *hooks = env_test_hooks(lp->env);
     if (hooks->iis_solve != nullptr) return hooks->iis_solve(lp, counter);
     return simplex_solve(lp, 1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, counter,
                          nullptr);
 }
+
+void iis_log_limit_stop(Env *env, int status) {
+    const char *what = nullptr;
+    switch (status) {
+    case KSM_ITERATION_LIMIT: what = "hitting iteration limit"; break;
+    case KSM_TIME_LIMIT: what = "hitting time limit"; break;
+    case KSM_WORK_LIMIT: what = "hitting work limit"; break;
+    case KSM_MEM_LIMIT: what = "hitting memory limit"; break;
+    case KSM_INTERRUPTED: what = "interrupted"; break;
+    default: return;
+    }
+    log_printf(env, "\n");
+    log_printf(env, "IIS computation: ");
+    log_printf(env, "%s\n", what);
+}
+
+bool iis_limit_status(int status) {
+    return status == KSM_ITERATION_LIMIT || status == KSM_TIME_LIMIT ||
+           status == KSM_WORK_LIMIT || status == KSM_MEM_LIMIT || status == KSM_INTERRUPTED;
+}
+
+namespace {
 
 // The bounds and right-hand sides of the holder in the user's form.
 struct ProofData {
@@ -103,6 +124,18 @@ int read_proof_data(Model *holder, int32_t n, int32_t m, ProofData *p) {
 void slack_bounds(char sense, double *lo, double *up) {
     *lo = sense == '>' ? -INF_BOUND : 0.0;
     *up = sense == '<' ? INF_BOUND : 0.0;
+}
+
+// The scale of a proof row: its largest entry in absolute value, at least
+// 1 (the entry of the row's own basic variable).  An entry that is 0 in
+// exact arithmetic comes out as rounding error of the size of the entries
+// it was summed from, so the cut-off for zero is KEST_PAR_IISTOL relative
+// to the row: a proof with entries of 1e6 shows entries of 1e-10 where
+// there are none.
+double proof_scale(const KSMsvec &row) {
+    double scale = 1.0;
+    for (int k = 0; k < row.count; k++) scale = std::max(scale, std::fabs(row.value[k]));
+    return scale;
 }
 
 // The side of the proof: +1 when the least value of the row over the
@@ -142,20 +175,20 @@ double proof_side(const ProofData &p, const KSMsvec &row, int32_t n, double tol)
     return least - beta >= beta - greatest ? 1.0 : -1.0;
 }
 
-// Writes the IIS of the proof row of holder's workspace into the model's
-// membership and counts its members.
-int extract_iis(Model *model, Model *holder, WorkCounter *counter, int *bounds, int *constrs) {
-    const int32_t n = model->data->num_vars;
-    const int32_t m = model->data->num_constrs;
+}  // namespace
+
+int iis_proof_members(Model *holder, double zero_tol, int32_t *set, WorkCounter *counter,
+                      int *bounds, int *constrs) {
+    const int32_t n = holder->data->num_vars;
+    const int32_t m = holder->data->num_constrs;
     ProofData p;
     KSM_TRY(read_proof_data(holder, n, m, &p));
     KSMsvec row{0, p.ind.data(), p.val.data()};
     int structural = 0;
     KSM_TRY(binv_row_i_a_dispatch(holder, holder->simplex->infeasible_row, &row, &structural,
                                   counter));
-    const double tol = model->env->pv.KEST_PAR_IISTOL;
+    const double tol = zero_tol * proof_scale(row);
     const double s = proof_side(p, row, n, tol);
-    int32_t *set = model->iis_result->membership;
     *bounds = 0;
     *constrs = 0;
     for (int k = 0; k < row.count; k++) {
@@ -170,29 +203,10 @@ int extract_iis(Model *model, Model *holder, WorkCounter *counter, int *bounds, 
             ++*constrs;
         }
     }
-    model->iis_result->minimal = 1;
     return 0;
 }
 
-void log_limit_stop(Env *env, int status) {
-    const char *what = nullptr;
-    switch (status) {
-    case KSM_ITERATION_LIMIT: what = "hitting iteration limit"; break;
-    case KSM_TIME_LIMIT: what = "hitting time limit"; break;
-    case KSM_WORK_LIMIT: what = "hitting work limit"; break;
-    case KSM_MEM_LIMIT: what = "hitting memory limit"; break;
-    case KSM_INTERRUPTED: what = "interrupted"; break;
-    default: return;
-    }
-    log_printf(env, "\n");
-    log_printf(env, "IIS computation: ");
-    log_printf(env, "%s\n", what);
-}
-
-bool limit_status(int status) {
-    return status == KSM_ITERATION_LIMIT || status == KSM_TIME_LIMIT ||
-           status == KSM_WORK_LIMIT || status == KSM_MEM_LIMIT || status == KSM_INTERRUPTED;
-}
+namespace {
 
 int feasible_model(Model *model) {
     set_model_error(model, ERR_IIS_NOT_INFEASIBLE, 0, "Cannot compute IIS on a feasible model");
@@ -208,15 +222,20 @@ int numeric_trouble(Model *model) {
 // infeasible model whose workspace holds a usable proof needs no solve,
 // and an optimal one is feasible.  Every solve's outcome is examined, the
 // last one's too: the call never succeeds with an empty set.
-int solve_for_proof(Model *model, WorkCounter *counter, int *bounds, int *constrs) {
+int solve_for_proof(Model *model, WorkCounter *counter, int *bounds, int *constrs,
+                    bool *from_proof) {
     Model *lp = nullptr;
     Model *current = model;
     int solves = 0;
     int rc = 0;
     for (;;) {
         const int status = current->status;
-        if (status == KSM_INFEASIBLE && proof_usable(current, model)) {
-            rc = extract_iis(model, current, counter, bounds, constrs);
+        if (status == KSM_INFEASIBLE && iis_proof_usable(current) &&
+            current->data->num_vars == model->data->num_vars &&
+            current->data->num_constrs == model->data->num_constrs) {
+            rc = iis_proof_members(current, model->env->pv.KEST_PAR_IISTOL,
+                                   model->iis_result->membership, counter, bounds, constrs);
+            if (rc == 0) *from_proof = true;
             // A row that names nothing proves nothing.
             if (rc == 0 && *bounds + *constrs == 0) rc = numeric_trouble(model);
             if (rc == 0) model->status = KSM_INFEASIBLE;
@@ -227,8 +246,8 @@ int solve_for_proof(Model *model, WorkCounter *counter, int *bounds, int *constr
             break;
         }
         if (solves > 0 && status != KSM_INFEASIBLE) {
-            if (limit_status(status)) {
-                log_limit_stop(model->env, status);
+            if (iis_limit_status(status)) {
+                iis_log_limit_stop(model->env, status);
                 model->status = status;
             } else {
                 rc = numeric_trouble(model);
@@ -240,10 +259,10 @@ int solve_for_proof(Model *model, WorkCounter *counter, int *bounds, int *constr
             break;
         }
         if (lp == nullptr) {
-            rc = make_solve_copy(model, &lp);
+            rc = iis_make_solve_copy(model, &lp);
             if (rc != 0) break;
         }
-        rc = solve_once(lp, counter);
+        rc = iis_solve_once(lp, counter);
         if (rc != 0) break;
         solves++;
         current = lp;
@@ -267,7 +286,13 @@ int iis_continuous(Model *model, WorkCounter *counter) {
                           &constrs);
         if (rc == 0 && bounds + constrs > 0) model->iis_result->minimal = 1;
     }
-    if (rc == 0 && bounds + constrs == 0) rc = solve_for_proof(model, counter, &bounds, &constrs);
+    // A set read off a proof row is a circuit in exact arithmetic, hence
+    // irreducible; in floating point it is made so and verified by the
+    // filter, which marks it minimal when every test was decided.
+    bool from_proof = false;
+    if (rc == 0 && bounds + constrs == 0)
+        rc = solve_for_proof(model, counter, &bounds, &constrs, &from_proof);
+    if (rc == 0 && from_proof) rc = iis_filter_irreducible(model, counter, &bounds, &constrs);
     if (rc != 0) {
         iis_result_free(env, &model->iis_result);
         return rc;
