@@ -9,9 +9,12 @@
 //
 //     status: MODEL_STATUS
 //     iis: SECONDS  rows: R  bounds: B
+//     members: {"rows": [[NAME, CODE], ...], "cols": [[NAME, CODE], ...]}
 //
 // where SECONDS is the time of run() and getIis() together, R the rows and
-// B the column bounds in the IIS.  The exit status is nonzero on an error.
+// B the column bounds in the IIS, and CODE the bound code of each member
+// (1 free, 2 lower, 3 upper, 4 both).  The exit status is nonzero on an
+// error.
 import { readFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { dirname, join } from "node:path";
@@ -35,11 +38,13 @@ try {
   model.run();
   const iis = model.getIis();
   const seconds = Number(process.hrtime.bigint() - t0) / 1e9;
-  // A bound code per column entry: 1 free, 2 lower, 3 upper, 4 both.
   let bounds = 0;
   for (const b of iis.colBound) bounds += b === 4 ? 2 : b === 2 || b === 3 ? 1 : 0;
+  const rows = Array.from(iis.rowIndex, (r, k) => [model.getRowName(r), iis.rowBound[k]]);
+  const cols = Array.from(iis.colIndex, (c, k) => [model.getColName(c), iis.colBound[k]]);
   console.log(`status: ${model.getModelStatus()}`);
   console.log(`iis: ${seconds.toFixed(4)}  rows: ${iis.rowIndex.length}  bounds: ${bounds}`);
+  console.log(`members: ${JSON.stringify({ rows, cols })}`);
 } catch (e) {
   console.log(`error: ${e && e.message ? e.message : e}`);
   code = 1;

@@ -1,26 +1,42 @@
 #!/usr/bin/env python3
 """Our IIS of infeasible linear programs against HiGHS's, run by hand.
 
-Every Netlib model of the shared data is made infeasible by one objective
-row c.x <= z* - 0.01 max(1, |z*|) (>= and + for a maximization), z* from
-optima.tsv.  For each such model
+Models, from every Netlib model of the shared data:
+
+  - NAME: made infeasible by one objective row c.x <= z* - 0.01 max(1, |z*|)
+    (>= and + for a maximization), z* from optima.tsv;
+  - NAME+shift (--shifted): two known groups of rows that conflict: three
+    rows spread over the model (group A) and their copies with the sense
+    turned round and the right-hand side shifted past the original by
+    0.01 max(1, |b|) (group B), so that each row of A and its copy in B
+    conflict.
+
+For each model
 
   - ours: KSMcomputeIIS through the library (ctypes on
-    build/release/libkestrum140.so), the time of the call, the rows and
-    bounds of the IIS and IISMinimal;
-  - HiGHS: getIis() with iis_strategy 6 from the npm package in
-    bench/highs-js/ (npm ci there first) through bench/highs_iis.mjs, with
-    a time limit;
-  - the checks of our result by CLP (clp FILE -sec 60 -primals): the IIS
-    sub-model (KSMiismodel) is infeasible, and, when minimal, each sub-model
-    with one element left out is feasible.
+    build/release/libkestrum140.so) with TimeLimit --timeout, the time of
+    the call, the rows and bounds of the IIS and IISMinimal;
+  - HiGHS: getIis() with iis_strategy 6 (from the LP, made irreducible) from
+    the npm package in bench/highs-js/ (npm ci there first) through
+    bench/highs_iis.mjs, with time_limit --timeout;
+  - the checks of both results by CLP (clp FILE -sec 60 -primals, --jobs at
+    a time): the subsystem is infeasible, and each subsystem with one
+    element left out is feasible (ours when IISMinimal is 1, HiGHS's always).
+    A verdict of CLP against the expectation is asked again with its
+    presolve off; a result that holds only by that second opinion is marked
+    with a '*' and the count of such elements is given.
+
+The last line is the shifted geometric mean (shift 1 s) of the times over
+the models both finished, and its ratio.
 
     bench/iis_compare.py
     bench/iis_compare.py --models afiro,sc105 --no-highs --no-check
 """
 
 import argparse
+import concurrent.futures
 import ctypes
+import json
 import math
 import os
 import re
@@ -33,6 +49,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 DATA = os.path.join(ROOT, "..", "shared", "data", "netlib")
+INF = 1e100
 
 
 def load_library(path):
@@ -41,6 +58,7 @@ def load_library(path):
     lib.KSMemptyenv.argtypes = [ctypes.POINTER(p)]
     lib.KSMstartenv.argtypes = [p]
     lib.KSMsetintparam.argtypes = [p, ctypes.c_char_p, ctypes.c_int]
+    lib.KSMsetdblparam.argtypes = [p, ctypes.c_char_p, ctypes.c_double]
     lib.KSMreadmodel.argtypes = [p, ctypes.c_char_p, ctypes.POINTER(p)]
     lib.KSMgetenv.argtypes = [p]
     lib.KSMgetenv.restype = p
@@ -50,6 +68,13 @@ def load_library(path):
                                        ctypes.POINTER(ctypes.c_double)]
     lib.KSMgetintattrarray.argtypes = [p, ctypes.c_char_p, ctypes.c_int, ctypes.c_int,
                                        ctypes.POINTER(ctypes.c_int)]
+    lib.KSMgetcharattrarray.argtypes = [p, ctypes.c_char_p, ctypes.c_int, ctypes.c_int,
+                                        ctypes.c_char_p]
+    lib.KSMgetstrattrelement.argtypes = [p, ctypes.c_char_p, ctypes.c_int,
+                                         ctypes.POINTER(ctypes.c_char_p)]
+    lib.KSMgetconstrs.argtypes = [p, ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int),
+                                  ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_double),
+                                  ctypes.c_int, ctypes.c_int]
     lib.KSMaddconstr.argtypes = [p, ctypes.c_int, ctypes.POINTER(ctypes.c_int),
                                  ctypes.POINTER(ctypes.c_double), ctypes.c_char, ctypes.c_double,
                                  ctypes.c_char_p]
@@ -63,6 +88,10 @@ def load_library(path):
     lib.KSMcopymodel.restype = p
     lib.KSMdelconstrs.argtypes = [p, ctypes.c_int, ctypes.POINTER(ctypes.c_int)]
     lib.KSMsetdblattrelement.argtypes = [p, ctypes.c_char_p, ctypes.c_int, ctypes.c_double]
+    lib.KSMsetdblattrarray.argtypes = [p, ctypes.c_char_p, ctypes.c_int, ctypes.c_int,
+                                       ctypes.POINTER(ctypes.c_double)]
+    lib.KSMsetdblattr.argtypes = [p, ctypes.c_char_p, ctypes.c_double]
+    lib.KSMsetcharattrelement.argtypes = [p, ctypes.c_char_p, ctypes.c_int, ctypes.c_char]
     return lib
 
 
@@ -92,10 +121,38 @@ def arr(lib, m, name, n, kind):
     return list(buf)[:n]
 
 
-def make_infeasible(lib, env, name, z):
+def senses(lib, m, count):
+    buf = ctypes.create_string_buffer(count + 1)
+    if count > 0:
+        lib.KSMgetcharattrarray(m, b"Sense", 0, count, buf)
+    return buf.raw[:count].decode()
+
+
+def names(lib, m, attr, count):
+    out = []
+    for k in range(count):
+        c = ctypes.c_char_p()
+        lib.KSMgetstrattrelement(m, attr, k, ctypes.byref(c))
+        out.append(c.value.decode() if c.value else "")
+    return out
+
+
+def read(lib, env, name):
     m = ctypes.c_void_p()
-    rc = lib.KSMreadmodel(env, os.path.join(DATA, name + ".mps.gz").encode(), ctypes.byref(m))
-    if rc != 0:
+    if lib.KSMreadmodel(env, os.path.join(DATA, name + ".mps.gz").encode(), ctypes.byref(m)):
+        return None
+    return m
+
+
+def add_row(lib, m, ind, val, sense, rhs, label):
+    ia = (ctypes.c_int * max(len(ind), 1))(*ind)
+    va = (ctypes.c_double * max(len(ind), 1))(*val)
+    lib.KSMaddconstr(m, len(ind), ia, va, sense.encode(), rhs, label.encode())
+
+
+def objective_cut(lib, env, name, z):
+    m = read(lib, env, name)
+    if m is None:
         return None
     n = int_attr(lib, m, "NumVars")
     sense = int_attr(lib, m, "ModelSense")
@@ -105,59 +162,137 @@ def make_infeasible(lib, env, name, z):
     ind = [j for j in range(n) if c[j] != 0]
     d = 0.01 * max(1.0, abs(z))
     rhs = (z - d if sense == 1 else z + d) - objcon.value
-    ia = (ctypes.c_int * max(len(ind), 1))(*ind)
-    va = (ctypes.c_double * max(len(ind), 1))(*[c[j] for j in ind])
-    lib.KSMaddconstr(m, len(ind), ia, va, b"<" if sense == 1 else b">", rhs, b"objrow")
+    add_row(lib, m, ind, [c[j] for j in ind], "<" if sense == 1 else ">", rhs, "objrow")
     lib.KSMupdatemodel(m)
     return m
 
 
-def clp_verdict(clp, lib, m, folder):
-    path = os.path.join(folder, "check.mps")
-    lib.KSMwrite(m, path.encode())
+def shifted_groups(lib, env, name, count=3):
+    """Group A: count rows of at least two entries spread over the model;
+    group B: their copies with the sense turned round, shifted past them."""
+    m = read(lib, env, name)
+    if m is None:
+        return None
+    rows = int_attr(lib, m, "NumConstrs")
+    nz = ctypes.c_int(0)
+    lib.KSMgetconstrs(m, ctypes.byref(nz), None, None, None, 0, rows)
+    beg = (ctypes.c_int * (rows + 1))()
+    ind = (ctypes.c_int * max(nz.value, 1))()
+    val = (ctypes.c_double * max(nz.value, 1))()
+    lib.KSMgetconstrs(m, ctypes.byref(nz), beg, ind, val, 0, rows)
+    beg[rows] = nz.value
+    rhs = arr(lib, m, "RHS", rows, ctypes.c_double)
+    sense = senses(lib, m, rows)
+    wide = [i for i in range(rows) if beg[i + 1] - beg[i] >= 2]
+    if len(wide) < count:
+        lib.KSMfreemodel(m)
+        return None
+    for k in range(count):
+        i = wide[(2 * k + 1) * len(wide) // (2 * count)]
+        d = 0.01 * max(1.0, abs(rhs[i]))
+        turned, b = (">", rhs[i] + d) if sense[i] in "<=" else ("<", rhs[i] - d)
+        add_row(lib, m, list(ind[beg[i]:beg[i + 1]]), list(val[beg[i]:beg[i + 1]]), turned, b,
+                f"shift{k}")
+    lib.KSMupdatemodel(m)
+    return m
+
+
+def subsystem_ours(lib, model):
+    sub = ctypes.c_void_p()
+    return sub if lib.KSMiismodel(model, ctypes.byref(sub)) == 0 else None
+
+
+def subsystem_highs(lib, model, members):
+    """HiGHS's IIS as a model of ours: its rows (an equation with one side in
+    the IIS turned into that inequality) and its bounds, every other bound
+    infinite and every other row gone."""
+    n = int_attr(lib, model, "NumVars")
+    rows = int_attr(lib, model, "NumConstrs")
+    col_of = {s: j for j, s in enumerate(names(lib, model, b"VarName", n))}
+    row_of = {s: i for i, s in enumerate(names(lib, model, b"ConstrName", rows))}
+    sub = ctypes.c_void_p(lib.KSMcopymodel(model))
+    zero = (ctypes.c_double * max(n, 1))()
+    lib.KSMsetdblattrarray(sub, b"Obj", 0, n, zero)
+    lib.KSMsetdblattr(sub, b"ObjCon", 0.0)
+    lb = arr(lib, model, "LB", n, ctypes.c_double)
+    ub = arr(lib, model, "UB", n, ctypes.c_double)
+    keep = {}
+    for name, code in members["cols"]:
+        keep[col_of[name]] = code
+    for j in range(n):
+        code = keep.get(j, 1)
+        lib.KSMsetdblattrelement(sub, b"LB", j, lb[j] if code in (2, 4) else -INF)
+        lib.KSMsetdblattrelement(sub, b"UB", j, ub[j] if code in (3, 4) else INF)
+    sense = senses(lib, model, rows)
+    in_iis = {}
+    for name, code in members["rows"]:
+        in_iis[row_of[name]] = code
+    for i, code in in_iis.items():
+        if sense[i] == "=" and code in (2, 3):
+            lib.KSMsetcharattrelement(sub, b"Sense", i, b">" if code == 2 else b"<")
+    gone = [i for i in range(rows) if i not in in_iis]
+    if gone:
+        lib.KSMdelconstrs(sub, len(gone), (ctypes.c_int * len(gone))(*gone))
+    lib.KSMupdatemodel(sub)
+    return sub
+
+
+def leave_one_out(lib, sub, folder, tag):
+    """The files of sub and of sub without each of its elements."""
+    n = int_attr(lib, sub, "NumVars")
+    rows = int_attr(lib, sub, "NumConstrs")
+    lb = arr(lib, sub, "LB", n, ctypes.c_double)
+    ub = arr(lib, sub, "UB", n, ctypes.c_double)
+    drops = [("row", i) for i in range(rows)]
+    drops += [("LB", j) for j in range(n) if lb[j] > -1e30]
+    drops += [("UB", j) for j in range(n) if ub[j] < 1e30]
+    whole = os.path.join(folder, f"{tag}.mps")
+    lib.KSMwrite(sub, whole.encode())
+    files = []
+    for t, (kind, k) in enumerate(drops):
+        less = ctypes.c_void_p(lib.KSMcopymodel(sub))
+        if kind == "row":
+            lib.KSMdelconstrs(less, 1, (ctypes.c_int * 1)(k))
+        else:
+            lib.KSMsetdblattrelement(less, kind.encode(), k, -INF if kind == "LB" else INF)
+        lib.KSMupdatemodel(less)
+        path = os.path.join(folder, f"{tag}_{t}.mps")
+        lib.KSMwrite(less, path.encode())
+        lib.KSMfreemodel(less)
+        files.append(path)
+    return whole, files
+
+
+def clp_verdict(clp, path, extra=()):
     try:
-        out = subprocess.run([clp, path, "-sec", "60", "-primals"], capture_output=True,
-                             text=True, timeout=120, cwd=folder).stdout
+        out = subprocess.run([clp, path, "-sec", "60", *extra, "-primals"], capture_output=True,
+                             text=True, timeout=120, cwd=os.path.dirname(path)).stdout
     except subprocess.TimeoutExpired:
         return None
-    if "nfeasible" in out:
+    if "Primal infeasible" in out or "PrimalInfeasible" in out:
         return "infeasible"
     if "Optimal objective" in out:
         return "optimal"
     return None
 
 
-def check_ours(clp, lib, model, folder):
-    """(infeasible?, irreducible?) of our IIS by CLP; irreducible is None when
-    the IIS is not marked minimal."""
-    sub = ctypes.c_void_p()
-    if lib.KSMiismodel(model, ctypes.byref(sub)) != 0:
-        return False, None
-    infeasible = clp_verdict(clp, lib, sub, folder) == "infeasible"
-    irreducible = None
-    if int_attr(lib, model, "IISMinimal") == 1:
-        irreducible = True
-        n = int_attr(lib, sub, "NumVars")
-        m = int_attr(lib, sub, "NumConstrs")
-        lb = arr(lib, sub, "LB", n, ctypes.c_double)
-        ub = arr(lib, sub, "UB", n, ctypes.c_double)
-        drops = [("row", i) for i in range(m)]
-        drops += [("LB", j) for j in range(n) if lb[j] > -1e30]
-        drops += [("UB", j) for j in range(n) if ub[j] < 1e30]
-        for kind, k in drops:
-            less = ctypes.c_void_p(lib.KSMcopymodel(sub))
-            if kind == "row":
-                lib.KSMdelconstrs(less, 1, (ctypes.c_int * 1)(k))
-            else:
-                lib.KSMsetdblattrelement(less, kind.encode(), k, -1e100 if kind == "LB" else 1e100)
-            lib.KSMupdatemodel(less)
-            if clp_verdict(clp, lib, less, folder) != "optimal":
-                irreducible = False
-            lib.KSMfreemodel(less)
-            if not irreducible:
-                break
-    lib.KSMfreemodel(sub)
-    return infeasible, irreducible
+def expect(clp, path, wanted):
+    """0: CLP agrees; 1: only with its presolve off; 2: not at all."""
+    if clp_verdict(clp, path) == wanted:
+        return 0
+    return 1 if clp_verdict(clp, path, ("-presolve", "off")) == wanted else 2
+
+
+def check(clp, pool, whole, files):
+    """(infeasible, irreducible or None, second opinions) as table text."""
+    a = expect(clp, whole, "infeasible")
+    infs = "yes" if a == 0 else "yes*" if a == 1 else "NO"
+    if files is None:
+        return infs, "-", a == 1
+    verdicts = list(pool.map(lambda f: expect(clp, f, "optimal"), files))
+    worst = max(verdicts, default=0)
+    irr = "yes" if worst == 0 else "yes*" if worst == 1 else "NO"
+    return infs, irr, (a == 1) + sum(1 for v in verdicts if v == 1)
 
 
 def run_highs(model_mps, limit):
@@ -168,7 +303,13 @@ def run_highs(model_mps, limit):
     except subprocess.TimeoutExpired:
         return None
     m = re.search(r"iis: ([0-9.]+)\s+rows: (\d+)\s+bounds: (\d+)", out)
-    return (float(m.group(1)), int(m.group(2)), int(m.group(3))) if m else None
+    members = re.search(r"members: (.*)", out)
+    if not m or not members:
+        return None
+    rows, bounds = int(m.group(2)), int(m.group(3))
+    if rows + bounds == 0:
+        return None
+    return float(m.group(1)), rows, bounds, json.loads(members.group(1))
 
 
 def sgm(values, shift=1.0):
@@ -183,7 +324,9 @@ def main(argv):
     ap.add_argument("--lib", default=os.path.join(ROOT, "build", "release", "libkestrum140.so"))
     ap.add_argument("--no-highs", action="store_true")
     ap.add_argument("--no-check", action="store_true")
-    ap.add_argument("--timeout", type=int, default=60)
+    ap.add_argument("--no-shifted", action="store_true", help="leave out the NAME+shift models")
+    ap.add_argument("--timeout", type=int, default=60, help="time limit per model and solver")
+    ap.add_argument("--jobs", type=int, default=6, help="CLP checks run at a time")
     args = ap.parse_args(argv)
     lib = load_library(args.lib)
     env = ctypes.c_void_p()
@@ -191,49 +334,74 @@ def main(argv):
     lib.KSMsetintparam(env, b"OutputFlag", 0)
     lib.KSMstartenv(env)
     known = optima()
-    names = args.models.split(",") if args.models else sorted(known)
+    names_ = args.models.split(",") if args.models else sorted(known)
     clp = shutil.which("clp")
-    folder = tempfile.mkdtemp(prefix="iis_compare_")
-    print(f"{'model':10} {'ours s':>8} {'rows':>6} {'bnds':>6} {'min':>3} {'infs':>5} {'irr':>5}"
-          f" {'highs s':>8} {'rows':>6} {'bnds':>6}")
+    pool = concurrent.futures.ThreadPoolExecutor(args.jobs)
+    print(f"{'model':14} {'ours s':>8} {'rows':>5} {'bnds':>5} {'min':>3} {'infs':>4} {'irr':>4}"
+          f" {'highs s':>8} {'rows':>5} {'bnds':>5} {'infs':>4} {'irr':>4} {'2nd':>3}")
     ours_t, highs_t = [], []
-    for name in names:
+    cases = []
+    for name in names_:
         if name not in known or not os.path.exists(os.path.join(DATA, name + ".mps.gz")):
             continue
-        m = make_infeasible(lib, env, name, known[name])
+        cases.append((name, lambda name=name: objective_cut(lib, env, name, known[name])))
+        if not args.no_shifted:
+            cases.append((name + "+shift", lambda name=name: shifted_groups(lib, env, name)))
+    for label, make in cases:
+        folder = tempfile.mkdtemp(prefix="iis_compare_")
+        m = make()
         if m is None:
-            print(f"{name:10} read failed")
+            print(f"{label:14} not made")
             continue
-        lib.KSMsetintparam(lib.KSMgetenv(m), b"OutputFlag", 0)
+        menv = lib.KSMgetenv(m)
+        lib.KSMsetintparam(menv, b"OutputFlag", 0)
+        lib.KSMsetdblparam(menv, b"TimeLimit", float(args.timeout))
         t0 = time.perf_counter()
         rc = lib.KSMcomputeIIS(m)
         ours = time.perf_counter() - t0
+        found = rc == 0 and int_attr(lib, m, "Status") == 3
         n = int_attr(lib, m, "NumVars")
-        rows = sum(arr(lib, m, "IISConstr", int_attr(lib, m, "NumConstrs"), ctypes.c_int))
-        bnds = sum(arr(lib, m, "IISLB", n, ctypes.c_int)) + sum(arr(lib, m, "IISUB", n, ctypes.c_int))
-        minimal = int_attr(lib, m, "IISMinimal")
-        infs = irr = "-"
-        if rc == 0 and clp and not args.no_check:
-            a, b = check_ours(clp, lib, m, folder)
-            infs, irr = ("yes" if a else "NO"), ("-" if b is None else "yes" if b else "NO")
+        rows = bnds = minimal = 0
+        if found:
+            rows = sum(arr(lib, m, "IISConstr", int_attr(lib, m, "NumConstrs"), ctypes.c_int))
+            bnds = sum(arr(lib, m, "IISLB", n, ctypes.c_int))
+            bnds += sum(arr(lib, m, "IISUB", n, ctypes.c_int))
+            minimal = int_attr(lib, m, "IISMinimal")
         h = None
         if not args.no_highs:
-            mps = os.path.join(folder, name + ".mps")
+            mps = os.path.join(folder, "model.mps")
             lib.KSMwrite(m, mps.encode())
             h = run_highs(mps, args.timeout)
-        ht = f"{h[0]:8.3f} {h[1]:6d} {h[2]:6d}" if h else f"{'-':>8} {'-':>6} {'-':>6}"
-        label = f"{ours:8.3f}" if rc == 0 else f"err{rc:5d}"
-        print(f"{name:10} {label} {rows:6d} {bnds:6d} {minimal:3d} {infs:>5} {irr:>5} {ht}",
-              flush=True)
-        if rc == 0 and h:
+        second = 0
+        ours_chk = ("-", "-")
+        highs_chk = ("-", "-")
+        if clp and not args.no_check:
+            if found:
+                sub = subsystem_ours(lib, m)
+                whole, files = leave_one_out(lib, sub, folder, "ours")
+                i, r, s = check(clp, pool, whole, files if minimal == 1 else None)
+                ours_chk, second = (i, r), second + s
+                lib.KSMfreemodel(sub)
+            if h:
+                sub = subsystem_highs(lib, m, h[3])
+                whole, files = leave_one_out(lib, sub, folder, "highs")
+                i, r, s = check(clp, pool, whole, files)
+                highs_chk, second = (i, r), second + s
+                lib.KSMfreemodel(sub)
+        label_t = f"{ours:8.3f}" if found else f"{'rc' + str(rc) if rc else 'st' + str(int_attr(lib, m, 'Status')):>8}"
+        ht = f"{h[0]:8.3f} {h[1]:5d} {h[2]:5d}" if h else f"{'-':>8} {'-':>5} {'-':>5}"
+        print(f"{label:14} {label_t} {rows:5d} {bnds:5d} {minimal:3d} {ours_chk[0]:>4} "
+              f"{ours_chk[1]:>4} {ht} {highs_chk[0]:>4} {highs_chk[1]:>4} {second:3d}", flush=True)
+        if found and h:
             ours_t.append(ours)
             highs_t.append(h[0])
         lib.KSMfreemodel(m)
+        shutil.rmtree(folder, ignore_errors=True)
     if ours_t:
         print(f"\nshifted geometric mean (1 s) over {len(ours_t)} models both finished: "
               f"ours {sgm(ours_t):.4f} s, HiGHS {sgm(highs_t):.4f} s, "
               f"ratio {sgm(ours_t) / sgm(highs_t):.3f}")
-    shutil.rmtree(folder, ignore_errors=True)
+    pool.shutdown()
     lib.KSMfreeenv(env)
     return 0
 
