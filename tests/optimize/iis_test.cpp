@@ -583,9 +583,10 @@ TEST_P(IisNetlib, IisOfTheObjectiveCut) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Small, IisNetlib, ::testing::ValuesIn(SMALL_NETLIB));
-// A proof row with entries of 1e6, whose rounding error lies above
-// an absolute 1e-10; checked by our own LP only.
-INSTANTIATE_TEST_SUITE_P(Larger, IisNetlib, ::testing::Values("boeing1"));
+// Proof rows with multipliers of 1e6 whose rounding error lies above an
+// absolute 1e-10 (boeing1), and with entries needed in the set that lie
+// below 1e-10 of the row's largest (etamacro); checked by our own LP only.
+INSTANTIATE_TEST_SUITE_P(Larger, IisNetlib, ::testing::Values("boeing1", "etamacro"));
 
 TEST(IisDeterminism, SameIisAndWorkOnEveryRun) {
     const std::string missing = netlib_missing("sc105");

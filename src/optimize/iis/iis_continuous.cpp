@@ -7,7 +7,6 @@
 // B^-1 [A I]; its slack part is row r of B^-1, so beta = sum_i alpha_{n+i} b_i.
 #include "optimize/iis/iis_continuous.h"
 
-#include <algorithm>
 #include <cmath>
 
 #include "kestrum_c.h"
@@ -126,16 +125,38 @@ void slack_bounds(char sense, double *lo, double *up) {
     *up = sense == '<' ? INF_BOUND : 0.0;
 }
 
-// The scale of a proof row: its largest entry in absolute value, at least
-// 1 (the entry of the row's own basic variable).  An entry that is 0 in
-// exact arithmetic comes out as rounding error of the size of the entries
-// it was summed from, so the cut-off for zero is KEST_PAR_IISTOL relative
-// to the row: a proof with entries of 1e6 shows entries of 1e-10 where
-// there are none.
-double proof_scale(const KSMsvec &row) {
-    double scale = 1.0;
-    for (int k = 0; k < row.count; k++) scale = std::max(scale, std::fabs(row.value[k]));
-    return scale;
+// Clears the rounding noise in the structural entries of a proof row.  An
+// entry alpha_j = sum_i y_i a_ij (y the row's multipliers) that is 0 in
+// exact arithmetic comes out of the sum as rounding error of the size of
+// the terms summed, s_j = sum_i |y_i| |a_ij|: a proof with multipliers of
+// 1e6 shows entries of 1e-10 where there are none.  An entry within
+// zero_tol of s_j is therefore 0.  The multipliers themselves are left to
+// the absolute test of the extraction.
+int clear_rounding_noise(Model *holder, KSMsvec *row, double zero_tol) {
+    Env *env = holder->env;
+    const int32_t n = holder->data->num_vars;
+    const int32_t m = holder->data->num_constrs;
+    if (n == 0 || m == 0) return 0;
+    int nz = 0;
+    KSM_TRY(KSMgetvars(holder, &nz, nullptr, nullptr, nullptr, 0, n));
+    EnvArray<int> beg, ind;
+    EnvArray<double> val, y;
+    KSM_TRY(beg.reserve(env, n + 1));
+    KSM_TRY(ind.reserve(env, nz + 1));
+    KSM_TRY(val.reserve(env, nz + 1));
+    KSM_TRY(y.reserve_zeroed(env, m));
+    KSM_TRY(KSMgetvars(holder, &nz, beg.data(), ind.data(), val.data(), 0, n));
+    beg[n] = nz;
+    for (int k = 0; k < row->count; k++)
+        if (row->index[k] >= n) y[row->index[k] - n] = std::fabs(row->value[k]);
+    for (int k = 0; k < row->count; k++) {
+        const int32_t j = row->index[k];
+        if (j >= n) continue;
+        double terms = 0.0;
+        for (int e = beg[j]; e < beg[j + 1]; e++) terms += y[ind[e]] * std::fabs(val[e]);
+        if (std::fabs(row->value[k]) <= zero_tol * terms) row->value[k] = 0.0;
+    }
+    return 0;
 }
 
 // The side of the proof: +1 when the least value of the row over the
@@ -187,7 +208,8 @@ int iis_proof_members(Model *holder, double zero_tol, int32_t *set, WorkCounter 
     int structural = 0;
     KSM_TRY(binv_row_i_a_dispatch(holder, holder->simplex->infeasible_row, &row, &structural,
                                   counter));
-    const double tol = zero_tol * proof_scale(row);
+    KSM_TRY(clear_rounding_noise(holder, &row, zero_tol));
+    const double tol = zero_tol;
     const double s = proof_side(p, row, n, tol);
     *bounds = 0;
     *constrs = 0;

@@ -48,8 +48,8 @@ bool iis_proof_usable(const Model *holder);
 // (1) or upper (2) bound of a variable whose entry has that side's sign
 // and whose bound is finite, and every constraint with a multiplier.
 // Entries within zero_tol (KEST_PAR_IISTOL of the user's environment) of
-// zero, relative to the row's largest entry, are rounding noise and left
-// out.  *bounds and *constrs count the marks.  0, 10001 or the code of the
+// zero are left out, and so are the structural entries within zero_tol of
+// the sum of the absolute terms they are summed from: rounding noise.  *bounds and *constrs count the marks.  0, 10001 or the code of the
 // proof computation.
 int iis_proof_members(Model *holder, double zero_tol, int32_t *set, WorkCounter *counter,
                       int *bounds, int *constrs);
