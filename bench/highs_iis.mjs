@@ -51,4 +51,5 @@ try {
 } finally {
   model.dispose();
 }
-process.exit(code);
+// Not process.exit(): that would cut a long line still being written to a pipe.
+process.exitCode = code;

@@ -24,7 +24,9 @@ For each model
     element left out is feasible (ours when IISMinimal is 1, HiGHS's always).
     A verdict of CLP against the expectation is asked again with its
     presolve off; a result that holds only by that second opinion is marked
-    with a '*' and the count of such elements is given.
+    with a '*' and the count of such elements is given (2nd).  With
+    --max-checks N, an evenly spread N elements of a larger result are left
+    out, and the verdict is marked '~'.
 
 The last line is the shifted geometric mean (shift 1 s) of the times over
 the models both finished, and its ratio.
@@ -237,8 +239,7 @@ def subsystem_highs(lib, model, members):
     return sub
 
 
-def leave_one_out(lib, sub, folder, tag):
-    """The files of sub and of sub without each of its elements."""
+def elements(lib, sub):
     n = int_attr(lib, sub, "NumVars")
     rows = int_attr(lib, sub, "NumConstrs")
     lb = arr(lib, sub, "LB", n, ctypes.c_double)
@@ -246,21 +247,19 @@ def leave_one_out(lib, sub, folder, tag):
     drops = [("row", i) for i in range(rows)]
     drops += [("LB", j) for j in range(n) if lb[j] > -1e30]
     drops += [("UB", j) for j in range(n) if ub[j] < 1e30]
-    whole = os.path.join(folder, f"{tag}.mps")
-    lib.KSMwrite(sub, whole.encode())
-    files = []
-    for t, (kind, k) in enumerate(drops):
-        less = ctypes.c_void_p(lib.KSMcopymodel(sub))
-        if kind == "row":
-            lib.KSMdelconstrs(less, 1, (ctypes.c_int * 1)(k))
-        else:
-            lib.KSMsetdblattrelement(less, kind.encode(), k, -INF if kind == "LB" else INF)
-        lib.KSMupdatemodel(less)
-        path = os.path.join(folder, f"{tag}_{t}.mps")
-        lib.KSMwrite(less, path.encode())
-        lib.KSMfreemodel(less)
-        files.append(path)
-    return whole, files
+    return drops
+
+
+def write_without(lib, sub, drop, path):
+    kind, k = drop
+    less = ctypes.c_void_p(lib.KSMcopymodel(sub))
+    if kind == "row":
+        lib.KSMdelconstrs(less, 1, (ctypes.c_int * 1)(k))
+    else:
+        lib.KSMsetdblattrelement(less, kind.encode(), k, -INF if kind == "LB" else INF)
+    lib.KSMupdatemodel(less)
+    lib.KSMwrite(less, path.encode())
+    lib.KSMfreemodel(less)
 
 
 def clp_verdict(clp, path, extra=()):
@@ -283,16 +282,42 @@ def expect(clp, path, wanted):
     return 1 if clp_verdict(clp, path, ("-presolve", "off")) == wanted else 2
 
 
-def check(clp, pool, whole, files):
-    """(infeasible, irreducible or None, second opinions) as table text."""
+def check(clp, pool, lib, sub, folder, tag, irreducible, most):
+    """(infeasible, irreducible or '-', second opinions) as table text.  The
+    files of the subsystems with one element left out are written one at a
+    time as CLP takes them, and removed after its verdict; with more than
+    `most` elements (most > 0) an evenly spread `most` of them are tested
+    and the verdict is marked '~'."""
+    whole = os.path.join(folder, f"{tag}.mps")
+    lib.KSMwrite(sub, whole.encode())
     a = expect(clp, whole, "infeasible")
+    os.remove(whole)
     infs = "yes" if a == 0 else "yes*" if a == 1 else "NO"
-    if files is None:
-        return infs, "-", a == 1
-    verdicts = list(pool.map(lambda f: expect(clp, f, "optimal"), files))
+    if not irreducible:
+        return infs, "-", int(a == 1)
+    drops = elements(lib, sub)
+    sampled = 0 < most < len(drops)
+    if sampled:
+        drops = [drops[k * len(drops) // most] for k in range(most)]
+
+    def one(path):
+        v = expect(clp, path, "optimal")
+        os.remove(path)
+        return v
+
+    pending, verdicts = [], []
+    for t, drop in enumerate(drops):
+        path = os.path.join(folder, f"{tag}_{t}.mps")
+        write_without(lib, sub, drop, path)
+        pending.append(pool.submit(one, path))
+        if len(pending) >= 2 * pool._max_workers:
+            verdicts.append(pending.pop(0).result())
+    verdicts += [f.result() for f in pending]
     worst = max(verdicts, default=0)
     irr = "yes" if worst == 0 else "yes*" if worst == 1 else "NO"
-    return infs, irr, (a == 1) + sum(1 for v in verdicts if v == 1)
+    if sampled and worst < 2:
+        irr += "~"
+    return infs, irr, int(a == 1) + sum(1 for v in verdicts if v == 1)
 
 
 def run_highs(model_mps, limit):
@@ -327,6 +352,8 @@ def main(argv):
     ap.add_argument("--no-shifted", action="store_true", help="leave out the NAME+shift models")
     ap.add_argument("--timeout", type=int, default=60, help="time limit per model and solver")
     ap.add_argument("--jobs", type=int, default=6, help="CLP checks run at a time")
+    ap.add_argument("--max-checks", type=int, default=0,
+                    help="elements left out per result at most, evenly spread (0: all)")
     args = ap.parse_args(argv)
     lib = load_library(args.lib)
     env = ctypes.c_void_p()
@@ -378,14 +405,13 @@ def main(argv):
         if clp and not args.no_check:
             if found:
                 sub = subsystem_ours(lib, m)
-                whole, files = leave_one_out(lib, sub, folder, "ours")
-                i, r, s = check(clp, pool, whole, files if minimal == 1 else None)
+                i, r, s = check(clp, pool, lib, sub, folder, "ours", minimal == 1,
+                                args.max_checks)
                 ours_chk, second = (i, r), second + s
                 lib.KSMfreemodel(sub)
             if h:
                 sub = subsystem_highs(lib, m, h[3])
-                whole, files = leave_one_out(lib, sub, folder, "highs")
-                i, r, s = check(clp, pool, whole, files)
+                i, r, s = check(clp, pool, lib, sub, folder, "highs", True, args.max_checks)
                 highs_chk, second = (i, r), second + s
                 lib.KSMfreemodel(sub)
         label_t = f"{ours:8.3f}" if found else f"{'rc' + str(rc) if rc else 'st' + str(int_attr(lib, m, 'Status')):>8}"
