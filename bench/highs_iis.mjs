@@ -9,11 +9,11 @@
 //
 //     status: MODEL_STATUS
 //     iis: SECONDS  rows: R  bounds: B
-//     members: {"rows": [[NAME, CODE], ...], "cols": [[NAME, CODE], ...]}
+//     members: {"rows": [[NAME, CODE, INDEX], ...], "cols": [[NAME, CODE, INDEX], ...]}
 //
 // where SECONDS is the time of run() and getIis() together, R the rows and
-// B the column bounds in the IIS, and CODE the bound code of each member
-// (1 free, 2 lower, 3 upper, 4 both).  The exit status is nonzero on an
+// B the column bounds in the IIS, CODE the bound code of each member
+// (1 free, 2 lower, 3 upper, 4 both) and INDEX its position in the file.  The exit status is nonzero on an
 // error.
 import { readFileSync } from "node:fs";
 import { createRequire } from "node:module";
@@ -40,8 +40,8 @@ try {
   const seconds = Number(process.hrtime.bigint() - t0) / 1e9;
   let bounds = 0;
   for (const b of iis.colBound) bounds += b === 4 ? 2 : b === 2 || b === 3 ? 1 : 0;
-  const rows = Array.from(iis.rowIndex, (r, k) => [model.getRowName(r), iis.rowBound[k]]);
-  const cols = Array.from(iis.colIndex, (c, k) => [model.getColName(c), iis.colBound[k]]);
+  const rows = Array.from(iis.rowIndex, (r, k) => [model.getRowName(r), iis.rowBound[k], r]);
+  const cols = Array.from(iis.colIndex, (c, k) => [model.getColName(c), iis.colBound[k], c]);
   console.log(`status: ${model.getModelStatus()}`);
   console.log(`iis: ${seconds.toFixed(4)}  rows: ${iis.rowIndex.length}  bounds: ${bounds}`);
   console.log(`members: ${JSON.stringify({ rows, cols })}`);

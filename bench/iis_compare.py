@@ -219,16 +219,17 @@ def subsystem_highs(lib, model, members):
     lb = arr(lib, model, "LB", n, ctypes.c_double)
     ub = arr(lib, model, "UB", n, ctypes.c_double)
     keep = {}
-    for name, code in members["cols"]:
-        keep[col_of[name]] = code
+    # By name; a name the reader changed (a duplicate, say) by position.
+    for name, code, index in members["cols"]:
+        keep[col_of.get(name, index)] = code
     for j in range(n):
         code = keep.get(j, 1)
         lib.KSMsetdblattrelement(sub, b"LB", j, lb[j] if code in (2, 4) else -INF)
         lib.KSMsetdblattrelement(sub, b"UB", j, ub[j] if code in (3, 4) else INF)
     sense = senses(lib, model, rows)
     in_iis = {}
-    for name, code in members["rows"]:
-        in_iis[row_of[name]] = code
+    for name, code, index in members["rows"]:
+        in_iis[row_of.get(name, index)] = code
     for i, code in in_iis.items():
         if sense[i] == "=" and code in (2, 3):
             lib.KSMsetcharattrelement(sub, b"Sense", i, b">" if code == 2 else b"<")

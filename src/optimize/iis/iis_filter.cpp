@@ -22,6 +22,7 @@
 #include "model/iis_result.h"
 #include "model/model.h"
 #include "model/model_checks.h"
+#include "model/solution_eval.h"
 #include "optimize/iis/iis_continuous.h"
 #include "runtime/env.h"
 #include "runtime/env_array.h"
@@ -60,6 +61,7 @@ struct FilterLp {
     EnvArray<double> values;
     EnvArray<int32_t> batch;   // elements changed together
     EnvArray<int32_t> members; // the test LP's element array of a proof
+    double feas_tol = 0.0;     // FeasibilityTol of the user's environment
     ~FilterLp() { model_destroy(&lp); }
 };
 
@@ -246,11 +248,42 @@ int solve(FilterLp *f, WorkCounter *counter, int *status) {
     return 0;
 }
 
+// A feasible verdict of a warm-started solve stands on a point that meets
+// the rows and bounds within this share of FeasibilityTol.  A set that is
+// infeasible by less than the tolerance gives such solves points that
+// violate it by nearly that much, where a solve from scratch finds the set
+// infeasible; a point further off is therefore tested again from scratch.
+constexpr double FEASIBLE_POINT_SHARE = 1e-2;
+
+// After a solve that ended with status 2: keeps it when the solution meets
+// the test LP within FEASIBLE_POINT_SHARE of feas_tol, or when a solve of a
+// fresh copy of the test LP as it is now ends feasible too.  Two solves
+// that disagree decide nothing: the status becomes 12 (numeric trouble).
+int confirm_feasible(FilterLp *f, double feas_tol, WorkCounter *counter, int *status) {
+    Model *lp = f->lp;
+    const int32_t n = lp->data->num_vars;
+    EnvArray<double> x;
+    KSM_TRY(x.reserve(lp->env, n + 1));
+    double constr_vio = 0.0;
+    double var_vio = 0.0;
+    if (n > 0) KSM_TRY(KSMgetdblattrarray(lp, "X", 0, n, x.data()));
+    KSM_TRY(solution_violations(lp, x.data(), 1, &constr_vio, &var_vio, 0));
+    const double limit = FEASIBLE_POINT_SHARE * feas_tol;
+    if (constr_vio <= limit && var_vio <= limit) return 0;
+    Model *fresh = nullptr;
+    KSM_TRY(iis_make_solve_copy(lp, &fresh));
+    const int rc = iis_solve_once(fresh, counter);
+    if (fresh->status != KSM_OPTIMAL) *status = KSM_NUMERIC;
+    model_destroy(&fresh);
+    return rc;
+}
+
 // Tests the set without the batch.  Infeasible: the batch is left out for
 // good.  Otherwise it is put back.
 int test_without_batch(FilterLp *f, int32_t len, WorkCounter *counter, int *status) {
     KSM_TRY(change_elements(f, len, true, counter));
     KSM_TRY(solve(f, counter, status));
+    if (*status == KSM_OPTIMAL) KSM_TRY(confirm_feasible(f, f->feas_tol, counter, status));
     if (*status == KSM_INFEASIBLE) {
         for (int32_t b = 0; b < len; b++) f->elements[f->batch[b]].state = FILTER_LEFT_OUT;
         return 0;
@@ -351,6 +384,7 @@ int iis_filter_irreducible(Model *model, WorkCounter *counter, int *bounds, int 
     IisResult *iis = model->iis_result;
     iis->minimal = 0;
     FilterLp f;
+    f.feas_tol = model->env->pv.FeasibilityTol;
     KSM_TRY(build_filter_lp(model, &f));
     int decided = 0;
     KSM_TRY(run_tests(&f, model->env, counter, &decided));

@@ -12,7 +12,8 @@ struct WorkCounter;
 // warm-started from the last basis.  An element without which the set
 // stays infeasible is left out for good, and so is every element that the
 // proof of that solve does not use once a solve confirms the smaller set;
-// an element without which the set is feasible stays.  The IisResult then
+// an element without which the set is feasible (by a point that meets it
+// well within FeasibilityTol, or else by a solve from scratch) stays.  The IisResult then
 // holds the elements that stayed, *bounds and *constrs their counts, and
 // minimal is 1 when every test was decided.  A test that ends in numeric
 // trouble keeps its element undecided; a limit or an interrupt (logged as
