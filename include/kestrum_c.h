@@ -403,6 +403,12 @@ KSM_API int KSMdualmodel(KSMmodel *model, KSMmodel **result);
 KSM_API int KSMfixmodel(KSMmodel *model, KSMmodel **result);
 KSM_API KSMmodel *KSMfixedmodel(KSMmodel *model);
 KSM_API int KSMconverttofixed(KSMmodel *model);
+/* KSMiismodel returns the IIS of an infeasible model (KSMcomputeIIS) as a
+ * model of its own: no objective, the constraints of the IIS, and the
+ * variables that occur in them or have a bound in it, each keeping only
+ * its bounds in the IIS (the others at -1e100 and 1e100, 0 and 1 for a
+ * binary). */
+KSM_API int KSMiismodel(KSMmodel *model, KSMmodel **result);
 /* KSMpresolvemodel runs the optimizer's presolve without solving and
  * returns the presolved model as a new model named after the source with
  * "_pre"; its solutions are not mapped back.  A model that presolve proves
@@ -435,6 +441,11 @@ KSM_API int KSMoptimize(KSMmodel *model);
 KSM_API int KSMoptimizeasync(KSMmodel *model);
 KSM_API int KSMoptimizebatch(KSMmodel *model, char *batchid);
 KSM_API int KSMsync(KSMmodel *model);
+/* KSMcomputeIIS computes an irreducible inconsistent subsystem of an
+ * infeasible model: constraints and variable bounds without a common
+ * point, every proper subset of which has one.  The attributes IISConstr,
+ * IISLB, IISUB and IISMinimal report it while Status is 3. */
+KSM_API int KSMcomputeIIS(KSMmodel *model);
 
 /* ---- SOS, quadratic and cone constraints, objectives ---- */
 /* SOS i has type types[i] and the members beg[i] .. beg[i+1]-1 of ind and

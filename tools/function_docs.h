@@ -579,6 +579,14 @@ const FunctionDoc FUNCTION_DOCS[] = {
      nullptr,
      "The fixed model, which the host frees with `KSMfreemodel`; null on failure (the "
      "message says why) and for a model that does not need the MIP search."},
+    {"KSMiismodel",
+     "Builds the IIS that `KSMcomputeIIS` found as a model of its own: no objective, the "
+     "constraints of the IIS, and the variables that occur in them or have a bound in it, each "
+     "keeping only its bounds in the IIS (the others infinite, 0 and 1 for a binary).",
+     "10003 a null `result`; the model checks; 10005 no IIS (\"No IIS available for current "
+     "model\"); 10024 bilinear or multi-scenario models, a model held by a remote session, a "
+     "recorded model; the codes of the copy and of its edits; 10001.",
+     "As `KSMrelaxmodel`."},
     {"KSMconverttofixed",
      "Turns the model itself into its fixed model (as `KSMfixmodel` builds it): the solution, "
      "starts and results are discarded, the SOS, general and nonlinear constraints deleted "
@@ -662,6 +670,18 @@ const FunctionDoc FUNCTION_DOCS[] = {
      "The model checks; 10002 a null `batchid`; 10003 a model with no tagged element; 10024 "
      "otherwise (\"Not implemented for regular environments\").",
      "`batchid` (at least `KSM_MAX_STRLEN` + 1 bytes) is left empty."},
+    {"KSMcomputeIIS",
+     "Computes an irreducible inconsistent subsystem of an infeasible model: constraints and "
+     "variable bounds without a common point, every proper subset of which has one. A linear "
+     "program's IIS comes from cheap single-row conflicts or from the proof of the dual "
+     "simplex, whose elements are then tested one by one; `IISMinimal` is 0 when a limit or a "
+     "test without a verdict left the set unverified. `IISConstr`, `IISLB`, `IISUB` and "
+     "`IISMinimal` report it while `Status` is 3.",
+     "The model checks; 10015 a feasible model (\"Cannot compute IIS on a feasible model\"); "
+     "10014 numeric trouble (\"Numerical error encountered\"); 10024 model kinds that need the "
+     "sub-model tests, `IISMethod` 1, `KEST_PAR_FORCEMIP` 1, recorded and remote models; 10001. "
+     "A limit or an interrupt gives 0 without an IIS.",
+     nullptr},
     {"KSMsync",
      "Waits for the asynchronous run of the model to end and returns its code; without such a "
      "run it returns 0 at once.",

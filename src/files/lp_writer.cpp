@@ -946,17 +946,13 @@ int lp_write_model(Model *model, const char *filename, int *opened) {
 int write_iis_lp_file(Model *model, const char *filename, int *opened) {
     if (opened != nullptr) *opened = 0;
     KSM_TRY(check_model(model, 1));
-    int status = 0;
-    KSM_TRY(KSMgetintattr(model, "Status", &status));
-    if (status != 3 || model->iis_result == nullptr) {
-        set_model_error(model, ERR_DATA_NOT_AVAILABLE, 1, "No IIS available for current model");
-        return ERR_DATA_NOT_AVAILABLE;
-    }
-    // An IIS result exists, but this build cannot form the IIS sub-model.
-    (void)filename;
-    set_model_error(model, ERR_NOT_SUPPORTED, 1,
-                    "Writing the IIS sub-model is not available in this build");
-    return ERR_NOT_SUPPORTED;
+    Model *sub = nullptr;
+    KSM_TRY(KSMiismodel(model, &sub));
+    const int rc = lp_write_model(sub, filename, opened);
+    // The writer's message is on the sub-model; the caller reads the model's.
+    if (rc != 0) set_model_error(model, rc, 1, "%s", KSMgetmerrormsg(sub));
+    model_destroy(&sub);
+    return rc;
 }
 
 int write_dual_lp_file(Model *model, const char *filename, int *opened) {

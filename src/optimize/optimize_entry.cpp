@@ -12,6 +12,7 @@
 #include "model/model.h"
 #include "model/model_interrupt.h"
 #include "model/solution.h"
+#include "optimize/iis/iis_driver.h"
 #include "optimize/optimize.h"
 #include "optimize/optimize_entry.h"
 #include "optimize/solver_entries.h"

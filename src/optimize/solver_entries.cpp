@@ -53,10 +53,6 @@ int optimize_multiscenario(Model *model, WorkCounter *) {
     return solver_unavailable(model, "Multi-scenario optimization");
 }
 
-int iis_driver(Model *model) {
-    return solver_unavailable(model, "IIS computation");
-}
-
 int batch_submit(Model *model, char *) {
     return solver_unavailable(model, "Batch optimization");
 }

@@ -2,6 +2,9 @@
 // a recording holds the session's framing only.
 #include "replay/record_model.h"
 
+#include "model/model_checks.h"
+#include "runtime/errors.h"
+
 int record_load_model(Model *model, Env *env, const char *name, int numvars, int numconstrs,
                       int objsense, double objcon, const double *obj, const char *sense,
                       const double *rhs, const int64_t *vbeg, const int *vlen, const int *vind,
@@ -44,4 +47,12 @@ int record_optimize_call(Model *model) {
 int record_model_results(Model *model) {
     (void)model;
     return 0;
+}
+
+// The recording has no writer for an IIS call yet.  A recording with a
+// hole would replay into another model, so the call fails instead, as the
+// derived-model calls of a recorded model do.
+int record_compute_iis(Model *model) {
+    set_model_error(model, ERR_NOT_SUPPORTED, 1, "Recording of IIS computations is not supported");
+    return ERR_NOT_SUPPORTED;
 }

@@ -19,3 +19,5 @@ int record_model_counts(Model *model);
 // The optimize call, and the results of the run it made.
 int record_optimize_call(Model *model);
 int record_model_results(Model *model);
+// The IIS computation call (KSMcomputeIIS).
+int record_compute_iis(Model *model);

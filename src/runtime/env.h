@@ -101,6 +101,10 @@ struct EnvTestHooks {
     // helper's kind, the owner's root LP iterations and the solve's own.
     void (*helper_root)(void *data, int kind, double owner_iterations, double own_iterations);
     void *helper_root_data;
+    // Called by the continuous IIS in place of each dual simplex solve of
+    // its copy of the model, with that copy and the run's counter; returns
+    // what simplex_solve would, with the outcome on the copy.
+    int (*iis_solve)(Model *lp, WorkCounter *counter);
 };
 
 // A link of the list of extra terminate flags a solver pushes for the

@@ -498,7 +498,9 @@ int dual_iteration(SimplexWork *sw, int32_t *k, WorkCounter *wc) {
     }
 
     if (q < 0) {
-        // No pivot.
+        // No pivot.  A row found infeasible is the run's proof: its basic
+        // variable cannot reach its bounds.
+        if (sw->status == KSM_INFEASIBLE) sw->infeasible_row = r;
         if (dual_factor_updates(sw) == 0) {
             sw->run.objective += D;
             dual_apply_bound_flips<Real>(sw, res.flip_count, res.flips, wc);

@@ -272,6 +272,7 @@ int dual_simplex_run(Model *model, WorkCounter *wc, SimplexRunOutcome *outcome,
     if (sw == nullptr) return ERR_DATA_NOT_AVAILABLE;
     Env *env = model->env;
     int rc = 0;
+    sw->infeasible_row = -1;
 
     // Set-up.  A warm re-entry after bound changes is not recorded by the
     // model update yet; every run starts from the statuses it is given.

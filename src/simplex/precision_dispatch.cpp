@@ -57,6 +57,12 @@ int binv_row_i_dispatch(Model *model, int position, KSMsvec *out, WorkCounter *c
     return binv_row_i(model, position, out, counter);
 }
 
+int binv_row_i_a_dispatch(Model *model, int position, KSMsvec *out, int *structural,
+                          WorkCounter *counter) {
+    if (model_extended(model)) return simplex_extended_unavailable(model);
+    return binv_row_i_a(model, position, out, structural, counter);
+}
+
 int lp_dual_penalties_dispatch(Model *model, int j, double value, double down, double up,
                                double *down_penalty, double *up_penalty, WorkCounter *counter) {
     *down_penalty = 0.0;

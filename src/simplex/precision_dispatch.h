@@ -60,6 +60,11 @@ int qp_simplex_dispatch(Model *model, int restart, WorkCounter *counter,
 // simplex/lp_analysis.h), dispatched like the methods.  The penalties are
 // both 0 without a workspace.
 int binv_row_i_dispatch(Model *model, int position, KSMsvec *out, WorkCounter *counter);
+// Row `position` of the basis inverse times [A I] (binv_row_i_a of
+// simplex/basis_inverse.h), over the user's variables then constraints,
+// dispatched like binv_row_i_dispatch; *structural as there.
+int binv_row_i_a_dispatch(Model *model, int position, KSMsvec *out, int *structural,
+                          WorkCounter *counter);
 int lp_dual_penalties_dispatch(Model *model, int j, double value, double down, double up,
                                double *down_penalty, double *up_penalty, WorkCounter *counter);
 

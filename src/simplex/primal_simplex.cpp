@@ -520,6 +520,8 @@ int primal_simplex_run(Model *model, WorkCounter *counter, SimplexRunOutcome *ou
                        int *final_status) {
     *outcome = SIMPLEX_RUN_NONE;
     *final_status = 0;
+    // A proof row of an earlier dual run names a row of another basis.
+    if (model->simplex != nullptr) model->simplex->infeasible_row = -1;
     return simplex_run_end(primal_simplex_steps<Real>(model, counter, outcome, final_status),
                            outcome);
 }
