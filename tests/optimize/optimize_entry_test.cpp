@@ -391,13 +391,15 @@ TEST_F(OptimizeEntryTest, ResultFileNamesAndTheIisStep) {
         status = c.status;
         ASSERT_EQ(KSMsetstrparam(menv(), "ResultFile", c.name), 0);
         log.clear();
-        // Writing files is not available yet: the run's code stays 0.
+        // The result file is not written (no IIS here): the run's code stays 0.
         EXPECT_EQ(KSMoptimize(model), 0) << c.name;
         std::string warning =
             std::string("\nWarning: unable to write requested result file '") + c.name + "'\n\n";
         EXPECT_EQ(count(warning), 1u) << c.name << "\n" << log;
-        EXPECT_EQ(count("Error: IIS computation stopped with error code 10024\n"), c.iis ? 1u : 0u)
-            << c.name;
+        // The probe only sets the status: the model itself is feasible, so
+        // the IIS step runs and stops with 10015.
+        EXPECT_EQ(count("Error: IIS computation stopped with error code 10015\n"), c.iis ? 1u : 0u)
+            << c.name << "\n" << log;
     }
 
     // A failed run writes no result file.
