@@ -130,23 +130,32 @@ void repair_put_slack(SimplexWork *sw, BasisFactorT<Real> *f, int32_t p, int32_t
     sw->basis.status[s] = p;
 }
 
+// Gives the rejected basic variable v a nonbasic status.  A free one is
+// counted: the dual ratio test looks for free entries of the pivot row only
+// while free_nonbasic is positive, and without them a row can look like a
+// proof of infeasibility.
+void repair_set_nonbasic(SimplexWork *sw, int32_t v, int32_t status) {
+    sw->basis.status[v] = status;
+    if (status == NONBASIC_FREE) sw->basis.free_nonbasic += 1;
+}
+
 // Status by bounds for the caller's policy 3 (a slack at its lower bound;
 // a structural at its finite lower bound, else its finite upper bound,
 // else free), with the row-wise copy told about the structural ones.
 void repair_status_by_bounds(SimplexWork *sw, int32_t v, bool tell_rowwise) {
     const int32_t n = sw->lp.num_cols;
     if (v >= n) {
-        sw->basis.status[v] = NONBASIC_AT_LOWER;
+        repair_set_nonbasic(sw, v, NONBASIC_AT_LOWER);
         return;
     }
     double sign = 1.0;
     if (sw->lp.lb[v] > -sw->lp.inf_bound) {
-        sw->basis.status[v] = NONBASIC_AT_LOWER;
+        repair_set_nonbasic(sw, v, NONBASIC_AT_LOWER);
     } else if (sw->lp.ub[v] < sw->lp.inf_bound) {
-        sw->basis.status[v] = NONBASIC_AT_UPPER;
+        repair_set_nonbasic(sw, v, NONBASIC_AT_UPPER);
         sign = -1.0;
     } else {
-        sw->basis.status[v] = NONBASIC_FREE;
+        repair_set_nonbasic(sw, v, NONBASIC_FREE);
     }
     if (tell_rowwise) rowwise_matrix_add_col(&sw->lp.rowwise, sw, v, sign);
 }
@@ -182,7 +191,7 @@ void repair_by_policy(SimplexWork *sw, BasisFactorT<Real> *f, int32_t d) {
                 // variable no longer holds; the bounds decide then.
                 const int32_t saved = sw->basis.saved_status != nullptr ? sw->basis.saved_status[v] : 0;
                 if (saved < 0)
-                    sw->basis.status[v] = saved;
+                    repair_set_nonbasic(sw, v, saved);
                 else
                     repair_status_by_bounds(sw, v, false);
             } else {
@@ -218,12 +227,7 @@ bool repair_park(SimplexWork *sw, BasisFactorT<Real> *f, int32_t d, int32_t *out
                 sw->basis.status[v] = has_lower ? NONBASIC_WIDE_LOWER : NONBASIC_WIDE_FREE;
                 sw->basis.parked_list[sw->basis.parked_count++] = v;
             } else {
-                if (has_lower) {
-                    sw->basis.status[v] = NONBASIC_AT_LOWER;
-                } else {
-                    sw->basis.status[v] = NONBASIC_FREE;
-                    sw->basis.free_nonbasic += 1;
-                }
+                repair_set_nonbasic(sw, v, has_lower ? NONBASIC_AT_LOWER : NONBASIC_FREE);
                 if (v < n) rowwise_matrix_add_col(&sw->lp.rowwise, sw, v, 1.0);
             }
         }

@@ -520,7 +520,12 @@ int dual_push_free_columns(Model *model, SimplexWork *sw, int32_t *big_equality,
         sw->basis.enter_var = -1;
         return rc;
     }
-    sw->basis.free_nonbasic = int32_t(deferred.size());
+    // The free columns left nonbasic: the deferred ones, and those the
+    // repair of a singular crash basis moved out of it in the install above.
+    int32_t free_left = 0;
+    for (int32_t j = 0; j < n + m; j++) free_left += sw->basis.status[j] == NONBASIC_FREE ? 1 : 0;
+    work_counter_charge(wc, double(n + m));
+    sw->basis.free_nonbasic = free_left;
     if (!deferred.empty()) {
         sw->factor.refactor_request = REFACTOR_CHEAPER;
         int32_t installed = BASIS_INSTALL_DONE;

@@ -16,6 +16,7 @@
 
 #include "files/peer_programs.h"
 #include "kestrum_c.h"
+#include "mip/mip_answer_check.h"
 #include "model/iis_result.h"
 #include "model/model.h"
 #include "netlib_data.h"
@@ -618,6 +619,42 @@ TEST(IisDeterminism, SameIisAndWorkOnEveryRun) {
             KSMfreeenv(env);
         }
     }
+}
+
+// The IIS of the objective cut of 25fv47 without one of three of its lower
+// bounds is feasible, and the default LP (presolve with dual reductions,
+// the dual simplex on scaled data) finds a point of it.  The presolved
+// model of each made the dual simplex repair a singular basis by making a
+// free column nonbasic without counting it among the free nonbasic
+// columns; its ratio test then passed over the column's entry in the row
+// of the one infeasible basic variable and reported the model infeasible.
+TEST(IisNetlibSubModel, DroppingALowerBoundLeavesItFeasible) {
+    const std::string missing = netlib_missing("25fv47");
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    KSMenv *env = nullptr;
+    ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
+    KSMmodel *m = infeasible_netlib(env, "25fv47");
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(KSMcomputeIIS(m), 0) << KSMgetmerrormsg(m);
+    KSMmodel *sub = nullptr;
+    ASSERT_EQ(KSMiismodel(m, &sub), 0) << KSMgetmerrormsg(m);
+    const int n = int_attr(sub, "NumVars");
+    for (int j : {308, 1023, 1172}) {
+        SCOPED_TRACE(j);
+        ASSERT_LT(j, n);
+        double lb = 0;
+        ASSERT_EQ(KSMgetdblattrelement(sub, "LB", j, &lb), 0);
+        ASSERT_GT(lb, -1e30) << "a lower bound of the IIS";
+        KSMmodel *less = without(sub, {1, j});
+        ASSERT_NE(less, nullptr);
+        ASSERT_EQ(KSMoptimize(less), 0) << KSMgetmerrormsg(less);
+        EXPECT_EQ(int_attr(less, "Status"), KSM_OPTIMAL);
+        if (int_attr(less, "SolCount") > 0) expect_feasible_incumbent(less);
+        KSMfreemodel(less);
+    }
+    KSMfreemodel(sub);
+    KSMfreemodel(m);
+    KSMfreeenv(env);
 }
 
 }  // namespace

@@ -516,7 +516,10 @@ TEST(BasisInstall, RepairPoliciesForStartingBases) {
 }
 
 // The caller's repair policies: statuses by bounds (mode 3, until the next
-// good factorization) or the saved statuses (mode 2, once).
+// good factorization) or the saved statuses (mode 2, once).  Every free
+// nonbasic status a repair gives is counted: the dual ratio test looks for
+// free entries of a pivot row only while the count is positive, and a row
+// whose only way out is a free column would otherwise prove infeasibility.
 TEST(BasisInstall, CallerRepairPolicies) {
     struct Case {
         const char *name;
@@ -526,6 +529,7 @@ TEST(BasisInstall, CallerRepairPolicies) {
     } cases[] = {
         {"by bounds", 3, 0, 0},
         {"saved statuses", 2, -2, 1},
+        {"saved free statuses", 2, NONBASIC_FREE, 1},
         {"saved statuses that are basic fall back to bounds", 2, 4, 1},
     };
     for (const Case &c : cases) {
@@ -534,11 +538,14 @@ TEST(BasisInstall, CallerRepairPolicies) {
         b.start(singular_matrix());
         ASSERT_FALSE(HasFatalFailure());
         SimplexWork *sw = b.w();
-        // Column 0 has only an upper bound, column 1 none, the others lower.
+        // Column 0 has only an upper bound, columns 1 and 3 (the empty one)
+        // none, the others lower.
         b.lb[0] = -1e30;
         b.ub[0] = 5.0;
-        b.lb[1] = -1e30;
-        b.ub[1] = 1e30;
+        for (int32_t j : {1, 3}) {
+            b.lb[size_t(j)] = -1e30;
+            b.ub[size_t(j)] = 1e30;
+        }
         b.saved.assign(size_t(b.a.n + b.a.m), c.saved);
         sw->basis.saved_status = b.saved.data();
         sw->factor.repair_mode = c.mode;
@@ -555,10 +562,13 @@ TEST(BasisInstall, CallerRepairPolicies) {
             const int32_t s = sw->basis.status[v];
             if (s >= 0) continue;
             left++;
-            int32_t by_bounds = v == 0 ? -2 : v == 1 ? -3 : -1;
+            int32_t by_bounds = v == 0 ? -2 : (v == 1 || v == 3) ? -3 : -1;
             EXPECT_EQ(s, c.saved < 0 ? c.saved : by_bounds) << "variable " << v;
         }
         EXPECT_EQ(left, 2);
+        int32_t free_statuses = 0;
+        for (int32_t j = 0; j < b.a.n + b.a.m; j++) free_statuses += sw->basis.status[j] == NONBASIC_FREE;
+        EXPECT_EQ(sw->basis.free_nonbasic, free_statuses);
     }
 }
 
