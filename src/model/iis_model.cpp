@@ -114,6 +114,16 @@ int delete_unused_vars(Model *copy, const IisResult *iis) {
     return KSMupdatemodel(copy);
 }
 
+// The copy cut down to the IIS: bounds relaxed, constraints outside it
+// deleted, then the variables nothing uses.  0 or the first error.
+int reduce_to_iis(Model *copy, const IisResult *iis) {
+    KSM_TRY(relax_bounds(copy, iis));
+    KSM_TRY(delete_constraints(copy, iis));
+    // The variable positions of the membership are those of the copy until
+    // its variables are deleted, the last step.
+    return delete_unused_vars(copy, iis);
+}
+
 int iis_model_build(Model *model, Model **slot) {
     if (model->status != KSM_INFEASIBLE) return no_iis(model);
     derived_frame_warn_pending(model, PENDING_LINE);
@@ -127,11 +137,7 @@ int iis_model_build(Model *model, Model **slot) {
         return refuse(model, "IIS for multi-scenario model not supported");
     Model *copy = nullptr;
     KSM_TRY(copy_model(model, nullptr, &copy, 0, 1, 0, 0, 1));
-    int rc = relax_bounds(copy, iis);
-    if (rc == 0) rc = delete_constraints(copy, iis);
-    // The variable positions of the membership are those of the copy until
-    // its variables are deleted, the last step.
-    if (rc == 0) rc = delete_unused_vars(copy, iis);
+    const int rc = reduce_to_iis(copy, iis);
     if (rc != 0) {
         model_destroy(&copy);
         return rc;
