@@ -16,6 +16,7 @@
 #include "model/polynomial.h"
 #include "model/row_matrix.h"
 #include "runtime/work.h"
+#include "model/nlfunc_items_fixture.h"
 #include "test_env.h"
 
 namespace {
@@ -27,36 +28,7 @@ const int PRODUCT_OP[3] = {NL_OP_MULTIPLY, NL_OP_VARIABLE, NL_OP_VARIABLE};
 const double PRODUCT_DATA[3] = {-1, 0, 1};
 const int PRODUCT_PARENT[3] = {-1, 0, 0};
 
-class NlFuncChecksTest : public ::testing::Test {
-public:
-    void SetUp() override { ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env)); }
-    void TearDown() override {
-        for (NLFuncConstr *&f : items) nlfunc_free(env, &f);
-        KSMfreeenv(env);
-    }
-    // y = column 0, x = column 1 of a 4-column model.
-    NLFuncConstr *item(int32_t type, char sense, double a = 0, std::vector<double> coefs = {}) {
-        NLFuncArgs args{};
-        args.a = a;
-        args.n = int32_t(coefs.size());
-        args.coefs = coefs.empty() ? nullptr : coefs.data();
-        if (type == GENCONSTR_NL) {
-            args.n = 3;
-            args.opcode = PRODUCT_OP;
-            args.data = PRODUCT_DATA;
-            args.parent = PRODUCT_PARENT;
-        }
-        NLFuncConstr *f = nullptr;
-        EXPECT_EQ(nlfunc_make(env, &f, 4, nullptr, type, sense, type == GENCONSTR_NL ? 2 : 0,
-                              type == GENCONSTR_NL ? -1 : 1, &args),
-                  0);
-        EXPECT_TRUE(type != GENCONSTR_POLY || poly_prepare(env, nlfunc_poly(f), nullptr) == 0);
-        items.push_back(f);
-        return f;
-    }
-    KSMenv *env = nullptr;
-    std::vector<NLFuncConstr *> items;
-};
+using NlFuncChecksTest = NlFuncItemsFixture;
 
 TEST_F(NlFuncChecksTest, ResidualsAndViolationsOfUnivariateItems) {
     NLFuncConstr *signpow = item(GENCONSTR_SIGNPOW, '=', 2);
