@@ -168,6 +168,73 @@ int32_t gradient_cut(const QuadRowTerms &row, const double *y, OaWork *w, OaCut 
     return count;
 }
 
+// The root-form cut  sum_k (a_k x_k / N) x_k - sqrt(b) t <= 0, N = ||x||_a,
+// of a cone row  sum a_k x_k^2 - b t^2 <= 0  (no linear part, right-hand
+// side 0, head t >= 0) whose root-form violation N - sqrt(b) t at x
+// reaches min_violation.  It removes points that meet the squared form to
+// the tolerance only because they lie near the apex.  false (and no cut)
+// when the row is not a cone row or is met.
+bool cone_root_cut(const QuadRowTerms &row, const double *lower, const double *x,
+                   double min_violation, OaWork *w, OaCut *cut) {
+    if (row.rhs != 0.0) return false;
+    for (int32_t k = 0; k < row.n_lin; k++)
+        if (row.lin_coefs[k] != 0.0) return false;
+    int32_t head = -1;
+    double b = 0.0, norm2 = 0.0;
+    for (int32_t k = 0; k < row.n_prod; k++) {
+        const int32_t j = row.prod_col1[k];
+        if (row.prod_col2[k] != j) return false;
+        const double a = row.prod_coefs[k];
+        if (a < 0.0) {
+            if (head >= 0 && head != j) return false;
+            head = j;
+            b -= a;
+        } else {
+            norm2 += a * x[j] * x[j];
+        }
+    }
+    if (head < 0 || !(lower[head] >= 0.0) || !(norm2 > 0.0)) return false;
+    for (int32_t k = 0; k < row.n_prod; k++)
+        if (row.prod_coefs[k] > 0.0 && row.prod_col1[k] == head) return false;
+    const double norm = std::sqrt(norm2), root_b = std::sqrt(b);
+    const double violation = norm - root_b * x[head];
+    if (!(violation >= min_violation)) return false;
+    double *acc = w->acc.data();
+    int32_t *touched = w->touched.data();
+    int32_t count = 0;
+    for (int32_t k = 0; k < row.n_prod; k++) {
+        const int32_t j = row.prod_col1[k];
+        const double a = row.prod_coefs[k];
+        if (a < 0.0) continue;
+        const double g = a * x[j] / norm;
+        if (acc[j] == OA_ACC_MARK) {
+            touched[count++] = j;
+            acc[j] = g;
+        } else {
+            acc[j] += g;
+        }
+    }
+    double sq = b;
+    int32_t len = 0;
+    for (int32_t t = 0; t < count; t++) {
+        const int32_t j = touched[t];
+        const double g = acc[j];
+        acc[j] = OA_ACC_MARK;
+        if (std::fabs(g) > 1e-10) {
+            cut->ind[len] = j;
+            cut->val[len] = g;
+            len++;
+            sq += g * g;
+        }
+    }
+    cut->ind[len] = head;
+    cut->val[len] = -root_b;
+    cut->len = len + 1;
+    cut->rhs = 0.0;
+    cut->efficacy = violation / std::sqrt(sq);
+    return true;
+}
+
 // Hands one cut to the store: the node's deferred buffer, or the search's
 // cut manager without a node.
 int hand_over(MipNode *node, MipSearch *search, const OaCut &cut, int32_t force, int32_t direct,
@@ -288,8 +355,15 @@ int violated_rows(MipNode *node, MipSearch *search, const OaRowStructure *struct
     for (int32_t r = 0; r < d->num_qconstrs; r++) {
         const QuadRowTerms row = read_row(d, r, w);
         const double lhs = oa_row_activity(&row, x);
-        if (row.rhs - lhs > -s.min_violation) continue;
         OaCut cut{w->cut_ind.data(), w->cut_val.data(), 0, 0.0, 0.0};
+        if (row.rhs - lhs > -s.min_violation) {
+            if (s.min_root_violation > 0.0 &&
+                cone_root_cut(row, lower, x, s.min_root_violation, w, &cut)) {
+                KSM_TRY(hand_over(node, search, cut, s.force, s.direct, work, s.lazy));
+                (*handed)++;
+            }
+            continue;
+        }
         const int32_t code = coded ? structure->codes[r] : QROW_GENERAL;
         if (code == QROW_GENERAL) {
             KSM_TRY(oa_general_row_cut(env, lower, upper, &row, x, &scratch, s.min_violation,
@@ -699,6 +773,7 @@ int oa_candidate_cuts(MipSearch *search, const double *x, int32_t mode, double v
     if (mode != 2) return 0;
     s.direct = 1;
     s.lazy = 1;
+    s.min_root_violation = tolerance;
     s.min_violation = std::min(std::max(tolerance, 0.01 * violation), 0.001);
     s.min_efficacy = tolerance;
     int32_t found = 0;

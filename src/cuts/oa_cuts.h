@@ -48,6 +48,8 @@ struct OaCutSettings {
     double length_efficacy; // efficacy must also reach this times the cut's length
     int32_t force;          // mode 4: the cuts go into the next LP
     int32_t lazy;           // without a node: the cuts are lazy rows of the whole tree
+    double min_root_violation; // mode 2: cone rows met in squared form are cut when
+                               // their root-form violation reaches this (0 off)
 };
 
 // Linearizes the quadratic rows of the search's model at x and adds the

@@ -406,6 +406,54 @@ int solution_max_qconstr_violation(Model *model, const double *x, double *value,
     return 0;
 }
 
+namespace {
+
+// The root-form violation of quadratic row i when it is a cone row (see
+// solution_max_cone_root_violation), else 0.
+double cone_root_violation(const ModelData *d, const double *x, int32_t i) {
+    const QuadraticParts &q = d->quad;
+    const char sense = q.qc_sense[i];
+    if (sense == '=' || q.qc_rhs[i] != 0.0) return 0.0;
+    for (int32_t e = q.qc_lbeg[i]; e < q.qc_lbeg[i + 1]; e++)
+        if (q.qc_lval[e] != 0.0) return 0.0;
+    const double side = sense == '<' ? 1.0 : -1.0;
+    int32_t head = -1;
+    double b = 0.0, sum = 0.0;
+    for (int32_t e = q.qc_qbeg[i]; e < q.qc_qbeg[i + 1]; e++) {
+        const int32_t j = q.qc_qrow[e];
+        if (q.qc_qcol[e] != j) return 0.0;
+        if (x[j] == UNDEF) return 0.0;
+        const double a = side * q.qc_qval[e];
+        if (a < 0.0) {
+            if (head >= 0 && head != j) return 0.0;
+            head = j;
+            b -= a;
+        } else {
+            sum += a * x[j] * x[j];
+        }
+    }
+    if (head < 0 || !(d->lin.lb[head] >= 0.0)) return 0.0;
+    for (int32_t e = q.qc_qbeg[i]; e < q.qc_qbeg[i + 1]; e++)
+        if (side * q.qc_qval[e] > 0.0 && q.qc_qrow[e] == head) return 0.0;
+    const double v = std::sqrt(sum) - std::sqrt(b) * x[head];
+    return v > 0.0 ? v : 0.0;
+}
+
+}  // namespace
+
+int solution_max_cone_root_violation(Model *model, const double *x, double *value, int *index) {
+    const ModelData *d = model->data;
+    double best = 0.0;
+    int32_t best_index = -1;
+    for (int32_t i = 0; i < d->num_qconstrs; i++) {
+        const double v = cone_root_violation(d, x, i);
+        if (v > best) best = v, best_index = i;
+    }
+    *value = best;
+    if (index != nullptr) *index = best_index;
+    return 0;
+}
+
 int solution_max_bilinear_violation(Model *model, const double *x, double *value, int *index) {
     double best = 0.0;
     int32_t best_index = -1;

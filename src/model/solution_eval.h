@@ -63,6 +63,14 @@ double solution_sos_violation(Model *model, const double *x, const double *lower
                               const double *upper, int sos);
 
 int solution_max_qconstr_violation(Model *model, const double *x, double *value, int *index);
+// A cone row, sum a_k x_k^2 - b t^2 <= 0 with a_k, b > 0, no linear part,
+// right-hand side 0 and t >= 0 by its lower bound, met to a tolerance in
+// this squared form leaves t up to the square root of the tolerance below
+// the norm near the apex.  Its violation in the units of its columns,
+// max(||x||_a - sqrt(b) t, 0), is also kept under the tolerance by the
+// MIP search: the largest over the cone rows, into *value (0 when there
+// are none), and its row (or -1) into *index.
+int solution_max_cone_root_violation(Model *model, const double *x, double *value, int *index);
 int solution_max_bilinear_violation(Model *model, const double *x, double *value, int *index);
 int solution_var_violation(Model *model, const double *x, double *value, int *index, double cap);
 int solution_constr_violation_indexed(Model *model, const double *x, int include_all,

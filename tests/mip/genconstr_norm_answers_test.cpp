@@ -62,6 +62,43 @@ TEST_F(GenconstrNormAnswersTest, LineFitsUnderTheOneAndInfinityNorm) {
     }
 }
 
+// Minimised 2-norms, where presolve writes y >= ||x|| as a quadratic
+// constraint: the least-squares line (residual norm sqrt(1.2)), and norms
+// whose optimum is the apex y = 0, where a squared form met to a tolerance
+// of 1e-6 leaves y up to 1e-3 away from the norm.  The returned point must
+// meet y = ||x|| in the original model.
+TEST_F(GenconstrNormAnswersTest, MinimisedTwoNormsMeetTheNormAtAndAwayFromTheApex) {
+    ASSERT_NO_FATAL_FAILURE(line_fit(env, 2.0, &model));
+    ASSERT_NO_FATAL_FAILURE(solve_and_check(model, std::sqrt(1.2)));
+    KSMfreemodel(model);
+    model = nullptr;
+    struct Case {
+        const char *label;
+        double rhs;
+        char x0_type;
+    };
+    const Case cases[] = {{"apex", 0.0, 'C'},         {"apex, integer x0", 0.0, 'I'},
+                          {"1e-3 away", 1e-3, 'C'},    {"1e-3 away, integer x0", 1e-3, 'I'},
+                          {"1e-4 away, integer x0", 1e-4, 'I'}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        // min y over y = ||(x0, x1, x2)||, x0 - x1 + x2 >= rhs, x in [-1, 1]^3:
+        // the norm is rhs / sqrt(3) with x0 continuous; with x0 integer,
+        // x0 = 0 and rhs / sqrt(2).
+        double lb[4] = {-1, -1, -1, -1e30}, ub[4] = {1, 1, 1, 1e30}, obj[4] = {0, 0, 0, 1};
+        char vtype[4] = {c.x0_type, 'C', 'C', 'C'};
+        ASSERT_EQ(KSMnewmodel(env, &model, "apex", 4, obj, lb, ub, vtype, nullptr), 0);
+        int ind[3] = {0, 1, 2};
+        double val[3] = {1, -1, 1};
+        ASSERT_EQ(KSMaddconstr(model, 3, ind, val, '>', c.rhs, nullptr), 0);
+        ASSERT_EQ(KSMaddgenconstrNorm(model, "n", 3, 3, ind, 2.0), 0);
+        const double optimum = c.rhs / std::sqrt(c.x0_type == 'I' ? 2.0 : 3.0);
+        ASSERT_NO_FATAL_FAILURE(solve_and_check(model, optimum));
+        KSMfreemodel(model);
+        model = nullptr;
+    }
+}
+
 // max ||(x1, x2)|| with x1 + x2 <= 3, x1 in [-2, 2], x2 in [-2, 3]: the
 // direction y <= norm is what the objective needs.  Columns x1, x2, y.
 TEST_F(GenconstrNormAnswersTest, MaximisedNormsReachTheFarthestCorner) {

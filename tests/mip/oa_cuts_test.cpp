@@ -47,7 +47,7 @@ std::vector<Cut> buffered_cuts(HeuristicNode &node) {
 }
 
 OaCutSettings violated(double e = 1e-4, double min_eff = 1e-6, double len_eff = 0.0) {
-    return OaCutSettings{2, 0, e, min_eff, len_eff, 0, 0};
+    return OaCutSettings{2, 0, e, min_eff, len_eff, 0, 0, 0.0};
 }
 
 // Two free columns in [-3, 3] and one quadratic row.
@@ -107,6 +107,51 @@ TEST_F(OaCutsTest, QuadraticRowsAreReadAsLessOrEqual) {
     }
 }
 
+// x0^2 + x1^2 - t^2 <= 0 near its apex: (5e-4, 5e-4, 0) meets the squared
+// form to 5e-7, yet t is 7.07e-4 below the norm.  With a least root-form
+// violation the separator gives the root-form tangent, which holds on the
+// cone and cuts the point off; not without one, nor when t may be negative
+// (the row is then not a cone), nor at a point of the cone.
+TEST_F(OaCutsTest, ConeRowsNearTheApexGetTheRootFormTangent) {
+    struct Case {
+        const char *name;
+        double t_lb, min_root;
+        std::vector<double> x;
+        int32_t cuts;
+    };
+    const std::vector<Case> cases = {
+        {"root form asked", 0.0, 1e-6, {5e-4, 5e-4, 0.0}, 1},
+        {"root form off", 0.0, 0.0, {5e-4, 5e-4, 0.0}, 0},
+        {"head may be negative", -3.0, 1e-6, {5e-4, 5e-4, 0.0}, 0},
+        {"point of the cone", 0.0, 1e-6, {3e-4, 4e-4, 5e-4}, 0},
+    };
+    for (const Case &c : cases) {
+        HeuristicModel m;
+        m.add_column('C', -3.0, 3.0, 0.0);
+        m.add_column('C', -3.0, 3.0, 0.0);
+        m.add_column('C', c.t_lb, 3.0, 1.0);
+        m.quadratic.push_back({{}, {}, {0, 1, 2}, {0, 1, 2}, {1.0, 1.0, -1.0}, '<', 0.0});
+        StrategySearch s(env, m);
+        ASSERT_NE(s.get(), nullptr);
+        HeuristicNode node(s, c.x);
+        int32_t added = 0;
+        OaCutSettings set = violated();
+        set.min_root_violation = c.min_root;
+        ASSERT_EQ(separate_oa_cuts(node.get(), s.get(), nullptr, c.x.data(), &set, &added,
+                                   s.work()),
+                  0);
+        ASSERT_EQ(added, c.cuts) << c.name;
+        if (c.cuts == 0) continue;
+        const Cut cut = buffered_cuts(node)[0];
+        EXPECT_GT(cut.at(c.x), cut.rhs + 5e-4) << c.name;
+        for (double a = 0.0; a < 6.3; a += 0.1)
+            for (double t : {0.0, 1e-4, 1.0}) {
+                const std::vector<double> p = {t * std::cos(a), t * std::sin(a), t};
+                EXPECT_LE(cut.at(p), cut.rhs + 1e-9) << c.name;
+            }
+    }
+}
+
 TEST_F(OaCutsTest, EfficacyTestsRefuseShallowAndLongCuts) {
     // x^2 + y^2 <= 4 at (1.5, 1.5) + a little: the tangent x + y <= 2 sqrt 2
     // has efficacy (x + y - 2 sqrt 2).
@@ -141,7 +186,7 @@ TEST_F(OaCutsTest, ActiveRowsGetTangentsUnlessACoefficientIsOutOfRange) {
         HeuristicNode node(s, {1, 1});
         const std::vector<double> x = {1, 1};
         int32_t added = 0;
-        const OaCutSettings set{4, 0, 1e-9, 0.0, 0.0, 1, 0};
+        const OaCutSettings set{4, 0, 1e-9, 0.0, 0.0, 1, 0, 0.0};
         ASSERT_EQ(separate_oa_cuts(node.get(), s.get(), nullptr, x.data(), &set, &added,
                                    s.work()),
                   0);
@@ -318,7 +363,7 @@ TEST_F(OaCutsTest, UnboundedDirectionsGetCutsWhereTheRayLeavesTheRow) {
         ASSERT_NE(s.get(), nullptr);
         HeuristicNode node(s, c.direction);
         int32_t added = 0;
-        const OaCutSettings set{3, 1, 1e-4, 1e-6, 0.0, 0, 0};
+        const OaCutSettings set{3, 1, 1e-4, 1e-6, 0.0, 0, 0, 0.0};
         ASSERT_EQ(separate_oa_cuts(node.get(), s.get(), nullptr, c.direction.data(), &set,
                                    &added, s.work()),
                   0);

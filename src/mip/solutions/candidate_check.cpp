@@ -321,7 +321,12 @@ int cut_off_by_quadratic_rows(MipSearch *search, const double *x, double *violat
     int worst_row = -1;
     KSM_TRY(solution_max_qconstr_violation(search->header.model, x, violation, &worst_row));
     const double tol = search->header.env->pv.FeasibilityTol;
-    if (!(*violation > std::fmin(1e-6, tol))) return 0;
+    // Cone rows are also held to the tolerance in their root form, which
+    // the squared form does not give near the apex.
+    double root_violation = 0.0;
+    KSM_TRY(solution_max_cone_root_violation(search->header.model, x, &root_violation, nullptr));
+    if (!(*violation > std::fmin(1e-6, tol)) && !(root_violation > std::fmin(1e-6, tol)))
+        return 0;
     int32_t added = 0;
     KSM_TRY(mip_upper_services()->oa_candidate_cuts(search, x, 2, *violation, tol, &added, work));
     // Without a cut the point would come back unchanged: it is only not
