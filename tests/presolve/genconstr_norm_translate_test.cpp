@@ -15,6 +15,7 @@
 #include "model/genconstr_store.h"
 #include "model/model.h"
 #include "model/nl_model_data.h"
+#include "presolve/driver/presolve_main_support.h"
 #include "presolve/genconstr/genconstr_translate.h"
 #include "presolve/kernel/presolve_model.h"
 #include "presolve/load/presolve_load.h"
@@ -51,8 +52,10 @@ public:
         ASSERT_EQ(KSMaddgenconstrNorm(model, "n", y, int(vars.size()), vars.data(), which), 0);
     }
 
-    // Loads the working model and runs the translation pass on it.
-    int translate() {
+    // Loads the working model and runs the translation pass on it; with
+    // count_types, after the pass that counts the integer and binary
+    // columns, as the presolve loop runs them.
+    int translate(bool count_types = false) {
         EXPECT_EQ(KSMupdatemodel(model), 0);
         capture_model_log(model, &log);
         work_counter_init(&counter, 0);
@@ -60,6 +63,11 @@ public:
         if (pm == nullptr) return -1;
         base_cols = pm->num_cols;
         base_rows = pm->num_rows;
+        if (count_types) {
+            EXPECT_EQ(presolve_check_col_types(pm, pm->num_cols, pm->col_lb, pm->col_ub,
+                                               pm->col_type),
+                      0);
+        }
         return presolve_translate_genconstrs(model->env, model, pm);
     }
 
@@ -331,8 +339,16 @@ TEST_F(NormTranslateTest, TwoNormIsTheQuadraticConstraintOfTheNeededDirections) 
 TEST_F(NormTranslateTest, ZeroNormMinimisedIsBinariesAndOneRow) {
     make({-1e30, -2, 0}, {7.5, 2, 3}, {1, 0, 0});
     norm(0, {1, 2, 1}, 0.0);
-    ASSERT_EQ(translate(), 0);
+    ASSERT_EQ(translate(true), 0);
     EXPECT_EQ(pm->col_type[0], 'I');
+    // The counts the later passes read follow the new and retyped columns.
+    int32_t integer = 0, binary = 0;
+    for (int32_t j = 0; j < pm->num_cols; j++) {
+        integer += pm->col_type[j] != 'C';
+        binary += pm->col_type[j] == 'B';
+    }
+    EXPECT_EQ(pm->load.num_integer, integer);
+    EXPECT_EQ(pm->load.num_binary, binary);
     EXPECT_EQ(pm->col_ub[0], 7.0);
     EXPECT_EQ(new_cols('B'), 2);
     EXPECT_EQ(pm->num_cols, base_cols + 2);

@@ -424,9 +424,8 @@ void move_integrality(AggregateCall *call, const PresolveNode *pivot, int *statu
     const char old_type = pm->col_type[y];
     if (type == old_type) return;
     pm->col_type[y] = type;
-    if (old_type == 'B') pm->load.num_binary--;
-    if (type == 'B') pm->load.num_binary++;
-    if (old_type == 'C') pm->load.num_integer++;
+    presolve_count_col_type(pm, old_type, -1);
+    presolve_count_col_type(pm, type, 1);
     presolve_mark_col(pm->worklist, y);
     if (!call->has_divisor) return;
     double walked = 0.0;

@@ -118,11 +118,6 @@ int block_row(AggregateCall *call, int32_t q, EnvArray<int32_t> *blocked, int32_
     return 0;
 }
 
-void count_type(PresolveModel *pm, char type, int delta) {
-    if (type != 'C') pm->load.num_integer += delta;
-    if (type == 'B') pm->load.num_binary += delta;
-}
-
 // Merges column e into k with x_e = f x_k: every entry of e adds f times
 // itself to k's entry of its row; then e's list goes.
 int merge_into(AggregateCall *call, int32_t e_col, int32_t k_col, double f) {
@@ -232,9 +227,9 @@ int aggregate_pair(AggregateCall *call, int32_t q, const PairRow &row, bool adju
         for (const auto &[e, k] : {std::pair{e1, k1}, std::pair{e2, k2}}) {
             const char te = pm->col_type[e], tk = pm->col_type[k];
             if (te == 'B' || tk == 'C') {
-                count_type(pm, tk, -1);
+                presolve_count_col_type(pm, tk, -1);
                 pm->col_type[k] = te;
-                count_type(pm, te, 1);
+                presolve_count_col_type(pm, te, 1);
             }
             pm->col_ub[k] = pm->col_ub[e] >= inf ? inf : std::floor(pm->col_ub[e] + tol);
         }

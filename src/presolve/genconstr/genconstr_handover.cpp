@@ -93,7 +93,9 @@ int absorb_cols(GenconTranslate *t) {
         pm->col_lb[j] = clamp_bound(c->lb[k], inf);
         pm->col_ub[j] = clamp_bound(c->ub[k], inf);
         pm->col_obj[j] = c->obj[k];
-        if (pm->col_type != nullptr) pm->col_type[j] = c->vtype[k];
+        if (pm->col_type == nullptr) continue;
+        pm->col_type[j] = c->vtype[k];
+        presolve_count_col_type(pm, c->vtype[k], 1);
     }
     return 0;
 }

@@ -438,6 +438,7 @@ int translate(MaxMin &m) {
     if (all_integer && presolve && pm->col_type != nullptr && pm->col_type[m.y] == 'C' &&
         const_integral) {
         pm->col_type[m.y] = 'I';
+        presolve_count_col_type(pm, 'I', 1);
         pm->counts.col_transforms++;
         if (pm->worklist != nullptr) presolve_mark_col(pm->worklist, m.y);
         // Bounds presolve derived while y was continuous may be fractional:

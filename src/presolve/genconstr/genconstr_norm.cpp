@@ -379,6 +379,7 @@ int gencon_translate_norm(GenconTranslate *t, const GenConstr *gc) {
     if (zero_norm && pm->col_type != nullptr && pm->col_type[y] == 'C') {
         // A count is integral.
         pm->col_type[y] = 'I';
+        presolve_count_col_type(pm, 'I', 1);
         pm->counts.col_transforms++;
         if (pm->worklist != nullptr) presolve_mark_col(pm->worklist, y);
         presolve_lower_ub(t, y, std::floor(pm->col_ub[y] + tol));

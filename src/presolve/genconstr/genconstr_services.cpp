@@ -93,6 +93,8 @@ void presolve_make_binary(GenconTranslate *t, int32_t j) {
     PresolveModel *pm = t->pm;
     const double tol = t->settings.feas_tol;
     if (pm->col_type != nullptr && pm->col_type[j] != 'B') {
+        presolve_count_col_type(pm, pm->col_type[j], -1);
+        presolve_count_col_type(pm, 'B', 1);
         pm->col_type[j] = 'B';
         if (pm->worklist != nullptr) presolve_mark_col(pm->worklist, j);
     }

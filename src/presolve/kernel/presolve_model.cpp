@@ -60,6 +60,11 @@ double presolve_cost_minus(Env *env, double cost, double moved) {
     return std::fabs(r) <= RESIDUE * size && std::fabs(r) <= env->pv.OptimalityTol ? 0.0 : r;
 }
 
+void presolve_count_col_type(PresolveModel *pm, char type, int delta) {
+    if (type != 'C') pm->load.num_integer += delta;
+    if (type == 'B') pm->load.num_binary += delta;
+}
+
 bool presolve_dual_allowed(const Env *env, const Model *model) {
     if (env->pv.DualReductions == 0) return false;
     return env->pv.PoolSearchMode != 2 || model == nullptr || !model_is_mip_like(model);

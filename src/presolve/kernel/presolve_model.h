@@ -524,6 +524,10 @@ double presolve_inf_bound(Env *env);
 // no cost and whose sign must not send the column toward a bound.
 double presolve_cost_minus(Env *env, double cost, double moved);
 
+// Counts delta columns of type `type` ('C', 'I' or 'B') in the load's
+// integer and binary counts, which reductions read to decide what to try.
+void presolve_count_col_type(PresolveModel *pm, char type, int delta);
+
 // Appends k SOS constraints: types[k], member ranges starts[k + 1] into
 // members[starts[k]]; the members of a set of type 1 get COLFLAG_SOS1,
 // those of another positive type COLFLAG_SOS2.  The SOS arrays grow at
