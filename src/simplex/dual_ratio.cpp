@@ -311,11 +311,34 @@ int32_t ratio_breakpoints(int32_t *pos, Real *ratio, Real *flip, int32_t cnt, Re
     return lo;
 }
 
+// The slope of a row after every candidate has moved to its other bound,
+// into *s; false when a candidate has no finite other bound (it can move
+// without limit, so the row proves nothing by the bounds).
+template <typename Real>
+bool ratio_slope_after_flips(const RatioCtx<Real> &c, int32_t cnt, const int32_t *cand,
+                             Real *s) {
+    bool bounded = true;
+    *s = c.s0;
+    for (int32_t k = 0; k < cnt; k++) {
+        const int32_t j = c.vars[cand[k]];
+        if (c.lb[j] > -c.inf_bound && c.ub[j] < c.inf_bound)
+            *s += static_cast<Real>(c.lb[j] - c.ub[j]) * c.vals[cand[k]];
+        else
+            bounded = false;
+    }
+    return bounded;
+}
+
 // The handling of a retried rejected row whose entries are all tiny
 // (step "hopeless row").  Always ends without an entering variable.
+// Returns true when the run goes to the primal simplex instead: tiny
+// entries are no proof of infeasibility unless the candidates' bounds
+// keep the row's basic variable from its bound, and the run's status then
+// is SIMPLEX_STATUS_SWITCH_METHOD.
 template <typename Real>
-void ratio_hopeless_row(RatioCtx<Real> &c, int32_t cnt, const int32_t *cand) {
+bool ratio_hopeless_row(RatioCtx<Real> &c, int32_t cnt, const int32_t *cand) {
     SimplexWork *work = c.work;
+    Real s = 0;
     if (c.updates && (work->factor.endfac != 0 || c.tightened)) {
         work->factor.refactor_request = REFACTOR_RAY;
     } else if (c.phase) {
@@ -323,21 +346,20 @@ void ratio_hopeless_row(RatioCtx<Real> &c, int32_t cnt, const int32_t *cand) {
     } else if ((work->factor.endfac != 0 || c.s0 >= -100 * c.t) && c.submip <= 1 &&
                work->ratio.unbounded_retries < 10) {
         work->ratio.unbounded_retries += 1;
-        Real s = c.s0;
-        for (int32_t k = 0; k < cnt; k++) {
-            const int32_t j = c.vars[cand[k]];
-            if (c.lb[j] > -c.inf_bound && c.ub[j] < c.inf_bound)
-                s += static_cast<Real>(c.lb[j] - c.ub[j]) * c.vals[cand[k]];
-        }
+        ratio_slope_after_flips(c, cnt, cand, &s);
         if (s >= -c.t) {
             work->factor.refactor_request = REFACTOR_RAY;
         } else if (-c.s0 < 10 * c.t && work->factor.markowitz_tol < 0.3) {
             work->factor.markowitz_tol = 0.5;
             work->factor.refactor_request = REFACTOR_RAY;
         }
-    } else {
+    } else if (ratio_slope_after_flips(c, cnt, cand, &s) && s < -c.t) {
         work->status = KSM_INFEASIBLE;
+    } else {
+        work->status = SIMPLEX_STATUS_SWITCH_METHOD;
+        return true;
     }
+    return false;
 }
 
 // A pivot row without any candidate and a slope within the tolerance.
@@ -470,9 +492,10 @@ int ratio_long_step(RatioCtx<Real> &c, Real leave_value, DualRatioResult *res) {
     // A retried rejected row that offers only tiny entries.
     if (work->ratio.rejected_count < 0) {
         if (W < 0.1 * c.pivot_tol) {
-            ratio_hopeless_row(c, cnt, cand);
+            const bool to_primal = ratio_hopeless_row(c, cnt, cand);
+            if (to_primal) work->basis.leave_pos = -1;
             work->basis.enter_var = -1;
-            res->outcome = DUAL_RATIO_NO_PIVOT;
+            res->outcome = to_primal ? DUAL_RATIO_END : DUAL_RATIO_NO_PIVOT;
             return 0;
         }
         if (W < 10 * c.pivot_tol) {
