@@ -286,13 +286,12 @@ TEST_F(IisTest, MethodChoice) {
 
 // ---- Soundness ----
 
-// A solve that ends infeasible but leaves its factor updated: its proof row
-// is no proof.
+// A solve that ends infeasible but keeps no simplex workspace: there is
+// nothing to read a proof from.
 int spoilt_solve(Model *lp, WorkCounter *counter) {
     const int rc = simplex_solve(lp, 1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                  counter, nullptr);
-    if (rc == 0 && lp->simplex != nullptr && lp->simplex->arrays_d.lu != nullptr)
-        lp->simplex->arrays_d.lu->updates = 1;
+    if (rc == 0) simplex_work_free(&lp->simplex);
     return rc;
 }
 
@@ -304,6 +303,35 @@ TEST_F(IisTest, SolvesWithoutUsableProofEndInNumericError) {
     int rc = 0;
     int_array(model, "IISConstr", 2, &rc);
     EXPECT_EQ(rc, 10005);
+}
+
+// Solves that end infeasible as the primal simplex does, without the dual's
+// proof row, or with the factor updated since the proof row was formed: the
+// Farkas multipliers of the final basis give the proof, checked against the
+// rows and bounds before it is used.
+int no_proof_row_solve(Model *lp, WorkCounter *counter) {
+    const int rc = simplex_solve(lp, 1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                 counter, nullptr);
+    if (rc == 0 && lp->simplex != nullptr) lp->simplex->infeasible_row = -1;
+    return rc;
+}
+int updated_factor_solve(Model *lp, WorkCounter *counter) {
+    const int rc = simplex_solve(lp, 1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                 counter, nullptr);
+    if (rc == 0 && lp->simplex != nullptr && lp->simplex->arrays_d.lu != nullptr)
+        lp->simplex->arrays_d.lu->updates = 1;
+    return rc;
+}
+
+TEST_F(IisTest, SolvesWithoutAProofRowUseTheFarkasMultipliers) {
+    for (auto hook : {no_proof_row_solve, updated_factor_solve}) {
+        load(two_rows);
+        hooks()->iis_solve = hook;
+        ASSERT_EQ(KSMcomputeIIS(model), 0) << KSMgetmerrormsg(model);
+        EXPECT_EQ(int_array(model, "IISConstr", 2), (std::vector<int>{1, 1}));
+        EXPECT_EQ(int_attr(model, "IISMinimal"), 1);
+        expect_iis_holds(model);
+    }
 }
 
 // The proof's solve and the filter's first solve as they are; every later
@@ -586,8 +614,11 @@ TEST_P(IisNetlib, IisOfTheObjectiveCut) {
 INSTANTIATE_TEST_SUITE_P(Small, IisNetlib, ::testing::ValuesIn(SMALL_NETLIB));
 // Proof rows with multipliers of 1e6 whose rounding error lies above an
 // absolute 1e-10 (boeing1), and with entries needed in the set that lie
-// below 1e-10 of the row's largest (etamacro); checked by our own LP only.
-INSTANTIATE_TEST_SUITE_P(Larger, IisNetlib, ::testing::Values("boeing1", "etamacro"));
+// below 1e-10 of the row's largest (etamacro); a subsystem with many free
+// columns whose infeasibility the primal simplex found after the dual's
+// numerical recovery, without a proof row (scsd6); checked by our own LP
+// only.
+INSTANTIATE_TEST_SUITE_P(Larger, IisNetlib, ::testing::Values("boeing1", "etamacro", "scsd6"));
 
 TEST(IisDeterminism, SameIisAndWorkOnEveryRun) {
     const std::string missing = netlib_missing("sc105");

@@ -22,6 +22,7 @@
 #include "runtime/logging.h"
 #include "runtime/run_settings.h"
 #include "runtime/submip_env.h"
+#include "simplex/lp_analysis.h"
 #include "simplex/precision_dispatch.h"
 #include "simplex/simplex_results.h"
 #include "simplex/simplex_solve.h"
@@ -36,10 +37,19 @@ constexpr double INF_BOUND = 1e30;
 
 }  // namespace
 
+namespace {
+
+// The dual simplex's proof row is read off a fresh factor only: updates
+// since the last factorization spoil it.
+bool dual_proof_row_usable(const SimplexWork *w) {
+    return simplex_has_factor(w) && factor_update_count(w) == 0 && w->infeasible_row >= 0;
+}
+
+}  // namespace
+
 bool iis_proof_usable(const Model *holder) {
     const SimplexWork *w = holder->simplex;
-    return holder->status == KSM_INFEASIBLE && w != nullptr && simplex_has_factor(w) &&
-           factor_update_count(w) == 0 && w->infeasible_row >= 0 &&
+    return holder->status == KSM_INFEASIBLE && w != nullptr &&
            w->lp.num_cols == holder->data->num_vars && w->lp.num_rows == holder->data->num_constrs;
 }
 
@@ -198,6 +208,50 @@ double proof_side(const ProofData &p, const KSMsvec &row, int32_t n, double tol)
 
 }  // namespace
 
+namespace {
+
+// The proof row  lambda^T [A I]  of the Farkas multipliers lambda of the
+// rows: structural entries lambda^T A_j, then lambda_i on slack i.
+int farkas_proof_row(Model *holder, WorkCounter *counter, KSMsvec *row) {
+    Env *env = holder->env;
+    const int32_t n = holder->data->num_vars;
+    const int32_t m = holder->data->num_constrs;
+    // The certificates are built on the double-precision factor.
+    if (holder->simplex->extended != 0) return ERR_DATA_NOT_AVAILABLE;
+    EnvArray<double> lambda;
+    KSM_TRY(lambda.reserve_zeroed(env, int64_t(m) + 1));
+    int source = -1;
+    double proof = 0.0;
+    KSM_TRY(lp_farkas(holder, &source, lambda.data(), &proof, counter));
+    // Crossed bounds of one column are the IIS presolve's to find.
+    if (source >= 0) return ERR_DATA_NOT_AVAILABLE;
+    int nz = 0;
+    KSM_TRY(KSMgetvars(holder, &nz, nullptr, nullptr, nullptr, 0, n));
+    EnvArray<int> beg, ind;
+    EnvArray<double> val;
+    KSM_TRY(beg.reserve(env, n + 1));
+    KSM_TRY(ind.reserve(env, nz + 1));
+    KSM_TRY(val.reserve(env, nz + 1));
+    if (n > 0) KSM_TRY(KSMgetvars(holder, &nz, beg.data(), ind.data(), val.data(), 0, n));
+    beg[n] = nz;
+    row->count = 0;
+    for (int32_t j = 0; j < n; j++) {
+        double a = 0.0;
+        for (int e = beg[j]; e < beg[j + 1]; e++) a += lambda[ind[e]] * val[e];
+        if (a == 0.0) continue;
+        row->index[row->count] = j;
+        row->value[row->count++] = a;
+    }
+    for (int32_t i = 0; i < m; i++) {
+        if (lambda[i] == 0.0) continue;
+        row->index[row->count] = n + i;
+        row->value[row->count++] = lambda[i];
+    }
+    return 0;
+}
+
+}  // namespace
+
 int iis_proof_members(Model *holder, double zero_tol, int32_t *set, WorkCounter *counter,
                       int *bounds, int *constrs) {
     const int32_t n = holder->data->num_vars;
@@ -205,9 +259,16 @@ int iis_proof_members(Model *holder, double zero_tol, int32_t *set, WorkCounter 
     ProofData p;
     KSM_TRY(read_proof_data(holder, n, m, &p));
     KSMsvec row{0, p.ind.data(), p.val.data()};
-    int structural = 0;
-    KSM_TRY(binv_row_i_a_dispatch(holder, holder->simplex->infeasible_row, &row, &structural,
-                                  counter));
+    if (dual_proof_row_usable(holder->simplex)) {
+        int structural = 0;
+        KSM_TRY(binv_row_i_a_dispatch(holder, holder->simplex->infeasible_row, &row,
+                                      &structural, counter));
+    } else {
+        // Infeasibility that the primal simplex found (after a numerical
+        // recovery of the dual, say) leaves no proof row: the Farkas
+        // multipliers of the final basis make one.
+        KSM_TRY(farkas_proof_row(holder, counter, &row));
+    }
     KSM_TRY(clear_rounding_noise(holder, &row, zero_tol));
     const double tol = zero_tol;
     const double s = proof_side(p, row, n, tol);
@@ -257,17 +318,21 @@ int solve_for_proof(Model *model, WorkCounter *counter, int *bounds, int *constr
             current->data->num_constrs == model->data->num_constrs) {
             rc = iis_proof_members(current, model->env->pv.KEST_PAR_IISTOL,
                                    model->iis_result->membership, counter, bounds, constrs);
-            if (rc == 0) *from_proof = true;
-            // A row that names nothing proves nothing.
-            if (rc == 0 && *bounds + *constrs == 0) rc = numeric_trouble(model);
-            if (rc == 0) model->status = KSM_INFEASIBLE;
-            break;
-        }
-        if (status == KSM_OPTIMAL) {
+            // No certificate from this basis: it is solved again below.
+            const bool again = rc == ERR_DATA_NOT_AVAILABLE && solves < IIS_MAX_SOLVES;
+            if (!again) {
+                if (rc == ERR_DATA_NOT_AVAILABLE) rc = numeric_trouble(model);
+                if (rc == 0) *from_proof = true;
+                // A row that names nothing proves nothing.
+                if (rc == 0 && *bounds + *constrs == 0) rc = numeric_trouble(model);
+                if (rc == 0) model->status = KSM_INFEASIBLE;
+                break;
+            }
+            rc = 0;
+        } else if (status == KSM_OPTIMAL) {
             rc = feasible_model(model);
             break;
-        }
-        if (solves > 0 && status != KSM_INFEASIBLE) {
+        } else if (solves > 0 && status != KSM_INFEASIBLE) {
             if (iis_limit_status(status)) {
                 iis_log_limit_stop(model->env, status);
                 model->status = status;

@@ -39,17 +39,20 @@ int iis_solve_once(Model *lp, WorkCounter *counter);
 bool iis_limit_status(int status);
 void iis_log_limit_stop(Env *env, int status);
 
-// The holder ended infeasible with a proof row of a fresh factor of its
-// own columns and rows.
+// The holder ended infeasible with a simplex workspace of its own columns
+// and rows, from which iis_proof_members may read a proof.
 bool iis_proof_usable(const Model *holder);
 
 // Marks in set (one entry per variable, then per constraint of the holder,
-// zeroed by the caller) the elements of the holder's proof row: the lower
+// zeroed by the caller) the elements of the holder's proof row (the dual
+// simplex's row of a fresh factor, else the row of the Farkas multipliers
+// of the final basis, as after a primal simplex that ended infeasible): the lower
 // (1) or upper (2) bound of a variable whose entry has that side's sign
 // and whose bound is finite, and every constraint with a multiplier.
 // Entries within zero_tol (KEST_PAR_IISTOL of the user's environment) of
 // zero are left out, and so are the structural entries within zero_tol of
-// the sum of the absolute terms they are summed from: rounding noise.  *bounds and *constrs count the marks.  0, 10001 or the code of the
-// proof computation.
+// the sum of the absolute terms they are summed from: rounding noise.
+// *bounds and *constrs count the marks.  0, 10005 when the basis gives no
+// certificate (nothing marked), 10001 or the code of the proof computation.
 int iis_proof_members(Model *holder, double zero_tol, int32_t *set, WorkCounter *counter,
                       int *bounds, int *constrs);

@@ -304,7 +304,10 @@ int drop_outside_proof(FilterLp *f, double zero_tol, WorkCounter *counter, int *
     for (int64_t p = 0; p < size; p++) members[p] = 0;
     int bounds = 0;
     int constrs = 0;
-    KSM_TRY(iis_proof_members(lp, zero_tol, members, counter, &bounds, &constrs));
+    const int rc = iis_proof_members(lp, zero_tol, members, counter, &bounds, &constrs);
+    // Without a certificate every element is tested on its own.
+    if (rc == ERR_DATA_NOT_AVAILABLE) return 0;
+    KSM_TRY(rc);
     int32_t len = 0;
     for (int32_t k = 0; k < f->count; k++) {
         const FilterElement &e = f->elements[k];
