@@ -1,0 +1,3 @@
+// Random group deletion of the MIP-based IIS.
+#include "optimize/iis/iis_work.h"
+

@@ -1,0 +1,3 @@
+// Single-element tests of the MIP-based IIS, sequential and parallel.
+#include "optimize/iis/iis_work.h"
+

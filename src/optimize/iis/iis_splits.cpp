@@ -1,0 +1,3 @@
+// The structural splits of the MIP-based IIS.
+#include "optimize/iis/iis_work.h"
+
