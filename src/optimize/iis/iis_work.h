@@ -164,8 +164,27 @@ int iis_verify_set(IisWork *w, int32_t *backtracked);
 
 // ---- Candidate pruning (iis_prune.cpp) ----
 
+// Each works in place on the current set without a solve, builds the
+// model's row-wise matrix when it is missing, charges the counter and
+// returns 0 or 10001.
+
+// Propagates the bounds of the set through its linear rows (entry 1), the
+// shortest first (the longest first when reversed): a row that can never
+// be violated over the box leaves the set, and once the rows so far
+// conflict every later row leaves it.  Confirmed rows and rows with a
+// semi-continuous or semi-integer column stay.  Without general and
+// nonlinear constraints a variable whose coefficients all point one way
+// first sits at the bound that helps every row.
 int iis_prune_by_propagation(IisWork *w, int32_t reverse);
+// Drops the bounds that no member can use (a '<' row uses the lower bound
+// of a positive and the upper bound of a negative coefficient); bounds
+// whose force attribute is 1 and those of semi-continuous and semi-integer
+// variables stay.
 int iis_keep_usable_bounds(IisWork *w);
+// Drops each member bound that a member row implies from the other member
+// bounds, and keeps the bounds such a row rests on; bounds whose force
+// attribute is 1 stay.  The dropped bounds rest on the rows, so call it
+// only once every constraint of the set is confirmed.
 int iis_prune_bounds_by_rows(IisWork *w);
 
 // ---- Size estimate and statistics (iis_estimate.cpp) ----
