@@ -229,12 +229,87 @@ int iis_parallel_tests(IisWork *w, int32_t phase, double node_limit, int64_t bud
                        IisSingleOutcome *out);
 
 // ---- Structural splits (iis_splits.cpp) ----
+//
+// An IIS is connected: its elements are linked by shared variables.  These
+// routines drop many elements of the current set with few tests by that
+// structure.  None of them removes a confirmed element, and a test accepts
+// a removal only on status 3 (the rest is infeasible); a component split
+// also drops components that a test shows to be feasible on their own,
+// since then the IIS lies in another one.
 
+// The node limit of a component split from a strategy's node limit:
+// truncated to an integer, 2147483647 for 2^31 or more (and for NaN), 0
+// for a negative limit.
+int32_t iis_split_node_limit(double node_limit);
+
+struct ModelComponents;
+
+// Tests the components order[first .. end) of comps (components of the
+// current set) together on their own; scratch holds N zeros and is zero
+// again on return.  Status 2: their unconfirmed entries leave the set;
+// status 3: those of every other component leave and nodes_seen takes the
+// test's node count; any other status changes nothing.  *status (may be
+// null) receives the status, *removed grows by the constraint entries
+// that changed.  0 or an error.
+int iis_test_component_range(IisWork *w, int32_t node_limit, const ModelComponents *comps,
+                             const int32_t *order, int32_t first, int32_t end, int32_t *scratch,
+                             int32_t *status, int64_t *removed);
+
+// With KEST_PAR_IISCOMPONENTS set, splits the set into the components of
+// its constraint members and keeps one that holds an IIS: components with
+// a confirmed entry are tested alone first, then the rest by bisection,
+// smallest first.  Nothing is done when the count of components worth
+// testing is 1 or equals last_components (which then takes it; -1 after a
+// removal).  Verifies the set after a removal when KEST_PAR_IISCHECK is 2.
+// 0, 10001 or an error.
 int iis_split_components(IisWork *w, int32_t node_limit);
+
+// After the element at position was confirmed: the unconfirmed entries of
+// every component of the constraint members that does not hold it leave
+// the set (whatever KEST_PAR_IISCOMPONENTS says).  0, 10001 or an error.
 int iis_keep_component_of(IisWork *w, int64_t position);
+
+// With 20 constraint members or more and an element graph that is not too
+// dense, partitions the members' graph (elements adjacent when they share
+// a variable) and tests the set without the vertex separator; status 3
+// removes it, status 2 probes the separator with the test's solution.  A
+// separator holding a confirmed element is not tested.  0, 10001 or an
+// error.
 int iis_remove_separator(IisWork *w, double node_limit);
+
+// With 20 constraint members or more: grows a neighbourhood of the
+// confirmed members (or of one drawn at random) breadth-first to about 0.4
+// of the unconfirmed members and tests the set reduced to it and the
+// confirmed ones; status 3 keeps it.  0, 10001 or an error.
 int iis_grow_neighbourhood(IisWork *w, double node_limit);
+
+// Uses the solution of a feasible test: the constraint members it violates
+// by more than 0.1 FeasibilityTol (general constraints are not examined)
+// lie in the group that test left out.  One such element in a model
+// without general constraints is confirmed at once; up to max_count are
+// tested one by one until one is confirmed.  A confirmed element keeps
+// only its component.  0, 10001 or an error.
 int iis_probe_violated(IisWork *w, const double *solution, int32_t max_count, double node_limit);
+
+// The variables of a list of constraint elements and, per variable, the
+// listed elements that use it (as indices into the list).
+struct IisIncidence {
+    int32_t count;                // listed elements
+    EnvArray<int64_t> elem_begin; // count + 1: element i's variables are
+    EnvArray<int32_t> elem_vars;  //   elem_vars[elem_begin[i] .. elem_begin[i + 1])
+    EnvArray<int64_t> var_begin;  // n + 1: variable j's elements are
+    EnvArray<int32_t> var_elems;  //   var_elems[var_begin[j] .. var_begin[j + 1])
+};
+
+// Builds inc for the count element positions of list (the row-wise matrix
+// is built when missing).  0, 10001 or an error.
+int iis_build_incidence(IisWork *w, int32_t count, const int32_t *list, IisIncidence *inc);
+
+// The distinct neighbours of listed element i (the other listed elements
+// sharing a variable with it) into neighbours (room for inc->count);
+// marks holds inc->count zeros and is zero again on return.
+void iis_element_neighbours(const IisIncidence *inc, int32_t i, int32_t *marks,
+                            int32_t *neighbours, int32_t *count, WorkCounter *counter);
 
 // ---- Progress log (iis_progress.cpp) ----
 
