@@ -170,18 +170,42 @@ int iis_prune_bounds_by_rows(IisWork *w);
 
 // ---- Size estimate and statistics (iis_estimate.cpp) ----
 
+// The entries the history holds: last + 1, or all of the ring once it
+// wrapped.
+int32_t iis_history_count(const IisHistory *history);
+
+// Appends count records to the history and estimates the IIS size of the
+// phase: the set size while no test removed anything, the lower bound
+// while every test did, otherwise the size in the bounds the records give
+// (within [current_min, current_max]) with the largest log-likelihood found
+// in budget evaluations, reusing the cached bracket.  Returns 2, or 7 when
+// the budget ran out; *estimate receives the size (-1 when none).
 int iis_estimate_size(IisHistory *history, const IisTestRecord *records, int32_t count,
                       IisEstimateCache *cache, int32_t current_min, int32_t current_max,
                       int32_t budget, int32_t *estimate, int32_t *evaluations);
+// The log-likelihood of an IIS of size elements, and its slope in size,
+// over the history entries first .. last (first -1: all of them).
 double iis_log_likelihood(int32_t size, const IisHistory *history, int32_t first, int32_t last);
 double iis_log_likelihood_slope(int32_t size, const IisHistory *history, int32_t first,
                                 int32_t last);
+// The log-probability of one test's outcome (3 or 2) when b = S - H of its
+// set are removable, and its derivative in H.
 double iis_test_log_prob(int32_t q, int32_t b, int32_t U, int32_t outcome);
 double iis_test_log_prob_slope(int32_t q, int32_t b, int32_t U, int32_t outcome);
 void work_ring_init(WorkRing *ring, int32_t capacity);
+// Appends the samples (the oldest go once the ring is full) and sets the
+// means over the samples held.
 void work_ring_add(WorkRing *ring, const WorkSample *samples, int32_t count);
+// The guess of the phase from the success rate of the tests since the last
+// reset of the statistics (failures = tests whose rest was feasible), while
+// the history is short: taken only when one test more or less would not
+// move it much, averaged with the previous guess and rounded to tens below
+// max.
 void iis_update_guess(int32_t phase, int32_t *guesses, int64_t min, int64_t max,
                       int64_t best_max, int32_t tests, int32_t failures, int32_t group_size);
+// The phase's (min, max), its guess and d, the expected share of its
+// undecided elements that are not needed; returns the size of a first
+// group (0 when nothing is undecided or every element seems needed).
 int32_t iis_guess_group_size(const int64_t constraints[2], const int64_t bounds[2],
                              const int32_t *guesses, int32_t phase, int64_t *max, int64_t *min,
                              int32_t *guess, double *d);
