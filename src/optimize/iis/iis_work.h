@@ -189,42 +189,113 @@ int iis_prune_bounds_by_rows(IisWork *w);
 
 // ---- Size estimate and statistics (iis_estimate.cpp) ----
 
+// The entries the history holds: last + 1, or all of the ring once it
+// wrapped.
+int32_t iis_history_count(const IisHistory *history);
+
+// Appends count records to the history and estimates the IIS size of the
+// phase: the set size while no test removed anything, the lower bound
+// while every test did, otherwise the size in the bounds the records give
+// (within [current_min, current_max]) with the largest log-likelihood found
+// in budget evaluations, reusing the cached bracket.  Returns 2, or 7 when
+// the budget ran out; *estimate receives the size (-1 when none).
 int iis_estimate_size(IisHistory *history, const IisTestRecord *records, int32_t count,
                       IisEstimateCache *cache, int32_t current_min, int32_t current_max,
                       int32_t budget, int32_t *estimate, int32_t *evaluations);
+// The log-likelihood of an IIS of size elements, and its slope in size,
+// over the history entries first .. last (first -1: all of them).
 double iis_log_likelihood(int32_t size, const IisHistory *history, int32_t first, int32_t last);
 double iis_log_likelihood_slope(int32_t size, const IisHistory *history, int32_t first,
                                 int32_t last);
+// The log-probability of one test's outcome (3 or 2) when b = S - H of its
+// set are removable, and its derivative in H.
 double iis_test_log_prob(int32_t q, int32_t b, int32_t U, int32_t outcome);
 double iis_test_log_prob_slope(int32_t q, int32_t b, int32_t U, int32_t outcome);
 void work_ring_init(WorkRing *ring, int32_t capacity);
+// Appends the samples (the oldest go once the ring is full) and sets the
+// means over the samples held.
 void work_ring_add(WorkRing *ring, const WorkSample *samples, int32_t count);
+// The guess of the phase from the success rate of the tests since the last
+// reset of the statistics (failures = tests whose rest was feasible), while
+// the history is short: taken only when one test more or less would not
+// move it much, averaged with the previous guess and rounded to tens below
+// max.
 void iis_update_guess(int32_t phase, int32_t *guesses, int64_t min, int64_t max,
                       int64_t best_max, int32_t tests, int32_t failures, int32_t group_size);
+// The phase's (min, max), its guess and d, the expected share of its
+// undecided elements that are not needed; returns the size of a first
+// group (0 when nothing is undecided or every element seems needed).
 int32_t iis_guess_group_size(const int64_t constraints[2], const int64_t bounds[2],
                              const int32_t *guesses, int32_t phase, int64_t *max, int64_t *min,
                              int32_t *guess, double *d);
 
 // ---- Deletion passes and their strategies ----
 
-// The two phases of deletion passes (iis_passes.cpp).
+// The two phases of deletion passes (iis_passes.cpp): constraints, then,
+// unless IISMethod is 2, bounds; then the final verification (with
+// KEST_PAR_IISCHECK) and a forced progress line.  0 or an error.
 int iis_deletion_passes(IisWork *w);
 
-// Random group deletion of the phase (iis_group.cpp).
+enum {
+    IIS_STRATEGY_SEQUENTIAL = 0,
+    IIS_STRATEGY_PARALLEL = 1,
+    IIS_STRATEGY_GROUP = 2,
+    IIS_STRATEGY_NONE = 3,  // before the first pass of a phase
+};
+
+// What the strategy of a pass is chosen from.
+struct IisStrategyInputs {
+    int32_t previous;    // strategy of the previous pass, IIS_STRATEGY_NONE at first
+    int32_t history;     // entries in the test history
+    int32_t guess;       // the phase's guess, -1 none
+    double d;            // expected share of undecided elements not needed
+    int32_t group_size;  // iis_guess_group_size
+    int32_t threads;
+    int64_t undecided;
+    double seq_work;     // mean work of a sequential test
+    double par_work;     // mean work per test of a parallel batch, 0 none yet
+};
+
+// The strategy with the largest expected yield per unit of work.
+int32_t iis_choose_strategy(const IisStrategyInputs *in);
+// The number of tests a pass may make: unlimited in the first pass of a
+// phase, else the undecided elements spread over the passes left, rounded
+// up to whole batches of width, at least 64.
+int64_t iis_pass_budget(int32_t passes_left, int64_t undecided, int32_t width);
+// The node limit of a pass's tests.
+double iis_pass_node_limit(double floor, double nodes_seen, double nodes_initial);
+// The floor of the node limit after a pass that ordered `ordered` elements
+// and whose tests left `undecided` of them undecided at node_limit: the
+// limit times 2 to the undecided share; unchanged when none was undecided.
+double iis_raise_floor(double floor, double node_limit, int32_t undecided, int32_t ordered);
+// The node limit as the splits take it: 2147483647 for any limit beyond.
+int32_t iis_node_limit_as_int(double node_limit);
+// The next number of the model's random stream, in [0, 1).
+double iis_random_double(IisWork *w);
+
+// Random group deletion of the phase (iis_group.cpp): removes random groups
+// of undecided elements while the rest stays infeasible, adapting the group
+// size to the success rate.  *tests_done receives the group tests made.
 int iis_group_deletion(IisWork *w, int32_t phase, double node_limit, int64_t budget,
                        int32_t *tests_done);
 
 struct IisSingleOutcome {
-    int32_t numeric;    // sequential: a test ended in numeric trouble
+    int32_t numeric;    // sequential: every test ended in numeric trouble
     int32_t ordered;    // elements ordered for testing
     int32_t tests;      // tests made
     int32_t undecided;  // tests that ended undecided
 };
 
-// Single-element tests of the phase (iis_single.cpp).
+// Single-element tests of the phase (iis_single.cpp).  The order lists the
+// phase's undecided members (bounds: j for the lower bound of variable j,
+// ~j for its upper bound; constraints: the element position) by score plus
+// a random half, lowest first.
 int iis_test_order(IisWork *w, int32_t phase, EnvArray<int32_t> *order, int32_t *count);
 int iis_sequential_tests(IisWork *w, int32_t phase, double node_limit, int64_t budget,
                          IisSingleOutcome *out);
+// Batches of 4T tests on T threads, each on its own copy of the model,
+// merged in order: of the elements of one batch that could go, only the
+// first goes.
 int iis_parallel_tests(IisWork *w, int32_t phase, double node_limit, int64_t budget,
                        IisSingleOutcome *out);
 
