@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "optimize/iis_passes_fixture.h"
-#include "optimize/iis_splits_stand_in.h"
 
 namespace {
 
@@ -270,11 +269,6 @@ TEST(IisStrategyTest, BudgetNodeLimitAndFloor) {
     EXPECT_EQ(iis_raise_floor(-1, 200, 1, 2), std::ceil(std::sqrt(2.0) * 200));
     EXPECT_EQ(iis_raise_floor(-1, 400, 0, 7), -1.0);
     EXPECT_EQ(iis_raise_floor(900, 400, 0, 7), 900.0);
-
-    EXPECT_EQ(iis_node_limit_as_int(200.7), 200);
-    EXPECT_EQ(iis_node_limit_as_int(2147483647.0), 2147483647);
-    EXPECT_EQ(iis_node_limit_as_int(4294967296.0), 2147483647);
-    EXPECT_EQ(iis_node_limit_as_int(1e100), 2147483647);
 }
 
 // ---- Group deletion and single-element tests ----
@@ -303,12 +297,30 @@ HandModel two_rows_among_slack(int extra) {
     return h;
 }
 
+// x0 + x1 >= 3 with x0, x1 <= 1 among `extra` columns in [0, 10] that
+// nothing needs: of the bounds only the two upper bounds of x0 and x1 are
+// in the IIS.  The bounds phase runs no split, so the group size follows
+// the statistics of its tests alone.
+HandModel two_bounds_among_free_columns(int extra) {
+    const int n = 2 + extra;
+    HandModel h;
+    h.vtype.assign(size_t(n), 'C');
+    h.lb.assign(size_t(n), 0.0);
+    h.ub.assign(size_t(n), 10.0);
+    h.ub[0] = h.ub[1] = 1.0;
+    h.a.push_back(hand_row(n, {{0, 1.0}, {1, 1.0}}));
+    h.sense = ">";
+    h.rhs = {3.0};
+    return h;
+}
+
 TEST_F(IisPassesTest, GroupSizeDoublesAfterTwentyTestsWithMostRemoved) {
-    ASSERT_NO_FATAL_FAILURE(start(two_rows_among_slack(600)));
-    // Nine in ten of the 602 undecided rows seem removable: groups of 9.
-    work->stats.guesses[0] = 60;
+    ASSERT_NO_FATAL_FAILURE(start(two_bounds_among_free_columns(600)));
+    confirmed()[n()] = 1;
+    // Nine in ten of the 1204 undecided bounds seem removable: groups of 9.
+    work->stats.guesses[1] = 120;
     int32_t tests = 0;
-    ASSERT_EQ(iis_group_deletion(work.get(), 0, 200, 22, &tests), 0);
+    ASSERT_EQ(iis_group_deletion(work.get(), 1, 200, 22, &tests), 0);
     EXPECT_EQ(tests, 22);
     const IisHistory &h = work->stats.history;
     ASSERT_EQ(iis_history_count(&h), 22);
@@ -319,10 +331,10 @@ TEST_F(IisPassesTest, GroupSizeDoublesAfterTwentyTestsWithMostRemoved) {
     }
     EXPECT_GT(2 * removed, 21);
     EXPECT_EQ(h.entries[21].q, 18);
-    // Every removal kept the set infeasible, and the two rows that
-    // conflict are still there.
-    EXPECT_EQ(set()[n()], 1);
-    EXPECT_EQ(set()[n() + 1], 1);
+    // Every removal kept the set infeasible, and the two upper bounds it
+    // needs are still there.
+    EXPECT_NE(set()[0] & 2, 0);
+    EXPECT_NE(set()[1] & 2, 0);
     EXPECT_EQ(subset_status(set(), -1), KSM_INFEASIBLE);
 }
 

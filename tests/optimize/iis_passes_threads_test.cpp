@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "optimize/iis_passes_fixture.h"
-#include "optimize/iis_splits_stand_in.h"
 
 namespace {
 
@@ -22,9 +21,12 @@ struct PassesCase {
     int check;                    // KEST_PAR_IISCHECK
 };
 
-std::vector<int32_t> capacity_bounds(int extra, bool all) {
-    std::vector<int32_t> b(size_t(2 + extra), all ? 3 : 0);
-    if (!all) b[0] = b[1] = 2;
+// The two upper bounds the capacity row needs; every other bound goes,
+// under IISMethod 2 too, where bounds are left as the pruning by rows
+// leaves them.
+std::vector<int32_t> capacity_bounds(int extra) {
+    std::vector<int32_t> b(size_t(2 + extra), 0);
+    b[0] = b[1] = 2;
     return b;
 }
 
@@ -38,11 +40,11 @@ std::vector<PassesCase> passes_cases() {
              return r;
          }(), -1, 0},
         {"capacity row among 80 slack rows", [] { return capacity_with_slack_rows(80); },
-         capacity_bounds(80, false), {0}, -1, 0},
+         capacity_bounds(80), {0}, -1, 0},
         {"the same, verified as it goes", [] { return capacity_with_slack_rows(80); },
-         capacity_bounds(80, false), {0}, -1, 2},
+         capacity_bounds(80), {0}, -1, 2},
         {"the same, constraints only", [] { return capacity_with_slack_rows(80); },
-         capacity_bounds(80, true), {0}, 2, 0},
+         capacity_bounds(80), {0}, 2, 0},
     };
 }
 

@@ -111,7 +111,7 @@ int iis_group_deletion(IisWork *w, int32_t phase, double node_limit, int64_t bud
     double L = node_limit;
     const double L_cap = std::max(10.0 * node_limit, 20000.0);
     Counts c{};
-    if (phase == 0) KSM_TRY(iis_split_components(w, iis_node_limit_as_int(L)));
+    if (phase == 0) KSM_TRY(iis_split_components(w, iis_split_node_limit(L)));
     recount(w, &c);
     int64_t comp_max = c.constraints[1];
     int32_t last_split = -2000000000;
@@ -124,7 +124,7 @@ int iis_group_deletion(IisWork *w, int32_t phase, double node_limit, int64_t bud
         const double work_start = w->counter != nullptr ? w->counter->work : 0.0;
         if (phase == 0) {
             if (c.constraints[1] < comp_max) {
-                KSM_TRY(iis_split_components(w, iis_node_limit_as_int(L)));
+                KSM_TRY(iis_split_components(w, iis_split_node_limit(L)));
                 recount(w, &c);
                 comp_max = c.constraints[1];
             }

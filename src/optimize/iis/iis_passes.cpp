@@ -142,12 +142,6 @@ double iis_raise_floor(double floor, double node_limit, int32_t undecided, int32
     return std::ceil(std::exp2(double(undecided) / ordered) * node_limit);
 }
 
-int32_t iis_node_limit_as_int(double node_limit) {
-    if (!(node_limit < 2147483647.0)) return 2147483647;
-    if (!(node_limit > 0.0)) return 0;
-    return int32_t(node_limit);
-}
-
 double iis_random_double(IisWork *w) {
     uint64_t state = static_cast<uint64_t>(w->model->run.seed);
     const double r = random_double(&state);

@@ -276,7 +276,7 @@ int iis_sequential_tests(IisWork *w, int32_t phase, double node_limit, int64_t b
     if (set == nullptr) return 0;
     const int32_t *confirmed = w->arrays.confirmed.data();
     double *scores = w->arrays.scores.data();
-    const int32_t limit_int = iis_node_limit_as_int(node_limit);
+    const int32_t limit_int = iis_split_node_limit(node_limit);
     if (phase == 0) KSM_TRY(iis_split_components(w, limit_int));
     Counts c{};
     recount(w, &c);
@@ -352,7 +352,7 @@ int iis_parallel_tests(IisWork *w, int32_t phase, double node_limit, int64_t bud
     double *scores = w->arrays.scores.data();
     const int32_t T = std::max(w->threads, 1);
     const int32_t width = 4 * T;
-    const int32_t limit_int = iis_node_limit_as_int(node_limit);
+    const int32_t limit_int = iis_split_node_limit(node_limit);
     if (phase == 0) KSM_TRY(iis_split_components(w, limit_int));
     Counts c{};
     recount(w, &c);

@@ -268,8 +268,6 @@ double iis_pass_node_limit(double floor, double nodes_seen, double nodes_initial
 // and whose tests left `undecided` of them undecided at node_limit: the
 // limit times 2 to the undecided share; unchanged when none was undecided.
 double iis_raise_floor(double floor, double node_limit, int32_t undecided, int32_t ordered);
-// The node limit as the splits take it: 2147483647 for any limit beyond.
-int32_t iis_node_limit_as_int(double node_limit);
 // The next number of the model's random stream, in [0, 1).
 double iis_random_double(IisWork *w);
 
