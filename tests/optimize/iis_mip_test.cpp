@@ -93,6 +93,61 @@ public:
     int m() { return model->data->num_constrs; }
 };
 
+// ---- Forces ----
+
+// A stored minimal result stays valid while the forces read the same: an
+// absent force array reads -1 everywhere.
+TEST_F(IisMipTest, StoredResultValidWhileForcesReadTheSame) {
+    struct Case {
+        const char *name;
+        std::vector<int> saved;  // empty: none saved
+        std::vector<int> current;  // empty: none set
+        int minimal;
+        int reusable;
+    };
+    const Case cases[] = {
+        {"nothing saved, nothing set", {}, {}, 1, 1},
+        {"nothing saved, -1 set", {}, {-1, -1}, 1, 1},
+        {"nothing saved, 0 set", {}, {0, -1}, 1, 0},
+        {"nothing saved, 1 set", {}, {-1, 1}, 1, 0},
+        {"-1 saved, nothing set", {-1, -1}, {}, 1, 1},
+        {"same saved", {1, 0}, {1, 0}, 1, 1},
+        {"other saved", {1, 0}, {1, -1}, 1, 0},
+        {"not minimal", {}, {}, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(load_typed(two_binaries, "BBB"));
+        if (!c.current.empty()) {
+            ASSERT_NO_FATAL_FAILURE(force_constrs(c.current));
+        }
+        ASSERT_EQ(iis_result_make(model->env, 5, &model->iis_result), 0);
+        model->iis_result->minimal = c.minimal;
+        if (!c.saved.empty()) {
+            ASSERT_EQ(iis_save_force_array(model->env, 2,
+                                           &model->iis_result->saved_force[IIS_FORCE_CONSTR],
+                                           c.saved.data()),
+                      0);
+        }
+        EXPECT_EQ(iis_result_reusable(model), c.reusable);
+        // What a computation saves is what it finds reusable.
+        ASSERT_EQ(iis_save_model_forces(model), 0);
+        EXPECT_EQ(iis_result_reusable(model), c.minimal);
+    }
+    // A general constraint keeps its force on its own record.
+    ASSERT_NO_FATAL_FAILURE(load_typed(two_binaries, "BBB"));
+    const int operands[2] = {0, 1};
+    ASSERT_EQ(KSMaddgenconstrMax(model, "max", 2, 2, operands, -1e100), 0);
+    ASSERT_EQ(KSMupdatemodel(model), 0);
+    ASSERT_EQ(KSMsetintattrelement(model, "IISGenConstrForce", 0, 1), 0);
+    ASSERT_EQ(KSMupdatemodel(model), 0);
+    ASSERT_EQ(iis_result_make(model->env, 6, &model->iis_result), 0);
+    model->iis_result->minimal = 1;
+    EXPECT_EQ(iis_result_reusable(model), 0);
+    ASSERT_EQ(iis_save_model_forces(model), 0);
+    EXPECT_EQ(iis_result_reusable(model), 1);
+}
+
 // ---- Progress log ----
 
 struct IisCallbackSeen {
