@@ -217,6 +217,15 @@ int iis_remove_separator(IisWork *w, double node_limit);
 int iis_grow_neighbourhood(IisWork *w, double node_limit);
 int iis_probe_violated(IisWork *w, const double *solution, int32_t max_count, double node_limit);
 
+// ---- The driver (iis_mip.cpp) ----
+
+// The IIS of the continuous relaxation of the model (bounds and linear
+// constraints) as the starting set: with exclusions only when it lies
+// within the current set.  Skipped under IISMethod 1 and 2.  *found tells
+// whether the current set was replaced.  0 or the error of the copy, its
+// solve or its IIS.
+int iis_relaxation_phase(IisWork *w, int32_t exclusions, int32_t *found);
+
 // ---- Progress log (iis_progress.cpp) ----
 
 // Prints a progress line at most once per DisplayInterval (always with
