@@ -380,6 +380,15 @@ int iis_build_incidence(IisWork *w, int32_t count, const int32_t *list, IisIncid
 void iis_element_neighbours(const IisIncidence *inc, int32_t i, int32_t *marks,
                             int32_t *neighbours, int32_t *count, WorkCounter *counter);
 
+// ---- The driver (iis_mip.cpp) ----
+
+// The IIS of the continuous relaxation of the model (bounds and linear
+// constraints) as the starting set: with exclusions only when it lies
+// within the current set.  Skipped under IISMethod 1 and 2.  *found tells
+// whether the current set was replaced.  0 or the error of the copy, its
+// solve or its IIS.
+int iis_relaxation_phase(IisWork *w, int32_t exclusions, int32_t *found);
+
 // ---- Progress log (iis_progress.cpp) ----
 
 // Prints a progress line at most once per DisplayInterval (always with
