@@ -209,9 +209,11 @@ TEST_F(IisMipTest, SeedSetsAndBoundElements) {
          "\nNon-minimal IIS computed: 2 constraints, 0 bounds\n"},
         {"binary fixed in the relaxation", fixed_through_rows, "BBC", 3, 1, {1, 1}, {1, 0, 0},
          {0, 0, 0}, "\nNon-minimal IIS computed: 2 constraints, 1 bounds\n"},
-        // Without the relaxation the set starts as every candidate: the
-        // rows, the bound of the fixed binary and that of the column.
-        {"candidates", fixed_through_rows, "BBC", -1, 0, {1, 1}, {1, 0, 1}, {0, 0, 0}, nullptr},
+        // Without the relaxation the passes start from every candidate (the
+        // rows, the bound of the fixed binary and that of the column) and
+        // drop the column's bound, which the conflict does not need.
+        {"candidates", fixed_through_rows, "BBC", -1, 0, {1, 1}, {1, 0, 0}, {0, 0, 0},
+         "\nIIS computed: 2 constraints, 1 bounds\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

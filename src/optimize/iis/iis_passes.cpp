@@ -36,8 +36,9 @@ double thread_speedup(int32_t threads) {
     return threads * std::max(0.4, 1.0 - 0.2 * (threads - 1));
 }
 
-// The passes of one phase.  A limit or numeric trouble of the sequential
-// tests ends the phase with 0.
+// The passes of one phase.  A limit, numeric trouble of the sequential
+// tests, or no element left that a test may still decide ends the phase
+// with 0.
 int run_phase(IisWork *w, int32_t phase) {
     Env *env = w->env;
     const int32_t T = std::max(w->threads, 1);
@@ -86,7 +87,9 @@ int run_phase(IisWork *w, int32_t phase) {
             IisSingleOutcome o{};
             KSM_TRY(iis_sequential_tests(w, phase, L, budget, &o));
             floor = iis_raise_floor(floor, L, o.undecided, o.ordered);
-            if (o.numeric != 0) return 0;
+            // Numeric trouble, or nothing left that a test may still decide:
+            // the undecided elements stay.
+            if (o.numeric != 0 || o.ordered == 0) return 0;
             previous = IIS_STRATEGY_SEQUENTIAL;
         }
         if (check_limits(env, w->counter) != 0) return 0;

@@ -235,6 +235,13 @@ int run_batch(IisWork *w, EnvRecords<IisWorker> *workers, int32_t T) {
 
 }  // namespace
 
+// A variable or constraint whose tests ran into their node limit this many
+// times is not tested again: with the limit doubled after every such
+// pass, a test that has not ended by then may never end (an integer column
+// whose bound is left out can make a search tree without end).  Its
+// element stays in the set, undecided, and the IIS is not minimal.
+constexpr double IIS_UNDECIDED_TRIES = 10.0;
+
 int iis_test_order(IisWork *w, int32_t phase, EnvArray<int32_t> *order, int32_t *count) {
     *count = 0;
     const int32_t *set = iis_current_set(w);
@@ -251,13 +258,14 @@ int iis_test_order(IisWork *w, int32_t phase, EnvArray<int32_t> *order, int32_t 
         for (int64_t j = 0; j < n; j++) {
             for (int32_t bit = 1; bit <= 2; bit <<= 1) {
                 if ((set[j] & bit) == 0 || (confirmed[j] & bit) != 0) continue;
+                if (scores[j] >= IIS_UNDECIDED_TRIES) continue;
                 (*order)[m] = bit == 1 ? int32_t(j) : ~int32_t(j);
                 keys[m++] = scores[j] + 0.5 * iis_random_double(w);
             }
         }
     } else {
         for (int64_t p = n; p < N; p++) {
-            if (set[p] == 0 || confirmed[p] != 0) continue;
+            if (set[p] == 0 || confirmed[p] != 0 || scores[p] >= IIS_UNDECIDED_TRIES) continue;
             (*order)[m] = int32_t(p);
             keys[m++] = scores[p] + 0.5 * iis_random_double(w);
         }
