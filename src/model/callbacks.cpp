@@ -615,6 +615,14 @@ void callback_chain_raise_work(CallbackContext *ctx, double work) {
     }
 }
 
+void callback_capture(Model *model) {
+    Env *env = model->env;
+    const UserCallbackFn fn = env->callbacks.active_callback;
+    env->callbacks.captured_callback = fn;
+    env->callbacks.captured_model = fn != nullptr ? model : nullptr;
+    env->callbacks.captured_callback_data = fn != nullptr ? env->callbacks.callback_data : nullptr;
+}
+
 int callback_to_worker(Env *env, Model *worker) {
     // Only a multi-objective relay changes what a worker's calls reach;
     // without one the worker's environment keeps its settings.

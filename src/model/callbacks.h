@@ -162,6 +162,10 @@ void callback_chain_raise_work(CallbackContext *ctx, double work);
 // child's solves.  0, 10002 for a null model, or the error of the
 // installation.
 int callback_forward_polling(Model *parent, Model *child);
+// Makes the active user callback of the model's environment, with its
+// data, the one that sub-model solves of that environment forward to (its
+// captured slot, naming the model); clears the slot when none is active.
+void callback_capture(Model *model);
 // Hands the user callback of env to a worker model.  Without a
 // multi-objective relay nothing changes.
 int callback_to_worker(Env *env, Model *worker);

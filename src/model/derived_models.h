@@ -61,6 +61,12 @@ int copy_mip_starts(const Model *source, Model *copy);
 // without touching the source's; freed with model_destroy.
 int copy_model_no_objective(Model *source, Model **out);
 
+// The continuous relaxation of model in an environment of its own (every
+// variable continuous, semi-continuous and semi-integer ranges widened to
+// contain 0, no SOS, lazy flags or general constraints; the source's
+// FuncNonlinear); freed with model_destroy.  *out is null on failure.
+int model_copy_relaxed(Model *model, Model **out);
+
 // The frame of the exported derived-model functions.
 struct DerivedFrame {
     LocaleGuard locale;

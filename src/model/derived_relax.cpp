@@ -56,6 +56,10 @@ int derive_copy(Model *model, Model **result, int kind, int relax, int no_object
 
 }  // namespace
 
+int model_copy_relaxed(Model *model, Model **out) {
+    return copy_with_options(model, out, 1, 0);
+}
+
 extern "C" KSM_API int KSMrelaxmodel(KSMmodel *model, KSMmodel **result) {
     // Inside one of the model's own callbacks the model check lets the call
     // through, but the relaxation would be built from the model the run

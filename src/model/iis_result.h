@@ -72,3 +72,22 @@ void iis_merge_forced(Model *model, const int32_t *forced, int *all_forced);
 // Replaces *slot by a copy of count entries of source; *slot stays null
 // when source is null or count is 0 or less.  0 or 10001.
 int iis_save_force_array(Env *env, int64_t count, int32_t **slot, const int32_t *source);
+
+// The number of elements of a force kind: variables for the two bound
+// kinds, the constraints of the kind otherwise.
+int64_t iis_force_kind_count(const IisElementCounts &counts, int kind);
+
+// The force the model gives element index of kind: -1 (automatic), 0
+// (never in the IIS) or 1 (always); -1 where the model holds no force of
+// that kind.
+int32_t iis_model_force(const Model *model, int kind, int64_t index);
+
+// Saves the model's current force arrays into its IisResult, one per
+// kind; a kind without any force other than -1 is saved as absent.  0 or
+// 10001.
+int iis_save_model_forces(Model *model);
+
+// 1 when the model holds an IisResult marked minimal whose saved force
+// arrays equal the model's current ones entry by entry (an absent array
+// reads -1 everywhere), else 0.
+int iis_result_reusable(const Model *model);

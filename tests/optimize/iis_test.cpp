@@ -252,32 +252,38 @@ TEST_F(IisTest, TimeLimitStopsTheSolveWithoutAResult) {
 // ---- Method choice ----
 
 TEST_F(IisTest, MethodChoice) {
+    // Only the IIS that tests sub-models prints its progress table.
+    const char *mip_route = "Computing Irreducible Inconsistent Subsystem (IIS)...\n";
     for (int method : {-1, 0, 2, 3}) {
         SCOPED_TRACE(method);
         load(two_rows);
         set_int("IISMethod", method);
         ASSERT_EQ(KSMcomputeIIS(model), 0) << KSMgetmerrormsg(model);
         EXPECT_EQ(int_array(model, "IISConstr", 2), std::vector<int>({1, 1}));
+        EXPECT_FALSE(logged(mip_route)) << log;
     }
-    const char *stand_in = "IIS computation for this model kind is not available in this build";
     // IISMethod 1 on an LP and on a MIP, and any method on a MIP.
     for (int method : {1, 0}) {
+        SCOPED_TRACE(method);
         load(two_rows);
         ASSERT_EQ(KSMsetcharattrelement(model, "VType", 0, 'I'), 0);
         ASSERT_EQ(KSMupdatemodel(model), 0);
         set_int("IISMethod", method);
-        EXPECT_EQ(KSMcomputeIIS(model), 10024);
-        EXPECT_STREQ(KSMgetmerrormsg(model), stand_in);
+        ASSERT_EQ(KSMcomputeIIS(model), 0) << KSMgetmerrormsg(model);
+        EXPECT_EQ(int_array(model, "IISConstr", 2), std::vector<int>({1, 1}));
+        EXPECT_TRUE(logged(mip_route)) << log;
     }
     load(two_rows);
     set_int("IISMethod", 1);
-    EXPECT_EQ(KSMcomputeIIS(model), 10024);
+    ASSERT_EQ(KSMcomputeIIS(model), 0) << KSMgetmerrormsg(model);
+    EXPECT_TRUE(logged(mip_route)) << log;
     // The MIP route asked for on a continuous model.
     load(two_rows);
     set_int("KEST_PAR_FORCEMIP", 1);
-    EXPECT_EQ(KSMcomputeIIS(model), 10024);
-    EXPECT_STREQ(KSMgetmerrormsg(model), stand_in);
+    ASSERT_EQ(KSMcomputeIIS(model), 0) << KSMgetmerrormsg(model);
+    EXPECT_EQ(int_array(model, "IISConstr", 2), std::vector<int>({1, 1}));
     EXPECT_TRUE(logged("Computing IIS for continuous model based on MIP IIS algorithm\n")) << log;
+    EXPECT_TRUE(logged(mip_route)) << log;
     int force = 0;
     ASSERT_EQ(KSMgetintparam(KSMgetenv(model), "KEST_PAR_FORCEMIP", &force), 0);
     EXPECT_EQ(force, 1);

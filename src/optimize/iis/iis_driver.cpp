@@ -46,13 +46,6 @@ int iis_run(Model *model) {
 
 }  // namespace
 
-int iis_mip_based(Model *model, WorkCounter *counter) {
-    (void)counter;
-    set_model_error(model, ERR_NOT_SUPPORTED, 1,
-                    "IIS computation for this model kind is not available in this build");
-    return ERR_NOT_SUPPORTED;
-}
-
 int iis_driver(Model *model) {
     Env *env = model->env;
     ModelData *d = model->data;
