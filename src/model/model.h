@@ -539,6 +539,14 @@ struct ModelSigint {
     SigintLink link;
 };
 
+// A multi-objective optimize of the model in progress: its working copy
+// (the model the passes solve, destroyed at the end of the run and with the
+// model) and the pass a callback asked to stop (-1 none).
+struct ModelMultiObjRun {
+    Model *working_copy;
+    int32_t stopped_objective;
+};
+
 struct Model {
     uint32_t magic;     // MODEL_MAGIC while the record is alive
     int32_t status;     // status of the last optimization; 1 (loaded) after creation
@@ -595,6 +603,7 @@ struct Model {
     NodeDomainRecord *node_domain;
 
     ModelSigint sigint;
+    ModelMultiObjRun multiobj_run;
 
     // Nesting depth of the heuristic sub-MIPs this model was copied for: 0
     // for a model the user builds, the source's plus one for a copy.

@@ -603,6 +603,7 @@ void model_destroy(Model **handle) {
 
     model_destroy(&model->presolve_link.presolved);
     model_destroy(&model->links.working_copy);
+    model_destroy(&model->multiobj_run.working_copy);
     destroy_derived_models(&model->derived, false);
     model_destroy(&model->sym.model);
     env_free_clear(env, model->sym.row_cells);

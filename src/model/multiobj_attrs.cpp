@@ -216,7 +216,9 @@ int multiobj_get_objn_val(Model *model, double *out) {
     if (model->data == nullptr || model->mip_result == nullptr)
         return refuse(model, ERR_DATA_NOT_AVAILABLE, MSG_NO_SOLUTION);
     int rc = 0;
-    KSM_TRY(objn_check_get(model));
+    const int32_t k = model->env->pv.ObjNumber;
+    if (k < 0 || k >= applied_num_obj(model))
+        return refuse(model, ERR_DATA_NOT_AVAILABLE, "Out of range for parameter value of ObjNumber");
     double *x = nullptr;
     KSM_TRY(selected_solution(model, &x));
     const ModelData *d = model->data;
