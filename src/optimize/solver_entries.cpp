@@ -49,10 +49,6 @@ int multiobj_optimize(Model *model, WorkCounter *) {
     return solver_unavailable(model, "Multi-objective optimization");
 }
 
-int optimize_multiscenario(Model *model, WorkCounter *) {
-    return solver_unavailable(model, "Multi-scenario optimization");
-}
-
 int iis_driver(Model *model) {
     return solver_unavailable(model, "IIS computation");
 }

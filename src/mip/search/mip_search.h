@@ -572,13 +572,19 @@ struct MipScenarioState {
     // model's index of each scenario for a nested one.
     EnvArray<int32_t> scenario_map;
     EnvArray<Model *> scenario_models;
+    // Root only, when presolve maps the selectors: per scenario of the
+    // original model (original_count of them), the search's index or -1
+    // when presolve removed its selector.
     EnvArray<int32_t> scenario_index;
+    int32_t original_count = 0;
     EnvArray<void *> scenario_results;
     EnvArray<int32_t> scenario_flags;
     int32_t scenario_count = 0;
     // Scenarios still open at the root, as the root processing last
     // counted them.
     int32_t open_scenarios = 0;
+    // Set once every scenario was closed as solved.
+    int32_t all_solved = 0;
 };
 
 // The stopwatch of the whole search and the Timers of its activities.

@@ -40,6 +40,16 @@ double model_solution_store_objective(const Model *model, int32_t k);
 // error of the mapping.
 int mip_pool_point_for_number(Model *owner, int32_t k, const double **point, int *kept);
 
+// The best solution of scenario s in the search that owner (a combined
+// scenario model) keeps, mapped to the owner's columns, of which the first
+// out_count go into out, with its objective in minimization form and the
+// scenario's bound in the search.  *found is 0 (out untouched, *obj 1e100)
+// when the search holds no solution of s; *kept is 0 when the owner keeps
+// no search (nothing else is set then).  0, 10001 or the error of the
+// mapping.
+int mip_pool_scenario_point(Model *owner, int32_t s, double *out, int32_t out_count, double *obj,
+                            double *bound, int *found, int *kept);
+
 // Offers x (a point of the kept search's model) to the pool of the search
 // the model keeps, as a solution of source 0x2001; nothing when the model
 // keeps none.  10024 for a remote model.  0, 10001 or the error of the
