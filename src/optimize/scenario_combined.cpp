@@ -280,21 +280,23 @@ int add_linking_rows(CombinedBuild &b) {
 
 int fail_infinite(CombinedBuild &b, const char *what, char sign, int32_t s) {
     if (s >= 0)
-        set_model_error(b.user, ERR_VALUE_OUT_OF_RANGE, 1, "Cannot set %s to %cinfinity in scenario %d",
-                        what, sign, s);
+        set_model_error(b.user, ERR_VALUE_OUT_OF_RANGE, 1,
+                        "Cannot set %s to %cinfinity in scenario %d", what, sign, s);
     else
-        set_model_error(b.user, ERR_VALUE_OUT_OF_RANGE, 1, "Cannot set %s to %cinfinity in master model",
-                        what, sign);
+        set_model_error(b.user, ERR_VALUE_OUT_OF_RANGE, 1,
+                        "Cannot set %s to %cinfinity in master model", what, sign);
     return ERR_VALUE_OUT_OF_RANGE;
 }
 
 int fail_rhs(CombinedBuild &b, char sense, char sign, int32_t s) {
     if (s >= 0)
         set_model_error(b.user, ERR_VALUE_OUT_OF_RANGE, 1,
-                        "Cannot set rhs of %c= constraint to %cinfinity in scenario %d", sense, sign, s);
+                        "Cannot set rhs of %c= constraint to %cinfinity in scenario %d", sense,
+                        sign, s);
     else
         set_model_error(b.user, ERR_VALUE_OUT_OF_RANGE, 1,
-                        "Cannot set rhs of %c= constraint to %cinfinity in master model", sense, sign);
+                        "Cannot set rhs of %c= constraint to %cinfinity in master model", sense,
+                        sign);
     return ERR_VALUE_OUT_OF_RANGE;
 }
 

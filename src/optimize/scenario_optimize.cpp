@@ -9,8 +9,10 @@
 #include <cstring>
 
 #include "files/file_dispatch.h"
+#include "kestrum_c.h"
 #include "mip/solutions/model_solution_store.h"
 #include "model/attr_bind.h"
+#include "model/callbacks.h"
 #include "model/model.h"
 #include "model/model_checks.h"
 #include "model/multiobj_attrs.h"
@@ -18,6 +20,7 @@
 #include "optimize/optimize.h"
 #include "optimize/scenario_combined.h"
 #include "runtime/alloc.h"
+#include "runtime/child_env.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/logging.h"
@@ -29,23 +32,55 @@ namespace {
 int copy_leading(Env *env, const double *src, int32_t count, double **out) {
     *out = nullptr;
     if (src == nullptr) return 0;
-    double *dst = static_cast<double *>(env_malloc(env, sizeof(double) * size_t(std::max(count, 1))));
+    const size_t bytes = sizeof(double) * size_t(std::max(count, 1));
+    double *dst = static_cast<double *>(env_malloc(env, bytes));
     if (dst == nullptr) return ERR_OUT_OF_MEMORY;
     if (count > 0) std::memcpy(dst, src, sizeof(double) * size_t(count));
     *out = dst;
     return 0;
 }
 
-// The log and callback settings of the user's environment on the combined
-// model's.
-void share_run_settings(Env *user, Env *combined) {
-    combined->pv.OutputFlag = user->pv.OutputFlag;
-    combined->pv.LogToConsole = user->pv.LogToConsole;
-    combined->callbacks.callback = user->callbacks.callback;
-    combined->callbacks.callback_data = user->callbacks.callback_data;
+// The parameters, the log and the callback settings of the user's
+// environment on the combined model's, whose environment was copied from
+// the user's when it was built: a reused combined model runs with the
+// parameters of this optimize.
+int share_run_settings(Env *user, Model *c) {
+    Env *combined = c->env;
+    KSM_TRY(params_copy_numeric(user, combined));
+    const CallbackContext *ctx = user->callbacks.callback_context;
+    const int mask = ctx != nullptr ? ctx->where_mask : CB_WHERE_MASK_ALL;
+    KSM_TRY(install_callback(combined, c, user->callbacks.callback, nullptr,
+                             user->callbacks.callback_data, 0, mask));
     combined->callbacks.active_callback = user->callbacks.active_callback;
     combined->callbacks.log_callback = user->callbacks.log_callback;
     combined->callbacks.log_callback_data = user->callbacks.log_callback_data;
+    return 0;
+}
+
+// The combined model's solutions over the model's own columns, each with
+// its objective in the combined model (that of its scenario).
+int copy_pool(Model *model, Model *c) {
+    const int32_t count = c->mip_result != nullptr ? c->mip_result->sol_count : 0;
+    const double sense = c->data->model_sense == -1 ? -1.0 : 1.0;
+    for (int32_t k = 0; k < count; k++) {
+        const double *point = nullptr;
+        int kept = 0;
+        KSM_TRY(mip_pool_point_for_number(c, k, &point, &kept));
+        double obj = 0.0;
+        if (kept) {
+            // The combined model's own parameter, for this read only.
+            const int saved = c->env->pv.SolutionNumber;
+            c->env->pv.SolutionNumber = k;
+            const int rc = KSMgetdblattr(c, "PoolObjVal", &obj);
+            c->env->pv.SolutionNumber = saved;
+            KSM_TRY(rc);
+        } else {
+            point = model_solution_store_point(c, k);
+            obj = sense * model_solution_store_objective(c, k);
+        }
+        if (point != nullptr) KSM_TRY(model_solution_store_add_valued(model, point, sense * obj));
+    }
+    return 0;
 }
 
 // Per scenario: the best solution, its objective and the proved bound.
@@ -85,6 +120,9 @@ int scenario_results_copy(Model *model, Model *c) {
         KSM_TRY(copy_leading(env, src->x, model->data->num_vars, &r->x));
         KSM_TRY(copy_leading(env, src->slack, model->data->num_constrs, &r->slack));
     }
+    KSM_TRY(copy_pool(model, c));
+    // The incumbent's values and counts are those of the combined run.
+    if (src != nullptr) r->obj_val = src->obj_val;
     KSM_TRY(copy_scenario_results(model, c));
     model_set_result_status(model, src != nullptr ? src->status : c->status);
     attr_bind_mip_result(model);
@@ -111,7 +149,7 @@ int optimize_multiscenario(Model *model, WorkCounter *counter) {
     Model *c = model->derived.scenario_combined;
     c->remote_id = model->remote_id;
     if (env->pv.KEST_PAR_DUMP != 0) KSM_TRY(write_model_files(c, "multiscenario", counter));
-    share_run_settings(env, c->env);
+    KSM_TRY(share_run_settings(env, c));
     KSM_TRY(optimize_internal(c, counter));
     return scenario_results_copy(model, c);
 }

@@ -11,6 +11,7 @@
 
 struct MipNode;
 struct MipSearch;
+struct NodeRelaxation;
 struct WorkCounter;
 
 // The search's scenarios: scenario_count, and the root model's index of
@@ -29,6 +30,23 @@ int scenario_branch_needed(const MipNode *node);
 // is fixed to 1 or none is open; else the open selector whose scenario has
 // the largest incumbent (the first strictly larger wins, from -1e100).
 int32_t scenario_branch_column(const MipNode *node);
+
+// At a node whose objective bound reached the incumbents of some open
+// scenarios: their selectors' upper bounds go to 0 at the node (their
+// optima are not below it), and a node whose scenario is fixed is cut off.
+// *fixed receives how many; *lp_affected is 1 when one of them had a value
+// above IntFeasTol in the node's relaxation solution, which must then be
+// solved again.  0 or 10001.
+int scenario_node_prune(MipNode *node, NodeRelaxation *relaxation, int *lp_affected,
+                        int32_t *fixed, WorkCounter *work);
+
+// Offers an accepted point x of one scenario (the first selector above 0.5)
+// to every other open scenario: with its selector switched, x is submitted
+// through the candidate check (source with SOL_SRC_SCENARIO_MOVED) when its
+// objective there beats that scenario's incumbent and the rows of the two
+// selectors still hold.  0 or the first error.
+int scenario_solution_transfer(MipSearch *search, MipNode *node, const double *x, int32_t source,
+                               WorkCounter *work);
 
 // The scenarios still open in the search domain; 0 once the search ended
 // (status 2, 3 or 6) or every scenario was solved.

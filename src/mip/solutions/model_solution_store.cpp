@@ -70,12 +70,17 @@ double pool_gap_store_limit(const Env *env, double best) {
     return limit;
 }
 
-int store_add(Model *model, MipResult *r, const double *x, int *added) {
+// obj_given: the point's objective in minimization form, or null to
+// evaluate it in the model.
+int store_add(Model *model, MipResult *r, const double *x, const double *obj_given, int *added) {
     Env *env = model->env;
     const int32_t n = model->data->num_vars;
     const int sense = store_sense(model);
     double obj = 0.0;
-    KSM_TRY(solution_objective_value(model, x, &obj));
+    if (obj_given != nullptr)
+        obj = *obj_given;
+    else
+        KSM_TRY(solution_objective_value(model, x, &obj));
     if (model->data->nl.obj_set != 0 && obj == -1e100) return 0;
 
     double fp = 0.0;
@@ -191,9 +196,20 @@ int model_solution_store_add(Model *model, const double *x, int *added) {
         KSM_TRY(model_solution_store_reset(model));
     MipResult *r = model->mip_result;
     int was_added = 0;
-    const int rc = store_add(model, r, x, &was_added);
+    const int rc = store_add(model, r, x, nullptr, &was_added);
     r->sol_count = r->store_count;
     if (added != nullptr) *added = was_added;
+    return rc;
+}
+
+int model_solution_store_add_valued(Model *model, const double *x, double obj) {
+    if (model == nullptr || model->data == nullptr || x == nullptr) return ERR_NULL_ARGUMENT;
+    if (model->mip_result == nullptr || model->mip_result->store_capacity == 0)
+        KSM_TRY(model_solution_store_reset(model));
+    MipResult *r = model->mip_result;
+    int was_added = 0;
+    const int rc = store_add(model, r, x, &obj, &was_added);
+    r->sol_count = r->store_count;
     return rc;
 }
 

@@ -23,6 +23,10 @@ void model_solution_store_clear(Model *model);
 // lowers ObjVal to the best held point and sets SolCount to the count
 // held.  0 or 10001 (the held points as they were).
 int model_solution_store_add(Model *model, const double *x, int *added);
+// The same for a point whose objective (minimization form) is given rather
+// than evaluated in the model: a solution of another model read back into
+// this one (a combined scenario model's pool).  0 or 10001.
+int model_solution_store_add_valued(Model *model, const double *x, double obj);
 // Solutions held (0 without a MipResult).
 int32_t model_solution_store_count(const Model *model);
 // Solution k of the store (0 the best; NumVars values) and its objective in
