@@ -13,6 +13,7 @@
 #include "kestrum_c.h"
 #include "mip/counted_env.h"
 #include "mip/mip_answer_check.h"
+#include "mip/search/mip_search.h"
 #include "model/model.h"
 #include "optimize/scenario_combined.h"
 #include "runtime/work.h"
@@ -484,6 +485,73 @@ TEST_F(MultiScenarioTest, SameThreadsAndSeedGiveTheSameRun) {
     EXPECT_EQ(runs[0].obj, runs[1].obj);
     EXPECT_EQ(runs[0].work, runs[1].work);
     EXPECT_EQ(runs[0].scen, runs[1].scen);
+}
+
+// A knapsack with five scenarios of capacities, values and items left out,
+// large enough for the scenarios' sub-models to run: each scenario still
+// gets its own optimum, with sub-models and without (KEST_PAR_SINGLESCENARIO
+// 0, which makes none).
+TEST_F(MultiScenarioTest, SubModelsKeepEachScenarioOptimum) {
+    std::mt19937 rng(5);
+    const int n = 90, m = 6, S = 5;
+    std::vector<double> obj(n), lb(n, 0.0), ub(n, 1.0);
+    std::vector<char> vtype(n, 'B');
+    for (int j = 0; j < n; j++) obj[j] = 10 + rng() % 50;
+    ASSERT_EQ(KSMsetdblparam(env, "MIPGap", 0.0), 0);
+    ASSERT_EQ(KSMnewmodel(env, &model, "knap", n, obj.data(), lb.data(), ub.data(), vtype.data(),
+                          nullptr), 0);
+    ASSERT_EQ(KSMsetintattr(model, "ModelSense", -1), 0);
+    std::vector<double> caps;
+    for (int i = 0; i < m; i++) {
+        std::vector<int> ind(n);
+        std::vector<double> w(n);
+        double total = 0.0;
+        for (int j = 0; j < n; j++) {
+            ind[j] = j;
+            w[j] = 5 + rng() % 36;
+            total += w[j];
+        }
+        caps.push_back(std::floor(total / 3));
+        ASSERT_EQ(KSMaddconstr(model, n, ind.data(), w.data(), '<', caps.back(), nullptr), 0);
+    }
+    ASSERT_EQ(KSMsetintattr(model, "NumScenarios", S), 0);
+    ASSERT_EQ(KSMupdatemodel(model), 0);
+    for (int s = 0; s < S; s++) {
+        select(s);
+        for (int i = 0; i < m; i++)
+            ASSERT_EQ(KSMsetdblattrelement(model, "ScenNRHS", i,
+                                           std::floor(caps[i] * (0.7 + 0.08 * ((s + i) % 5)))), 0);
+        for (int k = 0; k < 12; k++)
+            ASSERT_EQ(KSMsetdblattrelement(model, "ScenNObj", int(rng() % n), 10 + rng() % 50), 0);
+        ASSERT_EQ(KSMsetdblattrelement(model, "ScenNUB", int(rng() % n), 0.0), 0);
+    }
+    ASSERT_EQ(KSMupdatemodel(model), 0);
+    std::vector<double> alone(S);
+    for (int s = 0; s < S; s++) alone[s] = solved_alone(model, s);
+    ASSERT_EQ(KSMsetintparam(env_of(model), "Threads", 1), 0);
+    for (double share : {0.0, 0.5}) {
+        SCOPED_TRACE("share " + std::to_string(share));
+        ASSERT_EQ(KSMsetdblparam(env_of(model), "KEST_PAR_SINGLESCENARIO", share), 0);
+        ASSERT_EQ(KSMreset(model, 0), 0);  // a new search of a new combined model
+        ASSERT_EQ(KSMoptimize(model), 0) << message();
+        for (int s = 0; s < S; s++) {
+            EXPECT_NEAR(scen_dbl("ScenNObjVal", s), alone[s], 1e-6 * (1.0 + std::fabs(alone[s])));
+            ASSERT_NO_FATAL_FAILURE(expect_scenario_point(s));
+        }
+        // The search kept on the combined model's presolved model tells
+        // whether sub-models ran.
+        const Model *pre = model->derived.scenario_combined->presolve_link.presolved;
+        ASSERT_NE(pre, nullptr);
+        ASSERT_NE(pre->mip_search, nullptr);
+        const MipScenarioState &sc = pre->mip_search->scenarios;
+        int runs = 0;
+        for (int64_t k = 0; k < sc.scenario_flags.capacity(); k++) runs += sc.scenario_flags[k];
+        if (share == 0.0) {
+            EXPECT_EQ(sc.scenario_models.capacity(), 0);
+        } else {
+            EXPECT_GT(runs + (sc.slot_scenario >= 0 ? 1 : 0), 0);
+        }
+    }
 }
 
 // Every allocation of a multi-scenario optimize made to fail in turn: the

@@ -585,6 +585,16 @@ struct MipScenarioState {
     int32_t open_scenarios = 0;
     // Set once every scenario was closed as solved.
     int32_t all_solved = 0;
+    // The sub-model slot (scenario_submodels.h): the copy of the search's
+    // model with one scenario's selector fixed to 1 (scenario_models[0]),
+    // its scenario (-1 free), its own work counter, the work it used, its
+    // best objective, the runs per scenario (scenario_flags) and the
+    // round-robin cursor.
+    int32_t slot_scenario = -1;
+    WorkCounter slot_counter{};
+    double slot_work = 0.0;
+    double slot_obj = 1e100;
+    int32_t slot_cursor = 0;
 };
 
 // The stopwatch of the whole search and the Timers of its activities.
