@@ -137,6 +137,9 @@ struct ScenarioData {
     RowStore *obj;
     RowStore *rhs;
     char **name;
+    // In a combined scenario model: the first selector column and the
+    // number of selectors (one per scenario, in order); 0 elsewhere.
+    int32_t sel_first;
     int32_t sel_count;
 };
 
@@ -440,6 +443,10 @@ struct DerivedModels {
     // Held for derived models that only a reset or the model's end drops.
     Model *spare_first;
     Model *spare_second;
+    // The combined model of a multi-scenario model (optimize/
+    // scenario_combined.h), kept from one optimize to the next while the
+    // model does not change: every applied update and every reset drop it.
+    Model *scenario_combined;
 };
 
 // The child environments the model owns (model/model_child_envs.h): the

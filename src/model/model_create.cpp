@@ -524,6 +524,7 @@ void destroy_derived_models(DerivedModels *derived, bool reset) {
     model_destroy(&derived->update_dropped);
     model_destroy(&derived->spare_first);
     model_destroy(&derived->spare_second);
+    model_destroy(&derived->scenario_combined);
 }
 
 }  // namespace
