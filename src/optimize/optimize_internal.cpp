@@ -100,14 +100,6 @@ int internal_body(Model *model, const InternalSaved *saved, WorkCounter *counter
         return rc;
 
     if (d->num_scenarios >= 1) {
-        // Scenarios and several objectives do not combine: refused here,
-        // before the scenario optimize, whichever of the two a model was
-        // given first.
-        if (d->multiobj_flag > 0) {
-            log_printf(env, "Multi-scenario optimization with multi-objectives is not supported\n");
-            set_model_error(model, ERR_NOT_SUPPORTED, 1, "Multi-scenario with multi-objectives");
-            return ERR_NOT_SUPPORTED;
-        }
         KSM_TRY(print_model_summary(model, "Optimize"));
         KSM_TRY(print_coefficient_statistics(model, 1));
         return optimize_multiscenario(model, counter);
