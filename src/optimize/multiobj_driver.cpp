@@ -23,12 +23,14 @@
 #include "optimize/optimize.h"
 #include "optimize/solver_entries.h"
 #include "runtime/alloc.h"
+#include "runtime/child_env.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/limits.h"
 #include "runtime/logging.h"
 #include "runtime/params.h"
 #include "runtime/row_store.h"
+#include "runtime/run_settings.h"
 #include "runtime/work.h"
 
 const char *const MULTIOBJ_DASHES =
@@ -226,6 +228,69 @@ void multiobj_time_and_work(Model *model, double *runtime, double *work) {
     *work = 0.0;
     if (KSMgetdblattr(model, "Runtime", runtime) != 0) *runtime = 0.0;
     if (KSMgetdblattr(model, "Work", work) != 0) *work = 0.0;
+}
+
+// ---- Pass environments ----
+
+int multiobj_pass_env_enter(Model *user, Model *p, int32_t k, MultiObjPassEnv *st, double runtime,
+                            double work, const WorkCounter *counter, int improve_limits,
+                            int *custom) {
+    *custom = 0;
+    Env *child = k < user->child_envs.num_multiobj ? user->child_envs.multiobj[k] : nullptr;
+    if (child == nullptr) {
+        multiobj_pass_env_leave(p, st);
+        return 0;
+    }
+    Env *own = st->own != nullptr ? st->own : p->env;
+    Env *sub = nullptr;
+    KSM_TRY(env_for_submodel(own, child, &sub));
+    const int rc = callback_copy_settings(sub, own);
+    if (rc != 0) {
+        env_release(&sub);
+        return rc;
+    }
+    if (st->own == nullptr) {
+        st->own = p->env;
+        st->own_owned = p->owns_env;
+    } else {
+        env_release(&p->env);
+    }
+    p->env = sub;
+    p->owns_env = 1;
+    const Env *ue = user->env;
+    env_set_terminate_target(sub, env_terminate_target(const_cast<Env *>(ue)));
+    RunSettings s = run_settings_keep();
+    s.job.dump = 0;
+    s.job.output_flag = ue->pv.OutputFlag < 0 ? ue->pv.OutputFlag : 0;
+    s.limit.time_limit = std::min(ue->pv.TimeLimit, sub->pv.TimeLimit + runtime);
+    s.limit.work_limit = std::min(ue->pv.WorkLimit, sub->pv.WorkLimit + work);
+    run_settings_apply(sub, &s, nullptr);
+    if (improve_limits) {
+        const double seconds =
+            counter != nullptr && counter->start_time >= 0.0 ? wall_clock() - counter->start_time
+                                                             : 0.0;
+        const double done = counter != nullptr ? counter->work / 1e9 : 0.0;
+        sub->pv.ImproveStartTime = std::min(ue->pv.ImproveStartTime, sub->pv.ImproveStartTime + seconds);
+        sub->pv.ImproveStartWork = std::min(ue->pv.ImproveStartWork, sub->pv.ImproveStartWork + done);
+    }
+    *custom = 1;
+    return 0;
+}
+
+void multiobj_pass_env_leave(Model *p, MultiObjPassEnv *st) {
+    if (st->own == nullptr) return;
+    env_release(&p->env);
+    p->env = st->own;
+    p->owns_env = st->own_owned;
+    st->own = nullptr;
+}
+
+void multiobj_warn_surplus_envs(Model *user, int32_t levels, int dashes) {
+    const int32_t count = user->child_envs.num_multiobj;
+    if (count <= levels) return;
+    if (dashes) log_printf(user->env, "%s\n", MULTIOBJ_DASHES);
+    log_printf(user->env, "Warning: Ignoring the last %d of %d multiobjective environments.\n",
+               count - levels, count);
 }
 
 // ---- The driver ----

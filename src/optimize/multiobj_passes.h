@@ -42,5 +42,28 @@ int multiobj_solve_pass(Model *pass_model, MultiObjLevel *level, WorkCounter *co
 // The "Runtime" and "Work" of a model, 0 where not available.
 void multiobj_time_and_work(Model *model, double *runtime, double *work);
 
+// The environment of one pass: the model's multi-objective environment of
+// that index (KSMgetmultiobjenv) over the pass model's own environment,
+// installed on the pass model while the pass runs.  `own` holds the pass
+// model's own environment while another one replaces it.
+struct MultiObjPassEnv {
+    Env *own;
+    int32_t own_owned;
+};
+// Gives pass k on pass_model the multi-objective environment the user made
+// for k, or its own environment back when there is none.  runtime and work
+// are the pass model's figures at the start of the pass; improve_limits
+// also tightens ImproveStartTime and ImproveStartWork (the passes of MIP
+// and quadratically constrained models).  *custom is 1 when a
+// multi-objective environment runs the pass.
+int multiobj_pass_env_enter(Model *user, Model *pass_model, int32_t k, MultiObjPassEnv *state,
+                            double runtime, double work, const WorkCounter *counter,
+                            int improve_limits, int *custom);
+// The pass model's own environment back, on every way out of the passes.
+void multiobj_pass_env_leave(Model *pass_model, MultiObjPassEnv *state);
+// The warning about multi-objective environments beyond the levels;
+// dashes prints the line of dashes before it.
+void multiobj_warn_surplus_envs(Model *user, int32_t levels, int dashes);
+
 int multiobj_passes_general(Model *user, MultiObjLevel *level, WorkCounter *counter);
 int multiobj_passes_lp(Model *user, MultiObjLevel *level, WorkCounter *counter);

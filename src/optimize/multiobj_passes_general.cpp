@@ -212,6 +212,7 @@ struct GeneralPasses {
     double iterations;
     double nodes;
     int32_t concurrent_mode;
+    MultiObjPassEnv pass_env;
 };
 
 int where_multiobj(GeneralPasses *g) {
@@ -224,7 +225,6 @@ int general_pass(GeneralPasses *g, int32_t k, int32_t *priority, int *go) {
     MultiObjLevel *lv = g->lv;
     Model *p = g->p;
     Model *user = g->user;
-    Env *pe = p->env;
     const double sense = p->data->model_sense == -1 ? -1.0 : 1.0;
     const int32_t n = p->data->num_vars;
     lv->pass = k;
@@ -242,6 +242,9 @@ int general_pass(GeneralPasses *g, int32_t k, int32_t *priority, int *go) {
     KSM_TRY(multiobj_set_pass_objective(p, g->dense, constant));
     multiobj_print_pass(user->env, k, label);
     KSM_TRY(model_reset(p, 0));
+    int custom = 0;
+    KSM_TRY(multiobj_pass_env_enter(user, p, k, &g->pass_env, t0, w0, g->counter, 1, &custom));
+    Env *pe = p->env;
     if (k == 0) {
         if (user->mip_starts.count > 0 && n > 0)
             KSM_TRY(KSMsetdblattrarray(p, "Start", 0, n, user->mip_starts.x[0]));
@@ -426,6 +429,7 @@ int multiobj_passes_general(Model *user, MultiObjLevel *lv, WorkCounter *counter
         log_printf(ue, "Warning: Multi-objective MIP, ignoring all but the first of %d MIP starts.\n",
                    user->mip_starts.count);
     }
+    multiobj_warn_surplus_envs(user, lv->num_levels, user->mip_starts.count <= 1);
     for (int32_t k = 0; k < lv->num_levels; k++) {
         int go = 0;
         KSM_TRY_GOTO(general_pass(&g, k, &priority, &go));
@@ -434,6 +438,7 @@ int multiobj_passes_general(Model *user, MultiObjLevel *lv, WorkCounter *counter
     KSM_TRY_GOTO(general_result(&g));
 
 cleanup:
+    multiobj_pass_env_leave(p, &g.pass_env);
     p->env->pv.KEST_PAR_CONCURRENTMODE = g.concurrent_mode;
     lv->best_solution = nullptr;
     ring_free(&g.ring);

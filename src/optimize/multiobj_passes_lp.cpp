@@ -20,6 +20,7 @@
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/logging.h"
+#include "runtime/run_settings.h"
 
 namespace {
 
@@ -51,6 +52,7 @@ struct LpPasses {
     double iterations;
     int32_t passes;
     int32_t final_status;
+    MultiObjPassEnv pass_env;
 };
 
 double attr_or(Model *m, const char *name, double fallback) {
@@ -86,7 +88,7 @@ int record_solution(LpPasses *g, const double *x) {
 int solve_lp_pass(LpPasses *g, int32_t k, int32_t method_choice) {
     Model *p = g->p;
     Env *pe = p->env;
-    if (k >= 1) {
+    if (k >= 1 && method_choice != RUN_KEEP) {
         if (method_choice == 0 || method_choice == 1)
             pe->pv.Method = method_choice;
         else if (method_choice == 2)
@@ -181,6 +183,11 @@ int lp_pass(LpPasses *g, int32_t k, int32_t *priority, int32_t method_choice, in
     double t0 = 0.0, w0 = 0.0;
     multiobj_time_and_work(p, &t0, &w0);
     multiobj_print_pass(user->env, k, label);
+    int custom = 0;
+    KSM_TRY(multiobj_pass_env_enter(user, p, k, &g->pass_env, t0, w0, g->counter, 0, &custom));
+    // A pass environment that chooses a method of its own keeps it.
+    if (custom && (p->env->pv.MultiObjMethod != -1 || p->env->pv.Method != -1))
+        method_choice = RUN_KEEP;
     if (k >= 1 && p->env->pv.KEST_PAR_CONCURRENTMODE == -1) p->env->pv.KEST_PAR_CONCURRENTMODE = 1;
     KSM_TRY(solve_lp_pass(g, k, method_choice));
     const double iterations = attr_or(p, "IterCount", 0.0);
@@ -291,6 +298,7 @@ int multiobj_passes_lp(Model *user, MultiObjLevel *lv, WorkCounter *counter) {
     KSM_TRY_GOTO(lp_result(&g));
 
 cleanup:
+    multiobj_pass_env_leave(p, &g.pass_env);
     pe->pv.KEST_PAR_CONCURRENTMODE = concurrent_mode;
     pe->pv.Method = method;
     lv->best_solution = nullptr;

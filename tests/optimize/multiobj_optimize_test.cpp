@@ -228,6 +228,51 @@ TEST_F(MultiObjOptimize, InfeasibleFirstLevel) {
     EXPECT_NE(log.find("Model is infeasible\n"), std::string::npos);
 }
 
+// x and y integer in [0, 10] with 2x - 2y = 1.9: no integral point, but
+// the first pass runs in its own environment without presolve and with
+// IntFeasTol 0.1, where x - y = 0.95 counts as integral.  The second pass,
+// in the user's settings, finds the model infeasible after the first found
+// a point: the optimize ends with Status 12 and keeps that point.
+TEST_F(MultiObjOptimize, PassEnvironmentsAndALaterInfeasiblePass) {
+    ASSERT_EQ(KSMnewmodel(env, &model, "e", 0, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+    for (int j = 0; j < 2; j++)
+        ASSERT_EQ(KSMaddvar(model, 0, nullptr, nullptr, 0.0, 0.0, 10.0, 'I', nullptr), 0);
+    const int ind[2] = {0, 1};
+    const double val[2] = {2, -2};
+    ASSERT_EQ(KSMaddconstr(model, 2, ind, val, '=', 1.9, nullptr), 0);
+    ASSERT_EQ(KSMupdatemodel(model), 0);
+    ASSERT_NO_FATAL_FAILURE(
+        set_objectives(model, {Objective{{0, 1}, 2}, Objective{{1, 0}, 1}}));
+    KSMenv *first = KSMgetmultiobjenv(model, 0);
+    ASSERT_NE(first, nullptr);
+    ASSERT_EQ(KSMsetdblparam(first, "IntFeasTol", 0.1), 0);
+    ASSERT_EQ(KSMsetintparam(first, "Presolve", 0), 0);
+    // An environment beyond the levels is reported and not used.
+    ASSERT_NE(KSMgetmultiobjenv(model, 2), nullptr);
+    param("MIPGap", 0);
+    param("MIPGapAbs", 0);
+    double user_tol = 0;
+    ASSERT_EQ(KSMgetdblparam(KSMgetenv(model), "IntFeasTol", &user_tol), 0);
+    capture_model_log(model, &log);
+    ASSERT_EQ(KSMoptimize(model), 0) << KSMgeterrormsg(env);
+    EXPECT_NE(log.find("Warning: Ignoring the last 1 of 3 multiobjective environments.\n"),
+              std::string::npos);
+    EXPECT_EQ(status(), KSM_NUMERIC);
+    EXPECT_NE(log.find("Numeric termination for some objective\n"), std::string::npos) << log;
+    EXPECT_EQ(int_attr("NumObjPasses"), 2);
+    ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "ObjPassNumber", 1), 0);
+    EXPECT_EQ(int_attr("ObjPassNStatus"), KSM_INFEASIBLE);
+    EXPECT_GE(int_attr("SolCount"), 1);
+    const std::vector<double> v = x();
+    EXPECT_NEAR(v[0] - v[1], 0.95, 1e-6);
+    // The user's environment keeps its tolerance; the pass environment its own.
+    double tol = 0;
+    ASSERT_EQ(KSMgetdblparam(KSMgetenv(model), "IntFeasTol", &tol), 0);
+    EXPECT_EQ(tol, user_tol);
+    ASSERT_EQ(KSMgetdblparam(first, "IntFeasTol", &tol), 0);
+    EXPECT_EQ(tol, 0.1);
+}
+
 TEST_F(MultiObjOptimize, RefusalsAndPoolSearchMode) {
     ASSERT_NO_FATAL_FAILURE(build_xy(true));
     ASSERT_NO_FATAL_FAILURE(set_objectives(model, {Objective{{-1, 0}, 2}, Objective{{0, -1}, 1}}));
