@@ -18,6 +18,7 @@
 #include "model/solution_eval.h"
 #include "model/update.h"
 #include "optimize/multiobj_passes.h"
+#include "optimize/multiobj_presolve.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
@@ -213,7 +214,26 @@ struct GeneralPasses {
     double nodes;
     int32_t concurrent_mode;
     MultiObjPassEnv pass_env;
+    // The initial presolve, when the passes run on the presolved model:
+    // the ring then holds presolved points, and user_x one in the user's
+    // variables.
+    MultiObjPresolve *pre;
+    double *user_x;
 };
+
+// The latest best of the ring in the user's variables.
+int best_in_user_space(GeneralPasses *g, const double **out) {
+    *out = nullptr;
+    if (g->ring.best < 0) return 0;
+    const double *x = g->ring.x[g->ring.best];
+    if (g->pre == nullptr) {
+        *out = x;
+        return 0;
+    }
+    KSM_TRY(multiobj_presolve_uncrush(g->pre, x, g->user_x));
+    *out = g->user_x;
+    return 0;
+}
 
 int where_multiobj(GeneralPasses *g) {
     return invoke_user_callback(g->user->env, nullptr, CB_WHERE_MULTIOBJ, nullptr, g->counter);
@@ -239,14 +259,22 @@ int general_pass(GeneralPasses *g, int32_t k, int32_t *priority, int *go) {
     double constant = 0.0;
     char label[MULTIOBJ_LABEL_SIZE + 1];
     multiobj_level_objective(user->data, lv, k, priority, g->dense, &constant, label);
-    KSM_TRY(multiobj_set_pass_objective(p, g->dense, constant));
+    if (g->pre != nullptr) {
+        int refused = 0;
+        KSM_TRY(multiobj_presolve_level_objective(g->pre, p, g->dense, constant, &refused));
+        if (refused) return ERR_DATA_NOT_AVAILABLE;
+    } else {
+        KSM_TRY(multiobj_set_pass_objective(p, g->dense, constant));
+    }
     multiobj_print_pass(user->env, k, label);
     KSM_TRY(model_reset(p, 0));
     int custom = 0;
     KSM_TRY(multiobj_pass_env_enter(user, p, k, &g->pass_env, t0, w0, g->counter, 1, &custom));
     Env *pe = p->env;
     if (k == 0) {
-        if (user->mip_starts.count > 0 && n > 0)
+        if (user->mip_starts.count > 0 && g->pre != nullptr)
+            KSM_TRY(multiobj_presolve_start(g->pre, user->mip_starts.x[0], p, g->counter));
+        else if (user->mip_starts.count > 0 && n > 0)
             KSM_TRY(KSMsetdblattrarray(p, "Start", 0, n, user->mip_starts.x[0]));
     } else if (g->ring.best >= 0) {
         if (n > 0) KSM_TRY(KSMsetdblattrarray(p, "Start", 0, n, g->ring.x[g->ring.best]));
@@ -298,10 +326,11 @@ int general_pass(GeneralPasses *g, int32_t k, int32_t *priority, int *go) {
     if (found > 0) KSM_TRY(gather_solutions(&g->ring, p, found, g->scratch));
     lv->status[k] = s;
     lv->solution_count = g->ring.count;
-    lv->best_solution = g->ring.best >= 0 ? g->ring.x[g->ring.best] : nullptr;
+    KSM_TRY(best_in_user_space(g, &lv->best_solution));
     if (lv->best_solution != nullptr) {
         double value = constant;
-        for (int32_t j = 0; j < n; j++) value += g->dense[j] * lv->best_solution[j];
+        for (int32_t j = 0; j < user->data->num_vars; j++)
+            value += g->dense[j] * lv->best_solution[j];
         lv->obj_val[k] = value;
     }
     lv->obj_bound[k] = attr_or(p, "ObjBound", lv->obj_val[k]);
@@ -355,20 +384,38 @@ int general_result(GeneralPasses *g) {
     r->node_count = g->nodes;
     int32_t status = g->final_status;
     SolutionRing *ring = &g->ring;
-    if (ring->count > 0) {
-        const int32_t n = user->data->num_vars;
+    const int32_t n = user->data->num_vars;
+    if (g->pre != nullptr && g->pre->removed_all) {
+        // Presolve settled every column: the one point the reductions give.
+        KSM_TRY(model_solution_store_reset(user));
+        KSM_TRY(multiobj_presolve_uncrush(g->pre, g->scratch, g->user_x));
+        env_free_clear(ue, r->x);
+        r->x = static_cast<double *>(env_malloc(ue, sizeof(double) * size_t(std::max(n, 1))));
+        if (r->x == nullptr) return ERR_OUT_OF_MEMORY;
+        if (n > 0) std::memcpy(r->x, g->user_x, sizeof(double) * size_t(n));
+        int added = 0;
+        KSM_TRY(model_solution_store_add(user, r->x, &added));
+        r->sol_count = model_solution_store_count(user);
+        r->obj_bound = r->obj_bound_c = NO_VALUE;
+    } else if (ring->count > 0) {
         double tol = model_is_mip_like(g->p) ? std::max(ue->pv.FeasibilityTol, ue->pv.IntFeasTol)
                                              : 10.0 * ue->pv.FeasibilityTol;
         KSM_TRY(model_solution_store_reset(user));
-        const double *first = nullptr;
+        env_free_clear(ue, r->x);
+        r->x = static_cast<double *>(env_malloc(ue, sizeof(double) * size_t(std::max(n, 1))));
+        if (r->x == nullptr) return ERR_OUT_OF_MEMORY;
         for (int32_t i = 0; i < ring->count; i++) {
             const int32_t slot = (ring->best - i + ring->count) % ring->count;
             const double *x = ring->x[slot];
+            if (g->pre != nullptr) {
+                KSM_TRY(multiobj_presolve_uncrush(g->pre, x, g->user_x));
+                x = g->user_x;
+            }
             double constr_vio = 0.0, var_vio = 0.0;
             KSM_TRY(solution_violations(user, x, 1, &constr_vio, &var_vio, 0));
             const double vio = std::max(constr_vio, var_vio);
-            if (first == nullptr) {
-                first = x;
+            if (i == 0) {
+                if (n > 0) std::memcpy(r->x, x, sizeof(double) * size_t(n));
                 tol = std::max(tol, vio);
             } else if (vio > tol) {
                 continue;
@@ -377,10 +424,6 @@ int general_result(GeneralPasses *g) {
             KSM_TRY(model_solution_store_add(user, x, &added));
             if (model_solution_store_count(user) >= ue->pv.PoolSolutions) break;
         }
-        env_free_clear(ue, r->x);
-        r->x = static_cast<double *>(env_malloc(ue, sizeof(double) * size_t(std::max(n, 1))));
-        if (r->x == nullptr) return ERR_OUT_OF_MEMORY;
-        if (n > 0) std::memcpy(r->x, first, sizeof(double) * size_t(n));
         r->sol_count = model_solution_store_count(user);
         r->obj_bound = r->obj_bound_c = NO_VALUE;
         if (status == KSM_INF_OR_UNBD) status = KSM_UNBOUNDED;
@@ -393,36 +436,77 @@ int general_result(GeneralPasses *g) {
 
 }  // namespace
 
+namespace {
+
+// The initial presolve of the copy; *skip is 1 when it decided the run, so
+// that no pass runs.  With a presolved model that can state every level's
+// objective, the passes run on a copy of it.
+int presolve_copy(GeneralPasses *g, MultiObjPresolve *pre, int *skip) {
+    *skip = 0;
+    MultiObjLevel *lv = g->lv;
+    Model *copy = lv->working_copy;
+    const int mode = multiobj_presolve_mode(g->user, copy, lv->num_levels, 1);
+    if (mode == 0) return 0;
+    KSM_TRY(multiobj_initial_presolve(g->user, copy, lv->num_levels, mode, g->counter, pre));
+    if (pre->status != 0) {
+        g->final_status = pre->status;
+        *skip = 1;
+        return 0;
+    }
+    if (pre->removed_all) {
+        g->pre = pre;
+        *skip = 1;
+        return 0;
+    }
+    if (pre->pass_model == nullptr) return 0;
+    // Every level objective must be stateable on the presolved model;
+    // otherwise the passes run on the copy after all.
+    const ModelData *ud = g->user->data;
+    int32_t priority = 2000000001;
+    char label[MULTIOBJ_LABEL_SIZE + 1];
+    int refused = 0;
+    for (int32_t k = 0; k < lv->num_levels && !refused; k++) {
+        double constant = 0.0;
+        multiobj_level_objective(ud, lv, k, &priority, g->dense, &constant, label);
+        KSM_TRY(multiobj_presolve_level_objective(pre, nullptr, g->dense, constant, &refused));
+    }
+    for (int32_t j = 0; j < lv->num_obj; j++) lv->objective_pass[j] = -1;
+    if (refused) {
+        model_destroy(&pre->pass_model);
+        return 0;
+    }
+    g->pre = pre;
+    g->p = pre->pass_model;
+    lv->pass_model = g->p;
+    return 0;
+}
+
+}  // namespace
+
 int multiobj_passes_general(Model *user, MultiObjLevel *lv, WorkCounter *counter) {
     Env *ue = user->env;
-    Model *p = lv->working_copy;
-    const int32_t n = p->data->num_vars;
+    Model *copy = lv->working_copy;
+    const int32_t nu = user->data->num_vars;
     GeneralPasses g{};
+    MultiObjPresolve pre{};
     g.user = user;
     g.lv = lv;
-    g.p = p;
+    g.p = copy;
     g.counter = counter;
     g.final_status = KSM_OPTIMAL;
-    g.concurrent_mode = p->env->pv.KEST_PAR_CONCURRENTMODE;
+    g.concurrent_mode = copy->env->pv.KEST_PAR_CONCURRENTMODE;
     g.ring.env = ue;
-    g.ring.n = n;
     g.ring.best = -1;
     const int32_t num_obj = user->data->num_obj;
     const int32_t pool = std::max(ue->pv.PoolSolutions, 1);
-    g.ring.largest = model_is_mip_like(p) ? std::max(num_obj, pool) : std::max(num_obj, 1);
     int rc = 0;
-    const size_t cells = size_t(std::max(n, 1));
+    int skip = 0;
     int32_t priority = 2000000001;
-    KSM_TRY_GOTO(ring_grow(&g.ring, model_is_mip_like(p) ? std::max(num_obj, std::min(pool, 1000))
-                                                         : std::max(num_obj, 1)));
+    Model *p = nullptr;
+    size_t cells = size_t(std::max(nu, 1));
     g.dense = static_cast<double *>(env_malloc(ue, sizeof(double) * cells));
-    g.scratch = static_cast<double *>(env_malloc(ue, sizeof(double) * cells));
-    g.obj = static_cast<double *>(env_malloc(ue, sizeof(double) * cells));
-    g.ind = static_cast<int32_t *>(env_malloc(ue, sizeof(int32_t) * 2 * cells));
-    g.val = static_cast<double *>(env_malloc(ue, sizeof(double) * 2 * cells));
-    if (g.dense == nullptr || g.scratch == nullptr || g.obj == nullptr || g.ind == nullptr ||
-        g.val == nullptr)
-        KSM_TRY_GOTO(ERR_OUT_OF_MEMORY);
+    g.user_x = static_cast<double *>(env_malloc(ue, sizeof(double) * cells));
+    if (g.dense == nullptr || g.user_x == nullptr) KSM_TRY_GOTO(ERR_OUT_OF_MEMORY);
     multiobj_print_start(ue, user->data, lv->num_levels);
     if (user->mip_starts.count > 1) {
         log_printf(ue, "%s\n", MULTIOBJ_DASHES);
@@ -430,7 +514,21 @@ int multiobj_passes_general(Model *user, MultiObjLevel *lv, WorkCounter *counter
                    user->mip_starts.count);
     }
     multiobj_warn_surplus_envs(user, lv->num_levels, user->mip_starts.count <= 1);
-    for (int32_t k = 0; k < lv->num_levels; k++) {
+    KSM_TRY_GOTO(presolve_copy(&g, &pre, &skip));
+    p = g.p;
+    lv->start_setting = p->env->pv.KEST_PAR_FORCESTART;
+    g.ring.n = p->data->num_vars;
+    g.ring.largest = model_is_mip_like(p) ? std::max(num_obj, pool) : std::max(num_obj, 1);
+    KSM_TRY_GOTO(ring_grow(&g.ring, model_is_mip_like(p) ? std::max(num_obj, std::min(pool, 1000))
+                                                         : std::max(num_obj, 1)));
+    cells = size_t(std::max({nu, p->data->num_vars, 1}));
+    g.scratch = static_cast<double *>(env_malloc(ue, sizeof(double) * cells));
+    g.obj = static_cast<double *>(env_malloc(ue, sizeof(double) * cells));
+    g.ind = static_cast<int32_t *>(env_malloc(ue, sizeof(int32_t) * 2 * cells));
+    g.val = static_cast<double *>(env_malloc(ue, sizeof(double) * 2 * cells));
+    if (g.scratch == nullptr || g.obj == nullptr || g.ind == nullptr || g.val == nullptr)
+        KSM_TRY_GOTO(ERR_OUT_OF_MEMORY);
+    for (int32_t k = 0; k < lv->num_levels && !skip; k++) {
         int go = 0;
         KSM_TRY_GOTO(general_pass(&g, k, &priority, &go));
         if (!go) break;
@@ -438,8 +536,10 @@ int multiobj_passes_general(Model *user, MultiObjLevel *lv, WorkCounter *counter
     KSM_TRY_GOTO(general_result(&g));
 
 cleanup:
-    multiobj_pass_env_leave(p, &g.pass_env);
-    p->env->pv.KEST_PAR_CONCURRENTMODE = g.concurrent_mode;
+    if (p != nullptr) multiobj_pass_env_leave(p, &g.pass_env);
+    copy->env->pv.KEST_PAR_CONCURRENTMODE = g.concurrent_mode;
+    lv->pass_model = nullptr;
+    multiobj_presolve_free(&pre);
     lv->best_solution = nullptr;
     ring_free(&g.ring);
     env_free(ue, g.dense);
@@ -447,5 +547,6 @@ cleanup:
     env_free(ue, g.obj);
     env_free(ue, g.ind);
     env_free(ue, g.val);
+    env_free(ue, g.user_x);
     return rc;
 }

@@ -213,19 +213,35 @@ TEST_F(MultiObjOptimize, DegradationRowFollowsTheTolerances) {
     }
 }
 
+// Without the initial presolve the first pass finds the model infeasible;
+// with it, presolve does and no pass runs.
 TEST_F(MultiObjOptimize, InfeasibleFirstLevel) {
-    ASSERT_NO_FATAL_FAILURE(build_xy(true));
-    const int ind[2] = {0, 1};
-    const double val[2] = {1, 1};
-    ASSERT_EQ(KSMaddconstr(model, 2, ind, val, '>', 11.0, nullptr), 0);
-    ASSERT_NO_FATAL_FAILURE(set_objectives(model, {Objective{{-1, 0}, 2}, Objective{{0, -1}, 1}}));
-    capture_model_log(model, &log);
-    ASSERT_EQ(KSMoptimize(model), 0);
-    EXPECT_EQ(status(), KSM_INFEASIBLE);
-    EXPECT_EQ(int_attr("NumObjPasses"), 1);
-    ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "ObjNumber", 1), 0);
-    EXPECT_EQ(int_attr("ObjNPass"), -1);
-    EXPECT_NE(log.find("Model is infeasible\n"), std::string::npos);
+    struct Row {
+        int pre;
+        int passes;
+    };
+    for (const Row &row : {Row{0, 1}, Row{1, 0}}) {
+        SCOPED_TRACE(row.pre);
+        ASSERT_NO_FATAL_FAILURE(build_xy(true));
+        const int ind[2] = {0, 1};
+        const double val[2] = {1, 1};
+        ASSERT_EQ(KSMaddconstr(model, 2, ind, val, '>', 11.0, nullptr), 0);
+        ASSERT_NO_FATAL_FAILURE(
+            set_objectives(model, {Objective{{-1, 0}, 2}, Objective{{0, -1}, 1}}));
+        param("MultiObjPre", row.pre);
+        capture_model_log(model, &log);
+        ASSERT_EQ(KSMoptimize(model), 0);
+        EXPECT_EQ(status(), KSM_INFEASIBLE);
+        EXPECT_EQ(int_attr("NumObjPasses"), row.passes);
+        EXPECT_EQ(log.find("Multi-objectives: applying initial presolve...\n") != std::string::npos,
+                  row.pre != 0);
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "ObjNumber", 1), 0);
+        EXPECT_EQ(int_attr("ObjNPass"), -1);
+        EXPECT_NE(log.find("Model is infeasible\n"), std::string::npos);
+        KSMfreemodel(model);
+        model = nullptr;
+        log.clear();
+    }
 }
 
 // x and y integer in [0, 10] with 2x - 2y = 1.9: no integral point, but
@@ -251,6 +267,7 @@ TEST_F(MultiObjOptimize, PassEnvironmentsAndALaterInfeasiblePass) {
     ASSERT_NE(KSMgetmultiobjenv(model, 2), nullptr);
     param("MIPGap", 0);
     param("MIPGapAbs", 0);
+    param("MultiObjPre", 0);
     double user_tol = 0;
     ASSERT_EQ(KSMgetdblparam(KSMgetenv(model), "IntFeasTol", &user_tol), 0);
     capture_model_log(model, &log);
