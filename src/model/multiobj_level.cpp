@@ -3,6 +3,7 @@
 // KSMcbstoponemultiobj.
 #include "model/multiobj_level.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -11,11 +12,13 @@
 #include "model/callbacks.h"
 #include "model/model.h"
 #include "model/model_class.h"
+#include "model/model_hooks.h"
 #include "model/multiobj_attrs.h"
 #include "model/solution.h"
 #include "runtime/alloc.h"
 #include "runtime/child_env.h"
 #include "runtime/env.h"
+#include "runtime/env_array.h"
 #include "runtime/errors.h"
 #include "runtime/logging.h"
 
@@ -213,7 +216,16 @@ int multiobj_cb_get(CallbackContext *ctx, int what, void *result) {
     if (lv == nullptr) return ERR_CALLBACK;
     if (ctx->where == CB_WHERE_MULTIOBJ) return answer_pass(lv, what, result);
     if (lv->pass_callback == nullptr) return ERR_CALLBACK;
-    return callback_get_info(lv->pass_callback, what, result);
+    if (lv->pass_model == nullptr || lv->presolve_map == nullptr ||
+        (what != CB_MIPSOL_SOL && what != CB_MIPNODE_REL))
+        return callback_get_info(lv->pass_callback, what, result);
+    // A vector of the pass on the presolved model, in the user's variables.
+    Env *env = lv->user_model->env;
+    EnvArray<double> presolved;
+    KSM_TRY(presolved.reserve(env, std::max(lv->pass_model->data->num_vars, 1)));
+    KSM_TRY(callback_get_info(lv->pass_callback, what, presolved.data()));
+    return model_hooks()->driver.multiobj_point_out(lv->presolve_map, presolved.data(),
+                                                    static_cast<double *>(result));
 }
 
 // ---- Stopping a pass ----

@@ -41,6 +41,9 @@ struct MultiObjLevel {
     Model *user_model;
     Model *working_copy;
     Model *pass_model;    // the model a pass runs on when it is not the working copy
+    // With pass_model: the maps between the user's and the pass model's
+    // variables, for the user callback (DriverHooks::multiobj_point_out ...).
+    void *presolve_map;
     Model *worker_model;  // model of concurrent worker 0 while one solves the pass
     CallbackContext *pass_callback;  // callback data of the relayed call in progress
 };

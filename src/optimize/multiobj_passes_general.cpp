@@ -447,7 +447,7 @@ int presolve_copy(GeneralPasses *g, MultiObjPresolve *pre, int *skip) {
     Model *copy = lv->working_copy;
     const int mode = multiobj_presolve_mode(g->user, copy, lv->num_levels, 1);
     if (mode == 0) return 0;
-    KSM_TRY(multiobj_initial_presolve(g->user, copy, lv->num_levels, mode, g->counter, pre));
+    KSM_TRY(multiobj_initial_presolve(g->user, copy, lv->num_levels, mode, 1, g->counter, pre));
     if (pre->status != 0) {
         g->final_status = pre->status;
         *skip = 1;
@@ -458,26 +458,12 @@ int presolve_copy(GeneralPasses *g, MultiObjPresolve *pre, int *skip) {
         *skip = 1;
         return 0;
     }
+    KSM_TRY(multiobj_presolve_keep_if_levels_fit(pre, g->user, lv, g->dense));
     if (pre->pass_model == nullptr) return 0;
-    // Every level objective must be stateable on the presolved model;
-    // otherwise the passes run on the copy after all.
-    const ModelData *ud = g->user->data;
-    int32_t priority = 2000000001;
-    char label[MULTIOBJ_LABEL_SIZE + 1];
-    int refused = 0;
-    for (int32_t k = 0; k < lv->num_levels && !refused; k++) {
-        double constant = 0.0;
-        multiobj_level_objective(ud, lv, k, &priority, g->dense, &constant, label);
-        KSM_TRY(multiobj_presolve_level_objective(pre, nullptr, g->dense, constant, &refused));
-    }
-    for (int32_t j = 0; j < lv->num_obj; j++) lv->objective_pass[j] = -1;
-    if (refused) {
-        model_destroy(&pre->pass_model);
-        return 0;
-    }
     g->pre = pre;
     g->p = pre->pass_model;
     lv->pass_model = g->p;
+    lv->presolve_map = pre;
     return 0;
 }
 
@@ -539,6 +525,7 @@ cleanup:
     if (p != nullptr) multiobj_pass_env_leave(p, &g.pass_env);
     copy->env->pv.KEST_PAR_CONCURRENTMODE = g.concurrent_mode;
     lv->pass_model = nullptr;
+    lv->presolve_map = nullptr;
     multiobj_presolve_free(&pre);
     lv->best_solution = nullptr;
     ring_free(&g.ring);

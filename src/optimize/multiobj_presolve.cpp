@@ -18,16 +18,21 @@
 #include "model/model_class.h"
 #include "model/multiobj_level.h"
 #include "optimize/multiobj_passes.h"
+#include "presolve/driver/presolve_lp.h"
 #include "presolve/driver/presolve_main.h"
+#include "presolve/kernel/presolve_outcomes.h"
 #include "presolve/postsolve/crush.h"
 #include "presolve/postsolve/postsolve_primal.h"
 #include "presolve/postsolve/reduction_log.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
+#include "runtime/env_array.h"
 #include "runtime/errors.h"
 #include "runtime/logging.h"
+#include "runtime/method_values.h"
 #include "runtime/row_store.h"
 #include "runtime/run_settings.h"
+#include "simplex/simplex_solve.h"
 
 namespace {
 
@@ -96,10 +101,21 @@ void print_banner(Env *env) {
     log_printf(env, "\n");
 }
 
+// One presolve of the copy: the MIP presolve for the general passes, the
+// LP presolve for the linear ones.  The LP presolve's outcomes that leave
+// nothing on the copy's link (it did not run, or stood aside) are no
+// status: the passes then run on the copy.
+int presolve_once(Model *copy, int general, WorkCounter *counter, int *status) {
+    if (general) return presolve_run(copy, copy->env->pv.KEST_PAR_PREPROBE, nullptr, counter, status);
+    KSM_TRY(presolve_lp(copy, counter, status, 0));
+    if (*status == PRESOLVE_OUTCOME_NOT_RUN || *status == PRESOLVE_OUTCOME_STOOD_ASIDE) *status = 0;
+    return 0;
+}
+
 // Presolve of the copy, the second conservative run included.
-int run_presolve(Model *copy, int mode, WorkCounter *counter, int *status) {
+int run_presolve(Model *copy, int mode, int general, WorkCounter *counter, int *status) {
     Env *ce = copy->env;
-    KSM_TRY(presolve_run(copy, ce->pv.KEST_PAR_PREPROBE, nullptr, counter, status));
+    KSM_TRY(presolve_once(copy, general, counter, status));
     if (mode != 2 || (*status != KSM_INF_OR_UNBD && *status != KSM_UNBOUNDED)) return 0;
     // The combined objective may be what made the model look unbounded:
     // presolve again with no objective and no dual reductions.
@@ -116,9 +132,13 @@ int run_presolve(Model *copy, int mode, WorkCounter *counter, int *status) {
     CallbackContext *ctx = ce->callbacks.callback_context;
     const int mask = ctx != nullptr ? ctx->where_mask : 0;
     if (ctx != nullptr) ctx->where_mask = mask & ~(1 << CB_WHERE_PRESOLVE);
-    rc = presolve_run(copy, ce->pv.KEST_PAR_PREPROBE, nullptr, counter, status);
+    rc = presolve_once(copy, general, counter, status);
     if (ctx != nullptr) ctx->where_mask = mask;
     return rc;
+}
+
+bool interior_without_crossover(const Env *env, int32_t crossover) {
+    return (env->pv.Method == METHOD_BARRIER || env->pv.Method == METHOD_PDHG) && crossover == 0;
 }
 
 }  // namespace
@@ -129,11 +149,13 @@ int multiobj_presolve_mode(const Model *user, const Model *copy, int32_t levels,
     if (mode == -1) mode = ce->pv.Presolve != 0 ? 1 : 0;
     if (mode == 2 && levels > COMBINED_MAX_LEVELS) mode = 1;
     if (levels < 2) mode = 0;
-    if (general && !model_is_mip_like(copy)) mode = 0;
-    // The relay hands the user's callback the pass model's own vectors and
-    // actions: with a callback the passes run on the copy, in the user's
-    // variable space.
-    if (user->env->callbacks.active_callback != nullptr) mode = 0;
+    if (general) return model_is_mip_like(copy) ? mode : 0;
+    // An interior solve without crossover leaves no basis to map back.
+    if (interior_without_crossover(user->env, ce->pv.Crossover)) mode = 0;
+    for (int32_t k = 0; k < user->child_envs.num_multiobj; k++) {
+        const Env *e = user->child_envs.multiobj[k];
+        if (e != nullptr && interior_without_crossover(e, e->pv.Crossover)) mode = 0;
+    }
     return mode;
 }
 
@@ -150,8 +172,12 @@ int multiobj_presolve_level_objective(MultiObjPresolve *pre, Model *pass_model, 
     }
     int count = 0;
     double removed = 0.0;
-    const int rc = crush_sparse_row(pre->env, pre->log, len, pre->ind, pre->val, &count, &removed,
-                                    pre->out_ind, pre->out_val, pre->workspace.dense.data());
+    const int rc =
+        pre->full_form
+            ? crush_sparse_row_simple(pre->env, pre->log, len, pre->ind, pre->val, &count, &removed,
+                                      pre->out_ind, pre->out_val, pre->workspace.dense.data())
+            : crush_sparse_row(pre->env, pre->log, len, pre->ind, pre->val, &count, &removed,
+                               pre->out_ind, pre->out_val, pre->workspace.dense.data());
     if (rc == CRUSH_REFUSED) {
         *refused = 1;
         return 0;
@@ -179,12 +205,87 @@ int multiobj_presolve_uncrush(const MultiObjPresolve *pre, const double *x, doub
     return uncrush_primal(pre->env, pre->log, x, out, pre->num_user_vars);
 }
 
-int multiobj_initial_presolve(Model *user, Model *copy, int32_t levels, int mode,
+int multiobj_presolve_point_out(void *map, const double *presolved, double *user) {
+    return multiobj_presolve_uncrush(static_cast<const MultiObjPresolve *>(map), presolved, user);
+}
+
+int multiobj_presolve_point_in(void *map, const double *user, double *presolved,
+                               WorkCounter *counter) {
+    MultiObjPresolve *pre = static_cast<MultiObjPresolve *>(map);
+    int incomplete = 0;
+    return crush_primal(pre->env, pre->log, nullptr, pre->presolved, user, presolved, &incomplete,
+                        0, counter);
+}
+
+int multiobj_presolve_row_in(void *map, int nz, const int *ind, const double *val, char sense,
+                             double *rhs, int *out_nz, int *out_ind, double *out_val) {
+    MultiObjPresolve *pre = static_cast<MultiObjPresolve *>(map);
+    *out_nz = 0;
+    if (nz < 0) return ERR_INVALID_ARGUMENT;
+    // A '>' row is crushed in its '<' form and turned back.
+    const double sign = sense == '>' ? -1.0 : 1.0;
+    EnvArray<double> row;
+    KSM_TRY(row.reserve(pre->env, std::max(nz, 1)));
+    for (int k = 0; k < nz; k++) row[k] = sign * val[k];
+    double side = sign * *rhs;
+    KSM_TRY(crush_sparse_row_rhs(pre->env, pre->log, nz, ind, row.data(), out_nz, &side, out_ind,
+                                 out_val, pre->workspace.dense.data(), nullptr, nullptr));
+    for (int k = 0; k < *out_nz; k++) out_val[k] *= sign;
+    *rhs = sign * side;
+    return 0;
+}
+
+int multiobj_presolve_uncrush_lp(MultiObjPresolve *pre, Model *pass_model, int32_t *status,
+                                 double *x, int *has_basis, WorkCounter *counter) {
+    Model *copy = pre->copy;
+    const int32_t n = copy->data->num_vars, m = copy->data->num_constrs;
+    *has_basis = 0;
+    if (!pre->full_form) {
+        // A log that lost its dual postsolve maps the point alone.
+        EnvArray<double> px;
+        const int32_t pn = pass_model != nullptr ? pass_model->data->num_vars : 0;
+        KSM_TRY(px.reserve(pre->env, std::max(pn, 1)));
+        if (pn > 0) KSM_TRY(KSMgetdblattrarray(pass_model, "X", 0, pn, px.data()));
+        return uncrush_primal(pre->env, pre->log, px.data(), x, n);
+    }
+    if (pass_model != nullptr && pass_model->simplex == nullptr)
+        // No basis of the pass model's last solve (an interior method took
+        // it): the simplex finishes from the basis the model holds.
+        KSM_TRY(simplex_solve(pass_model, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                              counter, nullptr));
+    EnvArray<double> dj;
+    KSM_TRY(dj.reserve(pre->env, int64_t(n) + m + 1));
+    KSM_TRY(uncrush_basis_start(copy, copy->data,
+                                pass_model != nullptr ? pass_model->simplex : nullptr, m, n,
+                                pre->log, status, x, dj.data(),
+                                pass_model != nullptr ? pass_model->data : nullptr));
+    *has_basis = 1;
+    return 0;
+}
+
+int multiobj_presolve_keep_if_levels_fit(MultiObjPresolve *pre, const Model *user,
+                                         MultiObjLevel *level, double *dense) {
+    if (pre->pass_model == nullptr) return 0;
+    int32_t priority = 2000000001;
+    char label[MULTIOBJ_LABEL_SIZE + 1];
+    int refused = 0;
+    for (int32_t k = 0; k < level->num_levels && !refused; k++) {
+        double constant = 0.0;
+        multiobj_level_objective(user->data, level, k, &priority, dense, &constant, label);
+        KSM_TRY(multiobj_presolve_level_objective(pre, nullptr, dense, constant, &refused));
+    }
+    for (int32_t j = 0; j < level->num_obj; j++) level->objective_pass[j] = -1;
+    if (refused) model_destroy(&pre->pass_model);
+    return 0;
+}
+
+int multiobj_initial_presolve(Model *user, Model *copy, int32_t levels, int mode, int general,
                               WorkCounter *counter, MultiObjPresolve *pre) {
     Env *ue = user->env;
     Env *ce = copy->env;
     const int32_t n = user->data->num_vars;
     pre->env = ue;
+    pre->copy = copy;
     pre->num_user_vars = n;
     const size_t cells = size_t(std::max(n, 1));
     double *a = static_cast<double *>(env_calloc(ue, cells, sizeof(double)));
@@ -217,7 +318,7 @@ int multiobj_initial_presolve(Model *user, Model *copy, int32_t levels, int mode
         }
         if (rc == 0) {
             print_banner(ue);
-            rc = run_presolve(copy, fallback ? 1 : mode, counter, &pre->status);
+            rc = run_presolve(copy, fallback ? 1 : mode, general, counter, &pre->status);
         }
         run_settings_apply(ce, &limits, nullptr);
     }
@@ -226,11 +327,14 @@ int multiobj_initial_presolve(Model *user, Model *copy, int32_t levels, int mode
     KSM_TRY_GOTO(rc);
     pre->log = copy->presolve_link.log;
     if (pre->status != 0) goto cleanup;
-    if (pre->log == nullptr || pre->log->primal_only == 0) {
+    if (pre->log == nullptr || (general && pre->log->primal_only == 0) ||
+        (!general && (pre->log->num_cols != n || pre->log->num_rows != copy->data->num_constrs ||
+                      pre->log->col_map == nullptr || pre->log->row_map == nullptr))) {
         // Nothing to map through: the passes run on the copy.
         pre->log = nullptr;
         goto cleanup;
     }
+    pre->full_form = pre->log->primal_only == 0 ? 1 : 0;
     if (copy->presolve_link.presolved == nullptr) {
         log_printf(ue, "Presolve: All rows and columns removed\n");
         pre->removed_all = 1;

@@ -173,15 +173,25 @@ TEST_F(MultiObjOptimize, TwoLevelsOfAnIntegerModel) {
 }
 
 TEST_F(MultiObjOptimize, LinearPassesFixByReducedCostsNotByTolerance) {
-    ASSERT_NO_FATAL_FAILURE(build_xy(false));
-    ASSERT_NO_FATAL_FAILURE(
-        set_objectives(model, {Objective{{-1, 0}, 2, 1.0, 0.1, 0.0}, Objective{{0, -1}, 1}}));
-    ASSERT_EQ(KSMoptimize(model), 0) << KSMgeterrormsg(env);
-    EXPECT_EQ(status(), KSM_OPTIMAL);
-    const std::vector<double> v = x();
-    EXPECT_NEAR(v[0], 10, 1e-6);
-    EXPECT_NEAR(v[1], 0, 1e-6);
-    EXPECT_EQ(int_attr("NumObjPasses"), 2);
+    for (const int pre : {0, 1, 2}) {
+        SCOPED_TRACE(pre);
+        ASSERT_NO_FATAL_FAILURE(build_xy(false));
+        ASSERT_NO_FATAL_FAILURE(
+            set_objectives(model, {Objective{{-1, 0}, 2, 1.0, 0.1, 0.0}, Objective{{0, -1}, 1}}));
+        param("MultiObjPre", pre);
+        capture_model_log(model, &log);
+        ASSERT_EQ(KSMoptimize(model), 0) << KSMgeterrormsg(env);
+        EXPECT_EQ(status(), KSM_OPTIMAL);
+        const std::vector<double> v = x();
+        EXPECT_NEAR(v[0], 10, 1e-6);
+        EXPECT_NEAR(v[1], 0, 1e-6);
+        expect_feasible_incumbent(model);
+        EXPECT_EQ(log.find("Multi-objectives: applying initial presolve...\n") != std::string::npos,
+                  pre != 0);
+        KSMfreemodel(model);
+        model = nullptr;
+        log.clear();
+    }
 }
 
 // Level 1: min x + y over x + y >= 10 (value and bound 10); level 2 pushes
@@ -290,6 +300,51 @@ TEST_F(MultiObjOptimize, PassEnvironmentsAndALaterInfeasiblePass) {
     EXPECT_EQ(tol, 0.1);
 }
 
+// Columns in no row: with the levels combined presolve removes every row
+// and column, and the point of the reductions alone is the answer.
+TEST_F(MultiObjOptimize, PresolveThatRemovesEverything) {
+    struct Row {
+        bool integer;
+        int pre;
+    };
+    for (const Row &row : {Row{true, 1}, Row{true, 2}, Row{false, 1}, Row{false, 2}}) {
+        SCOPED_TRACE(std::string(row.integer ? "MIP" : "LP") + " pre " + std::to_string(row.pre));
+        ASSERT_EQ(KSMnewmodel(env, &model, "free", 0, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+        for (int j = 0; j < 3; j++)
+            ASSERT_EQ(KSMaddvar(model, 0, nullptr, nullptr, 0.0, -2.0, 7.0,
+                                row.integer ? 'I' : 'C', nullptr), 0);
+        ASSERT_EQ(KSMupdatemodel(model), 0);
+        ASSERT_NO_FATAL_FAILURE(set_objectives(
+            model, {Objective{{-1, 0, 1}, 2}, Objective{{0, 1, 0}, 1}}));
+        param("MultiObjPre", row.pre);
+        capture_model_log(model, &log);
+        ASSERT_EQ(KSMoptimize(model), 0) << KSMgeterrormsg(env);
+        EXPECT_EQ(status(), KSM_OPTIMAL);
+        const std::vector<double> v = x();
+        EXPECT_NEAR(v[0], 7, 1e-6);
+        EXPECT_NEAR(v[1], -2, 1e-6);
+        EXPECT_NEAR(v[2], -2, 1e-6);
+        expect_feasible_incumbent(model);
+        for (int k = 0; k < 2; k++) {
+            ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "ObjNumber", k), 0);
+            double val = 0;
+            ASSERT_EQ(KSMgetdblattr(model, "ObjNVal", &val), 0);
+            EXPECT_NEAR(val, k == 0 ? -9 : -2, 1e-6);
+        }
+        const size_t initial = log.find("Multi-objectives: applying initial presolve...\n");
+        ASSERT_NE(initial, std::string::npos);
+        const std::string after = log.substr(initial, log.find("Multi-objectives: ", initial + 1) - initial);
+        // Without dual reductions presolve keeps the columns the level
+        // objectives decide; with the combined objective it settles them.
+        EXPECT_EQ(after.find("Presolve: All rows and columns removed\n") != std::string::npos,
+                  row.pre == 2);
+        EXPECT_EQ(int_attr("NumObjPasses"), row.pre == 2 ? 0 : 2);
+        KSMfreemodel(model);
+        model = nullptr;
+        log.clear();
+    }
+}
+
 TEST_F(MultiObjOptimize, RefusalsAndPoolSearchMode) {
     ASSERT_NO_FATAL_FAILURE(build_xy(true));
     ASSERT_NO_FATAL_FAILURE(set_objectives(model, {Objective{{-1, 0}, 2}, Objective{{0, -1}, 1}}));
@@ -372,7 +427,7 @@ int pass_callback(KSMmodel *model, void *cbdata, int where, void *usrdata) {
             calls->foreign_message = KSMgetmerrormsg(model);
         }
     }
-    if (where != CB_WHERE_MULTIOBJ && where != CB_WHERE_MESSAGE &&
+    if ((where == CB_WHERE_MIP || where == CB_WHERE_MIPSOL || where == CB_WHERE_MIPNODE) &&
         int(calls->passes.size()) + 1 == calls->stop_in_pass && calls->stop_rc != 0)
         calls->stop_rc = KSMcbstoponemultiobj(model, cbdata, -1);
     return 0;
@@ -428,6 +483,86 @@ TEST_F(MultiObjOptimize, ForeignCallbackDataIsRefused) {
     KSMfreeenv(other_env);
 }
 
+// A pass on the presolved model shows the user callback its vectors in the
+// user's variables and takes the user's solutions and cuts in them.
+struct RelayCalls {
+    int n = 0;
+    int passes = 0;
+    std::vector<std::vector<double>> mipsol;
+    std::vector<double> post;
+    bool posted = false;
+    int post_rc = -1;
+    double post_obj = 0;
+    int cut_rc = -1;
+};
+
+int relay_callback(KSMmodel *, void *cbdata, int where, void *usrdata) {
+    auto *calls = static_cast<RelayCalls *>(usrdata);
+    if (where == CB_WHERE_MULTIOBJ) calls->passes++;
+    if (where == CB_WHERE_MIPSOL) {
+        std::vector<double> x(static_cast<size_t>(calls->n));
+        if (KSMcbget(cbdata, where, CB_MIPSOL_SOL, x.data()) == 0) calls->mipsol.push_back(x);
+    }
+    if (where == CB_WHERE_MIPNODE && calls->passes == 0 && !calls->posted) {
+        calls->posted = true;
+        calls->post_rc = KSMcbsolution(cbdata, calls->post.data(), &calls->post_obj);
+        // x0 + z <= 4 + 3 holds everywhere; z is gone from the presolved model.
+        const int ind[2] = {0, calls->n - 1};
+        const double val[2] = {1, 1};
+        calls->cut_rc = KSMcbcut(cbdata, 2, ind, val, '<', 7.0);
+    }
+    return 0;
+}
+
+TEST_F(MultiObjOptimize, UserCallbackOfAPresolvedPassWorksInTheUsersVariables) {
+    RandomMo r = random_mo(5, 10, 4, 2);
+    model = build_random(env, r, true);
+    ASSERT_NE(model, nullptr);
+    // z fixed at 3 in every row: presolve removes it.
+    std::vector<int> rows(static_cast<size_t>(r.m));
+    for (int i = 0; i < r.m; i++) rows[size_t(i)] = i;
+    const std::vector<double> ones(static_cast<size_t>(r.m), 1.0);
+    ASSERT_EQ(KSMaddvar(model, r.m, rows.data(), ones.data(), 0.0, 3.0, 3.0, 'I', nullptr), 0);
+    ASSERT_EQ(KSMupdatemodel(model), 0);
+    r.objs[0].c.push_back(2);
+    r.objs[1].c.push_back(-1);
+    ASSERT_NO_FATAL_FAILURE(set_objectives(model, r.objs));
+    param("MultiObjPre", 1);
+    param("Presolve", 0);  // the passes' own solves keep the pass model as it is
+    param("Heuristics", 0);  // no incumbent before the first node call
+    RelayCalls calls;
+    calls.n = r.n + 1;
+    calls.post.assign(static_cast<size_t>(calls.n), 0.0);
+    calls.post.back() = 3;
+    ASSERT_EQ(KSMsetcallbackfunc(model, relay_callback, &calls), 0);
+    capture_model_log(model, &log);
+    ASSERT_EQ(KSMoptimize(model), 0) << KSMgeterrormsg(env);
+    EXPECT_EQ(status(), KSM_OPTIMAL);
+    expect_feasible_incumbent(model);
+    const size_t initial = log.find("Multi-objectives: applying initial presolve...\n");
+    ASSERT_NE(initial, std::string::npos);
+    const size_t first = log.find("Multi-objectives: optimize objective 1", initial);
+    EXPECT_NE(log.substr(initial, first - initial)
+                  .find("Presolved: " + std::to_string(r.m) + " rows, " + std::to_string(r.n) +
+                        " columns"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(calls.passes, 2);
+    ASSERT_FALSE(calls.mipsol.empty());
+    for (const std::vector<double> &x : calls.mipsol) {
+        EXPECT_EQ(x.back(), 3);
+        MipPointViolations v;
+        ASSERT_EQ(mip_point_violations(model, x, &v), 0);
+        EXPECT_LE(std::max({v.bound, v.row, v.integrality}), 1e-6);
+    }
+    EXPECT_TRUE(calls.posted);
+    EXPECT_EQ(calls.post_rc, 0);
+    // The posted point was taken: its level objective, the removed z's 2 * 3
+    // included.
+    EXPECT_NEAR(calls.post_obj, 6, 1e-9);
+    EXPECT_EQ(calls.cut_rc, 0);
+}
+
 // The per-level values of our own lexicographic loop: each level solved as
 // a single objective, then held by its degradation row (MIP) or at its
 // optimum up to the dual tolerance (LP: the level value with a row too).
@@ -470,9 +605,25 @@ TEST_F(MultiObjOptimize, RandomModelsMatchALexicographicLoop) {
                     param("MIPGap", 0);
                     param("MIPGapAbs", 0);
                     ASSERT_NO_FATAL_FAILURE(set_objectives(model, r.objs));
+                    capture_model_log(model, &log);
                     ASSERT_EQ(KSMoptimize(model), 0);
                     EXPECT_EQ(status(), KSM_OPTIMAL);
                     expect_feasible_incumbent(model);
+                    EXPECT_EQ(log.find("Multi-objectives: applying initial presolve...\n") !=
+                                  std::string::npos,
+                              pre != 0);
+                    // Every later LP pass starts from the basis the one
+                    // before left, presolved or not.
+                    for (size_t k = 2; !integer && k <= r.objs.size(); k++) {
+                        const size_t at = log.find("Multi-objectives: optimize objective " +
+                                                   std::to_string(k) + " ");
+                        ASSERT_NE(at, std::string::npos);
+                        const size_t end = log.find("Multi-objectives: ", at + 1);
+                        EXPECT_NE(log.substr(at, end - at).find("LP warm-start: use basis"),
+                                  std::string::npos)
+                            << "pass " << k;
+                    }
+                    log.clear();
                     for (size_t k = 0; k < r.objs.size(); k++) {
                         ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "ObjNumber", int(k)), 0);
                         double v = 0;
