@@ -12,35 +12,14 @@
 
 #include "kestrum_c.h"
 #include "mip/mip_answer_check.h"
+#include "optimize/multiobj_test_models.h"
 #include "optimize/param_restore_sweep.h"
 #include "test_env.h"
 
 namespace {
 
-struct Objective {
-    std::vector<double> c;
-    int priority = 0;
-    double weight = 1.0;
-    double reltol = 0.0;
-    double abstol = 1e-6;
-};
-
-// Sets the objectives of a model (objective 0 first), updated.
-void set_objectives(KSMmodel *model, const std::vector<Objective> &objs) {
-    KSMenv *menv = KSMgetenv(model);
-    ASSERT_EQ(KSMsetintattr(model, "NumObj", int(objs.size())), 0);
-    for (size_t k = 0; k < objs.size(); k++) {
-        ASSERT_EQ(KSMsetintparam(menv, "ObjNumber", int(k)), 0);
-        const Objective &o = objs[k];
-        ASSERT_EQ(KSMsetdblattrarray(model, "ObjN", 0, int(o.c.size()), o.c.data()), 0);
-        ASSERT_EQ(KSMsetintattr(model, "ObjNPriority", o.priority), 0);
-        ASSERT_EQ(KSMsetdblattr(model, "ObjNWeight", o.weight), 0);
-        ASSERT_EQ(KSMsetdblattr(model, "ObjNRelTol", o.reltol), 0);
-        ASSERT_EQ(KSMsetdblattr(model, "ObjNAbsTol", o.abstol), 0);
-    }
-    ASSERT_EQ(KSMsetintparam(menv, "ObjNumber", 0), 0);
-    ASSERT_EQ(KSMupdatemodel(model), 0);
-}
+using multiobj_test::Objective;
+using multiobj_test::set_objectives;
 
 // ---- Random models against a lexicographic loop ----
 
@@ -677,43 +656,69 @@ TEST_F(MultiObjOptimize, SameThreadsAndSeedGiveTheSameRun) {
 
 class MultiObjSweep : public param_restore::RestoreSweep {};
 
-// Every parameter and the objective data stay as the user set them, on
-// every way out of the optimize.
+// Every parameter, the objective data, the bounds and the rows stay as the
+// user set them, on every way out of the optimize, for MIP and LP passes,
+// on the copy and on its initial presolve.
 TEST_F(MultiObjSweep, EveryAllocationFailureLeavesTheUsersSettings) {
     const RandomMo r = random_mo(4, 6, 3, 2);
-    KSMmodel *probe = build_random(env, r, true);
-    ASSERT_NO_FATAL_FAILURE(set_objectives(probe, r.objs));
-    ASSERT_EQ(KSMsetintparam(KSMgetenv(probe), "PoolSearchMode", 1), 0);
-    heap.calls = 0;
-    ASSERT_EQ(KSMoptimize(probe), 0);
-    const long total = heap.calls;
-    KSMfreemodel(probe);
-    const long stride = std::max(1L, total / param_restore::MAX_TRIES);
-    for (long budget = 0; budget < total; budget += stride) {
-        SCOPED_TRACE("failing allocation " + std::to_string(budget) + " of " + std::to_string(total));
-        KSMmodel *m = build_random(env, r, true);
-        ASSERT_NO_FATAL_FAILURE(set_objectives(m, r.objs));
-        ASSERT_EQ(KSMsetintparam(KSMgetenv(m), "PoolSearchMode", 1), 0);
-        const param_restore::ParamImage before = param_restore::param_image(m->env);
-        heap.budget = budget;
-        const int rc = KSMoptimize(m);
-        heap.budget = -1;
-        EXPECT_TRUE(rc == 0 || rc == KSM_ERROR_OUT_OF_MEMORY) << rc;
-        EXPECT_EQ(param_restore::changed_params(m->env, before), "");
-        int num_obj = 0;
-        ASSERT_EQ(KSMgetintattr(m, "NumObj", &num_obj), 0);
-        EXPECT_EQ(num_obj, 2);
-        for (int k = 0; k < 2; k++) {
-            ASSERT_EQ(KSMsetintparam(KSMgetenv(m), "ObjNumber", k), 0);
-            std::vector<double> c(static_cast<size_t>(r.n));
-            ASSERT_EQ(KSMgetdblattrarray(m, "ObjN", 0, r.n, c.data()), 0);
-            EXPECT_EQ(c, r.objs[size_t(k)].c);
-            int prio = 0;
-            ASSERT_EQ(KSMgetintattr(m, "ObjNPriority", &prio), 0);
-            EXPECT_EQ(prio, r.objs[size_t(k)].priority);
+    struct Row {
+        bool integer;
+        int pre;
+    };
+    for (const Row &row : {Row{true, -1}, Row{true, 2}, Row{false, -1}, Row{false, 2}}) {
+        SCOPED_TRACE(std::string(row.integer ? "MIP" : "LP") + " pre " + std::to_string(row.pre));
+        auto make = [&]() {
+            KSMmodel *m = build_random(env, r, row.integer);
+            EXPECT_NE(m, nullptr);
+            set_objectives(m, r.objs);
+            EXPECT_EQ(KSMsetintparam(KSMgetenv(m), "PoolSearchMode", 1), 0);
+            EXPECT_EQ(KSMsetintparam(KSMgetenv(m), "MultiObjPre", row.pre), 0);
+            return m;
+        };
+        KSMmodel *probe = make();
+        heap.calls = 0;
+        ASSERT_EQ(KSMoptimize(probe), 0);
+        const long total = heap.calls;
+        KSMfreemodel(probe);
+        const long stride = std::max(1L, total / param_restore::MAX_TRIES);
+        for (long budget = 0; budget < total; budget += stride) {
+            SCOPED_TRACE("failing allocation " + std::to_string(budget) + " of " +
+                         std::to_string(total));
+            KSMmodel *m = make();
+            const param_restore::ParamImage before = param_restore::param_image(m->env);
+            heap.budget = budget;
+            const int rc = KSMoptimize(m);
+            heap.budget = -1;
+            EXPECT_TRUE(rc == 0 || rc == KSM_ERROR_OUT_OF_MEMORY) << rc;
+            EXPECT_EQ(param_restore::changed_params(m->env, before), "");
+            int num_obj = 0, num_vars = 0, num_constrs = 0;
+            ASSERT_EQ(KSMgetintattr(m, "NumObj", &num_obj), 0);
+            ASSERT_EQ(KSMgetintattr(m, "NumVars", &num_vars), 0);
+            ASSERT_EQ(KSMgetintattr(m, "NumConstrs", &num_constrs), 0);
+            EXPECT_EQ(num_obj, 2);
+            EXPECT_EQ(num_vars, r.n);
+            EXPECT_EQ(num_constrs, r.m);
+            std::vector<double> c(static_cast<size_t>(r.n)), lb(c), ub(c), rhs(size_t(r.m));
+            ASSERT_EQ(KSMgetdblattrarray(m, "Obj", 0, r.n, c.data()), 0);
+            EXPECT_EQ(c, r.objs[0].c);
+            ASSERT_EQ(KSMgetdblattrarray(m, "LB", 0, r.n, lb.data()), 0);
+            ASSERT_EQ(KSMgetdblattrarray(m, "UB", 0, r.n, ub.data()), 0);
+            EXPECT_EQ(lb, std::vector<double>(size_t(r.n), 0.0));
+            EXPECT_EQ(ub, std::vector<double>(size_t(r.n), 4.0));
+            ASSERT_EQ(KSMgetdblattrarray(m, "RHS", 0, r.m, rhs.data()), 0);
+            EXPECT_EQ(rhs, r.rhs);
+            for (int k = 0; k < 2; k++) {
+                ASSERT_EQ(KSMsetintparam(KSMgetenv(m), "ObjNumber", k), 0);
+                ASSERT_EQ(KSMgetdblattrarray(m, "ObjN", 0, r.n, c.data()), 0);
+                EXPECT_EQ(c, r.objs[size_t(k)].c);
+                int prio = 0;
+                ASSERT_EQ(KSMgetintattr(m, "ObjNPriority", &prio), 0);
+                EXPECT_EQ(prio, r.objs[size_t(k)].priority);
+            }
+            ASSERT_EQ(KSMsetintparam(KSMgetenv(m), "ObjNumber", 0), 0);
+            EXPECT_EQ(m->multiobj_run.working_copy, nullptr);
+            KSMfreemodel(m);
         }
-        EXPECT_EQ(m->multiobj_run.working_copy, nullptr);
-        KSMfreemodel(m);
     }
 }
 
