@@ -272,6 +272,11 @@ KSM_API int KSMcbcut(void *cbdata, int cutlen, const int *cutind, const double *
 KSM_API int KSMcblazy(void *cbdata, int lazylen, const int *lazyind, const double *lazyval,
                       char lazysense, double lazyrhs);
 KSM_API int KSMcbproceed(void *cbdata);
+/* During the optimize of a model with several objectives: ends the pass in
+ * progress when objnum is negative or names that pass (numbered from 0);
+ * the next pass runs.  10011 when cbdata belongs to another model or the
+ * model has a single objective. */
+KSM_API int KSMcbstoponemultiobj(KSMmodel *model, void *cbdata, int objnum);
 
 /* ---- Errors ---- */
 KSM_API const char *KSMgeterrormsg(KSMenv *env);

@@ -205,6 +205,14 @@ const FunctionDoc FUNCTION_DOCS[] = {
      "next (the NoRel heuristic's phase, run before the root relaxation, ends at the request).",
      "10011 a returned call's handle.",
      nullptr},
+    {"KSMcbstoponemultiobj",
+     "Inside a user callback during the optimize of a model with several objectives: ends the "
+     "pass in progress when `objnum` is negative or equals that pass's index (counted from 0); "
+     "the stopped pass counts as sub-optimal and the next pass runs.  Any other `objnum` does "
+     "nothing.",
+     "10011 without a valid model, or \"Model doesn't match cbdata\" for a callback handle of "
+     "another model or a model with a single objective.",
+     nullptr},
 
     // ---- Errors ----
     {"KSMgeterrormsg",

@@ -10,6 +10,7 @@
 #include "model/callbacks.h"
 #include "model/model.h"
 #include "model/model_hooks.h"
+#include "model/multiobj_level.h"
 #include "model/solution.h"
 #include "model/solution_eval.h"
 #include "runtime/env.h"
@@ -387,9 +388,10 @@ int callback_get_info(CallbackContext *ctx, int what, void *result) {
         return put(what, result, static_cast<double>(bytes) * 1e-9);
     }
     const int where = ctx->where;
-    // Queries of a multi-objective pass are answered by its own record;
-    // nothing else answers for it.
-    if (ctx->multiobj != nullptr && where != CB_WHERE_MESSAGE) return ERR_CALLBACK;
+    // During a multi-objective optimize the pass record and the relayed call
+    // of the pass answer.
+    if (ctx->multiobj != nullptr && where != CB_WHERE_MESSAGE)
+        return multiobj_cb_get(ctx, what, result);
     switch (where) {
         case CB_WHERE_PRESOLVE: return answer_presolve(ctx, what, result);
         case CB_WHERE_SIMPLEX: return answer_simplex(ctx, what, result);

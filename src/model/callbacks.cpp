@@ -21,6 +21,7 @@
 #include "model/callback_query.h"
 #include "model/model.h"
 #include "model/model_hooks.h"
+#include "model/multiobj_level.h"
 #include "runtime/alloc.h"
 #include "runtime/child_env.h"
 #include "runtime/env.h"
@@ -624,9 +625,11 @@ void callback_capture(Model *model) {
 }
 
 int callback_to_worker(Env *env, Model *worker) {
-    // Only a multi-objective relay changes what a worker's calls reach;
-    // without one the worker's environment keeps its settings.
-    (void)env;
-    (void)worker;
+    // Only a multi-objective relay changes what a worker's calls reach: its
+    // pass record learns the worker, whose calls then only poll the user.
+    if (env == nullptr || env->callbacks.active_callback != multiobj_callback_relay) return 0;
+    CallbackContext *ctx = env->callbacks.callback_context;
+    if (ctx == nullptr || ctx->user_data == nullptr) return 0;
+    static_cast<MultiObjLevel *>(ctx->user_data)->worker_model = worker;
     return 0;
 }

@@ -137,6 +137,9 @@ struct ScenarioData {
     RowStore *obj;
     RowStore *rhs;
     char **name;
+    // In a combined scenario model: the first selector column and the
+    // number of selectors (one per scenario, in order); 0 elsewhere.
+    int32_t sel_first;
     int32_t sel_count;
 };
 
@@ -440,6 +443,10 @@ struct DerivedModels {
     // Held for derived models that only a reset or the model's end drops.
     Model *spare_first;
     Model *spare_second;
+    // The combined model of a multi-scenario model (optimize/
+    // scenario_combined.h), kept from one optimize to the next while the
+    // model does not change: every applied update and every reset drop it.
+    Model *scenario_combined;
 };
 
 // The child environments the model owns (model/model_child_envs.h): the
@@ -539,6 +546,14 @@ struct ModelSigint {
     SigintLink link;
 };
 
+// A multi-objective optimize of the model in progress: its working copy
+// (the model the passes solve, destroyed at the end of the run and with the
+// model) and the pass a callback asked to stop (-1 none).
+struct ModelMultiObjRun {
+    Model *working_copy;
+    int32_t stopped_objective;
+};
+
 struct Model {
     uint32_t magic;     // MODEL_MAGIC while the record is alive
     int32_t status;     // status of the last optimization; 1 (loaded) after creation
@@ -595,6 +610,7 @@ struct Model {
     NodeDomainRecord *node_domain;
 
     ModelSigint sigint;
+    ModelMultiObjRun multiobj_run;
 
     // Nesting depth of the heuristic sub-MIPs this model was copied for: 0
     // for a model the user builds, the source's plus one for a copy.

@@ -641,6 +641,7 @@ int copy_build_rest(Model *source, Model *copy, const CopyOptions &o, const PwlP
     if (!o.relax) KSM_TRY(copy_scenarios(source, copy));
     if (!o.relax) {
         copy->data->as_mip = d->as_mip;
+        copy->data->scen.sel_first = d->scen.sel_first;
         copy->data->scen.sel_count = d->scen.sel_count;
     }
     return 0;

@@ -524,6 +524,7 @@ void destroy_derived_models(DerivedModels *derived, bool reset) {
     model_destroy(&derived->update_dropped);
     model_destroy(&derived->spare_first);
     model_destroy(&derived->spare_second);
+    model_destroy(&derived->scenario_combined);
 }
 
 }  // namespace
@@ -603,6 +604,7 @@ void model_destroy(Model **handle) {
 
     model_destroy(&model->presolve_link.presolved);
     model_destroy(&model->links.working_copy);
+    model_destroy(&model->multiobj_run.working_copy);
     destroy_derived_models(&model->derived, false);
     model_destroy(&model->sym.model);
     env_free_clear(env, model->sym.row_cells);

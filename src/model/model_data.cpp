@@ -188,6 +188,7 @@ Model *model_alloc(Env *env, int private_env, int copy_strings) {
     model->zero_value = 0.0;
     model->inf_value = MODEL_INFINITY;
     model->env = env;
+    model->multiobj_run.stopped_objective = -1;
     if (private_env) {
         Env *copy = nullptr;
         if (env_copy(env, &copy, copy_strings) != 0) {

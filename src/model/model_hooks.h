@@ -427,6 +427,19 @@ struct DriverHooks {
     // The duals and reduced costs of a barrier solution of a model with
     // quadratic constraints (optimize/continuous_services.h).
     int (*qcp_duals)(Model *model, WorkCounter *counter);
+    // The maps of a multi-objective pass that runs on the presolved model
+    // (optimize/multiobj_presolve.h), for the user callback's vectors,
+    // solutions and rows; map is the pass record's presolve_map.  A pass
+    // model point into the user's variables; a user point (entries may be
+    // 1e101) into the pass model's; a user row sum val x <= *rhs (or = or
+    // >=, sense) into the pass model's variables, with room for one entry
+    // per pass model variable, 20000 when the presolved model cannot
+    // state it.  0 or an error code.
+    int (*multiobj_point_out)(void *map, const double *presolved, double *user);
+    int (*multiobj_point_in)(void *map, const double *user, double *presolved,
+                             WorkCounter *counter);
+    int (*multiobj_row_in)(void *map, int nz, const int *ind, const double *val, char sense,
+                           double *rhs, int *out_nz, int *out_ind, double *out_val);
 };
 
 // Presolve's records that the model releases (presolve/reduction_log.h),

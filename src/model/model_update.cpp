@@ -681,6 +681,8 @@ int model_update_apply(Model *model) {
 
     clear_error(env);
     pending_update_clear(env, model->pending);
+    // Every applied change makes the combined scenario model stale.
+    model_destroy(&model->derived.scenario_combined);
     model->data->num_priority_levels = multiobj_count_priority_levels(model);
     return 0;
 }

@@ -160,9 +160,10 @@ int multiobj_pass_results_make(Model *model, int32_t num_obj, int32_t num_passes
 int scenario_results_make(Model *model, int32_t count, int32_t num_vars, ScenarioResults **out) {
     if (out != nullptr) *out = nullptr;
     if (count < 0 || num_vars < 0) return ERR_INVALID_ARGUMENT;
-    // Header, the objective values, the vector pointers, then the vectors.
+    // Header, the objective values and bounds, the vector pointers, then
+    // the vectors.
     const size_t head = align8(sizeof(ScenarioResults));
-    const size_t values = size_t(count) * sizeof(double);
+    const size_t values = 2 * size_t(count) * sizeof(double);
     const size_t pointers = size_t(count) * sizeof(double *);
     const size_t cells = size_t(count) * size_t(num_vars);
     if (cells > (SIZE_MAX - head - values - pointers) / sizeof(double)) return ERR_OUT_OF_MEMORY;
@@ -174,10 +175,12 @@ int scenario_results_make(Model *model, int32_t count, int32_t num_vars, Scenari
     r->count = count;
     r->num_vars = num_vars;
     r->obj_val = reinterpret_cast<double *>(block + head);
+    r->obj_bound = r->obj_val + count;
     r->x = reinterpret_cast<double **>(block + head + values);
     double *vectors = reinterpret_cast<double *>(block + head + values + pointers);
     for (int32_t s = 0; s < count; s++) {
         r->obj_val[s] = MODEL_INFINITY;
+        r->obj_bound[s] = -MODEL_INFINITY;
         r->x[s] = vectors + size_t(s) * size_t(num_vars);
     }
     for (size_t k = 0; k < cells; k++) vectors[k] = MODEL_UNDEFINED;
@@ -216,7 +219,9 @@ int multiobj_get_objn_val(Model *model, double *out) {
     if (model->data == nullptr || model->mip_result == nullptr)
         return refuse(model, ERR_DATA_NOT_AVAILABLE, MSG_NO_SOLUTION);
     int rc = 0;
-    KSM_TRY(objn_check_get(model));
+    const int32_t k = model->env->pv.ObjNumber;
+    if (k < 0 || k >= applied_num_obj(model))
+        return refuse(model, ERR_DATA_NOT_AVAILABLE, "Out of range for parameter value of ObjNumber");
     double *x = nullptr;
     KSM_TRY(selected_solution(model, &x));
     const ModelData *d = model->data;
@@ -289,8 +294,12 @@ int scenario_get_obj_val(Model *model, int scenario, double *out) {
 int scenario_get_obj_bound(Model *model, int scenario, double *out) {
     *out = MODEL_UNDEFINED;
     KSM_TRY(scenario_result_check(model, scenario));
-    // Without a running search of the combined model no bound is known.
-    const double bound = MODEL_INFINITY;
+    // The bound the run proved for the scenario; without one, none is
+    // known.
+    const ScenarioResults *r = scenario_results(model);
+    const double bound = r != nullptr && scenario < r->count && r->obj_bound[scenario] > -MODEL_INFINITY
+                             ? r->obj_bound[scenario]
+                             : MODEL_INFINITY;
     double objective = MODEL_UNDEFINED;
     int rc = scenario_get_obj_val(model, scenario, &objective);
     if (rc == ERR_DATA_NOT_AVAILABLE || (rc == 0 && objective == MODEL_UNDEFINED))

@@ -41,12 +41,14 @@ struct MultiObjPassResults {
 // Per-scenario results of a multi-scenario optimize: one objective value per
 // scenario (minimization form, ModelSense times the user's value; 1e100 when
 // the scenario has none) and one solution vector of num_vars values per
-// scenario, null for a scenario without a solution.  Pointers lead into the
-// same allocation as the record.
+// scenario, null for a scenario without a solution, and the bound the run
+// proved for each scenario (minimization form; -1e100 when none).  Pointers
+// lead into the same allocation as the record.
 struct ScenarioResults {
     int32_t count;
     int32_t num_vars;
     double *obj_val;
+    double *obj_bound;
     double **x;
 };
 

@@ -1,9 +1,7 @@
 // The callback actions of a multi-objective optimize: a user callback of a
-// model with several objectives acts on the objective pass in progress.
-//
-// The optimize of several objectives is not built yet (it refuses such
-// models), so no pass is ever in progress: every action is refused with
-// 10011 rather than taken on a run it cannot reach.
+// model with several objectives acts on the objective pass in progress
+// (model/multiobj_level.h).  Outside a pass every action is refused with
+// 10011.
 #pragma once
 
 #include <cstdint>

@@ -32,6 +32,7 @@
 #include "optimize/lp_final_resolve.h"
 #include "optimize/lp_symmetry_step.h"
 #include "optimize/optimize.h"
+#include "optimize/multiobj_presolve.h"
 #include "optimize/pdhg_driver.h"
 #include "optimize/presolved_model.h"
 #include "optimize/solver_entries.h"
@@ -221,6 +222,9 @@ constexpr ModelHooks MODEL_HOOKS = {
             .concurrent_publish_search = concurrent_mip_publish_search,
             .concurrent_thread_rule = concurrent_thread_rule,
             .qcp_duals = barrier_qcp_duals,
+            .multiobj_point_out = multiobj_presolve_point_out,
+            .multiobj_point_in = multiobj_presolve_point_in,
+            .multiobj_row_in = multiobj_presolve_row_in,
         },
     .presolve =
         {

@@ -798,7 +798,7 @@ int mip_refuse_missing_kinds(Model *model, const Model *pre) {
         what = "product-term constraints";
     else if (d != nullptr && (d->num_nl_constrs > 0 || d->num_nlfunc > 0 || d->nl.obj_size > 0))
         what = "nonlinear constraints";
-    else if (d != nullptr && (d->num_scenarios > 0 || d->scen.sel_count > 0))
+    else if (d != nullptr && d->num_scenarios > 0)
         what = "multiple scenarios";
     if (what == nullptr && d != nullptr && d->num_qconstrs > 0 && d->num_qcnzs > 0) {
         // Outer-approximation cuts and quadratically constrained node

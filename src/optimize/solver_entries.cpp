@@ -45,14 +45,6 @@ int distributed_mip_optimize(Model *model, WorkCounter *) {
     return solver_unavailable(model, "Distributed MIP optimizer");
 }
 
-int multiobj_optimize(Model *model, WorkCounter *) {
-    return solver_unavailable(model, "Multi-objective optimization");
-}
-
-int optimize_multiscenario(Model *model, WorkCounter *) {
-    return solver_unavailable(model, "Multi-scenario optimization");
-}
-
 int batch_submit(Model *model, char *) {
     return solver_unavailable(model, "Batch optimization");
 }

@@ -172,6 +172,38 @@ cleanup:
     return rc;
 }
 
+int params_copy_numeric(Env *source, Env *target) {
+    if (source == nullptr || target == nullptr) return ERR_NULL_ARGUMENT;
+    const ParamTable *table = source->shared.param_table;
+    if (table == nullptr || source->param_flags == nullptr) return 0;
+    for (int i = 0; i < table->count; i++) {
+        const ParamEntry *entry = &table->entries[i];
+        if (entry->type != PARAM_TYPE_INT && entry->type != PARAM_TYPE_DBL) continue;
+        const uint32_t flags = source->param_flags[i];
+        if ((flags & (PARAM_FLAG_LOCKED_AFTER_START | PARAM_FLAG_MASTER_ONLY)) != 0) continue;
+        const int at = param_index(target, entry->name);
+        if (at < 0 || target->param_flags == nullptr ||
+            (target->param_flags[at] & (PARAM_FLAG_FIXED | PARAM_FLAG_IGNORED)) != 0)
+            continue;
+        ParamEntry *from = nullptr;
+        ParamEntry *to = nullptr;
+        KSM_TRY(find_param(source, entry->name, entry->type, &from));
+        KSM_TRY(find_param(target, entry->name, entry->type, &to));
+        const void *have = param_slot(source, from);
+        const void *slot = param_slot(target, to);
+        if (entry->type == PARAM_TYPE_INT) {
+            const int v = *static_cast<const int *>(have);
+            if (*static_cast<const int *>(slot) != v)
+                KSM_TRY(set_int_param(target, entry->name, v, 1, 0));
+        } else {
+            const double v = *static_cast<const double *>(have);
+            if (*static_cast<const double *>(slot) != v)
+                KSM_TRY(set_dbl_param(target, entry->name, v, 1, 0));
+        }
+    }
+    return 0;
+}
+
 int params_copy_changed(Env *source, Env *target) {
     if (source == nullptr || target == nullptr) return ERR_NULL_ARGUMENT;
     const ParamTable *table = source->shared.param_table;

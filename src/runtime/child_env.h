@@ -62,6 +62,10 @@ int env_for_submodel(Env *parent, Env *child, Env **out);
 // (in table order), except the ones locked after the start, master-only ones,
 // and the ones target keeps fixed or ignores.
 int params_copy_changed(Env *source, Env *target);
+// Gives target, quietly, the value source has of every int and double
+// parameter where the two differ (changed or not), with the same
+// exceptions; string parameters are left alone.
+int params_copy_numeric(Env *source, Env *target);
 
 // 1 when env's master is a client of a remote service, -1 when the process
 // runs as a remote worker, 0 otherwise.

@@ -371,9 +371,9 @@ TEST_F(MultiObjAttrsTest, ObjectiveValuesAtTheIncumbent) {
 
     param("ObjNumber", 2);
     int rc = 0;
-    dbl("ObjNVal", &rc);
-    EXPECT_EQ(rc, KSM_ERROR_VALUE_OUT_OF_RANGE);
-    EXPECT_STREQ(message(), OBJ_LARGER);
+    EXPECT_EQ(dbl("ObjNVal", &rc), 1e101);
+    EXPECT_EQ(rc, KSM_ERROR_DATA_NOT_AVAILABLE);
+    EXPECT_STREQ(message(), "Out of range for parameter value of ObjNumber");
 
     // Only the incumbent exists: other solution numbers have no values.
     param("ObjNumber", 0);

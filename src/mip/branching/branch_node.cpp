@@ -14,6 +14,7 @@
 #include "mip/branching/pseudocost.h"
 #include "mip/propagation/implication_queries.h"
 #include "mip/relaxation/relaxation_model.h"
+#include "mip/search/mip_scenarios.h"
 #include "mip/search/mip_codes.h"
 #include "mip/search/mip_model_state.h"
 #include "mip/search/mip_search.h"
@@ -232,9 +233,8 @@ int branch_from_bounds(MipNode *node, MipWorker *worker, NodeRelaxation *relaxat
     }
     double v = 0.0;
     int32_t c = branch_unbounded_column(search, rec->lp_data, lb, ub, &v);
-    // Scenario selectors would come next, and product-term rows and
-    // function constraints after the SOS, once such models reach the
-    // search.
+    // Product-term rows and function constraints would follow the SOS,
+    // once such models reach the search.
     if (c < 0) {
         int32_t kind = BRANCH_NONE;
         const int32_t s = branch_sos_violated_by_bounds(search, lb, ub, &kind);
@@ -363,6 +363,16 @@ int branch_node(MipNode **node, MipWorker *worker, NodeRelaxation *relaxation,
                 MipNode *children[2], int create, double sb_work_limit, WorkCounter *work) {
     MipNodeRecord *rec = (*node)->record;
     mip_lp_lower_cutoff(relaxation, mip_incumbent_obj(rec->search));
+    // While the node's scenario is undecided its selectors come first: the
+    // subtree of each scenario is then searched with that scenario's own
+    // bounds and incumbent.
+    if (rec->state == NODE_FRACTIONAL || rec->state == NODE_INTEGRAL) {
+        const int32_t sel = scenario_branch_column(*node);
+        if (sel >= 0) {
+            if (create == 0 || children == nullptr) return 0;
+            return make_bound_children(*node, relaxation, sel, 0.0, children, work);
+        }
+    }
     const int rc = rec->state == NODE_FRACTIONAL
                        ? branch_fractional(node, worker, relaxation, children, create,
                                            sb_work_limit, work)

@@ -6,6 +6,7 @@
 #include "mip/branching/node_basis.h"
 #include "mip/branching/node_queue.h"
 #include "mip/branching/node_select.h"
+#include "mip/search/mip_scenarios.h"
 #include "mip/search/mip_model_state.h"
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_search.h"
@@ -315,9 +316,10 @@ int mip_node_needs_branching(const MipNode *node) {
     const MipNodeRecord *record = node->record;
     if (record->state == NODE_FRACTIONAL || record->state == NODE_POSTPONED) return 1;
     if (record->state != NODE_INTEGRAL) return 0;
-    // Models with scenario selector columns are refused before a search is
-    // made, so only the pool-search completion keeps an integral node open.
-    return (mip_completion_mode(record->search) & 1) != 0 ? 1 : 0;
+    // An integral node stays open while the pool search completes or while
+    // its scenario is undecided: other scenarios may do better below it.
+    if ((mip_completion_mode(record->search) & 1) != 0) return 1;
+    return scenario_branch_needed(node);
 }
 
 double mip_node_estimate(MipNode *node) {

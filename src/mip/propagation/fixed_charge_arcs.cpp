@@ -67,7 +67,7 @@ char working_type(const MipSearch *search, const ModelData *data, int32_t j) {
 bool model_qualifies(const ModelData *d) {
     if (d->num_sos != 0 || d->num_qnzs != 0 || d->num_qconstrs != 0 || d->num_bilinear != 0)
         return false;
-    if (d->num_scenarios > 0 || d->num_cones != 0 || d->num_pwl_obj_vars != 0 ||
+    if (d->num_scenarios > 0 || d->scen.sel_count > 0 || d->num_cones != 0 || d->num_pwl_obj_vars != 0 ||
         d->num_obj > 1 || d->multiobj_flag != 0)
         return false;
     if (d->num_gen_constrs != 0 || d->num_func_constrs != 0 || d->num_norm2_constrs != 0 ||

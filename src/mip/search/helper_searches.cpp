@@ -441,6 +441,10 @@ int start_helper_searches(MipSearch *search, Model *relaxation_model, int32_t ki
                           int32_t count, WorkCounter *work) {
     Env *env = search->header.env;
     if (env->pv.LazyConstraints != 0 || count <= 0) return 0;
+    // A helper searches the whole model for its best point: the bounds and
+    // the cutoff it derives from that point would cut the other scenarios'
+    // optima, and the scenario helpers are not part of this library.
+    if (search->scenarios.scenario_count > 0) return 0;
     MipSearch *root = root_search(search);
     const int32_t h = search->parts.helper_count;
     const int32_t end = std::min(HELPER_MAX_SLOTS, std::min(MIP_MAX_HELPERS, h + count));

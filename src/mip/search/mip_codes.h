@@ -54,6 +54,7 @@ enum MipSolutionSource : int32_t {
     SOL_SRC_LP_RANGE_FIX = 37,
     SOL_SRC_LURKING_BOUND = 38,
     SOL_SRC_IMPROVEMENT = 39,  // the improvement heuristic of several orderings
+    SOL_SRC_SCENARIO_SUBMODEL = 40,  // the sub-model of one scenario
     SOL_SRC_CARD_TWO_OPT = 41,
     SOL_SRC_LOCAL_REPAIR = 42,
     SOL_SRC_RELAX_AND_FIX = 43,

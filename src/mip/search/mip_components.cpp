@@ -75,7 +75,7 @@ bool decomposition_applies(MipSearch *search) {
     if (int64_t(d->num_vars) + d->num_constrs + d->num_sos >= INT32_MAX) return false;
     if (search->settings.strategy.dual_reductions == 0) return false;
     // Scenario selectors are not split out of their pieces here.
-    if (d->num_scenarios > 0) return false;
+    if (d->num_scenarios > 0 || d->scen.sel_count > 0) return false;
     if (mip_domain_lb(search) == nullptr || mip_domain_ub(search) == nullptr) return false;
     return std::fabs(mip_objective_bound(search, 1)) < 1e100;
 }

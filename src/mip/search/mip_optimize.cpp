@@ -3,6 +3,8 @@
 // thread, the improvement phase, and the end of the search.  Worker 0
 // explores the tree alone unless the phases of mip_parallel_loop are
 // switched on for searches with several workers.
+#include "mip/search/mip_scenarios.h"
+#include "mip/search/scenario_submodels.h"
 #include "mip/search/mip_codes.h"
 #include "mip/search/mip_optimize.h"
 
@@ -248,6 +250,8 @@ int single_worker_loop(MipSearch *search, WorkCounter *counter) {
         mip_timer_refresh_total(active);
         // Bound proofs that rest on the cutoff get the better incumbent.
         KSM_TRY_GOTO(learned_rows_update_for_incumbent(active->header.env, active, counter));
+        KSM_TRY_GOTO(scenario_submodels_step(active, counter));
+        KSM_TRY_GOTO(scenario_close_solved(active, nullptr, counter));
         status = status_after_node(search, counter);
     }
 cleanup:

@@ -1,6 +1,8 @@
 // The tree search on several workers in deterministic phases: the thread
 // starts, the phases with their budgets, the worker thread body and node
 // loop, and the merge of the workers in worker order.
+#include "mip/search/mip_scenarios.h"
+#include "mip/search/scenario_submodels.h"
 #include "mip/search/mip_codes.h"
 #include "mip/search/mip_parallel_loop.h"
 
@@ -946,6 +948,8 @@ int one_phase(MipSearch *search, ThreadStart *ts, PhasePlan *plan, PseudocostSna
     // Open nodes past NodefileStart move to node files, on this thread
     // now that no worker runs.
     KSM_TRY(node_file_spill(active, counter));
+    KSM_TRY(scenario_submodels_step(active, counter));
+    KSM_TRY(scenario_close_solved(active, nullptr, counter));
     if (status_after_phase(search, counter) != 1) *end = 1;
     // No node left anywhere: the search is over, as when the single
     // worker finds no node.

@@ -572,13 +572,29 @@ struct MipScenarioState {
     // model's index of each scenario for a nested one.
     EnvArray<int32_t> scenario_map;
     EnvArray<Model *> scenario_models;
+    // Root only, when presolve maps the selectors: per scenario of the
+    // original model (original_count of them), the search's index or -1
+    // when presolve removed its selector.
     EnvArray<int32_t> scenario_index;
+    int32_t original_count = 0;
     EnvArray<void *> scenario_results;
     EnvArray<int32_t> scenario_flags;
     int32_t scenario_count = 0;
     // Scenarios still open at the root, as the root processing last
     // counted them.
     int32_t open_scenarios = 0;
+    // Set once every scenario was closed as solved.
+    int32_t all_solved = 0;
+    // The sub-model slot (scenario_submodels.h): the copy of the search's
+    // model with one scenario's selector fixed to 1 (scenario_models[0]),
+    // its scenario (-1 free), its own work counter, the work it used, its
+    // best objective, the runs per scenario (scenario_flags) and the
+    // round-robin cursor.
+    int32_t slot_scenario = -1;
+    WorkCounter slot_counter{};
+    double slot_work = 0.0;
+    double slot_obj = 1e100;
+    int32_t slot_cursor = 0;
 };
 
 // The stopwatch of the whole search and the Timers of its activities.

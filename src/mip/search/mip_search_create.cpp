@@ -32,6 +32,7 @@
 #include "mip/search/mip_codes.h"
 #include "mip/search/mip_model_state.h"
 #include "mip/search/mip_restart.h"
+#include "mip/search/mip_scenarios.h"
 #include "mip/search/mip_search.h"
 #include "mip/search/mip_settings.h"
 #include "mip/search/mip_takeovers.h"
@@ -183,8 +184,12 @@ int create_node_queue(MipSearch *search) {
         ops.release = queue_discard_node;
         ops.context = search;
     }
-    const uint32_t scenarios =
-        data->num_scenarios > 0 ? static_cast<uint32_t>(data->num_scenarios) : 0u;
+    // One bound per scenario of the original model (the root's numbering).
+    const Model *original = search->header.model->links.original;
+    int32_t count = search->scenarios.scenario_count;
+    if (count > 0 && original != nullptr && original->data != nullptr)
+        count = std::max(count, original->data->scen.sel_count);
+    const uint32_t scenarios = count > 0 ? static_cast<uint32_t>(count) : 0u;
     KSM_TRY(node_queue_create(search->header.env, trivial, scenarios, &ops,
                               &search->parts.node_queue));
     search->parts.node_queue->owner = search;
@@ -214,16 +219,6 @@ int create_ranges(MipSearch *search) {
     return 0;
 }
 
-int create_scenario_map(MipSearch *search) {
-    const int32_t scenarios = search->header.model->data->num_scenarios;
-    if (scenarios <= 0) return 0;
-    MipScenarioState &sc = search->scenarios;
-    KSM_TRY(sc.scenario_map.reserve(search->header.env, scenarios));
-    // Scenario models are not searched yet: a nested search keeps the
-    // root's numbering.
-    for (int32_t s = 0; s < scenarios; s++) sc.scenario_map[s] = s;
-    return 0;
-}
 
 // The two clique tables: the search table (parts.cliques[0]) for the
 // cliques found during the search and the row table (parts.cliques[1])
@@ -407,7 +402,7 @@ int build_search(Model *creating, MipSearch *search, int take_cuts, WorkCounter 
     const bool is_root = search->links.parent == nullptr;
     if (is_root) start_run_timer(search, work);
     KSM_TRY(mutex_create(&search->parts.node_lock));
-    KSM_TRY(create_scenario_map(search));
+    KSM_TRY(scenario_map_create(search));
     Env *root_env = search->links.root->header.env;
     mip_settings_apply(search, root_env, env->context.sub_solve_level != 0 ? 1 : 0);
     // Lazy rows leave the search's model for its pools: the rows left no

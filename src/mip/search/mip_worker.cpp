@@ -107,11 +107,12 @@ void worker_reset_deferred_bounds(MipWorker *worker, const MipSearch *) {
 
 double current_cutoff(const MipWorker *worker, const MipSearch *search) {
     const double cutoff = mip_incumbent_obj(const_cast<MipSearch *>(search));
+    // A solution the worker holds back lowers its cutoff, unless the search
+    // has scenarios: it bounds only its own scenario, and the cutoff
+    // already keeps every scenario's best objective reachable.
     if (worker == nullptr || search->settings.strategy.pool_search_mode != 0 ||
-        search->header.env->pv.KEST_PAR_NOSOLCUTOFF != 0)
+        search->header.env->pv.KEST_PAR_NOSOLCUTOFF != 0 || search->scenarios.scenario_count > 0)
         return cutoff;
-    // Models with scenarios are refused before a search is made, so the
-    // per-scenario objectives never take part here.
     const double queued = worker->deferred.deferred_best_obj;
     return queued < cutoff ? queued : cutoff;
 }

@@ -3,6 +3,7 @@
 // what the node's result teaches the search (pseudocosts, value ranges),
 // the pruning of local changes and, outside a parallel phase, the merge of
 // its deferred buffer.
+#include "mip/search/mip_scenarios.h"
 #include "mip/search/mip_codes.h"
 #include "mip/search/node_processing.h"
 
@@ -440,8 +441,21 @@ int relaxation_loop(MipNode *node, MipWorker *worker, NodeRelaxation *relaxation
                                          rec->lp_data->reduced_costs, work));
         add_iterations(rec->lp_data, saved);
         if (last) break;
-        // No scenarios at nodes yet.
         bool no_progress = true;
+        // Scenarios whose incumbents the node's bound reached are closed
+        // at the node; a relaxation point that used one is solved again.
+        if (search->scenarios.scenario_count > 0 &&
+            (rec->state == NODE_FRACTIONAL || rec->state == NODE_INTEGRAL)) {
+            int affected = 0;
+            int32_t fixed = 0;
+            KSM_TRY(scenario_node_prune(node, relaxation, &affected, &fixed, work));
+            if (rec->state == NODE_CUTOFF) break;
+            if (affected != 0) {
+                no_progress = false;
+                mip_node_set_state(node, NODE_PENDING);
+                continue;
+            }
+        }
         // Reduced-cost fixing at a fractional node once a solution exists;
         // changed bounds send the node back to propagation and a new solve.
         if (rec->state == NODE_FRACTIONAL && mip_solution_count(search) > 0) {

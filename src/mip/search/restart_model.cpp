@@ -476,7 +476,7 @@ int restart_model_supported(const MipSearch *search) {
     // other nonlinear parts, scenarios, piecewise-linear objectives and
     // multiple objectives are not.
     if (d->num_bilinear != 0 || d->num_gen_constrs != 0 || d->num_func_constrs != 0 ||
-        d->num_nl_constrs != 0 || d->num_nlfunc != 0 || d->num_scenarios != 0 ||
+        d->num_nl_constrs != 0 || d->num_nlfunc != 0 || d->num_scenarios != 0 || d->scen.sel_count != 0 ||
         d->num_pwl_obj_vars != 0 || d->multiobj_flag != 0)
         return 0;
     return mip_domain_lb(const_cast<MipSearch *>(search)) != nullptr ? 1 : 0;

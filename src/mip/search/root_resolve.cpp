@@ -362,7 +362,7 @@ int after_passes(MipNode *node, NodeRelaxation *relaxation, int32_t round, int32
     int bound_changed = 0;
     root_update_bounds(node, round, &bound_changed);
     KSM_TRY(domain_propagate_objective(search, work));
-    // No scenarios: none to close.
+    KSM_TRY(scenario_close_solved(search, nullptr, work));
     KSM_TRY(invoke_user_callback(env, search, CB_WHERE_MIP, node, work));
     KSM_TRY(root_apply_callback_solutions(node, work));
     const int32_t state = node_state(node);

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "mip/branching/mip_node.h"
+#include "mip/search/mip_scenarios.h"
 #include "mip/search/mip_codes.h"
 #include "mip/search/mip_model_state.h"
 #include "mip/search/mip_node_log.h"
@@ -374,7 +375,6 @@ void log_better_point(MipSearch *search, const MipNode *node, double obj, double
 
 int check_candidate_solution(MipSearch *search, MipNode *node, const double *x, int32_t force,
                              int32_t source, int scenario_step, int *status, WorkCounter *work) {
-    (void)scenario_step;  // no scenarios are searched
     *status = CANDIDATE_NOT_TAKEN;
     if (search == nullptr || search->header.model == nullptr || x == nullptr)
         return ERR_NULL_ARGUMENT;
@@ -511,6 +511,8 @@ int check_candidate_solution(MipSearch *search, MipNode *node, const double *x, 
     *status = CANDIDATE_ACCEPTED;
 
     if (better) log_better_point(search, node, obj, best1, source, work);
+    // The point may serve other scenarios too.
+    if (scenario_step != 0) KSM_TRY(scenario_solution_transfer(search, node, x, source, work));
     return 0;
 }
 

@@ -2,6 +2,7 @@
 // solution number.
 #include "mip/solutions/model_solution_store.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -69,12 +70,17 @@ double pool_gap_store_limit(const Env *env, double best) {
     return limit;
 }
 
-int store_add(Model *model, MipResult *r, const double *x, int *added) {
+// obj_given: the point's objective in minimization form, or null to
+// evaluate it in the model.
+int store_add(Model *model, MipResult *r, const double *x, const double *obj_given, int *added) {
     Env *env = model->env;
     const int32_t n = model->data->num_vars;
     const int sense = store_sense(model);
     double obj = 0.0;
-    KSM_TRY(solution_objective_value(model, x, &obj));
+    if (obj_given != nullptr)
+        obj = *obj_given;
+    else
+        KSM_TRY(solution_objective_value(model, x, &obj));
     if (model->data->nl.obj_set != 0 && obj == -1e100) return 0;
 
     double fp = 0.0;
@@ -190,9 +196,20 @@ int model_solution_store_add(Model *model, const double *x, int *added) {
         KSM_TRY(model_solution_store_reset(model));
     MipResult *r = model->mip_result;
     int was_added = 0;
-    const int rc = store_add(model, r, x, &was_added);
+    const int rc = store_add(model, r, x, nullptr, &was_added);
     r->sol_count = r->store_count;
     if (added != nullptr) *added = was_added;
+    return rc;
+}
+
+int model_solution_store_add_valued(Model *model, const double *x, double obj) {
+    if (model == nullptr || model->data == nullptr || x == nullptr) return ERR_NULL_ARGUMENT;
+    if (model->mip_result == nullptr || model->mip_result->store_capacity == 0)
+        KSM_TRY(model_solution_store_reset(model));
+    MipResult *r = model->mip_result;
+    int was_added = 0;
+    const int rc = store_add(model, r, x, &obj, &was_added);
+    r->sol_count = r->store_count;
     return rc;
 }
 
@@ -249,6 +266,53 @@ int mip_pool_point_for_number(Model *owner, int32_t k, const double **point, int
     pool->point_cache = mapped;
     pool->point_cache_index = k;
     *point = mapped;
+    return 0;
+}
+
+int mip_pool_scenario_point(Model *owner, int32_t s, double *out, int32_t out_count, double *obj,
+                            double *bound, int *found, int *kept) {
+    *found = 0;
+    *kept = 0;
+    *obj = 1e100;
+    *bound = -1e100;
+    MipSearch *search = kept_search(owner);
+    if (search == nullptr || search->parts.solution_pool == nullptr) return 0;
+    *kept = 1;
+    SolutionPool *pool = search->parts.solution_pool;
+    // The search's index of the scenario (none when presolve removed its
+    // selector: the scenario has no solution then).
+    const MipScenarioState &sc = search->scenarios;
+    const int32_t k = sc.original_count > 0 ? (s >= 0 && s < sc.original_count ? sc.scenario_index[s] : -1) : s;
+    if (k < 0 || k >= pool->scenario_count || pool->scenario_entries == nullptr) return 0;
+    *bound = mip_scenario_bound_from(search, k, 1, 1e100);
+    const PoolEntry &entry = pool->scenario_entries[k];
+    const PoolSolution *sol = entry.solution;
+    if (!(entry.obj < 1e100) || sol == nullptr) return 0;
+    const int32_t n = owner->data->num_vars;
+    out_count = std::min(out_count, n);
+    if (sol->x_orig != nullptr) {
+        if (out_count > 0) std::memcpy(out, sol->x_orig, sizeof(double) * size_t(out_count));
+    } else {
+        Model *model = search->header.model;
+        if (model == nullptr || model->data == nullptr) return ERR_DATA_NOT_AVAILABLE;
+        const int32_t cols = model->data->num_vars;
+        EnvArray<double> dense;
+        KSM_TRY(dense.reserve(owner->env, cols > 0 ? cols : 1));
+        if (sol->storage == 1) {
+            for (int32_t j = 0; j < cols; j++) dense[j] = 0.0;
+            for (int32_t k = 0; k < sol->nnz; k++) dense[sol->indices[k]] = sol->values[k];
+        } else if (sol->x != nullptr) {
+            std::memcpy(dense.data(), sol->x, size_t(cols) * sizeof(double));
+        } else {
+            return 0;
+        }
+        EnvArray<double> mapped;
+        KSM_TRY(mapped.reserve(owner->env, n > 0 ? n : 1));
+        KSM_TRY(map_to_owner(owner, search, dense.data(), mapped.data()));
+        if (out_count > 0) std::memcpy(out, mapped.data(), sizeof(double) * size_t(out_count));
+    }
+    *obj = entry.obj;
+    *found = 1;
     return 0;
 }
 

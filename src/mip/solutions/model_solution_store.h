@@ -23,6 +23,10 @@ void model_solution_store_clear(Model *model);
 // lowers ObjVal to the best held point and sets SolCount to the count
 // held.  0 or 10001 (the held points as they were).
 int model_solution_store_add(Model *model, const double *x, int *added);
+// The same for a point whose objective (minimization form) is given rather
+// than evaluated in the model: a solution of another model read back into
+// this one (a combined scenario model's pool).  0 or 10001.
+int model_solution_store_add_valued(Model *model, const double *x, double obj);
 // Solutions held (0 without a MipResult).
 int32_t model_solution_store_count(const Model *model);
 // Solution k of the store (0 the best; NumVars values) and its objective in
@@ -39,6 +43,16 @@ double model_solution_store_objective(const Model *model, int32_t k);
 // beyond the pool's entries or an entry without a point, 10001, or the
 // error of the mapping.
 int mip_pool_point_for_number(Model *owner, int32_t k, const double **point, int *kept);
+
+// The best solution of scenario s in the search that owner (a combined
+// scenario model) keeps, mapped to the owner's columns, of which the first
+// out_count go into out, with its objective in minimization form and the
+// scenario's bound in the search.  *found is 0 (out untouched, *obj 1e100)
+// when the search holds no solution of s; *kept is 0 when the owner keeps
+// no search (nothing else is set then).  0, 10001 or the error of the
+// mapping.
+int mip_pool_scenario_point(Model *owner, int32_t s, double *out, int32_t out_count, double *obj,
+                            double *bound, int *found, int *kept);
 
 // Offers x (a point of the kept search's model) to the pool of the search
 // the model keeps, as a solution of source 0x2001; nothing when the model

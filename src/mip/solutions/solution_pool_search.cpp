@@ -2,7 +2,10 @@
 // search's environment and figures, its creation into the search, and the
 // views of the search's model and of the original model that its routines
 // read.
+#include <algorithm>
+
 #include "mip/search/mip_queries.h"
+#include "mip/search/mip_scenarios.h"
 #include "mip/search/mip_search.h"
 #include "mip/solutions/solution_pool.h"
 #include "model/model.h"
@@ -56,6 +59,7 @@ void solution_pool_views_for_search(MipSearch *search, SearchPoolViews *out) {
     if (model != nullptr && model->data != nullptr) {
         out->model.col_count = model->data->num_vars;
         out->model.col_types = model->data->lin.vtype;
+        out->model.selector_begin = std::max(scenario_first_selector(search), 0);
     }
     MipSearch *root = mip_root_search(search);
     Model *original = root->header.model != nullptr ? root->header.model->links.original : nullptr;
@@ -67,6 +71,13 @@ void solution_pool_views_for_search(MipSearch *search, SearchPoolViews *out) {
     out->orig.pool_ignore = original->elem_attrs.pool_ignore;
     out->orig.uncrush = uncrush_for_pool;
     out->orig.uncrush_context = search;
+    if (root->scenarios.scenario_count > 0 && original->data->scen.sel_count > 0) {
+        out->orig.selector_begin = original->data->scen.sel_first;
+        out->orig.scenario_count = original->data->scen.sel_count;
+        out->orig.scenario_to_search = root->scenarios.original_count > 0
+                                           ? root->scenarios.scenario_index.data()
+                                           : nullptr;
+    }
 }
 
 int mip_uncrush_to_original(MipSearch *search, const double *x, double *out) {

@@ -89,6 +89,17 @@ int allocate_arrays(PresolveLoadState *st) {
     KSM_TRY(presolve_alloc_first_block(env, pm, st->nnz + st->slack));
     KSM_TRY(load_array(env, pm->row_len, m, false));
     KSM_TRY(load_array(env, pm->col_flags, n, true));
+    // The selector columns of a combined scenario model: never substituted
+    // or aggregated, and every objective cutoff stays off (a cutoff of one
+    // scenario's objective would cut the others' optima).
+    const ScenarioData &scen = st->data->scen;
+    pm->load.num_scenario_selectors = 0;
+    for (int32_t k = 0; k < scen.sel_count; k++) {
+        const int64_t j = int64_t(scen.sel_first) + k;
+        if (j < 0 || j >= n) continue;
+        pm->col_flags[j] |= COLFLAG_SCENARIO;
+        pm->load.num_scenario_selectors++;
+    }
     KSM_TRY(load_array(env, pm->row_max_gap, m, false));
     KSM_TRY(load_array(env, pm->row_min_gap, m, false));
     KSM_TRY(load_array(env, pm->row_max_inf, m, false));
@@ -321,7 +332,7 @@ double objective_cutoff(const PresolveLoadState *st) {
         pv.KEST_PAR_NOSOLCUTOFF == 0 && st->pm->load.num_scenario_selectors == 0) {
         const double v = double(st->data->model_sense) * r->obj_val;
         cutoff = v - 1e-10 - 1e-10 * std::fabs(v);
-    } else if (st->search != nullptr) {
+    } else if (st->search != nullptr && st->pm->load.num_scenario_selectors == 0) {
         cutoff = model_hooks()->mip.incumbent_obj(st->search);
     }
     return std::min(cutoff, pv.Cutoff);
@@ -439,9 +450,6 @@ int presolve_model_load(Model *model, MipSearch *search, int mip_presolve, WorkC
 
     pm->gencon.count = d->num_gen_constrs;
     presolve_mark_genconstr_vars(&st);
-    // The model data hold no scenario selector columns yet: no column gets
-    // COLFLAG_SCENARIO and the count stays 0.
-    pm->load.num_scenario_selectors = 0;
     pm->load.has_mip_search = search != nullptr ? 1 : 0;
 
     KSM_TRY_GOTO(presolve_load_try_fold(&st));

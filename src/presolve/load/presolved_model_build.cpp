@@ -774,6 +774,26 @@ Model *presolved_model_get(Model *model) {
     return pre;
 }
 
+namespace {
+
+// The selector range of a combined scenario model in the presolved model:
+// presolve keeps the columns in order, so the kept selectors stay
+// adjacent.
+void keep_scenario_selectors(const Model *model, Model *pre, const int32_t *col_map) {
+    const ScenarioData &scen = model->data->scen;
+    int32_t first = -1, count = 0;
+    for (int32_t k = 0; k < scen.sel_count; k++) {
+        const int32_t c = col_map[scen.sel_first + k];
+        if (c < 0) continue;
+        if (first < 0) first = c;
+        count++;
+    }
+    pre->data->scen.sel_first = first < 0 ? 0 : first;
+    pre->data->scen.sel_count = count;
+}
+
+}  // namespace
+
 int presolved_model_build(Model *model, PresolveModel *pm, MipSearch *search, int32_t step_count) {
     Env *env = model->env;
     PresolveLink *link = &model->presolve_link;
@@ -865,6 +885,7 @@ int presolved_model_build(Model *model, PresolveModel *pm, MipSearch *search, in
     KSM_TRY(fill_model_data(env, model, pre, pm, log, plan, search, form.data(), indicator.data(),
                             sc_row.data()));
     KSM_TRY(attr_table_build(pre));
+    keep_scenario_selectors(model, pre, log->col_map);
     if (pm->col_type != nullptr) {
         // The MIP code reads each row non-binary entries first.
         KSM_TRY(build_row_matrix(pre));
