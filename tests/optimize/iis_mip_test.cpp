@@ -104,9 +104,9 @@ public:
 // ---- Log lines and the stored result ----
 
 TEST_F(IisMipTest, TableHeaderResultLineAndReportAgain) {
-    // Both rows forced: the set is settled without any test.
+    // Neither presolve nor the relaxation settles the set: the passes
+    // confirm both rows.
     ASSERT_NO_FATAL_FAILURE(load_typed(two_binaries, "BBB"));
-    ASSERT_NO_FATAL_FAILURE(force_constrs({1, 1}));
     ASSERT_EQ(KSMcomputeIIS(model), 0) << KSMgetmerrormsg(model);
     const std::string header =
         "\nComputing Irreducible Inconsistent Subsystem (IIS)...\n\n"
@@ -239,9 +239,8 @@ TEST_F(IisMipTest, ContinuousModelTakesTheMipRouteWhenAsked) {
     ASSERT_EQ(KSMcomputeIIS(model), 0) << KSMgetmerrormsg(model);
     EXPECT_TRUE(logged("Computing IIS for continuous model based on MIP IIS algorithm\n")) << log;
     EXPECT_TRUE(logged("Computing Irreducible Inconsistent Subsystem (IIS)...\n")) << log;
-    EXPECT_TRUE(logged("IIS computed: 2 constraints, 0 bounds\n") ||
-                logged("Non-minimal IIS computed: 2 constraints, 0 bounds\n"))
-        << log;
+    EXPECT_TRUE(logged("\nIIS computed: 2 constraints, 0 bounds\n")) << log;
+    EXPECT_EQ(int_attr(model, "IISMinimal"), 1);
     EXPECT_EQ(int_array(model, "IISConstr", 2), std::vector<int>({1, 1}));
     int force = 0;
     ASSERT_EQ(KSMgetintparam(KSMgetenv(model), "KEST_PAR_FORCEMIP", &force), 0);

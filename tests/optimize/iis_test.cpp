@@ -21,6 +21,7 @@
 #include "model/model.h"
 #include "netlib_data.h"
 #include "optimize/dense_lp_fixture.h"
+#include "optimize/iis_sub_model_checks.h"
 #include "optimize/iis/iis_presolve.h"
 #include "runtime/env.h"
 #include "simplex/basis_factor.h"
@@ -57,40 +58,9 @@ int solve_status(KSMmodel *m) {
     return int_attr(m, "Status");
 }
 
-// One element of an IIS sub-model: a constraint, or a finite bound.
-struct Element {
-    int kind;  // 0 constraint, 1 lower bound, 2 upper bound
-    int index;
-};
-
-std::vector<Element> elements_of(KSMmodel *sub) {
-    std::vector<Element> out;
-    const int n = int_attr(sub, "NumVars"), m = int_attr(sub, "NumConstrs");
-    for (int i = 0; i < m; i++) out.push_back({0, i});
-    std::vector<double> lb(size_t(n) + 1), ub(size_t(n) + 1);
-    if (n > 0) {
-        EXPECT_EQ(KSMgetdblattrarray(sub, "LB", 0, n, lb.data()), 0);
-        EXPECT_EQ(KSMgetdblattrarray(sub, "UB", 0, n, ub.data()), 0);
-    }
-    for (int j = 0; j < n; j++) {
-        if (lb[size_t(j)] > -1e30) out.push_back({1, j});
-        if (ub[size_t(j)] < 1e30) out.push_back({2, j});
-    }
-    return out;
-}
-
-// The sub-model without element e (a new model the caller frees).
-KSMmodel *without(KSMmodel *sub, const Element &e) {
-    KSMmodel *copy = KSMcopymodel(sub);
-    EXPECT_NE(copy, nullptr);
-    if (copy == nullptr) return nullptr;
-    if (e.kind == 0) EXPECT_EQ(KSMdelconstrs(copy, 1, &e.index), 0);
-    else EXPECT_EQ(KSMsetdblattrelement(copy, e.kind == 1 ? "LB" : "UB", e.index,
-                                        e.kind == 1 ? -1e100 : 1e100),
-                   0);
-    EXPECT_EQ(KSMupdatemodel(copy), 0);
-    return copy;
-}
+using iis_checks::Element;
+using iis_checks::elements_of;
+using iis_checks::without;
 
 // The IIS sub-model of model is infeasible by our own LP and, when the IIS
 // is minimal, feasible without any one of its elements.
