@@ -273,6 +273,8 @@ TEST_F(MultiScenarioTest, ScenarioWithoutFeasiblePointHasNoPoint) {
     EXPECT_DOUBLE_EQ(scen_dbl("ScenNObjVal", 0), 10.0);
     ASSERT_NO_FATAL_FAILURE(expect_scenario_point(0));
     EXPECT_DOUBLE_EQ(scen_dbl("ScenNObjVal", 1), -1e100);
+    // Its bound is the infeasible scenario's -1e100 of a maximization.
+    EXPECT_DOUBLE_EQ(scen_dbl("ScenNObjBound", 1), -1e100);
     select(1);
     double x[2];
     EXPECT_EQ(KSMgetdblattrarray(model, "ScenNX", 0, 2, x), KSM_ERROR_DATA_NOT_AVAILABLE);

@@ -75,6 +75,22 @@ int scenario_map_create(MipSearch *search) {
     return 0;
 }
 
+void scenario_queue_init(MipSearch *search) {
+    const MipScenarioState &sc = search->scenarios;
+    NodeQueue *queue = mip_root_search(search)->parts.node_queue;
+    const int32_t first = scenario_first_selector(search);
+    const double *ub = mip_domain_ub(search);
+    if (queue == nullptr || queue->scenario_bounds.data() == nullptr || first < 0 || ub == nullptr)
+        return;
+    for (int32_t k = 0; k < sc.scenario_count; k++) {
+        const int32_t index = sc.scenario_map.data() != nullptr ? sc.scenario_map[k] : k;
+        if (!(ub[first + k] < 0.5) || index < 0 ||
+            static_cast<uint32_t>(index) >= queue->num_scenarios)
+            continue;
+        queue->scenario_bounds[index] = 1e100;
+    }
+}
+
 int32_t scenario_first_selector(const MipSearch *search) {
     const ModelData *d = search_data(search);
     return search != nullptr && search->scenarios.scenario_count > 0 && d != nullptr

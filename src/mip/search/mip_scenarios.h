@@ -20,6 +20,10 @@ struct WorkCounter;
 // presolve removed has no search scenario); a nested search has none.
 // 0 or 10001.
 int scenario_map_create(MipSearch *search);
+// When the root's queue keeps one bound per scenario: every scenario whose
+// selector is closed (upper bound below 0.5) in the search's domain gets
+// the bound 1e100, since it no longer bounds the search.
+void scenario_queue_init(MipSearch *search);
 // The first selector column of the search's model (-1 without scenarios).
 int32_t scenario_first_selector(const MipSearch *search);
 
