@@ -568,13 +568,14 @@ struct MipSearchComponents {
 
 // Multi-scenario data.
 struct MipScenarioState {
-    // Per scenario of the model: the identity for a root search, the root
-    // model's index of each scenario for a nested one.
+    // Per scenario of the search's model: the outermost model's index of
+    // it (the numbering of the root queue's scenario bounds), -1 when its
+    // selector is not there.
     EnvArray<int32_t> scenario_map;
     EnvArray<Model *> scenario_models;
-    // Root only, when presolve maps the selectors: per scenario of the
-    // original model (original_count of them), the search's index or -1
-    // when presolve removed its selector.
+    // Root only: per scenario of the outermost model (original_count of
+    // them), the root's index (the numbering of the root pool's scenario
+    // entries) or -1 when presolve removed its selector.
     EnvArray<int32_t> scenario_index;
     int32_t original_count = 0;
     int32_t scenario_count = 0;
@@ -589,13 +590,15 @@ struct MipScenarioState {
     // scenario (slot_scenarios, -1 when free), the point its last run found
     // that waits for the search (slot_pending, n values per slot, with
     // slot_has_pending), the objective its sub-model had when the point was
-    // taken (slot_obj), the sub-model's own work counter (slot_counters),
+    // taken (slot_obj), the better objective of the starts it was given
+    // (slot_start_obj), the sub-model's own work counter (slot_counters),
     // the work the slot used (slot_work) and the work the next run may use
     // (slot_allowance, set between phases); slot_count slots.
     EnvArray<int32_t> slot_scenarios;
     EnvArray<double> slot_pending;
     EnvArray<int32_t> slot_has_pending;
     EnvArray<double> slot_obj;
+    EnvArray<double> slot_start_obj;
     EnvArray<WorkCounter> slot_counters;
     EnvArray<double> slot_work;
     EnvArray<double> slot_allowance;

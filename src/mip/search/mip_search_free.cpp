@@ -37,6 +37,7 @@ void mip_free_scenario_models(Env *env, MipSearch *search) {
     sc.slot_pending.reset();
     sc.slot_has_pending.reset();
     sc.slot_obj.reset();
+    sc.slot_start_obj.reset();
     sc.slot_counters.reset();
     sc.slot_work.reset();
     sc.slot_allowance.reset();

@@ -13,9 +13,12 @@
 #include "mip/search/mip_termination.h"
 #include "mip/solutions/candidate_check.h"
 #include "mip/solutions/solution_pool.h"
+#include "model/callbacks.h"
 #include "model/derived_models.h"
 #include "model/model.h"
 #include "model/model_hooks.h"
+#include "model/solution_eval.h"
+#include "presolve/postsolve/reduction_log.h"
 #include "runtime/env.h"
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
@@ -67,6 +70,7 @@ int slots_ensure(MipSearch *search) {
     KSM_TRY(sc.slot_pending.reserve(env, std::max<int64_t>(slots * n, 1)));
     KSM_TRY(sc.slot_has_pending.reserve_zeroed(env, slots));
     KSM_TRY(sc.slot_obj.reserve(env, slots));
+    KSM_TRY(sc.slot_start_obj.reserve(env, slots));
     KSM_TRY(sc.slot_counters.reserve(env, slots));
     KSM_TRY(sc.slot_work.reserve_zeroed(env, slots));
     KSM_TRY(sc.slot_allowance.reserve_zeroed(env, slots));
@@ -74,59 +78,149 @@ int slots_ensure(MipSearch *search) {
     for (int64_t t = 0; t < slots; t++) {
         sc.slot_scenarios[t] = -1;
         sc.slot_obj[t] = 1e100;
+        sc.slot_start_obj[t] = 1e100;
         work_counter_init(&sc.slot_counters[t], 1);
     }
     sc.slot_count = static_cast<int32_t>(slots);
     return 0;
 }
 
-// A point of the pool in the search's space into x: its own vector, or
-// its original-space vector mapped down.  *have is 0 when neither gives
-// one (the mapping cannot represent the point).
+// A point of the root pool in the search's space into x: its vector of
+// the root search's model (mapped down for a nested search), or its
+// original-space vector mapped down.  *have is 0 when neither gives one
+// (the mapping cannot represent the point).
 int pool_point(MipSearch *search, const PoolSolution *sol, double *x, int *have,
                WorkCounter *work) {
     *have = 0;
     if (sol == nullptr) return 0;
-    const int32_t n = vars_of(search);
+    MipSearch *root = mip_root_search(search);
+    const int32_t root_n = vars_of(root);
+    const double *root_x = sol->x;
+    EnvArray<double> dense;
     if (sol->storage == 1) {
-        std::fill(x, x + n, 0.0);
-        for (int32_t e = 0; e < sol->nnz; e++) x[sol->indices[e]] = sol->values[e];
-        *have = 1;
-    } else if (sol->x != nullptr) {
-        std::copy(sol->x, sol->x + n, x);
-        *have = 1;
+        KSM_TRY(dense.reserve(search->header.env, std::max(root_n, 1)));
+        std::fill(dense.data(), dense.data() + root_n, 0.0);
+        for (int32_t e = 0; e < sol->nnz; e++) dense[sol->indices[e]] = sol->values[e];
+        root_x = dense.data();
+    }
+    int incomplete = 0;
+    if (root_x != nullptr) {
+        if (root == search) {
+            std::copy(root_x, root_x + root_n, x);
+            *have = 1;
+            return 0;
+        }
+        const int rc = mip_crush_root_point(search, root_x, root_n, x, &incomplete, work);
+        if (rc == 20000) return 0;
+        KSM_TRY(rc);
     } else if (sol->x_orig != nullptr) {
-        int incomplete = 0;
         const int rc = mip_crush_from_root(search, sol->x_orig, nullptr, x, &incomplete, work);
         if (rc == 20000) return 0;
         KSM_TRY(rc);
-        *have = incomplete == 0 ? 1 : 0;
+    } else {
+        return 0;
+    }
+    *have = incomplete == 0 ? 1 : 0;
+    return 0;
+}
+
+// The objective of the point first_start would take for scenario k, read
+// from the pool without mapping it; 1e100 without one.
+double first_start_obj(MipSearch *search, int32_t k) {
+    const SolutionPool *pool = mip_root_search(search)->parts.solution_pool;
+    if (pool == nullptr) return 1e100;
+    const int32_t entry = mip_scenario_root_entry(search, k);
+    if (entry >= 0 && entry < pool->scenario_count && pool->scenario_entries != nullptr &&
+        pool->scenario_entries[entry].obj < 1e100)
+        return pool->scenario_entries[entry].obj;
+    return pool->count > 0 ? pool->entries[0].obj : 1e100;
+}
+
+// The first start of the sub-model of scenario k into x with its
+// objective: the scenario's best point, or else the pool's best point
+// moved to the scenario.  *have 0: none.
+int first_start(MipSearch *search, int32_t k, double *x, double *obj, int *have,
+                WorkCounter *work) {
+    *have = 0;
+    *obj = 1e100;
+    const SolutionPool *pool = mip_root_search(search)->parts.solution_pool;
+    if (pool == nullptr) return 0;
+    const int32_t entry = mip_scenario_root_entry(search, k);
+    if (entry >= 0 && entry < pool->scenario_count && pool->scenario_entries != nullptr &&
+        pool->scenario_entries[entry].obj < 1e100) {
+        KSM_TRY(pool_point(search, pool->scenario_entries[entry].solution, x, have, work));
+        if (*have != 0) *obj = pool->scenario_entries[entry].obj;
+    }
+    if (*have == 0 && pool->count > 0 && pool->entries[0].obj < 1e100) {
+        KSM_TRY(pool_point(search, pool->entries[0].solution, x, have, work));
+        if (*have != 0) {
+            scenario_adapt_point(search->header.model->data, x, scenario_first_selector(search),
+                                 search->scenarios.scenario_count, k);
+            *obj = pool->entries[0].obj;
+        }
     }
     return 0;
 }
 
-// The sub-model's start for scenario k: the scenario's incumbent, or else
-// the pool's best point moved to the scenario.  No start without either.
-int set_starts(MipSearch *search, Model *sub, int32_t k, WorkCounter *work) {
-    const SolutionPool *pool = mip_root_search(search)->parts.solution_pool;
-    if (pool == nullptr) return 0;
+// The second start: the first MIP start of the model the search was
+// presolved from, mapped into the search's space and moved to scenario k,
+// with its objective in the search's model (1e100 while values are left
+// to the sub-model's completion).  *have 0: none.
+int second_start(MipSearch *search, int32_t k, double *x, double *obj, int *have,
+                 WorkCounter *work) {
+    *have = 0;
+    *obj = 1e100;
+    const Model *user = mip_root_search(search)->header.model->links.original;
+    if (user == nullptr || user->mip_starts.count <= 0 || user->mip_starts.x == nullptr ||
+        user->mip_starts.x[0] == nullptr)
+        return 0;
+    int incomplete = 0;
+    const int rc =
+        mip_crush_from_root(search, user->mip_starts.x[0], nullptr, x, &incomplete, work);
+    if (rc == 20000) return 0;
+    KSM_TRY(rc);
+    Model *model = search->header.model;
+    scenario_adapt_point(model->data, x, scenario_first_selector(search),
+                         search->scenarios.scenario_count, k);
+    *have = 1;
     const int32_t n = vars_of(search);
-    EnvArray<double> x;
-    KSM_TRY(x.reserve(search->header.env, std::max(n, 1)));
-    int have = 0;
-    if (k < pool->scenario_count && pool->scenario_entries != nullptr &&
-        pool->scenario_entries[k].obj < 1e100)
-        KSM_TRY(pool_point(search, pool->scenario_entries[k].solution, x.data(), &have, work));
-    if (have == 0 && pool->count > 0 && pool->entries[0].obj < 1e100) {
-        KSM_TRY(pool_point(search, pool->entries[0].solution, x.data(), &have, work));
-        if (have != 0)
-            scenario_adapt_point(search->header.model->data, x.data(),
-                                 scenario_first_selector(search), search->scenarios.scenario_count,
-                                 k);
+    bool whole = true;
+    for (int32_t j = 0; j < n && whole; j++) whole = x[j] < MODEL_UNDEFINED;
+    if (whole) KSM_TRY(solution_objective_value(model, x, obj));
+    return 0;
+}
+
+// The sub-model's starts for scenario k: the first and second starts
+// above, the better one first, and *start_obj the better objective.  No
+// start without either (*start_obj as it was).
+int set_starts(MipSearch *search, Model *sub, int32_t k, double *start_obj, WorkCounter *work) {
+    const int32_t n = vars_of(search);
+    EnvArray<double> x[2];
+    double obj[2] = {1e100, 1e100};
+    int have[2] = {0, 0};
+    // A crush writes every presolved column of its log, which may be more
+    // than the search's model holds.
+    const ReductionLog *log = search->header.presolve_link;
+    const int64_t width =
+        std::max<int64_t>({n, log != nullptr ? log->presolved_num_cols : 0, 1});
+    for (EnvArray<double> &v : x) KSM_TRY(v.reserve(search->header.env, width));
+    KSM_TRY(first_start(search, k, x[0].data(), &obj[0], &have[0], work));
+    KSM_TRY(second_start(search, k, x[1].data(), &obj[1], &have[1], work));
+    const int starts = have[0] + have[1];
+    if (starts == 0) return 0;
+    *start_obj = std::min(obj[0], obj[1]);
+    // The better (lower by more than 1e-10) of two goes first.
+    int order[2] = {have[0] != 0 ? 0 : 1, 1};
+    if (starts == 2 && obj[1] < obj[0] - 1e-10) {
+        order[0] = 1;
+        order[1] = 0;
     }
-    if (have == 0) return 0;
-    KSM_TRY(KSMsetintattr(sub, "NumStart", 1));
-    KSM_TRY(KSMsetdblattrarray(sub, "Start", 0, n, x.data()));
+    KSM_TRY(KSMsetintattr(sub, "NumStart", starts));
+    for (int i = 0; i < starts; i++) {
+        sub->env->pv.StartNumber = i;
+        KSM_TRY(KSMsetdblattrarray(sub, "Start", 0, n, x[order[i]].data()));
+    }
+    sub->env->pv.StartNumber = 0;
     return KSMupdatemodel(sub);
 }
 
@@ -142,6 +236,7 @@ int slot_make(MipSearch *search, int32_t slot) {
     Env *env = sub->env;
     env->callbacks.callback = nullptr;
     env->callbacks.active_callback = nullptr;
+    env->callbacks.captured_callback = nullptr;
     sub->data->scen.sel_first = 0;
     sub->data->scen.sel_count = 0;
     KSM_TRY(setup_submip_env(env, parent, 0, 1e100, 1e100, 1e100, nullptr));
@@ -155,6 +250,9 @@ int slot_make(MipSearch *search, int32_t slot) {
     const double seed = static_cast<double>(parent->pv.Seed) + 13465.0 * nodes;
     env->pv.Seed = static_cast<int>(seed - 2000000001.0 * static_cast<double>(
                                                static_cast<int64_t>(seed / 2000000001.0)));
+    // Slot 0 runs on the main thread: its solves poll the user's callback,
+    // so that an interrupt reaches them too.
+    if (slot == 0) KSM_TRY(callback_forward_polling(search->header.model, sub));
     return KSMupdatemodel(sub);
 }
 
@@ -233,8 +331,7 @@ void scenario_adapt_point(const ModelData *d, double *x, int32_t first, int32_t 
 
 int scenario_submodels_update(MipSearch *search, WorkCounter *work) {
     MipScenarioState &sc = search->scenarios;
-    if (sc.scenario_count < 2 || sc.open_scenarios < 2 || search->links.parent != nullptr ||
-        work == nullptr)
+    if (sc.scenario_count < 2 || sc.open_scenarios < 2 || work == nullptr)
         return 0;
     if (search->header.env->pv.KEST_PAR_SINGLESCENARIO == 0.0) {
         sc.sub_share = 0.0;
@@ -262,11 +359,22 @@ int scenario_submodels_update(MipSearch *search, WorkCounter *work) {
             Model *sub = sc.scenario_models[t];
             KSM_TRY(KSMsetdblattrelement(sub, "LB", scenario_first_selector(search) + k, 1.0));
             KSM_TRY(KSMupdatemodel(sub));
-            KSM_TRY(set_starts(search, sub, k, work));
+            sc.slot_start_obj[t] = 1e100;
+            KSM_TRY(set_starts(search, sub, k, &sc.slot_start_obj[t], work));
             sc.slot_scenarios[t] = k;
             sc.slot_obj[t] = 1e100;
             unavailable[k] = 1;
         }
+    }
+    // A sub-model that has not run yet takes the better point the search
+    // found for its scenario since its starts were set.
+    for (int32_t t = 0; t < sc.slot_count; t++) {
+        const int32_t k = sc.slot_scenarios[t];
+        if (k < 0) continue;
+        int status = 0;
+        KSM_TRY(submodel_status(sc.scenario_models[t], &status));
+        if (status == KSM_LOADED && first_start_obj(search, k) < sc.slot_start_obj[t] - 1e-10)
+            KSM_TRY(set_starts(search, sc.scenario_models[t], k, &sc.slot_start_obj[t], work));
     }
     MipSearch *root = mip_root_search(search);
     sc.slice_min = kSliceMin;
