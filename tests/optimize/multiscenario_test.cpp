@@ -14,7 +14,9 @@
 #include "mip/counted_env.h"
 #include "mip/mip_answer_check.h"
 #include "mip/search/mip_search.h"
+#include "mip/search/scenario_submodels.h"
 #include "model/model.h"
+#include "model/row_matrix.h"
 #include "optimize/scenario_combined.h"
 #include "runtime/work.h"
 #include "test_env.h"
@@ -271,6 +273,8 @@ TEST_F(MultiScenarioTest, ScenarioWithoutFeasiblePointHasNoPoint) {
     EXPECT_DOUBLE_EQ(scen_dbl("ScenNObjVal", 0), 10.0);
     ASSERT_NO_FATAL_FAILURE(expect_scenario_point(0));
     EXPECT_DOUBLE_EQ(scen_dbl("ScenNObjVal", 1), -1e100);
+    // Its bound is the infeasible scenario's -1e100 of a maximization.
+    EXPECT_DOUBLE_EQ(scen_dbl("ScenNObjBound", 1), -1e100);
     select(1);
     double x[2];
     EXPECT_EQ(KSMgetdblattrarray(model, "ScenNX", 0, 2, x), KSM_ERROR_DATA_NOT_AVAILABLE);
@@ -438,6 +442,35 @@ TEST_F(CombinedModelTest, InfiniteScenarioBoundGoesThroughAnIndicator) {
     EXPECT_DOUBLE_EQ(r.rhs, 10.0);
 }
 
+// A point of scenario 0 moved to scenario 1: the selectors switch, and
+// the two-entry bound rows of scenario 1 (x <= 4, y >= 3) move the values
+// of x and y into their bounds; the row x + y + 4 s1 <= 10 has more
+// entries and moves nothing.
+TEST_F(CombinedModelTest, PointMovedToAnotherScenarioMeetsItsBoundRows) {
+    ASSERT_NO_FATAL_FAILURE(build_small());
+    select(1);
+    ASSERT_EQ(KSMsetdblattrelement(model, "ScenNUB", 0, 4.0), 0);
+    ASSERT_EQ(KSMsetdblattrelement(model, "ScenNLB", 1, 3.0), 0);
+    ASSERT_NO_FATAL_FAILURE(build_combined());
+    ASSERT_EQ(build_row_matrix(combined), 0);
+    const int first = combined->data->scen.sel_first;
+    struct Case {
+        double x, y, moved_x, moved_y;
+    };
+    const Case cases[] = {{10, 0, 4, 3}, {2, 5, 2, 5}, {4, 3, 4, 3}};
+    for (const Case &c : cases) {
+        std::vector<double> point(combined->data->num_vars, 0.0);
+        point[0] = c.x;
+        point[1] = c.y;
+        point[first] = 1.0;
+        scenario_adapt_point(combined->data, point.data(), first, 2, 1);
+        EXPECT_DOUBLE_EQ(point[0], c.moved_x) << c.x << " " << c.y;
+        EXPECT_DOUBLE_EQ(point[1], c.moved_y) << c.x << " " << c.y;
+        EXPECT_DOUBLE_EQ(point[first], 0.0);
+        EXPECT_DOUBLE_EQ(point[first + 1], 1.0);
+    }
+}
+
 TEST_F(MultiScenarioTest, CombinedModelIsKeptUntilTheModelChanges) {
     ASSERT_NO_FATAL_FAILURE(build_small());
     ASSERT_EQ(KSMoptimize(model), 0) << message();
@@ -490,7 +523,7 @@ TEST_F(MultiScenarioTest, SameThreadsAndSeedGiveTheSameRun) {
 // A knapsack with five scenarios of capacities, values and items left out,
 // large enough for the scenarios' sub-models to run: each scenario still
 // gets its own optimum, with sub-models and without (KEST_PAR_SINGLESCENARIO
-// 0, which makes none).
+// 0, which makes none), on one thread and on eight.
 TEST_F(MultiScenarioTest, SubModelsKeepEachScenarioOptimum) {
     std::mt19937 rng(5);
     const int n = 90, m = 6, S = 5;
@@ -528,14 +561,34 @@ TEST_F(MultiScenarioTest, SubModelsKeepEachScenarioOptimum) {
     ASSERT_EQ(KSMupdatemodel(model), 0);
     std::vector<double> alone(S);
     for (int s = 0; s < S; s++) alone[s] = solved_alone(model, s);
-    ASSERT_EQ(KSMsetintparam(env_of(model), "Threads", 1), 0);
-    for (double share : {0.0, 0.5}) {
-        SCOPED_TRACE("share " + std::to_string(share));
-        ASSERT_EQ(KSMsetdblparam(env_of(model), "KEST_PAR_SINGLESCENARIO", share), 0);
+    // A run's figures, for the determinism of the eight-thread runs, whose
+    // workers each run a slot of their own inside the phases.
+    struct Run {
+        double nodes = 0, work = 0;
+        std::vector<double> scen;
+    };
+    struct Case {
+        int threads;
+        double share;
+    };
+    const Case cases[] = {{1, 0.0}, {1, 0.5}, {8, 0.0}, {8, 0.5}, {8, 0.5}};
+    std::vector<Run> eight;
+    for (const Case &c : cases) {
+        SCOPED_TRACE("threads " + std::to_string(c.threads) + " share " +
+                     std::to_string(c.share));
+        ASSERT_EQ(KSMsetintparam(env_of(model), "Threads", c.threads), 0);
+        ASSERT_EQ(KSMsetdblparam(env_of(model), "KEST_PAR_SINGLESCENARIO", c.share), 0);
         ASSERT_EQ(KSMreset(model, 0), 0);  // a new search of a new combined model
         ASSERT_EQ(KSMoptimize(model), 0) << message();
+        Run run;
+        ASSERT_EQ(KSMgetdblattr(model, "NodeCount", &run.nodes), 0);
+        ASSERT_EQ(KSMgetdblattr(model, "Work", &run.work), 0);
         for (int s = 0; s < S; s++) {
             EXPECT_NEAR(scen_dbl("ScenNObjVal", s), alone[s], 1e-6 * (1.0 + std::fabs(alone[s])));
+            // Maximized: the bound is at or above the objective.
+            EXPECT_GE(scen_dbl("ScenNObjBound", s), scen_dbl("ScenNObjVal", s));
+            run.scen.push_back(scen_dbl("ScenNObjVal", s));
+            run.scen.push_back(scen_dbl("ScenNObjBound", s));
             ASSERT_NO_FATAL_FAILURE(expect_scenario_point(s));
         }
         // The search kept on the combined model's presolved model tells
@@ -545,13 +598,19 @@ TEST_F(MultiScenarioTest, SubModelsKeepEachScenarioOptimum) {
         ASSERT_NE(pre->mip_search, nullptr);
         const MipScenarioState &sc = pre->mip_search->scenarios;
         int runs = 0;
-        for (int64_t k = 0; k < sc.scenario_flags.capacity(); k++) runs += sc.scenario_flags[k];
-        if (share == 0.0) {
+        for (int64_t k = 0; k < sc.scenario_runs.capacity(); k++) runs += sc.scenario_runs[k];
+        for (int32_t t = 0; t < sc.slot_count; t++) runs += sc.slot_scenarios[t] >= 0 ? 1 : 0;
+        if (c.share == 0.0) {
             EXPECT_EQ(sc.scenario_models.capacity(), 0);
         } else {
-            EXPECT_GT(runs + (sc.slot_scenario >= 0 ? 1 : 0), 0);
+            EXPECT_GT(runs, 0);
         }
+        if (c.threads == 8 && c.share > 0.0) eight.push_back(run);
     }
+    ASSERT_EQ(eight.size(), 2u);
+    EXPECT_EQ(eight[0].nodes, eight[1].nodes);
+    EXPECT_EQ(eight[0].work, eight[1].work);
+    EXPECT_EQ(eight[0].scen, eight[1].scen);
 }
 
 // Every allocation of a multi-scenario optimize made to fail in turn: the

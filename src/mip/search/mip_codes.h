@@ -102,6 +102,7 @@ enum MipTimerSlot : int32_t {
     MIP_TIMER_POOL_AVERAGE_FIX = 8,
     MIP_TIMER_IMPROVEMENT = 9,
     MIP_TIMER_LP_POINT_FIXING = 10,
+    MIP_TIMER_SCENARIO_SUBMODELS = 11,  // the sub-models of single scenarios
     MIP_TIMER_BRANCHING = 12,         // branching at the root and at nodes
     MIP_TIMER_ROOT_PROBING = 13,
     MIP_TIMER_RC_FIXING = 14,         // reduced-cost fixing at nodes
@@ -152,6 +153,9 @@ enum MipStatSlot : int32_t {
     // First-round LPs of the fix-and-dive heuristic that stopped
     // interrupted or at their work limit.
     MIP_STAT_FIX_DIVE_LIMITED = 21,
+    // Scenarios whose sub-model finished them (its bound reached the
+    // scenario's incumbent, or met the gap).
+    MIP_STAT_SCENARIOS_BY_SUBMODEL = 18,
     // State of the LP-point fixing heuristic: 0 before its first run,
     // 2e9 or more switches its automatic runs off.
     MIP_STAT_LP_POINT_FIXING_STATE = 23,

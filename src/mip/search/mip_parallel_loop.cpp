@@ -471,8 +471,14 @@ int mip_worker_node_loop(MipWorker *worker, PoolWorker *pool) {
     store_word(worker->thread.state, kRunning);
     MipNode *node = nullptr;
     MipNode *children[2] = {nullptr, nullptr};
+    // The worker's own sub-model slot first: what it finds waits in the
+    // slot until the phase ends.
+    MipSearch *active = active_of(worker->thread.search);
+    int rc = scenario_submodel_resolve(active, worker->thread.index, 0,
+                                       &worker->work.timers.phase[MIP_TIMER_SCENARIO_SUBMODELS],
+                                       worker->work.work);
     mip_node_numbers_from_worker(worker);
-    const int rc = node_loop_body(worker, &node, children);
+    if (rc == 0) rc = node_loop_body(worker, &node, children);
     if (rc != 0) {
         mip_worker_give_back(worker, node);
         for (MipNode *child : children) mip_worker_give_back(worker, child);
@@ -896,6 +902,8 @@ int one_phase(MipSearch *search, ThreadStart *ts, PhasePlan *plan, PseudocostSna
         if (nodes.dive_list.count > 0) record.held++;
     }
     record.node_budget = node_budget;
+    // Each worker's sub-model slot gets its scenario and allowance.
+    KSM_TRY(scenario_submodels_update(active, counter));
     root->header.in_parallel_phase = 1;
     release_workers(root, h, node_budget, work_budget, counter);
     int rc = mip_worker_node_loop(&root->header.workers[0], nullptr);
@@ -948,7 +956,8 @@ int one_phase(MipSearch *search, ThreadStart *ts, PhasePlan *plan, PseudocostSna
     // Open nodes past NodefileStart move to node files, on this thread
     // now that no worker runs.
     KSM_TRY(node_file_spill(active, counter));
-    KSM_TRY(scenario_submodels_step(active, counter));
+    // What the workers' sub-model slots found, in slot order.
+    KSM_TRY(scenario_submodels_harvest(active, counter));
     KSM_TRY(scenario_close_solved(active, nullptr, counter));
     if (status_after_phase(search, counter) != 1) *end = 1;
     // No node left anywhere: the search is over, as when the single

@@ -113,13 +113,22 @@ double mip_objective_bound_from(const MipSearch *search, int32_t level, double v
 
 namespace {
 
-// The root model's index of scenario of search; -1 when out of range.
+// The outermost model's index of scenario of search (the root queue's
+// numbering); -1 when out of range.
 int32_t mapped_scenario(const MipSearch *search, int32_t scenario) {
     if (scenario < 0) return -1;
     const MipScenarioState &sc = search->scenarios;
     if (sc.scenario_map.data() != nullptr && scenario < sc.scenario_count)
         return sc.scenario_map[scenario];
     return scenario;
+}
+
+// The outermost model's index of the root pool's scenario entry k.
+int32_t root_entry_scenario(const MipSearch *root, int32_t k) {
+    const MipScenarioState &sc = root->scenarios;
+    if (sc.scenario_map.data() != nullptr && k >= 0 && k < sc.scenario_count)
+        return sc.scenario_map[k];
+    return k;
 }
 
 double *scenario_bound_slot(const MipSearch *search, int32_t scenario) {
@@ -432,14 +441,24 @@ double mip_cutoff_objective(const MipSearch *search, int use_queue_bounds) {
     if (!(b < 1e100) || pool->scenario_count <= 0 || pool->scenario_entries == nullptr) return b;
     const NodeQueue *queue = mip_root_search(search)->parts.node_queue;
     const bool filter = use_queue_bounds != 0 && queue != nullptr;
+    const MipSearch *root = mip_root_search(search);
     for (int32_t s = 0; s < pool->scenario_count; s++) {
         const double obj = pool->scenario_entries[s].obj;
-        if (filter && s < static_cast<int32_t>(queue->num_scenarios) &&
-            !(obj > queue->scenario_bounds[s] + 1e-10))
+        const int32_t q = root_entry_scenario(root, s);
+        if (filter && q >= 0 && q < static_cast<int32_t>(queue->num_scenarios) &&
+            !(obj > queue->scenario_bounds[q] + 1e-10))
             continue;
         b = std::max(b, obj);
     }
     return b;
+}
+
+int32_t mip_scenario_root_entry(const MipSearch *search, int32_t scenario) {
+    const int32_t outer = mapped_scenario(search, scenario);
+    const MipScenarioState &rs = mip_root_search(search)->scenarios;
+    if (outer < 0) return -1;
+    if (rs.scenario_index.data() == nullptr) return outer;
+    return outer < rs.original_count ? rs.scenario_index[outer] : -1;
 }
 
 double mip_scenario_incumbent_obj(const MipSearch *search, int32_t scenario) {
@@ -450,7 +469,7 @@ double mip_scenario_incumbent_obj(const MipSearch *search, int32_t scenario) {
         own = pool->scenario_entries[scenario].obj;
     double at_root = 1e100;
     const SolutionPool *rp = root_pool(search);
-    const int32_t k = mapped_scenario(search, scenario);
+    const int32_t k = mip_scenario_root_entry(search, scenario);
     if (rp != nullptr && k >= 0 && k < rp->scenario_count && rp->scenario_entries != nullptr)
         at_root = rp->scenario_entries[k].obj;
     return std::min(own, at_root);

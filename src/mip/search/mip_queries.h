@@ -90,6 +90,9 @@ double mip_cutoff_objective(const MipSearch *search, int use_queue_bounds);
 // smaller of the search pool's entry for it and the root pool's entry for
 // the root's index of it; 1e100 where neither has one.
 double mip_scenario_incumbent_obj(const MipSearch *search, int32_t scenario);
+// The root pool's scenario entry of a scenario of the search's model (the
+// root search's own index of it); -1 when the root has none.
+int32_t mip_scenario_root_entry(const MipSearch *search, int32_t scenario);
 
 // mip_cutoff_objective (no queue filter) for a model: through the search
 // kept on the model or on its presolved model; else from the model's MIP

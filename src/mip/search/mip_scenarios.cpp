@@ -22,7 +22,6 @@
 #include "mip/solutions/solution_pool.h"
 #include "model/model.h"
 #include "model/solution_eval.h"
-#include "presolve/postsolve/reduction_log.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/logging.h"
@@ -35,6 +34,17 @@ const ModelData *search_data(const MipSearch *search) {
                                                                  : nullptr;
 }
 
+// The data of the outermost model of the search's chain: the model the
+// root search was presolved from, or the root's own without presolve.
+const ModelData *outermost_data(const MipSearch *search) {
+    const MipSearch *root = mip_root_search(search);
+    const Model *model = root->header.model;
+    if (model == nullptr) return nullptr;
+    if (root->header.presolve_link != nullptr && model->links.original != nullptr)
+        model = model->links.original;
+    return model->data;
+}
+
 // The root pool's best objective of search scenario k (1e100 when none).
 double root_incumbent(const MipSearch *search, int32_t k) {
     return mip_scenario_incumbent_obj(search, k);
@@ -42,37 +52,57 @@ double root_incumbent(const MipSearch *search, int32_t k) {
 
 }  // namespace
 
+int scenario_root_index(MipSearch *search, int32_t k, int32_t *out) {
+    *out = -1;
+    const ModelData *d = search_data(search);
+    if (d == nullptr || k < 0 || k >= d->scen.sel_count) return 0;
+    int32_t column = -1;
+    KSM_TRY(mip_col_to_original(search, d->scen.sel_first + k, &column));
+    const ModelData *outer = outermost_data(search);
+    if (column < 0 || outer == nullptr) return 0;
+    const int32_t index = column - outer->scen.sel_first;
+    if (index >= 0 && index < outer->scen.sel_count) *out = index;
+    return 0;
+}
+
 int scenario_map_create(MipSearch *search) {
     MipScenarioState &sc = search->scenarios;
     sc.scenario_count = 0;
     const ModelData *d = search_data(search);
-    if (d == nullptr || d->scen.sel_count <= 0 || search->links.parent != nullptr) return 0;
+    const ModelData *outer = outermost_data(search);
+    if (d == nullptr || d->scen.sel_count <= 0 || outer == nullptr || outer->scen.sel_count <= 0)
+        return 0;
+    Env *env = search->header.env;
     const int32_t count = d->scen.sel_count;
-    KSM_TRY(sc.scenario_map.reserve(search->header.env, count));
-    for (int32_t k = 0; k < count; k++) sc.scenario_map[k] = k;
-    // Through the presolve map: search selector k is the presolved column
-    // sel_first + k; its scenario is the original selector mapped there.
-    const ReductionLog *log = search->header.presolve_link;
-    const Model *original = search->header.model->links.original;
-    if (log != nullptr && log->col_map != nullptr && original != nullptr &&
-        original->data != nullptr && original->data->scen.sel_count > 0) {
-        const ScenarioData &os = original->data->scen;
-        KSM_TRY(sc.scenario_index.reserve(search->header.env, os.sel_count));
-        for (int32_t k = 0; k < count; k++) sc.scenario_map[k] = -1;
-        for (int32_t s = 0; s < os.sel_count; s++) {
-            sc.scenario_index[s] = -1;
-            const int32_t j = os.sel_first + s;
-            if (j < 0 || j >= log->num_cols) continue;
-            const int32_t k = log->col_map[j] - d->scen.sel_first;
-            if (k >= 0 && k < count) {
-                sc.scenario_map[k] = s;
-                sc.scenario_index[s] = k;
-            }
-        }
-        sc.original_count = os.sel_count;
+    KSM_TRY(sc.scenario_map.reserve(env, count));
+    for (int32_t k = 0; k < count; k++) KSM_TRY(scenario_root_index(search, k, &sc.scenario_map[k]));
+    if (search->links.parent == nullptr) {
+        // The root's inverse: per scenario of the outermost model, the
+        // root's own index, or -1 when presolve removed its selector.
+        KSM_TRY(sc.scenario_index.reserve(env, outer->scen.sel_count));
+        for (int32_t s = 0; s < outer->scen.sel_count; s++) sc.scenario_index[s] = -1;
+        for (int32_t k = 0; k < count; k++)
+            if (sc.scenario_map[k] >= 0) sc.scenario_index[sc.scenario_map[k]] = k;
+        sc.original_count = outer->scen.sel_count;
     }
     sc.scenario_count = count;
     return 0;
+}
+
+void scenario_queue_init(MipSearch *search) {
+    const MipScenarioState &sc = search->scenarios;
+    NodeQueue *queue = mip_root_search(search)->parts.node_queue;
+    const int32_t first = scenario_first_selector(search);
+    const double *ub = mip_domain_ub(search);
+    if (queue == nullptr || queue->scenario_bounds.data() == nullptr || first < 0 || ub == nullptr)
+        return;
+    for (int32_t k = 0; k < sc.scenario_count; k++) {
+        const int32_t index = sc.scenario_map.data() != nullptr ? sc.scenario_map[k] : k;
+        if (!(ub[first + k] < 0.5) || index < 0 ||
+            static_cast<uint32_t>(index) >= queue->num_scenarios)
+            continue;
+        queue->scenario_bounds[index] = 1e100;
+    }
 }
 
 int32_t scenario_first_selector(const MipSearch *search) {

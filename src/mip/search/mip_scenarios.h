@@ -14,12 +14,22 @@ struct MipSearch;
 struct NodeRelaxation;
 struct WorkCounter;
 
-// The search's scenarios: scenario_count, and the root model's index of
-// each (scenario_map).  A root search maps its selectors through the
-// presolve map to the scenarios of the original model (a selector that
-// presolve removed has no search scenario); a nested search has none.
-// 0 or 10001.
+// The scenario of the outermost model (the model the root search was
+// presolved from) that selector k of the search's model belongs to: the
+// selector's column mapped up through every presolve level, less the
+// outermost model's first selector.  -1 when a presolve removed the
+// column.  0 or the error of the mapping.
+int scenario_root_index(MipSearch *search, int32_t k, int32_t *out);
+// The search's scenarios: scenario_count, and the outermost model's index
+// of each (scenario_map); a root search also keeps the inverse
+// (scenario_index, per scenario of the outermost model its own index or
+// -1).  Every search of the chain, nested ones included, works on its
+// scenarios.  0 or the error of the mapping (10001 among them).
 int scenario_map_create(MipSearch *search);
+// When the root's queue keeps one bound per scenario: every scenario whose
+// selector is closed (upper bound below 0.5) in the search's domain gets
+// the bound 1e100, since it no longer bounds the search.
+void scenario_queue_init(MipSearch *search);
 // The first selector column of the search's model (-1 without scenarios).
 int32_t scenario_first_selector(const MipSearch *search);
 

@@ -568,33 +568,48 @@ struct MipSearchComponents {
 
 // Multi-scenario data.
 struct MipScenarioState {
-    // Per scenario of the model: the identity for a root search, the root
-    // model's index of each scenario for a nested one.
+    // Per scenario of the search's model: the outermost model's index of
+    // it (the numbering of the root queue's scenario bounds), -1 when its
+    // selector is not there.
     EnvArray<int32_t> scenario_map;
     EnvArray<Model *> scenario_models;
-    // Root only, when presolve maps the selectors: per scenario of the
-    // original model (original_count of them), the search's index or -1
-    // when presolve removed its selector.
+    // Root only: per scenario of the outermost model (original_count of
+    // them), the root's index (the numbering of the root pool's scenario
+    // entries) or -1 when presolve removed its selector.
     EnvArray<int32_t> scenario_index;
     int32_t original_count = 0;
-    EnvArray<void *> scenario_results;
-    EnvArray<int32_t> scenario_flags;
     int32_t scenario_count = 0;
     // Scenarios still open at the root, as the root processing last
     // counted them.
     int32_t open_scenarios = 0;
     // Set once every scenario was closed as solved.
     int32_t all_solved = 0;
-    // The sub-model slot (scenario_submodels.h): the copy of the search's
-    // model with one scenario's selector fixed to 1 (scenario_models[0]),
-    // its scenario (-1 free), its own work counter, the work it used, its
-    // best objective, the runs per scenario (scenario_flags) and the
-    // round-robin cursor.
-    int32_t slot_scenario = -1;
-    WorkCounter slot_counter{};
-    double slot_work = 0.0;
-    double slot_obj = 1e100;
+    // The sub-model slots (scenario_submodels.h), one per worker of the
+    // search: each slot's copy of the search's model with its scenario's
+    // selector fixed to 1 (scenario_models, null until first needed), its
+    // scenario (slot_scenarios, -1 when free), the point its last run found
+    // that waits for the search (slot_pending, n values per slot, with
+    // slot_has_pending), the objective its sub-model had when the point was
+    // taken (slot_obj), the better objective of the starts it was given
+    // (slot_start_obj), the sub-model's own work counter (slot_counters),
+    // the work the slot used (slot_work) and the work the next run may use
+    // (slot_allowance, set between phases); slot_count slots.
+    EnvArray<int32_t> slot_scenarios;
+    EnvArray<double> slot_pending;
+    EnvArray<int32_t> slot_has_pending;
+    EnvArray<double> slot_obj;
+    EnvArray<double> slot_start_obj;
+    EnvArray<WorkCounter> slot_counters;
+    EnvArray<double> slot_work;
+    EnvArray<double> slot_allowance;
+    int32_t slot_count = 0;
+    // Per scenario: the sub-model runs of it that ended.
+    EnvArray<int32_t> scenario_runs;
+    // The round-robin cursor over the scenarios, the least work a run gets,
+    // and the share of the search's work the sub-models get.
     int32_t slot_cursor = 0;
+    double slice_min = 0.0;
+    double sub_share = 0.0;
 };
 
 // The stopwatch of the whole search and the Timers of its activities.

@@ -454,6 +454,7 @@ int build_search(Model *creating, MipSearch *search, int take_cuts, WorkCounter 
                                work));
     KSM_TRY(build_literal_graph(search, work));
     KSM_TRY(root_conditional_bounds(search, work));
+    scenario_queue_init(search);
     // The pool was made before the analyses found the objective's step:
     // its cutoffs round to that step from here on.
     search->parts.solution_pool->settings.objective_step = search->objective.objective_step;

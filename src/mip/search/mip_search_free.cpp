@@ -33,8 +33,16 @@ void mip_free_scenario_models(Env *env, MipSearch *search) {
     for (int64_t s = 0; s < sc.scenario_models.capacity(); s++) model_destroy(&sc.scenario_models[s]);
     sc.scenario_models.reset();
     sc.scenario_index.reset();
-    sc.scenario_results.reset();
-    sc.scenario_flags.reset();
+    sc.slot_scenarios.reset();
+    sc.slot_pending.reset();
+    sc.slot_has_pending.reset();
+    sc.slot_obj.reset();
+    sc.slot_start_obj.reset();
+    sc.slot_counters.reset();
+    sc.slot_work.reset();
+    sc.slot_allowance.reset();
+    sc.slot_count = 0;
+    sc.scenario_runs.reset();
     sc.scenario_count = 0;
 }
 

@@ -40,8 +40,15 @@ int solution_pool_create_for_search(MipSearch *search) {
     const MipSearch *root = search->links.root;
     const SolutionPool *root_pool =
         (root != nullptr && root != search) ? root->parts.solution_pool : nullptr;
-    return solution_pool_create(search->header.env, &settings, search, root_pool,
-                                search->scenarios.scenario_map.data(),
+    // A nested search's scenario entries start from the root pool's
+    // entries of the same scenarios.
+    EnvArray<int32_t> entries;
+    const int32_t count = search->scenarios.scenario_count;
+    if (root_pool != nullptr && count > 0) {
+        KSM_TRY(entries.reserve(search->header.env, count));
+        for (int32_t k = 0; k < count; k++) entries[k] = mip_scenario_root_entry(search, k);
+    }
+    return solution_pool_create(search->header.env, &settings, search, root_pool, entries.data(),
                                 &search->parts.solution_pool);
 }
 
