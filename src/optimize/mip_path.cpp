@@ -808,6 +808,13 @@ int mip_refuse_missing_kinds(Model *model, const Model *pre) {
         if (!convex) what = "nonconvex quadratic constraints";
     }
     if (what == nullptr) return 0;
+    // What presolve made of a nonlinear part of the model is refused as
+    // that part.
+    if (const char *part = model_nonlinear_part(model)) {
+        set_model_error(model, ERR_NOT_SUPPORTED, 1,
+                        "Optimization of models with %s is not available in this build", part);
+        return ERR_NOT_SUPPORTED;
+    }
     set_model_error(model, ERR_NOT_SUPPORTED, 0, "MIP search of models with %s is not available in this build",
                     what);
     return ERR_NOT_SUPPORTED;

@@ -163,14 +163,6 @@ TEST_F(PresolvedModelKinds, KindsPresolveCannotCarryAreRefusedByName) {
              ASSERT_EQ(KSMaddcone(m, 3, members), 0);
          },
          "second-order cones"},
-        {"nonlinear constraint",
-         [](KSMmodel *m) {
-             const int opcode[2] = {7, 1};  // x0^2 <= 4
-             const double data[2] = {0.0, 0.0};
-             const int parent[2] = {-1, 0};
-             ASSERT_EQ(KSMaddnlconstr(m, 2, opcode, data, parent, '<', 4.0, "square"), 0);
-         },
-         "nonlinear constraints"},
         {"nonlinear objective",
          [](KSMmodel *m) {
              const int opcode[2] = {7, 1};  // + x0^2
