@@ -177,7 +177,13 @@ int nl_graph_add_binary(Env *env, NLGraph *graph, int32_t op, char sense, int32_
 int nl_graph_add_nary(Env *env, NLGraph *graph, int32_t op, char sense, int32_t column,
                       const int32_t *children, int32_t n, int32_t *out_id, WorkCounter *work);
 void nl_graph_drop_tables(Env *env, NLGraph *graph);
+// Frees and recreates the four tables empty (capacity node_count, a prime
+// bucket count from it); the caller inserts the nodes.
 int nl_graph_make_tables(Env *env, NLGraph *graph);
+int nl_graph_make_tables_sized(Env *env, NLGraph *graph, int32_t capacity, int32_t buckets);
+// The order list 0, 1, ..., node_count - 1 (nodes are made after their
+// children).
+void nl_graph_order_all(NLGraph *graph);
 // The artificial columns, made in the presolve model on first use.
 int nl_graph_zero_column(Env *env, PresolveModel *pm, NLGraph *graph, int32_t *out_column);
 int nl_graph_positive_column(Env *env, PresolveModel *pm, NLGraph *graph, int32_t *out_column);
@@ -237,6 +243,12 @@ int nl_graph_compact(Env *env, NLGraph *graph, WorkCounter *work);
 int nl_graph_dedup(Env *env, NLGraph *graph, WorkCounter *work);
 // The equation-manipulation entry; it changes nothing in this build.
 int nl_manipulation_passes(Env *env, PresolveModel *pm, WorkCounter *work);
+// The passes the write-back runs first; none rewrites anything yet.
+int nl_prewrite_passes(Env *env, PresolveModel *pm, WorkCounter *work);
+// Applies y <sense> r to column y for a constraint whose function is fixed
+// at r: 3 (with y as the infeasibility witness) when y's bounds miss it by
+// more than the tolerance (FeasibilityTol, IntFeasTol for an integral y).
+int nl_graph_bound_ref_column(Env *env, PresolveModel *pm, int32_t y, char sense, double r);
 int nl_presolve_fixings(Env *env, PresolveModel *pm, int32_t *total, WorkCounter *work);
 int nl_graph_propagate(Env *env, PresolveModel *pm, WorkCounter *work);
 int nl_graph_tighten_column(Env *env, PresolveModel *pm, int32_t column, char sense, double *lo,
