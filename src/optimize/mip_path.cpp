@@ -381,7 +381,16 @@ int search_presolved(MipPathRun *run) {
         return 0;
     }
     run->solver_rc = mip_refuse_missing_kinds(model, pre);
-    if (run->solver_rc != 0) return 0;
+    if (run->solver_rc != 0) {
+        // A refused nonlinear model keeps no point: one that the
+        // heuristics before presolve found is not the answer of a solve.
+        if (model_nonlinear_part(model) != nullptr) {
+            model_solution_store_clear(model);
+            env_free_clear(env, run->result->x);
+            run->result->sol_count = 0;
+        }
+        return 0;
+    }
     mip_params_adapt_to_structure(env, pre->data, pre->env);
     run->solver_rc = mip_optimize(model, run->counter);
     // Bit 0 of PartitionPlace runs the partition heuristic once more after

@@ -122,7 +122,7 @@ int dispatch_nonlinear_refusal(Model *model) {
     // Only the MIP path of one search presolves before it solves.
     const bool one_search = pv.ConcurrentJobs == 0 && model->child_envs.num_concurrent == 0 &&
                             (pv.ConcurrentMIP < 2 || pv.Threads == 1);
-    if (model->data->nl.obj_set == 0 && pv.Presolve != 0 && pv.OptimalityTarget != 1 &&
+    if (pv.Presolve != 0 && pv.OptimalityTarget != 1 &&
         one_search && model_is_mip_like(model) &&
         model->data->multiobj_flag == 0 && !model_is_multi_scenario(model))
         return 0;

@@ -83,8 +83,6 @@ int refuse_uncarried(Model *model) {
     const char *what = nullptr;
     if (d->num_cones > 0)
         what = "second-order cones";
-    else if (model_has_nl_objective(model))
-        what = "a nonlinear objective";
     if (what == nullptr) return 0;
     set_model_error(model, ERR_NOT_SUPPORTED, 0,
                     "A presolved model with %s is not available in this build", what);

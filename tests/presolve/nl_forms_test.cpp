@@ -219,3 +219,38 @@ TEST_F(NlFormsTest, PowerOfTwoColumnsIsRefused) {
 }
 
 }  // namespace
+
+// A nonlinear objective that is quadratic in disguise solves by the QP
+// path, and the point and objective come back in the original model's
+// terms: (x - 1)^2 + (y - 2)^2 minimised, its negation maximised, and a
+// constant term 2 + 3 maximised next to a linear cost.
+TEST_F(NlFormsTest, QuadraticObjectiveTakesTheQpPath) {
+    const Expr sq = node(NL_OP_PLUS, {node(NL_OP_POW, {node(NL_OP_MINUS, {V(0), C(1.0)}), C(2.0)}),
+                                      node(NL_OP_POW, {node(NL_OP_MINUS, {V(1), C(2.0)}), C(2.0)})});
+    struct Case {
+        const char *name;
+        Expr objective;
+        std::vector<double> cost;
+        int sense;
+        double optimum;
+        std::vector<double> point;
+    };
+    const Case cases[] = {
+        {"min", sq, {0.0, 0.0}, 1, 0.0, {1.0, 2.0}},
+        {"max", node(NL_OP_UMINUS, {sq}), {0.0, 0.0}, -1, 0.0, {1.0, 2.0}},
+        {"constant", node(NL_OP_PLUS, {C(2.0), C(3.0)}), {1.0, -1.0}, -1, 5.0 + 10.0 + 10.0,
+         {10.0, -10.0}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        KSMfreemodel(model);
+        model = nullptr;
+        make(c.cost, {-10.0, -10.0}, {10.0, 10.0}, c.sense);
+        objective(c.objective);
+        ASSERT_EQ(KSMupdatemodel(model), 0);
+        const ModelData *d = presolve();
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(d->num_nlfunc, 0);
+        expect_solved(c.optimum, c.point);
+    }
+}
