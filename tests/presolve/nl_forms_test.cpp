@@ -187,23 +187,21 @@ TEST_F(NlFormsTest, KeptConstraintsBecomeFunctionConstraints) {
     ASSERT_EQ(d->num_nlfunc, 2);
     EXPECT_EQ(d->num_nl_constrs, 0);
     int ineq = -1, eq = -1;
-    for (int i = 0; i < 2; i++) {
-        const NLFuncConstr *f = d->nl.nlfunc->items[i];
-        EXPECT_EQ(nlfunc_type(f), GENCONSTR_NL);
-        (nlfunc_sense(f) == '=' ? eq : ineq) = i;
-    }
+    for (int i = 0; i < 2; i++) (nlfunc_sense(d->nl.nlfunc->items[i]) == '=' ? eq : ineq) = i;
     ASSERT_GE(ineq, 0);
     ASSERT_GE(eq, 0);
     const NLFuncConstr *w = d->nl.nlfunc->items[ineq];
+    EXPECT_EQ(nlfunc_type(w), GENCONSTR_NL);
     EXPECT_EQ(nlfunc_sense(w), '>');
     EXPECT_LE(d->lin.ub[nlfunc_resvar(w)], 4.0);
     EXPECT_EQ(nlfunc_expr(w)->opcode[0], NL_OP_PLUS);
-    // x = exp(z): the resultant is a column of the model, the expression
-    // the exponential alone.
+    // x = exp(z): the resultant is a column of the model, and the
+    // exponential of one column is a univariate constraint.
     const NLFuncConstr *x = d->nl.nlfunc->items[eq];
-    EXPECT_EQ(nlfunc_expr(x)->node_count, 2);
-    EXPECT_EQ(nlfunc_expr(x)->opcode[0], NL_OP_EXP);
+    EXPECT_EQ(nlfunc_type(x), GENCONSTR_EXP);
     EXPECT_LT(nlfunc_resvar(x), 3);
+    EXPECT_LT(nlfunc_argvar(x), 3);
+    EXPECT_NE(nlfunc_argvar(x), nlfunc_resvar(x));
     EXPECT_EQ(KSMoptimize(model), KSM_ERROR_NOT_SUPPORTED);
     EXPECT_NE(std::string(KSMgetmerrormsg(model)).find("nonlinear constraints"), std::string::npos);
 }
