@@ -81,6 +81,17 @@ int model_has_quadratic_parts(const Model *model) {
            data->num_norm2_constrs > 0;
 }
 
+const char *model_nonlinear_part(const Model *model) {
+    const ModelData *d = model_class_data(model);
+    if (d == nullptr) return nullptr;
+    if (d->nl.obj_set != 0) return "a nonlinear objective";
+    if (d->num_nl_constrs > 0 || d->num_nlfunc > 0) return "nonlinear constraints";
+    if (d->num_nl_genconstrs > 0) return "general constraints of type NL";
+    if (d->num_func_nonlinear > 0 || (model_class_func_nonlinear(model) && d->num_func_default > 0))
+        return "nonlinear function constraints";
+    return nullptr;
+}
+
 int model_is_nonlinear(const Model *model) {
     const ModelData *data = model_class_data(model);
     if (data == nullptr) return 0;

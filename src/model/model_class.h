@@ -15,6 +15,12 @@ int model_needs_mip_search(const Model *model);
 int model_has_nl_constraints(const Model *model);
 int model_has_quadratic_parts(const Model *model);
 int model_is_nonlinear(const Model *model);
+// The nonlinear part of the model that no solver of this build takes, for
+// the messages of the refusals: "a nonlinear objective", "nonlinear
+// constraints", "general constraints of type NL", "nonlinear function
+// constraints" (those FuncNonlinear or their own attribute keep
+// nonlinear), or null when there is none.
+const char *model_nonlinear_part(const Model *model);
 int model_is_qp(const Model *model);
 // A quadratic objective over binary columns and nothing else: no rows, no
 // quadratic, general, SOS or nonlinear constraints; KEST_PAR_QUBO 0 turns

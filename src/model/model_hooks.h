@@ -442,14 +442,10 @@ struct DriverHooks {
                            double *rhs, int *out_nz, int *out_ind, double *out_val);
 };
 
-// Presolve's records that the model releases (presolve/reduction_log.h),
-// and the expression graph of a presolve working model, which presolve
-// releases through the nonlinear layer (nonlinear/presolve_nl_parts.h).
+// Presolve's records that the model releases (presolve/reduction_log.h).
 struct PresolveHooks {
     // Frees a reduction log with everything it owns; null accepted.
     void (*log_free)(Env *env, ReductionLog *log);
-    // Frees the working model's expression graph (nl_graph) and nulls it.
-    void (*nl_graph_free)(Env *env, PresolveModel *pm);
     // VarPreStat and PreFixVal of the variables in the range (count -1:
     // all) or list, from the model's reduction log (presolve/crush.h);
     // 10005 when the model holds no presolve results.

@@ -8,6 +8,8 @@
 #include "model/excluded_rows.h"
 #include "model/model.h"
 #include "model/model_class.h"
+#include "model/nl_eval.h"
+#include "model/nl_store.h"
 #include "model/row_matrix.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
@@ -301,7 +303,23 @@ double solution_objective_fast(Model *model, const double *x) {
     return solution_objective_with_error(model, x, nullptr);
 }
 
-int solution_objective_value(Model *model, const double *x, double *value) {
+namespace {
+
+// The nonlinear objective term at x in the stored (minimising) sense: the
+// model sense times the expression's value; 0 without such a term.
+int nl_objective_term(const Model *model, const double *x, double *term) {
+    *term = 0.0;
+    const ModelData *d = model->data;
+    if (d == nullptr || d->nl.obj_set == 0 || d->nl.store == nullptr ||
+        d->nl.store->objective == nullptr || d->nl.store->objective->node_count <= 0)
+        return 0;
+    double v = 0.0;
+    KSM_TRY(nl_expr_value(model->env, d->nl.store->objective, x, &v));
+    *term = (d->model_sense == -1 ? -1.0 : 1.0) * v;
+    return 0;
+}
+
+int objective_value_without_nl(Model *model, const double *x, double *value) {
     const ModelData *d = solution_working_data(model);
     double err = 0.0;
     double v = solution_objective_with_error(model, x, &err);
@@ -320,13 +338,25 @@ int solution_objective_value(Model *model, const double *x, double *value) {
     return 0;
 }
 
+}  // namespace
+
+int solution_objective_value(Model *model, const double *x, double *value) {
+    KSM_TRY(objective_value_without_nl(model, x, value));
+    double term = 0.0;
+    KSM_TRY(nl_objective_term(model, x, &term));
+    *value += term;
+    return 0;
+}
+
 int solution_user_objective(const Model *model, const double *x, double *value) {
     const ModelData *d = model->data;
     if (d == nullptr || x == nullptr || d->cols_flipped == 1) return 0;
     double sum = 0.0;
     for_each_objective_term(d, x, [&](double term) { sum += term; });
     if (d->scaling.col_scale != nullptr && d->scaling.obj_scale != 0.0) sum /= d->scaling.obj_scale;
-    *value = (d->model_sense == -1 ? -1.0 : 1.0) * (sum + d->lin.obj_con);
+    double term = 0.0;
+    if (nl_objective_term(model, x, &term) != 0) return 0;
+    *value = (d->model_sense == -1 ? -1.0 : 1.0) * (sum + d->lin.obj_con + term);
     return 1;
 }
 

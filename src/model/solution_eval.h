@@ -45,14 +45,16 @@ double solution_bilinear_slack(Model *model, const double *x, int index);
 double solution_objective_with_error(Model *model, const double *x, double *error);      // (W)
 double solution_objective_fast(Model *model, const double *x);                           // (W)
 // The objective value, re-summed in extended precision when the error bound
-// of the double sum exceeds 1e-6 |v| + 1e-6.  0, or 10001 with the double
-// value in *value.
+// of the double sum exceeds 1e-6 |v| + 1e-6, with the nonlinear objective
+// term of the model data (its value times the model sense).  0, or 10001
+// with the double value in *value.
 int solution_objective_value(Model *model, const double *x, double *value);              // (W)
 
 // The objective in the user's sense of x given in the user's space (as the
 // X attribute holds it), read from the model data itself, never from its
 // alternate form.  1 and *value, or 0 when the data are stored with
-// flipped columns, in which x cannot be read.
+// flipped columns, in which x cannot be read (or the nonlinear objective
+// term cannot be evaluated for want of memory).
 int solution_user_objective(const Model *model, const double *x, double *value);
 
 double solution_row_violation(Model *model, const double *x, int row);

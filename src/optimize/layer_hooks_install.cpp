@@ -23,7 +23,6 @@
 #include "model/attr_table.h"
 #include "model/callbacks.h"
 #include "model/model_hooks.h"
-#include "nonlinear/presolve_nl_parts.h"
 #include "branching/branch_rules.h"
 #include "optimize/concurrent.h"
 #include "optimize/concurrent_mip.h"
@@ -229,7 +228,6 @@ constexpr ModelHooks MODEL_HOOKS = {
     .presolve =
         {
             .log_free = reduction_log_release,
-            .nl_graph_free = nl_graph_free,
             .var_pre_stat = crush_col_index_map,
             .pre_fix_val = crush_col_values_known,
         },

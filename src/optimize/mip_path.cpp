@@ -381,7 +381,16 @@ int search_presolved(MipPathRun *run) {
         return 0;
     }
     run->solver_rc = mip_refuse_missing_kinds(model, pre);
-    if (run->solver_rc != 0) return 0;
+    if (run->solver_rc != 0) {
+        // A refused nonlinear model keeps no point: one that the
+        // heuristics before presolve found is not the answer of a solve.
+        if (model_nonlinear_part(model) != nullptr) {
+            model_solution_store_clear(model);
+            env_free_clear(env, run->result->x);
+            run->result->sol_count = 0;
+        }
+        return 0;
+    }
     mip_params_adapt_to_structure(env, pre->data, pre->env);
     run->solver_rc = mip_optimize(model, run->counter);
     // Bit 0 of PartitionPlace runs the partition heuristic once more after
@@ -808,6 +817,13 @@ int mip_refuse_missing_kinds(Model *model, const Model *pre) {
         if (!convex) what = "nonconvex quadratic constraints";
     }
     if (what == nullptr) return 0;
+    // What presolve made of a nonlinear part of the model is refused as
+    // that part.
+    if (const char *part = model_nonlinear_part(model)) {
+        set_model_error(model, ERR_NOT_SUPPORTED, 1,
+                        "Optimization of models with %s is not available in this build", part);
+        return ERR_NOT_SUPPORTED;
+    }
     set_model_error(model, ERR_NOT_SUPPORTED, 0, "MIP search of models with %s is not available in this build",
                     what);
     return ERR_NOT_SUPPORTED;

@@ -106,22 +106,26 @@ int dispatch_local_refusals(Model *model) {
 // No solver of this build takes a nonlinear objective, nonlinear
 // constraints, general constraints of type NL or function constraints kept
 // nonlinear (those the FuncNonlinear parameter or their own attribute does
-// not turn into piecewise-linear ones).  Every path would otherwise go on
-// without them and report an answer of another model, so the run is
-// refused before anything is solved.  0 or 10024 with the part named.
+// not turn into piecewise-linear ones).  Presolve turns the ones that are
+// linear or quadratic in disguise into rows and quadratic constraints, so
+// a run that presolves the model on the MIP path goes on, and that path
+// refuses the presolved model that keeps a nonlinear part.  Every other
+// run would go on without them and report an answer of another model, so
+// it is refused before anything is solved.  0 or 10024 with the part
+// named.
 int dispatch_nonlinear_refusal(Model *model) {
-    const ModelData *d = model->data;
-    const bool func_nonlinear = model->env->pv.FuncNonlinear != 0;
-    const char *what = nullptr;
-    if (d->nl.obj_set != 0)
-        what = "a nonlinear objective";
-    else if (d->num_nl_constrs > 0 || d->num_nlfunc > 0)
-        what = "nonlinear constraints";
-    else if (d->num_nl_genconstrs > 0)
-        what = "general constraints of type NL";
-    else if (d->num_func_nonlinear > 0 || (func_nonlinear && d->num_func_default > 0))
-        what = "nonlinear function constraints";
+    const char *what = model_nonlinear_part(model);
     if (what == nullptr) return 0;
+    const ParamValues &pv = model->env->pv;
+    // The presolved form of a nonlinear objective term does not map its
+    // optimum back yet: such a model stays refused.
+    // Only the MIP path of one search presolves before it solves.
+    const bool one_search = pv.ConcurrentJobs == 0 && model->child_envs.num_concurrent == 0 &&
+                            (pv.ConcurrentMIP < 2 || pv.Threads == 1);
+    if (pv.Presolve != 0 && pv.OptimalityTarget != 1 &&
+        one_search && model_is_mip_like(model) &&
+        model->data->multiobj_flag == 0 && !model_is_multi_scenario(model))
+        return 0;
     set_model_error(model, ERR_NOT_SUPPORTED, 1,
                     "Optimization of models with %s is not available in this build", what);
     return ERR_NOT_SUPPORTED;

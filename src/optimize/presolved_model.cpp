@@ -71,20 +71,18 @@ int presolve_continuous(Model *model, WorkCounter *counter, int *status) {
     return rc;
 }
 
-// The kinds of constraint and objective that no presolve of this build
-// carries into its presolved model (the LP and the MIP presolve leave them
-// out): a model with one is refused with 10024 and a message naming it,
-// rather than handed a presolved model that lacks it.  The optimizer solves
-// such models without presolve.
+// The kinds of constraint that no presolve of this build carries into its
+// presolved model (the LP and the MIP presolve leave them out): a model
+// with one is refused with 10024 and a message naming it, rather than
+// handed a presolved model that lacks it.  (The nonlinear constraints
+// become function constraints, rows and quadratic constraints of the
+// presolved model; the point of a presolved nonlinear objective term does
+// not map back yet.)
 int refuse_uncarried(Model *model) {
     const ModelData *d = model->data;
     const char *what = nullptr;
     if (d->num_cones > 0)
         what = "second-order cones";
-    else if (d->num_nl_constrs > 0)
-        what = "nonlinear constraints";
-    else if (model_has_nl_objective(model))
-        what = "a nonlinear objective";
     if (what == nullptr) return 0;
     set_model_error(model, ERR_NOT_SUPPORTED, 0,
                     "A presolved model with %s is not available in this build", what);

@@ -116,9 +116,9 @@ TEST_F(NlQueriesTest, MaximumSkipsUndefinedAndKeepsTheLowerIndexOnTies) {
 TEST_F(NlQueriesTest, SlackIsNotAvailableWithoutASolve) {
     add(var(1), '<', 1);
     update();
-    EXPECT_EQ(KSMoptimize(model), KSM_ERROR_NOT_SUPPORTED);
     double slack = 0;
     EXPECT_EQ(KSMgetdblattrelement(model, "NLCSlack", 0, &slack), KSM_ERROR_DATA_NOT_AVAILABLE);
+
 }
 
 TEST_F(NlQueriesTest, ColumnMarksAndNames) {

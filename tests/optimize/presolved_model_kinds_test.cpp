@@ -88,6 +88,15 @@ TEST_F(PresolvedModelKinds, CarriedKindsKeepTheOptimum) {
              ASSERT_EQ(KSMaddqpterms(m, 1, q, q, v), 0);
          },
          -4.0625},
+        // The same term as a nonlinear objective.
+        {"nonlinear objective",
+         [](KSMmodel *m) {
+             const int opcode[2] = {7, 1};  // + x0^2
+             const double data[2] = {0.0, 0.0};
+             const int parent[2] = {-1, 0};
+             ASSERT_EQ(KSMsetnlobj(m, 2, opcode, data, parent), 0);
+         },
+         -4.0625},
         // x0's cost through (0, 0), (5, -5), (10, -4): x0 = 5, x1 = 3/2.
         {"convex piecewise-linear objective",
          [](KSMmodel *m) {
@@ -163,22 +172,6 @@ TEST_F(PresolvedModelKinds, KindsPresolveCannotCarryAreRefusedByName) {
              ASSERT_EQ(KSMaddcone(m, 3, members), 0);
          },
          "second-order cones"},
-        {"nonlinear constraint",
-         [](KSMmodel *m) {
-             const int opcode[2] = {7, 1};  // x0^2 <= 4
-             const double data[2] = {0.0, 0.0};
-             const int parent[2] = {-1, 0};
-             ASSERT_EQ(KSMaddnlconstr(m, 2, opcode, data, parent, '<', 4.0, "square"), 0);
-         },
-         "nonlinear constraints"},
-        {"nonlinear objective",
-         [](KSMmodel *m) {
-             const int opcode[2] = {7, 1};  // + x0^2
-             const double data[2] = {0.0, 0.0};
-             const int parent[2] = {-1, 0};
-             ASSERT_EQ(KSMsetnlobj(m, 2, opcode, data, parent), 0);
-         },
-         "nonlinear objective"},
         {"second objective",
          [](KSMmodel *m) {
              const int ind[1] = {0};

@@ -1027,6 +1027,13 @@ MainFlow main_setup(MainPresolveRun *R) {
                                  main_bounds_call(R, lower(R), upper(R)));
             },
             true, false));
+    // The nonlinear objective and constraints become function constraints,
+    // rows and quadratic constraints before any reduction: a reduction
+    // that sees the columns of a constant objective term or constraint as
+    // unused would otherwise decide the model without them.
+    if (pm->nl.store != nullptr && main_has(R, PRESOLVE_PASS_NL_STORE))
+        MAIN_FLOW(main_after(R, main_exec(R, PRESOLVE_PASS_NL_STORE), false, false,
+                             MAIN_NO_STOP_TEST));
     MAIN_FLOW(row_activities(R, true));
     if (pv.Presolve == 0) return MAIN_TO_BUILD;
     return setup_passes(R);

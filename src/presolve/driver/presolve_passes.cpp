@@ -58,8 +58,12 @@
 #include "presolve/mip/integer_equalities.h"
 #include "presolve/mip/main_dual_bounds.h"
 #include "presolve/mip/main_small_passes.h"
+#include "presolve/nlforms/nl_presolve_step.h"
+#include "presolve/nlforms/nl_reform.h"
+#include "presolve/nlforms/nl_store_funcs.h"
 #include "presolve/mip/mod_k_reduction.h"
 #include "presolve/mip/one_row_model.h"
+#include "presolve/nlgraph/nl_graph.h"
 #include "presolve/mip/parity_rows.h"
 #include "presolve/mip/pendant_blocks.h"
 #include "presolve/mip/pwl_objective.h"
@@ -208,6 +212,35 @@ int exec_env_pm_timer(const PresolvePassCall *c, PresolvePassOutcome *o) {
 // constraints, or handed on as a function constraint.
 int exec_genconstr_translate(const PresolvePassCall *c, PresolvePassOutcome *o) {
     return presolve_pass_report(presolve_translate_genconstrs(c->env, c->pm->model, c->pm), o);
+}
+
+// The nonlinear store's constraints and objective as function
+// constraints, after the repair of their columns' domains.
+int exec_nl_store(const PresolvePassCall *c, PresolvePassOutcome *o) {
+    int rc = presolve_nl_domain_repair(c->env, c->pm, c->counter);
+    if (rc == 0) rc = presolve_nl_to_funcs(c->env, c->pm, c->counter);
+    return presolve_pass_report(rc, o);
+}
+
+// The function constraints that are linear, quadratic or (flag 1)
+// univariate in those forms.
+int exec_nl_reform(const PresolvePassCall *c, PresolvePassOutcome *o) {
+    return presolve_pass_report(nl_reform_presolved(c->env, c->pm, c->flag, c->counter), o);
+}
+
+// The nonlinear step: the graph passes, the propagation through the
+// function constraints (flag 1) and the rewrites of their list.
+int exec_nl_passes(const PresolvePassCall *c, PresolvePassOutcome *o) {
+    return presolve_pass_report(
+        presolve_nl_passes(c->env, c->pm, c->since, c->found, c->flag, c->counter), o);
+}
+
+int exec_nl_graph_build(const PresolvePassCall *c, PresolvePassOutcome *o) {
+    return presolve_pass_report(nl_graph_build(c->env, c->pm, c->counter), o);
+}
+
+int exec_nl_graph_to_funcs(const PresolvePassCall *c, PresolvePassOutcome *o) {
+    return presolve_pass_report(nl_graph_to_funcs(c->env, c->pm, c->counter), o);
 }
 
 // The congruences modulo mode (2, 3 or 5); flag 1 without a MIP search.
@@ -567,7 +600,7 @@ constexpr PresolvePassTable build_table() {
     row(t, PRESOLVE_PASS_LIFT_VUBS, "variable bound lifting", PRESOLVE_FREQ_EVERY_ROUND,
         PRESOLVE_LOOP_MIP, exec_lift_vubs);
     row(t, PRESOLVE_PASS_NL_PASSES, "nonlinear passes", PRESOLVE_FREQ_EVERY_ROUND,
-        PRESOLVE_LOOP_MIP, nullptr);
+        PRESOLVE_LOOP_MIP, exec_nl_passes);
     row(t, PRESOLVE_PASS_PROBE_IMPLICATIONS, "probing with implications", PRESOLVE_FREQ_EVERY_ROUND,
         PRESOLVE_LOOP_MIP, exec_probe_implications);
     row(t, PRESOLVE_PASS_PWL_OBJECTIVE, "piecewise-linear objective", PRESOLVE_FREQ_EVERY_ROUND,
@@ -615,13 +648,13 @@ constexpr PresolvePassTable build_table() {
     row(t, PRESOLVE_PASS_NL_BOUNDS, "nonlinear bounds", PRESOLVE_FREQ_ONCE, PRESOLVE_LOOP_MIP,
         nullptr);
     row(t, PRESOLVE_PASS_NL_STORE, "nonlinear store", PRESOLVE_FREQ_EVERY_ROUND, PRESOLVE_LOOP_MIP,
-        nullptr);
+        exec_nl_store);
     row(t, PRESOLVE_PASS_NL_REFORM, "nonlinear reformulation", PRESOLVE_FREQ_EVERY_ROUND,
-        PRESOLVE_LOOP_MIP, nullptr);
+        PRESOLVE_LOOP_MIP, exec_nl_reform);
     row(t, PRESOLVE_PASS_NL_GRAPH_BUILD, "expression graph", PRESOLVE_FREQ_EVERY_ROUND,
-        PRESOLVE_LOOP_MIP, nullptr);
+        PRESOLVE_LOOP_MIP, exec_nl_graph_build);
     row(t, PRESOLVE_PASS_NL_GRAPH_TO_FUNCS, "expression graph to functions", PRESOLVE_FREQ_ONCE,
-        PRESOLVE_LOOP_MIP, nullptr);
+        PRESOLVE_LOOP_MIP, exec_nl_graph_to_funcs);
     row(t, PRESOLVE_PASS_PROBING, "probing", PRESOLVE_FREQ_EVERY_ROUND, PRESOLVE_LOOP_MIP,
         exec_probing);
     return t;

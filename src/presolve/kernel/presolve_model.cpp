@@ -12,6 +12,7 @@
 #include "presolve/cliques/presolve_clique_table.h"
 #include "presolve/kernel/presolve_worklist.h"
 #include "presolve/load/presolve_nlfuncs.h"
+#include "presolve/nlgraph/nl_graph.h"
 #include "presolve/probing/presolve_aux.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
@@ -293,9 +294,7 @@ void presolve_model_free(Env *env, PresolveModel **handle) {
 
     nl_store_free(env, &pm->nl.store);
     presolve_free_nlfuncs(env, pm);
-    // The expression graph belongs to the nonlinear layer, which frees it
-    // behind its hook.
-    if (pm->nl.graph != nullptr) model_hooks()->presolve.nl_graph_free(env, pm);
+    presolve_free_nl_graph(env, pm);
     presolve_aux_free(env, &pm->scratch.aux);
     pool_free(env, &pm->reductions.arena);
     pm->reductions.records = nullptr;

@@ -547,6 +547,17 @@ int negate_nonpositive_columns(Env *env, PresolveModel *pm) {
 // be carried, and the build is refused with 10024 rather than giving a
 // model without it.
 int check_supported(Model *model, const PresolveModel *pm, const int32_t *col_map) {
+    // A nonlinear store that presolve did not turn into function
+    // constraints (presolve stopped before that step) has no place in the
+    // presolved model.
+    if (pm->nl.store != nullptr &&
+        (pm->nl.store->num_constrs > 0 ||
+         (pm->nl.store->objective != nullptr && pm->nl.store->objective->node_count > 0))) {
+        set_model_error(model, ERR_NOT_SUPPORTED, 0,
+                        "A presolved model with nonlinear constraints is not available in this "
+                        "build");
+        return ERR_NOT_SUPPORTED;
+    }
     bool lost = false;
     for (int32_t i = 0; i < pm->nl.num_funcs && !lost; i++) {
         const NLFuncConstr *f = pm->nl.funcs[i];

@@ -1,0 +1,649 @@
+// The expression graph's records, its hash-consed node creation, the
+// reference rule and the artificial columns.
+#include "presolve/nlgraph/nl_graph.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "model/genconstr_store.h"
+#include "model/nl_store.h"
+#include "presolve/kernel/presolve_model.h"
+#include "presolve/kernel/presolve_worklist.h"
+#include "runtime/alloc.h"
+#include "runtime/env_array.h"
+#include "runtime/errors.h"
+#include "runtime/hash_table.h"
+#include "runtime/numeric.h"
+#include "runtime/work.h"
+
+namespace {
+
+constexpr int32_t LIST_LIMIT = 2000000000;
+
+// The capacity a full list grows to: half as large again, by at least one
+// entry, at most 2e9; 10001 for a list that cannot grow.
+int grown_capacity(int32_t capacity, int32_t *out) {
+    if (capacity > LIST_LIMIT - 1) return ERR_OUT_OF_MEMORY;
+    int64_t n = static_cast<int64_t>(capacity) + capacity / 2;
+    if (n < static_cast<int64_t>(capacity) + 1) n = static_cast<int64_t>(capacity) + 1;
+    if (n > LIST_LIMIT) n = LIST_LIMIT;
+    *out = static_cast<int32_t>(n);
+    return 0;
+}
+
+template <typename A, typename B>
+int grow_pair(Env *env, A *&a, B *&b, int32_t *capacity) {
+    int32_t n = 0;
+    KSM_TRY(grown_capacity(*capacity, &n));
+    KSM_TRY(env_array_resize(env, a, n));
+    KSM_TRY(env_array_resize(env, b, n));
+    *capacity = n;
+    return 0;
+}
+
+const char *const OP_NAMES[NLG_NUM_OPS] = {
+    "PLUS", "MULTIPLY", "DIVIDE", "SIN", "COS", "TAN", "POW", "EXP",
+    "LOG", "LOGISTIC", "EXPA", "LOGA", "TANH", "SIGNPOW", "POWVV", "CONSTANT",
+    "VARIABLE", "MINUS", "UMINUS", "SQUARE", "SQRT", "LOG2", "LOG10",
+};
+
+// The scratch counter of a reference.
+inline int32_t &scratch_of(NLGraph *g, int32_t ref) {
+    return nlg_is_column_ref(ref) ? g->scratch[g->node_capacity + nlg_ref_column(ref)]
+                                  : g->scratch[ref];
+}
+
+inline uint32_t u32(int32_t x) { return static_cast<uint32_t>(x); }
+
+int32_t hash_unary(void *owner, int32_t index, const void *) {
+    const NLGraphNode *n = static_cast<NLGraph *>(owner)->nodes[index];
+    return static_cast<int32_t>(u32(n->op) * 0xFFFFFFu + u32(n->children[0]) * 0xFFFFu);
+}
+int32_t equal_unary(void *owner, int32_t stored, int32_t probe, const void *) {
+    const NLGraph *g = static_cast<NLGraph *>(owner);
+    const NLGraphNode *a = g->nodes[stored], *b = g->nodes[probe];
+    return a->op == b->op && a->children[0] == b->children[0] ? 0 : 1;
+}
+int32_t hash_param(void *owner, int32_t index, const void *) {
+    const NLGraphNode *n = static_cast<NLGraph *>(owner)->nodes[index];
+    return static_cast<int32_t>(u32(n->op) * 0xFFFFFFu + u32(hash_double(n->value)) +
+                                u32(n->children[0]) * 0xFFFFu);
+}
+int32_t equal_param(void *owner, int32_t stored, int32_t probe, const void *) {
+    const NLGraph *g = static_cast<NLGraph *>(owner);
+    const NLGraphNode *a = g->nodes[stored], *b = g->nodes[probe];
+    return a->op == b->op && a->children[0] == b->children[0] &&
+                   std::fabs(a->value - b->value) < 1e-9
+               ? 0
+               : 1;
+}
+int32_t hash_binary(void *owner, int32_t index, const void *) {
+    const NLGraphNode *n = static_cast<NLGraph *>(owner)->nodes[index];
+    return static_cast<int32_t>(u32(n->children[0]) * 0xFFFFu + u32(n->children[1]) +
+                                u32(n->op) * 0xFFFFFFu);
+}
+int32_t equal_binary(void *owner, int32_t stored, int32_t probe, const void *) {
+    const NLGraph *g = static_cast<NLGraph *>(owner);
+    const NLGraphNode *a = g->nodes[stored], *b = g->nodes[probe];
+    return a->op == b->op && a->children[0] == b->children[0] &&
+                   a->children[1] == b->children[1]
+               ? 0
+               : 1;
+}
+int32_t hash_nary(void *owner, int32_t index, const void *) {
+    const NLGraphNode *n = static_cast<NLGraph *>(owner)->nodes[index];
+    double s = 0.0;
+    for (int32_t k = 0; k < n->child_count; k++) s += 1.0 / (n->children[k] + 1.3712);
+    return static_cast<int32_t>(u32(n->op) * 0xFFFFFFu + u32(hash_double(s)));
+}
+// Equal multisets of children by counting in the graph's scratch, which is
+// zero again on return.
+int32_t equal_nary(void *owner, int32_t stored, int32_t probe, const void *) {
+    NLGraph *g = static_cast<NLGraph *>(owner);
+    const NLGraphNode *a = g->nodes[stored], *b = g->nodes[probe];
+    if (a->op != b->op || a->child_count != b->child_count) return 1;
+    for (int32_t k = 0; k < a->child_count; k++) scratch_of(g, a->children[k])++;
+    int32_t differ = 0;
+    for (int32_t k = 0; k < b->child_count && !differ; k++) {
+        int32_t &c = scratch_of(g, b->children[k]);
+        if (c == 0) differ = 1;
+        else c--;
+    }
+    for (int32_t k = 0; k < a->child_count; k++) scratch_of(g, a->children[k]) = 0;
+    for (int32_t k = 0; k < b->child_count; k++) scratch_of(g, b->children[k]) = 0;
+    return differ;
+}
+
+int make_table(Env *env, NLGraph *g, HashTable **table, int32_t capacity, int32_t buckets,
+               HashFn h, EqualFn e) {
+    hash_table_free(env, table);
+    if (capacity < HASH_TABLE_MIN_CAPACITY) capacity = HASH_TABLE_MIN_CAPACITY;
+    return hash_table_create(env, table, capacity, static_cast<uint32_t>(buckets), g, h, e);
+}
+
+// Scratch for node_capacity + column_count counters, the new ones zero.
+int resize_scratch(Env *env, NLGraph *g, int32_t old_nodes, int32_t old_cols) {
+    int32_t *grown = env_calloc_n<int32_t>(env, static_cast<int64_t>(g->node_capacity) +
+                                                    g->column_count + 1);
+    if (grown == nullptr) return ERR_OUT_OF_MEMORY;
+    if (g->scratch != nullptr) {
+        std::memcpy(grown, g->scratch, sizeof(int32_t) * old_nodes);
+        std::memcpy(grown + g->node_capacity, g->scratch + old_nodes, sizeof(int32_t) * old_cols);
+        env_free(env, g->scratch);
+    }
+    g->scratch = grown;
+    return 0;
+}
+
+int add_column(Env *env, PresolveModel *pm, NLGraph *g, double lb, double ub, int32_t *out) {
+    KSM_TRY(presolve_reserve_cols(env, pm, 1));
+    const int32_t j = pm->num_cols - 1;
+    pm->col_lb[j] = lb;
+    pm->col_ub[j] = ub;
+    presolve_mark_col(pm->worklist, j);
+    const int32_t old_cols = g->column_count;
+    const int32_t cols = j + 1 > old_cols + 1 ? j + 1 : old_cols + 1;
+    g->column_count = cols;
+    const int rc = resize_scratch(env, g, g->node_capacity, old_cols);
+    if (rc != 0) {
+        g->column_count = old_cols;
+        return rc;
+    }
+    *out = j;
+    return 0;
+}
+
+// Appends a new node's entry to each node child's parent list.
+int link_children(Env *env, NLGraph *g, NLGraphNode *node, WorkCounter *work) {
+    for (int32_t k = 0; k < node->child_count; k++) {
+        const int32_t c = node->children[k];
+        if (nlg_is_column_ref(c)) continue;
+        NLGraphNode *child = g->nodes[c];
+        KSM_TRY(nl_node_add_parent(env, child, node->id));
+        nl_node_set_slots(node, child, child->parent_count - 1, k);
+        work_counter_charge(work, 4);
+    }
+    return 0;
+}
+
+}  // namespace
+
+const char *nlg_op_name(int32_t op) {
+    return op >= 0 && op < NLG_NUM_OPS ? OP_NAMES[op] : nullptr;
+}
+
+int32_t functype_to_nlg_op(int32_t type) {
+    switch (type) {
+        case GENCONSTR_EXP: return NLG_OP_EXP;
+        case GENCONSTR_EXPA: return NLG_OP_EXPA;
+        case GENCONSTR_LOG: return NLG_OP_LOG;
+        case GENCONSTR_LOGA: return NLG_OP_LOGA;
+        case GENCONSTR_POW: return NLG_OP_POW;
+        case GENCONSTR_SIN: return NLG_OP_SIN;
+        case GENCONSTR_COS: return NLG_OP_COS;
+        case GENCONSTR_TAN: return NLG_OP_TAN;
+        case GENCONSTR_LOGISTIC: return NLG_OP_LOGISTIC;
+        case GENCONSTR_TANH: return NLG_OP_TANH;
+        case GENCONSTR_SIGNPOW: return NLG_OP_SIGNPOW;
+        default: return -1;
+    }
+}
+
+int32_t nlg_op_to_functype(int32_t op) {
+    switch (op) {
+        case NLG_OP_SIN: return GENCONSTR_SIN;
+        case NLG_OP_COS: return GENCONSTR_COS;
+        case NLG_OP_TAN: return GENCONSTR_TAN;
+        case NLG_OP_POW: return GENCONSTR_POW;
+        case NLG_OP_EXP: return GENCONSTR_EXP;
+        case NLG_OP_LOG: return GENCONSTR_LOG;
+        case NLG_OP_LOGISTIC: return GENCONSTR_LOGISTIC;
+        case NLG_OP_EXPA: return GENCONSTR_EXPA;
+        case NLG_OP_LOGA: return GENCONSTR_LOGA;
+        case NLG_OP_TANH: return GENCONSTR_TANH;
+        case NLG_OP_SIGNPOW: return GENCONSTR_SIGNPOW;
+        default: return -1;
+    }
+}
+
+int32_t nl_op_to_nlg_op(int32_t nl_op) {
+    switch (nl_op) {
+        case NL_OP_CONSTANT: return NLG_OP_CONSTANT;
+        case NL_OP_VARIABLE: return NLG_OP_VARIABLE;
+        case NL_OP_PLUS: return NLG_OP_PLUS;
+        case NL_OP_MINUS: return NLG_OP_MINUS;
+        case NL_OP_MULTIPLY: return NLG_OP_MULTIPLY;
+        case NL_OP_DIVIDE: return NLG_OP_DIVIDE;
+        case NL_OP_UMINUS: return NLG_OP_UMINUS;
+        case NL_OP_SQUARE: return NLG_OP_SQUARE;
+        case NL_OP_SQRT: return NLG_OP_SQRT;
+        case NL_OP_SIN: return NLG_OP_SIN;
+        case NL_OP_COS: return NLG_OP_COS;
+        case NL_OP_TAN: return NLG_OP_TAN;
+        case NL_OP_POW: return NLG_OP_POW;
+        case NL_OP_EXP: return NLG_OP_EXP;
+        case NL_OP_LOG: return NLG_OP_LOG;
+        case NL_OP_LOG2: return NLG_OP_LOG2;
+        case NL_OP_LOG10: return NLG_OP_LOG10;
+        case NL_OP_LOGISTIC: return NLG_OP_LOGISTIC;
+        case NL_OP_TANH: return NLG_OP_TANH;
+        case NL_OP_SIGNPOW: return NLG_OP_SIGNPOW;
+        case NL_OP_POW_B: return NLG_OP_POW;
+        case NL_OP_POW_C: return NLG_OP_EXPA;
+        default: return -1;
+    }
+}
+
+int32_t nlg_op_to_nl_op(int32_t op, double value) {
+    switch (op) {
+        case NLG_OP_PLUS: return NL_OP_PLUS;
+        case NLG_OP_MULTIPLY: return NL_OP_MULTIPLY;
+        case NLG_OP_DIVIDE: return NL_OP_DIVIDE;
+        case NLG_OP_SIN: return NL_OP_SIN;
+        case NLG_OP_COS: return NL_OP_COS;
+        case NLG_OP_TAN: return NL_OP_TAN;
+        case NLG_OP_POW: return NL_OP_POW_B;
+        case NLG_OP_EXP: return NL_OP_EXP;
+        case NLG_OP_LOG: return NL_OP_LOG;
+        case NLG_OP_LOGISTIC: return NL_OP_LOGISTIC;
+        case NLG_OP_EXPA: return NL_OP_POW_C;
+        case NLG_OP_LOGA: return value == 2.0 ? NL_OP_LOG2 : NL_OP_LOG10;
+        case NLG_OP_TANH: return NL_OP_TANH;
+        case NLG_OP_SIGNPOW: return NL_OP_SIGNPOW;
+        case NLG_OP_POWVV: return NL_OP_POW;
+        case NLG_OP_CONSTANT: return NL_OP_CONSTANT;
+        case NLG_OP_VARIABLE: return NL_OP_VARIABLE;
+        case NLG_OP_MINUS: return NL_OP_MINUS;
+        case NLG_OP_UMINUS: return NL_OP_UMINUS;
+        case NLG_OP_SQUARE: return NL_OP_SQUARE;
+        case NLG_OP_SQRT: return NL_OP_SQRT;
+        case NLG_OP_LOG2: return NL_OP_LOG2;
+        case NLG_OP_LOG10: return NL_OP_LOG10;
+        default: return -1;
+    }
+}
+
+int32_t hash_double(double x) {
+    double ax = std::fabs(x);
+    if (ax <= 1e-13) return 435567305;
+    int e = 0;
+    (void)std::frexp(ax, &e);  // ax = f * 2^e with f in [0.5, 1)
+    e -= 1;                    // ax in [2^e, 2^(e+1))
+    double m = std::round(std::ldexp(ax, 30 - e));
+    if (m >= 2147483648.0) {
+        e += 1;
+        m = std::round(m / 2.0);
+    }
+    uint32_t h = static_cast<uint32_t>(m) + static_cast<uint32_t>(e) * 32767u;
+    if (x < 0) h += 0x7FFFFFFFu;
+    return static_cast<int32_t>(h);
+}
+
+// ---- Records ----
+
+int nl_graph_create(Env *env, NLGraph **out, int32_t node_capacity, int32_t root_capacity,
+                    int32_t column_count) {
+    *out = nullptr;
+    NLGraph *g = env_calloc_n<NLGraph>(env, 1);
+    if (g == nullptr) return ERR_OUT_OF_MEMORY;
+    if (node_capacity < 1) node_capacity = 1;
+    if (root_capacity < 1) root_capacity = 1;
+    g->node_capacity = node_capacity;
+    g->root_capacity = root_capacity;
+    g->link_capacity = root_capacity;
+    g->column_count = column_count;
+    g->zero_column = -1;
+    g->positive_column = -1;
+    g->nodes = env_calloc_n<NLGraphNode *>(env, node_capacity);
+    g->order = env_calloc_n<int32_t>(env, node_capacity);
+    g->roots = env_calloc_n<int32_t>(env, root_capacity);
+    g->link_first = env_calloc_n<int32_t>(env, root_capacity);
+    g->link_second = env_calloc_n<int32_t>(env, root_capacity);
+    g->link_sense = env_calloc_n<char>(env, root_capacity);
+    int rc = 0;
+    if (g->nodes == nullptr || g->order == nullptr || g->roots == nullptr ||
+        g->link_first == nullptr || g->link_second == nullptr || g->link_sense == nullptr)
+        rc = ERR_OUT_OF_MEMORY;
+    if (rc == 0) rc = resize_scratch(env, g, 0, 0);
+    if (rc != 0) {
+        nl_graph_free(env, &g);
+        return rc;
+    }
+    *out = g;
+    return 0;
+}
+
+void nl_node_free(Env *env, NLGraphNode **handle) {
+    NLGraphNode *n = *handle;
+    if (n == nullptr) return;
+    *handle = nullptr;
+    void *arrays[] = {n->ref_columns, n->ref_senses, n->parents, n->parent_slot, n->children,
+                      n->child_slot};
+    for (void *a : arrays) env_free(env, a);
+    env_free(env, n);
+}
+
+void nl_graph_free(Env *env, NLGraph **handle) {
+    NLGraph *g = *handle;
+    if (g == nullptr) return;
+    *handle = nullptr;
+    if (g->nodes != nullptr)
+        for (int32_t i = 0; i < g->node_count; i++) nl_node_free(env, &g->nodes[i]);
+    nl_graph_drop_tables(env, g);
+    void *arrays[] = {g->nodes, g->roots, g->link_first, g->link_second, g->link_sense,
+                      g->order, g->scratch};
+    for (void *a : arrays) env_free(env, a);
+    env_free(env, g);
+}
+
+void presolve_free_nl_graph(Env *env, PresolveModel *pm) { nl_graph_free(env, &pm->nl.graph); }
+
+int nl_node_create(Env *env, NLGraphNode **out, int32_t op, char sense, int32_t column,
+                   double value, int32_t from_function, int32_t child_capacity) {
+    *out = nullptr;
+    NLGraphNode *n = env_calloc_n<NLGraphNode>(env, 1);
+    if (n == nullptr) return ERR_OUT_OF_MEMORY;
+    n->op = op;
+    n->value = value;
+    n->from_function = from_function;
+    n->lb = -1e30;
+    n->ub = 1e30;
+    n->root_pos = -1;
+    n->parent_capacity = 8;
+    n->ref_capacity = 4;
+    n->child_capacity = child_capacity > 0 ? child_capacity : 0;
+    n->parents = env_calloc_n<int32_t>(env, 8);
+    n->parent_slot = env_calloc_n<int32_t>(env, 8);
+    n->ref_columns = env_calloc_n<int32_t>(env, 4);
+    n->ref_senses = env_calloc_n<char>(env, 4);
+    bool ok = n->parents && n->parent_slot && n->ref_columns && n->ref_senses;
+    if (ok && n->child_capacity > 0) {
+        n->children = env_calloc_n<int32_t>(env, n->child_capacity);
+        n->child_slot = env_calloc_n<int32_t>(env, n->child_capacity);
+        ok = n->children && n->child_slot;
+    }
+    if (!ok) {
+        nl_node_free(env, &n);
+        return ERR_OUT_OF_MEMORY;
+    }
+    if (column >= 0) {
+        n->ref_columns[0] = column;
+        n->ref_senses[0] = sense;
+        n->ref_count = 1;
+    }
+    *out = n;
+    return 0;
+}
+
+int nl_node_reserve(Env *env, NLGraphNode *node, int parents, int children, int refs) {
+    if (parents && node->parent_count >= node->parent_capacity)
+        KSM_TRY(grow_pair(env, node->parents, node->parent_slot, &node->parent_capacity));
+    if (children && node->child_count >= node->child_capacity)
+        KSM_TRY(grow_pair(env, node->children, node->child_slot, &node->child_capacity));
+    if (refs && node->ref_count >= node->ref_capacity)
+        KSM_TRY(grow_pair(env, node->ref_columns, node->ref_senses, &node->ref_capacity));
+    return 0;
+}
+
+int nl_graph_reserve(Env *env, NLGraph *graph, int nodes, int roots, int links) {
+    if (nodes && graph->node_count >= graph->node_capacity) {
+        int32_t n = 0;
+        KSM_TRY(grown_capacity(graph->node_capacity, &n));
+        KSM_TRY(env_array_resize(env, graph->nodes, n));
+        KSM_TRY(env_array_resize(env, graph->order, n));
+        const int32_t old = graph->node_capacity;
+        graph->node_capacity = n;
+        const int rc = resize_scratch(env, graph, old, graph->column_count);
+        if (rc != 0) {
+            graph->node_capacity = old;
+            return rc;
+        }
+    }
+    if (roots && graph->root_count >= graph->root_capacity) {
+        int32_t n = 0;
+        KSM_TRY(grown_capacity(graph->root_capacity, &n));
+        KSM_TRY(env_array_resize(env, graph->roots, n));
+        graph->root_capacity = n;
+    }
+    if (links && graph->link_count >= graph->link_capacity) {
+        int32_t n = 0;
+        KSM_TRY(grown_capacity(graph->link_capacity, &n));
+        KSM_TRY(env_array_resize(env, graph->link_first, n));
+        KSM_TRY(env_array_resize(env, graph->link_second, n));
+        KSM_TRY(env_array_resize(env, graph->link_sense, n));
+        graph->link_capacity = n;
+    }
+    return 0;
+}
+
+int nl_node_add_parent(Env *env, NLGraphNode *node, int32_t parent_id) {
+    KSM_TRY(nl_node_reserve(env, node, 1, 0, 0));
+    node->parents[node->parent_count] = parent_id;
+    node->parent_slot[node->parent_count] = 0;
+    node->parent_count++;
+    return 0;
+}
+
+void nl_node_set_slots(NLGraphNode *parent, NLGraphNode *child, int32_t j, int32_t k) {
+    parent->child_slot[k] = j;
+    child->parent_slot[j] = k;
+}
+
+int nl_graph_add_link(Env *env, NLGraph *graph, int32_t first, int32_t second, char sense) {
+    KSM_TRY(nl_graph_reserve(env, graph, 0, 0, 1));
+    graph->link_first[graph->link_count] = first;
+    graph->link_second[graph->link_count] = second;
+    graph->link_sense[graph->link_count] = sense;
+    graph->link_count++;
+    return 0;
+}
+
+int nl_node_add_ref(Env *env, NLGraph *graph, NLGraphNode *node, int32_t column, char sense) {
+    if (node->ref_count == 0) {
+        KSM_TRY(nl_graph_reserve(env, graph, 0, 1, 0));
+        node->ref_columns[0] = column;
+        node->ref_senses[0] = sense;
+        node->ref_count = 1;
+        node->root_pos = graph->root_count;
+        graph->roots[graph->root_count++] = node->id;
+        return 0;
+    }
+    if (node->ref_senses[0] == '=') {
+        const int32_t y0 = node->ref_columns[0];
+        if (column == y0) return 0;
+        KSM_TRY(nl_graph_add_link(env, graph, column, y0, sense));
+        // The smallest column stays the representative.
+        if (sense == '=' && column < y0) node->ref_columns[0] = column;
+        return 0;
+    }
+    if (sense != '=') {
+        KSM_TRY(nl_node_reserve(env, node, 0, 0, 1));
+        node->ref_columns[node->ref_count] = column;
+        node->ref_senses[node->ref_count] = sense;
+        node->ref_count++;
+        return 0;
+    }
+    // Inequalities on a node that now gets an equality: each becomes a
+    // relation to the equality's column.
+    for (int32_t k = 0; k < node->ref_count; k++) {
+        if (node->ref_columns[k] == column) continue;
+        KSM_TRY(nl_graph_add_link(env, graph, node->ref_columns[k], column, node->ref_senses[k]));
+    }
+    node->ref_columns[0] = column;
+    node->ref_senses[0] = '=';
+    node->ref_count = 1;
+    return 0;
+}
+
+void nl_graph_table_for(NLGraph *graph, HashTable ***table, int32_t op, int32_t child_count) {
+    switch (op) {
+        case NLG_OP_PLUS:
+        case NLG_OP_MULTIPLY:
+            *table = child_count == 1 ? &graph->param_table : &graph->nary_table;
+            return;
+        case NLG_OP_POW:
+        case NLG_OP_EXPA:
+        case NLG_OP_LOGA:
+            *table = &graph->param_table;
+            return;
+        case NLG_OP_SIGNPOW:
+            *table = child_count == 2 ? &graph->binary_table : &graph->param_table;
+            return;
+        case NLG_OP_DIVIDE:
+        case NLG_OP_POWVV:
+        case NLG_OP_MINUS:
+            *table = &graph->binary_table;
+            return;
+        case NLG_OP_CONSTANT:
+        case NLG_OP_VARIABLE:
+            return;
+        default:
+            if (op > NLG_OP_SQRT || op < 0) return;
+            *table = &graph->unary_table;
+            return;
+    }
+}
+
+int nl_graph_insert_node(Env *env, NLGraph *graph, NLGraphNode **node, HashTable *table,
+                         int32_t *out_id, int has_ref) {
+    NLGraphNode *n = *node;
+    *out_id = -1;
+    int rc = nl_graph_reserve(env, graph, 1, has_ref, 0);
+    if (rc != 0) {
+        nl_node_free(env, node);
+        return rc;
+    }
+    const int32_t pos = graph->node_count;
+    graph->nodes[pos] = n;
+    if (table != nullptr) {
+        const int32_t match = hash_table_find(table, pos, nullptr);
+        if (match != HASH_NOT_FOUND) {
+            graph->nodes[pos] = nullptr;
+            if (has_ref)
+                rc = nl_node_add_ref(env, graph, graph->nodes[match], n->ref_columns[0],
+                                     n->ref_senses[0]);
+            nl_node_free(env, node);
+            if (rc == 0) *out_id = match;
+            return rc;
+        }
+        rc = hash_table_insert(env, table, pos);
+        if (rc != 0) {
+            graph->nodes[pos] = nullptr;
+            nl_node_free(env, node);
+            return rc;
+        }
+    }
+    n->id = pos;
+    n->dead = NLG_LIVE;
+    n->lb = -1e30;
+    n->ub = 1e30;
+    if (has_ref) {
+        n->root_pos = graph->root_count;
+        graph->roots[graph->root_count++] = pos;
+    } else {
+        n->root_pos = -1;
+    }
+    graph->node_count++;
+    graph->kind_count[n->op]++;
+    *out_id = pos;
+    return 0;
+}
+
+int nl_graph_add_unary(Env *env, PresolveModel *, NLGraph *graph, int32_t op, char sense,
+                       int32_t column, int32_t child, double value, int use_param_table,
+                       int32_t from_function, int32_t *out_id, WorkCounter *work) {
+    *out_id = -1;
+    // An exponential of a base that is not positive has no real value.
+    if (op == NLG_OP_EXPA && use_param_table && value <= 0) return 3;
+    NLGraphNode *n = nullptr;
+    KSM_TRY(nl_node_create(env, &n, op, sense, column, value, from_function, 1));
+    n->children[0] = child;
+    n->child_count = 1;
+    HashTable *table = use_param_table ? graph->param_table : graph->unary_table;
+    NLGraphNode *held = n;
+    KSM_TRY(nl_graph_insert_node(env, graph, &held, table, out_id, column >= 0));
+    if (held == nullptr) return 0;
+    return link_children(env, graph, held, work);
+}
+
+int nl_graph_add_binary(Env *env, NLGraph *graph, int32_t op, char sense, int32_t column,
+                        int32_t child0, int32_t child1, int32_t *out_id, WorkCounter *work) {
+    *out_id = -1;
+    NLGraphNode *n = nullptr;
+    KSM_TRY(nl_node_create(env, &n, op, sense, column, 0.0, 0, 2));
+    n->children[0] = child0;
+    n->children[1] = child1;
+    n->child_count = 2;
+    NLGraphNode *held = n;
+    KSM_TRY(nl_graph_insert_node(env, graph, &held, graph->binary_table, out_id, column >= 0));
+    if (held == nullptr) return 0;
+    return link_children(env, graph, held, work);
+}
+
+int nl_graph_add_nary(Env *env, NLGraph *graph, int32_t op, char sense, int32_t column,
+                      const int32_t *children, int32_t n, int32_t *out_id, WorkCounter *work) {
+    *out_id = -1;
+    NLGraphNode *node = nullptr;
+    KSM_TRY(nl_node_create(env, &node, op, sense, column, 0.0, 0, n));
+    for (int32_t k = 0; k < n; k++) node->children[k] = children[k];
+    node->child_count = n;
+    work_counter_charge(work, n);
+    NLGraphNode *held = node;
+    KSM_TRY(nl_graph_insert_node(env, graph, &held, n == 1 ? graph->param_table : graph->nary_table,
+                                 out_id, column >= 0));
+    if (held == nullptr) return 0;
+    work_counter_charge(work, 2.0 * n + 1);
+    for (int32_t k = 0; k < n; k++) {
+        const int32_t c = held->children[k];
+        if (nlg_is_column_ref(c)) continue;
+        NLGraphNode *child = graph->nodes[c];
+        KSM_TRY(nl_node_add_parent(env, child, held->id));
+        nl_node_set_slots(held, child, child->parent_count - 1, k);
+    }
+    return 0;
+}
+
+void nl_graph_drop_tables(Env *env, NLGraph *graph) {
+    hash_table_free(env, &graph->unary_table);
+    hash_table_free(env, &graph->param_table);
+    hash_table_free(env, &graph->binary_table);
+    hash_table_free(env, &graph->nary_table);
+}
+
+int nl_graph_make_tables_sized(Env *env, NLGraph *graph, int32_t capacity, int32_t buckets) {
+    if (buckets < 1) buckets = 1;
+    int rc = make_table(env, graph, &graph->unary_table, capacity, buckets, hash_unary, equal_unary);
+    if (rc == 0)
+        rc = make_table(env, graph, &graph->param_table, capacity, buckets, hash_param, equal_param);
+    if (rc == 0)
+        rc = make_table(env, graph, &graph->binary_table, capacity, buckets, hash_binary,
+                        equal_binary);
+    if (rc == 0)
+        rc = make_table(env, graph, &graph->nary_table, capacity, buckets, hash_nary, equal_nary);
+    if (rc != 0) nl_graph_drop_tables(env, graph);
+    return rc;
+}
+
+int nl_graph_make_tables(Env *env, NLGraph *graph) {
+    return nl_graph_make_tables_sized(env, graph, graph->node_count,
+                                      next_prime(graph->node_count > 0 ? graph->node_count : 1));
+}
+
+void nl_graph_order_all(NLGraph *graph) {
+    for (int32_t i = 0; i < graph->node_count; i++) graph->order[i] = i;
+    graph->order_count = graph->node_count;
+}
+
+int nl_graph_zero_column(Env *env, PresolveModel *pm, NLGraph *graph, int32_t *out_column) {
+    if (graph->zero_column < 0)
+        KSM_TRY(add_column(env, pm, graph, 0.0, 0.0, &graph->zero_column));
+    *out_column = graph->zero_column;
+    return 0;
+}
+
+int nl_graph_positive_column(Env *env, PresolveModel *pm, NLGraph *graph, int32_t *out_column) {
+    if (graph->positive_column < 0)
+        KSM_TRY(add_column(env, pm, graph, 1e-10, presolve_inf_bound(env), &graph->positive_column));
+    *out_column = graph->positive_column;
+    return 0;
+}

@@ -1,0 +1,254 @@
+// Nonlinear constraints and objectives that are constant, linear or
+// quadratic in disguise: presolve turns them into rows and quadratic
+// constraints, the LP, QP and convex QCP paths solve the model, and the
+// point is feasible in the original model with its nonlinear constraints.
+// The others reach the presolved model as function constraints y <sense>
+// f(x), and optimize refuses them.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "kestrum_c.h"
+#include "model/genconstr_store.h"
+#include "model/model.h"
+#include "model/nl_eval.h"
+#include "model/nl_store.h"
+#include "model/nlfunc.h"
+#include "test_env.h"
+
+namespace {
+
+// An expression in prefix order.
+struct Expr {
+    std::vector<int> op;
+    std::vector<double> data;
+    std::vector<int> parent;
+};
+
+Expr leaf_var(int j) { return {{NL_OP_VARIABLE}, {double(j)}, {-1}}; }
+Expr leaf_const(double v) { return {{NL_OP_CONSTANT}, {v}, {-1}}; }
+
+// An operator over operands, their parents shifted under the new root.
+Expr node(int op, std::vector<Expr> kids) {
+    Expr e{{op}, {-1.0}, {-1}};
+    for (const Expr &k : kids) {
+        const int base = int(e.op.size());
+        for (size_t i = 0; i < k.op.size(); i++) {
+            e.op.push_back(k.op[i]);
+            e.data.push_back(k.data[i]);
+            e.parent.push_back(k.parent[i] < 0 ? 0 : k.parent[i] + base);
+        }
+    }
+    return e;
+}
+
+Expr V(int j) { return leaf_var(j); }
+Expr C(double v) { return leaf_const(v); }
+
+class NlFormsTest : public QuietEnvTest {
+protected:
+    void TearDown() override {
+        KSMfreemodel(presolved);
+        QuietEnvTest::TearDown();
+    }
+
+    void make(std::vector<double> obj, std::vector<double> lb, std::vector<double> ub,
+              int sense = 1) {
+        ASSERT_EQ(KSMnewmodel(env, &model, "nl", int(obj.size()), obj.data(), lb.data(),
+                              ub.data(), nullptr, nullptr),
+                  0);
+        ASSERT_EQ(KSMsetintattr(model, "ModelSense", sense), 0);
+    }
+
+    void add(const Expr &e, char sense, double rhs) {
+        ASSERT_EQ(KSMaddnlconstr(model, int(e.op.size()), e.op.data(), e.data.data(),
+                                 e.parent.data(), sense, rhs, nullptr),
+                  0)
+            << KSMgetmerrormsg(model);
+        exprs.push_back(e);
+        senses.push_back(sense);
+        rhs_.push_back(rhs);
+    }
+
+    void objective(const Expr &e) {
+        ASSERT_EQ(KSMsetnlobj(model, int(e.op.size()), e.op.data(), e.data.data(),
+                              e.parent.data()),
+                  0);
+    }
+
+    const ModelData *presolve() {
+        KSMfreemodel(presolved);
+        presolved = nullptr;
+        EXPECT_EQ(KSMpresolvemodel(model, &presolved), 0) << KSMgetmerrormsg(model);
+        return presolved != nullptr ? presolved->data : nullptr;
+    }
+
+    // Optimizes to status 2 and objective `expected`; the point meets the
+    // bounds and every nonlinear constraint of the original model.
+    void expect_solved(double expected, const std::vector<double> &point = {}) {
+        ASSERT_EQ(KSMoptimize(model), 0) << KSMgetmerrormsg(model);
+        ASSERT_EQ(status(), KSM_OPTIMAL);
+        EXPECT_NEAR(objval(), expected, 1e-6 * std::max(1.0, std::fabs(expected)));
+        int n = 0;
+        ASSERT_EQ(KSMgetintattr(model, "NumVars", &n), 0);
+        std::vector<double> x(static_cast<size_t>(n)), lb(x), ub(x);
+        ASSERT_EQ(KSMgetdblattrarray(model, "X", 0, n, x.data()), 0);
+        ASSERT_EQ(KSMgetdblattrarray(model, "LB", 0, n, lb.data()), 0);
+        ASSERT_EQ(KSMgetdblattrarray(model, "UB", 0, n, ub.data()), 0);
+        const double tol = 1e-6;
+        for (int j = 0; j < n; j++) {
+            EXPECT_GE(x[j], lb[j] - tol) << j;
+            EXPECT_LE(x[j], ub[j] + tol) << j;
+        }
+        for (size_t k = 0; k < point.size(); k++) EXPECT_NEAR(x[k], point[k], 1e-5) << k;
+        for (size_t i = 0; i < exprs.size(); i++) {
+            double v = 0.0;
+            ASSERT_EQ(nl_expr_eval(model->env, int(exprs[i].op.size()), exprs[i].op.data(),
+                                   exprs[i].data.data(), exprs[i].parent.data(), x.data(), &v,
+                                   nullptr),
+                      0);
+            const double viol = senses[i] == '<'   ? v - rhs_[i]
+                                : senses[i] == '>' ? rhs_[i] - v
+                                                   : std::fabs(v - rhs_[i]);
+            EXPECT_LE(viol, tol) << "constraint " << i;
+        }
+    }
+
+    KSMmodel *presolved = nullptr;
+    std::vector<Expr> exprs;
+    std::vector<char> senses;
+    std::vector<double> rhs_;
+};
+
+// 3x + 2 - y = 0 is the row y - 3x = 2: min y over x in [1, 5] is 5.
+TEST_F(NlFormsTest, LinearConstraintBecomesARowAndSolvesAsAnLp) {
+    make({0.0, 1.0}, {1.0, -100.0}, {5.0, 100.0});
+    add(node(NL_OP_MINUS, {node(NL_OP_PLUS, {node(NL_OP_MULTIPLY, {C(3.0), V(0)}), C(2.0)}), V(1)}),
+        '=', 0.0);
+    ASSERT_EQ(KSMupdatemodel(model), 0);
+    const ModelData *d = presolve();
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->num_nlfunc, 0);
+    EXPECT_EQ(d->num_nl_constrs, 0);
+    expect_solved(5.0, {1.0, 5.0});
+}
+
+// (x + z)^2 <= 4 written out: max x + z is 2, through the convex
+// quadratic constraint; with KEST_PAR_PRENL 0 it stays nonlinear.
+TEST_F(NlFormsTest, QuadraticConstraintTakesTheConvexQcpPath) {
+    for (int prenl : {2, 0}) {
+        SCOPED_TRACE(prenl);
+        KSMfreemodel(model);
+        exprs.clear();
+        senses.clear();
+        rhs_.clear();
+        make({1.0, 1.0}, {-10.0, -10.0}, {10.0, 10.0}, -1);
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "KEST_PAR_PRENL", prenl), 0);
+        add(node(NL_OP_PLUS, {node(NL_OP_MULTIPLY, {V(0), V(0)}),
+                              node(NL_OP_MULTIPLY, {C(2.0), V(0), V(1)}),
+                              node(NL_OP_MULTIPLY, {V(1), V(1)})}),
+            '<', 4.0);
+        ASSERT_EQ(KSMupdatemodel(model), 0);
+        if (prenl == 0) {
+            EXPECT_EQ(KSMoptimize(model), KSM_ERROR_NOT_SUPPORTED);
+            EXPECT_NE(std::string(KSMgetmerrormsg(model)).find("nonlinear constraints"),
+                      std::string::npos);
+            continue;
+        }
+        const ModelData *d = presolve();
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(d->num_nlfunc, 0);
+        EXPECT_EQ(d->num_qconstrs, 1);
+        expect_solved(2.0);
+    }
+}
+
+// A constant constraint 5 <= 3 makes the model infeasible.
+TEST_F(NlFormsTest, ViolatedConstantConstraintIsInfeasible) {
+    make({1.0}, {0.0}, {1.0});
+    add(C(5.0), '<', 3.0);
+    ASSERT_EQ(KSMupdatemodel(model), 0);
+    ASSERT_EQ(KSMoptimize(model), 0) << KSMgetmerrormsg(model);
+    EXPECT_EQ(status(), KSM_INFEASIBLE);
+}
+
+// exp(x) + y <= 4 becomes a column w <= 4 with w >= exp(x) + y; x -
+// exp(z) = 0 becomes x = exp(z), and with rhs 3 the zero column is the
+// resultant of exp... - 3.
+TEST_F(NlFormsTest, KeptConstraintsBecomeFunctionConstraints) {
+    make({1.0, 1.0, 1.0}, {-1.0, -1.0, -1.0}, {1.0, 1.0, 1.0});
+    add(node(NL_OP_PLUS, {node(NL_OP_EXP, {V(0)}), V(1)}), '<', 4.0);
+    add(node(NL_OP_MINUS, {V(2), node(NL_OP_EXP, {V(1)})}), '=', 0.0);
+    ASSERT_EQ(KSMupdatemodel(model), 0);
+    const ModelData *d = presolve();
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(d->num_nlfunc, 2);
+    EXPECT_EQ(d->num_nl_constrs, 0);
+    int ineq = -1, eq = -1;
+    for (int i = 0; i < 2; i++) (nlfunc_sense(d->nl.nlfunc->items[i]) == '=' ? eq : ineq) = i;
+    ASSERT_GE(ineq, 0);
+    ASSERT_GE(eq, 0);
+    const NLFuncConstr *w = d->nl.nlfunc->items[ineq];
+    EXPECT_EQ(nlfunc_type(w), GENCONSTR_NL);
+    EXPECT_EQ(nlfunc_sense(w), '>');
+    EXPECT_LE(d->lin.ub[nlfunc_resvar(w)], 4.0);
+    EXPECT_EQ(nlfunc_expr(w)->opcode[0], NL_OP_PLUS);
+    // x = exp(z): the resultant is a column of the model, and the
+    // exponential of one column is a univariate constraint.
+    const NLFuncConstr *x = d->nl.nlfunc->items[eq];
+    EXPECT_EQ(nlfunc_type(x), GENCONSTR_EXP);
+    EXPECT_LT(nlfunc_resvar(x), 3);
+    EXPECT_LT(nlfunc_argvar(x), 3);
+    EXPECT_NE(nlfunc_argvar(x), nlfunc_resvar(x));
+    EXPECT_EQ(KSMoptimize(model), KSM_ERROR_NOT_SUPPORTED);
+    EXPECT_NE(std::string(KSMgetmerrormsg(model)).find("nonlinear constraints"), std::string::npos);
+}
+
+// A power with no constant operand is refused with 10024.
+TEST_F(NlFormsTest, PowerOfTwoColumnsIsRefused) {
+    make({1.0, 1.0, 0.0}, {1.0, 1.0, 0.0}, {2.0, 2.0, 100.0});
+    add(node(NL_OP_MINUS, {V(2), node(NL_OP_POW, {V(0), V(1)})}), '=', 0.0);
+    ASSERT_EQ(KSMupdatemodel(model), 0);
+    EXPECT_EQ(KSMpresolvemodel(model, &presolved), KSM_ERROR_NOT_SUPPORTED);
+    EXPECT_NE(std::string(KSMgeterrormsg(env)).find("POW"), std::string::npos)
+        << KSMgeterrormsg(env);
+}
+
+}  // namespace
+
+// A nonlinear objective that is quadratic in disguise solves by the QP
+// path, and the point and objective come back in the original model's
+// terms: (x - 1)^2 + (y - 2)^2 minimised, its negation maximised, and a
+// constant term 2 + 3 maximised next to a linear cost.
+TEST_F(NlFormsTest, QuadraticObjectiveTakesTheQpPath) {
+    const Expr sq = node(NL_OP_PLUS, {node(NL_OP_POW, {node(NL_OP_MINUS, {V(0), C(1.0)}), C(2.0)}),
+                                      node(NL_OP_POW, {node(NL_OP_MINUS, {V(1), C(2.0)}), C(2.0)})});
+    struct Case {
+        const char *name;
+        Expr objective;
+        std::vector<double> cost;
+        int sense;
+        double optimum;
+        std::vector<double> point;
+    };
+    const Case cases[] = {
+        {"min", sq, {0.0, 0.0}, 1, 0.0, {1.0, 2.0}},
+        {"max", node(NL_OP_UMINUS, {sq}), {0.0, 0.0}, -1, 0.0, {1.0, 2.0}},
+        {"constant", node(NL_OP_PLUS, {C(2.0), C(3.0)}), {1.0, -1.0}, -1, 5.0 + 10.0 + 10.0,
+         {10.0, -10.0}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        KSMfreemodel(model);
+        model = nullptr;
+        make(c.cost, {-10.0, -10.0}, {10.0, 10.0}, c.sense);
+        objective(c.objective);
+        ASSERT_EQ(KSMupdatemodel(model), 0);
+        const ModelData *d = presolve();
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(d->num_nlfunc, 0);
+        expect_solved(c.optimum, c.point);
+    }
+}
