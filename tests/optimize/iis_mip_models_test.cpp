@@ -209,7 +209,9 @@ void expect_cbc_infeasible(KSMmodel *m) {
         const std::string text = peer_slurp(out);
         const bool undecided = text.find("Stopped on time limit") != std::string::npos &&
                                text.find("No feasible solution found") != std::string::npos;
-        if (!undecided) EXPECT_NE(text.find("nfeasible"), std::string::npos) << text;
+        if (!undecided) {
+            EXPECT_NE(text.find("nfeasible"), std::string::npos) << text;
+        }
     }
     std::filesystem::remove_all(dir);
 }
