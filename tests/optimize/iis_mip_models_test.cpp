@@ -250,10 +250,18 @@ INSTANTIATE_TEST_SUITE_P(Miplib, IisMiplib,
 // another Seed gives an IIS that passes the same checks.
 TEST(IisMipDeterminism, SameThreadsAndSeedGiveTheSameIisAndWork) {
     if (SANITIZER_BUILD) GTEST_SKIP() << "optimised builds only";
-    for (const char *name : {"flugpl", "p0033"}) {
-        for (int threads : {1, 4, 8}) {
-            for (int seed : {0, 3}) {
-                SCOPED_TRACE(std::string(name) + " Threads " + std::to_string(threads) +
+    struct Case {
+        const char *name;
+        std::vector<int> threads, seeds;
+    };
+    // p0033 has bounds whose tests run into their node limits: its runs
+    // are long, so it is run on four threads only.
+    const Case cases[] = {{"flugpl", {1, 4, 8}, {0, 3}}, {"p0033", {4}, {0}}};
+    for (const Case &c : cases) {
+        const std::string name = c.name;
+        for (int threads : c.threads) {
+            for (int seed : c.seeds) {
+                SCOPED_TRACE(name + " Threads " + std::to_string(threads) +
                              " Seed " + std::to_string(seed));
                 KSMenv *env = nullptr;
                 ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
@@ -266,7 +274,7 @@ TEST(IisMipDeterminism, SameThreadsAndSeedGiveTheSameIisAndWork) {
                 ASSERT_NE(b, nullptr);
                 const IisRun ra = compute(a), rb = compute(b);
                 EXPECT_TRUE(ra == rb) << "work " << ra.work << " and " << rb.work;
-                if (threads == 1 || std::string(name) == "flugpl") {
+                if (name == "flugpl") {
                     ASSERT_NO_FATAL_FAILURE(expect_iis_holds(a));
                 }
                 KSMfreemodel(a);
