@@ -216,14 +216,12 @@ void expect_cbc_infeasible(KSMmodel *m) {
     std::filesystem::remove_all(dir);
 }
 
-class IisMiplib : public ::testing::TestWithParam<const char *> {};
-
 // The tests that decide the set are MIP solves under a work limit, so
 // that a model whose tests never end returns a non-minimal IIS in bounded
-// work; IISMinimal then tells which it is.
-TEST_P(IisMiplib, IisOfTheObjectiveCut) {
+// work; IISMinimal then tells which it is.  Each model is a suite of its
+// own, so that the models run side by side.
+void miplib_iis(const std::string &name) {
     if (SANITIZER_BUILD) GTEST_SKIP() << "optimised builds only";
-    const std::string name = GetParam();
     if (!std::filesystem::exists(miplib_folder() / (name + ".mps.gz")))
         GTEST_SKIP() << name << " is not in the shared data";
     KSMenv *env = nullptr;
@@ -242,9 +240,12 @@ TEST_P(IisMiplib, IisOfTheObjectiveCut) {
     KSMfreeenv(env);
 }
 
-INSTANTIATE_TEST_SUITE_P(Miplib, IisMiplib,
-                         ::testing::Values("flugpl", "egout", "p0033", "stein27", "lseu",
-                                           "bell3a"));
+TEST(IisMiplibFlugpl, IisOfTheObjectiveCut) { miplib_iis("flugpl"); }
+TEST(IisMiplibEgout, IisOfTheObjectiveCut) { miplib_iis("egout"); }
+TEST(IisMiplibP0033, IisOfTheObjectiveCut) { miplib_iis("p0033"); }
+TEST(IisMiplibStein27, IisOfTheObjectiveCut) { miplib_iis("stein27"); }
+TEST(IisMiplibLseu, IisOfTheObjectiveCut) { miplib_iis("lseu"); }
+TEST(IisMiplibBell3a, IisOfTheObjectiveCut) { miplib_iis("bell3a"); }
 
 // Two runs with the same Threads and Seed give the same IIS and Work;
 // another Seed gives an IIS that passes the same checks.
