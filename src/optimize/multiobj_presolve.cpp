@@ -149,6 +149,11 @@ int multiobj_presolve_mode(const Model *user, const Model *copy, int32_t levels,
     if (mode == -1) mode = ce->pv.Presolve != 0 ? 1 : 0;
     if (mode == 2 && levels > COMBINED_MAX_LEVELS) mode = 1;
     if (levels < 2) mode = 0;
+    // The relay hands the user's callback the pass model's own vectors and
+    // actions: with a callback the passes run on the copy, in the user's
+    // variable space.  (Mapping them through the presolve reads report
+    // vectors of the pass model against the user's column count.)
+    if (user->env->callbacks.active_callback != nullptr) mode = 0;
     if (general) return model_is_mip_like(copy) ? mode : 0;
     // An interior solve without crossover leaves no basis to map back.
     if (interior_without_crossover(user->env, ce->pv.Crossover)) mode = 0;

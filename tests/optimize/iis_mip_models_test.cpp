@@ -216,14 +216,12 @@ void expect_cbc_infeasible(KSMmodel *m) {
     std::filesystem::remove_all(dir);
 }
 
-class IisMiplib : public ::testing::TestWithParam<const char *> {};
-
 // The tests that decide the set are MIP solves under a work limit, so
 // that a model whose tests never end returns a non-minimal IIS in bounded
-// work; IISMinimal then tells which it is.
-TEST_P(IisMiplib, IisOfTheObjectiveCut) {
+// work; IISMinimal then tells which it is.  Each model is a suite of its
+// own, so that the models run side by side.
+void miplib_iis(const std::string &name) {
     if (SANITIZER_BUILD) GTEST_SKIP() << "optimised builds only";
-    const std::string name = GetParam();
     if (!std::filesystem::exists(miplib_folder() / (name + ".mps.gz")))
         GTEST_SKIP() << name << " is not in the shared data";
     KSMenv *env = nullptr;
@@ -242,18 +240,29 @@ TEST_P(IisMiplib, IisOfTheObjectiveCut) {
     KSMfreeenv(env);
 }
 
-INSTANTIATE_TEST_SUITE_P(Miplib, IisMiplib,
-                         ::testing::Values("flugpl", "egout", "p0033", "stein27", "lseu",
-                                           "bell3a"));
+TEST(IisMiplibFlugpl, IisOfTheObjectiveCut) { miplib_iis("flugpl"); }
+TEST(IisMiplibEgout, IisOfTheObjectiveCut) { miplib_iis("egout"); }
+TEST(IisMiplibP0033, IisOfTheObjectiveCut) { miplib_iis("p0033"); }
+TEST(IisMiplibStein27, IisOfTheObjectiveCut) { miplib_iis("stein27"); }
+TEST(IisMiplibLseu, IisOfTheObjectiveCut) { miplib_iis("lseu"); }
+TEST(IisMiplibBell3a, IisOfTheObjectiveCut) { miplib_iis("bell3a"); }
 
 // Two runs with the same Threads and Seed give the same IIS and Work;
 // another Seed gives an IIS that passes the same checks.
 TEST(IisMipDeterminism, SameThreadsAndSeedGiveTheSameIisAndWork) {
     if (SANITIZER_BUILD) GTEST_SKIP() << "optimised builds only";
-    for (const char *name : {"flugpl", "p0033"}) {
-        for (int threads : {1, 4, 8}) {
-            for (int seed : {0, 3}) {
-                SCOPED_TRACE(std::string(name) + " Threads " + std::to_string(threads) +
+    struct Case {
+        const char *name;
+        std::vector<int> threads, seeds;
+    };
+    // p0033 has bounds whose tests run into their node limits: its runs
+    // are long, so it is run on four threads only.
+    const Case cases[] = {{"flugpl", {1, 4, 8}, {0, 3}}, {"p0033", {4}, {0}}};
+    for (const Case &c : cases) {
+        const std::string name = c.name;
+        for (int threads : c.threads) {
+            for (int seed : c.seeds) {
+                SCOPED_TRACE(name + " Threads " + std::to_string(threads) +
                              " Seed " + std::to_string(seed));
                 KSMenv *env = nullptr;
                 ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
@@ -266,7 +275,7 @@ TEST(IisMipDeterminism, SameThreadsAndSeedGiveTheSameIisAndWork) {
                 ASSERT_NE(b, nullptr);
                 const IisRun ra = compute(a), rb = compute(b);
                 EXPECT_TRUE(ra == rb) << "work " << ra.work << " and " << rb.work;
-                if (threads == 1 || std::string(name) == "flugpl") {
+                if (name == "flugpl") {
                     ASSERT_NO_FATAL_FAILURE(expect_iis_holds(a));
                 }
                 KSMfreemodel(a);

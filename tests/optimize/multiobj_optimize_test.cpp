@@ -462,8 +462,9 @@ TEST_F(MultiObjOptimize, ForeignCallbackDataIsRefused) {
     KSMfreeenv(other_env);
 }
 
-// A pass on the presolved model shows the user callback its vectors in the
-// user's variables and takes the user's solutions and cuts in them.
+// With a user callback the passes run on the working copy, in the user's
+// variables, whatever MultiObjPre says: the callback sees its vectors in
+// them and its solutions and cuts are taken in them.
 struct RelayCalls {
     int n = 0;
     int passes = 0;
@@ -493,7 +494,7 @@ int relay_callback(KSMmodel *, void *cbdata, int where, void *usrdata) {
     return 0;
 }
 
-TEST_F(MultiObjOptimize, UserCallbackOfAPresolvedPassWorksInTheUsersVariables) {
+TEST_F(MultiObjOptimize, UserCallbackOfAPassWorksInTheUsersVariables) {
     RandomMo r = random_mo(5, 10, 4, 2);
     model = build_random(env, r, true);
     ASSERT_NE(model, nullptr);
@@ -518,13 +519,7 @@ TEST_F(MultiObjOptimize, UserCallbackOfAPresolvedPassWorksInTheUsersVariables) {
     ASSERT_EQ(KSMoptimize(model), 0) << KSMgeterrormsg(env);
     EXPECT_EQ(status(), KSM_OPTIMAL);
     expect_feasible_incumbent(model);
-    const size_t initial = log.find("Multi-objectives: applying initial presolve...\n");
-    ASSERT_NE(initial, std::string::npos);
-    const size_t first = log.find("Multi-objectives: optimize objective 1", initial);
-    EXPECT_NE(log.substr(initial, first - initial)
-                  .find("Presolved: " + std::to_string(r.m) + " rows, " + std::to_string(r.n) +
-                        " columns"),
-              std::string::npos)
+    EXPECT_EQ(log.find("Multi-objectives: applying initial presolve...\n"), std::string::npos)
         << log;
     EXPECT_EQ(calls.passes, 2);
     ASSERT_FALSE(calls.mipsol.empty());
