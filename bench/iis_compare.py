@@ -386,6 +386,7 @@ def main(argv):
     args = ap.parse_args(argv)
     lib = load_library(library_path(args.lib))
     if args.mip:
+        sys.dont_write_bytecode = True
         import iis_mip
         if args.timeout is None:
             args.timeout = 600
