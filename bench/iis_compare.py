@@ -384,7 +384,8 @@ def main(argv):
     mip.add_argument("--threads", type=int, help="Threads of ours (the library's default without)")
     mip.add_argument("--keep", help="write each model (LP for ours, MPS for the peers) to this folder")
     args = ap.parse_args(argv)
-    lib = load_library(library_path(args.lib))
+    args.lib_path = library_path(args.lib)
+    lib = load_library(args.lib_path)
     if args.mip:
         sys.dont_write_bytecode = True
         import iis_mip

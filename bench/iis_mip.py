@@ -41,8 +41,10 @@ has a solution within the sum of the absolute constants).
 
 Peers, each with the time limit --timeout per model:
 
-  - ours: KSMcomputeIIS through ctypes, TimeLimit --timeout, Threads
-    --threads (the library's default without it); its log goes to a file,
+  - ours: KSMcomputeIIS through ctypes, in a process of its own per model
+    (a crash or a hang of the library ends that model only), TimeLimit
+    --timeout, Threads --threads (the library's default without it); the
+    library's error code and message are shown; its log goes to a file,
     from which the share of the test time spent copying models (a line of
     the log naming copying with a percentage) and the count of tests are
     taken when the library prints them;
@@ -84,6 +86,7 @@ import random
 import re
 import shutil
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -605,15 +608,16 @@ def log_figures(text):
     return share, tests
 
 
-def run_ours(lib, m, mm, maps, args, folder):
+def ours_here(lib, m, maps, timeout, threads, folder):
+    """KSMcomputeIIS on the library's model m in this process."""
     menv = lib.KSMgetenv(m)
     logpath = os.path.join(folder, "ours.log")
     lib.KSMsetintparam(menv, b"LogToConsole", 0)
     lib.KSMsetintparam(menv, b"OutputFlag", 1)
     lib.KSMsetstrparam(menv, b"LogFile", logpath.encode())
-    lib.KSMsetdblparam(menv, b"TimeLimit", float(args.timeout))
-    if args.threads is not None:
-        lib.KSMsetintparam(menv, b"Threads", args.threads)
+    lib.KSMsetdblparam(menv, b"TimeLimit", float(timeout))
+    if threads is not None:
+        lib.KSMsetintparam(menv, b"Threads", threads)
     t0 = time.perf_counter()
     rc = lib.KSMcomputeIIS(m)
     seconds = time.perf_counter() - t0
@@ -654,6 +658,62 @@ def run_ours(lib, m, mm, maps, args, folder):
     return out
 
 
+def run_ours(spec, args, folder):
+    """Ours in a process of its own (bench/iis_mip.py --child), so that a
+    crash or a hang of the library ends that model only."""
+    spec = dict(spec, lib=args.lib_path, timeout=args.timeout, threads=args.threads,
+                folder=folder)
+    out = {"rc": 0, "seconds": None, "set": None, "minimal": 0, "share": None, "tests": None}
+    try:
+        proc = subprocess.run([sys.executable, "-B", os.path.abspath(__file__), "--child",
+                               json.dumps(spec)], stdin=subprocess.DEVNULL, capture_output=True,
+                              text=True, timeout=args.timeout + 120)
+    except subprocess.TimeoutExpired:
+        return dict(out, note="killed %d s after its time limit" % 120, failed="killed")
+    found = re.search(r"^result: (.*)$", proc.stdout, re.M)
+    if proc.returncode or not found:
+        why = ("crashed (signal %d)" % -proc.returncode if proc.returncode < 0 else
+               "exit %d" % proc.returncode)
+        tail = (proc.stderr.strip().splitlines() or [""])[-1]
+        return dict(out, note=why + (": " + tail if tail else ""), failed=why.split(" (")[0])
+    got = json.loads(found.group(1))
+    if got["set"] is not None:
+        got["set"] = {(kind, k) for kind, k in got["set"]}
+    return got
+
+
+def child(spec):
+    """The --child side of run_ours: prints "result: JSON"."""
+    lib = lp.load_library(spec["lib"])
+    lib.KSMsetstrparam.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_char_p]
+    lib.KSMgetmerrormsg.argtypes = [ctypes.c_void_p]
+    lib.KSMgetmerrormsg.restype = ctypes.c_char_p
+    env = ctypes.c_void_p()
+    lib.KSMemptyenv(ctypes.byref(env))
+    lib.KSMsetintparam(env, b"OutputFlag", 0)
+    lib.KSMstartenv(env)
+    if spec["kind"] == "miplib":
+        m, mm = miplib_case(lib, env, spec["name"], spec["z"])
+        note = "the library does not read it" if m is None else None
+        maps = None if m is None else (list(range(len(mm.colname))), list(range(len(mm.rows))),
+                                       [])
+    else:
+        m, mm, note = generated_case(lib, env, spec["family"], spec["seed"], spec["size"],
+                                     spec["folder"])
+        maps = None if m is None else library_maps(lib, m, mm)
+    if m is None:
+        out = {"rc": 0, "seconds": None, "set": None, "minimal": 0, "share": None,
+               "tests": None, "note": note, "failed": "not read"}
+    else:
+        out = ours_here(lib, m, maps, spec["timeout"], spec["threads"], spec["folder"])
+        lib.KSMfreemodel(m)
+    if out["set"] is not None:
+        out["set"] = sorted(out["set"])
+    lib.KSMfreeenv(env)
+    print("result: " + json.dumps(out), flush=True)
+    return 0
+
+
 def run_highs(mm, folder, limit):
     """HiGHS's IIS in our element space: (seconds, set, note)."""
     path = os.path.join(folder, "highs.mps")
@@ -689,8 +749,8 @@ def run_highs(mm, folder, limit):
 
 # ---------------------------------------------------------------------------
 
-def cases(lib, env, args, folder):
-    """(label, library model or None, MipModel or None, maps, note) per model."""
+def cases(lib, env, args):
+    """(label, how ours makes the model, MipModel or None, note) per model."""
     if not args.no_miplib:
         known = miplib_optima()
         wanted = args.models.split(",") if args.models else sorted(known)
@@ -699,22 +759,20 @@ def cases(lib, env, args, folder):
                 continue
             m, mm = miplib_case(lib, env, name, known[name])
             if m is None:
-                yield name, None, None, None, "not read"
+                yield name, None, None, "not read"
                 continue
-            ident = (list(range(len(mm.colname))), list(range(len(mm.rows))), [])
-            yield name, m, mm, ident, ""
+            lib.KSMfreemodel(m)
+            yield name, {"kind": "miplib", "name": name, "z": known[name]}, mm, ""
     families = args.families.split(",") if args.families else list(FAMILIES)
     for family in families:
         if family not in GENERATORS:
             continue
         for seed in (int(s) for s in args.seeds.split(",")):
             for size in (int(s) for s in args.sizes.split(",")):
-                m, mm, note = generated_case(lib, env, family, seed, size, folder)
-                label = mm.name
-                if m is None:
-                    yield label, None, None, None, note
-                    continue
-                yield label, m, mm, library_maps(lib, m, mm), ""
+                mm = GENERATORS[family](random.Random(1000 * seed + size), size)
+                mm.name = "%s_s%d_n%d" % (family, seed, size)
+                yield mm.name, {"kind": "generated", "family": family, "seed": seed,
+                                "size": size}, mm, ""
 
 
 def cell(seconds, tests, keep, mark):
@@ -744,14 +802,13 @@ def main(args, lib):
     print("%-18s %5s %5s | ours %s %5s | filter %s | highs %s"
           % ("model", "cons", "bnds", head, "copy%", head, head))
     times = []
-    for label, m, mm, maps, note in cases(lib, env, args, root):
-        if m is None:
+    for label, spec, mm, note in cases(lib, env, args):
+        if spec is None:
             print("%-18s %s" % (label, note), flush=True)
             continue
         folder = tempfile.mkdtemp(dir=root)
         c0, b0 = count(mm.elements())
-        ours = run_ours(lib, m, mm, maps, args, folder)
-        lib.KSMfreemodel(m)
+        ours = run_ours(spec, args, folder)
         if args.keep:
             os.makedirs(args.keep, exist_ok=True)
             write_lp(mm, os.path.join(args.keep, label + ".lp"))
@@ -773,8 +830,8 @@ def main(args, lib):
                 chk["highs"] = check(mm, hset, True, pool, folder, "highs", args.max_checks)
         oset = ours["set"]
         share = "%5.1f" % ours["share"] if ours["share"] is not None else "%5s" % "-"
-        ours_mark = ("rc %d" % ours["rc"] if ours["rc"] else "no IIS") if oset is None else \
-            ("" if ours["minimal"] else "*")
+        ours_mark = ("rc %d" % ours["rc"] if ours["rc"] else ours.get("failed", "no IIS")) \
+            if oset is None else ("" if ours["minimal"] else "*")
         fil_mark = ("" if fil[3] else "*") if fil[2] is not None else fil[4]
         print("%-18s %5d %5d | ours %s %4s %4s %s | filter %s %4s %4s | highs %s %4s %4s"
               % (label, c0, b0, cell(ours["seconds"], ours["tests"], oset, ours_mark),
@@ -815,9 +872,15 @@ def summary(times):
                 text += " (%d not final for the filter)" % sum(1 for t in both
                                                               if not t["filter_final"])
         elif alone:
-            text = "%s %.3f s over the %d models it finished, none with a result of ours" % (
+            text = "%s %.3f s over the %d models it gave a result for, none with one of ours" % (
                 name, sgm(alone), len(alone))
         else:
             text = "%s: no result" % name
         parts.append(text)
     return "shifted geometric mean (1 s): " + "; ".join(parts)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) == 3 and sys.argv[1] == "--child":
+        sys.exit(child(json.loads(sys.argv[2])))
+    sys.exit("run bench/iis_compare.py --mip")
