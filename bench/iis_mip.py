@@ -158,14 +158,6 @@ def count(elements):
 # ---------------------------------------------------------------------------
 # Files.
 
-def num(v):
-    if v == INF or v >= BIG:
-        return "inf"
-    if v == -INF or v <= -BIG:
-        return "-inf"
-    return repr(float(v))
-
-
 def lp_terms(mm, ind, val):
     out = []
     for j, a in zip(ind, val):
@@ -292,8 +284,9 @@ def write_mps(mm, keep, path, objective=False):
         elif lo <= -BIG and hi >= BIG:
             out.append(" FR BND %s" % c)
         else:
-            out.append(" MI BND %s" % c if lo <= -BIG else " LO BND %s %s" % (c, repr(lo)))
+            # The upper bound first: a negative one would make a lower bound of 0 -inf.
             out.append(" PL BND %s" % c if hi >= BIG else " UP BND %s %s" % (c, repr(hi)))
+            out.append(" MI BND %s" % c if lo <= -BIG else " LO BND %s %s" % (c, repr(lo)))
     out.append("ENDATA")
     with open(path, "w") as f:
         f.write("\n".join(out) + "\n")
@@ -432,7 +425,8 @@ def from_library(lib, m, name):
     sense = lp.senses(lib, m, rows)
     mm.rowname = lp.names(lib, m, b"ConstrName", rows)
     for i in range(rows):
-        mm.rows.append((list(ind[beg[i]:beg[i + 1]]), list(val[beg[i]:beg[i + 1]]), sense[i], rhs[i]))
+        span = slice(beg[i], beg[i + 1])
+        mm.rows.append((list(ind[span]), list(val[span]), sense[i], rhs[i]))
     return mm
 
 
@@ -467,9 +461,9 @@ def miplib_case(lib, env, name, z):
 
 
 def generated_case(lib, env, family, seed, size, folder):
-    """The library's model read from the LP file of a generated model, the
-    MipModel and the maps of the library's rows, general constraints and
-    columns to the MipModel's; None when the counts differ."""
+    """(the library's model read from the LP file of a generated model, its
+    MipModel, None), or (None, the MipModel, why) when the library does not
+    read the file or reads other counts from it."""
     mm = GENERATORS[family](random.Random(1000 * seed + size), size)
     mm.name = "%s_s%d_n%d" % (family, seed, size)
     path = os.path.join(folder, mm.name + ".lp")
