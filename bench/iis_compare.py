@@ -31,8 +31,15 @@ For each model
 The last line is the shifted geometric mean (shift 1 s) of the times over
 the models both finished, and its ratio.
 
+With --mip, the MIP models instead (the MIPLIB models of the shared data
+made infeasible by an objective cut and generated families), ours against a
+plain deletion filter run with CBC and against HiGHS; bench/iis_mip.py
+describes that mode.
+
     bench/iis_compare.py
     bench/iis_compare.py --models afiro,sc105 --no-highs --no-check
+    bench/iis_compare.py --mip --timeout 600 --max-checks 40
+    bench/iis_compare.py --mip --no-miplib --families sched --sizes 0,1
 """
 
 import argparse
@@ -95,6 +102,14 @@ def load_library(path):
     lib.KSMsetdblattr.argtypes = [p, ctypes.c_char_p, ctypes.c_double]
     lib.KSMsetcharattrelement.argtypes = [p, ctypes.c_char_p, ctypes.c_int, ctypes.c_char]
     return lib
+
+
+def library_path(given):
+    for path in (given, os.path.join(given, "libkestrum140.so"),
+                 os.path.join(given, "build", "release", "libkestrum140.so")):
+        if os.path.isfile(path):
+            return path
+    sys.exit(f"no libkestrum140.so at {given}")
 
 
 def optima():
@@ -347,16 +362,38 @@ def sgm(values, shift=1.0):
 def main(argv):
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--models", help="comma-separated names (default: every one of optima.tsv)")
-    ap.add_argument("--lib", default=os.path.join(ROOT, "build", "release", "libkestrum140.so"))
+    ap.add_argument("--lib", default=ROOT,
+                    help="the library: the file, its folder or a source tree with it in "
+                    "build/release (default: this tree's)")
     ap.add_argument("--no-highs", action="store_true")
     ap.add_argument("--no-check", action="store_true")
     ap.add_argument("--no-shifted", action="store_true", help="leave out the NAME+shift models")
-    ap.add_argument("--timeout", type=int, default=60, help="time limit per model and solver")
-    ap.add_argument("--jobs", type=int, default=6, help="CLP checks run at a time")
+    ap.add_argument("--timeout", type=int, default=None,
+                    help="time limit per model and solver (60 s; 600 s with --mip)")
+    ap.add_argument("--jobs", type=int, default=6, help="CLP (CBC with --mip) checks run at a time")
     ap.add_argument("--max-checks", type=int, default=0,
                     help="elements left out per result at most, evenly spread (0: all)")
+    mip = ap.add_argument_group("the MIP models (--mip)")
+    mip.add_argument("--mip", action="store_true", help="the MIP models (--models: MIPLIB names)")
+    mip.add_argument("--no-miplib", action="store_true", help="only the generated families")
+    mip.add_argument("--families", help="comma-separated, of assign, knapsack, sched "
+                     "(default: all; 'none' for none)")
+    mip.add_argument("--seeds", default="1", help="comma-separated seeds of the families")
+    mip.add_argument("--sizes", default="0,1,2", help="comma-separated sizes of the families")
+    mip.add_argument("--no-filter", action="store_true", help="leave out the CBC deletion filter")
+    mip.add_argument("--threads", type=int, help="Threads of ours (the library's default without)")
+    mip.add_argument("--keep", help="write each model (LP for ours, MPS for the peers) to this folder")
     args = ap.parse_args(argv)
-    lib = load_library(args.lib)
+    args.lib_path = library_path(args.lib)
+    lib = load_library(args.lib_path)
+    if args.mip:
+        sys.dont_write_bytecode = True
+        import iis_mip
+        if args.timeout is None:
+            args.timeout = 600
+        return iis_mip.main(args, lib)
+    if args.timeout is None:
+        args.timeout = 60
     env = ctypes.c_void_p()
     lib.KSMemptyenv(ctypes.byref(env))
     lib.KSMsetintparam(env, b"OutputFlag", 0)
