@@ -18,36 +18,15 @@
 #include "model/nl_eval.h"
 #include "model/nl_store.h"
 #include "model/nlfunc.h"
+#include "nl_expr_builder.h"
 #include "test_env.h"
 
+using nl_expr_builder::C;
+using nl_expr_builder::Expr;
+using nl_expr_builder::node;
+using nl_expr_builder::V;
+
 namespace {
-
-// An expression in prefix order.
-struct Expr {
-    std::vector<int> op;
-    std::vector<double> data;
-    std::vector<int> parent;
-};
-
-Expr leaf_var(int j) { return {{NL_OP_VARIABLE}, {double(j)}, {-1}}; }
-Expr leaf_const(double v) { return {{NL_OP_CONSTANT}, {v}, {-1}}; }
-
-// An operator over operands, their parents shifted under the new root.
-Expr node(int op, std::vector<Expr> kids) {
-    Expr e{{op}, {-1.0}, {-1}};
-    for (const Expr &k : kids) {
-        const int base = int(e.op.size());
-        for (size_t i = 0; i < k.op.size(); i++) {
-            e.op.push_back(k.op[i]);
-            e.data.push_back(k.data[i]);
-            e.parent.push_back(k.parent[i] < 0 ? 0 : k.parent[i] + base);
-        }
-    }
-    return e;
-}
-
-Expr V(int j) { return leaf_var(j); }
-Expr C(double v) { return leaf_const(v); }
 
 class NlFormsTest : public QuietEnvTest {
 protected:
