@@ -12,6 +12,7 @@
 #include "model/genconstr_queries.h"
 #include "model/model.h"
 #include "model/nl_store.h"
+#include "model/nlfunc.h"
 #include "model/solution.h"
 #include "model/warm_start.h"
 #include "runtime/errors.h"
@@ -226,6 +227,8 @@ int model_fingerprint(Model *model, uint32_t *out) {
     if (d->num_gen_constrs > 0) genconstr_fingerprint(d, &h);
     // Nonlinear objective and constraints.
     if (d->nl.store != nullptr) nl_store_hash(d->nl.store, &h);
+    // Function constraints.
+    if (d->num_nlfunc > 0) nlfuncs_hash(d, &h);
     // Scenarios.
     for (int32_t s = 0; s < d->num_scenarios; s++) {
         RowStore *stores[4] = {d->scen.lb, d->scen.ub, d->scen.obj, d->scen.rhs};

@@ -154,6 +154,26 @@ void nlfunc_workspace_free(Env *env, NLFuncWorkspace *ws);
 int nlfunc_expr_eval(const NLFuncConstr *f, NLFuncWorkspace *ws, const double *x,
                      double *result, WorkCounter *work);
 
+// ---- The model data's items as a whole ----
+// 1 when the list exists and holds items, else 0 (also in *flag when given).
+int nlfunc_list_nonempty(const NLFuncConstrList *list, int *flag);
+// Appends every item of the list to the model data's items (their array
+// grown to exactly the new count), which take them over, and empties the
+// list.  0, 10001, or 10025 past 2^31 - 1 items; on failure the list
+// keeps them all.
+int nlfunc_list_move_to_model(Env *env, NLFuncConstrList *list, ModelData *data);
+// Continues the fingerprint *h (model/fingerprint.h) over the model data's
+// items in order: type, sense, alternative sense, resultant and argument,
+// then the expression, the polynomial's count and coefficients or the
+// parameter.  Returns the new value, also left in *h.
+uint64_t nlfuncs_hash(const ModelData *data, uint64_t *h);
+// The largest and smallest magnitude of the coefficients of the model's
+// nonlinear parts: the coefficients of polynomials, the linear constants
+// of expressions, and 1 for every other function, over the function
+// constraints and the general constraints.  0 and 1e100 without any; an
+// error of reading a general constraint is returned.
+int nlfunc_coef_range(const Model *model, double *largest, double *smallest);
+
 // ---- Column marks ----
 void nlfuncs_mark_vars(int32_t count, NLFuncConstr *const *items, int32_t *flags);
 void nlfuncs_unmark_vars(int32_t count, NLFuncConstr *const *items, int32_t *flags);

@@ -6,7 +6,9 @@
 // f(x), and optimize refuses them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -16,36 +18,15 @@
 #include "model/nl_eval.h"
 #include "model/nl_store.h"
 #include "model/nlfunc.h"
+#include "nl_expr_builder.h"
 #include "test_env.h"
 
+using nl_expr_builder::C;
+using nl_expr_builder::Expr;
+using nl_expr_builder::node;
+using nl_expr_builder::V;
+
 namespace {
-
-// An expression in prefix order.
-struct Expr {
-    std::vector<int> op;
-    std::vector<double> data;
-    std::vector<int> parent;
-};
-
-Expr leaf_var(int j) { return {{NL_OP_VARIABLE}, {double(j)}, {-1}}; }
-Expr leaf_const(double v) { return {{NL_OP_CONSTANT}, {v}, {-1}}; }
-
-// An operator over operands, their parents shifted under the new root.
-Expr node(int op, std::vector<Expr> kids) {
-    Expr e{{op}, {-1.0}, {-1}};
-    for (const Expr &k : kids) {
-        const int base = int(e.op.size());
-        for (size_t i = 0; i < k.op.size(); i++) {
-            e.op.push_back(k.op[i]);
-            e.data.push_back(k.data[i]);
-            e.parent.push_back(k.parent[i] < 0 ? 0 : k.parent[i] + base);
-        }
-    }
-    return e;
-}
-
-Expr V(int j) { return leaf_var(j); }
-Expr C(double v) { return leaf_const(v); }
 
 class NlFormsTest : public QuietEnvTest {
 protected:
@@ -114,6 +95,34 @@ protected:
                                                    : std::fabs(v - rhs_[i]);
             EXPECT_LE(viol, tol) << "constraint " << i;
         }
+    }
+
+    // The rows of the presolved model: sorted entries, sense and rhs.
+    struct Row {
+        std::vector<std::pair<int, double>> entries;
+        char sense;
+        double rhs;
+    };
+    std::vector<Row> presolved_rows() {
+        int m = 0, nz = 0;
+        EXPECT_EQ(KSMgetintattr(presolved, "NumConstrs", &m), 0);
+        std::vector<Row> out(static_cast<size_t>(m));
+        if (m == 0) return out;
+        EXPECT_EQ(KSMgetconstrs(presolved, &nz, nullptr, nullptr, nullptr, 0, m), 0);
+        std::vector<int> beg(static_cast<size_t>(m) + 1), ind(static_cast<size_t>(nz) + 1);
+        std::vector<double> val(static_cast<size_t>(nz) + 1), rhs(static_cast<size_t>(m));
+        std::vector<char> sense(static_cast<size_t>(m));
+        EXPECT_EQ(KSMgetconstrs(presolved, &nz, beg.data(), ind.data(), val.data(), 0, m), 0);
+        beg[static_cast<size_t>(m)] = nz;
+        EXPECT_EQ(KSMgetcharattrarray(presolved, "Sense", 0, m, sense.data()), 0);
+        EXPECT_EQ(KSMgetdblattrarray(presolved, "RHS", 0, m, rhs.data()), 0);
+        for (int i = 0; i < m; i++) {
+            for (int k = beg[i]; k < beg[i + 1]; k++) out[i].entries.push_back({ind[k], val[k]});
+            std::sort(out[i].entries.begin(), out[i].entries.end());
+            out[i].sense = sense[i];
+            out[i].rhs = rhs[i];
+        }
+        return out;
     }
 
     KSMmodel *presolved = nullptr;
@@ -206,14 +215,35 @@ TEST_F(NlFormsTest, KeptConstraintsBecomeFunctionConstraints) {
     EXPECT_NE(std::string(KSMgetmerrormsg(model)).find("nonlinear constraints"), std::string::npos);
 }
 
-// A power with no constant operand is refused with 10024.
+// A power with no constant operand is refused with 10024 and its message,
+// wherever it sits in a kept expression.
 TEST_F(NlFormsTest, PowerOfTwoColumnsIsRefused) {
-    make({1.0, 1.0, 0.0}, {1.0, 1.0, 0.0}, {2.0, 2.0, 100.0});
-    add(node(NL_OP_MINUS, {V(2), node(NL_OP_POW, {V(0), V(1)})}), '=', 0.0);
-    ASSERT_EQ(KSMupdatemodel(model), 0);
-    EXPECT_EQ(KSMpresolvemodel(model, &presolved), KSM_ERROR_NOT_SUPPORTED);
-    EXPECT_NE(std::string(KSMgeterrormsg(env)).find("POW"), std::string::npos)
-        << KSMgeterrormsg(env);
+    const Expr pow = node(NL_OP_POW, {V(0), V(1)});
+    struct Case {
+        const char *name;
+        Expr constraint;  // of z (column 2) = 0; empty: the objective holds the power
+        Expr objective;
+    };
+    const Case cases[] = {
+        {"the whole function", node(NL_OP_MINUS, {V(2), pow}), {}},
+        {"inside a sum", node(NL_OP_MINUS, {V(2), node(NL_OP_PLUS, {node(NL_OP_EXP, {V(0)}), pow})}),
+         {}},
+        {"the objective", {}, node(NL_OP_PLUS, {node(NL_OP_EXP, {V(0)}), pow})},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        KSMfreemodel(model);
+        model = nullptr;
+        make({1.0, 1.0, 0.0}, {1.0, 1.0, 0.0}, {2.0, 2.0, 100.0});
+        if (!c.constraint.op.empty()) add(c.constraint, '=', 0.0);
+        if (!c.objective.op.empty()) objective(c.objective);
+        ASSERT_EQ(KSMupdatemodel(model), 0);
+        EXPECT_EQ(KSMpresolvemodel(model, &presolved), KSM_ERROR_NOT_SUPPORTED);
+        EXPECT_EQ(presolved, nullptr);
+        EXPECT_EQ(std::string(KSMgeterrormsg(env)),
+                  "In a nonlinear expression POW should have at least one constant argument");
+        EXPECT_EQ(KSMoptimize(model), KSM_ERROR_NOT_SUPPORTED);
+    }
 }
 
 }  // namespace
@@ -250,5 +280,118 @@ TEST_F(NlFormsTest, QuadraticObjectiveTakesTheQpPath) {
         ASSERT_NE(d, nullptr);
         EXPECT_EQ(d->num_nlfunc, 0);
         expect_solved(c.optimum, c.point);
+    }
+}
+
+// After the graph was written back, one function of one column is a
+// univariate constraint: y = exp(x) is an exponential, y = 2^x one of base
+// 2, and y = (-2)^x, which has no such form, stays an expression.
+TEST_F(NlFormsTest, OneFunctionOfOneColumnBecomesUnivariate) {
+    struct Case {
+        const char *name;
+        Expr f;
+        int type;
+        double a;
+    };
+    const Case cases[] = {
+        {"exp(x)", node(NL_OP_EXP, {V(0)}), GENCONSTR_EXP, 0.0},
+        {"2^x", node(NL_OP_POW, {C(2.0), V(0)}), GENCONSTR_EXPA, 2.0},
+        {"(-2)^x", node(NL_OP_POW, {C(-2.0), V(0)}), GENCONSTR_NL, 0.0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        KSMfreemodel(model);
+        model = nullptr;
+        make({0.0, 1.0}, {0.0, -100.0}, {3.0, 100.0});
+        add(node(NL_OP_MINUS, {V(1), c.f}), '=', 0.0);
+        ASSERT_EQ(KSMupdatemodel(model), 0);
+        const ModelData *d = presolve();
+        ASSERT_NE(d, nullptr);
+        ASSERT_EQ(d->num_nlfunc, 1);
+        const NLFuncConstr *f = d->nl.nlfunc->items[0];
+        EXPECT_EQ(nlfunc_type(f), c.type);
+        EXPECT_EQ(nlfunc_sense(f), '=');
+        if (c.type == GENCONSTR_EXPA) {
+            EXPECT_EQ(f->payload.a, c.a);
+        }
+    }
+}
+
+// A constant objective term that is not a number (0/0) makes the model
+// infeasible.
+TEST_F(NlFormsTest, ObjectiveTermThatIsNotANumberIsInfeasible) {
+    make({1.0}, {0.0}, {1.0});
+    objective(node(NL_OP_DIVIDE, {C(0.0), C(0.0)}));
+    ASSERT_EQ(KSMupdatemodel(model), 0);
+    ASSERT_EQ(KSMoptimize(model), 0) << KSMgetmerrormsg(model);
+    EXPECT_EQ(status(), KSM_INFEASIBLE);
+}
+
+// y = x / z with z fixed at 0 has no point.
+TEST_F(NlFormsTest, QuotientByAColumnFixedAtZeroIsInfeasible) {
+    make({1.0, 0.0, 0.0}, {-10.0, 1.0, 0.0}, {10.0, 2.0, 0.0});
+    add(node(NL_OP_MINUS, {V(0), node(NL_OP_DIVIDE, {V(1), V(2)})}), '=', 0.0);
+    ASSERT_EQ(KSMupdatemodel(model), 0);
+    ASSERT_EQ(KSMoptimize(model), 0) << KSMgetmerrormsg(model);
+    EXPECT_EQ(status(), KSM_INFEASIBLE);
+}
+
+// y1 = e^x and y2 = e^x: one function constraint and the row y2 - y1 = 0.
+TEST_F(NlFormsTest, EqualFunctionsOfOneColumnLeaveOneConstraintAndALink) {
+    make({-3.0, 1.0, 1.0}, {0.0, -100.0, -100.0}, {3.0, 100.0, 100.0});
+    add(node(NL_OP_MINUS, {V(1), node(NL_OP_EXP, {V(0)})}), '=', 0.0);
+    add(node(NL_OP_MINUS, {V(2), node(NL_OP_EXP, {V(0)})}), '=', 0.0);
+    ASSERT_EQ(KSMupdatemodel(model), 0);
+    const ModelData *d = presolve();
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(d->num_nlfunc, 1);
+    EXPECT_EQ(nlfunc_type(d->nl.nlfunc->items[0]), GENCONSTR_EXP);
+    const std::vector<Row> rows = presolved_rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].sense, '=');
+    EXPECT_EQ(rows[0].rhs, 0.0);
+    ASSERT_EQ(rows[0].entries.size(), 2u);
+    EXPECT_EQ(rows[0].entries[0].second, -rows[0].entries[1].second);
+    EXPECT_EQ(std::fabs(rows[0].entries[0].second), 1.0);
+    const int y = nlfunc_resvar(d->nl.nlfunc->items[0]);
+    EXPECT_TRUE(rows[0].entries[0].first == y || rows[0].entries[1].first == y);
+}
+
+// The warnings of the domain repair come once per pass, however many
+// logarithms need it; KEST_PAR_BOUNDINGBOX bounds the expression terms
+// and says so.
+TEST_F(NlFormsTest, LogLinesOfTheNonlinearPresolve) {
+    struct Case {
+        const char *name;
+        double box;
+        std::vector<std::string> lines;  // each exactly once
+    };
+    const Case cases[] = {
+        {"log domain", 0.0,
+         {"Warning: x < 1e-10 in domain of log(x).\n", "         Setting lower bound to 1e-10.\n"}},
+        {"bounding box", 1e4,
+         {"Nonlinear expressions terms artificially bounded to be in [-10000,10000]\n"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        KSMfreemodel(model);
+        model = nullptr;
+        make({0.0, 0.0, 1.0, 1.0}, {0.0, 0.0, -100.0, -100.0}, {10.0, 10.0, 100.0, 100.0});
+        if (c.box > 0.0) {
+            ASSERT_EQ(KSMsetdblparam(KSMgetenv(model), "KEST_PAR_BOUNDINGBOX", c.box), 0);
+        }
+        add(node(NL_OP_MINUS, {V(2), node(NL_OP_LOG, {V(0)})}), '>', 0.0);
+        add(node(NL_OP_MINUS, {V(3), node(NL_OP_LOG, {node(NL_OP_PLUS, {V(1), V(0)})})}), '>',
+            0.0);
+        add(node(NL_OP_MINUS, {V(3), node(NL_OP_LOG, {V(1)})}), '>', 0.0);
+        ASSERT_EQ(KSMupdatemodel(model), 0);
+        std::string log;
+        capture_model_log(model, &log);
+        presolve();
+        for (const std::string &line : c.lines) {
+            const size_t at = log.find(line);
+            ASSERT_NE(at, std::string::npos) << log;
+            EXPECT_EQ(log.find(line, at + 1), std::string::npos) << log;
+        }
     }
 }

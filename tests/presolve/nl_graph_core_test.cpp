@@ -234,6 +234,38 @@ TEST_F(NlGraphTest, BuildKeepsItemsWithoutANodeForm) {
     EXPECT_EQ(exp_items, 1);
 }
 
+// A power of a constant base of 0 or less with a column exponent has real
+// values at some exponents, but no exponential node: its item stays in the
+// list beside the graph, with the expression flag, and the model is not
+// declared infeasible.  A positive base makes the node.
+TEST_F(NlGraphTest, PowerOfANonpositiveBaseStaysInTheList) {
+    struct Case {
+        const char *name;
+        double base;
+        bool graph;
+    };
+    const Case cases[] = {{"base -2", -2.0, false}, {"base 0", 0.0, false}, {"base 2", 2.0, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (pm != nullptr) presolve_model_free(env, &pm);
+        ASSERT_NO_FATAL_FAILURE(make({0, -INF, -INF}, {3, INF, INF}));
+        // y = base^x and z = exp(x) + 1.
+        expr(1, '=', {NL_OP_POW, NL_OP_CONSTANT, NL_OP_VARIABLE}, {-1, c.base, 0}, {-1, 0, 0});
+        expr(2, '=', {NL_OP_PLUS, NL_OP_EXP, NL_OP_VARIABLE, NL_OP_CONSTANT}, {-1, -1, 0, 1},
+             {-1, 0, 1, 0});
+        ASSERT_EQ(build(), 0);
+        ASSERT_NE(pm->nl.graph, nullptr);
+        ASSERT_EQ(pm->nl.num_funcs, c.graph ? 0 : 1);
+        EXPECT_EQ(pm->nl.has_expr_func, c.graph ? 0 : 1);
+        if (!c.graph) {
+            EXPECT_EQ(nlfunc_resvar(pm->nl.funcs[0]), 1);
+        }
+        ASSERT_EQ(nl_presolve_passes(env, pm, &work), 0);
+        ASSERT_EQ(nl_graph_to_funcs(env, pm, &work), 0);
+        ASSERT_EQ(pm->nl.num_funcs, 2);
+    }
+}
+
 TEST_F(NlGraphTest, BuildWithoutExpressionsMakesNoGraph) {
     make({0, -INF}, {1, INF});
     func(GENCONSTR_EXP, '=', 1, 0);

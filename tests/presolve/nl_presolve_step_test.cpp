@@ -331,3 +331,69 @@ TEST_F(NlPresolveStepModelTest, PowersThroughPresolve) {
 }
 
 }  // namespace
+
+namespace {
+
+// Through KSMpresolvemodel, for a global solve: sin(x) and cos(x) with x in
+// [-100, 100] share one split, an integer column in [-16, 15] and a column
+// in [0, 2 pi] with one row; tan(z) over [-10, 10] keeps z; the '>' row and
+// the '>' quadratic constraint read '<'.
+TEST_F(NlPresolveStepModelTest, SplitAndLessFormThroughPresolve) {
+    // x 0, z 1, s 2 = sin(x), c 3 = cos(x), t 4 = tan(z).
+    double obj[5] = {0.0, 0.0, 1.0, 1.0, 1.0}, lb[5] = {-100, -10, -1, -1, -100},
+           ub[5] = {100, 10, 1, 1, 100};
+    ASSERT_EQ(KSMnewmodel(env, &model, "trig", 5, obj, lb, ub, nullptr, nullptr), 0);
+    ASSERT_EQ(KSMaddgenconstrSin(model, "s", 0, 2, "FuncNonlinear=1"), 0);
+    ASSERT_EQ(KSMaddgenconstrCos(model, "c", 0, 3, "FuncNonlinear=1"), 0);
+    ASSERT_EQ(KSMaddgenconstrTan(model, "t", 1, 4, "FuncNonlinear=1"), 0);
+    const int rind[3] = {2, 3, 4};
+    const double rval[3] = {1.0, 2.0, 1.0};
+    ASSERT_EQ(KSMaddconstr(model, 3, rind, rval, '>', 0.5, "r"), 0);
+    const int qr[2] = {2, 4}, qc[2] = {2, 4};
+    const double qv[2] = {-1.0, -1.0};
+    ASSERT_EQ(KSMaddqconstr(model, 0, nullptr, nullptr, 2, qr, qc, qv, '>', -4.0, "q"), 0);
+    ASSERT_EQ(KSMupdatemodel(model), 0);
+    ASSERT_EQ(KSMpresolvemodel(model, &presolved), 0) << KSMgetmerrormsg(model);
+    ASSERT_NE(presolved, nullptr);
+    const ModelData *d = presolved->data;
+    ASSERT_EQ(d->num_nlfunc, 3);
+    int32_t red = -1, tan_arg = -1;
+    for (int32_t i = 0; i < d->num_nlfunc; i++) {
+        const NLFuncConstr *f = d->nl.nlfunc->items[i];
+        if (nlfunc_type(f) == GENCONSTR_TAN) {
+            tan_arg = nlfunc_argvar(f);
+        } else if (red < 0) {
+            red = nlfunc_argvar(f);
+        } else {
+            EXPECT_EQ(nlfunc_argvar(f), red);
+        }
+    }
+    ASSERT_GE(red, 0);
+    ASSERT_GE(tan_arg, 0);
+    EXPECT_EQ(d->lin.lb[red], 0.0);
+    EXPECT_DOUBLE_EQ(d->lin.ub[red], 2.0 * PI);
+    EXPECT_EQ(d->lin.lb[tan_arg], -10.0);
+    EXPECT_EQ(d->lin.ub[tan_arg], 10.0);
+    std::vector<char> types(static_cast<size_t>(d->num_vars));
+    ASSERT_EQ(KSMgetcharattrarray(presolved, "VType", 0, d->num_vars, types.data()), 0);
+    int integral = 0;
+    for (int32_t j = 0; j < d->num_vars; j++) {
+        if (types[j] == 'C') continue;
+        integral++;
+        EXPECT_EQ(d->lin.lb[j], -16.0);
+        EXPECT_EQ(d->lin.ub[j], 15.0);
+    }
+    EXPECT_EQ(integral, 1);
+    std::vector<char> sense(static_cast<size_t>(d->num_constrs));
+    ASSERT_EQ(KSMgetcharattrarray(presolved, "Sense", 0, d->num_constrs, sense.data()), 0);
+    // The split's row and the '>' row.
+    ASSERT_EQ(sense.size(), 2u);
+    for (char s : sense) EXPECT_NE(s, '>');
+    EXPECT_EQ(std::count(sense.begin(), sense.end(), '='), 1);
+    ASSERT_EQ(d->num_qconstrs, 1);
+    std::vector<char> qsense(1);
+    ASSERT_EQ(KSMgetcharattrarray(presolved, "QCSense", 0, 1, qsense.data()), 0);
+    EXPECT_EQ(qsense[0], '<');
+}
+
+}  // namespace

@@ -579,12 +579,14 @@ int check_supported(Model *model, const PresolveModel *pm, const int32_t *col_ma
 
 int install_nlfuncs(Env *env, Model *pre, const PresolveModel *pm, const int32_t *col_map) {
     if (pm->nl.num_funcs <= 0) return 0;
-    ModelData *d = pre->data;
-    KSM_TRY(nlfunc_list_create(env, &d->nl.nlfunc, pm->nl.num_funcs));
-    for (int32_t i = 0; i < pm->nl.num_funcs; i++)
-        KSM_TRY(nlfunc_list_append_copy(env, d->nl.nlfunc, pm->nl.funcs[i], col_map));
-    d->num_nlfunc = d->nl.nlfunc->len;
-    return 0;
+    NLFuncConstrList *list = nullptr;
+    KSM_TRY(nlfunc_list_create(env, &list, pm->nl.num_funcs));
+    int rc = 0;
+    for (int32_t i = 0; i < pm->nl.num_funcs && rc == 0; i++)
+        rc = nlfunc_list_append_copy(env, list, pm->nl.funcs[i], col_map);
+    if (rc == 0) rc = nlfunc_list_move_to_model(env, list, pre->data);
+    nlfunc_list_free(env, &list);
+    return rc;
 }
 
 // Piecewise-linear objectives: the pieces that the bounds of each live

@@ -65,6 +65,33 @@ bool node_form(int32_t type) {
     return type == GENCONSTR_NL || (type >= GENCONSTR_EXP && type <= GENCONSTR_LOGISTIC);
 }
 
+// Whether a power of the expression has a constant base of 0 or less and
+// an exponent that is not constant.  Such a power has real values at some
+// exponents ((-2)^x at every integral x), but no exponential node, which
+// holds only positive bases: the item stays in the list as it is.
+bool has_nonpositive_power_base(const NLFuncConstr *f) {
+    int32_t n = 0;
+    int32_t *opcode = nullptr, *parent = nullptr;
+    double *data = nullptr;
+    nl_expr_get_arrays(nlfunc_expr(f), &n, &opcode, &data, &parent);
+    const auto is_pow = [](int32_t op) {
+        return op == NL_OP_POW || op == NL_OP_POW_B || op == NL_OP_POW_C;
+    };
+    for (int32_t k = 1; k < n; k++) {
+        const int32_t p = parent[k];
+        // Prefix order: the base of a power is the node right after it.
+        if (p < 0 || p == k - 1 || !is_pow(opcode[p]) || opcode[k] == NL_OP_CONSTANT) continue;
+        if (opcode[p + 1] == NL_OP_CONSTANT && data[p + 1] <= 0.0) return true;
+    }
+    return false;
+}
+
+bool in_graph(const NLFuncConstr *f) {
+    const int32_t type = nlfunc_type(f);
+    if (type == GENCONSTR_NL) return !has_nonpositive_power_base(f);
+    return node_form(type);
+}
+
 // Raises the column's bounds into [-b, b].
 void box_column(Env *env, PresolveModel *pm, int32_t j, double b, double inf, WorkCounter *work) {
     const double lb = pm->col_lb[j], ub = pm->col_ub[j];
@@ -282,9 +309,10 @@ int read_items(Reader &r, BuildWork &w) {
         const NLFuncConstr *f = pm->nl.funcs[i];
         const int32_t type = nlfunc_type(f);
         work_counter_charge(r.work, 2);
+        if (!in_graph(f)) continue;
         if (type == GENCONSTR_NL) {
             KSM_TRY(read_expr(r, w, f));
-        } else if (node_form(type)) {
+        } else {
             double a = 0.0;
             nlfunc_get(f, nullptr, nullptr, nullptr, nullptr, &a, nullptr, nullptr);
             const int32_t op = functype_to_nlg_op(type);
@@ -323,7 +351,7 @@ int nl_graph_build(Env *env, PresolveModel *pm, WorkCounter *work) {
     PresolveNonlinear &nl = pm->nl;
     int32_t first = -1;
     for (int32_t i = 0; i < nl.num_funcs && first < 0; i++)
-        if (nlfunc_type(nl.funcs[i]) == GENCONSTR_NL) first = i;
+        if (nlfunc_type(nl.funcs[i]) == GENCONSTR_NL && in_graph(nl.funcs[i])) first = i;
     if (first < 0) return 0;
     presolve_free_nl_graph(env, pm);
 
@@ -390,17 +418,18 @@ int nl_graph_build(Env *env, PresolveModel *pm, WorkCounter *work) {
 
     // The items now in the graph leave the list; the others stay in order.
     int32_t kept = 0;
+    nl.has_expr_func = 0;
     for (int32_t i = 0; i < nl.num_funcs; i++) {
         NLFuncConstr *f = nl.funcs[i];
-        if (node_form(nlfunc_type(f))) {
+        if (in_graph(f)) {
             nlfunc_free(env, &f);
             nl.funcs[i] = nullptr;
         } else {
+            if (nlfunc_is_nl(f)) nl.has_expr_func = 1;
             nl.funcs[kept++] = f;
         }
     }
     for (int32_t i = kept; i < nl.num_funcs; i++) nl.funcs[i] = nullptr;
     nl.num_funcs = kept;
-    nl.has_expr_func = 0;
     return 0;
 }

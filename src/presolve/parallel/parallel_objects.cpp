@@ -72,8 +72,9 @@ bool on_arrays(const PresolveModel *pm) {
 // Special structure that the column merges must keep away from.
 bool special_structure(const PresolveModel *pm) {
     return pm->sos.count > pm->counts.sos_removed || pm->semicont.count > 0 || pm->gencon.count > 0 ||
-           pm->nl.num_funcs > 0 || pm->nl.store != nullptr || pm->qobj.diag != nullptr ||
-           pm->qc.count > 0 || pm->pwl.num_cols > 0 || pm->load.num_scenario_selectors > 0;
+           pm->nl.num_funcs > 0 || pm->nl.store != nullptr || pm->nl.graph != nullptr ||
+           pm->qobj.diag != nullptr || pm->qc.count > 0 || pm->pwl.num_cols > 0 ||
+           pm->load.num_scenario_selectors > 0;
 }
 
 bool dual_reductions(const PresolveModel *pm) { return pm->settings.dual_reductions != 0; }
