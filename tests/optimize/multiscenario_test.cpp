@@ -19,6 +19,7 @@
 #include "model/row_matrix.h"
 #include "optimize/scenario_combined.h"
 #include "runtime/work.h"
+#include "sanitizer_build.h"
 #include "test_env.h"
 
 namespace {
@@ -571,7 +572,12 @@ TEST_F(MultiScenarioTest, SubModelsKeepEachScenarioOptimum) {
         int threads;
         double share;
     };
-    const Case cases[] = {{1, 0.0}, {1, 0.5}, {8, 0.0}, {8, 0.5}, {8, 0.5}};
+    // Under a sanitizer, whose runs are many times slower, only the two
+    // eight-thread runs with sub-models: the slots' threads and the
+    // determinism of their phases.
+    const std::vector<Case> cases =
+        SANITIZER_BUILD ? std::vector<Case>{{8, 0.5}, {8, 0.5}}
+                        : std::vector<Case>{{1, 0.0}, {1, 0.5}, {8, 0.0}, {8, 0.5}, {8, 0.5}};
     std::vector<Run> eight;
     for (const Case &c : cases) {
         SCOPED_TRACE("threads " + std::to_string(c.threads) + " share " +
