@@ -480,6 +480,17 @@ int mip_based_run(IisWork *w, int32_t *reported) {
     return 0;
 }
 
+// The refusals, the size test, and the computation on its working state.
+int checked_run(Model *model, WorkCounter *counter, int32_t *reported) {
+    KSM_TRY(refuse_model_kind(model));
+    const IisElementCounts c = iis_element_counts(model);
+    if (c.total > INT32_MAX || c.n > IIS_MAX_VARS) return ERR_EXCEED_2B_NONZEROS;
+    callback_capture(model);
+    IisWork w{};
+    KSM_TRY(iis_work_make(model, counter, &w));
+    return mip_based_run(&w, reported);
+}
+
 }  // namespace
 
 int iis_mip_based(Model *model, WorkCounter *counter) {
@@ -487,15 +498,7 @@ int iis_mip_based(Model *model, WorkCounter *counter) {
     IisMipSaved saved = save_state(model);
     model_set_seed(model, IIS_SEED_OFFSET, &saved.seed_offset);
     int32_t reported = 0;
-    int rc = refuse_model_kind(model);
-    const IisElementCounts c = iis_element_counts(model);
-    if (rc == 0 && (c.total > INT32_MAX || c.n > IIS_MAX_VARS)) rc = ERR_EXCEED_2B_NONZEROS;
-    if (rc == 0) {
-        callback_capture(model);
-        IisWork w{};
-        rc = iis_work_make(model, counter, &w);
-        if (rc == 0) rc = mip_based_run(&w, &reported);
-    }
+    const int rc = checked_run(model, counter, &reported);
     if (rc != 0 || !reported) iis_result_free(env, &model->iis_result);
     restore_state(model, saved);
     return rc;
