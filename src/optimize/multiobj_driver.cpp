@@ -230,6 +230,16 @@ void multiobj_time_and_work(Model *model, double *runtime, double *work) {
     if (KSMgetdblattr(model, "Work", work) != 0) *work = 0.0;
 }
 
+void multiobj_pass_clear(MultiObjLevel *lv, int32_t k, double sense) {
+    constexpr double INF = 1e100;
+    lv->iter_count[k] = lv->open_node_count[k] = lv->node_count[k] = 0.0;
+    lv->runtime[k] = lv->work[k] = 0.0;
+    lv->obj_bound[k] = -sense * INF;
+    lv->obj_val[k] = sense * INF;
+    lv->mip_gap[k] = 1e101;
+    lv->status[k] = KSM_LOADED;
+}
+
 // ---- Pass environments ----
 
 int multiobj_pass_env_enter(Model *user, Model *p, int32_t k, MultiObjPassEnv *st, double runtime,
