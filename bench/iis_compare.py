@@ -112,9 +112,10 @@ def library_path(given):
     sys.exit(f"no libkestrum140.so at {given}")
 
 
-def optima():
+def optima(folder=DATA):
+    """The known optima of the models of FOLDER, from its optima.tsv."""
     out = {}
-    with open(os.path.join(DATA, "optima.tsv")) as f:
+    with open(os.path.join(folder, "optima.tsv")) as f:
         for line in f:
             parts = line.split("\t")
             try:
@@ -122,6 +123,15 @@ def optima():
             except (IndexError, ValueError):
                 pass
     return out
+
+
+def quiet_env(lib):
+    """A started environment of LIB that logs nothing."""
+    env = ctypes.c_void_p()
+    lib.KSMemptyenv(ctypes.byref(env))
+    lib.KSMsetintparam(env, b"OutputFlag", 0)
+    lib.KSMstartenv(env)
+    return env
 
 
 def int_attr(lib, m, name):
@@ -394,10 +404,7 @@ def main(argv):
         return iis_mip.main(args, lib)
     if args.timeout is None:
         args.timeout = 60
-    env = ctypes.c_void_p()
-    lib.KSMemptyenv(ctypes.byref(env))
-    lib.KSMsetintparam(env, b"OutputFlag", 0)
-    lib.KSMstartenv(env)
+    env = quiet_env(lib)
     known = optima()
     names_ = args.models.split(",") if args.models else sorted(known)
     clp = shutil.which("clp")
