@@ -194,13 +194,8 @@ def objective_cut(lib, env, name, z):
     return m
 
 
-def shifted_groups(lib, env, name, count=3):
-    """Group A: count rows of at least two entries spread over the model;
-    group B: their copies with the sense turned round, shifted past them."""
-    m = read(lib, env, name)
-    if m is None:
-        return None
-    rows = int_attr(lib, m, "NumConstrs")
+def constraint_matrix(lib, m, rows):
+    """The first ROWS rows of M by rows: beg (rows + 1 entries), ind, val."""
     nz = ctypes.c_int(0)
     lib.KSMgetconstrs(m, ctypes.byref(nz), None, None, None, 0, rows)
     beg = (ctypes.c_int * (rows + 1))()
@@ -208,6 +203,17 @@ def shifted_groups(lib, env, name, count=3):
     val = (ctypes.c_double * max(nz.value, 1))()
     lib.KSMgetconstrs(m, ctypes.byref(nz), beg, ind, val, 0, rows)
     beg[rows] = nz.value
+    return beg, ind, val
+
+
+def shifted_groups(lib, env, name, count=3):
+    """Group A: count rows of at least two entries spread over the model;
+    group B: their copies with the sense turned round, shifted past them."""
+    m = read(lib, env, name)
+    if m is None:
+        return None
+    rows = int_attr(lib, m, "NumConstrs")
+    beg, ind, val = constraint_matrix(lib, m, rows)
     rhs = arr(lib, m, "RHS", rows, ctypes.c_double)
     sense = senses(lib, m, rows)
     wide = [i for i in range(rows) if beg[i + 1] - beg[i] >= 2]

@@ -414,13 +414,7 @@ def from_library(lib, m, name):
     mm.ub = [v if v < BIG else INF for v in lp.arr(lib, m, "UB", n, ctypes.c_double)]
     mm.vtype = list(vtype.raw[:n].decode())
     mm.obj = lp.arr(lib, m, "Obj", n, ctypes.c_double)
-    nz = ctypes.c_int(0)
-    lib.KSMgetconstrs(m, ctypes.byref(nz), None, None, None, 0, rows)
-    beg = (ctypes.c_int * (rows + 1))()
-    ind = (ctypes.c_int * max(nz.value, 1))()
-    val = (ctypes.c_double * max(nz.value, 1))()
-    lib.KSMgetconstrs(m, ctypes.byref(nz), beg, ind, val, 0, rows)
-    beg[rows] = nz.value
+    beg, ind, val = lp.constraint_matrix(lib, m, rows)
     rhs = lp.arr(lib, m, "RHS", rows, ctypes.c_double)
     sense = lp.senses(lib, m, rows)
     mm.rowname = lp.names(lib, m, b"ConstrName", rows)
