@@ -370,7 +370,7 @@ int general_result(GeneralPasses *g) {
     MipResult *r = user->mip_result;
     r->iter_count = g->iterations;
     r->node_count = g->nodes;
-    int32_t status = g->final_status;
+    int stored = 0;
     SolutionRing *ring = &g->ring;
     const int32_t n = user->data->num_vars;
     if (g->pre != nullptr && g->pre->removed_all) {
@@ -383,8 +383,7 @@ int general_result(GeneralPasses *g) {
         if (n > 0) std::memcpy(r->x, g->user_x, sizeof(double) * size_t(n));
         int added = 0;
         KSM_TRY(model_solution_store_add(user, r->x, &added));
-        r->sol_count = model_solution_store_count(user);
-        r->obj_bound = r->obj_bound_c = NO_VALUE;
+        stored = 1;
     } else if (ring->count > 0) {
         double tol = model_is_mip_like(g->p) ? std::max(ue->pv.FeasibilityTol, ue->pv.IntFeasTol)
                                              : 10.0 * ue->pv.FeasibilityTol;
@@ -412,13 +411,9 @@ int general_result(GeneralPasses *g) {
             KSM_TRY(model_solution_store_add(user, x, &added));
             if (model_solution_store_count(user) >= ue->pv.PoolSolutions) break;
         }
-        r->sol_count = model_solution_store_count(user);
-        r->obj_bound = r->obj_bound_c = NO_VALUE;
-        if (status == KSM_INF_OR_UNBD) status = KSM_UNBOUNDED;
-        if (status == KSM_INFEASIBLE) status = KSM_NUMERIC;
+        stored = 1;
     }
-    r->status = status;
-    model_set_result_status(user, status);
+    multiobj_result_close(user, g->final_status, stored);
     return 0;
 }
 

@@ -34,8 +34,6 @@
 
 namespace {
 
-constexpr double NO_VALUE = 1e101;
-
 struct LpPasses {
     Model *user;
     MultiObjLevel *lv;
@@ -346,7 +344,6 @@ int lp_result(LpPasses *g) {
     KSM_TRY(multiobj_store_pass_results(user, g->lv, g->passes));
     MipResult *r = user->mip_result;
     r->iter_count = g->iterations;
-    int32_t status = g->final_status;
     if (g->count > 0) {
         const double *latest = g->solutions[g->latest];
         KSM_TRY(model_solution_store_reset(user));
@@ -360,13 +357,8 @@ int lp_result(LpPasses *g) {
         r->x = static_cast<double *>(env_malloc(ue, sizeof(double) * size_t(std::max(g->nu, 1))));
         if (r->x == nullptr) return ERR_OUT_OF_MEMORY;
         if (g->nu > 0) std::memcpy(r->x, latest, sizeof(double) * size_t(g->nu));
-        r->sol_count = model_solution_store_count(user);
-        r->obj_bound = r->obj_bound_c = NO_VALUE;
-        if (status == KSM_INF_OR_UNBD) status = KSM_UNBOUNDED;
-        if (status == KSM_INFEASIBLE) status = KSM_NUMERIC;
     }
-    r->status = status;
-    model_set_result_status(user, status);
+    multiobj_result_close(user, g->final_status, g->count > 0);
     return 0;
 }
 
