@@ -112,9 +112,10 @@ def library_path(given):
     sys.exit(f"no libkestrum140.so at {given}")
 
 
-def optima():
+def optima(folder=DATA):
+    """The known optima of the models of FOLDER, from its optima.tsv."""
     out = {}
-    with open(os.path.join(DATA, "optima.tsv")) as f:
+    with open(os.path.join(folder, "optima.tsv")) as f:
         for line in f:
             parts = line.split("\t")
             try:
@@ -122,6 +123,15 @@ def optima():
             except (IndexError, ValueError):
                 pass
     return out
+
+
+def quiet_env(lib):
+    """A started environment of LIB that logs nothing."""
+    env = ctypes.c_void_p()
+    lib.KSMemptyenv(ctypes.byref(env))
+    lib.KSMsetintparam(env, b"OutputFlag", 0)
+    lib.KSMstartenv(env)
+    return env
 
 
 def int_attr(lib, m, name):
@@ -184,13 +194,8 @@ def objective_cut(lib, env, name, z):
     return m
 
 
-def shifted_groups(lib, env, name, count=3):
-    """Group A: count rows of at least two entries spread over the model;
-    group B: their copies with the sense turned round, shifted past them."""
-    m = read(lib, env, name)
-    if m is None:
-        return None
-    rows = int_attr(lib, m, "NumConstrs")
+def constraint_matrix(lib, m, rows):
+    """The first ROWS rows of M by rows: beg (rows + 1 entries), ind, val."""
     nz = ctypes.c_int(0)
     lib.KSMgetconstrs(m, ctypes.byref(nz), None, None, None, 0, rows)
     beg = (ctypes.c_int * (rows + 1))()
@@ -198,6 +203,17 @@ def shifted_groups(lib, env, name, count=3):
     val = (ctypes.c_double * max(nz.value, 1))()
     lib.KSMgetconstrs(m, ctypes.byref(nz), beg, ind, val, 0, rows)
     beg[rows] = nz.value
+    return beg, ind, val
+
+
+def shifted_groups(lib, env, name, count=3):
+    """Group A: count rows of at least two entries spread over the model;
+    group B: their copies with the sense turned round, shifted past them."""
+    m = read(lib, env, name)
+    if m is None:
+        return None
+    rows = int_attr(lib, m, "NumConstrs")
+    beg, ind, val = constraint_matrix(lib, m, rows)
     rhs = arr(lib, m, "RHS", rows, ctypes.c_double)
     sense = senses(lib, m, rows)
     wide = [i for i in range(rows) if beg[i + 1] - beg[i] >= 2]
@@ -394,10 +410,7 @@ def main(argv):
         return iis_mip.main(args, lib)
     if args.timeout is None:
         args.timeout = 60
-    env = ctypes.c_void_p()
-    lib.KSMemptyenv(ctypes.byref(env))
-    lib.KSMsetintparam(env, b"OutputFlag", 0)
-    lib.KSMstartenv(env)
+    env = quiet_env(lib)
     known = optima()
     names_ = args.models.split(",") if args.models else sorted(known)
     clp = shutil.which("clp")

@@ -414,13 +414,7 @@ def from_library(lib, m, name):
     mm.ub = [v if v < BIG else INF for v in lp.arr(lib, m, "UB", n, ctypes.c_double)]
     mm.vtype = list(vtype.raw[:n].decode())
     mm.obj = lp.arr(lib, m, "Obj", n, ctypes.c_double)
-    nz = ctypes.c_int(0)
-    lib.KSMgetconstrs(m, ctypes.byref(nz), None, None, None, 0, rows)
-    beg = (ctypes.c_int * (rows + 1))()
-    ind = (ctypes.c_int * max(nz.value, 1))()
-    val = (ctypes.c_double * max(nz.value, 1))()
-    lib.KSMgetconstrs(m, ctypes.byref(nz), beg, ind, val, 0, rows)
-    beg[rows] = nz.value
+    beg, ind, val = lp.constraint_matrix(lib, m, rows)
     rhs = lp.arr(lib, m, "RHS", rows, ctypes.c_double)
     sense = lp.senses(lib, m, rows)
     mm.rowname = lp.names(lib, m, b"ConstrName", rows)
@@ -430,16 +424,13 @@ def from_library(lib, m, name):
     return mm
 
 
-def miplib_optima():
-    out = {}
-    with open(os.path.join(MIPLIB, "optima.tsv")) as f:
-        for line in f:
-            parts = line.split("\t")
-            try:
-                out[parts[0]] = float(parts[1])
-            except (IndexError, ValueError):
-                pass
-    return out
+def start(lib):
+    """The prototypes the MIP side adds to LIB's, and a started environment
+    that logs nothing."""
+    lib.KSMsetstrparam.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_char_p]
+    lib.KSMgetmerrormsg.argtypes = [ctypes.c_void_p]
+    lib.KSMgetmerrormsg.restype = ctypes.c_char_p
+    return lp.quiet_env(lib)
 
 
 def miplib_case(lib, env, name, z):
@@ -679,13 +670,7 @@ def run_ours(spec, args, folder):
 def child(spec):
     """The --child side of run_ours: prints "result: JSON"."""
     lib = lp.load_library(spec["lib"])
-    lib.KSMsetstrparam.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_char_p]
-    lib.KSMgetmerrormsg.argtypes = [ctypes.c_void_p]
-    lib.KSMgetmerrormsg.restype = ctypes.c_char_p
-    env = ctypes.c_void_p()
-    lib.KSMemptyenv(ctypes.byref(env))
-    lib.KSMsetintparam(env, b"OutputFlag", 0)
-    lib.KSMstartenv(env)
+    env = start(lib)
     if spec["kind"] == "miplib":
         m, mm = miplib_case(lib, env, spec["name"], spec["z"])
         note = "the library does not read it" if m is None else None
@@ -746,7 +731,7 @@ def run_highs(mm, folder, limit):
 def cases(lib, env, args):
     """(label, how ours makes the model, MipModel or None, note) per model."""
     if not args.no_miplib:
-        known = miplib_optima()
+        known = lp.optima(MIPLIB)
         wanted = args.models.split(",") if args.models else sorted(known)
         for name in wanted:
             if name not in known or not os.path.exists(os.path.join(MIPLIB, name + ".mps.gz")):
@@ -780,13 +765,7 @@ def cell(seconds, tests, keep, mark):
 
 
 def main(args, lib):
-    lib.KSMsetstrparam.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_char_p]
-    lib.KSMgetmerrormsg.argtypes = [ctypes.c_void_p]
-    lib.KSMgetmerrormsg.restype = ctypes.c_char_p
-    env = ctypes.c_void_p()
-    lib.KSMemptyenv(ctypes.byref(env))
-    lib.KSMsetintparam(env, b"OutputFlag", 0)
-    lib.KSMstartenv(env)
+    env = start(lib)
     if not shutil.which("cbc"):
         print("cbc is not on the PATH (Debian's coinor-cbc)")
         return 1

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "kestrum_c.h"
+#include "mip/solutions/model_solution_store.h"
 #include "model/attr_bind.h"
 #include "model/callbacks.h"
 #include "model/derived_models.h"
@@ -228,6 +229,28 @@ void multiobj_time_and_work(Model *model, double *runtime, double *work) {
     *work = 0.0;
     if (KSMgetdblattr(model, "Runtime", runtime) != 0) *runtime = 0.0;
     if (KSMgetdblattr(model, "Work", work) != 0) *work = 0.0;
+}
+
+void multiobj_result_close(Model *user, int32_t status, int stored) {
+    MipResult *r = user->mip_result;
+    if (stored) {
+        r->sol_count = model_solution_store_count(user);
+        r->obj_bound = r->obj_bound_c = 1e101;
+        if (status == KSM_INF_OR_UNBD) status = KSM_UNBOUNDED;
+        if (status == KSM_INFEASIBLE) status = KSM_NUMERIC;
+    }
+    r->status = status;
+    model_set_result_status(user, status);
+}
+
+void multiobj_pass_clear(MultiObjLevel *lv, int32_t k, double sense) {
+    constexpr double INF = 1e100;
+    lv->iter_count[k] = lv->open_node_count[k] = lv->node_count[k] = 0.0;
+    lv->runtime[k] = lv->work[k] = 0.0;
+    lv->obj_bound[k] = -sense * INF;
+    lv->obj_val[k] = sense * INF;
+    lv->mip_gap[k] = 1e101;
+    lv->status[k] = KSM_LOADED;
 }
 
 // ---- Pass environments ----

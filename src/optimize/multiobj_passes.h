@@ -41,6 +41,14 @@ void multiobj_print_pass(Env *env, int32_t k, const char *label);
 int multiobj_solve_pass(Model *pass_model, MultiObjLevel *level, WorkCounter *counter);
 // The "Runtime" and "Work" of a model, 0 where not available.
 void multiobj_time_and_work(Model *model, double *runtime, double *work);
+// Closes the user model's result after the passes.  With solutions stored
+// in its pool: their count, no bound, and a status that a solution belies
+// made UNBOUNDED (for INF_OR_UNBD) or NUMERIC (for INFEASIBLE).  Then the
+// status, on the result and on the model.
+void multiobj_result_close(Model *user, int32_t status, int stored);
+// Pass k's results before it runs: no iterations, nodes, time or work,
+// no value or bound (+/-infinity in the model's sense) and status LOADED.
+void multiobj_pass_clear(MultiObjLevel *level, int32_t k, double sense);
 
 // The environment of one pass: the model's multi-objective environment of
 // that index (KSMgetmultiobjenv) over the pass model's own environment,

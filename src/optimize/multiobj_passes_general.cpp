@@ -248,24 +248,12 @@ int general_pass(GeneralPasses *g, int32_t k, int32_t *priority, int *go) {
     const double sense = p->data->model_sense == -1 ? -1.0 : 1.0;
     const int32_t n = p->data->num_vars;
     lv->pass = k;
-    lv->iter_count[k] = lv->open_node_count[k] = lv->node_count[k] = 0.0;
-    lv->runtime[k] = lv->work[k] = 0.0;
-    lv->obj_bound[k] = -sense * INF;
-    lv->obj_val[k] = sense * INF;
-    lv->mip_gap[k] = NO_VALUE;
-    lv->status[k] = KSM_LOADED;
+    multiobj_pass_clear(lv, k, sense);
     double t0 = 0.0, w0 = 0.0;
     multiobj_time_and_work(p, &t0, &w0);
     double constant = 0.0;
     char label[MULTIOBJ_LABEL_SIZE + 1];
-    multiobj_level_objective(user->data, lv, k, priority, g->dense, &constant, label);
-    if (g->pre != nullptr) {
-        int refused = 0;
-        KSM_TRY(multiobj_presolve_level_objective(g->pre, p, g->dense, constant, &refused));
-        if (refused) return ERR_DATA_NOT_AVAILABLE;
-    } else {
-        KSM_TRY(multiobj_set_pass_objective(p, g->dense, constant));
-    }
+    KSM_TRY(multiobj_pass_objective(user, lv, k, priority, g->pre, p, g->dense, &constant, label));
     multiobj_print_pass(user->env, k, label);
     KSM_TRY(model_reset(p, 0));
     int custom = 0;
@@ -382,7 +370,7 @@ int general_result(GeneralPasses *g) {
     MipResult *r = user->mip_result;
     r->iter_count = g->iterations;
     r->node_count = g->nodes;
-    int32_t status = g->final_status;
+    int stored = 0;
     SolutionRing *ring = &g->ring;
     const int32_t n = user->data->num_vars;
     if (g->pre != nullptr && g->pre->removed_all) {
@@ -395,8 +383,7 @@ int general_result(GeneralPasses *g) {
         if (n > 0) std::memcpy(r->x, g->user_x, sizeof(double) * size_t(n));
         int added = 0;
         KSM_TRY(model_solution_store_add(user, r->x, &added));
-        r->sol_count = model_solution_store_count(user);
-        r->obj_bound = r->obj_bound_c = NO_VALUE;
+        stored = 1;
     } else if (ring->count > 0) {
         double tol = model_is_mip_like(g->p) ? std::max(ue->pv.FeasibilityTol, ue->pv.IntFeasTol)
                                              : 10.0 * ue->pv.FeasibilityTol;
@@ -424,13 +411,9 @@ int general_result(GeneralPasses *g) {
             KSM_TRY(model_solution_store_add(user, x, &added));
             if (model_solution_store_count(user) >= ue->pv.PoolSolutions) break;
         }
-        r->sol_count = model_solution_store_count(user);
-        r->obj_bound = r->obj_bound_c = NO_VALUE;
-        if (status == KSM_INF_OR_UNBD) status = KSM_UNBOUNDED;
-        if (status == KSM_INFEASIBLE) status = KSM_NUMERIC;
+        stored = 1;
     }
-    r->status = status;
-    model_set_result_status(user, status);
+    multiobj_result_close(user, g->final_status, stored);
     return 0;
 }
 
@@ -444,10 +427,7 @@ namespace {
 int presolve_copy(GeneralPasses *g, MultiObjPresolve *pre, int *skip) {
     *skip = 0;
     MultiObjLevel *lv = g->lv;
-    Model *copy = lv->working_copy;
-    const int mode = multiobj_presolve_mode(g->user, copy, lv->num_levels, 1);
-    if (mode == 0) return 0;
-    KSM_TRY(multiobj_initial_presolve(g->user, copy, lv->num_levels, mode, 1, g->counter, pre));
+    KSM_TRY(multiobj_presolve_copy(g->user, lv, 1, g->counter, g->dense, pre));
     if (pre->status != 0) {
         g->final_status = pre->status;
         *skip = 1;
@@ -458,7 +438,6 @@ int presolve_copy(GeneralPasses *g, MultiObjPresolve *pre, int *skip) {
         *skip = 1;
         return 0;
     }
-    KSM_TRY(multiobj_presolve_keep_if_levels_fit(pre, g->user, lv, g->dense));
     if (pre->pass_model == nullptr) return 0;
     g->pre = pre;
     g->p = pre->pass_model;

@@ -34,9 +34,6 @@
 
 namespace {
 
-constexpr double NO_VALUE = 1e101;
-constexpr double INF = 1e100;
-
 struct LpPasses {
     Model *user;
     MultiObjLevel *lv;
@@ -290,22 +287,10 @@ int lp_pass(LpPasses *g, int32_t k, int32_t *priority, int32_t method_choice, in
     Model *user = g->user;
     const double sense = p->data->model_sense == -1 ? -1.0 : 1.0;
     lv->pass = k;
-    lv->iter_count[k] = lv->open_node_count[k] = lv->node_count[k] = 0.0;
-    lv->runtime[k] = lv->work[k] = 0.0;
-    lv->obj_bound[k] = -sense * INF;
-    lv->obj_val[k] = sense * INF;
-    lv->mip_gap[k] = NO_VALUE;
-    lv->status[k] = KSM_LOADED;
+    multiobj_pass_clear(lv, k, sense);
     double constant = 0.0;
     char label[MULTIOBJ_LABEL_SIZE + 1];
-    multiobj_level_objective(user->data, lv, k, priority, g->dense, &constant, label);
-    if (g->pre != nullptr) {
-        int refused = 0;
-        KSM_TRY(multiobj_presolve_level_objective(g->pre, p, g->dense, constant, &refused));
-        if (refused) return ERR_DATA_NOT_AVAILABLE;
-    } else {
-        KSM_TRY(multiobj_set_pass_objective(p, g->dense, constant));
-    }
+    KSM_TRY(multiobj_pass_objective(user, lv, k, priority, g->pre, p, g->dense, &constant, label));
     double t0 = 0.0, w0 = 0.0;
     multiobj_time_and_work(p, &t0, &w0);
     multiobj_print_pass(user->env, k, label);
@@ -359,7 +344,6 @@ int lp_result(LpPasses *g) {
     KSM_TRY(multiobj_store_pass_results(user, g->lv, g->passes));
     MipResult *r = user->mip_result;
     r->iter_count = g->iterations;
-    int32_t status = g->final_status;
     if (g->count > 0) {
         const double *latest = g->solutions[g->latest];
         KSM_TRY(model_solution_store_reset(user));
@@ -373,13 +357,8 @@ int lp_result(LpPasses *g) {
         r->x = static_cast<double *>(env_malloc(ue, sizeof(double) * size_t(std::max(g->nu, 1))));
         if (r->x == nullptr) return ERR_OUT_OF_MEMORY;
         if (g->nu > 0) std::memcpy(r->x, latest, sizeof(double) * size_t(g->nu));
-        r->sol_count = model_solution_store_count(user);
-        r->obj_bound = r->obj_bound_c = NO_VALUE;
-        if (status == KSM_INF_OR_UNBD) status = KSM_UNBOUNDED;
-        if (status == KSM_INFEASIBLE) status = KSM_NUMERIC;
     }
-    r->status = status;
-    model_set_result_status(user, status);
+    multiobj_result_close(user, g->final_status, g->count > 0);
     return 0;
 }
 
@@ -393,11 +372,7 @@ namespace {
 // Otherwise the passes run on the pass model it made, or on the copy.
 int presolve_copy(LpPasses *g, MultiObjPresolve *pre, int *skip) {
     *skip = 0;
-    MultiObjLevel *lv = g->lv;
-    Model *copy = lv->working_copy;
-    const int mode = multiobj_presolve_mode(g->user, copy, lv->num_levels, 0);
-    if (mode == 0) return 0;
-    KSM_TRY(multiobj_initial_presolve(g->user, copy, lv->num_levels, mode, 0, g->counter, pre));
+    KSM_TRY(multiobj_presolve_copy(g->user, g->lv, 0, g->counter, g->dense, pre));
     if (pre->status != 0) {
         g->final_status = pre->status;
         *skip = 1;
@@ -418,7 +393,6 @@ int presolve_copy(LpPasses *g, MultiObjPresolve *pre, int *skip) {
         *skip = 1;
         return 0;
     }
-    KSM_TRY(multiobj_presolve_keep_if_levels_fit(pre, g->user, lv, g->dense));
     if (pre->pass_model == nullptr) return 0;
     g->pre = pre;
     g->p = pre->pass_model;

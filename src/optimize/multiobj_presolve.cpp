@@ -284,6 +284,27 @@ int multiobj_presolve_keep_if_levels_fit(MultiObjPresolve *pre, const Model *use
     return 0;
 }
 
+int multiobj_presolve_copy(Model *user, MultiObjLevel *level, int general, WorkCounter *counter,
+                           double *dense, MultiObjPresolve *pre) {
+    Model *copy = level->working_copy;
+    const int mode = multiobj_presolve_mode(user, copy, level->num_levels, general);
+    if (mode == 0) return 0;
+    KSM_TRY(multiobj_initial_presolve(user, copy, level->num_levels, mode, general, counter, pre));
+    if (pre->status != 0 || pre->removed_all) return 0;
+    return multiobj_presolve_keep_if_levels_fit(pre, user, level, dense);
+}
+
+int multiobj_pass_objective(Model *user, MultiObjLevel *level, int32_t pass, int32_t *priority,
+                            MultiObjPresolve *pre, Model *pass_model, double *dense,
+                            double *constant, char *label) {
+    *constant = 0.0;
+    multiobj_level_objective(user->data, level, pass, priority, dense, constant, label);
+    if (pre == nullptr) return multiobj_set_pass_objective(pass_model, dense, *constant);
+    int refused = 0;
+    KSM_TRY(multiobj_presolve_level_objective(pre, pass_model, dense, *constant, &refused));
+    return refused ? ERR_DATA_NOT_AVAILABLE : 0;
+}
+
 int multiobj_initial_presolve(Model *user, Model *copy, int32_t levels, int mode, int general,
                               WorkCounter *counter, MultiObjPresolve *pre) {
     Env *ue = user->env;

@@ -53,6 +53,21 @@ int multiobj_initial_presolve(Model *user, Model *copy, int32_t levels, int mode
 int multiobj_presolve_keep_if_levels_fit(MultiObjPresolve *pre, const Model *user,
                                          MultiObjLevel *level, double *dense);
 void multiobj_presolve_free(MultiObjPresolve *pre);
+// The initial presolve of the passes' working copy, when its mode asks for
+// one (multiobj_presolve_mode; general as there): afterwards pre->status
+// holds a status it proved, or pre->removed_all says it settled every
+// column, or else pre->pass_model is the presolved model the passes run on
+// (nullptr when a level objective cannot be stated there or no presolve
+// ran).  dense: scratch of one entry per user variable.
+int multiobj_presolve_copy(Model *user, MultiObjLevel *level, int general, WorkCounter *counter,
+                           double *dense, MultiObjPresolve *pre);
+// Sums level pass's objective into dense and *constant (as
+// multiobj_level_objective, label included) and installs it on the pass
+// model: crushed through pre when the passes run presolved (pre not null),
+// else as it stands.
+int multiobj_pass_objective(Model *user, MultiObjLevel *level, int32_t pass, int32_t *priority,
+                            MultiObjPresolve *pre, Model *pass_model, double *dense,
+                            double *constant, char *label);
 // A level objective (user variables, user sense) as Obj and ObjCon of the
 // pass model; with a null pass model only the test that it can be stated
 // there.  *refused is 1 when the reductions cannot carry it.

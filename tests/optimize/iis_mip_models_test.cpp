@@ -21,23 +21,8 @@
 
 namespace {
 
-using iis_checks::Element;
-using iis_checks::elements_of;
-using iis_checks::without;
-
-int int_attr(KSMmodel *m, const char *name) {
-    int v = -1;
-    EXPECT_EQ(KSMgetintattr(m, name, &v), 0) << name << ": " << KSMgetmerrormsg(m);
-    return v;
-}
-
-std::vector<int> int_array(KSMmodel *m, const char *name, int len) {
-    std::vector<int> v(size_t(len), -1);
-    if (len > 0) {
-        EXPECT_EQ(KSMgetintattrarray(m, name, 0, len, v.data()), 0) << name;
-    }
-    return v;
-}
+using iis_checks::int_array;
+using iis_checks::int_attr;
 
 int solve_status(KSMmodel *m) {
     EXPECT_EQ(KSMoptimize(m), 0) << KSMgetmerrormsg(m);
@@ -70,20 +55,7 @@ IisRun compute(KSMmodel *m) {
 
 // The IIS sub-model is infeasible by our MIP and, when the IIS is
 // minimal, feasible without any one of its linear rows or bounds.
-void expect_iis_holds(KSMmodel *m) {
-    KSMmodel *sub = nullptr;
-    ASSERT_EQ(KSMiismodel(m, &sub), 0) << KSMgetmerrormsg(m);
-    EXPECT_EQ(solve_status(sub), KSM_INFEASIBLE);
-    if (int_attr(m, "IISMinimal") == 1) {
-        for (const Element &e : elements_of(sub)) {
-            KSMmodel *less = without(sub, e);
-            ASSERT_NE(less, nullptr);
-            EXPECT_EQ(solve_status(less), KSM_OPTIMAL) << "element " << e.kind << " " << e.index;
-            KSMfreemodel(less);
-        }
-    }
-    KSMfreemodel(sub);
-}
+void expect_iis_holds(KSMmodel *m) { iis_checks::expect_iis_holds(m, solve_status); }
 
 class IisMipModelsTest : public QuietEnvTest {};
 

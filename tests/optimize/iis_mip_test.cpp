@@ -20,29 +20,19 @@
 #include "model/quadratic.h"
 #include "optimize/dense_lp_fixture.h"
 #include "optimize/iis/iis_work.h"
+#include "optimize/iis_sub_model_checks.h"
 #include "runtime/env.h"
 #include "runtime/work.h"
 
 namespace {
 
+using iis_checks::int_array;
+using iis_checks::int_attr;
+
 // b1 + b2 <= 0 and b1 + b2 + b3 >= 2 over binaries: the two rows conflict
 // only through the domains of the binaries, which are no elements.
 const DenseLp two_binaries = {1, {0, 0, 0}, {{1, 1, 0}, {1, 1, 1}}, "<>", {0, 2}, {0, 0, 0},
                               {1, 1, 1}};
-
-int int_attr(KSMmodel *m, const char *name) {
-    int v = -1;
-    EXPECT_EQ(KSMgetintattr(m, name, &v), 0) << name << ": " << KSMgetmerrormsg(m);
-    return v;
-}
-
-std::vector<int> int_array(KSMmodel *m, const char *name, int len) {
-    std::vector<int> v(size_t(len), -1);
-    if (len > 0) {
-        EXPECT_EQ(KSMgetintattrarray(m, name, 0, len, v.data()), 0) << name;
-    }
-    return v;
-}
 
 size_t occurrences(const std::string &text, const std::string &part) {
     size_t count = 0;

@@ -180,19 +180,26 @@ inline HandModel odd_cycle(int length) {
     return h;
 }
 
+// n columns of type vtype in [0, 10], but x0 and x1 in [0, ub01], and the
+// one row x0 + x1 >= rhs.
+inline HandModel pair_row_among_columns(int n, char vtype, double ub01, double rhs) {
+    HandModel h;
+    h.vtype.assign(size_t(n), vtype);
+    h.lb.assign(size_t(n), 0.0);
+    h.ub.assign(size_t(n), 10.0);
+    h.ub[0] = h.ub[1] = ub01;
+    h.a.push_back(hand_row(n, {{0, 1.0}, {1, 1.0}}));
+    h.sense += '>';
+    h.rhs.push_back(rhs);
+    return h;
+}
+
 // Integers z0, z1 in [0, 4] with z0 + z1 >= 9 (the row and both upper
 // bounds), and `extra` integers x_k in [0, 10] each in a row x_k + z0 <= 30
 // that nothing needs.
 inline HandModel capacity_with_slack_rows(int extra) {
     const int n = 2 + extra;
-    HandModel h;
-    h.vtype.assign(size_t(n), 'I');
-    h.lb.assign(size_t(n), 0.0);
-    h.ub.assign(size_t(n), 10.0);
-    h.ub[0] = h.ub[1] = 4.0;
-    h.a.push_back(hand_row(n, {{0, 1.0}, {1, 1.0}}));
-    h.sense += '>';
-    h.rhs.push_back(9.0);
+    HandModel h = pair_row_among_columns(n, 'I', 4.0, 9.0);
     for (int k = 0; k < extra; k++) {
         h.a.push_back(hand_row(n, {{2 + k, 1.0}, {0, 1.0}}));
         h.sense += '<';

@@ -302,16 +302,7 @@ HandModel two_rows_among_slack(int extra) {
 // in the IIS.  The bounds phase runs no split, so the group size follows
 // the statistics of its tests alone.
 HandModel two_bounds_among_free_columns(int extra) {
-    const int n = 2 + extra;
-    HandModel h;
-    h.vtype.assign(size_t(n), 'C');
-    h.lb.assign(size_t(n), 0.0);
-    h.ub.assign(size_t(n), 10.0);
-    h.ub[0] = h.ub[1] = 1.0;
-    h.a.push_back(hand_row(n, {{0, 1.0}, {1, 1.0}}));
-    h.sense = ">";
-    h.rhs = {3.0};
-    return h;
+    return pair_row_among_columns(2 + extra, 'C', 1.0, 3.0);
 }
 
 TEST_F(IisPassesTest, GroupSizeDoublesAfterTwentyTestsWithMostRemoved) {

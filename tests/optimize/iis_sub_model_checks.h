@@ -1,6 +1,7 @@
 // The elements of an IIS sub-model and the sub-model less one of them, for
 // the checks that an IIS is irreducible: every constraint, and every finite
-// bound that is not the 0 or 1 of a binary (which belong to its type).
+// bound that is not the 0 or 1 of a binary (which belong to its type).  With
+// the integer attribute readers the IIS tests share.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,6 +11,22 @@
 #include "kestrum_c.h"
 
 namespace iis_checks {
+
+inline int int_attr(KSMmodel *m, const char *name) {
+    int v = -1;
+    EXPECT_EQ(KSMgetintattr(m, name, &v), 0) << name << ": " << KSMgetmerrormsg(m);
+    return v;
+}
+
+// len entries of an integer array attribute (-1 where not read); with rc
+// the return code is left to the caller instead of checked.
+inline std::vector<int> int_array(KSMmodel *m, const char *name, int len, int *rc = nullptr) {
+    std::vector<int> v(size_t(len), -1);
+    const int got = len > 0 ? KSMgetintattrarray(m, name, 0, len, v.data()) : 0;
+    if (rc != nullptr) *rc = got;
+    else EXPECT_EQ(got, 0) << name << ": " << KSMgetmerrormsg(m);
+    return v;
+}
 
 struct Element {
     int kind;  // 0 constraint, 1 lower bound, 2 upper bound
@@ -54,6 +71,24 @@ inline KSMmodel *without(KSMmodel *sub, const Element &e) {
     }
     EXPECT_EQ(KSMupdatemodel(copy), 0);
     return copy;
+}
+
+// The IIS sub-model of model is infeasible by solve (which optimizes and
+// gives the status) and, when the IIS is minimal, feasible without any one
+// of its elements.
+inline void expect_iis_holds(KSMmodel *model, int (*solve)(KSMmodel *)) {
+    KSMmodel *sub = nullptr;
+    ASSERT_EQ(KSMiismodel(model, &sub), 0) << KSMgetmerrormsg(model);
+    EXPECT_EQ(solve(sub), KSM_INFEASIBLE);
+    if (int_attr(model, "IISMinimal") == 1) {
+        for (const Element &e : elements_of(sub)) {
+            KSMmodel *less = without(sub, e);
+            ASSERT_NE(less, nullptr);
+            EXPECT_EQ(solve(less), KSM_OPTIMAL) << "element " << e.kind << " " << e.index;
+            KSMfreemodel(less);
+        }
+    }
+    KSMfreemodel(sub);
 }
 
 }  // namespace iis_checks

@@ -30,26 +30,18 @@
 
 namespace {
 
+using iis_checks::Element;
+using iis_checks::elements_of;
+using iis_checks::int_array;
+using iis_checks::int_attr;
+using iis_checks::without;
+
 // min x + 2y s.t. x + y <= -1, x, y >= 0: the row and both lower bounds.
 const DenseLp crossing_row = {1, {1, 2}, {{1, 1}}, "<", {-1}, {}, {}};
 
 // x + y >= 2 and x + y <= 1 over x, y >= 0: only the two rows together
 // conflict, so a solve is needed.
 const DenseLp two_rows = {1, {1, 1}, {{1, 1}, {1, 1}}, "><", {2, 1}, {}, {}};
-
-int int_attr(KSMmodel *m, const char *name) {
-    int v = -1;
-    EXPECT_EQ(KSMgetintattr(m, name, &v), 0) << name << ": " << KSMgetmerrormsg(m);
-    return v;
-}
-
-std::vector<int> int_array(KSMmodel *m, const char *name, int len, int *rc = nullptr) {
-    std::vector<int> v(size_t(len), -1);
-    const int got = len > 0 ? KSMgetintattrarray(m, name, 0, len, v.data()) : 0;
-    if (rc != nullptr) *rc = got;
-    else EXPECT_EQ(got, 0) << name << ": " << KSMgetmerrormsg(m);
-    return v;
-}
 
 // The status of an optimization of m with definite verdicts.
 int solve_status(KSMmodel *m) {
@@ -58,26 +50,9 @@ int solve_status(KSMmodel *m) {
     return int_attr(m, "Status");
 }
 
-using iis_checks::Element;
-using iis_checks::elements_of;
-using iis_checks::without;
-
 // The IIS sub-model of model is infeasible by our own LP and, when the IIS
 // is minimal, feasible without any one of its elements.
-void expect_iis_holds(KSMmodel *model) {
-    KSMmodel *sub = nullptr;
-    ASSERT_EQ(KSMiismodel(model, &sub), 0) << KSMgetmerrormsg(model);
-    EXPECT_EQ(solve_status(sub), KSM_INFEASIBLE);
-    if (int_attr(model, "IISMinimal") == 1) {
-        for (const Element &e : elements_of(sub)) {
-            KSMmodel *less = without(sub, e);
-            ASSERT_NE(less, nullptr);
-            EXPECT_EQ(solve_status(less), KSM_OPTIMAL) << "element " << e.kind << " " << e.index;
-            KSMfreemodel(less);
-        }
-    }
-    KSMfreemodel(sub);
-}
+void expect_iis_holds(KSMmodel *model) { iis_checks::expect_iis_holds(model, solve_status); }
 
 class IisTest : public DenseLpTest {
 public:

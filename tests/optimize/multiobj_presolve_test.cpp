@@ -47,13 +47,7 @@ protected:
         ASSERT_EQ(KSMupdatemodel(model), 0);
     }
 
-    std::vector<double> x() {
-        int n = 0;
-        EXPECT_EQ(KSMgetintattr(model, "NumVars", &n), 0);
-        std::vector<double> v(static_cast<size_t>(n));
-        EXPECT_EQ(KSMgetdblattrarray(model, "X", 0, n, v.data()), 0);
-        return v;
-    }
+    std::vector<double> x() { return multiobj_test::x_of(model); }
 
     void param(const char *name, int value) {
         ASSERT_EQ(KSMsetintparam(KSMgetenv(model), name, value), 0) << name;

@@ -1,6 +1,6 @@
 // Objectives of the multi-objective optimize tests: one record per
-// objective with its priority, weight and tolerances, and the setter that
-// gives a model all of them.
+// objective with its priority, weight and tolerances, the setter that
+// gives a model all of them, and the reader of the answer's X.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -34,6 +34,15 @@ inline void set_objectives(KSMmodel *model, const std::vector<Objective> &objs) 
     }
     ASSERT_EQ(KSMsetintparam(menv, "ObjNumber", 0), 0);
     ASSERT_EQ(KSMupdatemodel(model), 0);
+}
+
+// The model's X, one entry per variable.
+inline std::vector<double> x_of(KSMmodel *model) {
+    int n = 0;
+    EXPECT_EQ(KSMgetintattr(model, "NumVars", &n), 0);
+    std::vector<double> v(static_cast<size_t>(n));
+    EXPECT_EQ(KSMgetdblattrarray(model, "X", 0, n, v.data()), 0);
+    return v;
 }
 
 }  // namespace multiobj_test

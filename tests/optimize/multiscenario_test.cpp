@@ -354,6 +354,16 @@ protected:
         EXPECT_EQ(KSMgetintattr(m, name, &v), 0) << name;
         return v;
     }
+    // A combined model of the small one with one auxiliary binary (column
+    // 2, the selectors from 3): three rows and the one indicator, on the
+    // auxiliary, read into *r.
+    void expect_auxiliary_indicator(IndicatorRead *r) {
+        EXPECT_EQ(combined->data->scen.sel_first, 3);
+        EXPECT_EQ(int_attr(combined, "NumConstrs"), 3);
+        EXPECT_EQ(int_attr(combined, "NumGenConstrs"), 1);
+        ASSERT_NO_FATAL_FAILURE(read_indicator(0, r));
+        EXPECT_EQ(r->bin, 2);
+    }
     void read_indicator(int id, IndicatorRead *r) {
         ASSERT_EQ(KSMgetgenconstrIndicator(combined, id, &r->bin, &r->binval, &r->nvars, r->vars,
                                            r->vals, &r->sense, &r->rhs),
@@ -399,14 +409,10 @@ TEST_F(CombinedModelTest, FreedRowBecomesAnIndicatorOfAnAuxiliaryBinary) {
     ASSERT_NO_FATAL_FAILURE(build_combined());
     // x, y, the auxiliary 2, the selectors 3 and 4; rows: the freed row
     // (kept in place, never binding), aux + s1 = 1, s0 + s1 = 1.
-    EXPECT_EQ(combined->data->scen.sel_first, 3);
-    EXPECT_EQ(int_attr(combined, "NumConstrs"), 3);
-    EXPECT_EQ(int_attr(combined, "NumGenConstrs"), 1);
+    IndicatorRead r;
+    ASSERT_NO_FATAL_FAILURE(expect_auxiliary_indicator(&r));
     EXPECT_DOUBLE_EQ(coeff(combined, 1, 2), 1.0);
     EXPECT_DOUBLE_EQ(coeff(combined, 1, 4), 1.0);
-    IndicatorRead r;
-    ASSERT_NO_FATAL_FAILURE(read_indicator(0, &r));
-    EXPECT_EQ(r.bin, 2);
     EXPECT_EQ(r.binval, 1);
     EXPECT_EQ(r.nvars, 2);
     EXPECT_EQ(r.sense, '<');
@@ -426,17 +432,13 @@ TEST_F(CombinedModelTest, InfiniteScenarioBoundGoesThroughAnIndicator) {
     // x, y, the auxiliary of x's upper bound 2, selectors 3 and 4; rows:
     // the model's row, aux + s0 = 1, s0 + s1 = 1 (the bound row became the
     // indicator aux = 1 -> x <= 10).
-    EXPECT_EQ(combined->data->scen.sel_first, 3);
-    EXPECT_EQ(int_attr(combined, "NumConstrs"), 3);
-    EXPECT_EQ(int_attr(combined, "NumGenConstrs"), 1);
+    IndicatorRead r;
+    ASSERT_NO_FATAL_FAILURE(expect_auxiliary_indicator(&r));
     EXPECT_DOUBLE_EQ(coeff(combined, 1, 3), 1.0);
     EXPECT_DOUBLE_EQ(coeff(combined, 0, 3), 0.0);  // no shift coefficient
     double ub = 0.0;
     ASSERT_EQ(KSMgetdblattrelement(combined, "UB", 0, &ub), 0);
     EXPECT_GE(ub, 1e30);
-    IndicatorRead r;
-    ASSERT_NO_FATAL_FAILURE(read_indicator(0, &r));
-    EXPECT_EQ(r.bin, 2);
     ASSERT_EQ(r.nvars, 1);
     EXPECT_EQ(r.vars[0], 0);
     EXPECT_DOUBLE_EQ(r.vals[0], 1.0);

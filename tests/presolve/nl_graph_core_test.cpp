@@ -12,6 +12,7 @@
 #include "model/genconstr_store.h"
 #include "model/nl_store.h"
 #include "model/nlfunc.h"
+#include "nl_items_fixture.h"
 #include "presolve/kernel/presolve_model.h"
 #include "presolve/load/presolve_nlfuncs.h"
 #include "presolve/nlgraph/nl_graph.h"
@@ -26,23 +27,13 @@ namespace {
 constexpr double INF = 1e30;
 inline int32_t col(int32_t j) { return nlg_column_ref(j); }
 
-class NlGraphTest : public QuietEnvTest {
+class NlGraphTest : public NlItemsTest {
 public:
     void TearDown() override {
-        for (NLFuncConstr *f : items) nlfunc_free(env, &f);
         nl_graph_free(env, &graph);
-        if (pm != nullptr) presolve_model_free(env, &pm);
-        QuietEnvTest::TearDown();
+        NlItemsTest::TearDown();
     }
 
-    void make(const std::vector<double> &lb, const std::vector<double> &ub) {
-        pm = presolve_test::make_model(env, 0, int32_t(lb.size()));
-        ASSERT_NE(pm, nullptr);
-        for (size_t j = 0; j < lb.size(); j++) {
-            pm->col_lb[j] = lb[j];
-            pm->col_ub[j] = ub[j];
-        }
-    }
     // A graph with its tables over the model's columns.
     void make_graph() {
         ASSERT_EQ(nl_graph_create(env, &graph, 16, 16, pm->num_cols), 0);
@@ -60,21 +51,9 @@ public:
         ASSERT_EQ(nlfunc_make(env, &f, pm->num_cols, nullptr, GENCONSTR_NL, sense, y, -1, &args), 0);
         items.push_back(f);
     }
-    void func(int32_t type, char sense, int32_t y, int32_t x, double a = 0.0,
-              std::vector<double> coefs = {}) {
-        NLFuncArgs args{};
-        args.a = a;
-        args.n = int32_t(coefs.size());
-        args.coefs = coefs.data();
-        NLFuncConstr *f = nullptr;
-        ASSERT_EQ(nlfunc_make(env, &f, pm->num_cols, nullptr, type, sense, y, x, &args), 0);
-        items.push_back(f);
-    }
     // Hands the items to the model and builds its graph.
     int build() {
-        EXPECT_EQ(presolve_set_nlfuncs(env, pm, int32_t(items.size()), items.data()), 0);
-        for (NLFuncConstr *f : items) nlfunc_free(env, &f);
-        items.clear();
+        hand_over();
         return nl_graph_build(env, pm, &work);
     }
     // The function constraint of the model with resultant y.
@@ -89,19 +68,8 @@ public:
         nl_expr_get_arrays(nlfunc_expr(f), &n, &op, &data, &parent);
         return std::vector<int32_t>(op, op + n);
     }
-    // The entries of row r as (column, coefficient) pairs.
-    std::vector<std::pair<int32_t, double>> row(int32_t r) const {
-        std::vector<std::pair<int32_t, double>> out;
-        for (const PresolveNode *e = pm->row_head[r]; e != nullptr; e = e->next_in_row)
-            if (e->column >= 0) out.push_back({e->column, e->value});
-        std::sort(out.begin(), out.end());
-        return out;
-    }
 
-    PresolveModel *pm = nullptr;
     NLGraph *graph = nullptr;
-    std::vector<NLFuncConstr *> items;
-    WorkCounter work{};
 };
 
 TEST_F(NlGraphTest, EqualSubexpressionsShareOneNode) {

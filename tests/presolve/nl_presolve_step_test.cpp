@@ -15,6 +15,7 @@
 #include "model/genconstr_store.h"
 #include "model/model.h"
 #include "model/nlfunc.h"
+#include "nl_items_fixture.h"
 #include "presolve/kernel/presolve_model.h"
 #include "presolve/kernel/row_activity.h"
 #include "presolve/load/presolve_nlfuncs.h"
@@ -27,41 +28,8 @@ namespace {
 
 constexpr double PI = 3.14159265358979323846;
 
-class NlPresolveStepTest : public QuietEnvTest {
+class NlPresolveStepTest : public NlItemsTest {
 public:
-    void TearDown() override {
-        for (NLFuncConstr *f : items) nlfunc_free(env, &f);
-        if (pm != nullptr) presolve_model_free(env, &pm);
-        QuietEnvTest::TearDown();
-    }
-
-    void make(const std::vector<double> &lb, const std::vector<double> &ub) {
-        pm = presolve_test::make_model(env, 0, int32_t(lb.size()));
-        ASSERT_NE(pm, nullptr);
-        for (size_t j = 0; j < lb.size(); j++) {
-            pm->col_lb[j] = lb[j];
-            pm->col_ub[j] = ub[j];
-        }
-    }
-    void func(int32_t type, char sense, int32_t y, int32_t x, double a = 0.0) {
-        NLFuncArgs args{};
-        args.a = a;
-        NLFuncConstr *f = nullptr;
-        ASSERT_EQ(nlfunc_make(env, &f, pm->num_cols, nullptr, type, sense, y, x, &args), 0);
-        items.push_back(f);
-    }
-    void hand_over() {
-        ASSERT_EQ(presolve_set_nlfuncs(env, pm, int32_t(items.size()), items.data()), 0);
-        for (NLFuncConstr *f : items) nlfunc_free(env, &f);
-        items.clear();
-    }
-    std::vector<std::pair<int32_t, double>> row(int32_t r) const {
-        std::vector<std::pair<int32_t, double>> out;
-        for (const PresolveNode *e = pm->row_head[r]; e != nullptr; e = e->next_in_row)
-            if (e->column >= 0) out.push_back({e->column, e->value});
-        std::sort(out.begin(), out.end());
-        return out;
-    }
     struct Quad {
         std::vector<std::pair<int32_t, double>> lin;
         std::vector<std::pair<std::pair<int32_t, int32_t>, double>> quad;
@@ -76,10 +44,6 @@ public:
             out.quad.push_back({{pm->qc.quad_col1[k], pm->qc.quad_col2[k]}, pm->qc.quad_val[k]});
         return out;
     }
-
-    PresolveModel *pm = nullptr;
-    std::vector<NLFuncConstr *> items;
-    WorkCounter work{};
 };
 
 using Entries = std::vector<std::pair<int32_t, double>>;

@@ -49,16 +49,6 @@ void stats_reset(GroupStats *s, int64_t max, int32_t iteration) {
     s->last_success = iteration;
 }
 
-struct Counts {
-    int64_t constraints[2];
-    int64_t bounds[2];
-    const int64_t *phase(int32_t p) const { return p == 0 ? constraints : bounds; }
-};
-
-void recount(const IisWork *w, Counts *c) {
-    iis_count_members(w->model, w->arrays.confirmed.data(), c->constraints, c->bounds);
-}
-
 // Leaves out q of the u undecided elements of the phase, each group of q
 // equally likely (selection sampling, one draw per undecided element in
 // position order).
@@ -110,9 +100,9 @@ int iis_group_deletion(IisWork *w, int32_t phase, double node_limit, int64_t bud
 
     double L = node_limit;
     const double L_cap = std::max(10.0 * node_limit, 20000.0);
-    Counts c{};
+    IisMemberCounts c{};
     if (phase == 0) KSM_TRY(iis_split_components(w, iis_split_node_limit(L)));
-    recount(w, &c);
+    iis_recount(w, &c);
     int64_t comp_max = c.constraints[1];
     int32_t last_split = -2000000000;
     double max_at_split = 1e100;
@@ -125,19 +115,19 @@ int iis_group_deletion(IisWork *w, int32_t phase, double node_limit, int64_t bud
         if (phase == 0) {
             if (c.constraints[1] < comp_max) {
                 KSM_TRY(iis_split_components(w, iis_split_node_limit(L)));
-                recount(w, &c);
+                iis_recount(w, &c);
                 comp_max = c.constraints[1];
             }
             const int32_t g0 = w->stats.guesses[0];
             if (c.constraints[0] > 0 && g0 > 0 && g0 < c.constraints[1] / 4) {
                 KSM_TRY(iis_grow_neighbourhood(w, L));
-                recount(w, &c);
+                iis_recount(w, &c);
             }
             const double max_now = double(c.constraints[1]);
             if (0.9 * max_at_split > max_now ||
                 (iteration > last_split + IIS_SPLIT_SPACING && 0.99 * max_at_split > max_now)) {
                 KSM_TRY(iis_remove_separator(w, L));
-                recount(w, &c);
+                iis_recount(w, &c);
                 last_split = iteration;
                 max_at_split = double(c.constraints[1]);
             }
@@ -177,7 +167,7 @@ int iis_group_deletion(IisWork *w, int32_t phase, double node_limit, int64_t bud
             // no solution to point at anything.
             if (phase == 0 && o.nonconvex == 0) {
                 KSM_TRY(iis_probe_violated(w, solution.data(), IIS_PROBE_COUNT, L));
-                recount(w, &c);
+                iis_recount(w, &c);
             }
         } else if (status == KSM_NODE_LIMIT) {
             L = std::min(1.5 * L, L_cap);
@@ -188,7 +178,7 @@ int iis_group_deletion(IisWork *w, int32_t phase, double node_limit, int64_t bud
             w->nodes_seen = o.nodes;
             if (w->check_level > 0) KSM_TRY(iis_check_backtrack(w, KSM_INFEASIBLE, nullptr));
             if (phase == 0) KSM_TRY(iis_keep_usable_bounds(w));
-            recount(w, &c);
+            iis_recount(w, &c);
             st.successes++;
             st.last_success = iteration;
         }

@@ -35,35 +35,15 @@ constexpr double NO_ACTIVITY = 1e100;
 constexpr double ENTRY_UNITS = 3.0;
 constexpr double VISIT_UNITS = 2.0;
 
-// The smallest value of scale * sum coefs[k] x[cols[k]] over [lb, ub], each
-// inexact addition rounded downwards, so that a minimum is never
-// overstated; -1e100 as soon as a needed bound is infinite or a product
-// overflows.
-double row_min_activity_safe(int64_t count, const int32_t *cols, const double *coefs,
-                             const double *lb, const double *ub, double scale,
-                             WorkCounter *work) {
-    double sum = 0.0;
-    for (int64_t k = 0; k < count; k++) {
-        const double c = scale * coefs[k];
-        if (c == 0.0) continue;
-        const double bound = c > 0.0 ? lb[cols[k]] : ub[cols[k]];
-        const double p = c * bound;
-        if (std::fabs(bound) >= INFINITE_BOUND || !std::isfinite(p)) {
-            work_counter_charge(work, ENTRY_UNITS * double(k + 1));
-            return -NO_ACTIVITY;
-        }
-        sum = presolve_sum_down(sum, p);
-    }
-    work_counter_charge(work, ENTRY_UNITS * double(count));
-    return sum;
-}
-
-// The same sum over the terms whose needed bound is finite, with the
-// number of the other terms in *infinite_count (zero coefficients count in
-// neither).
-double row_min_activity_partial_safe(int64_t count, const int32_t *cols, const double *coefs,
-                                     const double *lb, const double *ub, double scale,
-                                     int32_t *infinite_count, WorkCounter *work) {
+// The smallest value of scale * sum coefs[k] x[cols[k]] over [lb, ub] of
+// the terms whose needed bound is finite, each inexact addition rounded
+// downwards, so that a minimum is never overstated; *infinite_count is the
+// number of the other terms (a needed bound infinite or a product that
+// overflows; zero coefficients count in neither).  With stop the sum ends
+// at the first such term, charged for the terms read, and is -1e100.
+double row_min_activity_terms(int64_t count, const int32_t *cols, const double *coefs,
+                              const double *lb, const double *ub, double scale, bool stop,
+                              int32_t *infinite_count, WorkCounter *work) {
     double sum = 0.0;
     int32_t infinite = 0;
     for (int64_t k = 0; k < count; k++) {
@@ -73,13 +53,32 @@ double row_min_activity_partial_safe(int64_t count, const int32_t *cols, const d
         const double p = c * bound;
         if (std::fabs(bound) >= INFINITE_BOUND || !std::isfinite(p)) {
             infinite++;
-            continue;
+            if (!stop) continue;
+            work_counter_charge(work, ENTRY_UNITS * double(k + 1));
+            *infinite_count = infinite;
+            return -NO_ACTIVITY;
         }
         sum = presolve_sum_down(sum, p);
     }
     work_counter_charge(work, ENTRY_UNITS * double(count));
     *infinite_count = infinite;
     return sum;
+}
+
+// The whole minimum: -1e100 as soon as a needed bound is infinite or a
+// product overflows.
+double row_min_activity_safe(int64_t count, const int32_t *cols, const double *coefs,
+                             const double *lb, const double *ub, double scale,
+                             WorkCounter *work) {
+    int32_t infinite = 0;
+    return row_min_activity_terms(count, cols, coefs, lb, ub, scale, true, &infinite, work);
+}
+
+// The sum over the finite terms alone, with the count of the others.
+double row_min_activity_partial_safe(int64_t count, const int32_t *cols, const double *coefs,
+                                     const double *lb, const double *ub, double scale,
+                                     int32_t *infinite_count, WorkCounter *work) {
+    return row_min_activity_terms(count, cols, coefs, lb, ub, scale, false, infinite_count, work);
 }
 
 char type_of(const ModelData *d, int32_t j) {

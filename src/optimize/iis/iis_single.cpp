@@ -85,19 +85,9 @@ void maybe_reset(SingleStats *s, int64_t max) {
     }
 }
 
-struct Counts {
-    int64_t constraints[2];
-    int64_t bounds[2];
-    const int64_t *phase(int32_t p) const { return p == 0 ? constraints : bounds; }
-};
-
-void recount(const IisWork *w, Counts *c) {
-    iis_count_members(w->model, w->arrays.confirmed.data(), c->constraints, c->bounds);
-}
-
 // The guess after a test or batch: the success rate while the history is
 // short, the estimate afterwards.
-void update_guess(IisWork *w, int32_t phase, const Counts &c, const SingleStats &s,
+void update_guess(IisWork *w, int32_t phase, const IisMemberCounts &c, const SingleStats &s,
                   int32_t estimate) {
     const int64_t *now = c.phase(phase);
     if (iis_history_count(&w->stats.history) < IIS_HISTORY_FOR_ESTIMATE)
@@ -107,8 +97,8 @@ void update_guess(IisWork *w, int32_t phase, const Counts &c, const SingleStats 
         w->stats.guesses[phase] = estimate;
 }
 
-int32_t estimate_with(IisWork *w, int32_t phase, const Counts &c, const IisTestRecord *records,
-                      int32_t count) {
+int32_t estimate_with(IisWork *w, int32_t phase, const IisMemberCounts &c,
+                      const IisTestRecord *records, int32_t count) {
     int32_t estimate = -1, evaluations = 0;
     if (count <= 0) return estimate;
     const int64_t *now = c.phase(phase);
@@ -276,18 +266,32 @@ int iis_test_order(IisWork *w, int32_t phase, EnvArray<int32_t> *order, int32_t 
     return 0;
 }
 
+namespace {
+
+// Where a pass of single tests starts: the current set (*set null when
+// there is none, and nothing done) split first into its components in the
+// constraint phase, and *c its counts then.
+int open_tests(IisWork *w, int32_t phase, int32_t limit_int, int32_t **set, IisMemberCounts *c) {
+    *set = iis_current_set(w);
+    if (*set == nullptr) return 0;
+    if (phase == 0) KSM_TRY(iis_split_components(w, limit_int));
+    iis_recount(w, c);
+    return 0;
+}
+
+}  // namespace
+
 int iis_sequential_tests(IisWork *w, int32_t phase, double node_limit, int64_t budget,
                          IisSingleOutcome *out) {
     *out = IisSingleOutcome{};
     Env *env = w->env;
-    int32_t *set = iis_current_set(w);
+    const int32_t limit_int = iis_split_node_limit(node_limit);
+    int32_t *set = nullptr;
+    IisMemberCounts c{};
+    KSM_TRY(open_tests(w, phase, limit_int, &set, &c));
     if (set == nullptr) return 0;
     const int32_t *confirmed = w->arrays.confirmed.data();
     double *scores = w->arrays.scores.data();
-    const int32_t limit_int = iis_split_node_limit(node_limit);
-    if (phase == 0) KSM_TRY(iis_split_components(w, limit_int));
-    Counts c{};
-    recount(w, &c);
     EnvArray<int32_t> order;
     int32_t m = 0;
     KSM_TRY(iis_test_order(w, phase, &order, &m));
@@ -329,7 +333,7 @@ int iis_sequential_tests(IisWork *w, int32_t phase, double node_limit, int64_t b
             undecided_count++;
             scores[e.position] += 1.0;
         }
-        recount(w, &c);
+        iis_recount(w, &c);
         int32_t estimate = -1;
         if (status == KSM_OPTIMAL || status == KSM_INFEASIBLE) {
             const IisTestRecord record{int32_t(S), 1, int32_t(U), status};
@@ -354,16 +358,15 @@ int iis_parallel_tests(IisWork *w, int32_t phase, double node_limit, int64_t bud
                        IisSingleOutcome *out) {
     *out = IisSingleOutcome{};
     Env *env = w->env;
-    int32_t *set = iis_current_set(w);
+    const int32_t limit_int = iis_split_node_limit(node_limit);
+    int32_t *set = nullptr;
+    IisMemberCounts c{};
+    KSM_TRY(open_tests(w, phase, limit_int, &set, &c));
     if (set == nullptr) return 0;
     const int32_t *confirmed = w->arrays.confirmed.data();
     double *scores = w->arrays.scores.data();
     const int32_t T = std::max(w->threads, 1);
     const int32_t width = 4 * T;
-    const int32_t limit_int = iis_split_node_limit(node_limit);
-    if (phase == 0) KSM_TRY(iis_split_components(w, limit_int));
-    Counts c{};
-    recount(w, &c);
     int64_t split_max = c.constraints[1];
     EnvArray<int32_t> order;
     int32_t length = 0;
@@ -410,7 +413,7 @@ int iis_parallel_tests(IisWork *w, int32_t phase, double node_limit, int64_t bud
         next = batch_start;
         if (phase == 0 && c.constraints[1] < split_max) {
             KSM_TRY(iis_split_components(w, limit_int));
-            recount(w, &c);
+            iis_recount(w, &c);
             split_max = c.constraints[1];
         }
         const int64_t *before = c.phase(phase);
@@ -458,7 +461,7 @@ int iis_parallel_tests(IisWork *w, int32_t phase, double node_limit, int64_t bud
             }
             st.tests++;
         }
-        recount(w, &c);
+        iis_recount(w, &c);
         const int32_t estimate = estimate_with(w, phase, c, records.data(), record_count);
         update_guess(w, phase, c, st, estimate);
         KSM_TRY(iis_log_progress(w, 0));

@@ -322,16 +322,34 @@ void iis_element_neighbours(const IisIncidence *inc, int32_t i, int32_t *marks,
     *count = k;
 }
 
+namespace {
+
+// The current set, its constraint members and their incidence, where both
+// splits start; *count is 0, and nothing built, without a current set or
+// with fewer members than a split is worth.
+int split_members(IisWork *w, int32_t **set, EnvArray<int32_t> *list, int32_t *count,
+                  IisIncidence *inc) {
+    *count = 0;
+    *set = iis_current_set(w);
+    if (*set == nullptr) return 0;
+    KSM_TRY(list_constraint_members(w, list, count));
+    if (*count < IIS_SPLIT_MIN_MEMBERS) {
+        *count = 0;
+        return 0;
+    }
+    return iis_build_incidence(w, *count, list->data(), inc);
+}
+
+}  // namespace
+
 int iis_remove_separator(IisWork *w, double node_limit) {
-    int32_t *set = iis_current_set(w);
-    if (set == nullptr) return 0;
-    Env *env = w->env;
+    int32_t *set = nullptr;
     EnvArray<int32_t> list;
     int32_t count = 0;
-    KSM_TRY(list_constraint_members(w, &list, &count));
-    if (count < IIS_SPLIT_MIN_MEMBERS) return 0;
     IisIncidence inc;
-    KSM_TRY(iis_build_incidence(w, count, list.data(), &inc));
+    KSM_TRY(split_members(w, &set, &list, &count, &inc));
+    if (count == 0) return 0;
+    Env *env = w->env;
 
     // A graph this dense costs more to build and split than it can save.
     double squares = 0.0;
@@ -389,15 +407,13 @@ int iis_remove_separator(IisWork *w, double node_limit) {
 }
 
 int iis_grow_neighbourhood(IisWork *w, double node_limit) {
-    int32_t *set = iis_current_set(w);
-    if (set == nullptr) return 0;
-    Env *env = w->env;
+    int32_t *set = nullptr;
     EnvArray<int32_t> list;
     int32_t count = 0;
-    KSM_TRY(list_constraint_members(w, &list, &count));
-    if (count < IIS_SPLIT_MIN_MEMBERS) return 0;
     IisIncidence inc;
-    KSM_TRY(iis_build_incidence(w, count, list.data(), &inc));
+    KSM_TRY(split_members(w, &set, &list, &count, &inc));
+    if (count == 0) return 0;
+    Env *env = w->env;
 
     const int64_t total = w->counts.total;
     const int32_t *confirmed = w->arrays.confirmed.data();

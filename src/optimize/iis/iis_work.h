@@ -271,6 +271,18 @@ double iis_raise_floor(double floor, double node_limit, int32_t undecided, int32
 // The next number of the model's random stream, in [0, 1).
 double iis_random_double(IisWork *w);
 
+// The members of the current set as iis_count_members gives them (confirmed,
+// all), by phase: constraints (phase 0) and bounds (phase 1).
+struct IisMemberCounts {
+    int64_t constraints[2];
+    int64_t bounds[2];
+    const int64_t *phase(int32_t p) const { return p == 0 ? constraints : bounds; }
+};
+
+inline void iis_recount(const IisWork *w, IisMemberCounts *c) {
+    iis_count_members(w->model, w->arrays.confirmed.data(), c->constraints, c->bounds);
+}
+
 // Random group deletion of the phase (iis_group.cpp): removes random groups
 // of undecided elements while the rest stays infeasible, adapting the group
 // size to the success rate.  *tests_done receives the group tests made.
