@@ -624,10 +624,15 @@ TEST_F(MultiScenarioTest, SubModelsKeepEachScenarioOptimum) {
 // Every allocation of a multi-scenario optimize made to fail in turn: the
 // call fails or succeeds, nothing leaks, and the model optimizes to the
 // same answers afterwards.
-class MultiScenarioMemory : public StartedCountedEnvTest {};
+class MultiScenarioMemory : public CountedEnvTest {};
 
 TEST_F(MultiScenarioMemory, FailedAllocationsLeaveNothingBehind) {
+    ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
     ASSERT_EQ(KSMsetintparam(env, "Threads", 1), 0);
+    // The start makes the environment's counting lock itself: the one the
+    // set-up made goes first, or it would leak.
+    mutex_destroy(&env->owner.mem_count_lock);
+    ASSERT_EQ(KSMstartenv(env), 0);
     const int base = live_blocks();
     bool reached_end = false;
     for (int k = 0; k < 100000 && !reached_end; k++) {
