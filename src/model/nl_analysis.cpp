@@ -198,26 +198,6 @@ void intersect(double lo, double hi, double *l, double *u) {
     *u = std::min(*u, hi);
 }
 
-// The univariate function of a one-operand opcode: type code and
-// parameter; false for others.
-bool unary_function(int32_t op, int32_t *type, double *a) {
-    *a = 0.0;
-    switch (op) {
-    case NL_OP_SQUARE: *type = GENCONSTR_POW; *a = 2.0; return true;
-    case NL_OP_SQRT: *type = GENCONSTR_POW; *a = 0.5; return true;
-    case NL_OP_SIN: *type = GENCONSTR_SIN; return true;
-    case NL_OP_COS: *type = GENCONSTR_COS; return true;
-    case NL_OP_TAN: *type = GENCONSTR_TAN; return true;
-    case NL_OP_EXP: *type = GENCONSTR_EXP; return true;
-    case NL_OP_LOG: *type = GENCONSTR_LOG; return true;
-    case NL_OP_LOG2: *type = GENCONSTR_LOGA; *a = 2.0; return true;
-    case NL_OP_LOG10: *type = GENCONSTR_LOGA; *a = 10.0; return true;
-    case NL_OP_LOGISTIC: *type = GENCONSTR_LOGISTIC; return true;
-    case NL_OP_TANH: *type = GENCONSTR_TANH; return true;
-    default: return false;
-    }
-}
-
 int unsupported(Env *env, const char *what) {
     set_env_error(env, ERR_NOT_SUPPORTED, 1, "Operation %s is currently not supported", what);
     return ERR_NOT_SUPPORTED;
@@ -255,7 +235,7 @@ int function_bounds(Env *env, const NLExpr *e, int32_t i, const int32_t *kids, i
         } else {
             return unsupported(env, "POW(VARIABLE, VARIABLE)");
         }
-    } else if (!unary_function(op, &type, &a) || count != 1) {
+    } else if (!nl_unary_function(op, &type, &a) || count != 1) {
         return 0;
     }
     double xl = lb[x], xu = ub[x];
@@ -446,4 +426,23 @@ int32_t nl_expr_single_linear_var(int32_t n, const int32_t *opcode, const double
         if (opcode[i] == NL_OP_VARIABLE) col_count[int32_t(data[i])] = 0;
     work_counter_charge(work, 3.0 * n);
     return found;
+}
+
+// SQRT is the power 1/2 and LOG2, LOG10 the logarithms of base 2 and 10.
+bool nl_unary_function(int32_t op, int32_t *type, double *a) {
+    *a = 0.0;
+    switch (op) {
+    case NL_OP_SQUARE: *type = GENCONSTR_POW; *a = 2.0; return true;
+    case NL_OP_SQRT: *type = GENCONSTR_POW; *a = 0.5; return true;
+    case NL_OP_SIN: *type = GENCONSTR_SIN; return true;
+    case NL_OP_COS: *type = GENCONSTR_COS; return true;
+    case NL_OP_TAN: *type = GENCONSTR_TAN; return true;
+    case NL_OP_EXP: *type = GENCONSTR_EXP; return true;
+    case NL_OP_LOG: *type = GENCONSTR_LOG; return true;
+    case NL_OP_LOG2: *type = GENCONSTR_LOGA; *a = 2.0; return true;
+    case NL_OP_LOG10: *type = GENCONSTR_LOGA; *a = 10.0; return true;
+    case NL_OP_LOGISTIC: *type = GENCONSTR_LOGISTIC; return true;
+    case NL_OP_TANH: *type = GENCONSTR_TANH; return true;
+    default: return false;
+    }
 }

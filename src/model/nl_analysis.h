@@ -66,3 +66,8 @@ void nl_expr_coef_range(int32_t n, const int32_t *opcode, const double *data,
 int32_t nl_expr_single_linear_var(int32_t n, const int32_t *opcode, const double *data,
                                   const int32_t *parent, uint8_t *flags, int32_t *col_count,
                                   const int32_t *curv, WorkCounter *work);
+
+// The univariate function of a one-operand opcode (SQUARE, SQRT, SIN, COS,
+// TAN, EXP, LOG, LOG2, LOG10, LOGISTIC, TANH): its function-constraint type
+// code and parameter (0 where it has none); false for other opcodes.
+bool nl_unary_function(int32_t op, int32_t *type, double *a);
