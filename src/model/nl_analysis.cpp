@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "model/func_propagate.h"
+#include "model/nlfunc_curvature.h"
 #include "model/genconstr_store.h"
 #include "model/nl_store.h"
 #include "runtime/env_array.h"
@@ -168,6 +169,146 @@ int node_monotonicity(const NLExpr *e, int32_t node, const int32_t *kids, int32_
     return 0;
 }
 
+// Curvature codes with convex and concave exchanged (a negated term).
+int32_t swap_curvature(int32_t c) { return c == 0 ? 1 : c == 1 ? 0 : c; }
+
+// The code of a sum of two terms of codes a and b: a constant term leaves
+// the other's code, a linear one leaves a convex or concave code (and
+// makes a constant linear), equal convex or concave codes stay, anything
+// else is neither.
+int32_t add_curvature(int32_t a, int32_t b) {
+    if (a == 11) return b;
+    if (b == 11) return a;
+    if (a == 10) return b;
+    if (b == 10) return a;
+    return a == b && a < 2 ? a : 2;
+}
+
+// A function of curvature g of a child of code h, with the node's
+// monotonicity m in that child.
+int32_t compose_curvature(int32_t g, int32_t h, int m) {
+    if (h == -1 || g == -1) return -1;
+    if (h == 10) return g;
+    if (h == 11) return 11;
+    if (g == 0) return (h == 0 && m == 1) || (h == 1 && m == -1) ? 0 : 2;
+    if (g == 1) return (h == 1 && m == 1) || (h == 0 && m == -1) ? 1 : 2;
+    if (g == 10) return m == 1 ? h : m == -1 ? swap_curvature(h) : 2;
+    return 2;
+}
+
+// The value of a child whose code is constant.
+double child_value(const NLExpr *e, int32_t k, const NLChildBounds *b) {
+    double l = 0.0, u = 0.0;
+    child_interval(e, k, b, &l, &u);
+    return l;
+}
+
+int32_t node_curvature(const NLExpr *e, int32_t i, const int32_t *kids, int32_t count,
+                       const NLChildBounds *b, const int32_t *codes) {
+    const int32_t op = e->opcode[i];
+    if (op == NL_OP_CONSTANT) return 11;
+    if (op == NL_OP_VARIABLE) {
+        const int32_t j = int32_t(e->data[i]);
+        return b->col_ub[j] - b->col_lb[j] <= 1e-13 ? 11 : 10;
+    }
+    if (count == 0) return -1;
+    const int32_t h = codes[kids[0]];
+    double l = 0.0, u = 0.0;
+    child_interval(e, kids[0], b, &l, &u);
+    switch (op) {
+    case NL_OP_PLUS: {
+        int32_t c = 11;
+        for (int32_t t = 0; t < count; t++) {
+            if (codes[kids[t]] == -1) return -1;
+            c = add_curvature(c, codes[kids[t]]);
+        }
+        return c;
+    }
+    case NL_OP_MINUS: {
+        if (count != 2) return -1;
+        const int32_t h2 = codes[kids[1]];
+        if (h == -1 || h2 == -1) return -1;
+        return add_curvature(h, swap_curvature(h2));
+    }
+    case NL_OP_UMINUS:
+        return swap_curvature(h);
+    case NL_OP_MULTIPLY: {
+        double c = 1.0;
+        int32_t other = -1, others = 0;
+        for (int32_t t = 0; t < count; t++) {
+            if (codes[kids[t]] == 11) {
+                c *= child_value(e, kids[t], b);
+            } else {
+                other = kids[t];
+                others++;
+            }
+        }
+        if (others >= 2) return 2;
+        if (others == 0 || std::fabs(c) <= 1e-13) return 11;
+        return c < 0.0 ? swap_curvature(codes[other]) : codes[other];
+    }
+    case NL_OP_DIVIDE: {
+        if (count != 2) return -1;
+        const int32_t hd = codes[kids[1]];
+        double dl = 0.0, du = 0.0;
+        child_interval(e, kids[1], b, &dl, &du);
+        if (h == 11 && hd == 10) {
+            // c / x is convex on x > 0 for c >= 0, concave on x < 0.
+            const int32_t pos = child_value(e, kids[0], b) >= 0.0 ? 0 : 1;
+            if (dl > 0.0) return pos;
+            if (du < 0.0) return swap_curvature(pos);
+            return 2;
+        }
+        if (hd != 11) return 2;
+        const double d = child_value(e, kids[1], b);
+        if (std::fabs(d) <= 1e-13) return 2;
+        if (std::fabs(1.0 / d) <= 1e-13 || h == 11) return 11;
+        return 1.0 / d < 0.0 ? swap_curvature(h) : h;
+    }
+    default:
+        break;
+    }
+    const int m = node_monotonicity(e, i, kids, count, b);
+    int32_t g = -1;
+    if (is_pow(op) || op == NL_OP_SIGNPOW) {
+        if (count != 2) return -1;
+        const int32_t he = codes[kids[1]];
+        if (he != 11) {
+            if (op == NL_OP_SIGNPOW || h != 11) return -1;
+            const double a = child_value(e, kids[0], b);
+            if (he == 11 || a == 1.0) return 11;
+            if (a <= 0.0 || he == -1) return -1;
+            return he == 10 || (he == 0 && a > 1.0) || (he == 1 && a < 1.0) ? 0 : 2;
+        }
+        if (h == 11) return 11;
+        const double ex = child_value(e, kids[1], b);
+        if (op == NL_OP_SIGNPOW) {
+            signpow_curvature_over_interval(ex, l, u, &g);
+        } else {
+            if (ex < 0.0 && l < 0.0 && u > 0.0) return CURV_POLE;
+            pow_curvature_over_interval(ex, l, u, &g);
+        }
+        return compose_curvature(g, h, m);
+    }
+    switch (op) {
+    case NL_OP_SQUARE:
+    case NL_OP_EXP: g = 0; break;
+    case NL_OP_SQRT:
+    case NL_OP_LOG:
+    case NL_OP_LOG2:
+    case NL_OP_LOG10: g = 1; break;
+    case NL_OP_SIN: sincos_curvature_over_interval(b->node_lb[i], b->node_ub[i], l, u, 0.0, &g); break;
+    case NL_OP_COS:
+        sincos_curvature_over_interval(b->node_lb[i], b->node_ub[i], l, u, 0.5 * PI, &g);
+        break;
+    case NL_OP_TAN: tan_curvature_over_interval(l, u, &g); break;
+    case NL_OP_LOGISTIC: logistic_curvature_over_interval(l, u, &g); break;
+    case NL_OP_TANH: tanh_curvature_over_interval(l, u, &g); break;
+    default: return -1;
+    }
+    return compose_curvature(g, h, m);
+}
+
 // PLUS: the sums of the children's bounds, each partial sum moved outward
 // when an addition was not exact.
 void sum_bounds(const double *lb, const double *ub, const int32_t *kids, int32_t count,
@@ -196,26 +337,6 @@ void sum_bounds(const double *lb, const double *ub, const int32_t *kids, int32_t
 void intersect(double lo, double hi, double *l, double *u) {
     *l = std::max(*l, lo);
     *u = std::min(*u, hi);
-}
-
-// The univariate function of a one-operand opcode: type code and
-// parameter; false for others.
-bool unary_function(int32_t op, int32_t *type, double *a) {
-    *a = 0.0;
-    switch (op) {
-    case NL_OP_SQUARE: *type = GENCONSTR_POW; *a = 2.0; return true;
-    case NL_OP_SQRT: *type = GENCONSTR_POW; *a = 0.5; return true;
-    case NL_OP_SIN: *type = GENCONSTR_SIN; return true;
-    case NL_OP_COS: *type = GENCONSTR_COS; return true;
-    case NL_OP_TAN: *type = GENCONSTR_TAN; return true;
-    case NL_OP_EXP: *type = GENCONSTR_EXP; return true;
-    case NL_OP_LOG: *type = GENCONSTR_LOG; return true;
-    case NL_OP_LOG2: *type = GENCONSTR_LOGA; *a = 2.0; return true;
-    case NL_OP_LOG10: *type = GENCONSTR_LOGA; *a = 10.0; return true;
-    case NL_OP_LOGISTIC: *type = GENCONSTR_LOGISTIC; return true;
-    case NL_OP_TANH: *type = GENCONSTR_TANH; return true;
-    default: return false;
-    }
 }
 
 int unsupported(Env *env, const char *what) {
@@ -255,7 +376,7 @@ int function_bounds(Env *env, const NLExpr *e, int32_t i, const int32_t *kids, i
         } else {
             return unsupported(env, "POW(VARIABLE, VARIABLE)");
         }
-    } else if (!unary_function(op, &type, &a) || count != 1) {
+    } else if (!nl_unary_function(op, &type, &a) || count != 1) {
         return 0;
     }
     double xl = lb[x], xu = ub[x];
@@ -447,3 +568,43 @@ int32_t nl_expr_single_linear_var(int32_t n, const int32_t *opcode, const double
     work_counter_charge(work, 3.0 * n);
     return found;
 }
+
+// SQRT is the power 1/2 and LOG2, LOG10 the logarithms of base 2 and 10.
+bool nl_unary_function(int32_t op, int32_t *type, double *a) {
+    *a = 0.0;
+    switch (op) {
+    case NL_OP_SQUARE: *type = GENCONSTR_POW; *a = 2.0; return true;
+    case NL_OP_SQRT: *type = GENCONSTR_POW; *a = 0.5; return true;
+    case NL_OP_SIN: *type = GENCONSTR_SIN; return true;
+    case NL_OP_COS: *type = GENCONSTR_COS; return true;
+    case NL_OP_TAN: *type = GENCONSTR_TAN; return true;
+    case NL_OP_EXP: *type = GENCONSTR_EXP; return true;
+    case NL_OP_LOG: *type = GENCONSTR_LOG; return true;
+    case NL_OP_LOG2: *type = GENCONSTR_LOGA; *a = 2.0; return true;
+    case NL_OP_LOG10: *type = GENCONSTR_LOGA; *a = 10.0; return true;
+    case NL_OP_LOGISTIC: *type = GENCONSTR_LOGISTIC; return true;
+    case NL_OP_TANH: *type = GENCONSTR_TANH; return true;
+    default: return false;
+    }
+}
+int nl_expr_curvature(Env *env, const NLExpr *expr, const double *col_lb, const double *col_ub,
+                      const double *node_lb, const double *node_ub, int32_t *codes,
+                      int32_t *root, WorkCounter *work) {
+    const int32_t n = expr->node_count;
+    ChildLists c;
+    KSM_TRY(child_lists(env, expr, &c));
+    const NLChildBounds b{col_lb, col_ub, node_lb, node_ub};
+    for (int32_t i = n - 1; i >= 0; i--) {
+        const int32_t first = c.first[i], count = c.first[i + 1] - first;
+        int32_t code = node_curvature(expr, i, c.list.data() + first, count, &b, codes);
+        // A node fixed by its bounds is constant whatever its form.
+        const int32_t op = expr->opcode[i];
+        if (op != NL_OP_CONSTANT && op != NL_OP_VARIABLE && node_ub[i] - node_lb[i] <= 1e-13)
+            code = 11;
+        codes[i] = code;
+        work_counter_charge(work, 10.0 + count);
+    }
+    *root = n > 0 ? codes[0] : 11;
+    return 0;
+}
+

@@ -1,7 +1,8 @@
 // Bottom-up analyses of a nonlinear expression (NLExpr, model/nl_store.h)
 // over the bounds of its columns: the monotonicity of a node in its
-// children, interval bounds of every node, the range of the constants that
-// enter linearly, and a column that occurs once, linearly.
+// children, the curvature of every node, interval bounds of every node,
+// the range of the constants that enter linearly, and a column that occurs
+// once, linearly.
 //
 // Monotonicity codes: 1 nondecreasing, -1 nonincreasing, 0 neither or
 // unknown.  Bounds at or beyond +-1e30 are infinite.
@@ -42,6 +43,17 @@ int nl_cos_monotonicity(double a, double b);
 void nl_product_bounds(int32_t n, double *lower, double *upper, double *lo, double *hi,
                        WorkCounter *work);
 
+// The curvature code of every node (codes, n entries by position) and of
+// the root (*root), over the column bounds and the node bounds by
+// position (as nl_expr_bounds leaves them): 0 convex, 1 concave, 2
+// neither, 10 linear, 11 constant, -1 unknown, and 3, 4 or 5 where a
+// function of a linear argument changes curvature or has a pole over its
+// interval.  Composition uses each node's monotonicity in its child.
+// 0 or 10001.
+int nl_expr_curvature(Env *env, const NLExpr *expr, const double *col_lb, const double *col_ub,
+                      const double *node_lb, const double *node_ub, int32_t *codes,
+                      int32_t *root, WorkCounter *work);
+
 // Interval bounds of every node over the column bounds, intersected into
 // node_lb and node_ub (by position, n entries each; -1e30 and 1e30 for
 // nothing known); the root's interval is intersected into [*root_lb,
@@ -66,3 +78,8 @@ void nl_expr_coef_range(int32_t n, const int32_t *opcode, const double *data,
 int32_t nl_expr_single_linear_var(int32_t n, const int32_t *opcode, const double *data,
                                   const int32_t *parent, uint8_t *flags, int32_t *col_count,
                                   const int32_t *curv, WorkCounter *work);
+
+// The univariate function of a one-operand opcode (SQUARE, SQRT, SIN, COS,
+// TAN, EXP, LOG, LOG2, LOG10, LOGISTIC, TANH): its function-constraint type
+// code and parameter (0 where it has none); false for other opcodes.
+bool nl_unary_function(int32_t op, int32_t *type, double *a);

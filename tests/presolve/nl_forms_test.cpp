@@ -215,6 +215,32 @@ TEST_F(NlFormsTest, KeptConstraintsBecomeFunctionConstraints) {
     EXPECT_NE(std::string(KSMgetmerrormsg(model)).find("nonlinear constraints"), std::string::npos);
 }
 
+// exp(x) + y <= 4 over free columns: a new column w with bounds exactly
+// [-1e30, 4] (nothing propagates into it) and w >= exp(x) + y over the
+// original columns.
+TEST_F(NlFormsTest, InequalityGetsAColumnBoundedByItsRightHandSide) {
+    make({0.0, 0.0}, {-KSM_INFINITY, -KSM_INFINITY}, {KSM_INFINITY, KSM_INFINITY});
+    add(node(NL_OP_PLUS, {node(NL_OP_EXP, {V(0)}), V(1)}), '<', 4.0);
+    ASSERT_EQ(KSMupdatemodel(model), 0);
+    const ModelData *d = presolve();
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(d->num_nlfunc, 1);
+    const NLFuncConstr *f = d->nl.nlfunc->items[0];
+    EXPECT_EQ(nlfunc_type(f), GENCONSTR_NL);
+    EXPECT_EQ(nlfunc_sense(f), '>');
+    const int32_t w = nlfunc_resvar(f);
+    ASSERT_EQ(w, 2);
+    EXPECT_EQ(d->lin.lb[w], -1e30);
+    EXPECT_EQ(d->lin.ub[w], 4.0);
+    const NLExpr *e = nlfunc_expr(f);
+    ASSERT_EQ(e->node_count, 4);
+    const std::vector<int32_t> op(e->opcode, e->opcode + 4), par(e->parent, e->parent + 4);
+    EXPECT_EQ(op, (std::vector<int32_t>{NL_OP_PLUS, NL_OP_EXP, NL_OP_VARIABLE, NL_OP_VARIABLE}));
+    EXPECT_EQ(par, (std::vector<int32_t>{-1, 0, 1, 0}));
+    EXPECT_EQ(e->data[2], 0.0);
+    EXPECT_EQ(e->data[3], 1.0);
+}
+
 // A power with no constant operand is refused with 10024 and its message,
 // wherever it sits in a kept expression.
 TEST_F(NlFormsTest, PowerOfTwoColumnsIsRefused) {

@@ -487,20 +487,7 @@ bool univariate_form(const NLExpr *e, int32_t *type, int32_t *arg, double *a) {
     if (e->node_count == 2) {
         if (e->opcode[1] != NL_OP_VARIABLE) return false;
         *arg = int32_t(e->data[1]);
-        switch (e->opcode[0]) {
-        case NL_OP_SQUARE: *type = GENCONSTR_POW; *a = 2.0; return true;
-        case NL_OP_SQRT: *type = GENCONSTR_POW; *a = 0.5; return true;
-        case NL_OP_SIN: *type = GENCONSTR_SIN; return true;
-        case NL_OP_COS: *type = GENCONSTR_COS; return true;
-        case NL_OP_TAN: *type = GENCONSTR_TAN; return true;
-        case NL_OP_EXP: *type = GENCONSTR_EXP; return true;
-        case NL_OP_LOG: *type = GENCONSTR_LOG; return true;
-        case NL_OP_LOG2: *type = GENCONSTR_LOGA; *a = 2.0; return true;
-        case NL_OP_LOG10: *type = GENCONSTR_LOGA; *a = 10.0; return true;
-        case NL_OP_LOGISTIC: *type = GENCONSTR_LOGISTIC; return true;
-        case NL_OP_TANH: *type = GENCONSTR_TANH; return true;
-        default: return false;
-        }
+        return nl_unary_function(e->opcode[0], type, a);
     }
     if (e->node_count != 3 || e->parent[1] != 0 || e->parent[2] != 0) return false;
     const int32_t op = e->opcode[0];
