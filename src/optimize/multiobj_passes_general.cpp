@@ -110,16 +110,23 @@ double attr_or(Model *m, const char *name, double fallback) {
     return v;
 }
 
+// The pool point SolutionNumber names, offered to the ring.
+int offer_pool_point(SolutionRing *r, Model *p, double *scratch) {
+    if (r->n > 0) KSM_TRY(KSMgetdblattrarray(p, "Xn", 0, r->n, scratch));
+    return ring_offer(r, scratch);
+}
+
 // The solutions of the pass, worst first so that the best is the latest.
 int gather_solutions(SolutionRing *r, Model *p, int32_t n, double *scratch) {
     if (r->count + n > r->capacity) KSM_TRY(ring_grow(r, r->capacity + std::max(n, 1000)));
     Env *pe = p->env;
+    // SolutionNumber is how the pass model's pool is read (Xn): set on the
+    // pass's own environment and put back.
     const int32_t saved = pe->pv.SolutionNumber;
     int rc = 0;
     for (int32_t i = std::min(n, r->capacity) - 1; i >= 0 && rc == 0; i--) {
         pe->pv.SolutionNumber = i;
-        rc = r->n > 0 ? KSMgetdblattrarray(p, "Xn", 0, r->n, scratch) : 0;
-        if (rc == 0) rc = ring_offer(r, scratch);
+        rc = offer_pool_point(r, p, scratch);
     }
     pe->pv.SolutionNumber = saved;
     return rc;

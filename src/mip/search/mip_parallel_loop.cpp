@@ -465,20 +465,29 @@ void mip_worker_wait_task(MipSearch *search, int32_t k) {
     std::atomic_ref<MipWorkerTask *>(worker->thread.task).store(nullptr, std::memory_order_release);
 }
 
+namespace {
+
+// The worker's own sub-model slot first (what it finds waits in the slot
+// until the phase ends), then its nodes.
+int slot_then_nodes(MipWorker *worker, MipNode **node, MipNode **children) {
+    MipSearch *active = active_of(worker->thread.search);
+    const int rc = scenario_submodel_resolve(
+        active, worker->thread.index, 0, &worker->work.timers.phase[MIP_TIMER_SCENARIO_SUBMODELS],
+        worker->work.work);
+    mip_node_numbers_from_worker(worker);
+    KSM_TRY(rc);
+    return node_loop_body(worker, node, children);
+}
+
+}  // namespace
+
 int mip_worker_node_loop(MipWorker *worker, PoolWorker *pool) {
     Env *env = worker->thread.search->header.env;
     worker->phase.ran_out = 0;
     store_word(worker->thread.state, kRunning);
     MipNode *node = nullptr;
     MipNode *children[2] = {nullptr, nullptr};
-    // The worker's own sub-model slot first: what it finds waits in the
-    // slot until the phase ends.
-    MipSearch *active = active_of(worker->thread.search);
-    int rc = scenario_submodel_resolve(active, worker->thread.index, 0,
-                                       &worker->work.timers.phase[MIP_TIMER_SCENARIO_SUBMODELS],
-                                       worker->work.work);
-    mip_node_numbers_from_worker(worker);
-    if (rc == 0) rc = node_loop_body(worker, &node, children);
+    const int rc = slot_then_nodes(worker, &node, children);
     if (rc != 0) {
         mip_worker_give_back(worker, node);
         for (MipNode *child : children) mip_worker_give_back(worker, child);

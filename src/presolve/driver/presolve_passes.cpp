@@ -216,10 +216,13 @@ int exec_genconstr_translate(const PresolvePassCall *c, PresolvePassOutcome *o) 
 
 // The nonlinear store's constraints and objective as function
 // constraints, after the repair of their columns' domains.
+int nl_store_steps(const PresolvePassCall *c) {
+    KSM_TRY(presolve_nl_domain_repair(c->env, c->pm, c->counter));
+    return presolve_nl_to_funcs(c->env, c->pm, c->counter);
+}
+
 int exec_nl_store(const PresolvePassCall *c, PresolvePassOutcome *o) {
-    int rc = presolve_nl_domain_repair(c->env, c->pm, c->counter);
-    if (rc == 0) rc = presolve_nl_to_funcs(c->env, c->pm, c->counter);
-    return presolve_pass_report(rc, o);
+    return presolve_pass_report(nl_store_steps(c), o);
 }
 
 // The function constraints that are linear, quadratic or (flag 1)

@@ -577,14 +577,20 @@ int check_supported(Model *model, const PresolveModel *pm, const int32_t *col_ma
     return ERR_NOT_SUPPORTED;
 }
 
+// Copies the working model's function constraints into list, renumbered,
+// and moves them into the presolved model's data.
+int fill_and_move_funcs(Env *env, const PresolveModel *pm, const int32_t *col_map,
+                        NLFuncConstrList *list, Model *pre) {
+    for (int32_t i = 0; i < pm->nl.num_funcs; i++)
+        KSM_TRY(nlfunc_list_append_copy(env, list, pm->nl.funcs[i], col_map));
+    return nlfunc_list_move_to_model(env, list, pre->data);
+}
+
 int install_nlfuncs(Env *env, Model *pre, const PresolveModel *pm, const int32_t *col_map) {
     if (pm->nl.num_funcs <= 0) return 0;
     NLFuncConstrList *list = nullptr;
     KSM_TRY(nlfunc_list_create(env, &list, pm->nl.num_funcs));
-    int rc = 0;
-    for (int32_t i = 0; i < pm->nl.num_funcs && rc == 0; i++)
-        rc = nlfunc_list_append_copy(env, list, pm->nl.funcs[i], col_map);
-    if (rc == 0) rc = nlfunc_list_move_to_model(env, list, pre->data);
+    const int rc = fill_and_move_funcs(env, pm, col_map, list, pre);
     nlfunc_list_free(env, &list);
     return rc;
 }

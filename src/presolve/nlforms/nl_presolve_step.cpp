@@ -204,12 +204,13 @@ int presolve_nl_pow_convert(Env *env, PresolveModel *pm, int32_t since, int32_t 
         if (!std::isnan(convertible_exponent(pm, nl.funcs[i], restarted))) first = i;
     }
     if (first < 0) return 0;
-    nlfuncs_unmark_vars(nl.num_funcs, nl.funcs, nl_flags(pm));
     EnvArray<QueuedRow> rows;
     EnvArray<QueuedQuad> quads;
+    KSM_TRY(rows.reserve(env, nl.num_funcs - first));
+    KSM_TRY(quads.reserve(env, nl.num_funcs - first));
+    nlfuncs_unmark_vars(nl.num_funcs, nl.funcs, nl_flags(pm));
     int32_t num_rows = 0, num_quads = 0, kept = first, removed = 0;
-    int rc = rows.reserve(env, nl.num_funcs - first);
-    if (rc == 0) rc = quads.reserve(env, nl.num_funcs - first);
+    int rc = 0;
     int32_t i = first;
     for (; i < nl.num_funcs && rc == 0; i++) {
         NLFuncConstr *f = nl.funcs[i];

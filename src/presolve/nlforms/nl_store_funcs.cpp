@@ -269,11 +269,21 @@ int presolve_nl_domain_repair(Env *env, PresolveModel *pm, WorkCounter *work) {
     return rc;
 }
 
+namespace {
+
+// The list the store's constraints are converted into; the caller frees it.
+int created_and_converted(Env *env, PresolveModel *pm, NLFuncConstrList **list,
+                          WorkCounter *work) {
+    KSM_TRY(nlfunc_list_create(env, list, 1));
+    return convert(env, pm, *list, work);
+}
+
+}  // namespace
+
 int presolve_nl_to_funcs(Env *env, PresolveModel *pm, WorkCounter *work) {
     if (pm->nl.store == nullptr) return 0;
     NLFuncConstrList *list = nullptr;
-    int rc = nlfunc_list_create(env, &list, 1);
-    if (rc == 0) rc = convert(env, pm, list, work);
+    const int rc = created_and_converted(env, pm, &list, work);
     nlfunc_list_free(env, &list);
     nl_store_free(env, &pm->nl.store);
     return rc;

@@ -300,11 +300,10 @@ int nl_graph_create(Env *env, NLGraph **out, int32_t node_capacity, int32_t root
     g->link_first = env_calloc_n<int32_t>(env, root_capacity);
     g->link_second = env_calloc_n<int32_t>(env, root_capacity);
     g->link_sense = env_calloc_n<char>(env, root_capacity);
-    int rc = 0;
-    if (g->nodes == nullptr || g->order == nullptr || g->roots == nullptr ||
-        g->link_first == nullptr || g->link_second == nullptr || g->link_sense == nullptr)
-        rc = ERR_OUT_OF_MEMORY;
-    if (rc == 0) rc = resize_scratch(env, g, 0, 0);
+    const bool allocated = g->nodes != nullptr && g->order != nullptr && g->roots != nullptr &&
+                           g->link_first != nullptr && g->link_second != nullptr &&
+                           g->link_sense != nullptr;
+    const int rc = allocated ? resize_scratch(env, g, 0, 0) : ERR_OUT_OF_MEMORY;
     if (rc != 0) {
         nl_graph_free(env, &g);
         return rc;

@@ -347,6 +347,21 @@ void initial_bounds(const PresolveModel *pm, NLGraph *g, double box, double inf)
 
 }  // namespace
 
+
+namespace {
+
+// A graph sized for the items, its tables, and the items read into it;
+// *g is the caller's to free on an error.
+int create_and_read(Env *env, PresolveModel *pm, int32_t node_cap, int32_t root_cap, NLGraph **g,
+                    Reader &r, BuildWork &w) {
+    KSM_TRY(nl_graph_create(env, g, node_cap, root_cap, pm->num_cols));
+    KSM_TRY(nl_graph_make_tables_sized(env, *g, 1024, next_prime(node_cap)));
+    r.g = *g;
+    return read_items(r, w);
+}
+
+}  // namespace
+
 int nl_graph_build(Env *env, PresolveModel *pm, WorkCounter *work) {
     PresolveNonlinear &nl = pm->nl;
     int32_t first = -1;
@@ -403,10 +418,7 @@ int nl_graph_build(Env *env, PresolveModel *pm, WorkCounter *work) {
     NLGraph *g = nullptr;
     BuildWork w;
     Reader r{env, pm, nullptr, work};
-    int rc = nl_graph_create(env, &g, node_cap, root_cap, pm->num_cols);
-    if (rc == 0) rc = nl_graph_make_tables_sized(env, g, 1024, next_prime(node_cap));
-    r.g = g;
-    if (rc == 0) rc = read_items(r, w);
+    const int rc = create_and_read(env, pm, node_cap, root_cap, &g, r, w);
     build_work_free(env, &w);
     if (rc != 0) {
         nl_graph_free(env, &g);

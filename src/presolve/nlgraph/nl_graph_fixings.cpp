@@ -306,8 +306,8 @@ int nl_presolve_fixings(Env *env, PresolveModel *pm, int32_t *total, WorkCounter
     int32_t fixings = 0;
     int rc = phase_fixings(env, pm, g, &fixings, work);
     *total += fixings;
-    if (rc == 0) rc = nl_graph_sweep_dead(env, g, nullptr, 0, fixings, "number of fixings", work);
-    if (rc != 0) return rc;
+    KSM_TRY(rc);
+    KSM_TRY(nl_graph_sweep_dead(env, g, nullptr, 0, fixings, "number of fixings", work));
     if (g->kind_count[NLG_OP_PLUS] + g->kind_count[NLG_OP_MULTIPLY] +
             g->kind_count[NLG_OP_DIVIDE] == 0)
         return 0;

@@ -168,8 +168,7 @@ int nl_merge_duplicate_funcs(Env *env, PresolveModel *pm, WorkCounter *work) {
             continue;
         }
         // The probe sits after the stored keys while it is looked up.
-        if (w.key_count >= 1999999999) rc = ERR_OUT_OF_MEMORY;
-        if (rc == 0) rc = w.keys.grow(env, w.key_count + 1);
+        rc = w.key_count >= 1999999999 ? ERR_OUT_OF_MEMORY : w.keys.grow(env, w.key_count + 1);
         if (rc != 0) break;
         const int32_t probe = static_cast<int32_t>(w.key_count);
         w.keys[probe] = key_of(f);
