@@ -216,11 +216,15 @@ int multiobj_solve_pass(Model *pass_model, MultiObjLevel *level, WorkCounter *co
     const int rc = optimize_internal(pass_model, counter);
     env_pop_terminate_flag(env);
     multiobj_stop_request_set(level, 0);
+    // The start setting is how the next pass takes this pass's points: the
+    // pass environment's own value, put back after every solve.
     env->pv.KEST_PAR_FORCESTART = level->start_setting;
-    env->pv.Cutoff = cutoff;
-    env->pv.TimeLimit = time_limit;
-    env->pv.WorkLimit = work_limit;
-    env->pv.KEST_PAR_VTIMELIMIT = vtime;
+    RunSettings limits = run_settings_keep();
+    limits.limit.cutoff = cutoff;
+    limits.limit.time_limit = time_limit;
+    limits.limit.work_limit = work_limit;
+    limits.limit.vtime_limit = vtime;
+    run_settings_apply(env, &limits, nullptr);
     return rc;
 }
 

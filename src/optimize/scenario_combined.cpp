@@ -16,6 +16,7 @@
 #include "model/derived_models.h"
 #include "model/model.h"
 #include "model/model_checks.h"
+#include "runtime/run_settings.h"
 #include "runtime/env.h"
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
@@ -530,7 +531,9 @@ int build_steps(CombinedBuild &b) {
     KSM_TRY(add_selector_row(b));
     b.c->data->scen.sel_first = b.n + b.k;
     b.c->data->scen.sel_count = b.S;
-    b.c->env->pv.FuncNonlinear = b.user->env->pv.FuncNonlinear;
+    RunSettings run = run_settings_keep();
+    run.lp.func_nonlinear = b.user->env->pv.FuncNonlinear;
+    run_settings_apply(b.c->env, &run, nullptr);
     return 0;
 }
 

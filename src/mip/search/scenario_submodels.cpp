@@ -19,6 +19,7 @@
 #include "model/model_hooks.h"
 #include "model/solution_eval.h"
 #include "presolve/postsolve/reduction_log.h"
+#include "runtime/run_settings.h"
 #include "runtime/env.h"
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
@@ -241,15 +242,19 @@ int slot_make(MipSearch *search, int32_t slot) {
     sub->data->scen.sel_count = 0;
     KSM_TRY(setup_submip_env(env, parent, 0, 1e100, 1e100, 1e100, nullptr));
     env->context.sub_solve_level = 0;
-    env->pv.KEST_PAR_PREPROBE = 1;
-    env->pv.KEST_PAR_INFPROOF = -1;
-    env->pv.KEST_PAR_DUALDEGENMOVES = -1;
-    env->pv.KEST_PAR_SINGLESCENARIO = 0.0;
-    env->pv.MIPGap = parent->pv.MIPGap;
     const double nodes = mip_root_search(search)->nodes.explored_nodes;
     const double seed = static_cast<double>(parent->pv.Seed) + 13465.0 * nodes;
-    env->pv.Seed = static_cast<int>(seed - 2000000001.0 * static_cast<double>(
-                                               static_cast<int64_t>(seed / 2000000001.0)));
+    RunSettings run = run_settings_keep();
+    run.pre.pre_probe = 1;
+    run.mip.inf_proof = -1;
+    run.limit.mip_gap = parent->pv.MIPGap;
+    run.job.seed = static_cast<int>(
+        seed - 2000000001.0 * static_cast<double>(static_cast<int64_t>(seed / 2000000001.0)));
+    run_settings_apply(env, &run, nullptr);
+    // No settings record carries these two: the sub-model runs no dual
+    // degenerate moves and, being one scenario, no sub-models of its own.
+    env->pv.KEST_PAR_DUALDEGENMOVES = -1;
+    env->pv.KEST_PAR_SINGLESCENARIO = 0.0;
     // Slot 0 runs on the main thread: its solves poll the user's callback,
     // so that an interrupt reaches them too.
     if (slot == 0) KSM_TRY(callback_forward_polling(search->header.model, sub));
@@ -405,7 +410,9 @@ int scenario_submodel_resolve(MipSearch *search, int32_t slot, int submit, Timer
     const double allowance = sc.slot_allowance[slot];
     if (sc.slice_min > allowance) return 0;
     WorkCounter &own = sc.slot_counters[slot];
-    sub->env->pv.KEST_PAR_VTIMESOFTLIMIT = own.work + allowance;
+    RunSettings slice = run_settings_keep();
+    slice.limit.vtime_soft_limit = own.work + allowance;
+    run_settings_apply(sub->env, &slice, nullptr);
     double before_obj = 1e100;
     KSM_TRY(submodel_obj(sub, &before_obj));
     if (phase_timer != nullptr) timer_start(phase_timer, work);
