@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "runtime/work.h"
+#include "simplex/extended_real.h"
 #include "simplex/lu_solve.h"
 
 namespace {

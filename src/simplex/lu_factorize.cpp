@@ -15,6 +15,7 @@
 #include "runtime/limits.h"
 #include "runtime/work.h"
 #include "simplex/basis_factor.h"
+#include "simplex/extended_real.h"
 #include "simplex/simplex_work.h"
 
 void lu_list_unlink(int32_t *heads, int32_t *link, int32_t id, int32_t count) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "runtime/work.h"
+#include "simplex/extended_real.h"
 #include "simplex/lu_solve.h"
 
 namespace {

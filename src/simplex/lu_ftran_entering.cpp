@@ -9,6 +9,7 @@
 
 #include "runtime/work.h"
 #include "simplex/dual_pricing.h"
+#include "simplex/extended_real.h"
 #include "simplex/lu_solve.h"
 #include "simplex/simplex_work.h"
 

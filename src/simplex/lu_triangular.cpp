@@ -7,6 +7,7 @@
 #include "runtime/errors.h"
 #include "runtime/numeric.h"
 #include "simplex/basis_factor.h"
+#include "simplex/extended_real.h"
 #include "simplex/simplex_work.h"
 
 namespace {

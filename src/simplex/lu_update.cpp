@@ -13,6 +13,7 @@
 // of the free gap (fact_low) when full; a column that grows moves there too.
 // Nothing is allocated here except when the fact space runs out, and then
 // the factor is discarded and a refactorization requested.
+#include "simplex/extended_real.h"
 #include "simplex/lu_update.h"
 
 #include <algorithm>
