@@ -13,7 +13,9 @@
 #include "runtime/errors.h"
 #include "runtime/work.h"
 #include "simplex/basis_factor.h"
+#include "simplex/extended_real.h"
 #include "simplex/lu_solve.h"
+#include "simplex/simplex_work.h"
 
 namespace {
 
@@ -169,6 +171,16 @@ int dense_lu_large(Env *, int32_t, long double *, int32_t *, int32_t *, double) 
     return 0;
 }
 
+// Whether a dense tail of order d goes to the blocked kernels of the
+// double build first.  Only the double build does: the extended build
+// always factors its tail with dense_lu above (the kernels of
+// runtime/dense_kernels.h compute in double).
+template <typename Real>
+bool dense_tail_uses_large_kernel(const LuState<Real> *st, int32_t d) {
+    return st->work->extended == 0 && std::is_same_v<Real, double> && d >= BLOCKED_LU_MIN_ORDER &&
+           (double)d * d > st->m;
+}
+
 // Fills the d x d block from the active nodes of the sparse phase (dense
 // indices in row_step / pos_step).
 template <typename Real>
@@ -266,7 +278,7 @@ int lu_dense_factor_block(LuState<Real> *st) {
     dense_build_from_nodes(st, a, d);
 
     int32_t rejected = -1;
-    if (std::is_same_v<Real, double> && d >= BLOCKED_LU_MIN_ORDER && (double)d * d > m) {
+    if (dense_tail_uses_large_kernel(st, d)) {
         int32_t *pivots = st->f->scratch->dense_pivots;
         if (dense_lu_large(st->env, d, a, row_order, pivots, tol)) {
             rejected = 0;
@@ -798,7 +810,7 @@ int da_dense_lu(LuState<Real> *st, DenseArray<Real> *da) {
     int32_t *col_order = f->step_pos + st->steps;
     da_build_block(st, da, a, d, cmap);
     int32_t rejected = -1;
-    if (std::is_same_v<Real, double> && d >= BLOCKED_LU_MIN_ORDER && (double)d * d > m) {
+    if (dense_tail_uses_large_kernel(st, d)) {
         int32_t *pivots = st->f->scratch->dense_pivots;
         if (dense_lu_large(st->env, d, a, row_order, pivots, st->drop_tol)) {
             rejected = 0;

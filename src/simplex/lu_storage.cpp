@@ -14,6 +14,7 @@
 #include "runtime/logging.h"
 #include "runtime/numeric.h"
 #include "simplex/basis_factor.h"
+#include "simplex/extended_real.h"
 #include "simplex/simplex_work.h"
 
 namespace {
@@ -149,45 +150,47 @@ int factor_kept_arrays(BasisFactorT<Real> *f, const FactorShape &shape, Fn &&fn)
     return 0;
 }
 
-// The initial fact-space size, before the shrinking attempts.
+// The initial fact-space size, before the shrinking attempts, evaluated in
+// the build's own arithmetic.
+template <typename Real>
 double fact_space_estimate(int32_t m_in, int32_t n_in, int64_t z_in, int32_t allocs,
                            int32_t grows_max) {
-    double m = m_in, n = n_in, z = static_cast<double>(z_in), a = allocs;
-    double q;
+    const Real m = m_in, n = n_in, z = static_cast<Real>(z_in), a = allocs;
+    Real q;
     if (m < n) {
-        double t = z / n;
+        Real t = z / n;
         if (m <= 499) {
             t = t * t;
         } else if (m <= 2999) {
             t = t * std::sqrt(t);
         } else if (m <= 9999 && m > 4 * t) {
-            t = std::fmin(t * std::pow(t, 0.25), m / 4);
+            t = std::fmin(t * std::pow(t, Real(0.25)), m / 4);
         }
         q = std::floor(std::fmin(std::floor(m / 2) + 2, t) * m) + 1;
     } else if (m_in == 0) {
         q = 101;
     } else {
-        double o = z / m;
-        double t;
+        const Real o = z / m;
+        Real t;
         if (n < 500)
             t = o;
         else if (n <= 2999)
             t = std::sqrt(o);
         else if (n <= 9999)
-            t = std::pow(o, 0.25);
+            t = std::pow(o, Real(0.25));
         else
             t = 1;
-        q = std::floor(0.5 * z + std::fmin(std::floor(n / 2), t * o) * n) + 1;
+        q = std::floor(Real(0.5) * z + std::fmin(std::floor(n / 2), t * o) * n) + 1;
     }
-    double g;
+    Real g;
     if (z > 10 * n)
         g = 30 * m * a + 6 * q;
     else if (m < n)
         g = 3 * m * z * a / n + 6 * q;
     else
         g = 3 * m * (z + m) * a / (m + n + 1) + 6 * q;
-    if (grows_max > 0) g *= std::pow(1.5, grows_max);
-    return g;
+    if (grows_max > 0) g *= std::pow(Real(1.5), static_cast<Real>(grows_max));
+    return static_cast<double>(g);
 }
 
 }  // namespace
@@ -255,7 +258,7 @@ int factor_create(SimplexWork *work) {
     int32_t grows_max = 0;
     if (work->model != nullptr && work->model->data != nullptr)
         grows_max = work->model->data->fact_grows_max;
-    double g = fact_space_estimate(m, n, work->lp.nnz, work->factor.simplex_allocs, grows_max);
+    double g = fact_space_estimate<Real>(m, n, work->lp.nnz, work->factor.simplex_allocs, grows_max);
     int64_t cap = 0;
     int attempt = 0;
     for (; attempt < 10; attempt++) {
