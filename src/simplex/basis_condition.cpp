@@ -3,16 +3,19 @@
 // that the other analysis routines share.
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 
 #include "model/model.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
+#include "runtime/env_array.h"
 #include "runtime/errors.h"
 #include "runtime/work.h"
 #include "simplex/basis_factor.h"
 #include "simplex/basis_install.h"
 #include "simplex/basis_products.h"
 #include "simplex/dual_pricing.h"
+#include "simplex/extended_real.h"
 #include "simplex/lp_analysis.h"
 #include "simplex/precision_dispatch.h"
 #include "simplex/simplex_work.h"
@@ -84,15 +87,46 @@ int kappa_ready(Model *model, SimplexWork **out) {
 
 // The trivial answers: 0 for an empty basis, 1 for the slack basis (every
 // basis position holds a slack, so B' is the identity).
-bool kappa_trivial(const SimplexWork *w, double *out) {
+bool kappa_trivial(const SimplexWork *w, const int32_t *head, double *out) {
     if (w->lp.num_rows == 0) {
         *out = 0.0;
         return true;
     }
     for (int32_t p = 0; p < w->lp.num_rows; p++)
-        if (w->arrays_d.lu->head[p] < w->lp.num_cols) return false;
+        if (head[p] < w->lp.num_cols) return false;
     *out = 1.0;
     return true;
+}
+
+// The buffers of a dense solve in either build.
+template <typename Real>
+struct SolveBuffers {
+    int32_t m;
+    Real *in_val;
+    Real *out_val;
+    int32_t *in_idx;
+    int32_t *out_idx;
+};
+
+// FTRAN (by row in, by position out) or BTRAN (by position in, by row out)
+// of a dense right-hand side into a dense result.
+template <typename Real>
+void solve_dense(BasisFactorT<Real> *f, SolveBuffers<Real> *s, bool ftran, const Real *rhs,
+                 Real *result, WorkCounter *counter) {
+    const int32_t m = s->m;
+    for (int32_t i = 0; i < m; i++) s->in_val[i] = rhs[i];
+    SparseVectorT<Real> in{-1, s->in_idx, s->in_val};
+    SparseVectorT<Real> out{-1, s->out_idx, s->out_val};
+    if (ftran)
+        factor_ftran(f, &in, &out, 0, counter);
+    else
+        factor_btran(f, &in, &out, counter);
+    if (out.count < 0) {
+        for (int32_t i = 0; i < m; i++) result[i] = out.val[i];
+        return;
+    }
+    for (int32_t i = 0; i < m; i++) result[i] = 0;
+    for (int32_t k = 0; k < out.count; k++) result[out.idx[k]] = out.val[k];
 }
 
 }  // namespace
@@ -283,40 +317,61 @@ int analysis_basis_values(SimplexWork *work, double *x, double *d, double *y_out
 
 // ---- Condition estimates ----
 
-int basis_kappa(Model *model, double *out, WorkCounter *counter) {
-    SimplexWork *w = nullptr;
-    KSM_TRY(kappa_ready(model, &w));
-    if (w->lp.bad_bound_var >= 0) return ERR_DATA_NOT_AVAILABLE;
-    if (kappa_trivial(w, out)) return 0;
-    const int32_t m = w->lp.num_rows;
-    const int32_t *head = w->arrays_d.lu->head;
+namespace {
 
-    double norm_b = 0.0;
+// The 1-norm estimate of either build: Hager's iteration on the factor of
+// the workspace's active build, with the solves, the iteration vectors,
+// the norm of B' and the product in the build's arithmetic (the column
+// sums of the double matrix are formed in double); the result is rounded
+// to double once.  A later round whose norm is not larger stops the
+// iteration with the larger value found before: every round's norm is a
+// lower bound of the norm of the inverse.
+template <typename Real>
+int kappa_estimate(Model *model, double *out, WorkCounter *counter) {
+    if (model == nullptr || model->data == nullptr || model->simplex == nullptr)
+        return ERR_DATA_NOT_AVAILABLE;
+    SimplexWork *w = model->simplex;
+    if (w->extended != (std::is_same_v<Real, double> ? 0 : 1))
+        return std::is_same_v<Real, double> ? simplex_extended_unavailable(model)
+                                            : ERR_DATA_NOT_AVAILABLE;
+    const BasisFactorT<Real> *f = simplex_arrays<Real>(w)->lu;
+    const int32_t m = w->lp.num_rows;
+    if (f == nullptr || (m > 0 && f->head == nullptr)) return ERR_DATA_NOT_AVAILABLE;
+    if (w->lp.bad_bound_var >= 0) return ERR_DATA_NOT_AVAILABLE;
+    if (kappa_trivial(w, f->head, out)) return 0;
+
+    Real norm_b = 0;
     for (int32_t p = 0; p < m; p++) {
-        const double s = basis_column_abs(w, head[p]);
+        const Real s = basis_column_abs(w, f->head[p]);
         if (s > norm_b) norm_b = s;
     }
 
-    double *buf = nullptr;
-    AnalysisSolve solve{};
-    KSM_TRY(analysis_scratch_open(w, 3 * static_cast<size_t>(m), &buf, &solve));
-    double *v = buf;      // by row
-    double *x = v + m;    // by position
-    double *z = x + m;    // by row
-    for (int32_t i = 0; i < m; i++) v[i] = 1.0 / m;
-    double prev = 0.0;
+    // Two solve vectors (in, out) and the iteration vector, the result and
+    // the sign vector, each of m values.
+    EnvArray<Real> values;
+    EnvArray<int32_t> index;
+    KSM_TRY(values.reserve_zeroed(model->env, 5 * static_cast<int64_t>(m)));
+    KSM_TRY(index.reserve(model->env, 2 * static_cast<int64_t>(m)));
+    SolveBuffers<Real> solve{m, values.data(), values.data() + m, index.data(), index.data() + m};
+    Real *v = values.data() + 2 * static_cast<int64_t>(m);  // by row
+    Real *x = v + m;                                        // by position
+    Real *z = x + m;                                        // by row
+    BasisFactorT<Real> *lu = simplex_arrays<Real>(w)->lu;
+    const Real start = static_cast<Real>(1.0 / m);
+    for (int32_t i = 0; i < m; i++) v[i] = start;
+    Real prev = 0;
     int32_t prev_index = -1;
     for (int it = 0; it < KAPPA_ITERATIONS; it++) {
-        analysis_ftran(w, &solve, v, x, counter);
-        double est = 0.0;
+        solve_dense(lu, &solve, true, v, x, counter);
+        Real est = 0;
         for (int32_t p = 0; p < m; p++) est += std::fabs(x[p]);
         if (it > 0 && est <= prev) break;
         prev = est;
         if (it == KAPPA_ITERATIONS - 1) break;
-        for (int32_t p = 0; p < m; p++) x[p] = x[p] < 0.0 ? -1.0 : 1.0;
-        analysis_btran(w, &solve, x, z, counter);
+        for (int32_t p = 0; p < m; p++) x[p] = x[p] < 0 ? Real(-1) : Real(1);
+        solve_dense(lu, &solve, false, x, z, counter);
         int32_t best = -1;
-        double best_abs = -1.0;
+        Real best_abs = -1;
         for (int32_t i = 0; i < m; i++)
             if (std::fabs(z[i]) > best_abs) {
                 best_abs = std::fabs(z[i]);
@@ -324,18 +379,27 @@ int basis_kappa(Model *model, double *out, WorkCounter *counter) {
             }
         if (best == prev_index) break;
         prev_index = best;
-        for (int32_t i = 0; i < m; i++) v[i] = 0.0;
-        v[best] = 1.0;
+        for (int32_t i = 0; i < m; i++) v[i] = 0;
+        v[best] = 1;
     }
-    *out = prev * norm_b;
-    analysis_scratch_close(w, buf, &solve);
+    *out = static_cast<double>(prev * norm_b);
     return 0;
+}
+
+}  // namespace
+
+int basis_kappa(Model *model, double *out, WorkCounter *counter) {
+    return kappa_estimate<double>(model, out, counter);
+}
+
+int basis_kappa_ext(Model *model, double *out, WorkCounter *counter) {
+    return kappa_estimate<long double>(model, out, counter);
 }
 
 int basis_kappa_exact(Model *model, double *out, WorkCounter *counter) {
     SimplexWork *w = nullptr;
     KSM_TRY(kappa_ready(model, &w));
-    if (kappa_trivial(w, out)) return 0;
+    if (kappa_trivial(w, w->arrays_d.lu->head, out)) return 0;
     const int32_t m = w->lp.num_rows;
     double *buf = nullptr;
     AnalysisSolve solve{};
@@ -367,7 +431,7 @@ int basis_kappa_n2(Model *model, double *out) {
     // The weights are squared row norms of B'^-1 only under steepest edge.
     if (dp == nullptr || dp->weight == nullptr || (w->pricing.pricing_rule != 1 && w->pricing.pricing_rule != 3))
         return ERR_DATA_NOT_AVAILABLE;
-    if (kappa_trivial(w, out)) return 0;
+    if (kappa_trivial(w, w->arrays_d.lu->head, out)) return 0;
     const int32_t m = w->lp.num_rows;
     double *sums = static_cast<double *>(env_calloc(model->env, static_cast<size_t>(m), sizeof(double)));
     if (sums == nullptr) return ERR_OUT_OF_MEMORY;

@@ -102,6 +102,10 @@ int32_t analysis_status(const SimplexWork *work, int32_t j);
 // 0 (0 for m = 0, 1 for the slack basis), 10005 when the precondition of
 // the measure fails, 10001.
 int basis_kappa(Model *model, double *out, WorkCounter *counter);
+// The 1-norm estimate of an extended-build workspace, from the extended
+// factor (10005 when the workspace is in the double build).  Reached only
+// by the tests until the extended build is switched on.
+int basis_kappa_ext(Model *model, double *out, WorkCounter *counter);
 int basis_kappa_exact(Model *model, double *out, WorkCounter *counter);
 int basis_kappa_n2(Model *model, double *out);
 
