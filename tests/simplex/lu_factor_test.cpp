@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <type_traits>
 #include <vector>
 
 #include "kestrum_c.h"
@@ -14,6 +15,7 @@
 #include "runtime/env.h"
 #include "runtime/work.h"
 #include "simplex/basis_factor.h"
+#include "simplex/factor_builds.h"
 #include "simplex/simplex_work.h"
 #include "test_env.h"
 
@@ -68,6 +70,7 @@ Columns random_columns(Rng &rng, int m, int n, int extra, bool home) {
 
 }  // namespace
 
+template <typename Real>
 class LuFactorTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -83,7 +86,7 @@ protected:
     }
 
     // Loads the matrix into the workspace (no factor yet).
-    void load(const Columns &a, int extended = 0) {
+    void load(const Columns &a) {
         const int n = static_cast<int>(a.cols.size());
         col_start.assign(n + 1, 0);
         col_len.assign(n, 0);
@@ -111,17 +114,19 @@ protected:
         work.factor.lu_update_limit = 100;
         work.factor.simplex_allocs = 5;
         work.lp.inf_bound = 1e30;
-        work.extended = extended;
+        work.extended = kExtendedFlag<Real>;
         cols = a;
     }
 
-    template <typename Real>
-    BasisFactorT<Real> *factor();
+    // The factor of the build under test.
+    BasisFactorT<Real> *f() { return simplex_arrays<Real>(&work)->lu; }
+    // Creates it through the precision dispatcher, which reads the
+    // workspace's flag.
+    int create() { return factor_create_dispatch(&work); }
 
     // Factorizes with the fact-space growth loop of basis installation.
-    template <typename Real>
     int factorize(const std::vector<int> &head, int32_t *dropped, int *grows = nullptr) {
-        BasisFactorT<Real> *f = factor<Real>();
+        BasisFactorT<Real> *f = this->f();
         for (size_t p = 0; p < head.size(); p++) f->head[p] = head[p];
         int32_t error = 0;
         int count = 0;
@@ -146,9 +151,10 @@ protected:
 
     // Checks P B Q = L U over the pivoted columns with random vectors
     // (and, for small m, every column), and the packed layout.
-    template <typename Real>
-    void check_factor(const std::vector<int> &head, int32_t dropped, double tol = 1e-9) {
-        BasisFactorT<Real> *f = factor<Real>();
+    // The products are formed in long double, so that the residual shows
+    // the error of the factor of either build.
+    void check_factor(const std::vector<int> &head, int32_t dropped, double tol = kFactorTolerance<Real>) {
+        BasisFactorT<Real> *f = this->f();
         const int m = cols.m;
         const int n = static_cast<int>(cols.cols.size());
         const int live = m - dropped;
@@ -231,14 +237,14 @@ protected:
         Rng rng{12345};
         const int tries = m <= 60 ? m : 4;
         for (int t = 0; t < tries; t++) {
-            std::vector<double> x(m, 0.0);
+            std::vector<long double> x(m, 0.0L);
             if (m <= 60) {
                 if (t >= live) break;
                 x[t] = 1.0;  // every pivoted column in turn
             } else {
                 for (int k = 0; k < live; k++) x[k] = rng.unit() - 0.5;
             }
-            std::vector<double> y(m, 0.0), w(m, 0.0), z(m, 0.0);
+            std::vector<long double> y(m, 0.0L), w(m, 0.0L), z(m, 0.0L);
             for (int k = 0; k < m; k++) {
                 if (x[k] == 0.0) continue;
                 const int v = head[f->step_pos[k]];
@@ -249,18 +255,18 @@ protected:
                 }
             }
             for (int k = 0; k < m; k++) {
-                double s = static_cast<double>(f->pivot[k]) * x[k];
+                long double s = static_cast<long double>(f->pivot[k]) * x[k];
                 for (int64_t q = f->u_start[k]; q < f->u_start[k + 1]; q++)
-                    s += static_cast<double>(f->u_val[q]) * x[f->u_idx[q]];
+                    s += static_cast<long double>(f->u_val[q]) * x[f->u_idx[q]];
                 w[k] = s;
             }
             for (int k = 0; k < m; k++) z[k] = w[k];
             for (int k = 0; k < m; k++)
                 for (int64_t q = f->l_start[k]; q < f->l_start[k + 1]; q++)
-                    z[f->l_idx[q]] += static_cast<double>(f->l_val[q]) * w[k];
-            double scale = 1.0;
+                    z[f->l_idx[q]] += static_cast<long double>(f->l_val[q]) * w[k];
+            long double scale = 1.0L;
             for (int i = 0; i < m; i++) scale = std::fmax(scale, std::fabs(y[i]));
-            for (int i = 0; i < m; i++) ASSERT_NEAR(z[i], y[i], tol * scale) << "row step " << i;
+            for (int i = 0; i < m; i++) ASSERT_LE(std::fabs(z[i] - y[i]), tol * scale) << "row step " << i;
         }
     }
 
@@ -296,10 +302,7 @@ protected:
     std::vector<double> values;
 };
 
-template <typename Real>
-BasisFactorT<Real> *LuFactorTest::factor() {
-    return simplex_arrays<Real>(&work)->lu;
-}
+TYPED_TEST_SUITE(LuFactorTest, FactorBuilds, FactorBuildNames);
 
 // ---------------------------------------------------------------------------
 // Creation.
@@ -307,7 +310,7 @@ BasisFactorT<Real> *LuFactorTest::factor() {
 // The fact space is sized from the matrix: it holds at least the matrix's
 // non-zeros, starts empty (free from fact_low to fact_high), and is larger
 // for a model whose factors had to grow before (fact_grows_max).
-TEST_F(LuFactorTest, CreateSizesTheFactSpaceFromTheMatrix) {
+TYPED_TEST(LuFactorTest, CreateSizesTheFactSpaceFromTheMatrix) {
     struct Case {
         int m, n, nnz_per_col;
     };
@@ -318,19 +321,19 @@ TEST_F(LuFactorTest, CreateSizesTheFactSpaceFromTheMatrix) {
         a.cols.resize(c.n);
         for (int j = 0; j < c.n; j++)
             for (int t = 0; t < c.nnz_per_col; t++) a.cols[j].push_back({t % (c.m > 0 ? c.m : 1), 1.0});
-        load(a);
+        this->load(a);
         int64_t caps[2] = {0, 0};
         for (int grown : {0, 1}) {
-            model->data->fact_grows_max = grown ? 2 : 0;
-            work.basis.start_basis_intact = 1;
-            ASSERT_EQ(factor_create<double>(&work), 0);
-            BasisFactorT<double> *f = work.arrays_d.lu;
+            this->model->data->fact_grows_max = grown ? 2 : 0;
+            this->work.basis.start_basis_intact = 1;
+            ASSERT_EQ(this->create(), 0);
+            BasisFactorT<TypeParam> *f = this->f();
             caps[grown] = f->fact_cap;
             EXPECT_GE(f->fact_cap, int64_t(c.n) * c.nnz_per_col) << c.m << "x" << c.n;
             EXPECT_EQ(f->fact_high, f->fact_cap - 1);
             EXPECT_EQ(f->fact_low, 0);
-            EXPECT_EQ(work.basis.start_basis_intact, 0);
-            EXPECT_EQ(work.factor.fact_space_short, 0);
+            EXPECT_EQ(this->work.basis.start_basis_intact, 0);
+            EXPECT_EQ(this->work.factor.fact_space_short, 0);
             EXPECT_EQ(f->fresh, 1);
             EXPECT_EQ(f->saved_row_step, -1);
             EXPECT_GT(f->u_order_cap, c.m);
@@ -340,18 +343,18 @@ TEST_F(LuFactorTest, CreateSizesTheFactSpaceFromTheMatrix) {
                 EXPECT_NE(f->l_start, nullptr);
                 EXPECT_NE(f->u_start, nullptr);
                 int32_t dropped = -1, error = -1;
-                EXPECT_EQ(lu_factorize(&work, f, &dropped, &error, &counter), 0);
+                EXPECT_EQ(lu_factorize(&this->work, f, &dropped, &error, &this->counter), 0);
                 EXPECT_EQ(dropped, 0);
                 EXPECT_EQ(error, 0);
             }
-            factor_free(&work);
-            EXPECT_EQ(work.arrays_d.lu, nullptr);
+            factor_free(&this->work);
+            EXPECT_EQ(this->f(), nullptr);
         }
         if (c.m > 0) {
             EXPECT_GT(caps[1], caps[0]) << c.m << "x" << c.n;
         }
     }
-    model->data->fact_grows_max = 0;
+    this->model->data->fact_grows_max = 0;
 }
 
 namespace {
@@ -361,10 +364,10 @@ void *refusing_malloc(size_t size, void *) {
 }
 }  // namespace
 
-TEST_F(LuFactorTest, CreateShrinksTheFactSpaceWhenMemoryIsShort) {
+TYPED_TEST(LuFactorTest, CreateShrinksTheFactSpaceWhenMemoryIsShort) {
     Rng rng{7};
-    load(random_columns(rng, 50, 80, 3, true));
-    Env *menv = model->env;
+    this->load(random_columns(rng, 50, 80, 3, true));
+    Env *menv = this->model->env;
     std::string log;
     menv->pv.OutputFlag = 1;
     menv->pv.LogToConsole = 0;
@@ -373,26 +376,26 @@ TEST_F(LuFactorTest, CreateShrinksTheFactSpaceWhenMemoryIsShort) {
     };
     menv->callbacks.log_callback_data = &log;
     // The unrestricted capacity first.
-    ASSERT_EQ(factor_create<double>(&work), 0);
-    const int64_t full = work.arrays_d.lu->fact_cap;
-    factor_free(&work);
+    ASSERT_EQ(this->create(), 0);
+    const int64_t full = this->f()->fact_cap;
+    factor_free(&this->work);
     // Refuse every block of more than 60 % of the unrestricted space: the
     // create retries with less.
-    refuse_above = static_cast<size_t>(static_cast<double>(full) * 0.6 * 8);
+    refuse_above = static_cast<size_t>(static_cast<double>(full) * 0.6 * sizeof(TypeParam));
     // Blocks made through the hook are released while it is installed.
     menv->shared.hooks.malloc_hook = refusing_malloc;
-    int rc = factor_create<double>(&work);
+    int rc = this->create();
     ASSERT_EQ(rc, 0);
-    EXPECT_LT(work.arrays_d.lu->fact_cap, full);
-    EXPECT_EQ(work.factor.fact_space_short, 1);
+    EXPECT_LT(this->f()->fact_cap, full);
+    EXPECT_EQ(this->work.factor.fact_space_short, 1);
     EXPECT_EQ(log, "Warning: insufficient memory, speed may be affected.\n");
-    factor_free(&work);
+    factor_free(&this->work);
     // Nothing fits at all: 10001, and the partly built record is freed
     // by factor_free without leaks.
     refuse_above = 16;
-    rc = factor_create<double>(&work);
+    rc = this->create();
     EXPECT_EQ(rc, 10001);
-    factor_free(&work);
+    factor_free(&this->work);
     menv->shared.hooks.malloc_hook = nullptr;
     menv->callbacks.log_callback = nullptr;
 }
@@ -400,7 +403,7 @@ TEST_F(LuFactorTest, CreateShrinksTheFactSpaceWhenMemoryIsShort) {
 // ---------------------------------------------------------------------------
 // Factorization of random bases.
 
-TEST_F(LuFactorTest, RandomBasesFactorToLTimesU) {
+TYPED_TEST(LuFactorTest, RandomBasesFactorToLTimesU) {
     struct Case {
         int m, n, extra;
         double slack_share;
@@ -421,37 +424,37 @@ TEST_F(LuFactorTest, RandomBasesFactorToLTimesU) {
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "m=" << c.m << " seed=" << c.seed);
         Rng rng{c.seed};
-        load(random_columns(rng, c.m, c.n, c.extra, c.home));
-        std::vector<int> head = mixed_head(rng, c.slack_share);
-        ASSERT_EQ(factor_create<double>(&work), 0);
+        this->load(random_columns(rng, c.m, c.n, c.extra, c.home));
+        std::vector<int> head = this->mixed_head(rng, c.slack_share);
+        ASSERT_EQ(this->create(), 0);
         int32_t dropped = -1;
-        ASSERT_EQ(factorize<double>(head, &dropped), 0);
+        ASSERT_EQ(this->factorize(head, &dropped), 0);
         if (c.home) {
             EXPECT_EQ(dropped, 0);
         }
-        check_factor<double>(head, dropped);
-        EXPECT_GT(counter.work, 0.0);
-        factor_free(&work);
+        this->check_factor(head, dropped);
+        EXPECT_GT(this->counter.work, 0.0);
+        factor_free(&this->work);
     }
 }
 
-TEST_F(LuFactorTest, SlackBasisAndTriangularBasis) {
+TYPED_TEST(LuFactorTest, SlackBasisAndTriangularBasis) {
     // Slacks only: every step a pure slack row, no L or U entries.
     Rng rng{11};
-    load(random_columns(rng, 20, 30, 3, true));
+    this->load(random_columns(rng, 20, 30, 3, true));
     std::vector<int> head(20);
     for (int p = 0; p < 20; p++) head[p] = 30 + (19 - p);
-    ASSERT_EQ(factor_create<double>(&work), 0);
+    ASSERT_EQ(this->create(), 0);
     int32_t dropped = -1;
-    ASSERT_EQ(factorize<double>(head, &dropped), 0);
+    ASSERT_EQ(this->factorize(head, &dropped), 0);
     EXPECT_EQ(dropped, 0);
-    BasisFactorT<double> *f = work.arrays_d.lu;
+    BasisFactorT<TypeParam> *f = this->f();
     EXPECT_EQ(f->u_start[20], 0);
     EXPECT_EQ(f->l_start[20], 0);
     EXPECT_EQ(f->n_rowsing, 0);
     EXPECT_EQ(f->n_slack, 20);
-    check_factor<double>(head, dropped);
-    factor_free(&work);
+    this->check_factor(head, dropped);
+    factor_free(&this->work);
 
     // Lower triangular: column j has entries in rows j..j+2, so all pivots
     // are singletons (no Markowitz search) and L and U are exact.  Entries
@@ -463,21 +466,21 @@ TEST_F(LuFactorTest, SlackBasisAndTriangularBasis) {
     for (int j = 0; j < 12; j++)
         for (int i = j; i < 12 && i <= j + 2; i++) a.cols[j].push_back({i, i == j ? 2.0 : 1.0});
     a.cols[3][1].second = 1e-15;
-    load(a);
+    this->load(a);
     std::vector<int> th(12);
     for (int p = 0; p < 12; p++) th[p] = p;
-    ASSERT_EQ(factor_create<double>(&work), 0);
-    ASSERT_EQ(factorize<double>(th, &dropped), 0);
+    ASSERT_EQ(this->create(), 0);
+    ASSERT_EQ(this->factorize(th, &dropped), 0);
     EXPECT_EQ(dropped, 0);
-    EXPECT_EQ(work.arrays_d.lu->n_tri, 12);
-    EXPECT_EQ(work.arrays_d.lu->l_start[12], 21);  // every off-diagonal entry
-    check_factor<double>(th, dropped, 1e-14);
+    EXPECT_EQ(this->f()->n_tri, 12);
+    EXPECT_EQ(this->f()->l_start[12], 21);  // every off-diagonal entry
+    this->check_factor(th, dropped, 1e-14);
 }
 
 // ---------------------------------------------------------------------------
 // Singular bases.
 
-TEST_F(LuFactorTest, SingularBasesReportUnpivotedPositionsAndRows) {
+TYPED_TEST(LuFactorTest, SingularBasesReportUnpivotedPositionsAndRows) {
     // Column 0 = column 1 (duplicate), column 2 empty in the basis rows, and
     // column 3 numerically a multiple of column 4.
     Columns a;
@@ -506,91 +509,93 @@ TEST_F(LuFactorTest, SingularBasesReportUnpivotedPositionsAndRows) {
         {{6 + 0, 6 + 0, 6 + 1, 6 + 2, 6 + 3, 6 + 4}, 1, {0, 1}},
     };
     for (const Case &c : cases) {
-        load(a);
-        ASSERT_EQ(factor_create<double>(&work), 0);
+        this->load(a);
+        ASSERT_EQ(this->create(), 0);
         int32_t dropped = -1;
-        ASSERT_EQ(factorize<double>(c.head, &dropped), 0);
+        ASSERT_EQ(this->factorize(c.head, &dropped), 0);
         EXPECT_EQ(dropped, c.dropped);
-        BasisFactorT<double> *f = work.arrays_d.lu;
+        BasisFactorT<TypeParam> *f = this->f();
         for (int k = 6 - dropped; k < 6; k++) {
             bool listed = false;
             for (int p : c.bad_positions) listed = listed || f->step_pos[k] == p;
             EXPECT_TRUE(listed) << "rejected position " << f->step_pos[k];
         }
-        check_factor<double>(c.head, dropped);
+        this->check_factor(c.head, dropped);
         // Repair as basis installation does: the slack of each row left
         // goes to the rejected position; the result factors fully.
         std::vector<int> repaired = c.head;
         for (int k = 6 - dropped; k < 6; k++) repaired[f->step_pos[k]] = 6 + f->step_row[k];
-        ASSERT_EQ(factorize<double>(repaired, &dropped), 0);
+        ASSERT_EQ(this->factorize(repaired, &dropped), 0);
         EXPECT_EQ(dropped, 0);
-        check_factor<double>(repaired, dropped);
-        factor_free(&work);
+        this->check_factor(repaired, dropped);
+        factor_free(&this->work);
     }
 }
 
-TEST_F(LuFactorTest, RandomSingularBasisIsRepairedWithSlacks) {
+TYPED_TEST(LuFactorTest, RandomSingularBasisIsRepairedWithSlacks) {
     // Structural columns only, random pattern, with a few columns copied:
     // the factorization drops positions, the repaired basis factors.
     Rng rng{21};
     Columns a = random_columns(rng, 80, 80, 3, false);
     for (int j = 0; j < 10; j++) a.cols[70 + j] = a.cols[j];
-    load(a);
+    this->load(a);
     std::vector<int> head(80);
     for (int p = 0; p < 80; p++) head[p] = p;
-    ASSERT_EQ(factor_create<double>(&work), 0);
+    ASSERT_EQ(this->create(), 0);
     int32_t dropped = -1;
-    ASSERT_EQ(factorize<double>(head, &dropped), 0);
+    ASSERT_EQ(this->factorize(head, &dropped), 0);
     EXPECT_GE(dropped, 10);
-    check_factor<double>(head, dropped);
-    BasisFactorT<double> *f = work.arrays_d.lu;
+    this->check_factor(head, dropped);
+    BasisFactorT<TypeParam> *f = this->f();
     for (int k = 80 - dropped; k < 80; k++) head[f->step_pos[k]] = 80 + f->step_row[k];
-    ASSERT_EQ(factorize<double>(head, &dropped), 0);
+    ASSERT_EQ(this->factorize(head, &dropped), 0);
     EXPECT_EQ(dropped, 0);
-    check_factor<double>(head, dropped);
+    this->check_factor(head, dropped);
 }
 
 // ---------------------------------------------------------------------------
 // Fact space.
 
-TEST_F(LuFactorTest, ExhaustedFactSpaceGrowsUntilTheFactorFits) {
+TYPED_TEST(LuFactorTest, ExhaustedFactSpaceGrowsUntilTheFactorFits) {
     Rng rng{31};
-    load(random_columns(rng, 120, 150, 5, true));
-    std::vector<int> head = mixed_head(rng, 0.1);
-    ASSERT_EQ(factor_create<double>(&work), 0);
+    this->load(random_columns(rng, 120, 150, 5, true));
+    std::vector<int> head = this->mixed_head(rng, 0.1);
+    ASSERT_EQ(this->create(), 0);
     int32_t dropped = -1;
-    ASSERT_EQ(factorize<double>(head, &dropped), 0);
-    std::vector<double> pivots(work.arrays_d.lu->pivot, work.arrays_d.lu->pivot + 120);
+    ASSERT_EQ(this->factorize(head, &dropped), 0);
+    std::vector<TypeParam> pivots(this->f()->pivot, this->f()->pivot + 120);
     // Far too small: -1 from the start, then the growth loop succeeds with
     // the same factor.
-    ASSERT_EQ(factor_fact_realloc(model->env, work.arrays_d.lu, 64), 0);
+    ASSERT_EQ(factor_fact_realloc(this->model->env, this->f(), 64), 0);
     int32_t error = -1;
-    work.arrays_d.lu->fact_high = work.arrays_d.lu->fact_cap - 1;
-    EXPECT_EQ(lu_factorize(&work, work.arrays_d.lu, &dropped, &error, &counter), -1);
+    this->f()->fact_high = this->f()->fact_cap - 1;
+    EXPECT_EQ(lu_factorize(&this->work, this->f(), &dropped, &error, &this->counter), -1);
     EXPECT_EQ(error, 0);
     for (int i = 0; i < 120; i++) {
-        ASSERT_EQ(work.arrays_d.lu->mark[i], 0);
-        ASSERT_EQ(work.arrays_d.lu->dense_work[i], 0.0);
+        ASSERT_EQ(this->f()->mark[i], 0);
+        ASSERT_EQ(this->f()->dense_work[i], 0.0);
     }
     int grows = 0;
-    ASSERT_EQ(factorize<double>(head, &dropped, &grows), 0);
+    ASSERT_EQ(this->factorize(head, &dropped, &grows), 0);
     EXPECT_GT(grows, 0);
     EXPECT_EQ(dropped, 0);
-    for (int k = 0; k < 120; k++) EXPECT_EQ(work.arrays_d.lu->pivot[k], pivots[k]);
-    check_factor<double>(head, dropped);
+    for (int k = 0; k < 120; k++) EXPECT_EQ(this->f()->pivot[k], pivots[k]);
+    this->check_factor(head, dropped);
 }
 
-TEST_F(LuFactorTest, LevelsFollowTheLColumns) {
+TYPED_TEST(LuFactorTest, LevelsFollowTheLColumns) {
     // m >= 250 with L entries beyond the sparse limit: level data exist.
     Rng rng{41};
-    load(random_columns(rng, 300, 300, 4, true));
+    this->load(random_columns(rng, 300, 300, 4, true));
     std::vector<int> head(300);
     for (int p = 0; p < 300; p++) head[p] = p;
-    ASSERT_EQ(factor_create<double>(&work), 0);
+    ASSERT_EQ(this->create(), 0);
     int32_t dropped = -1;
-    ASSERT_EQ(factorize<double>(head, &dropped), 0);
-    BasisFactorT<double> *f = work.arrays_d.lu;
-    check_factor<double>(head, dropped);
+    ASSERT_EQ(this->factorize(head, &dropped), 0);
+    BasisFactorT<TypeParam> *f = this->f();
+    // Dense rows and no slacks: entries below the drop tolerance go, and
+    // the factor is exact to their size only.
+    this->check_factor(head, dropped, 1e-9);
     ASSERT_GT(f->l_start[300], 300);
     ASSERT_GE(f->l_levels, 1);
     // Every L entry of column i sits at a higher forward level, every entry
@@ -643,7 +648,7 @@ Columns block_chain(int blocks, bool transposed, int singular) {
 
 }  // namespace
 
-TEST_F(LuFactorTest, PairsOfRowsOrColumnsPivotAsTwoByTwoBlocks) {
+TYPED_TEST(LuFactorTest, PairsOfRowsOrColumnsPivotAsTwoByTwoBlocks) {
     struct Case {
         bool transposed;
         int singular;
@@ -659,51 +664,51 @@ TEST_F(LuFactorTest, PairsOfRowsOrColumnsPivotAsTwoByTwoBlocks) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "transposed=" << c.transposed << " singular=" << c.singular);
-        load(block_chain(30, c.transposed, c.singular));
-        work.factor.lu2x2 = c.lu2x2_before;
-        work.factor.lu2x2_tries = 0;
-        work.factor.factor_count = c.factor_count;
+        this->load(block_chain(30, c.transposed, c.singular));
+        this->work.factor.lu2x2 = c.lu2x2_before;
+        this->work.factor.lu2x2_tries = 0;
+        this->work.factor.factor_count = c.factor_count;
         std::vector<int> head(61);
         for (int p = 0; p < 60; p++) head[p] = p;
         head[60] = 60 + 60;  // the slack of the empty row
-        ASSERT_EQ(factor_create<double>(&work), 0);
+        ASSERT_EQ(this->create(), 0);
         int32_t dropped = -1;
-        ASSERT_EQ(factorize<double>(head, &dropped), 0);
+        ASSERT_EQ(this->factorize(head, &dropped), 0);
         EXPECT_EQ(dropped, c.dropped);
-        EXPECT_EQ(work.factor.lu2x2_tries, 1);
-        EXPECT_EQ(work.factor.lu2x2, c.lu2x2_after);
-        EXPECT_EQ(work.arrays_d.lu->n_tri, 1);
-        check_factor<double>(head, dropped, 1e-12);
-        factor_free(&work);
+        EXPECT_EQ(this->work.factor.lu2x2_tries, 1);
+        EXPECT_EQ(this->work.factor.lu2x2, c.lu2x2_after);
+        EXPECT_EQ(this->f()->n_tri, 1);
+        this->check_factor(head, dropped, 1e-12);
+        factor_free(&this->work);
     }
     // Without a gain the phase switches itself off after 20 factorizations;
     // a nucleus below 50 rows gets no phase while the switch is adaptive.
     Rng rng{61};
-    load(random_columns(rng, 61, 60, 6, false));
+    this->load(random_columns(rng, 61, 60, 6, false));
     std::vector<int> head(61);
     for (int p = 0; p < 60; p++) head[p] = p;
     head[60] = 60 + 60;
-    work.factor.lu2x2 = 0;
-    work.factor.lu2x2_tries = 0;
-    work.factor.factor_count = 21;
-    ASSERT_EQ(factor_create<double>(&work), 0);
+    this->work.factor.lu2x2 = 0;
+    this->work.factor.lu2x2_tries = 0;
+    this->work.factor.factor_count = 21;
+    ASSERT_EQ(this->create(), 0);
     int32_t dropped = -1;
-    ASSERT_EQ(factorize<double>(head, &dropped), 0);
-    check_factor<double>(head, dropped);
-    if (work.factor.lu2x2_tries == 1) {
-        EXPECT_EQ(work.factor.lu2x2, -1);
+    ASSERT_EQ(this->factorize(head, &dropped), 0);
+    this->check_factor(head, dropped);
+    if (this->work.factor.lu2x2_tries == 1) {
+        EXPECT_EQ(this->work.factor.lu2x2, -1);
     }
-    factor_free(&work);
-    load(block_chain(24, false, -1));
+    factor_free(&this->work);
+    this->load(block_chain(24, false, -1));
     head.resize(49);
     for (int p = 0; p < 48; p++) head[p] = p;
     head[48] = 48 + 48;
-    work.factor.lu2x2 = 0;
-    work.factor.lu2x2_tries = 0;
-    ASSERT_EQ(factor_create<double>(&work), 0);
-    ASSERT_EQ(factorize<double>(head, &dropped), 0);
-    EXPECT_EQ(work.factor.lu2x2_tries, 0);
-    check_factor<double>(head, dropped);
+    this->work.factor.lu2x2 = 0;
+    this->work.factor.lu2x2_tries = 0;
+    ASSERT_EQ(this->create(), 0);
+    ASSERT_EQ(this->factorize(head, &dropped), 0);
+    EXPECT_EQ(this->work.factor.lu2x2_tries, 0);
+    this->check_factor(head, dropped);
 }
 
 // ---------------------------------------------------------------------------
@@ -748,22 +753,22 @@ Columns bordered(Rng &rng, int s, int m) {
 
 }  // namespace
 
-TEST_F(LuFactorTest, BorderedEliminationPivotsTheInnerColumnsFirst) {
+TYPED_TEST(LuFactorTest, BorderedEliminationPivotsTheInnerColumnsFirst) {
     for (uint64_t seed = 71; seed < 74; seed++) {
         SCOPED_TRACE(testing::Message() << "seed=" << seed);
         Rng rng{seed};
-        load(bordered(rng, 30, 45));
+        this->load(bordered(rng, 30, 45));
         std::vector<int> head(45);
         for (int p = 0; p < 45; p++) head[p] = p;
-        work.factor.lu_border_start = 30;
-        ASSERT_EQ(factor_create<double>(&work), 0);
+        this->work.factor.lu_border_start = 30;
+        ASSERT_EQ(this->create(), 0);
         int32_t dropped = -1;
-        ASSERT_EQ(factorize<double>(head, &dropped), 0);
+        ASSERT_EQ(this->factorize(head, &dropped), 0);
         EXPECT_EQ(dropped, 0);
-        check_factor<double>(head, dropped);
+        this->check_factor(head, dropped);
         // Every inner position of the nucleus pivots on its own row, in
         // increasing order, right after the triangular phases.
-        BasisFactorT<double> *f = work.arrays_d.lu;
+        BasisFactorT<TypeParam> *f = this->f();
         int prev = -1;
         for (int k = f->n_tri; k < 45 && f->step_pos[k] < 30 && head[f->step_pos[k]] < 30; k++) {
             EXPECT_EQ(f->step_row[k], f->step_pos[k]);
@@ -771,27 +776,27 @@ TEST_F(LuFactorTest, BorderedEliminationPivotsTheInnerColumnsFirst) {
             prev = f->step_pos[k];
         }
         EXPECT_GE(prev, 0);
-        factor_free(&work);
+        factor_free(&this->work);
     }
     // A nucleus without that structure: the bordered elimination stands
     // aside and the factor is still exact.
     Rng rng{75};
-    load(random_columns(rng, 60, 60, 4, true));
+    this->load(random_columns(rng, 60, 60, 4, true));
     std::vector<int> head(60);
     for (int p = 0; p < 60; p++) head[p] = p;
-    work.factor.lu_border_start = 20;
-    ASSERT_EQ(factor_create<double>(&work), 0);
+    this->work.factor.lu_border_start = 20;
+    ASSERT_EQ(this->create(), 0);
     int32_t dropped = -1;
-    ASSERT_EQ(factorize<double>(head, &dropped), 0);
+    ASSERT_EQ(this->factorize(head, &dropped), 0);
     EXPECT_EQ(dropped, 0);
-    check_factor<double>(head, dropped);
-    work.factor.lu_border_start = 0;
+    this->check_factor(head, dropped);
+    this->work.factor.lu_border_start = 0;
 }
 
 // ---------------------------------------------------------------------------
 // Dense nuclei and the pivot limit.
 
-TEST_F(LuFactorTest, DenseNucleiAreHandedToTheDensePhases) {
+TYPED_TEST(LuFactorTest, DenseNucleiAreHandedToTheDensePhases) {
     struct Case {
         int m, per_col;
         int duplicate;  // column copied onto the next one, -1 none
@@ -807,55 +812,39 @@ TEST_F(LuFactorTest, DenseNucleiAreHandedToTheDensePhases) {
         Rng rng{static_cast<uint64_t>(81 + c.m + c.duplicate)};
         Columns a = random_columns(rng, c.m, c.m, c.per_col, true);
         if (c.duplicate >= 0) a.cols[c.duplicate + 1] = a.cols[c.duplicate];
-        load(a);
+        this->load(a);
         std::vector<int> head(c.m);
         for (int p = 0; p < c.m; p++) head[p] = p;
-        ASSERT_EQ(factor_create<double>(&work), 0);
+        ASSERT_EQ(this->create(), 0);
         int32_t dropped = -1;
-        ASSERT_EQ(factorize<double>(head, &dropped), 0);
+        ASSERT_EQ(this->factorize(head, &dropped), 0);
         EXPECT_EQ(dropped, c.dropped);
-        check_factor<double>(head, dropped, 1e-8);
-        factor_free(&work);
+        this->check_factor(head, dropped, 1e-8);
+        factor_free(&this->work);
     }
 }
 
-TEST_F(LuFactorTest, PivotAboveTheLimitOfAWarmStartFails) {
+TYPED_TEST(LuFactorTest, PivotAboveTheLimitOfAWarmStartFails) {
     // Before the first iteration of a warm start the pivot limit is
     // inf_bound: a searched pivot above it is refused with 10034.
     Rng rng{91};
     Columns a = random_columns(rng, 40, 40, 4, true);
     for (auto &col : a.cols)
         for (auto &e : col) e.second *= 1e6;
-    load(a);
+    this->load(a);
     std::vector<int> head(40);
     for (int p = 0; p < 40; p++) head[p] = p;
-    work.basis.warm_basis = 1;
-    work.lp.inf_bound = 1e3;
-    ASSERT_EQ(factor_create<double>(&work), 0);
+    this->work.basis.warm_basis = 1;
+    this->work.lp.inf_bound = 1e3;
+    ASSERT_EQ(this->create(), 0);
     int32_t dropped = -1;
-    EXPECT_EQ(factorize<double>(head, &dropped), 10034);
+    EXPECT_EQ(this->factorize(head, &dropped), 10034);
     for (int i = 0; i < 40; i++) {
-        ASSERT_EQ(work.arrays_d.lu->mark[i], 0);
-        ASSERT_EQ(work.arrays_d.lu->dense_work[i], 0.0);
+        ASSERT_EQ(this->f()->mark[i], 0);
+        ASSERT_EQ(this->f()->dense_work[i], 0.0);
     }
     // After an iteration the limit is 1e99 again.
-    work.stats.iterations = 1;
-    ASSERT_EQ(factorize<double>(head, &dropped), 0);
-    check_factor<double>(head, dropped, 1e-9);
-}
-
-// ---------------------------------------------------------------------------
-// Extended precision.
-
-TEST_F(LuFactorTest, ExtendedBuildFactorsASmallBasis) {
-    Rng rng{51};
-    load(random_columns(rng, 40, 50, 3, true), 1);
-    std::vector<int> head = mixed_head(rng, 0.2);
-    ASSERT_EQ(factor_create_dispatch(&work), 0);
-    ASSERT_NE(work.arrays_x.lu, nullptr);
-    EXPECT_EQ(work.arrays_d.lu, nullptr);
-    int32_t dropped = -1;
-    ASSERT_EQ(factorize<long double>(head, &dropped), 0);
-    EXPECT_EQ(dropped, 0);
-    check_factor<long double>(head, dropped);
+    this->work.stats.iterations = 1;
+    ASSERT_EQ(this->factorize(head, &dropped), 0);
+    this->check_factor(head, dropped, 1e-9);
 }
