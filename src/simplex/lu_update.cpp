@@ -302,8 +302,9 @@ int update_apply(SimplexWork *work, BasisFactorT<Real> *f, WorkCounter *counter,
             *outcome = BASIS_INSTALL_AGAIN;
             return 0;
         }
+        // The dual pricing record of the factor's own build.
         if (simplex_quit_after_refactor(work) != 0 &&
-            (work->arrays_d.dual_pricing != nullptr || work->qp_work != nullptr)) {
+            (simplex_arrays<Real>(work)->dual_pricing != nullptr || work->qp_work != nullptr)) {
             work->status = SIMPLEX_STATUS_QUIT_AT_REFACTOR;
             return 0;
         }
