@@ -18,6 +18,7 @@
 #include "simplex/basis_install.h"
 #include "simplex/basis_products.h"
 #include "simplex/dual_pricing.h"
+#include "simplex/factor_builds.h"
 #include "simplex/lu_update_fixture.h"
 #include "simplex/refactor_control.h"
 
@@ -165,14 +166,15 @@ void apply_pivot(FactorBench<Real> &b, int32_t enter, int32_t leave) {
 // One random basis change on the bench: a pivot is chosen, the entering
 // column solved and the factor updated; when the update asks for a new
 // factorization the basis is factored again and *refactored is set.
-void random_update_step(FactorBench<double> &b, std::mt19937 &rng, bool *refactored) {
+template <typename Real>
+void random_update_step(FactorBench<Real> &b, std::mt19937 &rng, bool *refactored) {
     *refactored = false;
     int32_t enter = -1, leave = -1;
     ASSERT_TRUE(choose_pivot(b, rng, &enter, &leave));
     b.sw->basis.leave_pos = leave;
     b.sw->basis.enter_var = enter;
-    factor_ftran_column<double>(b.sw, 0, &b.wc);
-    const int32_t rc = update_outcome<double>(b.sw, &b.wc);
+    factor_ftran_column<Real>(b.sw, 0, &b.wc);
+    const int32_t rc = update_outcome<Real>(b.sw, &b.wc);
     ASSERT_TRUE(rc == BASIS_INSTALL_DONE || rc == BASIS_INSTALL_AGAIN) << rc;
     apply_pivot(b, enter, leave);
     if (rc == BASIS_INSTALL_AGAIN) {
@@ -320,7 +322,12 @@ void run_update_sequence(int32_t m, int32_t n, int32_t limit, uint32_t seed, Ord
     b.close();
 }
 
-TEST(LuUpdate, RandomReplacementsKeepTheSolvesAccurate) {
+// Every update test runs in both builds.
+template <typename Real>
+class LuUpdate : public ::testing::Test {};
+TYPED_TEST_SUITE(LuUpdate, FactorBuilds, FactorBuildNames);
+
+TYPED_TEST(LuUpdate, RandomReplacementsKeepTheSolvesAccurate) {
     struct Case {
         int32_t m, n, limit;
         uint32_t seed;
@@ -334,34 +341,26 @@ TEST(LuUpdate, RandomReplacementsKeepTheSolvesAccurate) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "m=" << c.m << " seed=" << c.seed);
-        run_update_sequence<double>(c.m, c.n, c.limit, c.seed, c.order, false);
-        if (HasFatalFailure()) return;
+        run_update_sequence<TypeParam>(c.m, c.n, c.limit, c.seed, c.order, false);
+        if (testing::Test::HasFatalFailure()) return;
     }
 }
 
-TEST(LuUpdate, ExtendedBuildRunsTheSameUpdate) {
-    run_update_sequence<long double>(20, 30, 20, 7, ORDER_NORMAL, false);
-}
-
-TEST(LuUpdate, WithTheLibrarySolves) {
-    run_update_sequence<double>(30, 45, 25, 8, ORDER_NORMAL, true);
-    if (HasFatalFailure()) return;
+TYPED_TEST(LuUpdate, WithTheLibrarySolves) {
+    run_update_sequence<TypeParam>(30, 45, 25, 8, ORDER_NORMAL, true);
+    if (testing::Test::HasFatalFailure()) return;
     // Large enough for the sparse kernels of the solves.
-    run_update_sequence<double>(120, 180, 40, 10, ORDER_APPEND, true);
-    if (HasFatalFailure()) return;
-    run_update_sequence<long double>(20, 30, 20, 9, ORDER_NORMAL, true);
+    run_update_sequence<TypeParam>(120, 180, 40, 10, ORDER_APPEND, true);
 }
 
-TEST(LuUpdate, OnTheLibraryFactorization) {
-    run_update_sequence<double>(40, 60, 30, 12, ORDER_NORMAL, true, true);
-    if (HasFatalFailure()) return;
-    run_update_sequence<double>(120, 180, 40, 13, ORDER_NORMAL, true, true);
-    if (HasFatalFailure()) return;
-    run_update_sequence<double>(30, 50, 25, 14, ORDER_CAP_IS_M, true, true);
-    if (HasFatalFailure()) return;
-    run_update_sequence<double>(60, 90, 30, 16, ORDER_APPEND, true, true);
-    if (HasFatalFailure()) return;
-    run_update_sequence<long double>(25, 40, 20, 15, ORDER_APPEND, true, true);
+TYPED_TEST(LuUpdate, OnTheLibraryFactorization) {
+    run_update_sequence<TypeParam>(40, 60, 30, 12, ORDER_NORMAL, true, true);
+    if (testing::Test::HasFatalFailure()) return;
+    run_update_sequence<TypeParam>(120, 180, 40, 13, ORDER_NORMAL, true, true);
+    if (testing::Test::HasFatalFailure()) return;
+    run_update_sequence<TypeParam>(30, 50, 25, 14, ORDER_CAP_IS_M, true, true);
+    if (testing::Test::HasFatalFailure()) return;
+    run_update_sequence<TypeParam>(60, 90, 30, 16, ORDER_APPEND, true, true);
 }
 
 // ---------------------------------------------------------------------------
@@ -369,10 +368,11 @@ TEST(LuUpdate, OnTheLibraryFactorization) {
 // updates.
 
 // A sparse vector with buffers of its own.
+template <typename Real>
 struct OwnedVector {
     std::vector<int32_t> idx;
-    std::vector<double> val;
-    SparseVectorT<double> v{};
+    std::vector<Real> val;
+    SparseVectorT<Real> v{};
     explicit OwnedVector(int32_t m) : idx(size_t(m) + 1), val(size_t(m) + 1) {
         v.idx = idx.data();
         v.val = val.data();
@@ -380,16 +380,19 @@ struct OwnedVector {
 };
 
 // Entries above the drop tolerance in a solve's result, either form.
-int32_t significant_count(const SparseVectorT<double> *v, int32_t m, double tol) {
+template <typename Real>
+int32_t significant_count(const SparseVectorT<Real> *v, int32_t m, double tol) {
     int32_t c = 0;
     const int32_t len = v->count < 0 ? m : v->count;
     for (int32_t k = 0; k < len; k++)
-        if (std::fabs(v->val[k]) > tol) c++;
+        if (std::fabs(v->val[k]) > Real(tol)) c++;
     return c;
 }
 
 // Nonzero count of row p of the basis inverse, by the library's BTRAN.
-int32_t inverse_row_count(FactorBench<double> &b, OwnedVector &in, OwnedVector &out, int32_t p) {
+template <typename Real>
+int32_t inverse_row_count(FactorBench<Real> &b, OwnedVector<Real> &in, OwnedVector<Real> &out,
+                          int32_t p) {
     in.v.count = 1;
     in.v.idx[0] = p;
     in.v.val[0] = 1.0;
@@ -410,9 +413,10 @@ int32_t inverse_row_count(FactorBench<double> &b, OwnedVector &in, OwnedVector &
 // In merit mode 0 nothing changes.  Returns through *grown how often a
 // row's true count passed its count at the factorization (so that the case
 // needs the estimates to move).
+template <typename Real>
 void run_estimate_sequence(int32_t m, int32_t n, uint32_t seed, int merit_mode, int32_t steps,
                            int32_t *grown) {
-    FactorBench<double> b;
+    FactorBench<Real> b;
     b.open(test_random_matrix(m, n, 5, seed), 40);
     b.library_factor = true;
     std::mt19937 rng(seed);
@@ -420,11 +424,11 @@ void run_estimate_sequence(int32_t m, int32_t n, uint32_t seed, int merit_mode, 
     if (testing::Test::HasFatalFailure()) return;
     std::vector<double> est(size_t(m), 0.0), at_factor(size_t(m), 0.0);
     std::vector<char> stale(size_t(m), 0);
-    DualPricingT<double> dp{};
+    DualPricingT<Real> dp{};
     dp.merit_mode = merit_mode;
     dp.row_factor = est.data();
-    simplex_arrays<double>(b.sw)->dual_pricing = &dp;
-    OwnedVector in(m), out(m);
+    simplex_arrays<Real>(b.sw)->dual_pricing = &dp;
+    OwnedVector<Real> in(m), out(m);
     auto exact_estimates = [&]() {
         for (int32_t p = 0; p < m; p++) {
             est[size_t(p)] = at_factor[size_t(p)] = inverse_row_count(b, in, out, p);
@@ -446,18 +450,18 @@ void run_estimate_sequence(int32_t m, int32_t n, uint32_t seed, int merit_mode, 
         factor_btran_keep_row(b.f(), &in.v, &out.v, &b.wc);
         const int32_t x = significant_count(&out.v, m, tol);
         dp.btran_nnz = x;
-        factor_ftran_column<double>(b.sw, 0, &b.wc);
-        const SparseVectorT<double> *col = simplex_arrays<double>(b.sw)->ftran_col;
+        factor_ftran_column<Real>(b.sw, 0, &b.wc);
+        const SparseVectorT<Real> *col = simplex_arrays<Real>(b.sw)->ftran_col;
         const bool dense_col = col->count < 0;
         std::vector<char> reached(size_t(m), 0);
         if (dense_col) {
             for (int32_t p = 0; p < m; p++)
-                if (std::fabs(col->val[p]) > tol) reached[size_t(p)] = 1;
+                if (std::fabs(col->val[p]) > Real(tol)) reached[size_t(p)] = 1;
         } else {
             for (int32_t k = 0; k < col->count; k++) reached[size_t(col->idx[k])] = 1;
         }
         const std::vector<double> before = est;
-        const int32_t rc = update_outcome<double>(b.sw, &b.wc);
+        const int32_t rc = update_outcome<Real>(b.sw, &b.wc);
         ASSERT_TRUE(rc == BASIS_INSTALL_DONE || rc == BASIS_INSTALL_AGAIN) << rc;
         apply_pivot(b, enter, leave);
         if (rc == BASIS_INSTALL_AGAIN) {
@@ -485,7 +489,7 @@ void run_estimate_sequence(int32_t m, int32_t n, uint32_t seed, int merit_mode, 
                 ASSERT_GE(est[size_t(p)], std::min(cap, now)) << "position " << p;
             }
         }
-        BasisFactorT<double> *f = b.f();
+        BasisFactorT<Real> *f = b.f();
         factor_check_refactor(f->updates, f->update_limit, f->u_size, f->l_size, m, f->update_work,
                               f->eta_nnz, b.sw->factor.refactor_min_updates, b.sw, &b.wc);
         if (b.sw->factor.refactor_request != 0) {
@@ -493,11 +497,11 @@ void run_estimate_sequence(int32_t m, int32_t n, uint32_t seed, int merit_mode, 
             exact_estimates();
         }
     }
-    simplex_arrays<double>(b.sw)->dual_pricing = nullptr;
+    simplex_arrays<Real>(b.sw)->dual_pricing = nullptr;
     b.close();
 }
 
-TEST(LuUpdate, DualRowEstimatesFollowTheBasisChanges) {
+TYPED_TEST(LuUpdate, DualRowEstimatesFollowTheBasisChanges) {
     struct Case {
         int32_t m, n;
         uint32_t seed;
@@ -513,8 +517,8 @@ TEST(LuUpdate, DualRowEstimatesFollowTheBasisChanges) {
         SCOPED_TRACE(testing::Message() << "m=" << c.m << " seed=" << c.seed
                                         << " merit_mode=" << c.merit_mode);
         int32_t grown = 0;
-        run_estimate_sequence(c.m, c.n, c.seed, c.merit_mode, steps, &grown);
-        if (HasFatalFailure()) return;
+        run_estimate_sequence<TypeParam>(c.m, c.n, c.seed, c.merit_mode, steps, &grown);
+        if (testing::Test::HasFatalFailure()) return;
         EXPECT_GT(grown, 0) << "no row of the inverse grew: the case does not test the refresh";
     }
 }
@@ -523,7 +527,7 @@ TEST(LuUpdate, DualRowEstimatesFollowTheBasisChanges) {
 // kernels the density statistics select: as the factorization left them,
 // set so that every stage takes its dense kernel, and set so that every
 // stage takes a sparse kernel where the vector allows it.
-TEST(LuUpdate, SolvesAfterUpdatesWithEitherKernel) {
+TYPED_TEST(LuUpdate, SolvesAfterUpdatesWithEitherKernel) {
     struct Setting {
         const char *what;
         bool change;
@@ -541,12 +545,12 @@ TEST(LuUpdate, SolvesAfterUpdatesWithEitherKernel) {
     } cases[] = {{120, 180, 41, ORDER_NORMAL}, {300, 400, 42, ORDER_APPEND}};
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "m=" << c.m << " seed=" << c.seed);
-        FactorBench<double> b;
+        FactorBench<TypeParam> b;
         b.open(test_random_matrix(c.m, c.n, 4, c.seed), 30);
         b.library_factor = true;
         std::mt19937 rng(c.seed);
         mixed_basis(b, rng, c.m / 3);
-        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_FALSE(testing::Test::HasFatalFailure());
         if (c.order == ORDER_APPEND) b.f()->order_mode = 0;
         int32_t updates = 0;
         for (int32_t it = 0; it < (SANITIZER_BUILD ? 20 : 60); it++) {
@@ -557,7 +561,7 @@ TEST(LuUpdate, SolvesAfterUpdatesWithEitherKernel) {
                 continue;
             }
             updates++;
-            BasisFactorT<double> *f = b.f();
+            BasisFactorT<TypeParam> *f = b.f();
             const int32_t l_limit = f->l_sparse_limit;
             const double tail = f->u_avg_tail, mid = f->u_avg_mid;
             for (const Setting &s : settings) {
@@ -570,7 +574,7 @@ TEST(LuUpdate, SolvesAfterUpdatesWithEitherKernel) {
                 f->l_sparse_limit = l_limit;
                 f->u_avg_tail = tail;
                 f->u_avg_mid = mid;
-                ASSERT_FALSE(HasFatalFailure());
+                ASSERT_FALSE(testing::Test::HasFatalFailure());
             }
         }
         EXPECT_GT(updates, 0);
@@ -638,7 +642,7 @@ void expect_partial_matches_full(FactorBench<Real> &b, std::mt19937 &rng) {
 // After each update the partial solve gives the full solve's values,
 // whichever of its variants the density statistics select (as factored,
 // dense, sparse with the heap phase).
-TEST(LuUpdate, PartialSolveAfterUpdatesMatchesTheFullSolve) {
+TYPED_TEST(LuUpdate, PartialSolveAfterUpdatesMatchesTheFullSolve) {
     struct Setting {
         const char *what;
         bool change;
@@ -659,12 +663,12 @@ TEST(LuUpdate, PartialSolveAfterUpdatesMatchesTheFullSolve) {
                  {60, 90, 20, 54, ORDER_CAP_IS_M, true}};
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "m=" << c.m << " seed=" << c.seed);
-        FactorBench<double> b;
+        FactorBench<TypeParam> b;
         b.open(test_random_matrix(c.m, c.n, 4, c.seed), 30);
         b.library_factor = c.library_factor;
         std::mt19937 rng(c.seed);
         mixed_basis(b, rng, c.structurals);
-        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_FALSE(testing::Test::HasFatalFailure());
         auto order_setting = [&]() {
             if (c.order == ORDER_APPEND) b.f()->order_mode = 0;
             if (c.order == ORDER_CAP_IS_M) b.f()->u_order_cap = c.m;
@@ -679,7 +683,7 @@ TEST(LuUpdate, PartialSolveAfterUpdatesMatchesTheFullSolve) {
                 continue;
             }
             updates++;
-            BasisFactorT<double> *f = b.f();
+            BasisFactorT<TypeParam> *f = b.f();
             const double tail = f->u_avg_tail, mid = f->u_avg_mid;
             for (const Setting &s : settings) {
                 SCOPED_TRACE(testing::Message() << s.what << ", update " << f->updates);
@@ -687,7 +691,7 @@ TEST(LuUpdate, PartialSolveAfterUpdatesMatchesTheFullSolve) {
                 expect_partial_matches_full(b, rng);
                 f->u_avg_tail = tail;
                 f->u_avg_mid = mid;
-                ASSERT_FALSE(HasFatalFailure());
+                ASSERT_FALSE(testing::Test::HasFatalFailure());
             }
         }
         EXPECT_GT(updates, 0);
@@ -695,23 +699,25 @@ TEST(LuUpdate, PartialSolveAfterUpdatesMatchesTheFullSolve) {
     }
 }
 
-// A fixture with a started bench over a small matrix, double build.
+// A fixture with a started bench over a small matrix.
+template <typename Real>
 class LuUpdateCase : public ::testing::Test {
 protected:
-    FactorBench<double> b;
+    FactorBench<Real> b;
     void TearDown() override { b.close(); }
 
     int update(int32_t enter, int32_t leave) {
         b.set_spike(enter);
         b.sw->basis.leave_pos = leave;
         b.sw->basis.enter_var = enter;
-        const int32_t rc = update_outcome<double>(b.sw, &b.wc);
+        const int32_t rc = update_outcome<Real>(b.sw, &b.wc);
         if (rc == BASIS_INSTALL_DONE) apply_pivot(b, enter, leave);
         return rc;
     }
 };
+TYPED_TEST_SUITE(LuUpdateCase, FactorBuilds, FactorBuildNames);
 
-TEST_F(LuUpdateCase, SpikeWithinTheSlotReplacesTheColumnInPlace) {
+TYPED_TEST(LuUpdateCase, SpikeWithinTheSlotReplacesTheColumnInPlace) {
     // Basis: slacks of rows 0..3; column 0 of A has rows 0 and 1.
     TestMatrix a;
     a.m = 4;
@@ -720,25 +726,25 @@ TEST_F(LuUpdateCase, SpikeWithinTheSlotReplacesTheColumnInPlace) {
     a.len = {2, 2};
     a.rows = {0, 1, 0, 2};
     a.vals = {2.0, 1.0, 3.0, 1.0};
-    b.open(a, 10);
+    this->b.open(a, 10);
     // Slacks of rows 1..3 lead; x0 pivots last on row 0, its column
     // reaching the block row of slack 1.
-    ASSERT_TRUE(b.install({a.n + 1, a.n + 2, a.n + 3, 0}));
-    BasisFactorT<double> *f = b.f();
-    const int32_t r = b.sw->basis.status[0];  // x0's position
+    ASSERT_TRUE(this->b.install({a.n + 1, a.n + 2, a.n + 3, 0}));
+    BasisFactorT<TypeParam> *f = this->b.f();
+    const int32_t r = this->b.sw->basis.status[0];  // x0's position
     const int32_t slot = f->u_slot[r];
     // Replace x0 by x1 (rows 0 and 2): its spike lies in slots up to r.
-    ASSERT_EQ(update(1, r), 0);
+    ASSERT_EQ(this->update(1, r), 0);
     EXPECT_EQ(f->eta_count, 0);
     EXPECT_EQ(f->u_slot[r], slot);
     EXPECT_EQ(f->updates, 1);
-    std::vector<double> alpha = b.ref_ftran(b.column(1));
+    std::vector<TypeParam> alpha = this->b.ref_ftran(this->b.column(1));
     EXPECT_NEAR(alpha[size_t(r)], 1.0, 1e-12);
     EXPECT_DOUBLE_EQ(double(f->pivot[r]), 3.0);
-    expect_factor_consistent(b);
+    expect_factor_consistent(this->b);
 }
 
-TEST_F(LuUpdateCase, EmptyURowMovesWithoutEta) {
+TYPED_TEST(LuUpdateCase, EmptyURowMovesWithoutEta) {
     // Basis x0, x1, x2 pivots in that order on rows 0, 1, 2; the entry of
     // x2 in row 1 cancels in the elimination, so x1's U row is empty.
     // Entering x3 (rows 1 and 2) in x1's place reaches x2's slot: x1 moves
@@ -750,160 +756,160 @@ TEST_F(LuUpdateCase, EmptyURowMovesWithoutEta) {
     a.len = {3, 1, 3, 2};
     a.rows = {0, 1, 2, 1, 0, 1, 2, 1, 2};
     a.vals = {4.0, 1.0, 1.0, 2.0, 1.0, 0.25, 3.0, 1.0, 1.0};
-    b.open(a, 10);
-    ASSERT_TRUE(b.install({0, 1, 2}));
-    BasisFactorT<double> *f = b.f();
-    const int32_t r = b.sw->basis.status[1];
+    this->b.open(a, 10);
+    ASSERT_TRUE(this->b.install({0, 1, 2}));
+    BasisFactorT<TypeParam> *f = this->b.f();
+    const int32_t r = this->b.sw->basis.status[1];
     ASSERT_EQ(f->u_end[r], f->u_start[r]);
     ASSERT_EQ(f->u_slot[r], 1);
-    ASSERT_EQ(update(3, r), 0);
+    ASSERT_EQ(this->update(3, r), 0);
     EXPECT_EQ(f->eta_count, 0);
     EXPECT_EQ(f->u_slot[r], 2);
     EXPECT_EQ(f->u_order_len, 3);
-    expect_factor_consistent(b);
+    expect_factor_consistent(this->b);
     std::mt19937 rng(5);
-    expect_solves_accurate(b, rng);
+    expect_solves_accurate(this->b, rng);
 }
 
-TEST_F(LuUpdateCase, TinyPivotAfterFactorizationCountsTrouble) {
-    b.open(test_random_matrix(6, 8, 3, 11), 10);
+TYPED_TEST(LuUpdateCase, TinyPivotAfterFactorizationCountsTrouble) {
+    this->b.open(test_random_matrix(6, 8, 3, 11), 10);
     std::vector<int32_t> basis;
     for (int32_t i = 0; i < 6; i++) basis.push_back(8 + i);
-    ASSERT_TRUE(b.install(basis));
+    ASSERT_TRUE(this->b.install(basis));
     // The slack of row 0 replaced by a column without an entry in row 0:
     // the new pivot is 0.
     int32_t j = -1;
     for (int32_t c = 0; c < 8 && j < 0; c++) {
         bool row0 = false;
-        for (int64_t k = b.a.start[c]; k < b.a.start[c] + b.a.len[c]; k++) row0 |= b.a.rows[k] == 0;
+        for (int64_t k = this->b.a.start[c]; k < this->b.a.start[c] + this->b.a.len[c]; k++) row0 |= this->b.a.rows[k] == 0;
         if (!row0) j = c;
     }
     ASSERT_GE(j, 0);
-    const int32_t r = b.sw->basis.status[8];
+    const int32_t r = this->b.sw->basis.status[8];
     for (int round = 1; round <= 10; round++) {
-        b.sw->factor.refactor_request = 0;
-        ASSERT_EQ(update(j, r), BASIS_INSTALL_AGAIN);
-        EXPECT_EQ(b.sw->factor.refactor_request, REFACTOR_NUMERIC);
-        EXPECT_EQ(b.sw->factor.numeric_trouble, 10 * round);
-        EXPECT_EQ(b.f()->updates, 0);
+        this->b.sw->factor.refactor_request = 0;
+        ASSERT_EQ(this->update(j, r), BASIS_INSTALL_AGAIN);
+        EXPECT_EQ(this->b.sw->factor.refactor_request, REFACTOR_NUMERIC);
+        EXPECT_EQ(this->b.sw->factor.numeric_trouble, 10 * round);
+        EXPECT_EQ(this->b.f()->updates, 0);
     }
     // Past 99 the update gives up without a request.
-    b.sw->factor.refactor_request = 0;
-    EXPECT_EQ(update(j, r), BASIS_INSTALL_NUMERIC);
-    EXPECT_EQ(b.sw->factor.refactor_request, 0);
-    EXPECT_EQ(b.sw->factor.numeric_trouble, 100);
-    expect_factor_consistent(b);
+    this->b.sw->factor.refactor_request = 0;
+    EXPECT_EQ(this->update(j, r), BASIS_INSTALL_NUMERIC);
+    EXPECT_EQ(this->b.sw->factor.refactor_request, 0);
+    EXPECT_EQ(this->b.sw->factor.numeric_trouble, 100);
+    expect_factor_consistent(this->b);
 }
 
-TEST_F(LuUpdateCase, TinyPivotAfterUpdatesOnlyRequestsRefactorization) {
-    b.open(test_random_matrix(6, 8, 3, 12), 10);
+TYPED_TEST(LuUpdateCase, TinyPivotAfterUpdatesOnlyRequestsRefactorization) {
+    this->b.open(test_random_matrix(6, 8, 3, 12), 10);
     std::vector<int32_t> basis;
     for (int32_t i = 0; i < 6; i++) basis.push_back(8 + i);
-    ASSERT_TRUE(b.install(basis));
+    ASSERT_TRUE(this->b.install(basis));
     std::mt19937 rng(3);
     int32_t enter, leave;
-    ASSERT_TRUE(choose_pivot(b, rng, &enter, &leave));
-    ASSERT_EQ(update(enter, leave), 0);
+    ASSERT_TRUE(choose_pivot(this->b, rng, &enter, &leave));
+    ASSERT_EQ(this->update(enter, leave), 0);
     // One update later the column just entered is offered again for another
     // position: the basis would hold it twice, so the new pivot is zero.
     // After an update that only asks for a refactorization.
     const int32_t other = (leave + 1) % 6;
-    b.set_spike(enter);
-    b.f()->spike->val[other] = 0;
-    b.sw->basis.leave_pos = other;
-    EXPECT_EQ(update_outcome<double>(b.sw, &b.wc), BASIS_INSTALL_AGAIN);
-    EXPECT_EQ(b.sw->factor.refactor_request, REFACTOR_NUMERIC);
-    EXPECT_EQ(b.sw->factor.numeric_trouble, 0);
+    this->b.set_spike(enter);
+    this->b.f()->spike->val[other] = 0;
+    this->b.sw->basis.leave_pos = other;
+    EXPECT_EQ(update_outcome<TypeParam>(this->b.sw, &this->b.wc), BASIS_INSTALL_AGAIN);
+    EXPECT_EQ(this->b.sw->factor.refactor_request, REFACTOR_NUMERIC);
+    EXPECT_EQ(this->b.sw->factor.numeric_trouble, 0);
 }
 
-TEST_F(LuUpdateCase, FullOrderListRequestsRefactorization) {
-    b.open(test_random_matrix(8, 10, 3, 13), 10);
+TYPED_TEST(LuUpdateCase, FullOrderListRequestsRefactorization) {
+    this->b.open(test_random_matrix(8, 10, 3, 13), 10);
     std::vector<int32_t> basis;
     for (int32_t i = 0; i < 8; i++) basis.push_back(10 + i);
-    ASSERT_TRUE(b.install(basis));
-    b.f()->u_order_len = b.f()->u_order_cap;
-    b.sw->basis.leave_pos = 0;
-    b.set_spike(0);
-    EXPECT_EQ(update_outcome<double>(b.sw, &b.wc), BASIS_INSTALL_AGAIN);
-    EXPECT_EQ(b.sw->factor.refactor_request, REFACTOR_FACT_SPACE);
+    ASSERT_TRUE(this->b.install(basis));
+    this->b.f()->u_order_len = this->b.f()->u_order_cap;
+    this->b.sw->basis.leave_pos = 0;
+    this->b.set_spike(0);
+    EXPECT_EQ(update_outcome<TypeParam>(this->b.sw, &this->b.wc), BASIS_INSTALL_AGAIN);
+    EXPECT_EQ(this->b.sw->factor.refactor_request, REFACTOR_FACT_SPACE);
 }
 
-TEST_F(LuUpdateCase, ShortFactSpaceGrowsAndRequestsRefactorization) {
-    b.open(test_random_matrix(8, 10, 3, 14), 10);
+TYPED_TEST(LuUpdateCase, ShortFactSpaceGrowsAndRequestsRefactorization) {
+    this->b.open(test_random_matrix(8, 10, 3, 14), 10);
     std::vector<int32_t> basis;
     for (int32_t i = 0; i < 8; i++) basis.push_back(10 + i);
-    ASSERT_TRUE(b.install(basis));
-    BasisFactorT<double> *f = b.f();
+    ASSERT_TRUE(this->b.install(basis));
+    BasisFactorT<TypeParam> *f = this->b.f();
     const int64_t cap = f->fact_cap;
     const int32_t grows = f->fact_grows;
     f->fact_high = f->fact_low;  // no free room at all
     // A column of two or more entries replacing the slack of its first row.
     int32_t enter = 0;
-    while (b.a.len[enter] < 2) enter++;
-    const int32_t leave = b.sw->basis.status[10 + b.a.rows[b.a.start[enter]]];
-    b.set_spike(enter);
-    b.sw->basis.leave_pos = leave;
-    EXPECT_EQ(update_outcome<double>(b.sw, &b.wc), BASIS_INSTALL_AGAIN);
-    EXPECT_EQ(b.sw->factor.refactor_request, REFACTOR_FACT_SPACE);
+    while (this->b.a.len[enter] < 2) enter++;
+    const int32_t leave = this->b.sw->basis.status[10 + this->b.a.rows[this->b.a.start[enter]]];
+    this->b.set_spike(enter);
+    this->b.sw->basis.leave_pos = leave;
+    EXPECT_EQ(update_outcome<TypeParam>(this->b.sw, &this->b.wc), BASIS_INSTALL_AGAIN);
+    EXPECT_EQ(this->b.sw->factor.refactor_request, REFACTOR_FACT_SPACE);
     EXPECT_GT(f->fact_cap, cap);
     EXPECT_EQ(f->fact_grows, grows + 1);
     EXPECT_EQ(f->fresh, 0);
     const int64_t grown = f->fact_cap;
     // After more than 30 updates the factor is only refactorized.
-    ASSERT_TRUE(b.install(basis));
+    ASSERT_TRUE(this->b.install(basis));
     f->updates = 31;
     f->fact_high = f->fact_low;
-    b.set_spike(enter);
-    b.sw->factor.refactor_request = 0;
-    EXPECT_EQ(update_outcome<double>(b.sw, &b.wc), BASIS_INSTALL_AGAIN);
-    EXPECT_EQ(b.sw->factor.refactor_request, REFACTOR_FACT_SPACE);
+    this->b.set_spike(enter);
+    this->b.sw->factor.refactor_request = 0;
+    EXPECT_EQ(update_outcome<TypeParam>(this->b.sw, &this->b.wc), BASIS_INSTALL_AGAIN);
+    EXPECT_EQ(this->b.sw->factor.refactor_request, REFACTOR_FACT_SPACE);
     EXPECT_EQ(f->fact_cap, grown);  // grown once, not again
 
     // A run that must stop at the next refactorization stops here.
-    ASSERT_TRUE(b.install(basis));
-    ASSERT_EQ(KSMsetintparam(KSMgetenv(b.model), "KEST_PAR_REFACTORQUIT", 1), 0);
-    b.sw->stats.iterations = 3;
+    ASSERT_TRUE(this->b.install(basis));
+    ASSERT_EQ(KSMsetintparam(KSMgetenv(this->b.model), "KEST_PAR_REFACTORQUIT", 1), 0);
+    this->b.sw->stats.iterations = 3;
     int dual_stand_in = 0;
-    b.sw->arrays_d.dual_pricing = reinterpret_cast<DualPricingT<double> *>(&dual_stand_in);
+    simplex_arrays<TypeParam>(this->b.sw)->dual_pricing = reinterpret_cast<DualPricingT<TypeParam> *>(&dual_stand_in);
     f->fact_high = f->fact_low;
-    b.set_spike(enter);
-    b.sw->factor.refactor_request = 0;
-    EXPECT_EQ(update_outcome<double>(b.sw, &b.wc), BASIS_INSTALL_DONE);
-    EXPECT_EQ(b.sw->status, SIMPLEX_STATUS_QUIT_AT_REFACTOR);
-    EXPECT_EQ(b.sw->factor.refactor_request, 0);
+    this->b.set_spike(enter);
+    this->b.sw->factor.refactor_request = 0;
+    EXPECT_EQ(update_outcome<TypeParam>(this->b.sw, &this->b.wc), BASIS_INSTALL_DONE);
+    EXPECT_EQ(this->b.sw->status, SIMPLEX_STATUS_QUIT_AT_REFACTOR);
+    EXPECT_EQ(this->b.sw->factor.refactor_request, 0);
     EXPECT_EQ(f->fact_cap, grown);  // grown once, not again
-    b.sw->arrays_d.dual_pricing = nullptr;
-    ASSERT_EQ(KSMsetintparam(KSMgetenv(b.model), "KEST_PAR_REFACTORQUIT", 0), 0);
+    simplex_arrays<TypeParam>(this->b.sw)->dual_pricing = nullptr;
+    ASSERT_EQ(KSMsetintparam(KSMgetenv(this->b.model), "KEST_PAR_REFACTORQUIT", 0), 0);
 
     // A factor sharing its arrays with a strong-branching copy does not
     // release them: only the refactorization is requested.
-    b.sw->status = 1;
-    ASSERT_TRUE(b.install(basis));
+    this->b.sw->status = 1;
+    ASSERT_TRUE(this->b.install(basis));
     f->mode = 2;
     f->fact_high = f->fact_low;
-    b.set_spike(enter);
-    EXPECT_EQ(update_outcome<double>(b.sw, &b.wc), BASIS_INSTALL_AGAIN);
-    EXPECT_EQ(b.sw->factor.refactor_request, REFACTOR_FACT_SPACE);
+    this->b.set_spike(enter);
+    EXPECT_EQ(update_outcome<TypeParam>(this->b.sw, &this->b.wc), BASIS_INSTALL_AGAIN);
+    EXPECT_EQ(this->b.sw->factor.refactor_request, REFACTOR_FACT_SPACE);
     EXPECT_EQ(f->fact_cap, grown);  // grown once, not again
     EXPECT_EQ(f->fact_grows, grows + 1);
     f->mode = 0;
 }
 
-TEST_F(LuUpdateCase, CleanPassAndBoundFlipsLeaveTheFactor) {
-    b.open(test_random_matrix(6, 8, 3, 15), 10);
+TYPED_TEST(LuUpdateCase, CleanPassAndBoundFlipsLeaveTheFactor) {
+    this->b.open(test_random_matrix(6, 8, 3, 15), 10);
     std::vector<int32_t> basis;
     for (int32_t i = 0; i < 6; i++) basis.push_back(8 + i);
-    ASSERT_TRUE(b.install(basis));
-    b.f()->saved_row_step = 2;
-    b.sw->run.clean_pass = 1;
-    b.sw->basis.leave_pos = 0;
-    EXPECT_EQ(update_outcome<double>(b.sw, &b.wc), BASIS_INSTALL_DONE);
-    EXPECT_EQ(b.f()->updates, 0);
-    EXPECT_EQ(b.f()->saved_row_step, -1);
-    b.sw->run.clean_pass = 0;
-    b.sw->basis.leave_pos = -1;
-    EXPECT_EQ(update_outcome<double>(b.sw, &b.wc), BASIS_INSTALL_DONE);
-    EXPECT_EQ(b.f()->updates, 0);
+    ASSERT_TRUE(this->b.install(basis));
+    this->b.f()->saved_row_step = 2;
+    this->b.sw->run.clean_pass = 1;
+    this->b.sw->basis.leave_pos = 0;
+    EXPECT_EQ(update_outcome<TypeParam>(this->b.sw, &this->b.wc), BASIS_INSTALL_DONE);
+    EXPECT_EQ(this->b.f()->updates, 0);
+    EXPECT_EQ(this->b.f()->saved_row_step, -1);
+    this->b.sw->run.clean_pass = 0;
+    this->b.sw->basis.leave_pos = -1;
+    EXPECT_EQ(update_outcome<TypeParam>(this->b.sw, &this->b.wc), BASIS_INSTALL_DONE);
+    EXPECT_EQ(this->b.f()->updates, 0);
 }
 
 TEST(LuUpdateReorder, MovesThePositionBehindItsColumn) {
@@ -932,14 +938,16 @@ TEST(LuUpdateReorder, MovesThePositionBehindItsColumn) {
 // ---------------------------------------------------------------------------
 // Refactorization control.
 
+template <typename Real>
 class RefactorControl : public ::testing::Test {
 protected:
-    FactorBench<double> b;
+    FactorBench<Real> b;
     void SetUp() override { b.open(test_random_matrix(4, 4, 2, 21), 100); }
     void TearDown() override { b.close(); }
 };
+TYPED_TEST_SUITE(RefactorControl, FactorBuilds, FactorBuildNames);
 
-TEST_F(RefactorControl, CheckRefactorRules) {
+TYPED_TEST(RefactorControl, CheckRefactorRules) {
     struct Case {
         const char *what;
         int32_t updates, limit;
@@ -973,36 +981,36 @@ TEST_F(RefactorControl, CheckRefactorRules) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        b.sw->factor.refactor_request = 0;
-        b.sw->lp.nnz = 8;
-        b.sw->factor.factor_work_cost = c.cost;
-        b.sw->factor.factor_work_mark = c.mark;
-        b.wc.work = c.work;
+        this->b.sw->factor.refactor_request = 0;
+        this->b.sw->lp.nnz = 8;
+        this->b.sw->factor.factor_work_cost = c.cost;
+        this->b.sw->factor.factor_work_mark = c.mark;
+        this->b.wc.work = c.work;
         factor_check_refactor(c.updates, c.limit, c.u_size, c.l_size, c.m, c.update_work,
-                              c.eta_nnz, c.min_updates, b.sw, c.counter ? &b.wc : nullptr);
-        EXPECT_EQ(b.sw->factor.refactor_request, c.expect);
+                              c.eta_nnz, c.min_updates, this->b.sw, c.counter ? &this->b.wc : nullptr);
+        EXPECT_EQ(this->b.sw->factor.refactor_request, c.expect);
     }
 }
 
-TEST_F(RefactorControl, LoweringTheUpdateLimit) {
-    b.sw->lp.num_rows = 10000;
-    b.sw->factor.lu_update_limit = 1000;
-    b.f()->update_limit = 1000;
+TYPED_TEST(RefactorControl, LoweringTheUpdateLimit) {
+    this->b.sw->lp.num_rows = 10000;
+    this->b.sw->factor.lu_update_limit = 1000;
+    this->b.f()->update_limit = 1000;
     const int32_t expect[] = {100, 90, 81, 72, 64, 57, 51, 50, 50};
     for (int32_t v : expect) {
-        factor_lower_update_limit_dispatch(b.sw);
-        EXPECT_EQ(b.sw->factor.lu_update_limit, v);
-        EXPECT_EQ(b.f()->update_limit, v);
+        factor_lower_update_limit_dispatch(this->b.sw);
+        EXPECT_EQ(this->b.sw->factor.lu_update_limit, v);
+        EXPECT_EQ(this->b.f()->update_limit, v);
     }
-    b.sw->lp.num_rows = 100;
-    b.sw->factor.lu_update_limit = 200;
-    factor_lower_update_limit<double>(b.sw);
-    EXPECT_EQ(b.sw->factor.lu_update_limit, 50);
+    this->b.sw->lp.num_rows = 100;
+    this->b.sw->factor.lu_update_limit = 200;
+    factor_lower_update_limit<TypeParam>(this->b.sw);
+    EXPECT_EQ(this->b.sw->factor.lu_update_limit, 50);
     // A fixed interval is kept through any trouble.
-    ASSERT_EQ(KSMsetintparam(KSMgetenv(b.model), "KEST_PAR_LUINTERVAL", 30), 0);
-    b.sw->factor.lu_update_limit = 30;
-    factor_lower_update_limit<double>(b.sw);
-    EXPECT_EQ(b.sw->factor.lu_update_limit, 30);
+    ASSERT_EQ(KSMsetintparam(KSMgetenv(this->b.model), "KEST_PAR_LUINTERVAL", 30), 0);
+    this->b.sw->factor.lu_update_limit = 30;
+    factor_lower_update_limit<TypeParam>(this->b.sw);
+    EXPECT_EQ(this->b.sw->factor.lu_update_limit, 30);
 }
 
 // Allocation hooks that count live blocks and fail once a budget of
@@ -1044,7 +1052,8 @@ void own_storage_free(void *ptr, void *data) {
 }
 
 // The storage pointers and the sharing state of a factor, for comparison.
-std::vector<const void *> storage_state(const BasisFactorT<double> &f) {
+template <typename Real>
+std::vector<const void *> storage_state(const BasisFactorT<Real> &f) {
     return {f.fact_idx, f.fact_val,  f.step_row, f.step_pos, f.row_step, f.pos_step,
             f.pivot,    f.l_start,   f.lr_start, f.uc_start, f.uc_end,   f.uc_mid,
             f.u_start,  f.u_end,     f.u_cap,    f.blk_list, f.u_kind,   f.l_level,
@@ -1062,7 +1071,11 @@ std::vector<const void *> storage_state(const BasisFactorT<double> &f) {
 // allocations fails, the factor is left exactly as it was (still sharing,
 // every array and counter in place) and no block is kept, so that a later
 // solve can rebuild it; once every allocation succeeds it owns new arrays.
-TEST(FactorOwnStorage, AFailedAllocationLeavesTheSharedFactorAsItWas) {
+template <typename Real>
+class FactorOwnStorage : public ::testing::Test {};
+TYPED_TEST_SUITE(FactorOwnStorage, FactorBuilds, FactorBuildNames);
+
+TYPED_TEST(FactorOwnStorage, AFailedAllocationLeavesTheSharedFactorAsItWas) {
     constexpr int32_t m = 5;
     for (const int32_t with_fact_space : {0, 1}) {
         SCOPED_TRACE("fact space " + std::to_string(with_fact_space));
@@ -1074,15 +1087,15 @@ TEST(FactorOwnStorage, AFailedAllocationLeavesTheSharedFactorAsItWas) {
                   0);
         ASSERT_EQ(mutex_create(&env->owner.mem_count_lock), 0);
         // The other factor's storage, which the factor under test shares.
-        BasisFactorT<double> owner{};
+        BasisFactorT<TypeParam> owner{};
         owner.dim = m;
         owner.fact_cap = 40;
         owner.update_limit = 10;
         owner.mode = 1;
-        ASSERT_EQ(factor_own_storage<double>(env, m, &owner, 1), 0);
+        ASSERT_EQ(factor_own_storage<TypeParam>(env, m, &owner, 1), 0);
         ASSERT_EQ(owner.mode, 0);
         ASSERT_NE(owner.pivot, nullptr);
-        BasisFactorT<double> f = owner;
+        BasisFactorT<TypeParam> f = owner;
         f.mode = 2;
         f.fact_low = 3;
         f.fact_high = 30;
@@ -1094,7 +1107,7 @@ TEST(FactorOwnStorage, AFailedAllocationLeavesTheSharedFactorAsItWas) {
         for (int budget = 0; budget < 200 && !owned; budget++) {
             SCOPED_TRACE("budget " + std::to_string(budget));
             blocks.budget = budget;
-            const int rc = factor_own_storage<double>(env, m, &f, with_fact_space);
+            const int rc = factor_own_storage<TypeParam>(env, m, &f, with_fact_space);
             blocks.budget = -1;
             if (rc != 0) {
                 EXPECT_EQ(rc, ERR_OUT_OF_MEMORY);
@@ -1118,33 +1131,33 @@ TEST(FactorOwnStorage, AFailedAllocationLeavesTheSharedFactorAsItWas) {
             } else {
                 EXPECT_EQ(f.fact_val, nullptr);
             }
-            factor_storage_release<double>(env, &f);
+            factor_storage_release<TypeParam>(env, &f);
             EXPECT_EQ(blocks.live, live);
         }
         EXPECT_TRUE(owned);
-        factor_storage_release<double>(env, &owner);
+        factor_storage_release<TypeParam>(env, &owner);
         KSMfreeenv(env);
         EXPECT_EQ(blocks.live, 0);
     }
 }
 
-TEST_F(RefactorControl, QuitAfterRefactor) {
+TYPED_TEST(RefactorControl, QuitAfterRefactor) {
     EXPECT_EQ(simplex_quit_after_refactor(nullptr), 0);
-    EXPECT_EQ(simplex_quit_after_refactor(b.sw), 0);
-    ASSERT_EQ(KSMsetintparam(KSMgetenv(b.model), "KEST_PAR_REFACTORQUIT", 1), 0);
-    EXPECT_EQ(simplex_quit_after_refactor(b.sw), 0);  // no iteration yet
-    b.sw->stats.iterations = 1;
-    EXPECT_EQ(simplex_quit_after_refactor(b.sw), 1);
-    ASSERT_EQ(KSMsetintparam(KSMgetenv(b.model), "KEST_PAR_REFACTORQUIT", 0), 0);
-    EXPECT_EQ(simplex_quit_after_refactor(b.sw), 0);
+    EXPECT_EQ(simplex_quit_after_refactor(this->b.sw), 0);
+    ASSERT_EQ(KSMsetintparam(KSMgetenv(this->b.model), "KEST_PAR_REFACTORQUIT", 1), 0);
+    EXPECT_EQ(simplex_quit_after_refactor(this->b.sw), 0);  // no iteration yet
+    this->b.sw->stats.iterations = 1;
+    EXPECT_EQ(simplex_quit_after_refactor(this->b.sw), 1);
+    ASSERT_EQ(KSMsetintparam(KSMgetenv(this->b.model), "KEST_PAR_REFACTORQUIT", 0), 0);
+    EXPECT_EQ(simplex_quit_after_refactor(this->b.sw), 0);
     // A factor whose arrays are shared with a strong-branching copy does
     // not end the run: its refactorization gives it arrays of its own.
-    b.f()->mode = 2;
-    EXPECT_EQ(simplex_quit_after_refactor(b.sw), 0);
-    ASSERT_EQ(KSMsetintparam(KSMgetenv(b.model), "KEST_PAR_REFACTORQUIT", 1), 0);
-    EXPECT_EQ(simplex_quit_after_refactor(b.sw), 1);
-    ASSERT_EQ(KSMsetintparam(KSMgetenv(b.model), "KEST_PAR_REFACTORQUIT", 0), 0);
-    b.f()->mode = 0;
+    this->b.f()->mode = 2;
+    EXPECT_EQ(simplex_quit_after_refactor(this->b.sw), 0);
+    ASSERT_EQ(KSMsetintparam(KSMgetenv(this->b.model), "KEST_PAR_REFACTORQUIT", 1), 0);
+    EXPECT_EQ(simplex_quit_after_refactor(this->b.sw), 1);
+    ASSERT_EQ(KSMsetintparam(KSMgetenv(this->b.model), "KEST_PAR_REFACTORQUIT", 0), 0);
+    this->b.f()->mode = 0;
 }
 
 }  // namespace
