@@ -233,11 +233,14 @@ void eta_t_sparse(BasisFactorT<Real> *f, SparseVectorT<Real> *src, SparseVectorT
         const EtaRecordT<Real> &eta = f->etas[e];
         Real fv = x[eta.target];
         if (fv == Real(0)) continue;
-        o += 3.0 * eta.count;
+        // A value at or below the tolerance (a rounding residue, which the
+        // two builds leave differently) is dropped without being counted,
+        // so that both builds charge the same work for the same solve.
         if (!(lu_abs(fv) > tol)) {
             x[eta.target] = 0;
             continue;
         }
+        o += 3.0 * eta.count;
         for (int32_t k = 0; k < eta.count; k++) {
             int32_t p = eta.idx[k];
             if (p == eta.target) {
