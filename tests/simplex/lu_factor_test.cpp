@@ -14,8 +14,10 @@
 #include "model/model.h"
 #include "runtime/env.h"
 #include "runtime/work.h"
+#include "sanitizer_build.h"
 #include "simplex/basis_factor.h"
 #include "simplex/factor_builds.h"
+#include "simplex/netlib_columns.h"
 #include "simplex/simplex_work.h"
 #include "test_env.h"
 
@@ -434,6 +436,35 @@ TYPED_TEST(LuFactorTest, RandomBasesFactorToLTimesU) {
         }
         this->check_factor(head, dropped);
         EXPECT_GT(this->counter.work, 0.0);
+        factor_free(&this->work);
+    }
+}
+
+// The triangular crash bases of the Netlib models, as the simplex starts
+// from them.
+TYPED_TEST(LuFactorTest, NetlibCrashBasesFactorToLTimesU) {
+    std::vector<std::string> names = {"25fv47", "bandm",   "degen2", "pilot4", "scfxm2",
+                                      "ship08l", "stair",  "d2q06c", "degen3", "pilot87"};
+    if (SANITIZER_BUILD) names.resize(3);
+    for (const std::string &name : names) {
+        SCOPED_TRACE(name);
+        NetlibColumns nc;
+        std::string why;
+        if (!netlib_columns(this->env, name, &nc, &why)) GTEST_SKIP() << why;
+        Columns a;
+        a.m = nc.m;
+        a.cols.resize(static_cast<size_t>(nc.n));
+        for (int32_t j = 0; j < nc.n; j++)
+            for (int64_t k = nc.start[j]; k < nc.start[j] + nc.len[j]; k++)
+                a.cols[j].push_back({nc.rows[k], nc.vals[k]});
+        this->load(a);
+        const std::vector<int32_t> crash = netlib_crash_basis(nc);
+        const std::vector<int> head(crash.begin(), crash.end());
+        ASSERT_EQ(this->create(), 0);
+        int32_t dropped = -1;
+        ASSERT_EQ(this->factorize(head, &dropped), 0);
+        EXPECT_EQ(dropped, 0);
+        this->check_factor(head, dropped);
         factor_free(&this->work);
     }
 }

@@ -20,6 +20,7 @@
 #include "simplex/dual_pricing.h"
 #include "simplex/factor_builds.h"
 #include "simplex/lu_update_fixture.h"
+#include "simplex/netlib_columns.h"
 #include "simplex/refactor_control.h"
 
 namespace {
@@ -320,6 +321,150 @@ void run_update_sequence(int32_t m, int32_t n, int32_t limit, uint32_t seed, Ord
         EXPECT_GT(longest_order, m);
     }
     b.close();
+}
+
+// A basis change: the entering variable and the leaving position.
+struct BasisChange {
+    int32_t enter, leave;
+};
+
+// What a recorded sequence of updates measured.
+struct UpdateRun {
+    double worst = 0.0;  // largest FTRAN and BTRAN residual after an update
+    double work = 0.0;   // work counted by the factorizations, solves and updates
+    int32_t updates = 0;
+    int32_t refactors = 0;
+};
+
+// `count` basis changes from the triangular crash basis of matrix a, as
+// the simplex makes them: the entering column solved by the entering
+// FTRAN, the factor updated, and factored again when the update or the
+// refactorization test asks.  After every update the library's FTRAN of a
+// random right-hand side and BTRAN of a unit vector must pass the
+// accuracy check (the workspace's big_tol).  With *changes empty the
+// changes are chosen and recorded, else the recorded ones are made, so
+// that both builds go through the same bases.
+template <typename Real>
+void run_recorded_updates(const TestMatrix &a, int32_t count, std::vector<BasisChange> *changes,
+                          UpdateRun *run) {
+    NetlibColumns nc;
+    nc.m = a.m;
+    nc.n = a.n;
+    nc.start = a.start;
+    nc.len = a.len;
+    nc.rows = a.rows;
+    nc.vals = a.vals;
+    const int32_t m = a.m;
+    FactorBench<Real> b;
+    b.open(a, 100);
+    b.library_factor = true;
+    const bool record = changes->empty();
+    ASSERT_TRUE(b.install(netlib_crash_basis(nc)));
+    std::mt19937 pick(7), draw(11);
+    SparseVectorT<Real> *in = simplex_arrays<Real>(b.sw)->work_vec_a;
+    SparseVectorT<Real> *out = simplex_arrays<Real>(b.sw)->work_vec_b;
+    for (int32_t it = 0; it < count; it++) {
+        BasisChange c{-1, -1};
+        if (record) {
+            ASSERT_TRUE(choose_pivot(b, pick, &c.enter, &c.leave));
+            changes->push_back(c);
+        } else {
+            c = (*changes)[size_t(it)];
+        }
+        b.sw->basis.leave_pos = c.leave;
+        b.sw->basis.enter_var = c.enter;
+        factor_ftran_column<Real>(b.sw, 0, &b.wc);
+        const int32_t rc = update_outcome<Real>(b.sw, &b.wc);
+        ASSERT_TRUE(rc == BASIS_INSTALL_DONE || rc == BASIS_INSTALL_AGAIN) << rc;
+        apply_pivot(b, c.enter, c.leave);
+        if (rc == BASIS_INSTALL_AGAIN) {
+            ASSERT_TRUE(b.refactor());
+            run->refactors++;
+            continue;
+        }
+        run->updates++;
+        const std::vector<Real> rhs = random_vector<Real>(draw, m);
+        for (int32_t i = 0; i < m; i++) in->val[i] = rhs[size_t(i)];
+        in->count = -1;
+        factor_ftran(b.f(), in, out, 0, &b.wc);
+        const double r_ftran = b.ftran_residual(dense_of(out, m), rhs);
+        const int32_t p = int32_t(draw() % uint32_t(m));
+        in->count = 1;
+        in->idx[0] = p;
+        in->val[0] = 1;
+        factor_btran(b.f(), in, out, &b.wc);
+        std::vector<Real> unit(static_cast<size_t>(m), Real(0));
+        unit[size_t(p)] = 1;
+        const double r_btran = b.btran_residual(dense_of(out, m), unit);
+        ASSERT_LE(r_ftran, b.sw->run.big_tol) << "FTRAN after update " << run->updates;
+        ASSERT_LE(r_btran, b.sw->run.big_tol) << "BTRAN after update " << run->updates;
+        run->worst = std::max({run->worst, r_ftran, r_btran});
+        BasisFactorT<Real> *f = b.f();
+        factor_check_refactor(f->updates, f->update_limit, f->u_size, f->l_size, m,
+                              f->update_work, f->eta_nnz, b.sw->factor.refactor_min_updates, b.sw,
+                              &b.wc);
+        if (b.sw->factor.refactor_request != 0) {
+            ASSERT_TRUE(b.refactor());
+            run->refactors++;
+        }
+    }
+    run->work = b.wc.work;
+    b.close();
+}
+
+// 500 basis changes on a Netlib basis in both builds: every update passes
+// the accuracy check, and the extended factor's largest residual is no
+// larger than the double one's.
+TEST(LuUpdateBuilds, NetlibSequenceIsAccurateInBothBuilds) {
+    KSMenv *env = nullptr;
+    ASSERT_EQ(KSMemptyenv(&env), 0);
+    ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
+    ASSERT_EQ(KSMstartenv(env), 0);
+    NetlibColumns nc;
+    std::string why;
+    const bool read = netlib_columns(env, "bandm", &nc, &why);
+    KSMfreeenv(env);
+    if (!read) GTEST_SKIP() << why;
+    TestMatrix a;
+    a.m = nc.m;
+    a.n = nc.n;
+    a.start = nc.start;
+    a.len = nc.len;
+    a.rows = nc.rows;
+    a.vals = nc.vals;
+    const int32_t count = SANITIZER_BUILD ? 150 : 500;
+    std::vector<BasisChange> changes;
+    UpdateRun d, x;
+    run_recorded_updates<double>(a, count, &changes, &d);
+    ASSERT_FALSE(HasFatalFailure());
+    run_recorded_updates<long double>(a, count, &changes, &x);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_GT(d.updates, count / 2);
+    EXPECT_GT(d.refactors, 0);
+    EXPECT_LE(x.worst, d.worst);
+}
+
+// The same basis factored, solved and updated in both builds is charged
+// the same work.  (The counts follow the values where a solve skips an
+// entry at or below the drop tolerance: on a basis where a cancellation
+// leaves a rounding residue above the tolerance in one build only, the
+// counts part, as they do on some Netlib bases; random values make that
+// all but impossible.)
+TEST(LuUpdateBuilds, BothBuildsCountTheSameWork) {
+    for (uint32_t seed : {61u, 62u}) {
+        SCOPED_TRACE(testing::Message() << "seed=" << seed);
+        const TestMatrix a = test_random_matrix(150, 220, 4, seed);
+        std::vector<BasisChange> changes;
+        UpdateRun d, x;
+        run_recorded_updates<double>(a, SANITIZER_BUILD ? 60 : 200, &changes, &d);
+        ASSERT_FALSE(HasFatalFailure());
+        run_recorded_updates<long double>(a, SANITIZER_BUILD ? 60 : 200, &changes, &x);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_GT(d.refactors, 0);
+        EXPECT_EQ(x.updates, d.updates);
+        EXPECT_EQ(x.refactors, d.refactors);
+        EXPECT_EQ(x.work, d.work);
+    }
 }
 
 // Every update test runs in both builds.
