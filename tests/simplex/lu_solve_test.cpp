@@ -553,9 +553,13 @@ TYPED_TEST(LuSolveTest, FtranEnteringRemovesPivotAndAlignsTau) {
 
 // BTRAN estimates: the union-size combination over L and U rows, and the
 // saturated mode once the total passes b m.
-TEST(LuBtranEstimates, ModesAndUpdate) {
+template <typename Real>
+class LuBtranEstimates : public ::testing::Test {};
+TYPED_TEST_SUITE(LuBtranEstimates, RealTypes);
+
+TYPED_TEST(LuBtranEstimates, ModesAndUpdate) {
     // A hand-made 3x3 factor: L row 2 holds column 0; U row 0 holds column 1.
-    BasisFactorT<double> f{};
+    BasisFactorT<TypeParam> f{};
     int64_t lr_start[4] = {0, 0, 0, 1};
     int32_t lr_idx[1] = {0};
     int64_t u_start[4] = {0, 1, 1, 1};
@@ -588,13 +592,173 @@ TEST(LuBtranEstimates, ModesAndUpdate) {
 
     double e2[4] = {1, 2, 3, 4};
     int32_t idx[2] = {0, 3};
-    double val[2] = {1, 1};
-    SparseVectorT<double> col{2, idx, val};
+    TypeParam val[2] = {1, 1};
+    SparseVectorT<TypeParam> col{2, idx, val};
     factor_btran_estimates_update(4, &col, 1, 1.5, e2);
     EXPECT_DOUBLE_EQ(e2[0], 2.0);   // min(0.5 m = 2, 1 + 1.5)
     EXPECT_DOUBLE_EQ(e2[3], 2.0);
     EXPECT_DOUBLE_EQ(e2[1], 101.5);  // max(2, 1.5 + 100)
     EXPECT_DOUBLE_EQ(e2[2], 3.0);
+}
+
+// ---------------------------------------------------------------------------
+// The two builds side by side.
+
+// A fixture of either build outside a test of its own.
+template <typename Real>
+class BuildRun : public LuSolveTest<Real> {
+public:
+    void TestBody() override {}
+    void open() { this->SetUp(); }
+    void close() { this->TearDown(); }
+    using LuSolveTest<Real>::build;
+    using LuSolveTest<Real>::f;
+    using LuSolveTest<Real>::counter;
+};
+
+// The 8 x 8 block H_ij = 360360 / (i + j - 1) (integers, cond about 1.5e10)
+// over rows and columns 0..7, beside the unit slacks of rows 8..11: the
+// basis is columns 0..7 and those slacks.
+constexpr int32_t kHilbertOrder = 8;
+constexpr int32_t kHilbertRows = 12;
+
+LpColumns hilbert_columns() {
+    LpColumns a;
+    a.m = kHilbertRows;
+    for (int32_t j = 0; j < kHilbertOrder; j++) {
+        a.start.push_back(int64_t(a.rows.size()));
+        for (int32_t i = 0; i < kHilbertOrder; i++) {
+            a.rows.push_back(i);
+            a.vals.push_back(360360.0 / (i + j + 1));
+        }
+        a.len.push_back(kHilbertOrder);
+    }
+    a.start.push_back(int64_t(a.rows.size()));
+    return a;
+}
+
+std::vector<int32_t> hilbert_head() {
+    std::vector<int32_t> head;
+    for (int32_t j = 0; j < kHilbertOrder; j++) head.push_back(j);
+    for (int32_t i = kHilbertOrder; i < kHilbertRows; i++) head.push_back(kHilbertOrder + i);
+    return head;
+}
+
+// The integer solution of both systems: x* by variable, y* by row.
+double hilbert_solution(int32_t k) { return (k % 2 == 0 ? 1.0 : -1.0) * (k + 1); }
+
+// Largest errors of FTRAN of b = B x* against x* and of BTRAN of
+// c = B^T y* against y*, on the factor of the build Real.
+template <typename Real>
+void hilbert_errors(double *ftran_error, double *btran_error) {
+    BuildRun<Real> t;
+    t.open();
+    const LpColumns a = hilbert_columns();
+    ASSERT_EQ(t.build(a, hilbert_head()), 0);
+    const int32_t m = kHilbertRows;
+    std::vector<double> b(size_t(m), 0.0);  // B x*, exact: integers below 2^53
+    for (int32_t j = 0; j < kHilbertOrder; j++)
+        for (int32_t i = 0; i < kHilbertOrder; i++) b[size_t(i)] += a.vals[size_t(j * 8 + i)] * hilbert_solution(j);
+    for (int32_t i = kHilbertOrder; i < m; i++) b[size_t(i)] = hilbert_solution(i);
+    TestVec<Real> in(m), out(m);
+    in.set_dense(b);
+    factor_ftran(t.f(), &in.v, &out.v, 0, &t.counter);
+    std::vector<long double> x = out.dense(m);  // by position
+    *ftran_error = 0.0;
+    for (int32_t p = 0; p < m; p++) {
+        const int32_t var = t.f()->head[p];
+        const double want = hilbert_solution(var < kHilbertOrder ? var : var - kHilbertOrder);
+        *ftran_error = std::max(*ftran_error, double(std::fabs(x[size_t(p)] - want)));
+    }
+    // c by position: column j of B times y*, and y*_i for the slack of row i.
+    std::vector<double> c(size_t(m), 0.0);
+    for (int32_t p = 0; p < m; p++) {
+        const int32_t var = t.f()->head[p];
+        if (var >= kHilbertOrder) {
+            c[size_t(p)] = hilbert_solution(var - kHilbertOrder);
+            continue;
+        }
+        for (int32_t i = 0; i < kHilbertOrder; i++)
+            c[size_t(p)] += a.vals[size_t(var * 8 + i)] * hilbert_solution(i);
+    }
+    TestVec<Real> cin(m), cout(m);
+    cin.set_dense(c);
+    factor_btran(t.f(), &cin.v, &cout.v, &t.counter);
+    std::vector<long double> y = cout.dense(m);  // by row
+    *btran_error = 0.0;
+    for (int32_t i = 0; i < m; i++)
+        *btran_error = std::max(*btran_error, double(std::fabs(y[size_t(i)] - hilbert_solution(i))));
+    t.close();
+}
+
+// The 64-bit significand shows: on the ill-conditioned block the extended
+// solves are at least a hundred times more accurate than the double ones.
+TEST(LuSolveBuilds, ExtendedSolvesTheHilbertBlockMoreAccurately) {
+    double ftran_d = 0, btran_d = 0, ftran_x = 0, btran_x = 0;
+    hilbert_errors<double>(&ftran_d, &btran_d);
+    ASSERT_FALSE(HasFatalFailure());
+    hilbert_errors<long double>(&ftran_x, &btran_x);
+    ASSERT_FALSE(HasFatalFailure());
+    // The double errors are those of a condition number of 1e10.
+    EXPECT_GT(ftran_d, 1e-9);
+    EXPECT_GT(btran_d, 1e-9);
+    EXPECT_LE(ftran_x, ftran_d / 100) << "double " << ftran_d << ", extended " << ftran_x;
+    EXPECT_LE(btran_x, btran_d / 100) << "double " << btran_d << ", extended " << btran_x;
+}
+
+// The positions a singular basis loses, with the rows whose slacks repair
+// them, and the work of the factorization, in the build Real.
+struct SingularOutcome {
+    std::vector<std::pair<int32_t, int32_t>> dropped;  // (variable, row)
+    double work = 0.0;
+};
+
+template <typename Real>
+SingularOutcome singular_outcome(const LpColumns &a, const std::vector<int32_t> &head) {
+    SingularOutcome r;
+    BuildRun<Real> t;
+    t.open();
+    const int32_t dropped = t.build(a, head);
+    for (int32_t k = a.m - dropped; k < a.m; k++)
+        r.dropped.push_back({t.f()->head[k], t.f()->step_row[k]});
+    r.work = t.counter.work;
+    t.close();
+    return r;
+}
+
+// A basis with two equal columns and one with an empty column lose the
+// same positions in both builds, to be repaired with the slacks of the
+// same rows, and both factorizations count the same work.
+TEST(LuSolveBuilds, SingularBasesLoseTheSamePositionsInBothBuilds) {
+    const LpColumns a = random_columns(40, 60, 3, 91);
+    for (const bool empty : {false, true}) {
+        SCOPED_TRACE(empty ? "empty column" : "equal columns");
+        // Column 5 repeats column 4, or is empty.
+        LpColumns b;
+        b.m = a.m;
+        for (int32_t j = 0; j < a.n(); j++) {
+            b.start.push_back(int64_t(b.rows.size()));
+            const int32_t from = j == 5 ? 4 : j;
+            if (!(j == 5 && empty))
+                for (int64_t k = a.start[size_t(from)]; k < a.start[size_t(from) + 1]; k++) {
+                    b.rows.push_back(a.rows[size_t(k)]);
+                    b.vals.push_back(a.vals[size_t(k)]);
+                }
+            b.len.push_back(int32_t(b.rows.size() - size_t(b.start.back())));
+        }
+        b.start.push_back(int64_t(b.rows.size()));
+        // Columns 0..29 have their large entries in rows 0..29: with the
+        // slacks of rows 30..39 the basis is regular but for column 5.
+        std::vector<int32_t> head;
+        for (int32_t j = 0; j < 30; j++) head.push_back(j);
+        for (int32_t i = 30; i < 40; i++) head.push_back(b.n() + i);
+        const SingularOutcome d = singular_outcome<double>(b, head);
+        const SingularOutcome x = singular_outcome<long double>(b, head);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_EQ(d.dropped.size(), 1u);
+        EXPECT_EQ(x.dropped, d.dropped);
+        EXPECT_EQ(x.work, d.work);
+    }
 }
 
 }  // namespace
