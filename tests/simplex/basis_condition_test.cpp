@@ -18,7 +18,9 @@
 #include "runtime/errors.h"
 #include "runtime/work.h"
 #include "simplex/basis_factor.h"
+#include "simplex/factor_builds.h"
 #include "simplex/lp_analysis.h"
+#include "simplex/lu_solve_fixture.h"
 #include "simplex/simplex_work.h"
 #include "simplex/solved_lp_fixture.h"
 
@@ -223,6 +225,121 @@ TEST_F(BasisConditionTest, RealModelsAgreeWithTheDenseBasis) {
         ASSERT_NE(model->simplex, nullptr);
         expect_conditions(workspace_basis(model->simplex));
     }
+}
+
+// ---------------------------------------------------------------------------
+// The 1-norm estimate on hand-built workspaces, in both builds.
+
+// A workspace with the factor of the build Real, made the model's.
+template <typename Real>
+class KappaEstimateTest : public LuSolveTest<Real> {
+protected:
+    void TearDown() override {
+        this->model->simplex = nullptr;  // the workspace is the fixture's
+        LuSolveTest<Real>::TearDown();
+    }
+    // Factors the basis and lends the workspace to the model.
+    void install(const LpColumns &a, const std::vector<int32_t> &head) {
+        ASSERT_EQ(this->build(a, head), 0);
+        this->work.lp.bad_bound_var = -1;
+        this->model->simplex = &this->work;
+    }
+    // The estimate of the build under test.
+    int estimate(double *out) {
+        if constexpr (std::is_same_v<Real, double>)
+            return basis_kappa(this->model, out, &this->counter);
+        else
+            return basis_kappa_ext(this->model, out, &this->counter);
+    }
+};
+TYPED_TEST_SUITE(KappaEstimateTest, FactorBuilds, FactorBuildNames);
+
+// Exact inverse of the 8 x 8 Hilbert matrix (integers): entry (i, j),
+// 1-based, is (-1)^(i+j) (i+j-1) C(n+i-1, n-j) C(n+j-1, n-i) C(i+j-2, i-1)^2.
+long double hilbert_inverse(int i, int j) {
+    auto binom = [](int n, int k) {
+        long double r = 1;
+        for (int t = 1; t <= k; t++) r = r * (n - k + t) / t;
+        return r;
+    };
+    const int n = kHilbertOrder;
+    const long double c = binom(i + j - 2, i - 1);
+    return ((i + j) % 2 == 0 ? 1 : -1) * (i + j - 1) * binom(n + i - 1, n - j) *
+           binom(n + j - 1, n - i) * c * c;
+}
+
+// The block H = 360360 x Hilbert beside unit slacks: the estimate lies
+// between a tenth of the exact 1-norm condition number and that number.
+TYPED_TEST(KappaEstimateTest, HilbertBlockIsEstimatedWithinAFactorOfTen) {
+    ASSERT_NO_FATAL_FAILURE(this->install(hilbert_columns(), hilbert_head()));
+    const LpColumns a = hilbert_columns();
+    long double norm_b = 1, norm_inv = 1;  // the slack columns count 1
+    for (int j = 0; j < kHilbertOrder; j++) {
+        long double sb = 0, si = 0;
+        for (int i = 0; i < kHilbertOrder; i++) {
+            sb += std::fabs(static_cast<long double>(a.vals[size_t(j * kHilbertOrder + i)]));
+            si += std::fabs(hilbert_inverse(i + 1, j + 1)) / 360360;
+        }
+        norm_b = std::max(norm_b, sb);
+        norm_inv = std::max(norm_inv, si);
+    }
+    const double exact = static_cast<double>(norm_b * norm_inv);
+    double est = -1;
+    ASSERT_EQ(this->estimate(&est), 0);
+    EXPECT_GE(est, 0.1 * exact);
+    EXPECT_LE(est, exact * (1 + 1e-6));
+}
+
+// A diagonal basis gives the ratio of its largest and smallest entries, the
+// slack basis 1 (without a solve), and the 1 x 1 basis of the entry 4
+// gives 1.
+TYPED_TEST(KappaEstimateTest, DiagonalSlackAndSingleEntryBases) {
+    LpColumns diag;
+    diag.m = 3;
+    diag.start = {0, 1, 2, 3};
+    diag.len = {1, 1, 1};
+    diag.rows = {0, 1, 2};
+    diag.vals = {2.0, 0.5, 4.0};
+    double est = -1;
+    ASSERT_NO_FATAL_FAILURE(this->install(diag, {0, 1, 2}));
+    ASSERT_EQ(this->estimate(&est), 0);
+    EXPECT_NEAR(est, 8.0, 1e-12);
+    factor_free(&this->work);
+    this->model->simplex = nullptr;
+
+    ASSERT_NO_FATAL_FAILURE(this->install(diag, {3, 4, 5}));
+    const double before = this->counter.work;
+    ASSERT_EQ(this->estimate(&est), 0);
+    EXPECT_EQ(est, 1.0);
+    EXPECT_EQ(this->counter.work, before);
+    factor_free(&this->work);
+    this->model->simplex = nullptr;
+
+    LpColumns one;
+    one.m = 1;
+    one.start = {0, 1};
+    one.len = {1};
+    one.rows = {0};
+    one.vals = {4.0};
+    ASSERT_NO_FATAL_FAILURE(this->install(one, {0}));
+    ASSERT_EQ(this->estimate(&est), 0);
+    EXPECT_DOUBLE_EQ(est, 1.0);
+}
+
+// Each estimate answers only for its own build: the double one gives
+// 10024 on an extended workspace (the extended build is not reachable
+// from outside yet), the extended one 10005 on a double workspace.
+TYPED_TEST(KappaEstimateTest, EachBuildAnswersForItsOwnWorkspace) {
+    ASSERT_NO_FATAL_FAILURE(this->install(hilbert_columns(), hilbert_head()));
+    double est = -1;
+    if constexpr (std::is_same_v<TypeParam, double>) {
+        EXPECT_EQ(basis_kappa_ext(this->model, &est, &this->counter), ERR_DATA_NOT_AVAILABLE);
+    } else {
+        EXPECT_EQ(basis_kappa(this->model, &est, &this->counter), 10024);
+    }
+    EXPECT_EQ(est, -1);
+    this->work.lp.bad_bound_var = 3;
+    EXPECT_EQ(this->estimate(&est), ERR_DATA_NOT_AVAILABLE);
 }
 
 }  // namespace

@@ -95,6 +95,37 @@ inline LpColumns dense_block_columns(int32_t m, int32_t n, int32_t k, double den
     return a;
 }
 
+// The 8 x 8 block H_ij = 360360 / (i + j - 1) (integers, cond about 1.5e10)
+// over rows and columns 0..7, beside the unit slacks of rows 8..11: the
+// basis is columns 0..7 and those slacks.
+inline constexpr int32_t kHilbertOrder = 8;
+inline constexpr int32_t kHilbertRows = 12;
+
+inline LpColumns hilbert_columns() {
+    LpColumns a;
+    a.m = kHilbertRows;
+    for (int32_t j = 0; j < kHilbertOrder; j++) {
+        a.start.push_back(int64_t(a.rows.size()));
+        for (int32_t i = 0; i < kHilbertOrder; i++) {
+            a.rows.push_back(i);
+            a.vals.push_back(360360.0 / (i + j + 1));
+        }
+        a.len.push_back(kHilbertOrder);
+    }
+    a.start.push_back(int64_t(a.rows.size()));
+    return a;
+}
+
+inline std::vector<int32_t> hilbert_head() {
+    std::vector<int32_t> head;
+    for (int32_t j = 0; j < kHilbertOrder; j++) head.push_back(j);
+    for (int32_t i = kHilbertOrder; i < kHilbertRows; i++) head.push_back(kHilbertOrder + i);
+    return head;
+}
+
+// The integer solution of both systems: x* by variable, y* by row.
+inline double hilbert_solution(int32_t k) { return (k % 2 == 0 ? 1.0 : -1.0) * (k + 1); }
+
 // A vector with buffers of m entries owned by the test.
 template <typename Real>
 struct TestVec {

@@ -616,37 +616,6 @@ public:
     using LuSolveTest<Real>::counter;
 };
 
-// The 8 x 8 block H_ij = 360360 / (i + j - 1) (integers, cond about 1.5e10)
-// over rows and columns 0..7, beside the unit slacks of rows 8..11: the
-// basis is columns 0..7 and those slacks.
-constexpr int32_t kHilbertOrder = 8;
-constexpr int32_t kHilbertRows = 12;
-
-LpColumns hilbert_columns() {
-    LpColumns a;
-    a.m = kHilbertRows;
-    for (int32_t j = 0; j < kHilbertOrder; j++) {
-        a.start.push_back(int64_t(a.rows.size()));
-        for (int32_t i = 0; i < kHilbertOrder; i++) {
-            a.rows.push_back(i);
-            a.vals.push_back(360360.0 / (i + j + 1));
-        }
-        a.len.push_back(kHilbertOrder);
-    }
-    a.start.push_back(int64_t(a.rows.size()));
-    return a;
-}
-
-std::vector<int32_t> hilbert_head() {
-    std::vector<int32_t> head;
-    for (int32_t j = 0; j < kHilbertOrder; j++) head.push_back(j);
-    for (int32_t i = kHilbertOrder; i < kHilbertRows; i++) head.push_back(kHilbertOrder + i);
-    return head;
-}
-
-// The integer solution of both systems: x* by variable, y* by row.
-double hilbert_solution(int32_t k) { return (k % 2 == 0 ? 1.0 : -1.0) * (k + 1); }
-
 // Largest errors of FTRAN of b = B x* against x* and of BTRAN of
 // c = B^T y* against y*, on the factor of the build Real.
 template <typename Real>
