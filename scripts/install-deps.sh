@@ -6,11 +6,12 @@
 # writes.  The threaded OpenBLAS is the one the library loads privately at
 # run time for its dense kernels, and the one the tests and benchmarks link
 # as a host.  clang and its sanitizer runtimes build the AddressSanitizer
-# tests and the fuzzers.
+# tests and the fuzzers.  binutils' objdump disassembles the simplex
+# objects for the test that the extended build computes in x87 arithmetic.
 set -euo pipefail
 pkgs=(build-essential cmake ninja-build pkg-config zlib1g-dev libjsmn-dev libgtest-dev
       liblapack-dev libopenblas-dev libopenblas-pthread-dev libopenblas0-pthread
-      gzip bzip2 xz-utils zip unzip
+      gzip bzip2 xz-utils zip unzip binutils
       coinor-clp coinor-cbc glpk-utils
       clang libclang-rt-14-dev)
 missing=()
