@@ -20,7 +20,14 @@
 // several passes over a fixed set of right-hand sides; preparing the input
 // vectors is not timed.
 //
-// Run: lu_bench [netlib folder | none]   (default: the shared data folder)
+// With --extended every basis is factored and solved in both builds, the
+// double one and the 80-bit extended one, and each line gives both builds'
+// fill, factorization time, FTRAN and BTRAN times (each the geometric mean
+// of the sparse and the dense right-hand sides), factor memory (the fact
+// space in use and the pivots) and worst residual, with the extended to
+// double ratios; the last line of each group gives the geometric means.
+//
+// Run: lu_bench [--extended] [netlib folder | none]   (default: the shared data folder)
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -29,6 +36,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -325,6 +333,7 @@ std::vector<int32_t> crash_basis(const Matrix &a) {
 // The factor harness: a workspace over the case's matrix, its factor, and
 // the installation that basis installation does after a factorization.
 
+template <typename Real>
 struct Harness {
     KSMmodel *model;
     SimplexWork work;
@@ -334,7 +343,8 @@ struct Harness {
     int32_t repaired;           // positions given a slack by the repair
 };
 
-int harness_open(Harness *h, KSMenv *env, const BasisCase &c) {
+template <typename Real>
+int harness_open(Harness<Real> *h, KSMenv *env, const BasisCase &c) {
     h->model = nullptr;
     h->work = SimplexWork{};
     h->a = &c.a;
@@ -358,11 +368,12 @@ int harness_open(Harness *h, KSMenv *env, const BasisCase &c) {
     w.factor.lu_update_limit = 100;
     w.factor.simplex_allocs = 5;
     w.lp.inf_bound = 1e30;
-    w.extended = 0;
-    return factor_create<double>(&w);
+    w.extended = std::is_same_v<Real, double> ? 0 : 1;
+    return factor_create_dispatch(&w);
 }
 
-void harness_close(Harness *h) {
+template <typename Real>
+void harness_close(Harness<Real> *h) {
     factor_free(&h->work);
     KSMfreemodel(h->model);
     h->model = nullptr;
@@ -371,8 +382,14 @@ void harness_close(Harness *h) {
 // One factorization of h->head, enlarging the fact space as basis
 // installation does when the factorization runs out of room.  Returns the
 // factorization's result (0 or an error code) and the dropped count.
-int harness_factorize(Harness *h, int32_t *dropped) {
-    BasisFactorT<double> *f = h->work.arrays_d.lu;
+template <typename Real>
+BasisFactorT<Real> *harness_factor(Harness<Real> *h) {
+    return simplex_arrays<Real>(&h->work)->lu;
+}
+
+template <typename Real>
+int harness_factorize(Harness<Real> *h, int32_t *dropped) {
+    BasisFactorT<Real> *f = harness_factor(h);
     std::copy(h->head.begin(), h->head.end(), f->head);
     for (int tries = 0;; tries++) {
         f->scratch->used = 0;
@@ -394,14 +411,15 @@ int harness_factorize(Harness *h, int32_t *dropped) {
 // Factorizes, putting the slack of each rejected row into each rejected
 // position until the basis factors fully (a singular basis is repaired,
 // not an error).  Returns 0 or an error code.
-int harness_factor_repair(Harness *h) {
+template <typename Real>
+int harness_factor_repair(Harness<Real> *h) {
     const int32_t m = h->a->m;
     for (int round = 0; round < 10; round++) {
         int32_t dropped = 0;
         int rc = harness_factorize(h, &dropped);
         if (rc != 0) return rc;
         if (dropped == 0) return 0;
-        BasisFactorT<double> *f = h->work.arrays_d.lu;
+        BasisFactorT<Real> *f = harness_factor(h);
         for (int32_t k = m - dropped; k < m; k++) {
             const int32_t pos = f->step_pos[k];
             // Positions index h->head, which is the order given to the factor.
@@ -415,8 +433,9 @@ int harness_factor_repair(Harness *h) {
 // What basis installation does after a good factorization: positions
 // renumbered into pivot order, identity U order, step kinds, update state
 // reset.  The factor's head is then in pivot order.
-void harness_install(Harness *h) {
-    BasisFactorT<double> *f = h->work.arrays_d.lu;
+template <typename Real>
+void harness_install(Harness<Real> *h) {
+    BasisFactorT<Real> *f = harness_factor(h);
     const int32_t m = f->dim;
     std::vector<int32_t> order(static_cast<size_t>(m));
     for (int32_t k = 0; k < m; k++) order[static_cast<size_t>(k)] = f->head[f->step_pos[k]];
@@ -452,7 +471,7 @@ void harness_install(Harness *h) {
 }
 
 // Adds column `var` of [A I] times x into r (by row).
-void add_column(const Matrix &a, int32_t var, double x, std::vector<double> &r) {
+void add_column(const Matrix &a, int32_t var, long double x, std::vector<long double> &r) {
     if (var >= a.n) {
         r[static_cast<size_t>(var - a.n)] += x;
         return;
@@ -462,33 +481,34 @@ void add_column(const Matrix &a, int32_t var, double x, std::vector<double> &r) 
         r[static_cast<size_t>(a.rows[static_cast<size_t>(k)])] += a.vals[static_cast<size_t>(k)] * x;
 }
 
-double column_dot(const Matrix &a, int32_t var, const std::vector<double> &y) {
+long double column_dot(const Matrix &a, int32_t var, const std::vector<long double> &y) {
     if (var >= a.n) return y[static_cast<size_t>(var - a.n)];
-    double s = 0;
+    long double s = 0;
     const int64_t b = a.start[static_cast<size_t>(var)];
     for (int64_t k = b; k < b + a.len[static_cast<size_t>(var)]; k++)
         s += y[static_cast<size_t>(a.rows[static_cast<size_t>(k)])] * a.vals[static_cast<size_t>(k)];
     return s;
 }
 
-double max_abs(const std::vector<double> &x) {
-    double s = 0;
-    for (double v : x) s = std::max(s, std::fabs(v));
+long double max_abs(const std::vector<long double> &x) {
+    long double s = 0;
+    for (long double v : x) s = std::max(s, std::fabs(v));
     return s;
 }
 
 // A solve vector with buffers of m entries owned here.
+template <typename Real>
 struct Vec {
     std::vector<int32_t> idx;
-    std::vector<double> val;
-    SparseVectorT<double> v;
+    std::vector<Real> val;
+    SparseVectorT<Real> v;
     explicit Vec(int32_t m)
-        : idx(static_cast<size_t>(m) + 1, 0), val(static_cast<size_t>(m) + 1, 0.0) {
-        v = SparseVectorT<double>{0, idx.data(), val.data()};
+        : idx(static_cast<size_t>(m) + 1, 0), val(static_cast<size_t>(m) + 1, Real(0)) {
+        v = SparseVectorT<Real>{0, idx.data(), val.data()};
     }
     // Dense copy by index of the vector's current form.
-    std::vector<double> dense(int32_t m) const {
-        std::vector<double> x(static_cast<size_t>(m), 0.0);
+    std::vector<long double> dense(int32_t m) const {
+        std::vector<long double> x(static_cast<size_t>(m), 0.0L);
         if (v.count < 0)
             for (int32_t i = 0; i < m; i++) x[static_cast<size_t>(i)] = v.val[i];
         else
@@ -503,7 +523,8 @@ struct Rhs {
     std::vector<double> val;
 };
 
-void rhs_load(const Rhs &b, SparseVectorT<double> *in) {
+template <typename Real>
+void rhs_load(const Rhs &b, SparseVectorT<Real> *in) {
     if (b.idx.empty()) {
         std::copy(b.val.begin(), b.val.end(), in->val);
         in->count = -1;
@@ -514,41 +535,46 @@ void rhs_load(const Rhs &b, SparseVectorT<double> *in) {
     in->count = static_cast<int32_t>(b.idx.size());
 }
 
-std::vector<double> rhs_dense(const Rhs &b, int32_t m) {
-    if (b.idx.empty()) return b.val;
-    std::vector<double> x(static_cast<size_t>(m), 0.0);
+std::vector<long double> rhs_dense(const Rhs &b, int32_t m) {
+    std::vector<long double> x(static_cast<size_t>(m), 0.0L);
+    if (b.idx.empty()) {
+        std::copy(b.val.begin(), b.val.end(), x.begin());
+        return x;
+    }
     for (size_t k = 0; k < b.idx.size(); k++) x[static_cast<size_t>(b.idx[k])] = b.val[k];
     return x;
 }
 
-// Relative residual of the solve just made: FTRAN ||B x - b|| / ||b||
-// (b by row, x by position), BTRAN ||y^T B - c^T|| / ||c|| (c by position,
-// y by row).
-double solve_residual(const Harness &h, bool ftran, const Rhs &b, const Vec &out) {
+// Relative residual of the solve just made, formed in long double: FTRAN
+// ||B x - b|| / ||b|| (b by row, x by position), BTRAN ||y^T B - c^T|| /
+// ||c|| (c by position, y by row).
+template <typename Real>
+double solve_residual(Harness<Real> &h, bool ftran, const Rhs &b, const Vec<Real> &out) {
     const Matrix &a = *h.a;
     const int32_t m = a.m;
-    const int32_t *head = h.work.arrays_d.lu->head;
-    std::vector<double> rhs = rhs_dense(b, m);
-    std::vector<double> x = out.dense(m);
-    std::vector<double> r(static_cast<size_t>(m), 0.0);
+    const int32_t *head = harness_factor(&h)->head;
+    std::vector<long double> rhs = rhs_dense(b, m);
+    std::vector<long double> x = out.dense(m);
+    std::vector<long double> r(static_cast<size_t>(m), 0.0L);
     if (ftran) {
         r = rhs;
         for (int32_t p = 0; p < m; p++)
-            if (x[static_cast<size_t>(p)] != 0.0) add_column(a, head[p], -x[static_cast<size_t>(p)], r);
+            if (x[static_cast<size_t>(p)] != 0) add_column(a, head[p], -x[static_cast<size_t>(p)], r);
     } else {
         for (int32_t p = 0; p < m; p++)
             r[static_cast<size_t>(p)] = column_dot(a, head[p], x) - rhs[static_cast<size_t>(p)];
     }
-    const double scale = max_abs(rhs);
-    return scale > 0 ? max_abs(r) / scale : max_abs(r);
+    const long double scale = max_abs(rhs);
+    return static_cast<double>(scale > 0 ? max_abs(r) / scale : max_abs(r));
 }
 
 // Best mean seconds per solve over passes through the right-hand sides;
 // *residual is raised to the worst residual of the first pass.
-double time_solves(Harness *h, bool ftran, const std::vector<Rhs> &set, double *residual) {
+template <typename Real>
+double time_solves(Harness<Real> *h, bool ftran, const std::vector<Rhs> &set, double *residual) {
     const int32_t m = h->a->m;
-    Vec in(m), out(m);
-    BasisFactorT<double> *f = h->work.arrays_d.lu;
+    Vec<Real> in(m), out(m);
+    BasisFactorT<Real> *f = harness_factor(h);
     double best = -1.0;
     double spent = 0.0;
     for (int pass = 0; pass < 1000 && (pass < 3 || spent < kSolveBudget); pass++) {
@@ -575,7 +601,8 @@ struct CaseResult {
     int32_t m;
     int64_t nnz_b;
     int64_t nnz_lu;
-    int32_t structurals;  // structural columns in the basis
+    int64_t factor_bytes;  // fact space in use (entries of L, U and their copies) and pivots
+    int32_t structurals;   // structural columns in the basis
     int32_t repaired;
     double factor_s;
     double ftran_sparse_s, ftran_dense_s, btran_sparse_s, btran_dense_s;
@@ -583,11 +610,12 @@ struct CaseResult {
     int failed;
 };
 
+template <typename Real>
 CaseResult run_case(KSMenv *env, const BasisCase &c, uint64_t seed) {
     CaseResult res{};
     res.name = c.name;
     res.m = c.a.m;
-    Harness h{};
+    Harness<Real> h{};
     int rc = harness_open(&h, env, c);
     if (rc == 0) rc = harness_factor_repair(&h);
     if (rc != 0) {
@@ -619,8 +647,10 @@ CaseResult run_case(KSMenv *env, const BasisCase &c, uint64_t seed) {
 
     const Matrix &a = c.a;
     const int32_t m = a.m;
-    BasisFactorT<double> *f = h.work.arrays_d.lu;
+    BasisFactorT<Real> *f = harness_factor(&h);
     res.nnz_lu = f->l_start[m] + f->u_start[m] + m;
+    res.factor_bytes = f->fact_low * static_cast<int64_t>(sizeof(int32_t) + sizeof(Real)) +
+                       (static_cast<int64_t>(m) + 1) * static_cast<int64_t>(sizeof(Real));
     for (int32_t p = 0; p < m; p++) {
         if (f->head[p] >= a.n) {
             res.nnz_b++;
@@ -661,6 +691,98 @@ CaseResult run_case(KSMenv *env, const BasisCase &c, uint64_t seed) {
     res.btran_dense_s = time_solves(&h, false, dense, &res.residual);
     harness_close(&h);
     return res;
+}
+
+// One basis in both builds.
+struct PairResult {
+    CaseResult d, x;
+};
+
+// The figures compared between the builds: fill, factorization, FTRAN and
+// BTRAN (each the geometric mean of its sparse and dense right-hand
+// sides), factor memory.
+constexpr int kPairFigures = 5;
+
+void pair_figures(const CaseResult &r, double out[kPairFigures]) {
+    out[0] = static_cast<double>(r.nnz_lu) / static_cast<double>(r.nnz_b);
+    out[1] = r.factor_s;
+    out[2] = std::sqrt(r.ftran_sparse_s * r.ftran_dense_s);
+    out[3] = std::sqrt(r.btran_sparse_s * r.btran_dense_s);
+    out[4] = static_cast<double>(r.factor_bytes);
+}
+
+void print_pair_header() {
+    std::printf("%-16s %6s | %7s %7s | %8s %8s %5s | %7s %7s %5s | %7s %7s %5s | %7s %7s %5s |"
+                " %7s %7s\n",
+                "basis", "m", "fill-d", "fill-x", "fact-d", "fact-x", "x/d", "ftran-d", "ftran-x",
+                "x/d", "btran-d", "btran-x", "x/d", "mem-d", "mem-x", "x/d", "resid-d", "resid-x");
+    std::printf("%-16s %6s | %7s %7s | %8s %8s %5s | %7s %7s %5s | %7s %7s %5s | %7s %7s %5s |"
+                " %7s %7s\n",
+                "", "", "", "", "ms", "ms", "", "us", "us", "", "us", "us", "", "KB", "KB", "", "",
+                "");
+}
+
+void print_pair_line(const char *name, const char *m, const double d[kPairFigures],
+                     const double x[kPairFigures], const char *resid_d, const char *resid_x) {
+    std::printf("%-16s %6s | %7.3f %7.3f | %8.3f %8.3f %5.2f | %7.2f %7.2f %5.2f | %7.2f %7.2f "
+                "%5.2f | %7.1f %7.1f %5.2f | %7s %7s\n",
+                name, m, d[0], x[0], 1e3 * d[1], 1e3 * x[1], x[1] / d[1], 1e6 * d[2], 1e6 * x[2],
+                x[2] / d[2], 1e6 * d[3], 1e6 * x[3], x[3] / d[3], d[4] / 1024, x[4] / 1024,
+                x[4] / d[4], resid_d, resid_x);
+    std::fflush(stdout);
+}
+
+void print_pair_row(const PairResult &r) {
+    if (r.d.failed || r.x.failed) {
+        std::printf("%-16s %6d   failed (%s)\n", r.d.name.c_str(), r.d.m,
+                    r.d.failed ? "double" : "extended");
+        return;
+    }
+    double d[kPairFigures], x[kPairFigures];
+    pair_figures(r.d, d);
+    pair_figures(r.x, x);
+    char m[16], rd[16], rx[16];
+    std::snprintf(m, sizeof m, "%d", r.d.m);
+    std::snprintf(rd, sizeof rd, "%.1e", r.d.residual);
+    std::snprintf(rx, sizeof rx, "%.1e", r.x.residual);
+    print_pair_line(r.d.name.c_str(), m, d, x, rd, rx);
+}
+
+// Geometric means of each build's figures over the bases (the ratio
+// columns are then the ratios of the means, which are the means of the
+// ratios).
+void print_pair_summary(const std::vector<PairResult> &results, const char *label) {
+    double ld[kPairFigures] = {0}, lx[kPairFigures] = {0};
+    int count = 0;
+    for (const PairResult &r : results) {
+        if (r.d.failed || r.x.failed) continue;
+        count++;
+        double d[kPairFigures], x[kPairFigures];
+        pair_figures(r.d, d);
+        pair_figures(r.x, x);
+        for (int k = 0; k < kPairFigures; k++) {
+            ld[k] += std::log(std::max(d[k], 1e-12));
+            lx[k] += std::log(std::max(x[k], 1e-12));
+        }
+    }
+    if (count == 0) return;
+    double gd[kPairFigures], gx[kPairFigures];
+    for (int k = 0; k < kPairFigures; k++) {
+        gd[k] = std::exp(ld[k] / count);
+        gx[k] = std::exp(lx[k] / count);
+    }
+    print_pair_line(label, "", gd, gx, "", "");
+}
+
+void run_pair_group(KSMenv *env, const std::vector<BasisCase> &cases, std::vector<PairResult> *all,
+                    int *failed) {
+    for (size_t k = 0; k < cases.size(); k++) {
+        PairResult r{run_case<double>(env, cases[k], 1000 + k),
+                     run_case<long double>(env, cases[k], 1000 + k)};
+        if (r.d.failed || r.x.failed) *failed = 1;
+        print_pair_row(r);
+        all->push_back(r);
+    }
 }
 
 void print_header() {
@@ -715,7 +837,7 @@ void print_summary(const std::vector<CaseResult> &results) {
 void run_group(KSMenv *env, const std::vector<BasisCase> &cases, std::vector<CaseResult> *all,
                int *failed) {
     for (size_t k = 0; k < cases.size(); k++) {
-        CaseResult r = run_case(env, cases[k], 1000 + k);
+        CaseResult r = run_case<double>(env, cases[k], 1000 + k);
         if (r.failed) *failed = 1;
         print_row(r);
         all->push_back(r);
@@ -724,8 +846,87 @@ void run_group(KSMenv *env, const std::vector<BasisCase> &cases, std::vector<Cas
 
 }  // namespace
 
+// The Netlib models' crash bases, by size; *failed is set when a file
+// cannot be read.
+std::vector<BasisCase> netlib_cases(const std::string &netlib, int *failed) {
+    std::vector<BasisCase> models;
+    std::error_code ec;
+    if (netlib == "none") return models;
+    if (!std::filesystem::is_directory(netlib, ec)) {
+        std::fprintf(stderr, "netlib folder %s not found: random bases only\n", netlib.c_str());
+        return models;
+    }
+    std::vector<std::filesystem::path> files;
+    for (const auto &entry : std::filesystem::directory_iterator(netlib, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() > 7 && name.compare(name.size() - 7, 7, ".mps.gz") == 0)
+            files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    for (const auto &path : files) {
+        BasisCase c;
+        std::string error;
+        if (mps_read_matrix(path.c_str(), &c.a, &error) != 0) {
+            std::fprintf(stderr, "%s: %s\n", path.c_str(), error.c_str());
+            *failed = 1;
+            continue;
+        }
+        if (c.a.m < kNetlibMinRows) continue;
+        const std::string file = path.filename().string();
+        c.name = file.substr(0, file.size() - 7);
+        c.head = crash_basis(c.a);
+        models.push_back(std::move(c));
+    }
+    std::stable_sort(models.begin(), models.end(),
+                     [](const BasisCase &x, const BasisCase &y) { return x.a.m < y.a.m; });
+    return models;
+}
+
+// The random bases: a slack-heavy and a structural-heavy basis per size.
+std::vector<BasisCase> random_cases(const std::vector<int32_t> &sizes) {
+    std::vector<BasisCase> cases;
+    for (int32_t m : sizes) {
+        for (double share : {0.3, 0.7}) {
+            BasisCase c;
+            c.name = "random-" + std::to_string(m / 1000) + "k-" +
+                     std::to_string(static_cast<int>(share * 100)) + "%";
+            c.a = random_matrix(m, 2 * m, 7919u * static_cast<uint64_t>(m));
+            c.head = random_basis(c.a, share, 31u * static_cast<uint64_t>(m) + 1);
+            cases.push_back(std::move(c));
+        }
+    }
+    return cases;
+}
+
+// Both builds side by side on the same bases.
+int run_extended(KSMenv *env, const std::string &netlib) {
+    int failed = 0;
+    std::vector<PairResult> group;
+    std::printf("double (-d) and extended (-x) builds; ftran and btran: geometric mean of the\n"
+                "sparse and dense right-hand sides; mem: fact space in use and pivots\n\n");
+    print_pair_header();
+    run_pair_group(env, random_cases({1000, 5000, 20000, 50000}), &group, &failed);
+    print_pair_summary(group, "geometric mean");
+    const std::vector<BasisCase> models = netlib_cases(netlib, &failed);
+    if (!models.empty()) {
+        group.clear();
+        std::printf("\n");
+        print_pair_header();
+        run_pair_group(env, models, &group, &failed);
+        print_pair_summary(group, "geometric mean");
+    }
+    return failed;
+}
+
 int main(int argc, char **argv) {
-    std::string netlib = argc > 1 ? argv[1] : KSM_BENCH_NETLIB_DIR;
+    bool extended = false;
+    std::string netlib = KSM_BENCH_NETLIB_DIR;
+    for (int k = 1; k < argc; k++) {
+        if (std::strcmp(argv[k], "--extended") == 0)
+            extended = true;
+        else
+            netlib = argv[k];
+    }
     KSMenv *env = nullptr;
     if (KSMemptyenv(&env) != 0) return 1;
     KSMsetintparam(env, "OutputFlag", 0);
@@ -733,54 +934,21 @@ int main(int argc, char **argv) {
         KSMfreeenv(env);
         return 1;
     }
+    if (extended) {
+        const int failed = run_extended(env, netlib);
+        KSMfreeenv(env);
+        return failed;
+    }
     int failed = 0;
     std::vector<CaseResult> all, group;
 
     print_header();
-    // Random bases: a slack-heavy and a structural-heavy basis per size.
-    for (int32_t m : {1000, 5000, 20000, 50000}) {
-        for (double share : {0.3, 0.7}) {
-            std::vector<BasisCase> one(1);
-            one[0].name = "random-" + std::to_string(m / 1000) + "k-" +
-                          std::to_string(static_cast<int>(share * 100)) + "%";
-            one[0].a = random_matrix(m, 2 * m, 7919u * static_cast<uint64_t>(m));
-            one[0].head = random_basis(one[0].a, share, 31u * static_cast<uint64_t>(m) + 1);
-            run_group(env, one, &group, &failed);
-        }
-    }
+    run_group(env, random_cases({1000, 5000, 20000, 50000}), &group, &failed);
     print_summary(group);
     all.insert(all.end(), group.begin(), group.end());
 
     // Crash bases of the larger netlib models, by size.
-    std::vector<BasisCase> models;
-    std::error_code ec;
-    if (netlib != "none" && std::filesystem::is_directory(netlib, ec)) {
-        std::vector<std::filesystem::path> files;
-        for (const auto &entry : std::filesystem::directory_iterator(netlib, ec)) {
-            const std::string name = entry.path().filename().string();
-            if (name.size() > 7 && name.compare(name.size() - 7, 7, ".mps.gz") == 0)
-                files.push_back(entry.path());
-        }
-        std::sort(files.begin(), files.end());
-        for (const auto &path : files) {
-            BasisCase c;
-            std::string error;
-            if (mps_read_matrix(path.c_str(), &c.a, &error) != 0) {
-                std::fprintf(stderr, "%s: %s\n", path.c_str(), error.c_str());
-                failed = 1;
-                continue;
-            }
-            if (c.a.m < kNetlibMinRows) continue;
-            const std::string file = path.filename().string();
-            c.name = file.substr(0, file.size() - 7);
-            c.head = crash_basis(c.a);
-            models.push_back(std::move(c));
-        }
-        std::stable_sort(models.begin(), models.end(),
-                         [](const BasisCase &x, const BasisCase &y) { return x.a.m < y.a.m; });
-    } else if (netlib != "none") {
-        std::fprintf(stderr, "netlib folder %s not found: random bases only\n", netlib.c_str());
-    }
+    const std::vector<BasisCase> models = netlib_cases(netlib, &failed);
     if (!models.empty()) {
         group.clear();
         std::printf("\n");
