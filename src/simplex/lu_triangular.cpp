@@ -2,6 +2,7 @@
 // singletons, pure slack rows, initial column singletons with the remaining
 // slacks, and column singletons.  Stacks and counts only; the remaining
 // rows and positions form the nucleus of the Markowitz phase.
+#include <cmath>
 #include <cstdint>
 
 #include "runtime/errors.h"
@@ -151,6 +152,17 @@ Real row_value(const LuState<Real> *st, const TriArrays &t, int32_t r, int32_t c
     return 0;
 }
 
+// The test of a 2x2 block with first pivot p1 (p2 the other entry of its
+// line) and second line (q1, q2) is made in double in both builds, so that
+// both take the same pairs: a block whose second pivot q2 - q1 p2 / p1 is
+// below PAIR_PIVOT_MIN in magnitude is left to the Markowitz phase.
+template <typename Real>
+bool pair_block_too_small(Real p1, Real p2, Real q1, Real q2) {
+    const double t = static_cast<double>(q2) -
+                     static_cast<double>(q1) * static_cast<double>(p2) / static_cast<double>(p1);
+    return std::fabs(t) < PAIR_PIVOT_MIN;
+}
+
 // Row count of an active row drops by one: 3 -> 2 enters the hash table,
 // 2 -> 1 the singleton stack.
 template <typename Real>
@@ -253,8 +265,8 @@ int pair_row_phase(LuState<Real> *st, PairTable<Real> *h) {
         }
         const Real p1 = row_value(st, t, p, c1), p2 = row_value(st, t, p, c2);
         const Real q1 = row_value(st, t, q, c1), q2 = row_value(st, t, q, c2);
+        if (pair_block_too_small(p1, p2, q1, q2)) continue;
         const Real s = q2 - q1 * p2 / p1;
-        if (mag(s) < static_cast<Real>(PAIR_PIVOT_MIN)) continue;
         Real *dw = f->dense_work;
         int32_t *mark = f->mark;
         // Step k = (p, c1): U row (c2, a(p, c2)); L column of c1.
@@ -392,8 +404,8 @@ int pair_col_phase(LuState<Real> *st, PairTable<Real> *h) {
             yp = y2;
             yq = y1;
         }
+        if (pair_block_too_small(xp, xq, yp, yq)) continue;
         const Real s = yq - yp * xq / xp;
-        if (mag(s) < static_cast<Real>(PAIR_PIVOT_MIN)) continue;
         // Step k = (x, p): U row from row x's other active entries, closed
         // by (q, a(x, q)); the single L entry (y, a(y, p) / a(x, p)).
         tri_make_step(st, x, p, xp, st->u_next);
