@@ -231,8 +231,9 @@ int update_apply(SimplexWork *work, BasisFactorT<Real> *f, WorkCounter *counter,
     if (r_at >= 0) sp->idx[r_at] = sp->idx[--sp->count];
     const int32_t count = sp->count;
 
-    // Tiny pivot.
-    if (std::fabs(double(s[r])) < UPDATE_TINY_PIVOT) {
+    // Tiny pivot: the magnitude in the build's arithmetic against the
+    // double constant.
+    if (std::fabs(s[r]) < static_cast<Real>(UPDATE_TINY_PIVOT)) {
         s[r] = 0;
         *outcome = update_fail_pivot(work, f);
         return 0;
