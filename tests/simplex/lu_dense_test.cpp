@@ -7,6 +7,7 @@
 #include <dlfcn.h>
 
 #include "lu_solve_fixture.h"
+#include "simplex/factor_builds.h"
 
 namespace {
 
@@ -49,8 +50,7 @@ double lu_mismatch(const std::vector<Real> &lu, const std::vector<double> &a0, i
 
 template <typename Real>
 class DenseKernelTest : public ::testing::Test {};
-using RealTypes = ::testing::Types<double, long double>;
-TYPED_TEST_SUITE(DenseKernelTest, RealTypes);
+TYPED_TEST_SUITE(DenseKernelTest, FactorBuilds, FactorBuildNames);
 
 // Nonsingular blocks of several orders, blocked and unblocked: P A Q = L U
 // with nothing rejected.
@@ -136,7 +136,7 @@ protected:
         return worst;
     }
 };
-TYPED_TEST_SUITE(DenseFactorTest, RealTypes);
+TYPED_TEST_SUITE(DenseFactorTest, FactorBuilds, FactorBuildNames);
 
 // A nucleus that turns dense is finished by the dense LU; the solves then
 // work on the result.

@@ -712,6 +712,25 @@ TYPED_TEST(LuFactorTest, PairsOfRowsOrColumnsPivotAsTwoByTwoBlocks) {
         this->check_factor(head, dropped, 1e-12);
         factor_free(&this->work);
     }
+    // Switched off, the phase never runs: the pairs go to the Markowitz
+    // phase and the factor is the same product.
+    this->load(block_chain(30, false, -1));
+    this->work.factor.lu2x2 = -1;
+    this->work.factor.lu2x2_tries = 0;
+    this->work.factor.factor_count = 0;
+    {
+        std::vector<int> head(61);
+        for (int p = 0; p < 60; p++) head[p] = p;
+        head[60] = 60 + 60;
+        ASSERT_EQ(this->create(), 0);
+        int32_t dropped = -1;
+        ASSERT_EQ(this->factorize(head, &dropped), 0);
+        EXPECT_EQ(dropped, 0);
+        EXPECT_EQ(this->work.factor.lu2x2_tries, 0);
+        EXPECT_EQ(this->work.factor.lu2x2, -1);
+        this->check_factor(head, dropped, 1e-12);
+        factor_free(&this->work);
+    }
     // Without a gain the phase switches itself off after 20 factorizations;
     // a nucleus below 50 rows gets no phase while the switch is adaptive.
     Rng rng{61};

@@ -4,12 +4,12 @@
 // row etas against a dense reference over the packed factor, and the
 // scratch arrays left zero after every call.
 #include "lu_solve_fixture.h"
+#include "simplex/factor_builds.h"
 #include "simplex/dual_pricing.h"
 
 namespace {
 
-using RealTypes = ::testing::Types<double, long double>;
-TYPED_TEST_SUITE(LuSolveTest, RealTypes);
+TYPED_TEST_SUITE(LuSolveTest, FactorBuilds, FactorBuildNames);
 
 // Sparse bases of several sizes and shapes, with and without the level
 // data, so that the counting, level and head-and-tail strategies run.
@@ -555,7 +555,7 @@ TYPED_TEST(LuSolveTest, FtranEnteringRemovesPivotAndAlignsTau) {
 // saturated mode once the total passes b m.
 template <typename Real>
 class LuBtranEstimates : public ::testing::Test {};
-TYPED_TEST_SUITE(LuBtranEstimates, RealTypes);
+TYPED_TEST_SUITE(LuBtranEstimates, FactorBuilds, FactorBuildNames);
 
 TYPED_TEST(LuBtranEstimates, ModesAndUpdate) {
     // A hand-made 3x3 factor: L row 2 holds column 0; U row 0 holds column 1.
