@@ -472,8 +472,7 @@ etas:
         return;
     }
     if (cur->count < 0) {
-        const int32_t *row_step = f->row_step;
-        for (int32_t i = 0; i < m; i++) oth->val[i] = cur->val[row_step[i]];
+        lu_gather(m, f->row_step, cur->val, oth->val);
         oth->count = -1;
         std::swap(cur, oth);
     } else {

@@ -19,8 +19,7 @@ template <typename Real>
 void ftran_map_input(BasisFactorT<Real> *f, SparseVectorT<Real> *in, SparseVectorT<Real> *out) {
     const int32_t m = f->dim;
     if (in->count < 0) {
-        const int32_t *step_row = f->step_row;
-        for (int32_t k = 0; k < m; k++) out->val[k] = in->val[step_row[k]];
+        lu_gather(m, f->step_row, in->val, out->val);
         sparse_vector_swap(in, out);
         in->count = -1;
     } else {

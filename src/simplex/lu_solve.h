@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 
 #include "simplex/basis_factor.h"
 
@@ -26,6 +28,18 @@ struct LuScratch {
 template <typename Real>
 inline LuScratch<Real> lu_factor_scratch(BasisFactorT<Real> *f) {
     return LuScratch<Real>{f->dense_work, f->mark, f->work_list};
+}
+
+// dst[k] = src[perm[k]] for k < m.  The extended build moves each 16-byte
+// slot as it is (the same value), which spares every entry the round
+// trip through the x87 registers that an assignment of long double takes.
+template <typename Real>
+inline void lu_gather(int32_t m, const int32_t *perm, const Real *src, Real *dst) {
+    if constexpr (std::is_same_v<Real, double>) {
+        for (int32_t k = 0; k < m; k++) dst[k] = src[perm[k]];
+    } else {
+        for (int32_t k = 0; k < m; k++) std::memcpy(dst + k, src + perm[k], sizeof(Real));
+    }
 }
 
 template <typename Real>
