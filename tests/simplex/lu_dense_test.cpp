@@ -238,13 +238,12 @@ TYPED_TEST(DenseFactorTest, DenseArrayAsksForCapacity) {
     EXPECT_LT(this->factor_mismatch(0), 1e-10);
 }
 
-// Large dense blocks (order 1001 and more, double build only: the extended
-// build always uses the unblocked kernel) go through the blocked LU; a
-// block with a dependent column falls back to the kernel with column
-// rejection.  The factor reproduces B and the FTRAN and BTRAN residuals
-// stay small.
-using DenseFactorDoubleTest = DenseFactorTest<double>;
-TEST_F(DenseFactorDoubleTest, LargeDenseBlock) {
+// Large dense blocks (order 1001 and more) go through the blocked LU of
+// the dense kernels in the double build and through the factor's own
+// kernel in the extended build; a block with a dependent column falls
+// back to the kernel with column rejection.  In both builds the factor
+// reproduces B and the FTRAN and BTRAN residuals stay small.
+TYPED_TEST(DenseFactorTest, LargeDenseBlock) {
     struct Case {
         int32_t m;
         int32_t copy_of;  // column 11 becomes a copy of this one; -1 none
@@ -287,6 +286,8 @@ HostBlas host_blas() {
     if (h.get == nullptr || h.set == nullptr) h = HostBlas{};
     return h;
 }
+
+using DenseFactorDoubleTest = DenseFactorTest<double>;
 
 // A factorization through a dense block of order 1100 leaves the thread
 // count that the host gave its OpenBLAS as it was.
