@@ -48,6 +48,9 @@
 #include "simplex/basis_factor.h"
 #include "simplex/simplex_work.h"
 
+// The crash basis the factor tests start from too.
+#include "../tests/simplex/crash_basis.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -297,37 +300,6 @@ int mps_read_matrix(const char *path, Matrix *a, std::string *error) {
     return 0;
 }
 
-// Triangular crash: columns by increasing length; a column is taken when
-// none of its entries lies in a row already pivoted, pivoting on its
-// largest entry (skipped when that is tiny).  The structurals taken and
-// the slacks of the remaining rows form a triangular, nonsingular basis.
-std::vector<int32_t> crash_basis(const Matrix &a) {
-    std::vector<int32_t> order(static_cast<size_t>(a.n));
-    for (int32_t j = 0; j < a.n; j++) order[static_cast<size_t>(j)] = j;
-    std::stable_sort(order.begin(), order.end(), [&a](int32_t x, int32_t y) {
-        return a.len[static_cast<size_t>(x)] < a.len[static_cast<size_t>(y)];
-    });
-    std::vector<char> pivoted(static_cast<size_t>(a.m), 0);
-    std::vector<int32_t> head;
-    for (int32_t j : order) {
-        const int64_t s = a.start[static_cast<size_t>(j)];
-        const int64_t e = s + a.len[static_cast<size_t>(j)];
-        if (s == e) continue;
-        bool free_rows = true;
-        int64_t best = s;
-        for (int64_t k = s; k < e && free_rows; k++) {
-            if (pivoted[static_cast<size_t>(a.rows[static_cast<size_t>(k)])]) free_rows = false;
-            if (std::fabs(a.vals[static_cast<size_t>(k)]) > std::fabs(a.vals[static_cast<size_t>(best)]))
-                best = k;
-        }
-        if (!free_rows || std::fabs(a.vals[static_cast<size_t>(best)]) < 1e-3) continue;
-        pivoted[static_cast<size_t>(a.rows[static_cast<size_t>(best)])] = 1;
-        head.push_back(j);
-    }
-    for (int32_t i = 0; i < a.m; i++)
-        if (!pivoted[static_cast<size_t>(i)]) head.push_back(a.n + i);
-    return head;
-}
 
 // ---------------------------------------------------------------------------
 // The factor harness: a workspace over the case's matrix, its factor, and
@@ -874,7 +846,7 @@ std::vector<BasisCase> netlib_cases(const std::string &netlib, int *failed) {
         if (c.a.m < kNetlibMinRows) continue;
         const std::string file = path.filename().string();
         c.name = file.substr(0, file.size() - 7);
-        c.head = crash_basis(c.a);
+        c.head = triangular_crash_basis(c.a);
         models.push_back(std::move(c));
     }
     std::stable_sort(models.begin(), models.end(),

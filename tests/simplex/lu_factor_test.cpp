@@ -458,7 +458,7 @@ TYPED_TEST(LuFactorTest, NetlibCrashBasesFactorToLTimesU) {
             for (int64_t k = nc.start[j]; k < nc.start[j] + nc.len[j]; k++)
                 a.cols[j].push_back({nc.rows[k], nc.vals[k]});
         this->load(a);
-        const std::vector<int32_t> crash = netlib_crash_basis(nc);
+        const std::vector<int32_t> crash = triangular_crash_basis(nc);
         const std::vector<int> head(crash.begin(), crash.end());
         ASSERT_EQ(this->create(), 0);
         int32_t dropped = -1;

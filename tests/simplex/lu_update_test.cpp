@@ -209,6 +209,22 @@ void expect_solves_accurate(FactorBench<Real> &b, std::mt19937 &rng) {
         ASSERT_NEAR(double(x[size_t(k)]), k == p ? 1.0 : 0.0, 1e-9) << "position " << k;
 }
 
+// The residual of the library's BTRAN of the unit vector of position p,
+// solved through the workspace's two spare vectors.
+template <typename Real>
+double unit_btran_residual(FactorBench<Real> &b, int32_t p) {
+    const int32_t m = b.a.m;
+    SparseVectorT<Real> *in = simplex_arrays<Real>(b.sw)->work_vec_a;
+    SparseVectorT<Real> *out = simplex_arrays<Real>(b.sw)->work_vec_b;
+    in->count = 1;
+    in->idx[0] = p;
+    in->val[0] = 1;
+    factor_btran(b.f(), in, out, &b.wc);
+    std::vector<Real> unit(static_cast<size_t>(m), Real(0));
+    unit[size_t(p)] = 1;
+    return b.btran_residual(dense_of(out, m), unit);
+}
+
 // The library's FTRAN (dense and sparse right-hand sides) and BTRAN of a
 // unit vector on the updated factor.
 template <typename Real>
@@ -233,13 +249,7 @@ void expect_library_solves_accurate(FactorBench<Real> &b, std::mt19937 &rng) {
     std::vector<Real> x = dense_of(out, m);
     for (int32_t k = 0; k < m; k++)
         ASSERT_NEAR(double(x[size_t(k)]), k == p ? 1.0 : 0.0, 1e-9) << "position " << k;
-    in->count = 1;
-    in->idx[0] = p;
-    in->val[0] = 1;
-    factor_btran(b.f(), in, out, &b.wc);
-    std::vector<Real> unit(static_cast<size_t>(m), Real(0));
-    unit[size_t(p)] = 1;
-    ASSERT_LT(b.btran_residual(dense_of(out, m), unit), 1e-9);
+    ASSERT_LT(unit_btran_residual(b, p), 1e-9);
 }
 
 // Long runs of random column replacements, refactorizing whenever the
@@ -347,19 +357,12 @@ struct UpdateRun {
 template <typename Real>
 void run_recorded_updates(const TestMatrix &a, int32_t count, std::vector<BasisChange> *changes,
                           UpdateRun *run) {
-    NetlibColumns nc;
-    nc.m = a.m;
-    nc.n = a.n;
-    nc.start = a.start;
-    nc.len = a.len;
-    nc.rows = a.rows;
-    nc.vals = a.vals;
     const int32_t m = a.m;
     FactorBench<Real> b;
     b.open(a, 100);
     b.library_factor = true;
     const bool record = changes->empty();
-    ASSERT_TRUE(b.install(netlib_crash_basis(nc)));
+    ASSERT_TRUE(b.install(triangular_crash_basis(a)));
     std::mt19937 pick(7), draw(11);
     SparseVectorT<Real> *in = simplex_arrays<Real>(b.sw)->work_vec_a;
     SparseVectorT<Real> *out = simplex_arrays<Real>(b.sw)->work_vec_b;
@@ -388,14 +391,7 @@ void run_recorded_updates(const TestMatrix &a, int32_t count, std::vector<BasisC
         in->count = -1;
         factor_ftran(b.f(), in, out, 0, &b.wc);
         const double r_ftran = b.ftran_residual(dense_of(out, m), rhs);
-        const int32_t p = int32_t(draw() % uint32_t(m));
-        in->count = 1;
-        in->idx[0] = p;
-        in->val[0] = 1;
-        factor_btran(b.f(), in, out, &b.wc);
-        std::vector<Real> unit(static_cast<size_t>(m), Real(0));
-        unit[size_t(p)] = 1;
-        const double r_btran = b.btran_residual(dense_of(out, m), unit);
+        const double r_btran = unit_btran_residual(b, int32_t(draw() % uint32_t(m)));
         ASSERT_LE(r_ftran, b.sw->run.big_tol) << "FTRAN after update " << run->updates;
         ASSERT_LE(r_btran, b.sw->run.big_tol) << "BTRAN after update " << run->updates;
         run->worst = std::max({run->worst, r_ftran, r_btran});
