@@ -331,10 +331,10 @@ int kappa_estimate(Model *model, double *out, WorkCounter *counter) {
     if (model == nullptr || model->data == nullptr || model->simplex == nullptr)
         return ERR_DATA_NOT_AVAILABLE;
     SimplexWork *w = model->simplex;
-    if (w->extended != (std::is_same_v<Real, double> ? 0 : 1))
-        return std::is_same_v<Real, double> ? simplex_extended_unavailable(model)
-                                            : ERR_DATA_NOT_AVAILABLE;
-    const BasisFactorT<Real> *f = simplex_arrays<Real>(w)->lu;
+    constexpr bool extended_build = !std::is_same_v<Real, double>;
+    if ((w->extended != 0) != extended_build)
+        return extended_build ? ERR_DATA_NOT_AVAILABLE : simplex_extended_unavailable(model);
+    BasisFactorT<Real> *f = simplex_arrays<Real>(w)->lu;
     const int32_t m = w->lp.num_rows;
     if (f == nullptr || (m > 0 && f->head == nullptr)) return ERR_DATA_NOT_AVAILABLE;
     if (w->lp.bad_bound_var >= 0) return ERR_DATA_NOT_AVAILABLE;
@@ -356,20 +356,19 @@ int kappa_estimate(Model *model, double *out, WorkCounter *counter) {
     Real *v = values.data() + 2 * static_cast<int64_t>(m);  // by row
     Real *x = v + m;                                        // by position
     Real *z = x + m;                                        // by row
-    BasisFactorT<Real> *lu = simplex_arrays<Real>(w)->lu;
     const Real start = static_cast<Real>(1.0 / m);
     for (int32_t i = 0; i < m; i++) v[i] = start;
     Real prev = 0;
     int32_t prev_index = -1;
     for (int it = 0; it < KAPPA_ITERATIONS; it++) {
-        solve_dense(lu, &solve, true, v, x, counter);
+        solve_dense(f, &solve, true, v, x, counter);
         Real est = 0;
         for (int32_t p = 0; p < m; p++) est += std::fabs(x[p]);
         if (it > 0 && est <= prev) break;
         prev = est;
         if (it == KAPPA_ITERATIONS - 1) break;
         for (int32_t p = 0; p < m; p++) x[p] = x[p] < 0 ? Real(-1) : Real(1);
-        solve_dense(lu, &solve, false, x, z, counter);
+        solve_dense(f, &solve, false, x, z, counter);
         int32_t best = -1;
         Real best_abs = -1;
         for (int32_t i = 0; i < m; i++)
