@@ -13,22 +13,11 @@
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "sanitizer_build.h"
-#include "test_env.h"
 
 namespace {
 
-class RemoteFramesTest : public ::testing::Test {
+class RemoteFramesTest : public MemoryConnectionTest {
 protected:
-    void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
-        conn = memory_connection(env, &peer);
-        ASSERT_NE(conn, nullptr);
-    }
-    void TearDown() override {
-        remote_connection_free(&conn);
-        KSMfreeenv(env);
-    }
-
     // Sends args as routine 42 and returns what the peer decoded.
     PeerCommand send(const RemoteArgs &args) {
         EXPECT_EQ(remote_call(conn, 42, nullptr, &args), 0) << conn->error_text;
@@ -44,10 +33,6 @@ protected:
         size_t pos = 0;
         return remote_reply_read(conn, exact.get(), bytes.size(), &pos);
     }
-
-    KSMenv *env = nullptr;
-    MemoryPeer peer;
-    RemoteConnection *conn = nullptr;
 };
 
 TEST_F(RemoteFramesTest, CommandArgumentsArriveWithTheirCodesCountsAndElements) {
