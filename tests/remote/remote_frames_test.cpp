@@ -115,6 +115,29 @@ TEST_F(RemoteFramesTest, PayloadsAbove16BytesGoCompressedOnlyWhenSmaller) {
     EXPECT_EQ(peer_elements<double>(cmd.args[3]), zeros);
 }
 
+// The two halves a transport uses on its own (the file stream's frames).
+TEST_F(RemoteFramesTest, CompressedPayloadsInflateBackToTheirElements) {
+    std::vector<double> values(1000);
+    for (size_t k = 0; k < values.size(); k++) values[k] = double(k % 3);
+    int type = ARG_DOUBLE_ARRAY;
+    uint64_t size = values.size() * sizeof(double);
+    const void *data = values.data();
+    ASSERT_EQ(remote_arg_compress(conn, &type, &size, &data, 0), 0);
+    ASSERT_EQ(type, ARG_DOUBLE_ARRAY + ARG_COMPRESSED);
+    ASSERT_LT(size, values.size() * sizeof(double));
+    void *block = const_cast<void *>(data);
+    ASSERT_EQ(remote_arg_decompress(conn, &type, 1000, &size, &block, 1), 0);
+    EXPECT_EQ(type, ARG_DOUBLE_ARRAY);
+    ASSERT_EQ(size, values.size() * sizeof(double));
+    EXPECT_EQ(memcmp(block, values.data(), size), 0);
+    // A count the compressed bytes cannot hold is refused before anything
+    // is allocated.
+    type = ARG_DOUBLE_ARRAY + ARG_COMPRESSED;
+    uint64_t small = 8;
+    EXPECT_EQ(remote_arg_decompress(conn, &type, 100000, &small, &block, 0), KSM_ERROR_NETWORK);
+    env_free(conn->env, block);
+}
+
 TEST_F(RemoteFramesTest, CommandWithoutArgumentsIsOneHeaderFrame) {
     RemoteArgs args{};
     PeerCommand cmd = send(args);
