@@ -309,6 +309,27 @@ TEST_F(NlFormsTest, QuadraticObjectiveTakesTheQpPath) {
     }
 }
 
+// A nonlinear objective over more columns than the dense convexity test
+// takes: min sum (x_j - c_j)^2 with sum x_j <= 450 over 450 columns, c_j =
+// j mod 5, projects c onto the half-space (x_j = c_j - 1) with the optimum
+// 450, by the sparse factorization of the objective's quadratic row.
+TEST_F(NlFormsTest, LongQuadraticObjectiveIsShownConvexSparsely) {
+    const int n = 450;
+    make(std::vector<double>(n, 0.0), std::vector<double>(n, -10.0),
+         std::vector<double>(n, 10.0));
+    std::vector<Expr> squares, cols;
+    std::vector<double> point;
+    for (int j = 0; j < n; j++) {
+        squares.push_back(node(NL_OP_POW, {node(NL_OP_MINUS, {V(j), C(j % 5)}), C(2.0)}));
+        cols.push_back(V(j));
+        point.push_back(j % 5 - 1.0);
+    }
+    objective(node(NL_OP_PLUS, squares));
+    add(node(NL_OP_PLUS, cols), '<', 450.0);
+    ASSERT_EQ(KSMupdatemodel(model), 0);
+    expect_solved(450.0, point);
+}
+
 // After the graph was written back, one function of one column is a
 // univariate constraint: y = exp(x) is an exponential, y = 2^x one of base
 // 2, and y = (-2)^x, which has no such form, stays an expression.
