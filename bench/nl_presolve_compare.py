@@ -55,6 +55,7 @@ import ctypes
 import os
 import random
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -419,7 +420,7 @@ def run_highs(path, timeout):
         key, _, value = line.partition(":")
         value = value.strip()
         if key == "status":
-            out["status"] = "opt" if value == "Optimal" else value
+            out["status"] = {"Optimal": "opt", "Time limit reached": "tlim"}.get(value, value)
         elif key == "objective":
             try:
                 out["obj"] = float(value)
@@ -431,6 +432,11 @@ def run_highs(path, timeout):
             solve = float(value)
     if read is not None and solve is not None:
         out["time"] = read + solve
+    if out["status"] == "err":
+        out["status"] = "rc%d" % p.returncode
+        lines = p.stderr.strip().splitlines()
+        if lines:
+            print("        HiGHS: %s" % lines[-1][:100])
     return out
 
 
@@ -522,20 +528,26 @@ def main():
     ap.add_argument("--no-highs", action="store_true")
     ap.add_argument("--presolve-only", action="store_true", help="time the presolve alone")
     ap.add_argument("--repeat", type=int, default=3, help="presolve runs, the best one counts")
-    ap.add_argument("--folder", default=None, help="where the plain LP files go (default: temp)")
+    ap.add_argument("--folder", default=None,
+                    help="where the plain LP files go and stay (default: a temporary folder)")
     args = ap.parse_args()
     highs = not args.no_highs
     if highs and not os.path.isdir(os.path.join(HERE, "highs-js", "node_modules")):
         print("bench/highs-js/node_modules missing (cd bench/highs-js && npm ci): no HiGHS runs")
         highs = False
-    lib = Library(args.lib, args.threads)
-    folder = args.folder or tempfile.mkdtemp(prefix="nl_presolve_")
     for name in args.families.split(","):
         if name not in FAMILIES:
             sys.exit("unknown family %s" % name)
-        base = args.base or FAMILIES[name][1]
-        run_family(lib, name, base, args.steps, args.seed, folder, highs, args.timeout,
-                   args.presolve_only, max(1, args.repeat))
+    lib = Library(args.lib, args.threads)
+    folder = args.folder or tempfile.mkdtemp(prefix="nl_presolve_")
+    try:
+        for name in args.families.split(","):
+            base = args.base or FAMILIES[name][1]
+            run_family(lib, name, base, args.steps, args.seed, folder, highs, args.timeout,
+                       args.presolve_only, max(1, args.repeat))
+    finally:
+        if args.folder is None:
+            shutil.rmtree(folder, ignore_errors=True)
 
 
 if __name__ == "__main__":
