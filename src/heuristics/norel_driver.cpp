@@ -83,7 +83,7 @@ int build_relaxation(MipSearch *search, const double *lo, const double *up, Mode
     Env *env = search->header.env;
     const Model *model = search->header.model;
     const ModelData *d = model->data;
-    if (d->num_qnzs > 0 || d->num_pwl_obj_vars > 0 || d->nl.obj_size > 0) return 0;
+    if (d->num_qnzs > 0 || d->num_pwl_obj_vars > 0 || model_has_nl_objective(model)) return 0;
     const int32_t n = d->num_vars, m = d->num_constrs;
     LeFormRows rows;
     KSM_TRY(copy_rows_le_form(env, d, &rows));

@@ -152,7 +152,9 @@ int model_has_q_or_nl_constraints(const Model *model) {
 
 int model_has_nl_objective(const Model *model) {
     const ModelData *data = model_class_data(model);
-    return data != nullptr && data->nl.obj_size > 0;
+    // The store's node count covers the constraints too: the objective term
+    // is there only while its flag is set.
+    return data != nullptr && data->nl.obj_set != 0 && data->nl.obj_size > 0;
 }
 
 int model_has_genconstrs(const Model *model) {

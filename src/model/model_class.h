@@ -33,6 +33,8 @@ int model_is_pure_qcp(const Model *model);
 // quadratic objective entries, not a pure QCP, and Crossover not off.
 int model_crossover_follows(const Model *model);
 int model_has_q_or_nl_constraints(const Model *model);
+// A nonlinear objective term (KSMsetnlobj); nonlinear constraints alone do
+// not count.
 int model_has_nl_objective(const Model *model);
 int model_has_genconstrs(const Model *model);
 int model_is_multi_scenario(const Model *model);

@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "barrier/factor_service.h"
+#include "barrier/q_psd.h"
 #include "heuristics/initial_heuristics.h"
 #include "mip/propagation/objective_bound.h"
 #include "mip/search/mip_node_log.h"
@@ -675,8 +677,8 @@ void mip_print_start_messages(Model *model) {
 
 namespace {
 
-// Quadratic rows whose matrix this test factors densely; a longer row is
-// not shown convex.
+// Quadratic rows whose matrix this test factors densely; a longer row goes
+// to the sparse factorization.
 constexpr int32_t CONVEX_TEST_MAX_COLUMNS = 400;
 constexpr double CONVEX_TEST_TOL = 1e-9;
 
@@ -735,6 +737,32 @@ bool cone_row(const ModelData *d, int32_t r, double sign, const double *lb) {
     return true;
 }
 
+// Whether the matrix of quadratic row r, read as <= (sign -1 for a '>'
+// row), is positive semidefinite by the sparse factorization with
+// adjustments within PSDTol, for rows too long for the dense test.  A
+// factorization stopped by a limit shows nothing.
+int long_row_psd(Model *model, int32_t r, double sign, bool *psd) {
+    *psd = false;
+    Env *env = model->env;
+    const QuadraticParts &q = model->data->quad;
+    const int32_t qb = q.qc_qbeg[r], count = q.qc_qbeg[r + 1] - qb;
+    EnvArray<double> vals;
+    KSM_TRY(vals.reserve(env, std::max(count, 1)));
+    for (int32_t p = 0; p < count; p++) vals[p] = sign * q.qc_qval[qb + p];
+    FactorServiceWork *work = nullptr;
+    CholeskyFactor *factor = nullptr;
+    int32_t dim = 0, zeros = 0;
+    WorkCounter counter{};
+    const int rc = q_triplets_psd_factor(model, 0, 0, count, q.qc_qrow + qb, q.qc_qcol + qb,
+                                         vals.data(), &dim, &zeros, &work, &factor, &counter);
+    const bool made = factor != nullptr;
+    KSM_TRY(barrier_free_work_and_factor(env, work, factor));
+    if (rc == ERR_Q_NOT_PSD) return 0;
+    KSM_TRY(rc);
+    *psd = made;
+    return 0;
+}
+
 // Whether every quadratic row of the model is convex read as <= : its
 // matrix positive semidefinite, or a cone over nonnegative heads; an '='
 // row with quadratic terms is not.  The cone-form rows that presolve
@@ -789,6 +817,8 @@ int quadratic_rows_convex(Model *model, bool *convex) {
                 }
             }
             psd = dense_psd(h.data(), k);
+        } else {
+            KSM_TRY(long_row_psd(model, r, sign, &psd));
         }
         for (int32_t t = 0; t < k; t++) local[cols[t]] = -1;
         if (!psd && !cone_row(d, r, sign, d->lin.lb)) *convex = false;

@@ -173,6 +173,13 @@ TEST_F(ModelClassTest, ClassTable) {
         {"nonlinear constraint",
          [](ModelData &d, Env *) { d.num_nl_constrs = 1; },
          {"continuous", "nl_constraints", "nonlinear", "q_or_nl_constraints"}},
+        {"nonlinear constraints in the store, no objective term",
+         [](ModelData &d, Env *) {
+             d.num_nl_constrs = 2;
+             d.nl.obj_size = 9;
+         },
+         {"continuous", "mip_like", "needs_mip_search", "nl_constraints", "nonlinear",
+          "q_or_nl_constraints"}},
         {"nonlinear function constraint",
          [](ModelData &d, Env *) {
              d.num_nlfunc = 1;

@@ -84,6 +84,13 @@ protected:
             EXPECT_LE(x[j], ub[j] + tol) << j;
         }
         for (size_t k = 0; k < point.size(); k++) EXPECT_NEAR(x[k], point[k], 1e-5) << k;
+        // The largest violation of the model's nonlinear constraints, by the
+        // model's own rule, within FeasibilityTol.
+        double feastol = 0.0, worst = 0.0;
+        int at = -1;
+        ASSERT_EQ(KSMgetdblparam(env, "FeasibilityTol", &feastol), 0);
+        ASSERT_EQ(nlconstrs_max_violation(model, x.data(), &worst, &at), 0);
+        EXPECT_LE(worst, feastol) << "constraint " << at;
         for (size_t i = 0; i < exprs.size(); i++) {
             double v = 0.0;
             ASSERT_EQ(nl_expr_eval(model->env, int(exprs[i].op.size()), exprs[i].op.data(),
@@ -306,6 +313,81 @@ TEST_F(NlFormsTest, QuadraticObjectiveTakesTheQpPath) {
         ASSERT_NE(d, nullptr);
         EXPECT_EQ(d->num_nlfunc, 0);
         expect_solved(c.optimum, c.point);
+    }
+}
+
+// A nonlinear objective over more columns than the dense convexity test
+// takes: min sum (x_j - c_j)^2 with sum x_j <= 450 over 450 columns, c_j =
+// j mod 5, projects c onto the half-space (x_j = c_j - 1) with the optimum
+// 450, by the sparse factorization of the objective's quadratic row.
+TEST_F(NlFormsTest, LongQuadraticObjectiveIsShownConvexSparsely) {
+    const int n = 450;
+    make(std::vector<double>(n, 0.0), std::vector<double>(n, -10.0),
+         std::vector<double>(n, 10.0));
+    std::vector<Expr> squares, cols;
+    std::vector<double> point;
+    for (int j = 0; j < n; j++) {
+        squares.push_back(node(NL_OP_POW, {node(NL_OP_MINUS, {V(j), C(j % 5)}), C(2.0)}));
+        cols.push_back(V(j));
+        point.push_back(j % 5 - 1.0);
+    }
+    objective(node(NL_OP_PLUS, squares));
+    add(node(NL_OP_PLUS, cols), '<', 450.0);
+    ASSERT_EQ(KSMupdatemodel(model), 0);
+    expect_solved(450.0, point);
+}
+
+// min y + z with the NL constraint z = x1 x2 (a quadratic equality) or z =
+// x1 exp(x2) (kept as an expression, through the graph) beside the POLY
+// constraint y = x3^2 - 2 x3 + 2 kept nonlinear: the presolved model keeps
+// the POLY constraint with its coefficients, and optimize refuses the model.
+TEST_F(NlFormsTest, PolynomialBesideAnExpressionIsKept) {
+    struct Case {
+        const char *name;
+        Expr product;
+        int32_t qconstrs, expressions;
+    };
+    const Case cases[] = {
+        {"x1 x2", node(NL_OP_MULTIPLY, {V(0), V(1)}), 1, 0},
+        {"x1 exp(x2)", node(NL_OP_MULTIPLY, {V(0), node(NL_OP_EXP, {V(1)})}), 0, 1},
+    };
+    const double p[3] = {1.0, -2.0, 2.0};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        KSMfreemodel(model);
+        model = nullptr;
+        exprs.clear();
+        senses.clear();
+        rhs_.clear();
+        // x1 0, x2 1, x3 2, y 3, z 4.
+        make({0.0, 0.0, 0.0, 1.0, 1.0}, {0.0, 0.0, -5.0, -100.0, -100.0},
+             {2.0, 2.0, 5.0, 100.0, 100.0});
+        add(node(NL_OP_MINUS, {V(4), c.product}), '=', 0.0);
+        ASSERT_EQ(KSMaddgenconstrPoly(model, "poly", 2, 3, 3, p, "FuncNonlinear=1"), 0);
+        ASSERT_EQ(KSMupdatemodel(model), 0);
+        const ModelData *d = presolve();
+        ASSERT_NE(d, nullptr);
+        int32_t polys = 0, expressions = 0;
+        for (int32_t i = 0; i < d->num_nlfunc; i++) {
+            const NLFuncConstr *f = d->nl.nlfunc->items[i];
+            if (nlfunc_type(f) == GENCONSTR_POLY) {
+                polys++;
+                int32_t type = 0, ncoef = 0;
+                double a = 0.0;
+                const double *coefs = nullptr;
+                nlfunc_get(f, &type, nullptr, nullptr, nullptr, &a, &ncoef, &coefs);
+                ASSERT_EQ(ncoef, 3);
+                EXPECT_EQ(std::vector<double>(coefs, coefs + 3), std::vector<double>(p, p + 3));
+                EXPECT_EQ(nlfunc_argvar(f), 2);
+                EXPECT_EQ(nlfunc_resvar(f), 3);
+            } else if (nlfunc_type(f) == GENCONSTR_NL) {
+                expressions++;
+            }
+        }
+        EXPECT_EQ(polys, 1);
+        EXPECT_EQ(expressions, c.expressions);
+        EXPECT_EQ(d->num_qconstrs, c.qconstrs);
+        EXPECT_EQ(KSMoptimize(model), KSM_ERROR_NOT_SUPPORTED);
     }
 }
 

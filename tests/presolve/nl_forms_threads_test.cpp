@@ -21,6 +21,7 @@ namespace {
 struct ThreadRun {
     int presolved_fingerprint = 0;
     int presolved_vars = 0;
+    double presolve_work = 0.0;
     double work = 0.0;
     double objval = 0.0;
     double iters = 0.0;
@@ -59,6 +60,8 @@ void run_with_threads(int threads, ThreadRun *out) {
     EXPECT_GT(presolved->data->num_nlfunc, 0);
     EXPECT_EQ(KSMgetintattr(presolved, "Fingerprint", &out->presolved_fingerprint), 0);
     EXPECT_EQ(KSMgetintattr(presolved, "NumVars", &out->presolved_vars), 0);
+    EXPECT_EQ(KSMgetdblattr(model, "Work", &out->presolve_work), 0);
+    EXPECT_GT(out->presolve_work, 0.0);
     KSMfreemodel(presolved);
     KSMfreemodel(model);
     model = nullptr;
@@ -88,6 +91,7 @@ TEST(NlFormsThreadsTest, OneAndEightThreadsAgree) {
     ASSERT_NO_FATAL_FAILURE(run_with_threads(8, &eight));
     EXPECT_EQ(one.presolved_fingerprint, eight.presolved_fingerprint);
     EXPECT_EQ(one.presolved_vars, eight.presolved_vars);
+    EXPECT_EQ(one.presolve_work, eight.presolve_work);
     EXPECT_EQ(one.work, eight.work);
     EXPECT_EQ(one.iters, eight.iters);
     EXPECT_EQ(one.objval, eight.objval);

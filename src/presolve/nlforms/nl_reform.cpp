@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "model/genconstr_store.h"
 #include "model/nl_analysis.h"
@@ -34,12 +35,13 @@ bool is_pow(int32_t op) { return op == NL_OP_POW || op == NL_OP_POW_B || op == N
 // The scratch of one pass: per node the simplification arrays, the
 // children, the degree and the end of the subtree; per column the
 // coefficient accumulator (EMPTY where unused) with the list of columns
-// touched; the bilinear terms of one constraint.
+// touched, and a second one of the same kind for the linear factors of a
+// product; the bilinear terms of one constraint.
 struct Scratch {
     EnvArray<int32_t> stack, counts, first, list, degree, end;
     EnvArray<double> values, mult;
-    EnvArray<double> acc;
-    EnvArray<int32_t> touched;
+    EnvArray<double> acc, side_acc;
+    EnvArray<int32_t> touched, side_touched;
     int32_t num_touched = 0;
     EnvArray<int32_t> q1, q2;
     EnvArray<double> qv;
@@ -65,7 +67,9 @@ int scratch_cols(Env *env, Scratch *s, int32_t num_cols) {
     if (have >= num_cols) return 0;
     KSM_TRY(s->acc.reserve(env, num_cols));
     KSM_TRY(s->touched.reserve(env, num_cols));
-    for (int32_t j = have; j < num_cols; j++) s->acc[j] = EMPTY;
+    KSM_TRY(s->side_acc.reserve(env, num_cols));
+    KSM_TRY(s->side_touched.reserve(env, num_cols));
+    for (int32_t j = have; j < num_cols; j++) s->acc[j] = s->side_acc[j] = EMPTY;
     return 0;
 }
 
@@ -210,34 +214,40 @@ struct Linear {
     double c = 0.0;
 };
 
-int take_linear(Env *env, const NLExpr *e, Scratch *s, int32_t t, Linear *out) {
-    // The accumulator holds the terms of the whole constraint: move its
-    // state aside by collecting the new ones from a mark.
-    const int32_t before = s->num_touched;
-    const double c0 = s->constant;
-    EnvArray<double> saved;
-    KSM_TRY(saved.reserve(env, std::max(before, 1)));
-    for (int32_t k = 0; k < before; k++) {
-        saved[k] = s->acc[s->touched[k]];
-        s->acc[s->touched[k]] = 0.0;
-    }
-    s->constant = 0.0;
+// The terms of the subtree at t, collected in the accumulator (empty on
+// entry), as a list.
+int collect_linear(Env *env, const NLExpr *e, Scratch *s, int32_t t, Linear *out) {
+    out->n = 0;
     KSM_TRY(linear_terms(e, s, t, 1.0));
     KSM_TRY(out->cols.reserve(env, std::max(s->num_touched, 1)));
     KSM_TRY(out->vals.reserve(env, std::max(s->num_touched, 1)));
-    out->n = 0;
     for (int32_t k = 0; k < s->num_touched; k++) {
         const int32_t j = s->touched[k];
-        if (s->acc[j] != 0.0) {
-            out->cols[out->n] = j;
-            out->vals[out->n++] = s->acc[j];
-        }
-        s->acc[j] = k < before ? saved[k] : EMPTY;
+        if (s->acc[j] == 0.0) continue;
+        out->cols[out->n] = j;
+        out->vals[out->n++] = s->acc[j];
     }
-    s->num_touched = before;
     out->c = s->constant;
-    s->constant = c0;
     return 0;
+}
+
+int take_linear(Env *env, const NLExpr *e, Scratch *s, int32_t t, Linear *out) {
+    // The accumulator holds the terms of the whole constraint: the factor's
+    // terms go to the side accumulator (all EMPTY between calls), so that
+    // the work stays that of the factor's subtree.
+    std::swap(s->acc, s->side_acc);
+    std::swap(s->touched, s->side_touched);
+    const int32_t before = s->num_touched;
+    const double c0 = s->constant;
+    s->num_touched = 0;
+    s->constant = 0.0;
+    const int rc = collect_linear(env, e, s, t, out);
+    for (int32_t k = 0; k < s->num_touched; k++) s->acc[s->touched[k]] = EMPTY;
+    std::swap(s->acc, s->side_acc);
+    std::swap(s->touched, s->side_touched);
+    s->num_touched = before;
+    s->constant = c0;
+    return rc;
 }
 
 // m (a x + c1)(b y + c2) into the form.

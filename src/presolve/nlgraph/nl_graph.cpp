@@ -32,9 +32,10 @@ int grown_capacity(int32_t capacity, int32_t *out) {
 }
 
 template <typename A, typename B>
-int grow_pair(Env *env, A *&a, B *&b, int32_t *capacity) {
+int grow_pair(Env *env, A *&a, B *&b, int32_t *capacity, int32_t first = 1) {
     int32_t n = 0;
     KSM_TRY(grown_capacity(*capacity, &n));
+    if (n < first) n = first;
     KSM_TRY(env_array_resize(env, a, n));
     KSM_TRY(env_array_resize(env, b, n));
     *capacity = n;
@@ -348,19 +349,17 @@ int nl_node_create(Env *env, NLGraphNode **out, int32_t op, char sense, int32_t 
     n->lb = -1e30;
     n->ub = 1e30;
     n->root_pos = -1;
-    n->parent_capacity = 8;
-    n->ref_capacity = 4;
+    // The parent and reference lists are allocated with their first
+    // entry: a node made to probe the tables for an equal one, and
+    // dropped when there is one, gets none.
     n->child_capacity = child_capacity > 0 ? child_capacity : 0;
-    n->parents = env_calloc_n<int32_t>(env, 8);
-    n->parent_slot = env_calloc_n<int32_t>(env, 8);
-    n->ref_columns = env_calloc_n<int32_t>(env, 4);
-    n->ref_senses = env_calloc_n<char>(env, 4);
-    bool ok = n->parents && n->parent_slot && n->ref_columns && n->ref_senses;
-    if (ok && n->child_capacity > 0) {
+    bool ok = true;
+    if (n->child_capacity > 0) {
         n->children = env_calloc_n<int32_t>(env, n->child_capacity);
         n->child_slot = env_calloc_n<int32_t>(env, n->child_capacity);
         ok = n->children && n->child_slot;
     }
+    if (ok && column >= 0) ok = nl_node_reserve(env, n, 0, 0, 1) == 0;
     if (!ok) {
         nl_node_free(env, &n);
         return ERR_OUT_OF_MEMORY;
@@ -376,7 +375,7 @@ int nl_node_create(Env *env, NLGraphNode **out, int32_t op, char sense, int32_t 
 
 int nl_node_reserve(Env *env, NLGraphNode *node, int parents, int children, int refs) {
     if (parents && node->parent_count >= node->parent_capacity)
-        KSM_TRY(grow_pair(env, node->parents, node->parent_slot, &node->parent_capacity));
+        KSM_TRY(grow_pair(env, node->parents, node->parent_slot, &node->parent_capacity, 4));
     if (children && node->child_count >= node->child_capacity)
         KSM_TRY(grow_pair(env, node->children, node->child_slot, &node->child_capacity));
     if (refs && node->ref_count >= node->ref_capacity)
@@ -440,6 +439,7 @@ int nl_graph_add_link(Env *env, NLGraph *graph, int32_t first, int32_t second, c
 int nl_node_add_ref(Env *env, NLGraph *graph, NLGraphNode *node, int32_t column, char sense) {
     if (node->ref_count == 0) {
         KSM_TRY(nl_graph_reserve(env, graph, 0, 1, 0));
+        KSM_TRY(nl_node_reserve(env, node, 0, 0, 1));
         node->ref_columns[0] = column;
         node->ref_senses[0] = sense;
         node->ref_count = 1;
