@@ -6,13 +6,16 @@
 # writes.  The threaded OpenBLAS is the one the library loads privately at
 # run time for its dense kernels, and the one the tests and benchmarks link
 # as a host.  clang and its sanitizer runtimes build the AddressSanitizer
-# tests and the fuzzers.
+# tests and the fuzzers.  libcurl is the HTTP transport of the remote client
+# (kestrum140 only); python3 and openssl run the loopback service that the
+# remote-client tests talk to.
 set -euo pipefail
 pkgs=(build-essential cmake ninja-build pkg-config zlib1g-dev libjsmn-dev libgtest-dev
       liblapack-dev libopenblas-dev libopenblas-pthread-dev libopenblas0-pthread
       gzip bzip2 xz-utils zip unzip
       coinor-clp coinor-cbc glpk-utils
-      clang libclang-rt-14-dev)
+      clang libclang-rt-14-dev
+      python3 openssl libcurl4-openssl-dev)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

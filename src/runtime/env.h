@@ -294,6 +294,12 @@ struct EnvOwner {
     int32_t host_released;  // a master whose host handle KSMfreeenv has taken
     int32_t remote_mode;
     RemoteConnection *remote_connection;
+    // The remote session: the server's handle of this environment's
+    // counterpart (above 0 for a client), the address of the worker that
+    // runs the job, and the distributed workers of a cloud pool's machines.
+    int32_t remote_handle;
+    char worker_address[ENV_TEXT_BUFFER];
+    int32_t cloud_worker_count;
     AsyncState *async_state;
     Mutex *async_lock;
 

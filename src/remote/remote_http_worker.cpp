@@ -1,0 +1,333 @@
+// The worker command transport over HTTP: a command is one PUT to the
+// job's worker endpoint, its body produced on demand by the read callback;
+// results come back in the reply of a sync command or in a later fetch and
+// are consumed in place from the connection's receive buffer.  Transfers
+// carry a stall guard, never a total timeout, so that a long transfer that
+// keeps moving is not cut.
+#include <curl/curl.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "remote/remote_connection.h"
+#include "remote/remote_frames.h"
+#include "remote/remote_http.h"
+#include "runtime/alloc.h"
+#include "runtime/env.h"
+#include "runtime/errors.h"
+#include "runtime/logging.h"
+#include "runtime/text.h"
+#include "runtime/work.h"
+
+namespace {
+
+constexpr size_t ERROR_BODY = 16384;  // what is kept of an error reply's body
+
+// The stall check: the transfer is aborted once no byte has moved for more
+// than the connection's dynamic timeout.
+struct StallGuard {
+    CURL *handle;
+    curl_off_t down_seen;
+    curl_off_t up_seen;
+    double change_time;
+    int dynamic_timeout;
+};
+
+int stall_check(void *user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
+    StallGuard *g = static_cast<StallGuard *>(user);
+    curl_off_t total_us = 0;
+    curl_easy_getinfo(g->handle, CURLINFO_TOTAL_TIME_T, &total_us);
+    double t = static_cast<double>(total_us) * 1e-6;
+    if (downloaded == g->down_seen && uploaded == g->up_seen)
+        return t - g->change_time > g->dynamic_timeout ? 1 : 0;
+    g->down_seen = downloaded;
+    g->up_seen = uploaded;
+    g->change_time = t;
+    return 0;
+}
+
+void stall_guard_set(CURL *h, StallGuard *g, const RemoteConnection *conn) {
+    *g = StallGuard{h, 0, 0, 0.0, conn->transfer.dynamic_timeout};
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(conn->transfer.connect_timeout));
+    if (g->dynamic_timeout > 0) {
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, stall_check);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, g);
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    }
+}
+
+// Where a reply goes: the receive buffer for 200 and 204, the error body
+// otherwise (judged once the status is known).
+struct ResultSink {
+    RemoteConnection *conn;
+    CURL *handle;
+    int to_receive;  // 1: results go to the receive buffer; 0: the whole body is text
+    int rc;          // the refusal's error code
+    char error_body[ERROR_BODY];
+    size_t error_length;
+};
+
+size_t result_write(char *data, size_t size, size_t count, void *user) {
+    ResultSink *sink = static_cast<ResultSink *>(user);
+    size_t n = size * count;
+    long status = 0;
+    curl_easy_getinfo(sink->handle, CURLINFO_RESPONSE_CODE, &status);
+    if (sink->to_receive && (status == 200 || status == 204)) {
+        int rc = remote_recv_append(sink->conn, data, n);
+        if (rc != 0) {
+            sink->rc = rc;
+            return 0;
+        }
+        return n;
+    }
+    size_t room = ERROR_BODY - 1 - sink->error_length;
+    size_t take = n < room ? n : room;
+    std::memcpy(sink->error_body + sink->error_length, data, take);
+    sink->error_length += take;
+    sink->error_body[sink->error_length] = '\0';
+    return n;
+}
+
+size_t body_read(char *out, size_t size, size_t count, void *user) {
+    return remote_body_read(static_cast<RemoteBody *>(user), out, size * count);
+}
+
+int body_seek(void *user, curl_off_t offset, int origin) {
+    if (offset != 0 || origin != SEEK_SET) return CURL_SEEKFUNC_CANTSEEK;
+    remote_body_rewind(static_cast<RemoteBody *>(user));
+    return CURL_SEEKFUNC_OK;
+}
+
+// The service that receives worker requests: the manager, else the router,
+// else the worker itself (then no X-KESTRUM-SERVER header).
+const char *worker_base(const RemoteConnection *conn, int *via_service) {
+    const RemoteService *s = &conn->service;
+    *via_service = 1;
+    if (s->manager[0] != '\0') return s->manager;
+    if (s->router_url[0] != '\0') return s->router_url;
+    *via_service = 0;
+    return s->worker_url;
+}
+
+// "<base>/api/v1/jobs/<job>/worker?<query>", the job id percent-encoded.
+int worker_url(RemoteConnection *conn, const char *query, char *url, int *via_service) {
+    char job[REST_TEXT];
+    if (rest_path_escape(conn->job.job_id, job, sizeof job) != 0) {
+        remote_error_text(conn, "URL too long (%d)", static_cast<int>(3 * std::strlen(conn->job.job_id)));
+        return ERR_INVALID_ARGUMENT;
+    }
+    const char *base = worker_base(conn, via_service);
+    int n = std::snprintf(url, REST_TEXT, "%s/api/v1/jobs/%s/worker?%s", base, job, query);
+    if (n < 0 || n >= REST_TEXT) {
+        remote_error_text(conn, "URL too long (%d)", n);
+        return ERR_INVALID_ARGUMENT;
+    }
+    return 0;
+}
+
+// Transport settings, the octet headers, the credentials and the server
+// header of a worker request.
+int worker_headers(RemoteConnection *conn, CURL *h, const char *url, int via_service,
+                   RestHeaders *headers) {
+    rest_transfer_options(h, url, conn->service.insecure);
+    KSM_TRY(rest_std_headers(headers, 0, 0, conn->error_text));
+    KSM_TRY(rest_auth_headers(conn, headers, conn->error_text));
+    if (via_service)
+        KSM_TRY(rest_header_add(headers, "X-KESTRUM-SERVER", conn->service.worker_url,
+                                conn->error_text));
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, static_cast<curl_slist *>(headers->list));
+    return 0;
+}
+
+void set_marker(RemoteConnection *conn) {
+    conn->reply.last_routine = ROUTINE_NOTHING_READY;
+    conn->reply.nargs = 0;
+}
+
+}  // namespace
+
+int rest_worker_send(RemoteConnection *conn, const RemoteWire *wire, int wait, long *status) {
+    *status = 0;
+    CURL *h = static_cast<CURL *>(conn->transfer.main_handle);
+    curl_easy_reset(h);
+
+    char query[64];
+    std::snprintf(query, sizeof query, wait ? "sync=true&cmd=%d" : "cmd=%d", wire->routine);
+    char url[REST_TEXT];
+    int via_service = 0;
+    KSM_TRY(worker_url(conn, query, url, &via_service));
+    if (wire->label != nullptr && wire->label[0] != '\0') {
+        size_t len = std::strlen(url);
+        if (len <= 507) {
+            std::snprintf(url + len, REST_TEXT - len, "-%s", wire->label);
+            if (std::strlen(url) > 510) std::strcpy(url + 507, "...");
+        } else {
+            std::strcpy(url + 507, "...");
+        }
+    }
+
+    RemoteBody body;
+    KSM_TRY(remote_body_init(conn, &body, wire));
+    RestHeaders headers{nullptr};
+    ResultSink *sink = static_cast<ResultSink *>(env_malloc(conn->env, sizeof(ResultSink)));
+    StallGuard guard;
+    int rc = sink != nullptr ? 0 : ERR_OUT_OF_MEMORY;
+    int res = CURLE_OK;
+    char curl_text[REST_TEXT];
+    if (rc == 0) rc = worker_headers(conn, h, url, via_service, &headers);
+    if (rc != 0) goto cleanup;
+    *sink = ResultSink{conn, h, wait, 0, {0}, 0};
+    curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(h, CURLOPT_READFUNCTION, body_read);
+    curl_easy_setopt(h, CURLOPT_READDATA, &body);
+    curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, body_seek);
+    curl_easy_setopt(h, CURLOPT_SEEKDATA, &body);
+    curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(body.length));
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, result_write);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, sink);
+    stall_guard_set(h, &guard, conn);
+
+    res = rest_perform(conn->env, h, "PUT", url, 0, curl_text);
+    if (res != CURLE_OK) {
+        if (res == CURLE_WRITE_ERROR && sink->rc != 0) {
+            rc = sink->rc;
+        } else {
+            rest_network_error(conn->error_text, res, conn->service.worker_url, "PUT", url,
+                               curl_text);
+            rc = ERR_NETWORK;
+        }
+        goto cleanup;
+    }
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, status);
+    if (*status < 200 || *status > 299) {
+        rc = rest_status_error(sink->error_body, *status, "PUT", url, conn->error_text);
+    } else if (wait) {
+        int found = 0;
+        rc = remote_recv_next(conn, &found);
+    }
+
+cleanup:
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, static_cast<curl_slist *>(nullptr));
+    rest_headers_free(&headers);
+    remote_body_free(&body);
+    env_free(conn->env, sink);
+    return rc;
+}
+
+int rest_worker_fetch(RemoteConnection *conn, int mode, long *status) {
+    Env *env = conn->env;
+    double polls = mode == -1 ? 5.0 : mode >= 0 ? static_cast<double>(mode) : 1.0;
+    if (env != nullptr && mode != -2) {
+        polls = std::floor(polls * env->pv.KEST_PAR_CSGETRETRYMULT + 0.5);
+        if (polls > 2e9) polls = 2e9;
+    }
+    const long max_polls = static_cast<long>(polls);
+    *status = 0;
+    CURL *h = static_cast<CURL *>(conn->transfer.main_handle);
+    curl_easy_reset(h);
+    conn->reply.last_routine = -1;
+    conn->reply.nargs = -1;
+
+    // A message left in the receive buffer by an earlier reply is taken
+    // without a request.
+    int found = 0;
+    KSM_TRY(remote_recv_next(conn, &found));
+    if (found) {
+        *status = 202;
+        return 0;
+    }
+
+    char query[64];
+    std::snprintf(query, sizeof query, "all=true&call=%d", conn->transfer.fetch_count + 1);
+    char url[REST_TEXT];
+    int via_service = 0;
+    KSM_TRY(worker_url(conn, query, url, &via_service));
+
+    RestHeaders headers{nullptr};
+    ResultSink *sink = static_cast<ResultSink *>(env_malloc(env, sizeof(ResultSink)));
+    StallGuard guard;
+    char curl_text[REST_TEXT];
+    int rc = sink != nullptr ? 0 : ERR_OUT_OF_MEMORY;
+    if (rc == 0) rc = worker_headers(conn, h, url, via_service, &headers);
+    if (rc != 0) goto cleanup;
+    *sink = ResultSink{conn, h, 1, 0, {0}, 0};
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, result_write);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, sink);
+    stall_guard_set(h, &guard, conn);
+
+    {
+        double last_message = wall_clock();
+        long done = 0;
+        for (;;) {
+            sink->error_length = 0;
+            sink->error_body[0] = '\0';
+            int res = rest_perform(env, h, "GET", url, 0, curl_text);
+            if (res == CURLE_OK) {
+                conn->service.first_failure = 1e100;
+                curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, status);
+                done++;
+                if (mode != -2 && *status == 204 && done < max_polls) continue;
+                break;
+            }
+            if (res == CURLE_WRITE_ERROR && sink->rc != 0) {
+                rc = sink->rc;
+                goto cleanup;
+            }
+            double now = wall_clock();
+            if (now < conn->service.first_failure) conn->service.first_failure = now;
+            if (now - conn->service.first_failure > conn->service.retry_timeout) {
+                rest_client_log(env, CLIENT_LOG_ERROR, "Retry timeout reached");
+                rest_network_error(conn->error_text, res, conn->service.worker_url, "GET", url,
+                                   curl_text);
+                rc = ERR_NETWORK;
+                goto cleanup;
+            }
+            if (mode == -2) {
+                set_marker(conn);
+                *status = 200;
+                goto cleanup;
+            }
+            if (now - last_message > 5.0) {
+                log_printf(env, "Network connection timed out (code %d) - retrying...\n", res);
+                last_message = now;
+            }
+            sleep_us(500000.0);
+        }
+    }
+    if (*status < 200 || *status > 299) {
+        rc = rest_status_error(sink->error_body, *status, "GET", url, conn->error_text);
+    } else if (mode == -2 && *status == 204) {
+        conn->transfer.fetch_count++;
+        set_marker(conn);
+        *status = 200;
+    } else {
+        conn->transfer.fetch_count++;
+        rc = remote_recv_next(conn, &found);
+    }
+
+cleanup:
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, static_cast<curl_slist *>(nullptr));
+    rest_headers_free(&headers);
+    env_free(env, sink);
+    return rc;
+}
+
+namespace {
+
+int transport_command(RemoteConnection *conn, const RemoteWire *wire, int wait, long *status) {
+    return rest_worker_send(conn, wire, wait, status);
+}
+
+int transport_fetch(RemoteConnection *conn, int tries, long *status) {
+    return rest_worker_fetch(conn, tries, status);
+}
+
+const RemoteTransport HTTP_TRANSPORT = {transport_command, transport_fetch};
+
+}  // namespace
+
+void rest_worker_transport_install(RemoteConnection *conn) {
+    conn->transfer.transport = &HTTP_TRANSPORT;
+}
