@@ -1,9 +1,10 @@
-// Why a remote session cannot be opened by this library.  This file is built
-// once per library: kestrum140_light is made without the network client and
-// says so; kestrum140 (and the static objects the tests link) has no client
-// yet in this version.  KSM_LIGHT_LIBRARY is defined for the light library
-// only.
+// Why a remote session cannot be opened by this library, and, in
+// kestrum140_light, the fixed results of the network entry points that
+// replace the HTTP transport (remote_connection.h).  This file is built once
+// per library; KSM_LIGHT_LIBRARY is defined for the light library only.
 #include "remote/remote.h"
+#include "remote/remote_connection.h"
+#include "runtime/errors.h"
 
 const char *remote_unavailable_text(int cloud) {
 #if defined(KSM_LIGHT_LIBRARY)
@@ -14,3 +15,27 @@ const char *remote_unavailable_text(int cloud) {
                  : "Remote Services are not available in this version";
 #endif
 }
+
+#if defined(KSM_LIGHT_LIBRARY)
+
+int rest_session_open(RemoteConnection *conn, int connect_timeout, int static_timeout,
+                      int dynamic_timeout) {
+    (void)conn;
+    (void)connect_timeout;
+    (void)static_timeout;
+    (void)dynamic_timeout;
+    return ERR_NOT_SUPPORTED;
+}
+
+void rest_session_close(RemoteConnection *conn) { (void)conn; }
+
+int rest_cloud_start(Env *env) {
+    (void)env;
+    return ERR_NOT_SUPPORTED;
+}
+
+int rest_global_init() { return 0; }
+
+void rest_global_cleanup() {}
+
+#endif

@@ -1,5 +1,5 @@
 // A forward reader over the jsmn tokens of one JSON text.  The text is
-// tokenized in two passes (count, then fill an Env-allocated token array);
+// tokenized by json_tokenize_all (count, then fill an Env-allocated array);
 // the reader then walks the tokens in document order.  Every token access is
 // bounded by the token count, so a text of any shape is read safely.
 #include "runtime/json_reader.h"
@@ -7,14 +7,14 @@
 #include <cstdlib>
 #include <cstring>
 
-#define JSMN_STATIC
+#define JSMN_HEADER
 #define JSMN_PARENT_LINKS
-#define JSMN_STRICT
 #include <jsmn.h>
 
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
+#include "runtime/json_access.h"
 
 struct JsonReader {
     const char *text;
@@ -93,45 +93,17 @@ int json_read_number_array(const JsonReader *reader, int i, int expected, double
 int json_reader_create(Env *env, JsonReader **out, const char *text) {
     *out = nullptr;
     if (text == nullptr) return ERR_NULL_ARGUMENT;
-    size_t len = strlen(text);
-
-    jsmn_parser parser;
-    jsmn_init(&parser);
-    int counted = jsmn_parse(&parser, text, len, nullptr, 0);
-
     JsonReader *reader = static_cast<JsonReader *>(env_calloc(env, 1, sizeof(JsonReader)));
     if (reader == nullptr) return ERR_OUT_OF_MEMORY;
     reader->text = text;
-    int parsed = counted;
-    if (counted > 0) {
-        reader->tokens =
-            static_cast<jsmntok_t *>(env_calloc(env, static_cast<size_t>(counted), sizeof(jsmntok_t)));
-        if (reader->tokens == nullptr) {
-            env_free(env, reader);
-            return ERR_OUT_OF_MEMORY;
-        }
-        jsmn_init(&parser);
-        parsed = jsmn_parse(&parser, text, len, reader->tokens, static_cast<unsigned>(counted));
-    }
-    if (parsed < 0) {
-        switch (parsed) {
-            case JSMN_ERROR_PART:
-                set_env_error(env, ERR_DATA_NOT_AVAILABLE, 1,
-                              "The string is not a full JSON packet, more bytes expected");
-                break;
-            case JSMN_ERROR_INVAL:
-                set_env_error(env, ERR_DATA_NOT_AVAILABLE, 1,
-                              "Invalid character inside JSON string");
-                break;
-            default:
-                set_env_error(env, ERR_DATA_NOT_AVAILABLE, 1,
-                              "Not enough tokens were provided (provided %d)", counted);
-                break;
-        }
+    JsonToken *tokens = nullptr;
+    int rc = json_tokenize_all(env, text, &tokens, &reader->count);
+    if (rc != 0) {
         json_reader_free(env, &reader);
-        return ERR_DATA_NOT_AVAILABLE;
+        return rc;
     }
-    reader->count = parsed;
+    // JsonToken is jsmn's token (json_access.cpp checks the layout).
+    reader->tokens = reinterpret_cast<jsmntok_t *>(tokens);
     reader->pos = 0;
     *out = reader;
     return 0;
