@@ -39,7 +39,7 @@ int remote_job_stop(int num_servers, const char *const *servers, RemoteConnectio
     if (conn == nullptr) return 0;
     char text[REST_TEXT];
     int rc = rest_job_cancel(num_servers, const_cast<char *const *>(servers), conn, text);
-    if (out_text) std::snprintf(out_text, ENV_TEXT_BUFFER, "%s", text);
+    if (out_text) rest_format(out_text, ENV_TEXT_BUFFER, "%s", text);
     return rc;
 }
 
@@ -135,7 +135,7 @@ extern "C" KSM_API int KSMpingserver(const char *server, const char *password) {
         return 0;
     }
     char target[REST_TEXT];
-    std::snprintf(target, sizeof target, "%.*s",
+    rest_format(target, sizeof target, "%.*s",
                   static_cast<int>(std::strcspn(env->pv.ComputeServer, ",")),
                   env->pv.ComputeServer);
     RemoteConnection *conn = env->owner.remote_connection;

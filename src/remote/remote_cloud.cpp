@@ -45,7 +45,7 @@ void token_text(const char *text, const jsmntok_t &t, char *out, size_t capacity
 }
 
 int unrecognized(const char *reply, char *error_text) {
-    std::snprintf(error_text, REST_TEXT,
+    rest_format(error_text, REST_TEXT,
                   "Problem launching Nimbus Cloud machine: unrecognized response ('%.100s')", reply);
     return ERR_CLOUD;
 }
@@ -189,8 +189,8 @@ int rest_cloud_start(Env *env) {
         return ERR_CLOUD;
     }
     char base[REST_TEXT];
-    int n = rest_has_scheme(host) ? std::snprintf(base, sizeof base, "%s", host)
-                                  : std::snprintf(base, sizeof base, "https://%s", host);
+    int n = rest_has_scheme(host) ? rest_format(base, sizeof base, "%s", host)
+                                  : rest_format(base, sizeof base, "https://%s", host);
     if (n < 0 || n >= REST_TEXT) {
         set_env_error(env, ERR_CLOUD, 1, "Base URL too long");
         return ERR_CLOUD;
@@ -200,7 +200,7 @@ int rest_cloud_start(Env *env) {
                            : "default";
     char pool_path[REST_TEXT], path[REST_TEXT];
     if (rest_path_escape(pool, pool_path, sizeof pool_path) != 0 ||
-        std::snprintf(path, sizeof path, "/api/v2/pools/%s/machines", pool_path) >= REST_TEXT) {
+        rest_format(path, sizeof path, "/api/v2/pools/%s/machines", pool_path) >= REST_TEXT) {
         set_env_error(env, ERR_CLOUD, 1, "Base URL too long");
         return ERR_CLOUD;
     }
@@ -247,7 +247,7 @@ int rest_cloud_start(Env *env) {
         else
             log_printf(env, "Starting...\n");
         if (poll == CLOUD_POLLS) {
-            std::snprintf(error_text, REST_TEXT, "Nimbus Cloud server start timed out");
+            rest_format(error_text, REST_TEXT, "Nimbus Cloud server start timed out");
             rc = ERR_CLOUD;
             break;
         }

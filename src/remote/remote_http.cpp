@@ -33,7 +33,7 @@ int env_switch_on(const char *name) {
 }
 
 void copy_text(char *out, size_t capacity, const char *text) {
-    std::snprintf(out, capacity, "%s", text != nullptr ? text : "");
+    rest_format(out, capacity, "%s", text != nullptr ? text : "");
 }
 
 // A reply body that the JSON lookups may read: an object or an array.
@@ -79,7 +79,7 @@ void rest_mask_proxy(const char *proxy, char *out, size_t capacity) {
         copy_text(out, capacity, proxy);
         return;
     }
-    std::snprintf(out, capacity, "%.*s**********%s", static_cast<int>(colon + 1 - proxy), proxy,
+    rest_format(out, capacity, "%.*s**********%s", static_cast<int>(colon + 1 - proxy), proxy,
                   at);
 }
 
@@ -155,14 +155,14 @@ int rest_header_add(RestHeaders *headers, const char *name, const char *value,
     // sender's choosing.
     if (std::strpbrk(value, "\r\n") != nullptr) {
         if (error_text)
-            std::snprintf(error_text, REST_TEXT, "Invalid character in value of header %s",
+            rest_format(error_text, REST_TEXT, "Invalid character in value of header %s",
                           name);
         return ERR_INVALID_ARGUMENT;
     }
     char line[1000];
-    int n = std::snprintf(line, sizeof line, "%s: %s", name, value);
+    int n = rest_format(line, sizeof line, "%s: %s", name, value);
     if (n < 0 || n >= static_cast<int>(sizeof line)) {
-        if (error_text) std::snprintf(error_text, REST_TEXT, "Header too long (%d)", n);
+        if (error_text) rest_format(error_text, REST_TEXT, "Header too long (%d)", n);
         return ERR_INVALID_ARGUMENT;
     }
     curl_slist *grown = curl_slist_append(static_cast<curl_slist *>(headers->list), line);
@@ -174,9 +174,9 @@ int rest_header_add(RestHeaders *headers, const char *name, const char *value,
 int rest_std_headers(RestHeaders *headers, int json_content, int json_accept,
                      char *error_text) {
     char version[64], agent[128];
-    std::snprintf(version, sizeof version, "%d.%d.%d", KSM_VERSION_MAJOR, KSM_VERSION_MINOR,
+    rest_format(version, sizeof version, "%d.%d.%d", KSM_VERSION_MAJOR, KSM_VERSION_MINOR,
                   KSM_VERSION_TECHNICAL);
-    std::snprintf(agent, sizeof agent, "Kestrum/%d.%d.%d (%s)", KSM_VERSION_MAJOR,
+    rest_format(agent, sizeof agent, "Kestrum/%d.%d.%d (%s)", KSM_VERSION_MAJOR,
                   KSM_VERSION_MINOR, KSM_VERSION_TECHNICAL, KSMplatform());
     KSM_TRY(rest_header_add(headers, "Content-Type",
                             json_content ? "application/json" : "application/octet-stream",
@@ -289,7 +289,7 @@ void rest_transfer_options(void *handle, const char *url, int insecure) {
 
 int rest_status_error(const char *reply_body, long status, const char *method, const char *url,
                       char *error_text) {
-    std::snprintf(error_text, REST_TEXT, "Unexpected response (status %ld, command %s %s)",
+    rest_format(error_text, REST_TEXT, "Unexpected response (status %ld, command %s %s)",
                   status, method, url);
     int code = ERR_CSWORKER;
     if (status == 0 || status == 502 || status == 503 || status == 504)
@@ -301,7 +301,7 @@ int rest_status_error(const char *reply_body, long status, const char *method, c
         if (body_message(reply_body, message) == 0) {
             if (message[0] != '\0') copy_text(error_text, REST_TEXT, message);
         } else {
-            std::snprintf(error_text, REST_TEXT, "Unrecognized response (status %ld, %s %s, '%.50s')",
+            rest_format(error_text, REST_TEXT, "Unrecognized response (status %ld, %s %s, '%.50s')",
                           status, method, url, reply_body);
         }
     }
@@ -315,12 +315,12 @@ void rest_body_message(const char *reply_body, long status, char *error_text) {
         if (body_message(reply_body, message) == 0)
             copy_text(error_text, REST_TEXT, message);
         else if (status != 0)
-            std::snprintf(error_text, REST_TEXT, "Unrecognized response body '%.100s'", reply_body);
+            rest_format(error_text, REST_TEXT, "Unrecognized response body '%.100s'", reply_body);
         else
-            std::snprintf(error_text, REST_TEXT, "Unexpected response code (%d)", 0);
+            rest_format(error_text, REST_TEXT, "Unexpected response code (%d)", 0);
     }
     if (error_text[0] == '\0')
-        std::snprintf(error_text, REST_TEXT, "Unexpected response code (%ld)", status);
+        rest_format(error_text, REST_TEXT, "Unexpected response code (%ld)", status);
 }
 
 void rest_network_error(char *error_text, int curl_code, const char *node, const char *method,
@@ -328,12 +328,12 @@ void rest_network_error(char *error_text, int curl_code, const char *node, const
     char node_part[REST_TEXT + 16];
     node_part[0] = '\0';
     if (node != nullptr && node[0] != '\0')
-        std::snprintf(node_part, sizeof node_part, " node %s,", node);
+        rest_format(node_part, sizeof node_part, " node %s,", node);
     if (curl_text != nullptr && curl_text[0] != '\0')
-        std::snprintf(error_text, REST_TEXT, "%s (code %d,%s command %s %s)", curl_text, curl_code,
+        rest_format(error_text, REST_TEXT, "%s (code %d,%s command %s %s)", curl_text, curl_code,
                       node_part, method, url);
     else
-        std::snprintf(error_text, REST_TEXT, "Network error (code %d,%s command %s %s)", curl_code,
+        rest_format(error_text, REST_TEXT, "Network error (code %d,%s command %s %s)", curl_code,
                       node_part, method, url);
 }
 
@@ -445,10 +445,10 @@ int rest_request(Env *env, const RestRequest *req, char *response, char *header_
     const char *service = via_manager ? req->manager : via_router ? req->router : req->server;
     if (service == nullptr) service = "";
     char url[REST_TEXT];
-    int n = std::snprintf(url, sizeof url, "%s%s%s", rest_has_scheme(service) ? "" : "http://",
+    int n = rest_format(url, sizeof url, "%s%s%s", rest_has_scheme(service) ? "" : "http://",
                           service, req->path);
     if (n < 0 || n >= REST_TEXT) {
-        std::snprintf(error_text, REST_TEXT, "Command URL too long (%d)", n);
+        rest_format(error_text, REST_TEXT, "Command URL too long (%d)", n);
         return ERR_INVALID_ARGUMENT;
     }
     rest_transfer_options(h, url, req->insecure);
@@ -527,7 +527,7 @@ int rest_manager_login(RemoteConnection *conn) {
     CURL *h = static_cast<CURL *>(conn->transfer.main_handle);
     curl_easy_reset(h);
     char url[REST_TEXT];
-    int n = std::snprintf(url, sizeof url, "%s/api/v1/auth/login", s->manager);
+    int n = rest_format(url, sizeof url, "%s/api/v1/auth/login", s->manager);
     if (n < 0 || n >= REST_TEXT) {
         remote_error_text(conn, "Manager login URL too long (%d)", n);
         return ERR_INVALID_ARGUMENT;
@@ -558,7 +558,7 @@ int rest_manager_login(RemoteConnection *conn) {
         rc = ERR_OUT_OF_MEMORY;
         goto cleanup;
     }
-    n = std::snprintf(body, LOGIN_BUFFER, "{\"username\": \"%s\", \"password\": \"%s\"}", user,
+    n = rest_format(body, LOGIN_BUFFER, "{\"username\": \"%s\", \"password\": \"%s\"}", user,
                       password);
     if (n < 0 || n >= static_cast<int>(LOGIN_BUFFER)) {
         remote_error_text(conn, "Manager login data too long (%d)", n);

@@ -22,13 +22,9 @@ constexpr int REST_REPLY_BUFFER = 100000;  // captured reply body or header line
 void rest_client_acquire(Env *env);
 void rest_client_release(void);
 
-// The two transfer handles and the three timeouts of a connection, and the
-// HTTP transport of its command layer.  10001 when a handle cannot be made;
-// 10024 in the light library.  rest_session_close releases them (also
-// after a failed open).
-int rest_session_open(RemoteConnection *conn, int connect_timeout, int static_timeout,
-                         int dynamic_timeout);
-void rest_session_close(RemoteConnection *conn);
+// rest_session_open and rest_session_close (remote_connection.h) make and
+// release the two transfer handles of a connection and install the worker
+// transport below; the open answers 10001 when a handle cannot be made.
 
 // The text a user typed as an address, with "http://" in front when it has
 // no scheme; a peer-sent address takes the scheme of the URL of the service
@@ -74,6 +70,11 @@ int rest_status_error(const char *reply_body, long status, const char *method, c
 void rest_body_message(const char *reply_body, long status, char *error_text);
 void rest_network_error(char *error_text, int curl_code, const char *node, const char *method,
                         const char *url, const char *curl_text);
+
+// Bounded formatting of texts that are cut where they do not fit (URLs,
+// messages): the length the whole text needs, as snprintf.
+int rest_format(char *out, size_t capacity, const char *format, ...)
+    __attribute__((format(printf, 3, 4)));
 
 // Appends formatted text to the zero-terminated text in buffer; 10003 with
 // "%s (%d)" (what, the formatter's result) when it does not fit.

@@ -118,7 +118,7 @@ int worker_url(RemoteConnection *conn, const char *query, char *url, int *via_se
         return ERR_INVALID_ARGUMENT;
     }
     const char *base = worker_base(conn, via_service);
-    int n = std::snprintf(url, REST_TEXT, "%s/api/v1/jobs/%s/worker?%s", base, job, query);
+    int n = rest_format(url, REST_TEXT, "%s/api/v1/jobs/%s/worker?%s", base, job, query);
     if (n < 0 || n >= REST_TEXT) {
         remote_error_text(conn, "URL too long (%d)", n);
         return ERR_INVALID_ARGUMENT;
@@ -153,14 +153,14 @@ int rest_worker_send(RemoteConnection *conn, const RemoteWire *wire, int wait, l
     curl_easy_reset(h);
 
     char query[64];
-    std::snprintf(query, sizeof query, wait ? "sync=true&cmd=%d" : "cmd=%d", wire->routine);
+    rest_format(query, sizeof query, wait ? "sync=true&cmd=%d" : "cmd=%d", wire->routine);
     char url[REST_TEXT];
     int via_service = 0;
     KSM_TRY(worker_url(conn, query, url, &via_service));
     if (wire->label != nullptr && wire->label[0] != '\0') {
         size_t len = std::strlen(url);
         if (len <= 507) {
-            std::snprintf(url + len, REST_TEXT - len, "-%s", wire->label);
+            rest_format(url + len, REST_TEXT - len, "-%s", wire->label);
             if (std::strlen(url) > 510) std::strcpy(url + 507, "...");
         } else {
             std::strcpy(url + 507, "...");
@@ -239,7 +239,7 @@ int rest_worker_fetch(RemoteConnection *conn, int mode, long *status) {
     }
 
     char query[64];
-    std::snprintf(query, sizeof query, "all=true&call=%d", conn->transfer.fetch_count + 1);
+    rest_format(query, sizeof query, "all=true&call=%d", conn->transfer.fetch_count + 1);
     char url[REST_TEXT];
     int via_service = 0;
     KSM_TRY(worker_url(conn, query, url, &via_service));

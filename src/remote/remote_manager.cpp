@@ -21,6 +21,14 @@
 // Texts of requests: schemes of addresses, percent-encoded path segments,
 // bounded appends and the values of reply header lines.
 
+int rest_format(char *out, size_t capacity, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    int n = std::vsnprintf(out, capacity, format, args);
+    va_end(args);
+    return n;
+}
+
 int rest_has_scheme(const char *text) {
     return text != nullptr &&
            (strncasecmp(text, "http://", 7) == 0 || strncasecmp(text, "https://", 8) == 0);
@@ -30,10 +38,10 @@ int rest_url_with_scheme(const char *address, const char *sender_url, char *out,
                          char *error_text) {
     const char *scheme = "http://";
     if (sender_url != nullptr && strncasecmp(sender_url, "https://", 8) == 0) scheme = "https://";
-    int n = rest_has_scheme(address) ? std::snprintf(out, REST_TEXT, "%s", address)
-                                     : std::snprintf(out, REST_TEXT, "%s%s", scheme, address);
+    int n = rest_has_scheme(address) ? rest_format(out, REST_TEXT, "%s", address)
+                                     : rest_format(out, REST_TEXT, "%s%s", scheme, address);
     if (n < 0 || n >= REST_TEXT) {
-        if (error_text) std::snprintf(error_text, REST_TEXT, "URL too long (%d)", n);
+        if (error_text) rest_format(error_text, REST_TEXT, "URL too long (%d)", n);
         out[0] = '\0';
         return ERR_INVALID_ARGUMENT;
     }
@@ -72,7 +80,7 @@ int text_appendf(char *buffer, size_t capacity, char *error_text, const char *wh
         if (n >= 0 && size_t(n) < capacity - used) return 0;
         buffer[used] = '\0';
     }
-    if (error_text) std::snprintf(error_text, REST_TEXT, "%s (%d)", what, n);
+    if (error_text) rest_format(error_text, REST_TEXT, "%s (%d)", what, n);
     return ERR_INVALID_ARGUMENT;
 }
 
@@ -138,13 +146,13 @@ RestRequest session_request(RemoteConnection *conn, const char *server, const ch
 int job_path(RemoteConnection *conn, const char *format, char *path, char *error_text) {
     char job[REST_TEXT];
     if (rest_path_escape(conn->job.job_id, job, sizeof job) != 0) {
-        std::snprintf(error_text, REST_TEXT, "URL too long (%d)",
+        rest_format(error_text, REST_TEXT, "URL too long (%d)",
                       static_cast<int>(3 * std::strlen(conn->job.job_id)));
         return ERR_INVALID_ARGUMENT;
     }
-    int n = std::snprintf(path, REST_TEXT, format, job);
+    int n = rest_format(path, REST_TEXT, format, job);
     if (n < 0 || n >= REST_TEXT) {
-        std::snprintf(error_text, REST_TEXT, "URL too long (%d)", n);
+        rest_format(error_text, REST_TEXT, "URL too long (%d)", n);
         return ERR_INVALID_ARGUMENT;
     }
     return 0;
@@ -256,7 +264,7 @@ int rest_job_request(int server_count, char *const *servers, RemoteConnection *c
             rc = json_get_string(reply, "jobId", conn->job.job_id);
             if (rc == 0) rest_header_value(header_text, "X-Kestrum-Cssessionid: ", conn->job.session_id);
             if (rc == 0 && queue_index == -1) rc = json_get_string(reply, "address", address_out);
-            if (rc != 0) std::snprintf(error_text, REST_TEXT, "Unrecognized response from server");
+            if (rc != 0) rest_format(error_text, REST_TEXT, "Unrecognized response from server");
             break;
         }
     }

@@ -41,7 +41,7 @@ constexpr int ADDRESS_SHOWN = 269;  // characters of a worker address kept
 const char *text_or_empty(const char *text) { return text != nullptr ? text : ""; }
 
 void copy_setting(char *out, const char *value) {
-    std::snprintf(out, REMOTE_TEXT, "%s", text_or_empty(value));
+    rest_format(out, REMOTE_TEXT, "%s", text_or_empty(value));
 }
 
 int env_switch_on(const char *name) {
@@ -186,7 +186,7 @@ int worker_start(Env *env, Env *parent, RemoteConnection *conn, const ServerList
     char host[SYSINFO_BUFFER], user[SYSINFO_BUFFER];
     KSMgethostname(host);
     if (const char *u = std::getenv("KSM_JOB_USER"))
-        std::snprintf(user, sizeof user, "%s", u);
+        rest_format(user, sizeof user, "%s", u);
     else
         KSMgetusername(user);
     const char *group = env->pv.KEST_PAR_CSSUBGROUP;
@@ -294,9 +294,9 @@ void service_from_params(Env *env, RemoteConnection *conn) {
     if (router[0] == '\0')
         s->router_url[0] = '\0';
     else if (rest_has_scheme(router))
-        std::snprintf(s->router_url, REMOTE_TEXT, "%.512s", router);
+        rest_format(s->router_url, REMOTE_TEXT, "%.512s", router);
     else
-        std::snprintf(s->router_url, REMOTE_TEXT, "http://%.500s", router);
+        rest_format(s->router_url, REMOTE_TEXT, "http://%.500s", router);
     copy_setting(s->manager, env->pv.CSManager);
     copy_setting(s->jwt, env->pv.CSAuthToken);
     copy_setting(s->api_access_id, env->pv.CSAPIAccessID);
@@ -354,7 +354,7 @@ int params_forward_remote(Env *env, int skip_buffer_rpc) {
         if (e->type == PARAM_TYPE_INT) {
             int v = *static_cast<const int *>(slot);
             if (v == static_cast<int>(e->default_value)) continue;
-            std::snprintf(text, sizeof text, "%d", v);
+            rest_format(text, sizeof text, "%d", v);
         } else if (e->type == PARAM_TYPE_DBL) {
             double v = *static_cast<const double *>(slot);
             if (v == e->default_value) continue;
@@ -397,7 +397,7 @@ int remote_queue_wait(Env *env, RemoteConnection *conn, int server_count, char *
             char url[REST_TEXT];
             KSM_TRY(rest_url_with_scheme(placed, sender_url(conn, &list, server_index), url,
                                          error_text));
-            std::snprintf(address, REST_TEXT, "%s", placed);
+            rest_format(address, REST_TEXT, "%s", placed);
             return rest_worker_queue(url, conn, error_text, quiet);
         }
         const double timeout = env->pv.CSQueueTimeout;
@@ -414,8 +414,9 @@ void remote_session_close(Env *env, RemoteConnection *conn) {
         os_thread_join(env, &conn->job.keepalive_thread);
         rest_client_log(env, CLIENT_LOG_INFO, "Keep-alive stopped");
     }
+    const bool opened = conn->transfer.transport != nullptr;
     rest_session_close(conn);
-    rest_client_log(env, CLIENT_LOG_INFO, "Environment closed");
+    if (opened) rest_client_log(env, CLIENT_LOG_INFO, "Environment closed");
 }
 
 int remote_session_start(Env *env, Env *parent, int quiet) {
@@ -431,13 +432,13 @@ int remote_session_start(Env *env, Env *parent, int quiet) {
     env->owner.remote_connection = conn;
     conn->transfer.fetch_count = 0;
     service_from_params(env, conn);
-    rest_client_log(log_env, CLIENT_LOG_INFO, "Server timeout is %ds", env->pv.ServerTimeout);
 
+    // The transport first: a library without one writes no client line.
     rc = rest_session_open(conn, env->pv.KEST_PAR_CURLCONNECTTIMEOUT,
-                              env->pv.KEST_PAR_CURLTIMEOUTSTATIC,
-                              env->pv.KEST_PAR_CURLTIMEOUTDYNAMIC);
+                           env->pv.KEST_PAR_CURLTIMEOUTSTATIC, env->pv.KEST_PAR_CURLTIMEOUTDYNAMIC);
     if (rc == ERR_NOT_SUPPORTED) set_env_error(env, rc, 1, "%s", remote_unavailable_text(0));
     if (rc != 0) goto cleanup;
+    rest_client_log(log_env, CLIENT_LOG_INFO, "Server timeout is %ds", env->pv.ServerTimeout);
 
     KSM_TRY_GOTO(server_list_split(
         env, conn->service.manager[0] != '\0' ? conn->service.manager : env->pv.ComputeServer,
@@ -452,14 +453,14 @@ int remote_session_start(Env *env, Env *parent, int quiet) {
     if (rc != 0) goto cleanup;
 
     KSM_TRY_GOTO(replace_string(env, &env->pv.JobID, conn->job.job_id));
-    std::snprintf(env->owner.worker_address, sizeof env->owner.worker_address, "%.*s",
+    rest_format(env->owner.worker_address, sizeof env->owner.worker_address, "%.*s",
                   ADDRESS_SHOWN, address);
     rest_client_log(log_env, CLIENT_LOG_INFO, "Job %s started on %.*s", conn->job.job_id,
                     ADDRESS_SHOWN, address);
     if (rest_has_scheme(address))
-        std::snprintf(conn->service.worker_url, REMOTE_TEXT, "%.*s", ADDRESS_SHOWN, address);
+        rest_format(conn->service.worker_url, REMOTE_TEXT, "%.*s", ADDRESS_SHOWN, address);
     else
-        std::snprintf(conn->service.worker_url, REMOTE_TEXT, "%s%.*s",
+        rest_format(conn->service.worker_url, REMOTE_TEXT, "%s%.*s",
                       strncasecmp(sender_url(conn, &servers, answered), "https://", 8) == 0
                           ? "https://"
                           : "http://",

@@ -12,6 +12,7 @@
 #include "remote/remote_call.h"
 #include "remote/remote_connection.h"
 #include "remote/remote_frames.h"
+#include "runtime/alloc.h"
 #include "runtime/env.h"
 
 namespace {
@@ -52,7 +53,7 @@ TEST(RemoteSessionTest, StartOpensTheJobAndAdoptsTheWorkersLimits) {
     ASSERT_FALSE(all.empty());
     for (const auto &r : all) {
         EXPECT_TRUE(r.has(R"(["X-KESTRUM-CLIENT-VERSION", "14.0.0"])")) << r.line;
-        EXPECT_TRUE(r.has(R"(["User-Agent", "Kestrum/14.0.0 (linux64)"])")) << r.line;
+        EXPECT_TRUE(r.has(R"j(["User-Agent", "Kestrum/14.0.0 (linux64)"])j")) << r.line;
         EXPECT_FALSE(r.has("X-KESTRUM-CSPASSWORD")) << r.line;
     }
     // The session was opened on the worker with its address.
