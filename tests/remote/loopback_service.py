@@ -254,6 +254,7 @@ class Service:
 def make_handler(svc):
     class Handler(http.server.BaseHTTPRequestHandler):
         protocol_version = 'HTTP/1.1'
+        disable_nagle_algorithm = True
 
         def log_message(self, fmt, *a):
             pass
