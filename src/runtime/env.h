@@ -372,4 +372,8 @@ int env_is_live(const Env *env);
 // Start: the start sequence (env_start.cpp) and the release of what a start
 // owns in an Env or in the saved image of one.
 int env_start(Env *env, Env *parent, int read_env_file, int worker);
+// Makes (and with start, starts) the environment of a distributed worker of
+// parent; *slot holds it even on failure, for the caller to release.
+int env_create_worker(Env *parent, Env **slot, int priority_flag, int priority,
+                      const char *subgroup, const char *build, int start);
 void env_start_cleanup(Env *env, int tables, int log_file_name, int all_strings);

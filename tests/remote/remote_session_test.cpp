@@ -202,3 +202,38 @@ TEST(RemoteSessionTest, StartWithoutServerOrOnAClosedPort) {
 }
 
 }  // namespace
+
+namespace {
+
+// A distributed worker of a parent environment: its own job, announced in
+// the parent's log, and insecure TLS never silent.
+TEST(RemoteSessionTest, DistributedWorkerStart) {
+    for (bool tls : {false, true}) {
+        SCOPED_TRACE(tls);
+        loopback::Service svc;
+        ASSERT_TRUE(svc.start(R"({"max_requests": 200})", tls));
+        loopback::ScopedVariable insecure("KSM_TLS_INSECURE", tls ? "1" : "0");
+        // A local parent: the worker takes its server from KSM_LOCAL_SERVER.
+        loopback::ScopedVariable server("KSM_LOCAL_SERVER", svc.url(tls ? "https" : "http").c_str());
+        KSMenv *parent = loopback::session_env(svc);
+        ASSERT_EQ(KSMstartenv(parent), 0);
+        Env *worker = nullptr;
+        EXPECT_EQ(env_create_worker(parent, &worker, 1, 5, "sub-1", nullptr, 1), 0)
+            << (worker != nullptr ? KSMgeterrormsg(worker) : "");
+        ASSERT_NE(worker, nullptr);
+        EXPECT_NE(worker->owner.remote_connection, nullptr);
+        KSMfreeenv(worker);
+        KSMfreeenv(parent);
+        const std::string log = loopback::read_file(svc.path("client.log"));
+        EXPECT_NE(log.find("Started distributed worker on " + svc.host()), std::string::npos) << log;
+        EXPECT_EQ(log.find("(insecure mode)") != std::string::npos, tls) << log;
+        const auto job = svc.matching({"\"POST\"", "/api/v1/cluster/jobs"});
+        ASSERT_EQ(job.size(), 1u);
+        EXPECT_TRUE(job[0].has("\"priority\": 5")) << job[0].line;
+        EXPECT_TRUE(job[0].has("\"group\": \"sub-1\""));
+        EXPECT_TRUE(job[0].has("\"parentID\": "));
+        EXPECT_TRUE(job[0].has("\"workerQueue\": true"));
+    }
+}
+
+}  // namespace
