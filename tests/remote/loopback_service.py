@@ -15,7 +15,8 @@ ends by itself after "max_requests" requests or "lifetime" seconds, so a
 test that forgets it cannot leave it running.
 
 Scenario (every key optional):
-  routes: list of {"method", "path" (fnmatch pattern on the raw path),
+  routes: list of {"method", "path" (fnmatch pattern on the raw path; a
+          route also overrides the worker emulation of its path),
           "replies": [{"status", "body" (text or JSON value), "headers",
           "drop" (close the connection without an answer)}]}; the replies
           are taken in turn and the last one repeats.  "{port}" and
@@ -289,7 +290,9 @@ def make_handler(svc):
                      'body_bytes': len(body)}
             status, out, extra, drop = 200, b'', {}, False
             ctype = 'application/json'
-            if '/worker' in raw_path and raw_path.startswith('/api/v1/jobs/'):
+            with svc.lock:
+                routed = svc.route(self.command, raw_path)
+            if routed is None and '/worker' in raw_path and raw_path.startswith('/api/v1/jobs/'):
                 status, out, drop = self.worker(query, body, entry)
                 ctype = 'application/octet-stream'
             else:
@@ -300,9 +303,7 @@ def make_handler(svc):
                         entry['json'] = json.loads(body.decode('utf-8'))
                     except ValueError:
                         entry['json_error'] = True
-                with svc.lock:
-                    r = svc.route(self.command, raw_path) or svc.default_reply(self.command,
-                                                                               raw_path)
+                r = routed or svc.default_reply(self.command, raw_path)
                 status = r.get('status', 200)
                 drop = r.get('drop', False)
                 b = r.get('body', '')

@@ -7,6 +7,7 @@
 
 #include "kestrum_c.h"
 #include "loopback_fixture.h"
+#include "remote/remote_http.h"
 
 namespace {
 
@@ -218,6 +219,95 @@ TEST(RemoteManagerTest, PingOfAClosedPort) {
     }
     std::remove(name);
     EXPECT_NE(text.find("Unable to communicate with Zazariv Erodaz"), std::string::npos) << text;
+}
+
+// The trace masks the values of every secret header, whatever the case of
+// its name, and leaves the other lines as they are.
+TEST(RemoteManagerTest, TraceMasksSecretHeaders) {
+    const std::string block =
+        "PUT /api/v1/jobs/j1/worker?cmd=66 HTTP/1.1\r\n"
+        "x-kestrum-cspassword: pw\r\n"
+        "X-KESTRUM-SECRET-KEY: key\r\n"
+        "X-KESTRUM-JWT: token\r\n"
+        "X-KESTRUM-CSSESSIONID: sid\r\n"
+        "Authorization: Basic dXNlcjpwdw==\r\n"
+        "Proxy-Authorization: Basic cHJveHk=\r\n"
+        "X-KESTRUM-JWTX: shown\r\n"
+        "Accept: application/octet-stream\r\n"
+        "X-KESTRUM-ACCESS-ID: id";
+    std::string out;
+    rest_trace_headers(
+        block.data(), block.size(),
+        [](const char *data, size_t n, void *user) { static_cast<std::string *>(user)->append(data, n); },
+        &out);
+    EXPECT_EQ(out,
+              "PUT /api/v1/jobs/j1/worker?cmd=66 HTTP/1.1\r\n"
+              "x-kestrum-cspassword: **********\n"
+              "X-KESTRUM-SECRET-KEY: **********\n"
+              "X-KESTRUM-JWT: **********\n"
+              "X-KESTRUM-CSSESSIONID: **********\n"
+              "Authorization: **********\n"
+              "Proxy-Authorization: **********\n"
+              "X-KESTRUM-JWTX: shown\r\n"
+              "Accept: application/octet-stream\r\n"
+              "X-KESTRUM-ACCESS-ID: id\n");
+}
+
+TEST(RemoteManagerTest, ProxyPasswordsAndReplyHeaderValues) {
+    struct Case {
+        const char *proxy;
+        const char *shown;
+    };
+    const Case cases[] = {
+        {"http://user:pw@proxy:3128", "http://user:**********@proxy:3128"},
+        {"user:pw@proxy:3128", "user:**********@proxy:3128"},
+        {"http://proxy:3128", "http://proxy:3128"},
+        {"http://user@proxy:3128", "http://user@proxy:3128"},
+    };
+    for (const Case &c : cases) {
+        char out[256];
+        rest_mask_proxy(c.proxy, out, sizeof out);
+        EXPECT_STREQ(out, c.shown);
+    }
+    // A reply header's value is taken without its line end and cut at 511
+    // characters.
+    char value[REST_TEXT];
+    rest_header_value("HTTP/1.1 200 OK\r\nx-kestrum-jwt: abc\r\nOther: 1\r\n", "X-Kestrum-Jwt: ",
+                      value);
+    EXPECT_STREQ(value, "abc");
+    const std::string longer = "X-Kestrum-Cssessionid: " + std::string(600, 's') + "\r\n";
+    rest_header_value(longer.c_str(), "X-Kestrum-Cssessionid: ", value);
+    EXPECT_EQ(std::string(value), std::string(511, 's'));
+    rest_header_value("Other: 1\r\n", "X-Kestrum-Jwt: ", value);
+    EXPECT_STREQ(value, "");
+}
+
+// An address a peer sends takes the scheme of its sender; one the user
+// typed without a scheme keeps http.
+TEST(RemoteManagerTest, AddressSchemes) {
+    struct Case {
+        const char *address;
+        const char *sender;
+        const char *url;
+    };
+    const Case cases[] = {
+        {"w1:61000", "https://manager", "https://w1:61000"},
+        {"w1:61000", "HTTPS://manager", "https://w1:61000"},
+        {"w1:61000", "http://manager", "http://w1:61000"},
+        {"w1:61000", "manager:80", "http://w1:61000"},
+        {"w1:61000", nullptr, "http://w1:61000"},
+        {"http://w1", "https://manager", "http://w1"},
+        {"HTTPS://w1", "http://manager", "HTTPS://w1"},
+    };
+    for (const Case &c : cases) {
+        char url[REST_TEXT];
+        ASSERT_EQ(rest_url_with_scheme(c.address, c.sender, url, nullptr), 0);
+        EXPECT_STREQ(url, c.url) << c.address << " from " << (c.sender ? c.sender : "(user)");
+    }
+    char text[REST_TEXT];
+    EXPECT_EQ(rest_path_escape("a/../b?c d%", text, sizeof text), 0);
+    EXPECT_STREQ(text, "a%2F..%2Fb%3Fc%20d%25");
+    EXPECT_NE(rest_path_escape("abc", text, 3), 0);
 }
 
 }  // namespace

@@ -237,3 +237,49 @@ TEST(RemoteSessionTest, DistributedWorkerStart) {
 }
 
 }  // namespace
+
+namespace {
+
+// A worker that refuses the session: its status decides the message, the
+// start fails with 10022 as the worker did not open the session.
+TEST(RemoteSessionTest, WorkerStatusesEndTheStart) {
+    struct Case {
+        const char *reply;
+        const char *message;  // a part of the environment's message
+    };
+    const Case cases[] = {
+        {R"({"status": 401, "body": {"message": "worker says no"}})", "worker says no"},
+        {R"({"status": 503, "body": "later"})", "status 503"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.reply);
+        loopback::Service svc;
+        ASSERT_TRUE(svc.start(std::string(R"({"max_requests": 50, "routes": [)") +
+                              loopback::route("PUT", "/api/v1/jobs/j1/worker",
+                                              std::string("[") + c.reply + "]") +
+                              "]}"));
+        KSMenv *env = loopback::session_env(svc);
+        ASSERT_EQ(KSMsetstrparam(env, "ComputeServer", svc.host().c_str()), 0);
+        EXPECT_EQ(KSMstartenv(env), KSM_ERROR_NETWORK);
+        EXPECT_NE(std::string(KSMgeterrormsg(env)).find(c.message), std::string::npos)
+            << KSMgeterrormsg(env);
+        EXPECT_EQ(env->owner.remote_connection, nullptr);
+        KSMfreeenv(env);
+    }
+}
+
+// Models stay local until remote models come: one on a session is refused.
+TEST(RemoteSessionTest, ModelOnASessionIsRefused) {
+    loopback::Service svc;
+    ASSERT_TRUE(svc.start(R"({"max_requests": 50})"));
+    KSMenv *env = loopback::session_env(svc);
+    ASSERT_EQ(KSMsetstrparam(env, "ComputeServer", svc.host().c_str()), 0);
+    ASSERT_EQ(KSMstartenv(env), 0) << KSMgeterrormsg(env);
+    KSMmodel *model = nullptr;
+    EXPECT_EQ(KSMnewmodel(env, &model, "m", 0, nullptr, nullptr, nullptr, nullptr, nullptr),
+              KSM_ERROR_NOT_SUPPORTED);
+    KSMfreemodel(model);
+    KSMfreeenv(env);
+}
+
+}  // namespace
