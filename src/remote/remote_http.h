@@ -138,5 +138,10 @@ int rest_worker_send(RemoteConnection *conn, const RemoteWire *wire, int wait, l
 // failures are retried every 0.5 s until ServerTimeout seconds have passed
 // since the first of them.
 int rest_worker_fetch(RemoteConnection *conn, int mode, long *status);
-// Installs the two above as the connection's transport.
+// Fetches the file the worker has written and writes it under file_name
+// (compressed by its suffix); a failed stream leaves the file as it was.
+// 10013 when the file cannot be opened, 10022 for a frame past the 65,536
+// bytes of a line buffer.
+int rest_worker_stream(RemoteConnection *conn, const char *file_name);
+// Installs the two transfer routines above as the connection's transport.
 void rest_worker_transport_install(RemoteConnection *conn);

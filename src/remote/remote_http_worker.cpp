@@ -16,6 +16,7 @@
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
+#include "runtime/file_stream.h"
 #include "runtime/logging.h"
 #include "runtime/text.h"
 #include "runtime/work.h"
@@ -311,6 +312,174 @@ cleanup:
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, static_cast<curl_slist *>(nullptr));
     rest_headers_free(&headers);
     env_free(env, sink);
+    return rc;
+}
+
+namespace {
+
+constexpr uint64_t STREAM_FRAME_MAX = 65543;  // payload bytes of one text frame
+
+// The reassembly of the text frames of a file the worker wrote: head, then
+// payload, then the text into the file.  Frames are checked against the
+// line buffer they come from: a length below 12 or a payload (or an
+// inflated count) past 65,543 bytes is 10022.
+struct StreamFrames {
+    RemoteConnection *conn;
+    CURL *handle;
+    OutFile *out;
+    int rc;
+    unsigned char head[REMOTE_FRAME_HEAD];
+    size_t head_done;
+    int code;
+    int64_t count;
+    unsigned char *payload;  // STREAM_FRAME_MAX + 1 bytes
+    uint64_t payload_length;
+    uint64_t payload_done;
+    char error_body[ERROR_BODY];
+    size_t error_length;
+};
+
+uint64_t be64(const unsigned char *p) {
+    uint64_t v = 0;
+    for (int i = 0; i < 8; i++) v = (v << 8) | p[i];
+    return v;
+}
+
+int stream_frame_done(StreamFrames *s) {
+    void *data = s->payload;
+    uint64_t size = s->payload_length;
+    int type = s->code;
+    int owned = 0;
+    if (type >= ARG_COMPRESSED) {
+        if (s->count < 0 || static_cast<uint64_t>(s->count) > STREAM_FRAME_MAX) {
+            remote_error_text(s->conn, "Stream frame of %lld bytes", static_cast<long long>(s->count));
+            return ERR_NETWORK;
+        }
+        KSM_TRY(remote_arg_decompress(s->conn, &type, s->count, &size, &data, 0));
+        owned = 1;
+    }
+    outfile_printf(s->out, "%.*s", static_cast<int>(size), static_cast<const char *>(data));
+    if (owned) env_free(s->conn->env, data);
+    return 0;
+}
+
+int stream_feed(StreamFrames *s, const unsigned char *data, size_t n) {
+    while (n > 0) {
+        if (s->head_done < REMOTE_FRAME_HEAD) {
+            size_t take = REMOTE_FRAME_HEAD - s->head_done < n ? REMOTE_FRAME_HEAD - s->head_done : n;
+            std::memcpy(s->head + s->head_done, data, take);
+            s->head_done += take;
+            data += take;
+            n -= take;
+            if (s->head_done < REMOTE_FRAME_HEAD) return 0;
+            const uint64_t length = be64(s->head);
+            s->code = static_cast<int>((uint32_t(s->head[8]) << 24) | (uint32_t(s->head[9]) << 16) |
+                                       (uint32_t(s->head[10]) << 8) | s->head[11]);
+            s->count = static_cast<int64_t>(be64(s->head + 12));
+            if (length < 12 || length - 12 > STREAM_FRAME_MAX) {
+                remote_error_text(s->conn, "Stream frame of length %llu",
+                                  static_cast<unsigned long long>(length));
+                return ERR_NETWORK;
+            }
+            s->payload_length = length - 12;
+            s->payload_done = 0;
+        }
+        uint64_t want = s->payload_length - s->payload_done;
+        size_t take = want < n ? size_t(want) : n;
+        std::memcpy(s->payload + s->payload_done, data, take);
+        s->payload_done += take;
+        data += take;
+        n -= take;
+        if (s->payload_done == s->payload_length) {
+            KSM_TRY(stream_frame_done(s));
+            s->head_done = 0;
+        }
+    }
+    return 0;
+}
+
+size_t stream_write(char *data, size_t size, size_t count, void *user) {
+    StreamFrames *s = static_cast<StreamFrames *>(user);
+    size_t n = size * count;
+    long status = 0;
+    curl_easy_getinfo(s->handle, CURLINFO_RESPONSE_CODE, &status);
+    if (status == 200 || status == 204) {
+        int rc = stream_feed(s, reinterpret_cast<const unsigned char *>(data), n);
+        if (rc != 0) {
+            s->rc = rc;
+            return 0;
+        }
+        return n;
+    }
+    size_t room = ERROR_BODY - 1 - s->error_length;
+    size_t take = n < room ? n : room;
+    std::memcpy(s->error_body + s->error_length, data, take);
+    s->error_length += take;
+    s->error_body[s->error_length] = '\0';
+    return n;
+}
+
+}  // namespace
+
+int rest_worker_stream(RemoteConnection *conn, const char *file_name) {
+    Env *env = conn->env;
+    CURL *h = static_cast<CURL *>(conn->transfer.main_handle);
+    curl_easy_reset(h);
+    char url[REST_TEXT];
+    int via_service = 0;
+    KSM_TRY(worker_url(conn, "stream=true", url, &via_service));
+    OutFile *out = outfile_open(env, file_name);
+    if (out == nullptr) {
+        if (env->context.error_code == 0) set_env_error(env, ERR_FILE_WRITE, 0, "Unable to open file %s", file_name);
+        return ERR_FILE_WRITE;
+    }
+    RestHeaders headers{nullptr};
+    StreamFrames *s = static_cast<StreamFrames *>(env_calloc(env, 1, sizeof(StreamFrames)));
+    unsigned char *payload = static_cast<unsigned char *>(env_malloc(env, STREAM_FRAME_MAX + 1));
+    StallGuard guard;
+    char curl_text[REST_TEXT];
+    int res = CURLE_OK;
+    long status = 0;
+    int rc = s != nullptr && payload != nullptr ? 0 : ERR_OUT_OF_MEMORY;
+    if (rc == 0) rc = worker_headers(conn, h, url, via_service, &headers);
+    if (rc != 0) goto cleanup;
+    s->conn = conn;
+    s->handle = h;
+    s->out = out;
+    s->payload = payload;
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, stream_write);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, s);
+    stall_guard_set(h, &guard, conn);
+    res = rest_perform(env, h, "GET", url, 0, curl_text);
+    if (res != CURLE_OK) {
+        if (res == CURLE_WRITE_ERROR && s->rc != 0) {
+            rc = s->rc;
+        } else {
+            rest_network_error(conn->error_text, res, conn->service.worker_url, "GET", url, curl_text);
+            rc = ERR_NETWORK;
+        }
+        goto cleanup;
+    }
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    if (status != 200 && status != 204) {
+        rc = rest_status_error(s->error_body, status, "GET", url, conn->error_text);
+    } else if (s->head_done != 0) {
+        remote_error_text(conn, "Stream ends inside a frame");
+        rc = ERR_NETWORK;
+    }
+
+cleanup:
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, static_cast<curl_slist *>(nullptr));
+    rest_headers_free(&headers);
+    // A stream that failed leaves the file as it was.
+    if (rc == 0) {
+        if (outfile_close(env, out) != 0) rc = ERR_FILE_WRITE;
+    } else {
+        outfile_discard(env, out);
+    }
+    env_free(env, payload);
+    env_free(env, s);
     return rc;
 }
 

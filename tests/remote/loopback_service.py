@@ -27,7 +27,8 @@ Scenario (every key optional):
            "fetch" ("answer" or "drop"), "fault" (a damaged reply of
            routine 66: truncated, short_length, args26, overflow_count,
            bomb, unknown_type, negative_count), "compress" (deflate reply
-           arguments above 16 bytes)}
+           arguments above 16 bytes), "stream" (texts of the file a
+           "?stream=true" fetch returns, every second one deflated)}
   max_requests (default 5000), lifetime (seconds, default 240).
 """
 
@@ -332,6 +333,19 @@ def make_handler(svc):
         def worker(self, query, body, entry):
             q = urllib.parse.parse_qs(query)
             w = svc.worker
+            if self.command == 'GET' and q.get('stream', [''])[0] == 'true':
+                # The text frames of a file the worker wrote, then the
+                # closing frame of one zero byte; every second one deflated.
+                parts = []
+                for i, text in enumerate(w.get('stream', [])):
+                    data = text.encode()
+                    if i % 2 == 1:
+                        packed = zlib.compress(data, 1)
+                        parts.append(struct.pack('>QIQ', 12 + len(packed), 103, len(data)) + packed)
+                    else:
+                        parts.append(struct.pack('>QIQ', 12 + len(data), 6, len(data)) + data)
+                parts.append(struct.pack('>QIQ', 13, 6, 1) + b'\0')
+                return 200, b''.join(parts), False
             if self.command == 'GET':
                 if w.get('fetch') == 'drop':
                     return 0, b'', True

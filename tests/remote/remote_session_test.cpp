@@ -12,6 +12,7 @@
 #include "remote/remote_call.h"
 #include "remote/remote_connection.h"
 #include "remote/remote_frames.h"
+#include "remote/remote_http.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 
@@ -280,6 +281,27 @@ TEST(RemoteSessionTest, ModelOnASessionIsRefused) {
               KSM_ERROR_NOT_SUPPORTED);
     KSMfreemodel(model);
     KSMfreeenv(env);
+}
+
+}  // namespace
+
+namespace {
+
+// A file the worker wrote comes back frame by frame, a deflated one
+// inflated, and is written in order.
+TEST(RemoteSessionTest, WorkerFileStream) {
+    loopback::Service svc;
+    std::string big(3000, 'x');
+    ASSERT_TRUE(svc.start(R"({"max_requests": 50, "worker": {"stream": ["line one\n", ")" + big +
+                          R"(\n", "last line\n"]}})"));
+    KSMenv *env = loopback::session_env(svc);
+    ASSERT_EQ(KSMsetstrparam(env, "ComputeServer", svc.host().c_str()), 0);
+    ASSERT_EQ(KSMstartenv(env), 0) << KSMgeterrormsg(env);
+    RemoteConnection *conn = env->owner.remote_connection;
+    const std::string file = svc.path("result.txt");
+    EXPECT_EQ(rest_worker_stream(conn, file.c_str()), 0) << conn->error_text;
+    KSMfreeenv(env);
+    EXPECT_EQ(loopback::read_file(file), "line one\n" + big + "\nlast line\n");
 }
 
 }  // namespace
