@@ -90,7 +90,7 @@ const char *remote_connection_job_id(const RemoteConnection *conn) {
 
 const char *remote_connection_server(const RemoteConnection *conn) {
     return conn != nullptr && conn->service.worker_url[0] != '\0' ? conn->service.worker_url
-                                                                    : nullptr;
+                                                                  : nullptr;
 }
 
 int remote_forwards_log(const RemoteConnection *conn) {
@@ -136,8 +136,7 @@ extern "C" KSM_API int KSMpingserver(const char *server, const char *password) {
     }
     char target[REST_TEXT];
     rest_format(target, sizeof target, "%.*s",
-                  static_cast<int>(std::strcspn(env->pv.ComputeServer, ",")),
-                  env->pv.ComputeServer);
+                static_cast<int>(std::strcspn(env->pv.ComputeServer, ",")), env->pv.ComputeServer);
     RemoteConnection *conn = env->owner.remote_connection;
     char *reply = static_cast<char *>(env_malloc(env, REST_REPLY_BUFFER));
     char error_text[REST_TEXT];
@@ -163,7 +162,9 @@ extern "C" KSM_API int KSMpingserver(const char *server, const char *password) {
         rc = rest_request(env, &r, reply, nullptr, &status, error_text);
     }
     // The mean time of one request.
-    if (rc == 0) std::printf("\nCompute Server responded in %.4e seconds\n", (wall_clock() - start) / 1000.0);
+    if (rc == 0)
+        std::printf("\nCompute Server responded in %.4e seconds\n",
+                    (wall_clock() - start) / 1000.0);
     env_free(env, reply);
     KSMfreeenv(env);
     return rc;

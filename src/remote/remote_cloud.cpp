@@ -8,10 +8,10 @@
 
 #include <curl/curl.h>
 
+#include <strings.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 
 #define JSMN_STATIC
 #define JSMN_PARENT_LINKS
@@ -46,7 +46,7 @@ void token_text(const char *text, const jsmntok_t &t, char *out, size_t capacity
 
 int unrecognized(const char *reply, char *error_text) {
     rest_format(error_text, REST_TEXT,
-                  "Problem launching Nimbus Cloud machine: unrecognized response ('%.100s')", reply);
+                "Problem launching Nimbus Cloud machine: unrecognized response ('%.100s')", reply);
     return ERR_CLOUD;
 }
 
@@ -141,8 +141,9 @@ static int cloud_apply(Env *env, const CloudMachines *m, const char *base_url, c
     char url[REST_TEXT];
     for (int i = 0; rc == 0 && i < m->count; i++) {
         rc = rest_url_with_scheme(m->dns_names[i], base_url, url, error_text);
-        if (rc == 0) rc = text_appendf(list, cap, error_text, "Machine list too long", "%s%s",
-                                       i > 0 ? "," : "", url);
+        if (rc == 0)
+            rc = text_appendf(list, cap, error_text, "Machine list too long", "%s%s",
+                              i > 0 ? "," : "", url);
     }
     if (rc == 0) rc = set_str_param(env, "ComputeServer", list, 1, 0);
     env_free(env, list);
@@ -256,6 +257,7 @@ int rest_cloud_start(Env *env) {
     cloud_machines_free(env, &machines);
     env_free(env, reply);
     rest_client_release();
-    if (rc != 0) set_env_error(env, rc, 1, "%s", error_text[0] != '\0' ? error_text : "Out of memory");
+    if (rc != 0)
+        set_env_error(env, rc, 1, "%s", error_text[0] != '\0' ? error_text : "Out of memory");
     return rc;
 }

@@ -4,18 +4,18 @@
 
 #include <curl/curl.h>
 
+#include <strings.h>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <strings.h>
 
 #include "remote/remote_connection.h"
 #include "remote/remote_manager.h"
+#include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
-#include "runtime/alloc.h"
 #include "runtime/json_access.h"
 #include "runtime/logging.h"
 #include "runtime/work.h"
@@ -73,14 +73,13 @@ void rest_mask_proxy(const char *proxy, char *out, size_t capacity) {
     const char *start = std::strstr(proxy, "://");
     start = start != nullptr ? start + 3 : proxy;
     const char *at = std::strrchr(start, '@');
-    const char *colon = at != nullptr ? static_cast<const char *>(std::memchr(start, ':', at - start))
-                                      : nullptr;
+    const char *colon =
+        at != nullptr ? static_cast<const char *>(std::memchr(start, ':', at - start)) : nullptr;
     if (colon == nullptr) {
         copy_text(out, capacity, proxy);
         return;
     }
-    rest_format(out, capacity, "%.*s**********%s", static_cast<int>(colon + 1 - proxy), proxy,
-                  at);
+    rest_format(out, capacity, "%.*s**********%s", static_cast<int>(colon + 1 - proxy), proxy, at);
 }
 
 void rest_client_acquire(Env *env) {
@@ -120,7 +119,7 @@ void rest_client_release(void) {
 }
 
 int rest_session_open(RemoteConnection *conn, int connect_timeout, int static_timeout,
-                         int dynamic_timeout) {
+                      int dynamic_timeout) {
     RemoteTransfer *t = &conn->transfer;
     rest_client_acquire(conn->env);
     t->data = &client_reference;
@@ -148,15 +147,13 @@ void rest_session_close(RemoteConnection *conn) {
 
 // Headers.
 
-int rest_header_add(RestHeaders *headers, const char *name, const char *value,
-                    char *error_text) {
+int rest_header_add(RestHeaders *headers, const char *name, const char *value, char *error_text) {
     if (value == nullptr || value[0] == '\0') return 0;
     // A line break inside a value would start a header or a body of the
     // sender's choosing.
     if (std::strpbrk(value, "\r\n") != nullptr) {
         if (error_text)
-            rest_format(error_text, REST_TEXT, "Invalid character in value of header %s",
-                          name);
+            rest_format(error_text, REST_TEXT, "Invalid character in value of header %s", name);
         return ERR_INVALID_ARGUMENT;
     }
     char line[1000];
@@ -171,13 +168,12 @@ int rest_header_add(RestHeaders *headers, const char *name, const char *value,
     return 0;
 }
 
-int rest_std_headers(RestHeaders *headers, int json_content, int json_accept,
-                     char *error_text) {
+int rest_std_headers(RestHeaders *headers, int json_content, int json_accept, char *error_text) {
     char version[64], agent[128];
     rest_format(version, sizeof version, "%d.%d.%d", KSM_VERSION_MAJOR, KSM_VERSION_MINOR,
-                  KSM_VERSION_TECHNICAL);
-    rest_format(agent, sizeof agent, "Kestrum/%d.%d.%d (%s)", KSM_VERSION_MAJOR,
-                  KSM_VERSION_MINOR, KSM_VERSION_TECHNICAL, KSMplatform());
+                KSM_VERSION_TECHNICAL);
+    rest_format(agent, sizeof agent, "Kestrum/%d.%d.%d (%s)", KSM_VERSION_MAJOR, KSM_VERSION_MINOR,
+                KSM_VERSION_TECHNICAL, KSMplatform());
     KSM_TRY(rest_header_add(headers, "Content-Type",
                             json_content ? "application/json" : "application/octet-stream",
                             error_text));
@@ -222,9 +218,9 @@ namespace {
 
 void trace_write(const char *data, size_t size, void *) { std::fwrite(data, 1, size, stderr); }
 
-const char *const SECRET_HEADERS[] = {"X-KESTRUM-SECRET-KEY", "X-KESTRUM-CSPASSWORD",
+const char *const SECRET_HEADERS[] = {"X-KESTRUM-SECRET-KEY",  "X-KESTRUM-CSPASSWORD",
                                       "X-KESTRUM-CSSESSIONID", "X-KESTRUM-JWT",
-                                      "Authorization",        "Proxy-Authorization"};
+                                      "Authorization",         "Proxy-Authorization"};
 
 int rest_trace(CURL *, curl_infotype kind, char *data, size_t size, void *) {
     if (kind == CURLINFO_TEXT) {
@@ -289,8 +285,8 @@ void rest_transfer_options(void *handle, const char *url, int insecure) {
 
 int rest_status_error(const char *reply_body, long status, const char *method, const char *url,
                       char *error_text) {
-    rest_format(error_text, REST_TEXT, "Unexpected response (status %ld, command %s %s)",
-                  status, method, url);
+    rest_format(error_text, REST_TEXT, "Unexpected response (status %ld, command %s %s)", status,
+                method, url);
     int code = ERR_CSWORKER;
     if (status == 0 || status == 502 || status == 503 || status == 504)
         code = ERR_NETWORK;
@@ -302,7 +298,7 @@ int rest_status_error(const char *reply_body, long status, const char *method, c
             if (message[0] != '\0') copy_text(error_text, REST_TEXT, message);
         } else {
             rest_format(error_text, REST_TEXT, "Unrecognized response (status %ld, %s %s, '%.50s')",
-                          status, method, url, reply_body);
+                        status, method, url, reply_body);
         }
     }
     return code;
@@ -331,10 +327,10 @@ void rest_network_error(char *error_text, int curl_code, const char *node, const
         rest_format(node_part, sizeof node_part, " node %s,", node);
     if (curl_text != nullptr && curl_text[0] != '\0')
         rest_format(error_text, REST_TEXT, "%s (code %d,%s command %s %s)", curl_text, curl_code,
-                      node_part, method, url);
+                    node_part, method, url);
     else
         rest_format(error_text, REST_TEXT, "Network error (code %d,%s command %s %s)", curl_code,
-                      node_part, method, url);
+                    node_part, method, url);
 }
 
 // Body capture.
@@ -392,7 +388,8 @@ int rest_perform(Env *env, void *handle, const char *method, const char *url, in
             if (len > REST_TEXT - 1) len = REST_TEXT - 1;
             std::memcpy(curl_error_text, text, len);
             curl_error_text[len] = '\0';
-            if (!quiet) rest_client_log(env, CLIENT_LOG_ERROR, "CURL error %d: %s", res, curl_error_text);
+            if (!quiet)
+                rest_client_log(env, CLIENT_LOG_ERROR, "CURL error %d: %s", res, curl_error_text);
         }
         curl_easy_setopt(h, CURLOPT_ERRORBUFFER, static_cast<char *>(nullptr));
     } else {
@@ -446,7 +443,7 @@ int rest_request(Env *env, const RestRequest *req, char *response, char *header_
     if (service == nullptr) service = "";
     char url[REST_TEXT];
     int n = rest_format(url, sizeof url, "%s%s%s", rest_has_scheme(service) ? "" : "http://",
-                          service, req->path);
+                        service, req->path);
     if (n < 0 || n >= REST_TEXT) {
         rest_format(error_text, REST_TEXT, "Command URL too long (%d)", n);
         return ERR_INVALID_ARGUMENT;
@@ -457,7 +454,8 @@ int rest_request(Env *env, const RestRequest *req, char *response, char *header_
     const char *node = (via_manager || via_router) ? req->server : nullptr;
     const char *method = req->body != nullptr ? "POST" : req->delete_flag ? "DELETE" : "GET";
     int rc = rest_std_headers(&headers, 1, 1, error_text);
-    if (rc == 0 && node != nullptr) rc = rest_header_add(&headers, "X-KESTRUM-SERVER", node, error_text);
+    if (rc == 0 && node != nullptr)
+        rc = rest_header_add(&headers, "X-KESTRUM-SERVER", node, error_text);
     if (rc == 0)
         rc = rest_credentials(&headers, req->access_id, req->secret, req->jwt, req->password,
                               req->session_id, error_text);
@@ -559,7 +557,7 @@ int rest_manager_login(RemoteConnection *conn) {
         goto cleanup;
     }
     n = rest_format(body, LOGIN_BUFFER, "{\"username\": \"%s\", \"password\": \"%s\"}", user,
-                      password);
+                    password);
     if (n < 0 || n >= static_cast<int>(LOGIN_BUFFER)) {
         remote_error_text(conn, "Manager login data too long (%d)", n);
         rc = ERR_INVALID_ARGUMENT;
@@ -600,4 +598,3 @@ cleanup:
     env_free(env, header_text);
     return rc;
 }
-

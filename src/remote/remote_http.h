@@ -30,8 +30,7 @@ void rest_client_release(void);
 // no scheme; a peer-sent address takes the scheme of the URL of the service
 // that sent it instead (https never falls back to http).  out holds
 // REST_TEXT bytes; 10003 "URL too long (%d)" when it does not fit.
-int rest_url_with_scheme(const char *address, const char *sender_url, char *out,
-                         char *error_text);
+int rest_url_with_scheme(const char *address, const char *sender_url, char *out, char *error_text);
 // 1 when text begins with "http://" or "https://" (any case).
 int rest_has_scheme(const char *text);
 // Percent-encodes every byte of text outside the unreserved set of a path
@@ -91,10 +90,8 @@ void rest_header_value(const char *header_text, const char *name, char *out);
 struct RestHeaders {
     void *list;
 };
-int rest_header_add(RestHeaders *headers, const char *name, const char *value,
-                    char *error_text);
-int rest_std_headers(RestHeaders *headers, int json_content, int json_accept,
-                     char *error_text);
+int rest_header_add(RestHeaders *headers, const char *name, const char *value, char *error_text);
+int rest_std_headers(RestHeaders *headers, int json_content, int json_accept, char *error_text);
 int rest_auth_headers(const RemoteConnection *conn, RestHeaders *headers, char *error_text);
 void rest_headers_free(RestHeaders *headers);
 

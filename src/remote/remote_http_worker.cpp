@@ -115,7 +115,8 @@ const char *worker_base(const RemoteConnection *conn, int *via_service) {
 int worker_url(RemoteConnection *conn, const char *query, char *url, int *via_service) {
     char job[REST_TEXT];
     if (rest_path_escape(conn->job.job_id, job, sizeof job) != 0) {
-        remote_error_text(conn, "URL too long (%d)", static_cast<int>(3 * std::strlen(conn->job.job_id)));
+        remote_error_text(conn, "URL too long (%d)",
+                          static_cast<int>(3 * std::strlen(conn->job.job_id)));
         return ERR_INVALID_ARGUMENT;
     }
     const char *base = worker_base(conn, via_service);
@@ -352,7 +353,8 @@ int stream_frame_done(StreamFrames *s) {
     int owned = 0;
     if (type >= ARG_COMPRESSED) {
         if (s->count < 0 || static_cast<uint64_t>(s->count) > STREAM_FRAME_MAX) {
-            remote_error_text(s->conn, "Stream frame of %lld bytes", static_cast<long long>(s->count));
+            remote_error_text(s->conn, "Stream frame of %lld bytes",
+                              static_cast<long long>(s->count));
             return ERR_NETWORK;
         }
         KSM_TRY(remote_arg_decompress(s->conn, &type, s->count, &size, &data, 0));
@@ -366,7 +368,8 @@ int stream_frame_done(StreamFrames *s) {
 int stream_feed(StreamFrames *s, const unsigned char *data, size_t n) {
     while (n > 0) {
         if (s->head_done < REMOTE_FRAME_HEAD) {
-            size_t take = REMOTE_FRAME_HEAD - s->head_done < n ? REMOTE_FRAME_HEAD - s->head_done : n;
+            size_t take =
+                REMOTE_FRAME_HEAD - s->head_done < n ? REMOTE_FRAME_HEAD - s->head_done : n;
             std::memcpy(s->head + s->head_done, data, take);
             s->head_done += take;
             data += take;
@@ -430,7 +433,8 @@ int rest_worker_stream(RemoteConnection *conn, const char *file_name) {
     KSM_TRY(worker_url(conn, "stream=true", url, &via_service));
     OutFile *out = outfile_open(env, file_name);
     if (out == nullptr) {
-        if (env->context.error_code == 0) set_env_error(env, ERR_FILE_WRITE, 0, "Unable to open file %s", file_name);
+        if (env->context.error_code == 0)
+            set_env_error(env, ERR_FILE_WRITE, 0, "Unable to open file %s", file_name);
         return ERR_FILE_WRITE;
     }
     RestHeaders headers{nullptr};
@@ -456,7 +460,8 @@ int rest_worker_stream(RemoteConnection *conn, const char *file_name) {
         if (res == CURLE_WRITE_ERROR && s->rc != 0) {
             rc = s->rc;
         } else {
-            rest_network_error(conn->error_text, res, conn->service.worker_url, "GET", url, curl_text);
+            rest_network_error(conn->error_text, res, conn->service.worker_url, "GET", url,
+                               curl_text);
             rc = ERR_NETWORK;
         }
         goto cleanup;

@@ -4,11 +4,11 @@
 // setting nor a peer's reply can change what a request says.
 #include "remote/remote_manager.h"
 
+#include <strings.h>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 
 #include "remote/remote_connection.h"
 #include "remote/remote_http.h"
@@ -34,8 +34,7 @@ int rest_has_scheme(const char *text) {
            (strncasecmp(text, "http://", 7) == 0 || strncasecmp(text, "https://", 8) == 0);
 }
 
-int rest_url_with_scheme(const char *address, const char *sender_url, char *out,
-                         char *error_text) {
+int rest_url_with_scheme(const char *address, const char *sender_url, char *out, char *error_text) {
     const char *scheme = "http://";
     if (sender_url != nullptr && strncasecmp(sender_url, "https://", 8) == 0) scheme = "https://";
     int n = rest_has_scheme(address) ? rest_format(out, REST_TEXT, "%s", address)
@@ -101,7 +100,6 @@ void rest_header_value(const char *header_text, const char *name, char *out) {
     }
 }
 
-
 namespace {
 
 constexpr size_t SPEC_BUFFER = 10240;
@@ -147,7 +145,7 @@ int job_path(RemoteConnection *conn, const char *format, char *path, char *error
     char job[REST_TEXT];
     if (rest_path_escape(conn->job.job_id, job, sizeof job) != 0) {
         rest_format(error_text, REST_TEXT, "URL too long (%d)",
-                      static_cast<int>(3 * std::strlen(conn->job.job_id)));
+                    static_cast<int>(3 * std::strlen(conn->job.job_id)));
         return ERR_INVALID_ARGUMENT;
     }
     int n = rest_format(path, REST_TEXT, format, job);
@@ -175,28 +173,28 @@ static int job_spec_build(Env *env, const JobSpec *spec, char *out, char *error_
     KSM_TRY_GOTO(text_appendf(out, SPEC_BUFFER, error_text, what, ", \"%s\": %d", "priority",
                               spec->priority));
     if (host[0] != '\0')
-        KSM_TRY_GOTO(text_appendf(out, SPEC_BUFFER, error_text, what, ", \"%s\": \"%s\"",
-                                  "hostname", host));
+        KSM_TRY_GOTO(
+            text_appendf(out, SPEC_BUFFER, error_text, what, ", \"%s\": \"%s\"", "hostname", host));
     if (user[0] != '\0')
-        KSM_TRY_GOTO(text_appendf(out, SPEC_BUFFER, error_text, what, ", \"%s\": \"%s\"",
-                                  "username", user));
-    KSM_TRY_GOTO(text_appendf(out, SPEC_BUFFER, error_text, what, ", \"%s\": %d", "pid",
-                              spec->pid));
+        KSM_TRY_GOTO(
+            text_appendf(out, SPEC_BUFFER, error_text, what, ", \"%s\": \"%s\"", "username", user));
+    KSM_TRY_GOTO(
+        text_appendf(out, SPEC_BUFFER, error_text, what, ", \"%s\": %d", "pid", spec->pid));
     if (app[0] != '\0')
-        KSM_TRY_GOTO(text_appendf(out, SPEC_BUFFER, error_text, what, ", \"%s\": \"%s\"",
-                                  "appName", app));
+        KSM_TRY_GOTO(
+            text_appendf(out, SPEC_BUFFER, error_text, what, ", \"%s\": \"%s\"", "appName", app));
     if (group[0] != '\0')
-        KSM_TRY_GOTO(text_appendf(out, SPEC_BUFFER, error_text, what, ", \"%s\": \"%s\"",
-                                  "group", group));
+        KSM_TRY_GOTO(
+            text_appendf(out, SPEC_BUFFER, error_text, what, ", \"%s\": \"%s\"", "group", group));
     if (build[0] != '\0')
-        KSM_TRY_GOTO(text_appendf(out, SPEC_BUFFER, error_text, what, ", \"%s\": \"%s\"",
-                                  "build", build));
+        KSM_TRY_GOTO(
+            text_appendf(out, SPEC_BUFFER, error_text, what, ", \"%s\": \"%s\"", "build", build));
     if (spec->keepalive_timeout != 60)
         KSM_TRY_GOTO(text_appendf(out, SPEC_BUFFER, error_text, what, ", \"%s\": %d",
                                   "keepAliveTimeout", spec->keepalive_timeout));
     if (spec->idle_timeout >= 0)
-        KSM_TRY_GOTO(text_appendf(out, SPEC_BUFFER, error_text, what, ", \"%s\": %d",
-                                  "idleTimeout", spec->idle_timeout));
+        KSM_TRY_GOTO(text_appendf(out, SPEC_BUFFER, error_text, what, ", \"%s\": %d", "idleTimeout",
+                                  spec->idle_timeout));
     if (spec->api_type != -1) {
         char api[32];
         api_type_name(spec->api_type, api);
@@ -212,8 +210,8 @@ static int job_spec_build(Env *env, const JobSpec *spec, char *out, char *error_
         } else if (parent[0] != '\0') {
             char *p = nullptr;
             KSM_TRY_GOTO(escaped(env, parent, &p));
-            rc = text_appendf(out, SPEC_BUFFER, error_text, what, ", \"%s\": \"%s\"", "parentID",
-                              p);
+            rc =
+                text_appendf(out, SPEC_BUFFER, error_text, what, ", \"%s\": \"%s\"", "parentID", p);
             env_free(env, p);
             if (rc != 0) goto cleanup;
         }
@@ -222,8 +220,8 @@ static int job_spec_build(Env *env, const JobSpec *spec, char *out, char *error_
                                       "workerQueue", "true"));
     }
     if (spec->thread_limit > 0)
-        KSM_TRY_GOTO(text_appendf(out, SPEC_BUFFER, error_text, what, ", \"%s\": %d",
-                                  "threadlimit", spec->thread_limit));
+        KSM_TRY_GOTO(text_appendf(out, SPEC_BUFFER, error_text, what, ", \"%s\": %d", "threadlimit",
+                                  spec->thread_limit));
     KSM_TRY_GOTO(text_appendf(out, SPEC_BUFFER, error_text, what, "}"));
 cleanup:
     env_free(env, user);
@@ -234,9 +232,8 @@ cleanup:
     return rc;
 }
 
-int rest_job_request(int server_count, char *const *servers, RemoteConnection *conn,
-                     JobSpec *spec, char *address_out, int *queue_index_out,
-                     char *error_text) {
+int rest_job_request(int server_count, char *const *servers, RemoteConnection *conn, JobSpec *spec,
+                     char *address_out, int *queue_index_out, char *error_text) {
     Env *env = spec->env != nullptr ? spec->env : conn->env;
     int queue_index = -1;
     error_text[0] = '\0';
@@ -253,8 +250,8 @@ int rest_job_request(int server_count, char *const *servers, RemoteConnection *c
     KSM_TRY_GOTO(job_spec_build(env, spec, body, error_text));
     rest_client_log(env, CLIENT_LOG_INFO, "Job spec %s", body);
     for (int i = 0; i < server_count; i++) {
-        RestRequest r = session_request(conn, servers[i], "/api/v1/cluster/jobs", body, 0, 0, 1,
-                                        spec->quiet);
+        RestRequest r =
+            session_request(conn, servers[i], "/api/v1/cluster/jobs", body, 0, 0, 1, spec->quiet);
         int status = 0;
         rc = rest_request(env, &r, reply, header_text, &status, error_text);
         if (rc != 0) continue;
@@ -262,7 +259,8 @@ int rest_job_request(int server_count, char *const *servers, RemoteConnection *c
             spec->answered = i;
             json_get_int(reply, "queueIndex", &queue_index);
             rc = json_get_string(reply, "jobId", conn->job.job_id);
-            if (rc == 0) rest_header_value(header_text, "X-Kestrum-Cssessionid: ", conn->job.session_id);
+            if (rc == 0)
+                rest_header_value(header_text, "X-Kestrum-Cssessionid: ", conn->job.session_id);
             if (rc == 0 && queue_index == -1) rc = json_get_string(reply, "address", address_out);
             if (rc != 0) rest_format(error_text, REST_TEXT, "Unrecognized response from server");
             break;
@@ -282,8 +280,8 @@ int rest_queue_poll(int server_count, char *const *servers, RemoteConnection *co
     Env *env = conn->env;
     char path[REST_TEXT];
     KSM_TRY(job_path(conn, "/api/v1/cluster/jobs/%s/queue", path, error_text));
-    if (timeout > 0 && text_appendf(path, REST_TEXT, error_text, "URL too long", "?timeout=%d",
-                                    timeout) != 0)
+    if (timeout > 0 &&
+        text_appendf(path, REST_TEXT, error_text, "URL too long", "?timeout=%d", timeout) != 0)
         return ERR_INVALID_ARGUMENT;
     *queue_index_out = -1;
     if (server_count <= 0) return 0;

@@ -33,9 +33,8 @@ int rest_manager_login(RemoteConnection *conn);
 // the job id and session id; address_out (REST_TEXT bytes) the worker's
 // address as the service sent it when the job was placed at once, else
 // empty with the queue index (may be null) at 0 or more.
-int rest_job_request(int server_count, char *const *servers, RemoteConnection *conn,
-                     JobSpec *spec, char *address_out, int *queue_index_out,
-                     char *error_text);
+int rest_job_request(int server_count, char *const *servers, RemoteConnection *conn, JobSpec *spec,
+                     char *address_out, int *queue_index_out, char *error_text);
 // Where the queued job stands: an address once placed, else the queue index.
 int rest_queue_poll(int server_count, char *const *servers, RemoteConnection *conn,
                     char *address_out, int *queue_index_out, char *error_text, int timeout,

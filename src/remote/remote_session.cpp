@@ -13,11 +13,11 @@
 
 #include <unistd.h>
 
+#include <strings.h>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 
 #include "remote/remote.h"
 #include "remote/remote_call.h"
@@ -122,8 +122,9 @@ void log_connection_kind(Env *log_env, const RemoteConnection *conn, const char 
                                                             : worker_url;
     if (strncasecmp(url, "https:", 6) == 0) {
         if (conn->service.insecure)
-            log_printf(log_env, "Established HTTPS encrypted connection - certificate validation "
-                                "disabled (insecure mode)\n");
+            log_printf(log_env,
+                       "Established HTTPS encrypted connection - certificate validation "
+                       "disabled (insecure mode)\n");
         else
             log_printf(log_env, "Established HTTPS encrypted connection\n");
     } else {
@@ -142,7 +143,8 @@ int queue_timeout_fail(Env *env, RemoteConnection *conn, const ServerList *serve
     rest_job_cancel(servers->count, servers->names, conn, error_text);
     const int interrupted =
         std::atomic_ref<int32_t>(const_cast<int32_t &>(env->stop.abort_start)).load() != 0;
-    set_env_error(env, ERR_JOB_REJECTED, 1, interrupted ? "Request interrupted" : "Request timed out");
+    set_env_error(env, ERR_JOB_REJECTED, 1,
+                  interrupted ? "Request interrupted" : "Request timed out");
     return ERR_JOB_REJECTED;
 }
 
@@ -162,7 +164,8 @@ int job_start(Env *env, RemoteConnection *conn, const ServerList *servers, char 
                               error_text);
     *answered = spec.answered;
     if (rc != 0) return fail_with_text(env, rc, error_text);
-    if (conn->job.job_id[0] != '\0') log_printf(env, "Zazariv Erodaz job ID: %s\n", conn->job.job_id);
+    if (conn->job.job_id[0] != '\0')
+        log_printf(env, "Zazariv Erodaz job ID: %s\n", conn->job.job_id);
     if (address[0] == '\0') {
         rc = remote_queue_wait(env, conn, servers->count, servers->names, spec.answered, address,
                                error_text, &queue_index, 0);
@@ -170,7 +173,8 @@ int job_start(Env *env, RemoteConnection *conn, const ServerList *servers, char 
         if (address[0] == '\0') return queue_timeout_fail(env, conn, servers, error_text);
     }
     if (env->pv.CloudPool != nullptr && env->pv.CloudPool[0] != '\0')
-        log_printf(env, "Capacity available on '%s' cloud pool - connecting...\n", env->pv.CloudPool);
+        log_printf(env, "Capacity available on '%s' cloud pool - connecting...\n",
+                   env->pv.CloudPool);
     else
         log_printf(env, "Capacity available on '%s' - connecting...\n", address);
     char url[REST_TEXT];
@@ -257,7 +261,8 @@ int open_worker_session(Env *env, Env *parent, RemoteConnection *conn) {
     }
     remote_unlock(conn);
     if (rc != 0) {
-        if (conn->error_text[0] == '\0') remote_error_text(conn, "Unrecognized response from worker");
+        if (conn->error_text[0] == '\0')
+            remote_error_text(conn, "Unrecognized response from worker");
         return ERR_NETWORK;
     }
     KSM_TRY(limit_int_param(env, "Threads", threads, 0));
@@ -281,7 +286,8 @@ int forward_parameters(Env *env, RemoteConnection *conn, int raised) {
     int status = remote_call_reply(conn, ROUTINE_PARAMS_DONE, nullptr, &args);
     remote_unlock(conn);
     if (status != 0) {
-        if (conn->error_text[0] == '\0') remote_error_text(conn, "Unrecognized response from worker");
+        if (conn->error_text[0] == '\0')
+            remote_error_text(conn, "Unrecognized response from worker");
         return ERR_NETWORK;
     }
     return 0;
@@ -453,18 +459,18 @@ int remote_session_start(Env *env, Env *parent, int quiet) {
     if (rc != 0) goto cleanup;
 
     KSM_TRY_GOTO(replace_string(env, &env->pv.JobID, conn->job.job_id));
-    rest_format(env->owner.worker_address, sizeof env->owner.worker_address, "%.*s",
-                  ADDRESS_SHOWN, address);
+    rest_format(env->owner.worker_address, sizeof env->owner.worker_address, "%.*s", ADDRESS_SHOWN,
+                address);
     rest_client_log(log_env, CLIENT_LOG_INFO, "Job %s started on %.*s", conn->job.job_id,
                     ADDRESS_SHOWN, address);
     if (rest_has_scheme(address))
         rest_format(conn->service.worker_url, REMOTE_TEXT, "%.*s", ADDRESS_SHOWN, address);
     else
         rest_format(conn->service.worker_url, REMOTE_TEXT, "%s%.*s",
-                      strncasecmp(sender_url(conn, &servers, answered), "https://", 8) == 0
-                          ? "https://"
-                          : "http://",
-                      ADDRESS_SHOWN, address);
+                    strncasecmp(sender_url(conn, &servers, answered), "https://", 8) == 0
+                        ? "https://"
+                        : "http://",
+                    ADDRESS_SHOWN, address);
 
     remote_reply_clear(conn);
     KSM_TRY_GOTO(os_thread_start(env, keepalive_thread, conn, &conn->job.keepalive_thread));
@@ -479,7 +485,8 @@ int remote_session_start(Env *env, Env *parent, int quiet) {
     KSM_TRY_GOTO(forward_parameters(env, conn, raised));
     if (parent == nullptr && env->pv.CloudPool != nullptr && env->pv.CloudPool[0] != '\0' &&
         env->owner.cloud_worker_count > 0) {
-        KSM_TRY_GOTO(set_int_param(env, "DistributedMIPJobs", env->owner.cloud_worker_count + 1, 1, 0));
+        KSM_TRY_GOTO(
+            set_int_param(env, "DistributedMIPJobs", env->owner.cloud_worker_count + 1, 1, 0));
         KSM_TRY_GOTO(set_int_param(env, "TuneJobs", env->owner.cloud_worker_count, 1, 0));
     }
 

@@ -48,12 +48,14 @@ class Service {
     bool start(const std::string &scenario, bool tls = false) {
         if (dir_.empty()) return false;
         std::ofstream(path("scenario.json")) << scenario;
-        std::vector<std::string> args = {"python3", KSM_SOURCE_DIR "/tests/remote/loopback_service.py",
+        std::vector<std::string> args = {"python3",
+                                         KSM_SOURCE_DIR "/tests/remote/loopback_service.py",
                                          path("scenario.json"), path("log.jsonl")};
         if (tls) {
-            std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1"
-                              " -addext subjectAltName=IP:127.0.0.1 -keyout '" +
-                              path("key.pem") + "' -out '" + path("cert.pem") + "' 2>/dev/null";
+            std::string cmd =
+                "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1"
+                " -addext subjectAltName=IP:127.0.0.1 -keyout '" +
+                path("key.pem") + "' -out '" + path("cert.pem") + "' 2>/dev/null";
             if (std::system(cmd.c_str()) != 0) return false;
             args.push_back(path("cert.pem"));
             args.push_back(path("key.pem"));
@@ -94,7 +96,9 @@ class Service {
 
     int port() const { return port_; }
     std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
-    std::string url(const char *scheme = "http") const { return std::string(scheme) + "://" + host(); }
+    std::string url(const char *scheme = "http") const {
+        return std::string(scheme) + "://" + host();
+    }
     std::string path(const char *name) const { return dir_ + "/" + name; }
     std::string cert() const { return path("cert.pem"); }
 

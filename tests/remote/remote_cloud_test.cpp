@@ -37,7 +37,8 @@ TEST(RemoteCloudTest, WaitsForTheMachinesAndConnects) {
     ASSERT_TRUE(svc.start(R"({"max_requests": 200, "routes": [)" +
                           loopback::route("POST", "/api/v2/pools/default/machines",
                                           R"([{"status": 503, "body": "starting"},
-                                              {"status": 200, "body": )" + machines + "}]") +
+                                              {"status": 200, "body": )" +
+                                              machines + "}]") +
                           "]}"));
     KSMenv *env = cloud_env(svc, "cloud-secret");
     ASSERT_EQ(KSMsetstrparam(env, "CloudPool", "default"), 0);
@@ -73,10 +74,11 @@ TEST(RemoteCloudTest, WaitsForTheMachinesAndConnects) {
 TEST(RemoteCloudTest, RefusalsEndTheStartAtOnce) {
     {
         Service svc;
-        ASSERT_TRUE(svc.start(R"({"max_requests": 20, "routes": [)" +
-                              loopback::route("POST", "/api/v2/pools/*",
-                                              R"([{"status": 401, "body": {"message": "bad key"}}])") +
-                              "]}"));
+        ASSERT_TRUE(
+            svc.start(R"({"max_requests": 20, "routes": [)" +
+                      loopback::route("POST", "/api/v2/pools/*",
+                                      R"([{"status": 401, "body": {"message": "bad key"}}])") +
+                      "]}"));
         KSMenv *env = cloud_env(svc, "wrong");
         EXPECT_EQ(KSMstartenv(env), KSM_ERROR_SECURITY);
         EXPECT_STREQ(KSMgeterrormsg(env), "bad key");

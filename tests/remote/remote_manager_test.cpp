@@ -31,7 +31,8 @@ TEST(RemoteManagerTest, LoginSendsEscapedCredentialsAndUsesTheToken) {
 
     const auto login = svc.matching({"/api/v1/auth/login"});
     ASSERT_EQ(login.size(), 1u);
-    EXPECT_TRUE(login[0].has(R"("json": {"username": "us\"er", "password": "p\\w"})")) << login[0].line;
+    EXPECT_TRUE(login[0].has(R"("json": {"username": "us\"er", "password": "p\\w"})"))
+        << login[0].line;
     // After the login the token replaces the password, and requests through
     // the manager name the server they are meant for.
     const auto job = svc.matching({"\"POST\"", "/api/v1/cluster/jobs"});
@@ -59,12 +60,12 @@ TEST(RemoteManagerTest, ApiKeyWithoutSecretSendsNothing) {
 
 TEST(RemoteManagerTest, QueuedJobWaitsForItsWorker) {
     Service svc;
-    ASSERT_TRUE(svc.start(scenario(
-        loopback::route("POST", "/api/v1/cluster/jobs",
-                        R"([{"status": 201, "body": {"jobId": "j1", "queueIndex": 2}}])") +
-        ", " +
-        loopback::route("GET", "/api/v1/cluster/jobs/j1/queue*",
-                        R"([{"status": 202, "body": {"queueIndex": 1}},
+    ASSERT_TRUE(svc.start(
+        scenario(loopback::route("POST", "/api/v1/cluster/jobs",
+                                 R"([{"status": 201, "body": {"jobId": "j1", "queueIndex": 2}}])") +
+                 ", " +
+                 loopback::route("GET", "/api/v1/cluster/jobs/j1/queue*",
+                                 R"([{"status": 202, "body": {"queueIndex": 1}},
                             {"status": 200, "body": {"address": "{host}"}}])"))));
     KSMenv *env = loopback::session_env(svc);
     ASSERT_EQ(KSMsetstrparam(env, "ComputeServer", svc.host().c_str()), 0);
@@ -81,12 +82,12 @@ TEST(RemoteManagerTest, QueuedJobWaitsForItsWorker) {
 
 TEST(RemoteManagerTest, QueueTimeoutCancelsTheJob) {
     Service svc;
-    ASSERT_TRUE(svc.start(scenario(
-        loopback::route("POST", "/api/v1/cluster/jobs",
-                        R"([{"status": 200, "body": {"jobId": "j1", "queueIndex": 4}}])") +
-        ", " +
-        loopback::route("GET", "/api/v1/cluster/jobs/j1/queue*",
-                        R"([{"status": 202, "body": {"queueIndex": 4}}])"))));
+    ASSERT_TRUE(svc.start(
+        scenario(loopback::route("POST", "/api/v1/cluster/jobs",
+                                 R"([{"status": 200, "body": {"jobId": "j1", "queueIndex": 4}}])") +
+                 ", " +
+                 loopback::route("GET", "/api/v1/cluster/jobs/j1/queue*",
+                                 R"([{"status": 202, "body": {"queueIndex": 4}}])"))));
     KSMenv *env = loopback::session_env(svc);
     ASSERT_EQ(KSMsetstrparam(env, "ComputeServer", svc.host().c_str()), 0);
     ASSERT_EQ(KSMsetdblparam(env, "CSQueueTimeout", 0.0), 0);
@@ -112,8 +113,8 @@ TEST(RemoteManagerTest, ReplyStatusesGiveTheirCodesAndMessages) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.reply);
         Service svc;
-        ASSERT_TRUE(svc.start(
-            scenario(loopback::route("POST", "/api/v1/cluster/jobs", std::string("[") + c.reply + "]"))));
+        ASSERT_TRUE(svc.start(scenario(
+            loopback::route("POST", "/api/v1/cluster/jobs", std::string("[") + c.reply + "]"))));
         KSMenv *env = loopback::session_env(svc);
         ASSERT_EQ(KSMsetstrparam(env, "ComputeServer", svc.host().c_str()), 0);
         EXPECT_EQ(KSMstartenv(env), c.code);
@@ -135,12 +136,13 @@ TEST(RemoteManagerTest, ReplyStatusesGiveTheirCodesAndMessages) {
 TEST(RemoteManagerTest, OutsideTextCannotChangeARequest) {
     {
         Service svc;
-        ASSERT_TRUE(svc.start(scenario(
-            loopback::route("POST", "/api/v1/cluster/jobs",
-                            R"([{"status": 200, "body": {"jobId": "a/../b?c", "queueIndex": 0}}])") +
-            ", " +
-            loopback::route("GET", "/api/v1/cluster/jobs/*/queue*",
-                            R"([{"status": 200, "body": {"address": "{host}"}}])"))));
+        ASSERT_TRUE(svc.start(
+            scenario(loopback::route(
+                         "POST", "/api/v1/cluster/jobs",
+                         R"([{"status": 200, "body": {"jobId": "a/../b?c", "queueIndex": 0}}])") +
+                     ", " +
+                     loopback::route("GET", "/api/v1/cluster/jobs/*/queue*",
+                                     R"([{"status": 200, "body": {"address": "{host}"}}])"))));
         KSMenv *env = loopback::session_env(svc);
         ASSERT_EQ(KSMsetstrparam(env, "ComputeServer", svc.host().c_str()), 0);
         ASSERT_EQ(KSMsetstrparam(env, "CSAppName", "\", \"x\": 1\x01"), 0);
@@ -151,8 +153,10 @@ TEST(RemoteManagerTest, OutsideTextCannotChangeARequest) {
         EXPECT_FALSE(job[0].has("json_error")) << job[0].line;
         EXPECT_TRUE(job[0].has(R"("appName": "\", \"x\": 1\u0001")")) << job[0].line;
         EXPECT_FALSE(job[0].has("\"x\": 1,"));
-        EXPECT_EQ(svc.matching({"\"path\": \"/api/v1/cluster/jobs/a%2F..%2Fb%3Fc/queue\""}).size(), 1u);
-        EXPECT_EQ(svc.matching({"\"path\": \"/api/v1/jobs/a%2F..%2Fb%3Fc/worker\""}).size() >= 1, true);
+        EXPECT_EQ(svc.matching({"\"path\": \"/api/v1/cluster/jobs/a%2F..%2Fb%3Fc/queue\""}).size(),
+                  1u);
+        EXPECT_EQ(svc.matching({"\"path\": \"/api/v1/jobs/a%2F..%2Fb%3Fc/worker\""}).size() >= 1,
+                  true);
     }
     {
         Service svc;
@@ -190,7 +194,8 @@ TEST(RemoteManagerTest, SecretsAreMaskedInTraceAndLog) {
     EXPECT_NE(trace.find("X-KESTRUM-CSPASSWORD: **********"), std::string::npos) << trace;
     EXPECT_NE(trace.find("Content-Type: application/json"), std::string::npos);
     EXPECT_EQ(trace.find("s3cret-pw"), std::string::npos);
-    EXPECT_NE(log.find("HTTP proxy is http://puser:**********@127.0.0.1:9"), std::string::npos) << log;
+    EXPECT_NE(log.find("HTTP proxy is http://puser:**********@127.0.0.1:9"), std::string::npos)
+        << log;
     EXPECT_EQ(log.find("proxy-pw"), std::string::npos);
     EXPECT_EQ(log.find("s3cret-pw"), std::string::npos);
 }
@@ -238,7 +243,9 @@ TEST(RemoteManagerTest, TraceMasksSecretHeaders) {
     std::string out;
     rest_trace_headers(
         block.data(), block.size(),
-        [](const char *data, size_t n, void *user) { static_cast<std::string *>(user)->append(data, n); },
+        [](const char *data, size_t n, void *user) {
+            static_cast<std::string *>(user)->append(data, n);
+        },
         &out);
     EXPECT_EQ(out,
               "PUT /api/v1/jobs/j1/worker?cmd=66 HTTP/1.1\r\n"
@@ -272,8 +279,8 @@ TEST(RemoteManagerTest, ProxyPasswordsAndReplyHeaderValues) {
     // A reply header's value is taken without its line end and cut at 511
     // characters.
     char value[REST_TEXT];
-    rest_header_value("HTTP/1.1 200 OK\r\nx-kestrum-jwt: abc\r\nOther: 1\r\n", "X-Kestrum-Jwt: ",
-                      value);
+    rest_header_value("HTTP/1.1 200 OK\r\nx-kestrum-jwt: abc\r\nOther: 1\r\n",
+                      "X-Kestrum-Jwt: ", value);
     EXPECT_STREQ(value, "abc");
     const std::string longer = "X-Kestrum-Cssessionid: " + std::string(600, 's') + "\r\n";
     rest_header_value(longer.c_str(), "X-Kestrum-Cssessionid: ", value);

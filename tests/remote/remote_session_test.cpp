@@ -98,8 +98,8 @@ TEST(RemoteSessionTest, ForwardedParametersTravelAsOneBatch) {
         if (buffer == -1) {
             ASSERT_EQ(batches.size(), 1u);
             std::smatch m;
-            ASSERT_TRUE(std::regex_search(batches[0].line, m,
-                                          std::regex("\"cmd\": \"67-(\\d+)x16,65\"")))
+            ASSERT_TRUE(
+                std::regex_search(batches[0].line, m, std::regex("\"cmd\": \"67-(\\d+)x16,65\"")))
                 << batches[0].line;
             EXPECT_GE(std::stoi(m[1]), 2);  // MIPGap and the log settings at least
             EXPECT_TRUE(batches[0].has("\"needs_reply\": 1"));
@@ -151,12 +151,15 @@ TEST(RemoteSessionTest, CommandFramesAsTheServiceReadsThem) {
     const auto sent = svc.matching({"\"cmd\": \"30\""});
     ASSERT_EQ(sent.size(), 1u);
     const auto &r = sent[0];
-    EXPECT_TRUE(r.has(R"({"code": 8, "wire_code": 8, "count": 2, "length": 28, "compressed": false, "value": [1.5, 2.5]})"))
+    EXPECT_TRUE(r.has(
+        R"({"code": 8, "wire_code": 8, "count": 2, "length": 28, "compressed": false, "value": [1.5, 2.5]})"))
         << r.line;
     EXPECT_TRUE(r.has(R"({"code": 6, "wire_code": 106, "count": 17)")) << r.line;
-    EXPECT_TRUE(r.has(R"({"code": 4, "wire_code": 4, "count": 1, "length": 20, "compressed": false, "value": [7]})"));
+    EXPECT_TRUE(r.has(
+        R"({"code": 4, "wire_code": 4, "count": 1, "length": 20, "compressed": false, "value": [7]})"));
     EXPECT_TRUE(r.has(R"({"code": 7, "wire_code": 7, "count": 0, "length": 12)"));
-    EXPECT_TRUE(r.has(R"({"code": 6, "wire_code": 6, "count": 6, "length": 18, "compressed": false, "value": "616200006300"})"));
+    EXPECT_TRUE(r.has(
+        R"({"code": 6, "wire_code": 6, "count": 6, "length": 18, "compressed": false, "value": "616200006300"})"));
 }
 
 // A worker whose answer to the session's opening is damaged ends the start
@@ -166,8 +169,8 @@ TEST(RemoteSessionTest, DamagedWorkerRepliesFailTheStart) {
                               "negative_count", "unknown_type", "bomb"}) {
         SCOPED_TRACE(fault);
         Service svc;
-        ASSERT_TRUE(svc.start(std::string(R"({"max_requests": 50, "worker": {"fault": ")") +
-                              fault + "\"}}"));
+        ASSERT_TRUE(svc.start(std::string(R"({"max_requests": 50, "worker": {"fault": ")") + fault +
+                              "\"}}"));
         KSMenv *env = loopback::session_env(svc);
         ASSERT_EQ(KSMsetstrparam(env, "ComputeServer", svc.host().c_str()), 0);
         EXPECT_EQ(KSMstartenv(env), KSM_ERROR_NETWORK);
@@ -180,7 +183,8 @@ TEST(RemoteSessionTest, DamagedWorkerRepliesFailTheStart) {
 // every fetch fails; past ServerTimeout the fetch gives up.
 TEST(RemoteSessionTest, FetchGivesUpAfterServerTimeout) {
     Service svc;
-    ASSERT_TRUE(svc.start(R"({"max_requests": 200, "worker": {"sync_status": 204, "fetch": "drop"}})"));
+    ASSERT_TRUE(
+        svc.start(R"({"max_requests": 200, "worker": {"sync_status": 204, "fetch": "drop"}})"));
     KSMenv *env = loopback::session_env(svc);
     ASSERT_EQ(KSMsetintparam(env, "ServerTimeout", 1), 0);
     ASSERT_EQ(KSMsetintparam(env, "CSClientLog", 1), 0);
@@ -215,7 +219,8 @@ TEST(RemoteSessionTest, DistributedWorkerStart) {
         ASSERT_TRUE(svc.start(R"({"max_requests": 200})", tls));
         loopback::ScopedVariable insecure("KSM_TLS_INSECURE", tls ? "1" : "0");
         // A local parent: the worker takes its server from KSM_LOCAL_SERVER.
-        loopback::ScopedVariable server("KSM_LOCAL_SERVER", svc.url(tls ? "https" : "http").c_str());
+        loopback::ScopedVariable server("KSM_LOCAL_SERVER",
+                                        svc.url(tls ? "https" : "http").c_str());
         KSMenv *parent = loopback::session_env(svc);
         ASSERT_EQ(KSMstartenv(parent), 0);
         Env *worker = nullptr;
@@ -226,7 +231,8 @@ TEST(RemoteSessionTest, DistributedWorkerStart) {
         KSMfreeenv(worker);
         KSMfreeenv(parent);
         const std::string log = loopback::read_file(svc.path("client.log"));
-        EXPECT_NE(log.find("Started distributed worker on " + svc.host()), std::string::npos) << log;
+        EXPECT_NE(log.find("Started distributed worker on " + svc.host()), std::string::npos)
+            << log;
         EXPECT_EQ(log.find("(insecure mode)") != std::string::npos, tls) << log;
         const auto job = svc.matching({"\"POST\"", "/api/v1/cluster/jobs"});
         ASSERT_EQ(job.size(), 1u);
@@ -255,10 +261,10 @@ TEST(RemoteSessionTest, WorkerStatusesEndTheStart) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.reply);
         loopback::Service svc;
-        ASSERT_TRUE(svc.start(std::string(R"({"max_requests": 50, "routes": [)") +
-                              loopback::route("PUT", "/api/v1/jobs/j1/worker",
-                                              std::string("[") + c.reply + "]") +
-                              "]}"));
+        ASSERT_TRUE(svc.start(
+            std::string(R"({"max_requests": 50, "routes": [)") +
+            loopback::route("PUT", "/api/v1/jobs/j1/worker", std::string("[") + c.reply + "]") +
+            "]}"));
         KSMenv *env = loopback::session_env(svc);
         ASSERT_EQ(KSMsetstrparam(env, "ComputeServer", svc.host().c_str()), 0);
         EXPECT_EQ(KSMstartenv(env), KSM_ERROR_NETWORK);
