@@ -304,21 +304,6 @@ int rest_status_error(const char *reply_body, long status, const char *method, c
     return code;
 }
 
-void rest_body_message(const char *reply_body, long status, char *error_text) {
-    error_text[0] = '\0';
-    if (reply_body != nullptr && reply_body[0] != '\0') {
-        char message[REST_TEXT];
-        if (body_message(reply_body, message) == 0)
-            copy_text(error_text, REST_TEXT, message);
-        else if (status != 0)
-            rest_format(error_text, REST_TEXT, "Unrecognized response body '%.100s'", reply_body);
-        else
-            rest_format(error_text, REST_TEXT, "Unexpected response code (%d)", 0);
-    }
-    if (error_text[0] == '\0')
-        rest_format(error_text, REST_TEXT, "Unexpected response code (%ld)", status);
-}
-
 void rest_network_error(char *error_text, int curl_code, const char *node, const char *method,
                         const char *url, const char *curl_text) {
     char node_part[REST_TEXT + 16];

@@ -65,8 +65,6 @@ int rest_request(Env *env, const RestRequest *req, char *response, char *header_
 // Error code and message of a reply status outside 200-299.
 int rest_status_error(const char *reply_body, long status, const char *method, const char *url,
                       char *error_text);
-// The message of a failed worker reply.
-void rest_body_message(const char *reply_body, long status, char *error_text);
 void rest_network_error(char *error_text, int curl_code, const char *node, const char *method,
                         const char *url, const char *curl_text);
 

@@ -262,7 +262,9 @@ int rest_job_request(int server_count, char *const *servers, RemoteConnection *c
             if (rc == 0)
                 rest_header_value(header_text, "X-Kestrum-Cssessionid: ", conn->job.session_id);
             if (rc == 0 && queue_index == -1) rc = json_get_string(reply, "address", address_out);
-            if (rc != 0) rest_format(error_text, REST_TEXT, "Unrecognized response from server");
+            if (rc != 0)
+                rest_format(error_text, REST_TEXT,
+                            "Unrecognized response from server: jobId or address too long");
             break;
         }
     }
