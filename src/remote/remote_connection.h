@@ -10,6 +10,19 @@
 // remote_recv_append, taking messages out with remote_recv_next, which
 // checks them and fills the reply area.
 //
+// A transport's two functions, in outline:
+//
+//   command: RemoteBody body; remote_body_init(conn, &body, wire) (10001);
+//            upload body.length bytes (a 64-bit length) produced by
+//            remote_body_read, remote_body_rewind before a retried upload;
+//            with wait, give the reply bytes to remote_recv_append and take
+//            the first message with remote_recv_next; remote_body_free.
+//   fetch:   remote_recv_next first (status 202 when it found a message);
+//            else request, remote_recv_append the bytes, remote_recv_next.
+//
+// remote_recv_next checks every message (10022 for a malformed one), so a
+// transport never parses frames itself.  Errors go to conn->error_text.
+//
 // Lifetime: remote_connection_create makes the record (zeroed, lock,
 // compression streams); the session start fills the service fields and
 // installs the transport; the session close stops what it started (the

@@ -117,6 +117,24 @@ void store_be64(unsigned char *p, uint64_t v) {
     }
 }
 
+// One hand-over to deflate or inflate, of at most ZLIB_PIECE bytes each
+// way: `run(last)` calls zlib (last: the rest of the input is offered).
+// Counts down what was used; *progress tells whether anything moved.
+template <typename Run>
+int zlib_step(z_stream *zs, uint64_t *in_left, uint64_t *out_left, bool *progress, Run run) {
+    uInt ain = static_cast<uInt>(std::min(*in_left, ZLIB_PIECE));
+    uInt aout = static_cast<uInt>(std::min(*out_left, ZLIB_PIECE));
+    zs->avail_in = ain;
+    zs->avail_out = aout;
+    int r = run(*in_left == ain);
+    uint64_t used_in = ain - zs->avail_in;
+    uint64_t used_out = aout - zs->avail_out;
+    *in_left -= used_in;
+    *out_left -= used_out;
+    *progress = used_in != 0 || used_out != 0;
+    return r;
+}
+
 // Deflates in[0..n) into out[0..cap); true with *produced when the stream
 // ended inside the buffer.
 bool deflate_all(z_stream *zs, const unsigned char *in, uint64_t n, unsigned char *out,
@@ -127,22 +145,14 @@ bool deflate_all(z_stream *zs, const unsigned char *in, uint64_t n, unsigned cha
     zs->next_in = const_cast<Bytef *>(in);
     zs->next_out = out;
     for (;;) {
-        uInt ain = static_cast<uInt>(std::min(in_left, ZLIB_PIECE));
-        uInt aout = static_cast<uInt>(std::min(out_left, ZLIB_PIECE));
-        zs->avail_in = ain;
-        zs->avail_out = aout;
-        int flush = in_left == ain ? Z_FINISH : Z_NO_FLUSH;
-        int r = deflate(zs, flush);
-        uint64_t used_in = ain - zs->avail_in;
-        uint64_t used_out = aout - zs->avail_out;
-        in_left -= used_in;
-        out_left -= used_out;
+        bool progress = false;
+        int r = zlib_step(zs, &in_left, &out_left, &progress,
+                          [zs](bool last) { return deflate(zs, last ? Z_FINISH : Z_NO_FLUSH); });
         if (r == Z_STREAM_END) {
             *produced = cap - out_left;
             return true;
         }
-        if (r != Z_OK && r != Z_BUF_ERROR) return false;
-        if (out_left == 0 || (used_in == 0 && used_out == 0)) return false;
+        if ((r != Z_OK && r != Z_BUF_ERROR) || out_left == 0 || !progress) return false;
     }
 }
 
@@ -156,20 +166,14 @@ bool inflate_all(z_stream *zs, const unsigned char *in, uint64_t n, unsigned cha
     zs->next_in = const_cast<Bytef *>(in);
     zs->next_out = out;
     for (;;) {
-        uInt ain = static_cast<uInt>(std::min(in_left, ZLIB_PIECE));
-        uInt aout = static_cast<uInt>(std::min(out_left, ZLIB_PIECE));
-        zs->avail_in = ain;
-        zs->avail_out = aout;
-        int r = inflate(zs, Z_NO_FLUSH);
-        uint64_t used_in = ain - zs->avail_in;
-        uint64_t used_out = aout - zs->avail_out;
-        in_left -= used_in;
-        out_left -= used_out;
+        bool progress = false;
+        int r = zlib_step(zs, &in_left, &out_left, &progress,
+                          [zs](bool) { return inflate(zs, Z_NO_FLUSH); });
         uint64_t produced = size + 1 - out_left;
         if (produced > size) return false;
         if (r == Z_STREAM_END) return produced == size;
         if (r != Z_OK && r != Z_BUF_ERROR) return false;
-        if (used_in == 0 && used_out == 0) return produced == size;
+        if (!progress) return produced == size;
     }
 }
 

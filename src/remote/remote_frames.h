@@ -57,14 +57,12 @@ enum RemoteArgType {
     ARG_HANDLE_ARRAY = 13,  // 8-byte object handles, never swapped
 };
 
-enum {
-    ARG_TYPE_MAX = 13,
-    ARG_COMPRESSED = 100,        // added to the code of a deflated payload
-    REMOTE_MAX_ARGS = 30,        // argument slots of a RemoteArgs
-    REMOTE_MAX_REPLY_ARGS = 25,  // arguments a reply may carry
-    REMOTE_FRAME_HEAD = 20,      // bytes of a frame head
-    REMOTE_COMPRESS_MIN = 16,    // payloads of at most this many bytes go plain
-};
+constexpr int ARG_TYPE_MAX = 13;
+constexpr int ARG_COMPRESSED = 100;        // added to the code of a deflated payload
+constexpr int REMOTE_MAX_ARGS = 30;        // argument slots of a RemoteArgs
+constexpr int REMOTE_MAX_REPLY_ARGS = 25;  // arguments a reply may carry
+constexpr int REMOTE_FRAME_HEAD = 20;      // bytes of a frame head
+constexpr int REMOTE_COMPRESS_MIN = 16;    // payloads of at most this many bytes go plain
 
 // Routine ids the encoding layer knows.
 enum {

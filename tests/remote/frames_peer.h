@@ -16,6 +16,7 @@
 #include "remote/remote_call.h"
 #include "remote/remote_connection.h"
 #include "remote/remote_frames.h"
+#include "test_env.h"
 
 using Bytes = std::vector<unsigned char>;
 
@@ -246,3 +247,21 @@ std::vector<T> peer_elements(const PeerArg &a) {
     if (!out.empty()) memcpy(out.data(), a.plain.data(), out.size() * sizeof(T));
     return out;
 }
+
+// A started quiet environment and a connection on it driven by a MemoryPeer.
+class MemoryConnectionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
+        conn = memory_connection(env, &peer);
+        ASSERT_NE(conn, nullptr);
+    }
+    void TearDown() override {
+        remote_connection_free(&conn);
+        KSMfreeenv(env);
+    }
+
+    KSMenv *env = nullptr;
+    MemoryPeer peer;
+    RemoteConnection *conn = nullptr;
+};

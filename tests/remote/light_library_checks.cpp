@@ -3,6 +3,7 @@
 // line doing so, exports the same KSM functions as kestrum140 and links no
 // libcurl.  This program links the light library; the file names of both
 // libraries come from the build (KSM_LIGHT_LIBRARY_FILE, KSM_FULL_LIBRARY_FILE).
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -72,6 +73,18 @@ TEST(LightLibraryTest, RemoteFeaturesAreRefusedWithTheirText) {
     ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
     EXPECT_EQ(KSMstartenv(env), 0);
     KSMfreeenv(env);
+}
+
+// KSMpingserver is looked up at run time, so that this program builds
+// against a header that does not declare it yet.
+TEST(LightLibraryTest, PingingAServerIsRefused) {
+    using PingFn = int (*)(const char *, const char *);
+    PingFn ping = reinterpret_cast<PingFn>(dlsym(RTLD_DEFAULT, "KSMpingserver"));
+    if (ping == nullptr) GTEST_SKIP() << "this library has no KSMpingserver";
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(ping("127.0.0.1:1", nullptr), KSM_ERROR_NOT_SUPPORTED);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("[client]"), std::string::npos) << out;
 }
 
 TEST(LightLibraryTest, ExportsTheSameFunctionsAndLinksNoHttpLibrary) {

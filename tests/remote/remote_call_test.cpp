@@ -6,22 +6,11 @@
 
 #include "frames_peer.h"
 #include "runtime/env.h"
-#include "test_env.h"
 
 namespace {
 
-class RemoteCallTest : public ::testing::Test {
+class RemoteCallTest : public MemoryConnectionTest {
 protected:
-    void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
-        conn = memory_connection(env, &peer);
-        ASSERT_NE(conn, nullptr);
-    }
-    void TearDown() override {
-        remote_connection_free(&conn);
-        KSMfreeenv(env);
-    }
-
     void buffering(int on) { conn->env->pv.KEST_PAR_BUFFERRPC = on; }
 
     void queue(const ReplyBuilder &b, long http = 200) { peer.replies.push_back({http, b.bytes}); }
@@ -36,9 +25,6 @@ protected:
         e->callbacks.log_callback_data = &log;
     }
 
-    KSMenv *env = nullptr;
-    MemoryPeer peer;
-    RemoteConnection *conn = nullptr;
     std::string log;
 };
 
@@ -139,34 +125,44 @@ TEST_F(RemoteCallTest, ArgumentsThatCannotBeBatchedAreRefused) {
     remote_batch_free(conn->env, &batch);
 }
 
-// A routine-67 reply in the layout of a batch: calls of the given routines
-// whose replies are one ARG_INT status and, for odd positions, a double
-// array of two values.
-ReplyBuilder batch_reply(const std::vector<int> &routines) {
-    std::vector<int> nargs, types, ints;
+// The lists of a routine-67 reply.
+struct BatchLists {
+    std::vector<int> routines, nargs, types, ints;
     std::vector<int64_t> counts;
     std::vector<double> doubles;
-    for (size_t k = 0; k < routines.size(); k++) {
-        nargs.push_back(k % 2 ? 2 : 1);
-        types.push_back(ARG_INT);
-        counts.push_back(1);
-        ints.push_back(int(k));
-        if (k % 2) {
-            types.push_back(ARG_DOUBLE_ARRAY);
-            counts.push_back(2);
-            doubles.push_back(double(k));
-            doubles.push_back(-double(k));
-        }
-    }
+};
+
+// A routine-67 reply with these lists, each array counted by its own size.
+ReplyBuilder batch_reply_of(const BatchLists &l) {
     int flag = 1;
     ReplyBuilder b;
     b.header(ROUTINE_BATCH, 10).arg(ARG_INT, 1, &flag);
-    b.arg(ARG_INT_ARRAY, routines.size(), routines.data()).arg(ARG_INT_ARRAY, nargs.size(), nargs.data());
-    b.arg(ARG_INT_ARRAY, types.size(), types.data()).arg(ARG_LONG_ARRAY, counts.size(), counts.data());
-    b.arg(ARG_BYTES, 0, nullptr).arg(ARG_INT_ARRAY, ints.size(), ints.data());
-    b.arg(ARG_DOUBLE_ARRAY, doubles.size(), doubles.data()).arg(ARG_LONG_ARRAY, 0, nullptr);
+    b.arg(ARG_INT_ARRAY, l.routines.size(), l.routines.data()).arg(ARG_INT_ARRAY, l.nargs.size(), l.nargs.data());
+    b.arg(ARG_INT_ARRAY, l.types.size(), l.types.data()).arg(ARG_LONG_ARRAY, l.counts.size(), l.counts.data());
+    b.arg(ARG_BYTES, 0, nullptr).arg(ARG_INT_ARRAY, l.ints.size(), l.ints.data());
+    b.arg(ARG_DOUBLE_ARRAY, l.doubles.size(), l.doubles.data()).arg(ARG_LONG_ARRAY, 0, nullptr);
     b.arg(ARG_LONG_ARRAY, 0, nullptr);
     return b;
+}
+
+// A batch reply for calls of the given routines whose replies are one
+// ARG_INT status and, at odd positions, a double array of two values.
+ReplyBuilder batch_reply(const std::vector<int> &routines) {
+    BatchLists l;
+    l.routines = routines;
+    for (size_t k = 0; k < routines.size(); k++) {
+        l.nargs.push_back(k % 2 ? 2 : 1);
+        l.types.push_back(ARG_INT);
+        l.counts.push_back(1);
+        l.ints.push_back(int(k));
+        if (k % 2) {
+            l.types.push_back(ARG_DOUBLE_ARRAY);
+            l.counts.push_back(2);
+            l.doubles.push_back(double(k));
+            l.doubles.push_back(-double(k));
+        }
+    }
+    return batch_reply_of(l);
 }
 
 TEST_F(RemoteCallTest, ABatchReplyIsHandedOutOneReplyAtATime) {
@@ -190,42 +186,27 @@ TEST_F(RemoteCallTest, DamagedBatchRepliesAreRefused) {
         ReplyBuilder reply;
     };
     std::vector<Case> cases;
-    {
-        // One call claiming 26 arguments.
-        std::vector<int> routines = {30}, nargs = {26}, types(26, ARG_INT), ints(26, 0);
-        std::vector<int64_t> counts(26, 1);
-        int flag = 1;
-        ReplyBuilder b;
-        b.header(ROUTINE_BATCH, 10).arg(ARG_INT, 1, &flag).arg(ARG_INT_ARRAY, 1, routines.data());
-        b.arg(ARG_INT_ARRAY, 1, nargs.data()).arg(ARG_INT_ARRAY, 26, types.data());
-        b.arg(ARG_LONG_ARRAY, 26, counts.data()).arg(ARG_BYTES, 0, nullptr);
-        b.arg(ARG_INT_ARRAY, 26, ints.data()).arg(ARG_DOUBLE_ARRAY, 0, nullptr);
-        b.arg(ARG_LONG_ARRAY, 0, nullptr).arg(ARG_LONG_ARRAY, 0, nullptr);
-        cases.push_back({"26 arguments", b});
-    }
-    {
-        // The counts ask for more doubles than the reply carries.
-        std::vector<int> routines = {30, 31}, nargs = {1, 2}, types = {ARG_INT, ARG_INT, ARG_DOUBLE_ARRAY},
-                         ints = {0, 1};
-        std::vector<int64_t> counts = {1, 1, 3};
-        std::vector<double> doubles = {1, 2};
-        int flag = 1;
-        ReplyBuilder b;
-        b.header(ROUTINE_BATCH, 10).arg(ARG_INT, 1, &flag).arg(ARG_INT_ARRAY, 2, routines.data());
-        b.arg(ARG_INT_ARRAY, 2, nargs.data()).arg(ARG_INT_ARRAY, 3, types.data());
-        b.arg(ARG_LONG_ARRAY, 3, counts.data()).arg(ARG_BYTES, 0, nullptr);
-        b.arg(ARG_INT_ARRAY, 2, ints.data()).arg(ARG_DOUBLE_ARRAY, 2, doubles.data());
-        b.arg(ARG_LONG_ARRAY, 0, nullptr).arg(ARG_LONG_ARRAY, 0, nullptr);
-        cases.push_back({"counts past the data", b});
-        // Routine ids and argument counts of different lengths.
-        ReplyBuilder c;
-        c.header(ROUTINE_BATCH, 10).arg(ARG_INT, 1, &flag).arg(ARG_INT_ARRAY, 2, routines.data());
-        c.arg(ARG_INT_ARRAY, 1, nargs.data()).arg(ARG_INT_ARRAY, 1, types.data());
-        c.arg(ARG_LONG_ARRAY, 1, counts.data()).arg(ARG_BYTES, 0, nullptr);
-        c.arg(ARG_INT_ARRAY, 1, ints.data()).arg(ARG_DOUBLE_ARRAY, 0, nullptr);
-        c.arg(ARG_LONG_ARRAY, 0, nullptr).arg(ARG_LONG_ARRAY, 0, nullptr);
-        cases.push_back({"lists of different lengths", c});
-    }
+    BatchLists wide;  // one call claiming 26 arguments
+    wide.routines = {30};
+    wide.nargs = {26};
+    wide.types.assign(26, ARG_INT);
+    wide.counts.assign(26, 1);
+    wide.ints.assign(26, 0);
+    cases.push_back({"26 arguments", batch_reply_of(wide)});
+    BatchLists past;  // the counts ask for more doubles than the reply carries
+    past.routines = {30, 31};
+    past.nargs = {1, 2};
+    past.types = {ARG_INT, ARG_INT, ARG_DOUBLE_ARRAY};
+    past.counts = {1, 1, 3};
+    past.ints = {0, 1};
+    past.doubles = {1, 2};
+    cases.push_back({"counts past the data", batch_reply_of(past)});
+    BatchLists uneven = past;  // routine ids and argument counts of different lengths
+    uneven.nargs = {1};
+    uneven.types = {ARG_INT};
+    uneven.counts = {1};
+    uneven.doubles.clear();
+    cases.push_back({"lists of different lengths", batch_reply_of(uneven)});
     {
         ReplyBuilder b;
         b.header(ROUTINE_BATCH, 2).status(0).status(0);

@@ -13,22 +13,11 @@
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "sanitizer_build.h"
-#include "test_env.h"
 
 namespace {
 
-class RemoteFramesTest : public ::testing::Test {
+class RemoteFramesTest : public MemoryConnectionTest {
 protected:
-    void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
-        conn = memory_connection(env, &peer);
-        ASSERT_NE(conn, nullptr);
-    }
-    void TearDown() override {
-        remote_connection_free(&conn);
-        KSMfreeenv(env);
-    }
-
     // Sends args as routine 42 and returns what the peer decoded.
     PeerCommand send(const RemoteArgs &args) {
         EXPECT_EQ(remote_call(conn, 42, nullptr, &args), 0) << conn->error_text;
@@ -44,10 +33,6 @@ protected:
         size_t pos = 0;
         return remote_reply_read(conn, exact.get(), bytes.size(), &pos);
     }
-
-    KSMenv *env = nullptr;
-    MemoryPeer peer;
-    RemoteConnection *conn = nullptr;
 };
 
 TEST_F(RemoteFramesTest, CommandArgumentsArriveWithTheirCodesCountsAndElements) {
@@ -128,6 +113,29 @@ TEST_F(RemoteFramesTest, PayloadsAbove16BytesGoCompressedOnlyWhenSmaller) {
     EXPECT_EQ(cmd.args[2].plain, noise);
     EXPECT_EQ(cmd.args[3].code, uint32_t(ARG_DOUBLE_ARRAY + 100));
     EXPECT_EQ(peer_elements<double>(cmd.args[3]), zeros);
+}
+
+// The two halves a transport uses on its own (the file stream's frames).
+TEST_F(RemoteFramesTest, CompressedPayloadsInflateBackToTheirElements) {
+    std::vector<double> values(1000);
+    for (size_t k = 0; k < values.size(); k++) values[k] = double(k % 3);
+    int type = ARG_DOUBLE_ARRAY;
+    uint64_t size = values.size() * sizeof(double);
+    const void *data = values.data();
+    ASSERT_EQ(remote_arg_compress(conn, &type, &size, &data, 0), 0);
+    ASSERT_EQ(type, ARG_DOUBLE_ARRAY + ARG_COMPRESSED);
+    ASSERT_LT(size, values.size() * sizeof(double));
+    void *block = const_cast<void *>(data);
+    ASSERT_EQ(remote_arg_decompress(conn, &type, 1000, &size, &block, 1), 0);
+    EXPECT_EQ(type, ARG_DOUBLE_ARRAY);
+    ASSERT_EQ(size, values.size() * sizeof(double));
+    EXPECT_EQ(memcmp(block, values.data(), size), 0);
+    // A count the compressed bytes cannot hold is refused before anything
+    // is allocated.
+    type = ARG_DOUBLE_ARRAY + ARG_COMPRESSED;
+    uint64_t small = 8;
+    EXPECT_EQ(remote_arg_decompress(conn, &type, 100000, &small, &block, 0), KSM_ERROR_NETWORK);
+    env_free(conn->env, block);
 }
 
 TEST_F(RemoteFramesTest, CommandWithoutArgumentsIsOneHeaderFrame) {
