@@ -311,3 +311,51 @@ TEST(RemoteSessionTest, WorkerFileStream) {
 }
 
 }  // namespace
+
+namespace {
+
+// Through a router typed without a scheme: every request goes to the router
+// over http, naming the server it is meant for; the session id of the job
+// reply travels with the later requests.
+TEST(RemoteSessionTest, RouterCarriesTheRequestsAndTheSessionId) {
+    loopback::Service svc;
+    ASSERT_TRUE(svc.start(std::string(R"({"max_requests": 50, "routes": [)") +
+                          loopback::route("POST", "/api/v1/cluster/jobs",
+                                          R"([{"status": 200, "body": {"jobId": "j1", "address": "{host}"},
+                                               "headers": {"X-Kestrum-Cssessionid": "sess-7"}}])") +
+                          "]}"));
+    KSMenv *env = loopback::session_env(svc);
+    ASSERT_EQ(KSMsetstrparam(env, "ComputeServer", "server-a:61000"), 0);
+    ASSERT_EQ(KSMsetstrparam(env, "CSRouter", svc.host().c_str()), 0);
+    ASSERT_EQ(KSMstartenv(env), 0) << KSMgeterrormsg(env);
+    KSMfreeenv(env);
+    const auto job = svc.matching({"\"POST\"", "/api/v1/cluster/jobs"});
+    ASSERT_EQ(job.size(), 1u);
+    EXPECT_TRUE(job[0].has(R"(["X-KESTRUM-SERVER", "server-a:61000"])")) << job[0].line;
+    EXPECT_FALSE(job[0].has("X-KESTRUM-CSSESSIONID"));
+    const auto open = svc.matching({"cmd=66"});
+    ASSERT_EQ(open.size(), 1u);
+    EXPECT_TRUE(open[0].has("[\"X-KESTRUM-SERVER\", \"" + svc.url() + "\"]")) << open[0].line;
+    EXPECT_TRUE(open[0].has(R"(["X-KESTRUM-CSSESSIONID", "sess-7"])"));
+}
+
+// The keep-alive thread keeps the job alive every ten seconds while the
+// session lives (the test waits for the first one, up to a minute).
+TEST(RemoteSessionTest, KeepAliveWhileTheSessionLives) {
+    loopback::Service svc;
+    ASSERT_TRUE(svc.start(R"({"max_requests": 100})"));
+    KSMenv *env = loopback::session_env(svc);
+    ASSERT_EQ(KSMsetstrparam(env, "ComputeServer", svc.host().c_str()), 0);
+    ASSERT_EQ(KSMsetstrparam(env, "ServerPassword", "pw-2"), 0);
+    ASSERT_EQ(KSMstartenv(env), 0) << KSMgeterrormsg(env);
+    std::vector<loopback::Request> alive;
+    for (int i = 0; i < 600 && alive.empty(); i++) {
+        usleep(100000);
+        alive = svc.matching({"\"POST\"", "/api/v1/jobs/j1/keepalive"});
+    }
+    KSMfreeenv(env);
+    ASSERT_FALSE(alive.empty());
+    EXPECT_TRUE(alive[0].has(R"(["X-KESTRUM-CSPASSWORD", "pw-2"])")) << alive[0].line;
+}
+
+}  // namespace
