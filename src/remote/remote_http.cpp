@@ -27,11 +27,6 @@ int client_refs = 0;  // guarded by client_mutex
 // The mark of a connection that holds a client reference.
 char client_reference;
 
-int env_switch_on(const char *name) {
-    const char *v = std::getenv(name);
-    return v != nullptr && (std::strcmp(v, "1") == 0 || strcasecmp(v, "true") == 0);
-}
-
 void copy_text(char *out, size_t capacity, const char *text) {
     rest_format(out, capacity, "%s", text != nullptr ? text : "");
 }
@@ -86,7 +81,7 @@ void rest_client_acquire(Env *env) {
     std::lock_guard<std::mutex> hold(client_mutex);
     if (client_refs == 0) {
         curl_global_init(CURL_GLOBAL_ALL);
-        int level = env_switch_on("KSM_PERFVERBOSE") ? 2 : 0;
+        int level = rest_env_switch("KSM_PERFVERBOSE") ? 2 : 0;
         if (const char *v = std::getenv("KSM_CLIENT_LOG")) level = std::atoi(v);
         remote_client_log_level_set(level);
         rest_client_log(env, CLIENT_LOG_INFO, "Using %s", curl_version());
@@ -106,7 +101,7 @@ void rest_client_acquire(Env *env) {
         } else {
             rest_client_log(env, CLIENT_LOG_INFO, "No HTTP proxy");
         }
-        if (env_switch_on("KSM_NO_REVOKE"))
+        if (rest_env_switch("KSM_NO_REVOKE"))
             rest_client_log(env, CLIENT_LOG_INFO, "Certificate revocation will be disabled");
     }
     client_refs++;
@@ -269,7 +264,7 @@ void rest_transfer_options(void *handle, const char *url, int insecure) {
         curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
         curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
     }
-    if (env_switch_on("KSM_CURLVERBOSE")) {
+    if (rest_env_switch("KSM_CURLVERBOSE")) {
         curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
         curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, rest_trace);
     }

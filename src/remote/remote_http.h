@@ -31,6 +31,9 @@ void rest_client_release(void);
 // that sent it instead (https never falls back to http).  out holds
 // REST_TEXT bytes; 10003 "URL too long (%d)" when it does not fit.
 int rest_url_with_scheme(const char *address, const char *sender_url, char *out, char *error_text);
+// 1 when the environment variable is "1" or "true" (any case): the switches
+// KSM_CURLVERBOSE, KSM_NO_REVOKE, KSM_PERFVERBOSE and KSM_TLS_INSECURE.
+int rest_env_switch(const char *name);
 // 1 when text begins with "http://" or "https://" (any case).
 int rest_has_scheme(const char *text);
 // Percent-encodes every byte of text outside the unreserved set of a path

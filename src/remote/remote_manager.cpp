@@ -29,6 +29,11 @@ int rest_format(char *out, size_t capacity, const char *format, ...) {
     return n;
 }
 
+int rest_env_switch(const char *name) {
+    const char *v = std::getenv(name);
+    return v != nullptr && (std::strcmp(v, "1") == 0 || strcasecmp(v, "true") == 0);
+}
+
 int rest_has_scheme(const char *text) {
     return text != nullptr &&
            (strncasecmp(text, "http://", 7) == 0 || strncasecmp(text, "https://", 8) == 0);

@@ -44,11 +44,6 @@ void copy_setting(char *out, const char *value) {
     rest_format(out, REMOTE_TEXT, "%s", text_or_empty(value));
 }
 
-int env_switch_on(const char *name) {
-    const char *v = std::getenv(name);
-    return v != nullptr && (std::strcmp(v, "1") == 0 || strcasecmp(v, "true") == 0);
-}
-
 // The servers of a comma-separated list, blanks trimmed, empty items left
 // out; the list and its texts come from the environment's allocator.
 struct ServerList {
@@ -310,7 +305,7 @@ void service_from_params(Env *env, RemoteConnection *conn) {
     const char *user = text_or_empty(env->pv.Username);
     copy_setting(s->user_name, user[0] != '\0' ? user : "kestrum");
     copy_setting(s->password, env->pv.ServerPassword);
-    s->insecure = env->pv.CSTLSInsecure != 0 || env_switch_on("KSM_TLS_INSECURE");
+    s->insecure = env->pv.CSTLSInsecure != 0 || rest_env_switch("KSM_TLS_INSECURE");
     s->retry_timeout = env->pv.ServerTimeout;
     s->first_failure = 1e100;
 }
