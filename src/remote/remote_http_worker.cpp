@@ -58,24 +58,31 @@ void stall_guard_set(CURL *h, StallGuard *g, const RemoteConnection *conn) {
     }
 }
 
-// Where a reply goes: the receive buffer for 200 and 204, the error body
-// otherwise (judged once the status is known).
-struct ResultSink {
+// Where a reply goes: for 200 and 204 to its consumer (the receive buffer,
+// or the frames of a file stream), otherwise, and when there is no
+// consumer, into the text kept for the message (judged once the status is
+// known).  A consumer's failure refuses the transfer with its code.
+struct ReplySink {
     RemoteConnection *conn;
     CURL *handle;
-    int to_receive;  // 1: results go to the receive buffer; 0: the whole body is text
-    int rc;          // the refusal's error code
+    int (*feed)(void *state, const unsigned char *data, size_t n);  // null: all text
+    void *state;
+    int rc;  // the refusal's error code
     char error_body[ERROR_BODY];
     size_t error_length;
 };
 
-size_t result_write(char *data, size_t size, size_t count, void *user) {
-    ResultSink *sink = static_cast<ResultSink *>(user);
+int receive_feed(void *state, const unsigned char *data, size_t n) {
+    return remote_recv_append(static_cast<RemoteConnection *>(state), data, n);
+}
+
+size_t reply_write(char *data, size_t size, size_t count, void *user) {
+    ReplySink *sink = static_cast<ReplySink *>(user);
     size_t n = size * count;
     long status = 0;
     curl_easy_getinfo(sink->handle, CURLINFO_RESPONSE_CODE, &status);
-    if (sink->to_receive && (status == 200 || status == 204)) {
-        int rc = remote_recv_append(sink->conn, data, n);
+    if (sink->feed != nullptr && (status == 200 || status == 204)) {
+        int rc = sink->feed(sink->state, reinterpret_cast<const unsigned char *>(data), n);
         if (rc != 0) {
             sink->rc = rc;
             return 0;
@@ -88,6 +95,21 @@ size_t result_write(char *data, size_t size, size_t count, void *user) {
     sink->error_length += take;
     sink->error_body[sink->error_length] = '\0';
     return n;
+}
+
+// A sink made for one request (environment's allocator).
+ReplySink *reply_sink_new(RemoteConnection *conn, CURL *h,
+                          int (*feed)(void *, const unsigned char *, size_t), void *state) {
+    ReplySink *sink = static_cast<ReplySink *>(env_malloc(conn->env, sizeof(ReplySink)));
+    if (sink == nullptr) return nullptr;
+    sink->conn = conn;
+    sink->handle = h;
+    sink->feed = feed;
+    sink->state = state;
+    sink->rc = 0;
+    sink->error_body[0] = '\0';
+    sink->error_length = 0;
+    return sink;
 }
 
 size_t body_read(char *out, size_t size, size_t count, void *user) {
@@ -172,21 +194,20 @@ int rest_worker_send(RemoteConnection *conn, const RemoteWire *wire, int wait, l
     RemoteBody body;
     KSM_TRY(remote_body_init(conn, &body, wire));
     RestHeaders headers{nullptr};
-    ResultSink *sink = static_cast<ResultSink *>(env_malloc(conn->env, sizeof(ResultSink)));
+    ReplySink *sink = reply_sink_new(conn, h, wait ? receive_feed : nullptr, conn);
     StallGuard guard;
     int rc = sink != nullptr ? 0 : ERR_OUT_OF_MEMORY;
     int res = CURLE_OK;
     char curl_text[REST_TEXT];
     if (rc == 0) rc = worker_headers(conn, h, url, via_service, &headers);
     if (rc != 0) goto cleanup;
-    *sink = ResultSink{conn, h, wait, 0, {0}, 0};
     curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(h, CURLOPT_READFUNCTION, body_read);
     curl_easy_setopt(h, CURLOPT_READDATA, &body);
     curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, body_seek);
     curl_easy_setopt(h, CURLOPT_SEEKDATA, &body);
     curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(body.length));
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, result_write);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, reply_write);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, sink);
     stall_guard_set(h, &guard, conn);
 
@@ -247,15 +268,14 @@ int rest_worker_fetch(RemoteConnection *conn, int mode, long *status) {
     KSM_TRY(worker_url(conn, query, url, &via_service));
 
     RestHeaders headers{nullptr};
-    ResultSink *sink = static_cast<ResultSink *>(env_malloc(env, sizeof(ResultSink)));
+    ReplySink *sink = reply_sink_new(conn, h, receive_feed, conn);
     StallGuard guard;
     char curl_text[REST_TEXT];
     int rc = sink != nullptr ? 0 : ERR_OUT_OF_MEMORY;
     if (rc == 0) rc = worker_headers(conn, h, url, via_service, &headers);
     if (rc != 0) goto cleanup;
-    *sink = ResultSink{conn, h, 1, 0, {0}, 0};
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, result_write);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, reply_write);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, sink);
     stall_guard_set(h, &guard, conn);
 
@@ -326,9 +346,7 @@ constexpr uint64_t STREAM_FRAME_MAX = 65543;  // payload bytes of one text frame
 // inflated count) past 65,543 bytes is 10022.
 struct StreamFrames {
     RemoteConnection *conn;
-    CURL *handle;
     OutFile *out;
-    int rc;
     unsigned char head[REMOTE_FRAME_HEAD];
     size_t head_done;
     int code;
@@ -336,8 +354,6 @@ struct StreamFrames {
     unsigned char *payload;  // STREAM_FRAME_MAX + 1 bytes
     uint64_t payload_length;
     uint64_t payload_done;
-    char error_body[ERROR_BODY];
-    size_t error_length;
 };
 
 uint64_t be64(const unsigned char *p) {
@@ -401,25 +417,8 @@ int stream_feed(StreamFrames *s, const unsigned char *data, size_t n) {
     return 0;
 }
 
-size_t stream_write(char *data, size_t size, size_t count, void *user) {
-    StreamFrames *s = static_cast<StreamFrames *>(user);
-    size_t n = size * count;
-    long status = 0;
-    curl_easy_getinfo(s->handle, CURLINFO_RESPONSE_CODE, &status);
-    if (status == 200 || status == 204) {
-        int rc = stream_feed(s, reinterpret_cast<const unsigned char *>(data), n);
-        if (rc != 0) {
-            s->rc = rc;
-            return 0;
-        }
-        return n;
-    }
-    size_t room = ERROR_BODY - 1 - s->error_length;
-    size_t take = n < room ? n : room;
-    std::memcpy(s->error_body + s->error_length, data, take);
-    s->error_length += take;
-    s->error_body[s->error_length] = '\0';
-    return n;
+int stream_feed_state(void *state, const unsigned char *data, size_t n) {
+    return stream_feed(static_cast<StreamFrames *>(state), data, n);
 }
 
 }  // namespace
@@ -440,25 +439,25 @@ int rest_worker_stream(RemoteConnection *conn, const char *file_name) {
     RestHeaders headers{nullptr};
     StreamFrames *s = static_cast<StreamFrames *>(env_calloc(env, 1, sizeof(StreamFrames)));
     unsigned char *payload = static_cast<unsigned char *>(env_malloc(env, STREAM_FRAME_MAX + 1));
+    ReplySink *sink = s != nullptr ? reply_sink_new(conn, h, stream_feed_state, s) : nullptr;
     StallGuard guard;
     char curl_text[REST_TEXT];
     int res = CURLE_OK;
     long status = 0;
-    int rc = s != nullptr && payload != nullptr ? 0 : ERR_OUT_OF_MEMORY;
+    int rc = sink != nullptr && payload != nullptr ? 0 : ERR_OUT_OF_MEMORY;
     if (rc == 0) rc = worker_headers(conn, h, url, via_service, &headers);
     if (rc != 0) goto cleanup;
     s->conn = conn;
-    s->handle = h;
     s->out = out;
     s->payload = payload;
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, stream_write);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, s);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, reply_write);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, sink);
     stall_guard_set(h, &guard, conn);
     res = rest_perform(env, h, "GET", url, 0, curl_text);
     if (res != CURLE_OK) {
-        if (res == CURLE_WRITE_ERROR && s->rc != 0) {
-            rc = s->rc;
+        if (res == CURLE_WRITE_ERROR && sink->rc != 0) {
+            rc = sink->rc;
         } else {
             rest_network_error(conn->error_text, res, conn->service.worker_url, "GET", url,
                                curl_text);
@@ -468,7 +467,7 @@ int rest_worker_stream(RemoteConnection *conn, const char *file_name) {
     }
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     if (status != 200 && status != 204) {
-        rc = rest_status_error(s->error_body, status, "GET", url, conn->error_text);
+        rc = rest_status_error(sink->error_body, status, "GET", url, conn->error_text);
     } else if (s->head_done != 0) {
         remote_error_text(conn, "Stream ends inside a frame");
         rc = ERR_NETWORK;
@@ -484,6 +483,7 @@ cleanup:
         outfile_discard(env, out);
     }
     env_free(env, payload);
+    env_free(env, sink);
     env_free(env, s);
     return rc;
 }

@@ -319,11 +319,12 @@ namespace {
 // reply travels with the later requests.
 TEST(RemoteSessionTest, RouterCarriesTheRequestsAndTheSessionId) {
     loopback::Service svc;
-    ASSERT_TRUE(svc.start(std::string(R"({"max_requests": 50, "routes": [)") +
-                          loopback::route("POST", "/api/v1/cluster/jobs",
-                                          R"([{"status": 200, "body": {"jobId": "j1", "address": "{host}"},
+    ASSERT_TRUE(
+        svc.start(std::string(R"({"max_requests": 50, "routes": [)") +
+                  loopback::route("POST", "/api/v1/cluster/jobs",
+                                  R"([{"status": 200, "body": {"jobId": "j1", "address": "{host}"},
                                                "headers": {"X-Kestrum-Cssessionid": "sess-7"}}])") +
-                          "]}"));
+                  "]}"));
     KSMenv *env = loopback::session_env(svc);
     ASSERT_EQ(KSMsetstrparam(env, "ComputeServer", "server-a:61000"), 0);
     ASSERT_EQ(KSMsetstrparam(env, "CSRouter", svc.host().c_str()), 0);
