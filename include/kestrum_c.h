@@ -104,6 +104,7 @@ typedef struct Model KSMmodel;
 #define KSM_ERROR_MODEL_MODIFICATION 10029
 #define KSM_ERROR_CSWORKER 10030
 #define KSM_ERROR_TUNE_MODEL_TYPES 10031
+#define KSM_ERROR_SECURITY 10032
 
 /* Callback "where" codes. */
 #define CB_WHERE_POLLING 0
@@ -322,6 +323,9 @@ KSM_API int KSMreadtunebasesettings(KSMenv *env, const char *filename);
 KSM_API int KSMreadtuneignoresettings(KSMenv *env, const char *filename);
 KSM_API int KSMreadtuneparams(KSMenv *env, const char *filename);
 
+/* Starts a session on the compute server, makes 1000 requests and prints
+   their mean time; 10022 when the server cannot be reached. */
+KSM_API int KSMpingserver(const char *server, const char *password);
 KSM_API void KSMgetcommstats(KSMenv *env, double *receive_seconds, double *received_bytes,
                              double *received_messages, double *send_seconds, double *sent_bytes,
                              double *sent_messages);

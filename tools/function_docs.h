@@ -414,9 +414,18 @@ const FunctionDoc FUNCTION_DOCS[] = {
      "be opened; 10012 a text that is not such a file (for example as many weights as "
      "values missing); 10001.",
      nullptr},
+    {"KSMpingserver",
+     "Starts a session on the compute server `server` (with the password `password`, null for "
+     "none), makes 1000 requests and prints the mean time of one (\"Compute Server responded "
+     "in ... seconds\"). A server that cannot be reached prints \"Unable to communicate with "
+     "Zazariv Erodaz\".",
+     "10022 the server cannot be reached; the codes of the session start; 10024 in "
+     "kestrum140_light.",
+     nullptr},
     {"KSMgetcommstats",
-     "The traffic figures of a remote session. This build has no remote client: nothing is "
-     "written into the outs.",
+     "The traffic figures of the remote session of `env`: seconds, bytes and number of the "
+     "requests that received more than they sent, then of those that sent more. Without a "
+     "session nothing is written into the outs.",
      nullptr,
      "Nothing."},
 

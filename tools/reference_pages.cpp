@@ -269,6 +269,9 @@ const Code ERROR_CODES[] = {
     KSM_CODE(KSM_ERROR_MODEL_MODIFICATION, nullptr),
     KSM_CODE(KSM_ERROR_CSWORKER, nullptr),
     KSM_CODE(KSM_ERROR_TUNE_MODEL_TYPES, nullptr),
+    KSM_CODE(KSM_ERROR_SECURITY,
+             "A remote service refused the credentials (status 401 or 403), or they are "
+             "incomplete (an API access id without its secret, or the other way round)."),
 };
 
 const Code METHOD_CODES[] = {

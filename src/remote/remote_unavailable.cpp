@@ -4,6 +4,8 @@
 // per library; KSM_LIGHT_LIBRARY is defined for the light library only.
 #include "remote/remote.h"
 #include "remote/remote_connection.h"
+#include "remote/remote_http.h"
+#include "remote/remote_manager.h"
 #include "runtime/errors.h"
 
 const char *remote_unavailable_text(int cloud) {
@@ -32,6 +34,24 @@ void rest_session_close(RemoteConnection *conn) { (void)conn; }
 int rest_cloud_start(Env *env) {
     (void)env;
     return ERR_NOT_SUPPORTED;
+}
+
+// The general request and the manager login: no caller reaches them once
+// the session could not open; 1 is no error code of the library's range.
+int rest_request(Env *env, const RestRequest *req, char *response, char *header_text,
+                 int *status_out, char *error_text) {
+    (void)env;
+    (void)req;
+    (void)response;
+    (void)header_text;
+    (void)error_text;
+    *status_out = 0;
+    return 1;
+}
+
+int rest_manager_login(RemoteConnection *conn) {
+    (void)conn;
+    return 1;
 }
 
 int rest_global_init() { return 0; }

@@ -294,6 +294,12 @@ struct EnvOwner {
     int32_t host_released;  // a master whose host handle KSMfreeenv has taken
     int32_t remote_mode;
     RemoteConnection *remote_connection;
+    // The remote session: the server's handle of this environment's
+    // counterpart (above 0 for a client), the address of the worker that
+    // runs the job, and the distributed workers of a cloud pool's machines.
+    int32_t remote_handle;
+    char worker_address[ENV_TEXT_BUFFER];
+    int32_t cloud_worker_count;
     AsyncState *async_state;
     Mutex *async_lock;
 
@@ -366,4 +372,8 @@ int env_is_live(const Env *env);
 // Start: the start sequence (env_start.cpp) and the release of what a start
 // owns in an Env or in the saved image of one.
 int env_start(Env *env, Env *parent, int read_env_file, int worker);
+// Makes (and with start, starts) the environment of a distributed worker of
+// parent; *slot holds it even on failure, for the caller to release.
+int env_create_worker(Env *parent, Env **slot, int priority_flag, int priority,
+                      const char *subgroup, const char *build, int start);
 void env_start_cleanup(Env *env, int tables, int log_file_name, int all_strings);

@@ -473,3 +473,40 @@ cleanup:
     *envP = env;
     return rc;
 }
+
+// The environment of one distributed worker of parent: the parent's output
+// settings, its compute server and password (else KSM_LOCAL_SERVER and
+// KSM_CLUSTER_PASSWORD), the job's priority (without one the worker does not
+// wait in the queue), sub-group and worker build, started as a worker of
+// the parent.  *slot holds the environment even when a step fails.
+int env_create_worker(Env *parent, Env **slot, int priority_flag, int priority,
+                      const char *subgroup, const char *build, int start) {
+    *slot = nullptr;
+    Env *env = nullptr;
+    int rc = env_create(&env, parent->context.api_type, parent->context.api_version, nullptr,
+                        nullptr);
+    *slot = env;
+    if (env == nullptr) return rc;
+    set_default_error_message(env, rc);
+    const char *server = parent->pv.ComputeServer;
+    if (server == nullptr || server[0] == '\0') server = std::getenv("KSM_LOCAL_SERVER");
+    const char *password = parent->pv.ServerPassword;
+    if (password == nullptr || password[0] == '\0') password = std::getenv("KSM_CLUSTER_PASSWORD");
+    KSM_TRY_GOTO(rc);
+    KSM_TRY_GOTO(set_int_param(env, "OutputFlag", parent->pv.OutputFlag, 1, 0));
+    KSM_TRY_GOTO(set_int_param(env, "LogToConsole", parent->pv.LogToConsole, 1, 0));
+    if (priority_flag == 1)
+        KSM_TRY_GOTO(set_int_param(env, "CSPriority", priority, 1, 0));
+    else
+        KSM_TRY_GOTO(set_dbl_param(env, "CSQueueTimeout", 0.0, 1, 0));
+    if (subgroup != nullptr && subgroup[0] != '\0')
+        KSM_TRY_GOTO(set_str_param(env, "KEST_PAR_CSSUBGROUP", subgroup, 1, 0));
+    if (build != nullptr && build[0] != '\0')
+        KSM_TRY_GOTO(set_str_param(env, "KEST_PAR_CSWORKERBUILD", build, 1, 0));
+    if (server != nullptr) KSM_TRY_GOTO(set_str_param(env, "ComputeServer", server, 1, 0));
+    if (password != nullptr) KSM_TRY_GOTO(set_str_param(env, "ServerPassword", password, 1, 0));
+    if (start) KSM_TRY_GOTO(env_start(env, parent, 1, 0));
+cleanup:
+    set_default_error_message(env, rc);
+    return rc;
+}

@@ -47,6 +47,7 @@ enum {
     ERR_MODEL_MODIFICATION = KSM_ERROR_MODEL_MODIFICATION,
     ERR_CSWORKER = KSM_ERROR_CSWORKER,
     ERR_TUNE_MODEL_TYPES = KSM_ERROR_TUNE_MODEL_TYPES,
+    ERR_SECURITY = KSM_ERROR_SECURITY,  // a service refused the credentials
     ERR_DEVICE_UNAVAILABLE = 10033,  // a device is required but not available
 };
 

@@ -201,3 +201,16 @@ int limit_int_param(Env *env, const char *name, int value, int quiet) {
     }
     return 0;
 }
+
+int limit_dbl_param(Env *env, const char *name, double value, int quiet) {
+    ParamEntry *entry = nullptr;
+    KSM_TRY(find_param(env, name, PARAM_TYPE_DBL, &entry));
+    if (!(value < entry->limit)) return 0;
+    entry->limit = value;
+    if (value < entry->max) {
+        if (!quiet) log_printf(env, "Limit parameter %s to value %g\n", entry->name, value);
+        if (*static_cast<double *>(param_slot(env, entry)) > value)
+            return set_dbl_param(env, name, value, quiet, 0);
+    }
+    return 0;
+}

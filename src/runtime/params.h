@@ -89,6 +89,7 @@ void param_table_free(Env *env);
 int param_index(Env *env, const char *name);
 int find_param(Env *env, const char *name, int type, ParamEntry **entry);
 int limit_int_param(Env *env, const char *name, int value, int quiet);
+int limit_dbl_param(Env *env, const char *name, double value, int quiet);
 
 // One binding step: records where the named parameter's slot lies and stores
 // its default there.

@@ -264,14 +264,12 @@ TEST_F(EnvStartTest, FailedStartRestoresTheEnv) {
         const char *param;
         const char *value;
         int code;
-        const char *message;
+        const char *message;  // a part of the message
     } cases[] = {
-        {"ComputeServer", "server1:61000", KSM_ERROR_NOT_SUPPORTED,
-         "Remote Services are not available in this version"},
-        {"CSManager", "http://manager", KSM_ERROR_NOT_SUPPORTED,
-         "Remote Services are not available in this version"},
-        {"CloudAccessID", "id-1", KSM_ERROR_NOT_SUPPORTED,
-         "Nimbus Cloud is not available in this version"},
+        // Nothing listens on port 1; the cloud account has no key.
+        {"ComputeServer", "127.0.0.1:1", KSM_ERROR_NETWORK, "127.0.0.1:1"},
+        {"CSManager", "http://127.0.0.1:1", KSM_ERROR_NETWORK, "127.0.0.1:1"},
+        {"CloudAccessID", "id-1", KSM_ERROR_CLOUD, "No secretKey provided"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.param);
@@ -286,7 +284,8 @@ TEST_F(EnvStartTest, FailedStartRestoresTheEnv) {
         char *nodefile_dir = env->pv.NodefileDir;
 
         EXPECT_EQ(KSMstartenv(env), c.code);
-        EXPECT_STREQ(KSMgeterrormsg(env), c.message);
+        EXPECT_NE(std::string(KSMgeterrormsg(env)).find(c.message), std::string::npos)
+            << KSMgeterrormsg(env);
         EXPECT_EQ(env->context.state, ENV_STATE_NEW);
         EXPECT_EQ(env->shared.param_table, table);
         EXPECT_EQ(env->param_flags, flags);
@@ -399,15 +398,17 @@ TEST_F(EnvStartTest, LoadEnvAdvSettingsAndCallbackLifetime) {
 
 TEST_F(EnvStartTest, LoadEnvAdvWithComputeServerFailsButReturnsTheEnv) {
     Env *env = nullptr;
-    int rc = KSMloadenvadv(&env, nullptr, API_TYPE_CPP, 14, 0, 0, "server1", "router", "secret",
-                           "group", 10, 5, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                           nullptr);
-    EXPECT_EQ(rc, KSM_ERROR_NOT_SUPPORTED);
+    // Nothing listens on port 1 of the router.
+    int rc = KSMloadenvadv(&env, nullptr, API_TYPE_CPP, 14, 0, 0, "server1", "127.0.0.1:1",
+                           "secret", "group", 10, 5, nullptr, nullptr, nullptr, nullptr, nullptr,
+                           nullptr, nullptr);
+    EXPECT_EQ(rc, KSM_ERROR_NETWORK);
     ASSERT_NE(env, nullptr);
     EXPECT_EQ(env->context.state, ENV_STATE_NEW);
-    EXPECT_STREQ(KSMgeterrormsg(env), "Remote Services are not available in this version");
+    EXPECT_NE(std::string(KSMgeterrormsg(env)).find("node server1"), std::string::npos)
+        << KSMgeterrormsg(env);
     EXPECT_EQ(str_param(env, "ComputeServer"), "server1");
-    EXPECT_EQ(str_param(env, "CSRouter"), "router");
+    EXPECT_EQ(str_param(env, "CSRouter"), "127.0.0.1:1");
     EXPECT_EQ(int_param(env, "CSPriority"), 10);
     KSMfreeenv(env);
 }
@@ -585,8 +586,8 @@ TEST_F(EnvStartTest, StartsWithHostAllocatorReturnAllMemory) {
                                      &counts),
               0);
     ASSERT_EQ(KSMsetstrparam(env, "NodefileDir", "nodes"), 0);
-    ASSERT_EQ(KSMsetstrparam(env, "ComputeServer", "server"), 0);
-    EXPECT_EQ(KSMstartenv(env), KSM_ERROR_NOT_SUPPORTED);
+    ASSERT_EQ(KSMsetstrparam(env, "ComputeServer", "127.0.0.1:1"), 0);
+    EXPECT_EQ(KSMstartenv(env), KSM_ERROR_NETWORK);
     ASSERT_EQ(KSMsetstrparam(env, "ComputeServer", ""), 0);
     EXPECT_EQ(KSMstartenv(env), 0);
     KSMfreeenv(env);
