@@ -178,6 +178,14 @@ TEST_F(RemoteCallTest, ABatchReplyIsHandedOutOneReplyAtATime) {
         }
     }
     EXPECT_EQ(peer.fetches, 1);
+    // The next batch reply is read from its own data.
+    queue(batch_reply({40, 41}));
+    for (int k = 0; k < 2; k++) {
+        SCOPED_TRACE(40 + k);
+        ASSERT_EQ(remote_receive(conn, -1, -1), 0) << conn->error_text;
+        EXPECT_EQ(conn->reply.last_routine, 40 + k);
+        EXPECT_EQ(*static_cast<int *>(conn->reply.data[0]), k);
+    }
 }
 
 TEST_F(RemoteCallTest, DamagedBatchRepliesAreRefused) {
@@ -207,6 +215,9 @@ TEST_F(RemoteCallTest, DamagedBatchRepliesAreRefused) {
     uneven.counts = {1};
     uneven.doubles.clear();
     cases.push_back({"lists of different lengths", batch_reply_of(uneven)});
+    BatchLists surplus = past;  // more doubles than the counts use
+    surplus.counts = {1, 1, 1};
+    cases.push_back({"elements left over", batch_reply_of(surplus)});
     {
         ReplyBuilder b;
         b.header(ROUTINE_BATCH, 2).status(0).status(0);
