@@ -294,6 +294,10 @@ int remote_batch_load_reply(RemoteConnection *conn, RemoteBatch *b) {
         if (which < 0 || remote_arg_check(types[k], counts[k]))
             return batch_damaged(conn, "argument type");
         if (counts[k] > fills[which] - used[which]) return batch_damaged(conn, "element counts");
+        // A text ends with its NUL, as in a reply of its own.
+        if (types[k] == ARG_STRING && counts[k] > 0 &&
+            static_cast<const unsigned char *>(r.data[5])[used[which] + counts[k] - 1] != 0)
+            return batch_damaged(conn, "text without its closing NUL");
         used[which] += counts[k];
     }
     // Elements that no argument takes would be handed to the replies of a

@@ -488,6 +488,11 @@ int remote_reply_read(RemoteConnection *conn, const unsigned char *data, size_t 
                 memcpy(block, payload, size);
             }
         }
+        // A text ends with its NUL, so that a reader may take it as one.
+        if (plain == ARG_STRING && size > 0 && static_cast<unsigned char *>(block)[size - 1] != 0) {
+            env_free(conn->env, block);
+            return malformed(conn, "text without its closing NUL");
+        }
         if (block != nullptr) swap_elements(block, size, swap_width(plain));
         reply.type[i] = plain;
         reply.count[i] = count;

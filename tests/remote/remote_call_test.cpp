@@ -130,6 +130,7 @@ struct BatchLists {
     std::vector<int> routines, nargs, types, ints;
     std::vector<int64_t> counts;
     std::vector<double> doubles;
+    std::string bytes;
 };
 
 // A routine-67 reply with these lists, each array counted by its own size.
@@ -139,7 +140,7 @@ ReplyBuilder batch_reply_of(const BatchLists &l) {
     b.header(ROUTINE_BATCH, 10).arg(ARG_INT, 1, &flag);
     b.arg(ARG_INT_ARRAY, l.routines.size(), l.routines.data()).arg(ARG_INT_ARRAY, l.nargs.size(), l.nargs.data());
     b.arg(ARG_INT_ARRAY, l.types.size(), l.types.data()).arg(ARG_LONG_ARRAY, l.counts.size(), l.counts.data());
-    b.arg(ARG_BYTES, 0, nullptr).arg(ARG_INT_ARRAY, l.ints.size(), l.ints.data());
+    b.arg(ARG_BYTES, l.bytes.size(), l.bytes.data()).arg(ARG_INT_ARRAY, l.ints.size(), l.ints.data());
     b.arg(ARG_DOUBLE_ARRAY, l.doubles.size(), l.doubles.data()).arg(ARG_LONG_ARRAY, 0, nullptr);
     b.arg(ARG_LONG_ARRAY, 0, nullptr);
     return b;
@@ -218,6 +219,13 @@ TEST_F(RemoteCallTest, DamagedBatchRepliesAreRefused) {
     BatchLists surplus = past;  // more doubles than the counts use
     surplus.counts = {1, 1, 1};
     cases.push_back({"elements left over", batch_reply_of(surplus)});
+    BatchLists texts;  // a text reply whose text has no closing NUL
+    texts.routines = {30};
+    texts.nargs = {2};
+    texts.types = {ARG_STRING, ARG_STRING};
+    texts.counts = {3, 2};
+    texts.bytes = std::string("ab\0cd", 5);
+    cases.push_back({"text without its NUL", batch_reply_of(texts)});
     {
         ReplyBuilder b;
         b.header(ROUTINE_BATCH, 2).status(0).status(0);
