@@ -181,9 +181,13 @@ int json_find_string(const char *text, const char *key, char *out, size_t capaci
     int rc = 0;
     if (at >= 0) {
         size_t len = static_cast<size_t>(tokens[at].end - tokens[at].start);
-        size_t keep = len < JSON_TEXT - 1 ? len : JSON_TEXT - 1;
-        memcpy(out, text + tokens[at].start, keep);
-        out[keep] = '\0';
+        // At most 511 characters, and never past the caller's capacity.
+        size_t room = capacity < JSON_TEXT ? capacity : JSON_TEXT;
+        if (room > 0) {
+            size_t keep = len < room - 1 ? len : room - 1;
+            memcpy(out, text + tokens[at].start, keep);
+            out[keep] = '\0';
+        }
         if (len >= capacity) rc = ERR_INDEX_OUT_OF_RANGE;
     }
     env_free(nullptr, tokens);

@@ -43,9 +43,10 @@ int json_tokenize_all(Env *env, const char *text, JsonToken **tokens, int *count
 // unchanged); 10005 for text that is not JSON; 10001 without memory.
 int json_find_int(const char *text, const char *key, int *value);
 // The string value of the first string token equal to key whose next token
-// is a string, copied as written into out (512 bytes).  0 when it fits in
-// capacity; 10006 when it is longer (out holds its first 511 characters);
-// 0 with out unchanged for an absent key; 10005 for text that is not JSON.
+// is a string, copied as written into out (capacity bytes, of which at most
+// 512 are used).  0 when it fits in capacity; 10006 when it is longer (out
+// holds as much of its start as fits, at most 511 characters); 0 with out
+// unchanged for an absent key; 10005 for text that is not JSON.
 int json_find_string(const char *text, const char *key, char *out, size_t capacity);
 // As json_find_int, but *value is -1 unless the key is found, and text that
 // is not JSON counts as an absent key.

@@ -50,6 +50,11 @@ TEST(JsonAccessTest, LookupsByKey) {
     EXPECT_STREQ(out, "j1");
     EXPECT_EQ(json_get_string("<html>", "jobId", out), 0);
     EXPECT_STREQ(out, "");
+    // A buffer smaller than 512 bytes is never written past its capacity.
+    std::vector<char> small(8, 'z');
+    EXPECT_EQ(json_find_string(reply.c_str(), "jobId", small.data(), small.size()),
+              KSM_ERROR_INDEX_OUT_OF_RANGE);
+    EXPECT_EQ(std::string(small.data()), long_id.substr(0, 7));
 }
 
 TEST(JsonAccessTest, EscapeWritesValidJsonAndUnescapeGivesTheTextBack) {
