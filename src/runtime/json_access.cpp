@@ -2,6 +2,7 @@
 // unescape of JSON strings.
 #include "runtime/json_access.h"
 
+#include <climits>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -167,7 +168,10 @@ int json_find_int(const char *text, const char *key, int *value) {
         if (len > 31) len = 31;
         memcpy(number, text + tokens[at].start, static_cast<size_t>(len));
         number[len] = '\0';
-        *value = atoi(number);
+        // Read as atoi reads it, but a number past the int range is held at
+        // its end instead of wrapping round.
+        long read = strtol(number, nullptr, 10);
+        *value = read > INT_MAX ? INT_MAX : read < INT_MIN ? INT_MIN : static_cast<int>(read);
     }
     env_free(nullptr, tokens);
     return 0;

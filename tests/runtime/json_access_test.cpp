@@ -1,6 +1,7 @@
 // Lookups in service replies, and the escape and unescape of JSON strings.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,27 @@ TEST(JsonAccessTest, LookupsByKey) {
     EXPECT_EQ(json_find_string(reply.c_str(), "jobId", small.data(), small.size()),
               KSM_ERROR_INDEX_OUT_OF_RANGE);
     EXPECT_EQ(std::string(small.data()), long_id.substr(0, 7));
+}
+
+TEST(JsonAccessTest, NumbersPastTheIntRangeAreClampedToIt) {
+    struct Case {
+        const char *text;
+        int value;
+    };
+    const Case cases[] = {
+        {"{\"a\": 4294967298}", INT_MAX},
+        {"{\"a\": 99999999999999999999999999999999999999999}", INT_MAX},
+        {"{\"a\": -4294967298}", INT_MIN},
+        {"{\"a\": 2147483647}", INT_MAX},
+        {"{\"a\": -17}", -17},
+        {"{\"a\": 12.9}", 12},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        int value = 0;
+        ASSERT_EQ(json_find_int(c.text, "a", &value), 0);
+        EXPECT_EQ(value, c.value);
+    }
 }
 
 TEST(JsonAccessTest, EscapeWritesValidJsonAndUnescapeGivesTheTextBack) {
