@@ -477,6 +477,10 @@ int remote_reply_read(RemoteConnection *conn, const unsigned char *data, size_t 
                 remote_reply_clear(conn);
                 return rc;
             }
+            if (size == 0) {  // an empty argument is a null pointer, compressed or not
+                env_free(conn->env, block);
+                block = nullptr;
+            }
         } else {
             if (plen != size) return malformed(conn, "payload does not match its count");
             if (size > 0) {

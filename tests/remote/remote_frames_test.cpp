@@ -194,6 +194,14 @@ TEST_F(RemoteFramesTest, RepliesAreReadBigEndianWithRawKindsUnswapped) {
     EXPECT_EQ(static_cast<double *>(r.data[4])[499], 4.0);
     EXPECT_EQ(r.count[5], 0);
     EXPECT_EQ(r.data[5], nullptr);
+    // An empty array is a null pointer also when its frame says compressed.
+    Bytes nothing = peer_deflate(nullptr, 0);
+    ReplyBuilder empty;
+    empty.header(2, 2).frame(12, ARG_STRING + 100, 0, {});
+    empty.frame(12 + nothing.size(), ARG_INT_ARRAY + 100, 0, nothing);
+    ASSERT_EQ(read_reply(empty.bytes), 0) << conn->error_text;
+    EXPECT_EQ(r.data[0], nullptr);
+    EXPECT_EQ(r.data[1], nullptr);
     // The same eight bytes read as a long array are swapped, as a handle
     // array they are not.
     ReplyBuilder same;
