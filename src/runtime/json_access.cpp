@@ -30,6 +30,35 @@ namespace {
 
 constexpr size_t JSON_TEXT = 512;
 
+// The deepest nesting of objects and arrays accepted.  The tokenizer walks
+// back over the closed tokens at every closing bracket, so n nested
+// brackets cost it n^2 / 2 steps; no reply or parameter file nests past a
+// few levels.
+constexpr int JSON_MAX_DEPTH = 512;
+
+// True when the objects and arrays of text[0..length) nest deeper than
+// JSON_MAX_DEPTH (brackets inside strings do not count).
+bool nested_too_deep(const char *text, size_t length) {
+    int depth = 0;
+    bool in_string = false;
+    for (size_t i = 0; i < length && text[i] != '\0'; i++) {
+        char c = text[i];
+        if (in_string) {
+            if (c == '\\' && i + 1 < length && text[i + 1] != '\0')
+                i++;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '{' || c == '[') {
+            if (++depth > JSON_MAX_DEPTH) return true;
+        } else if ((c == '}' || c == ']') && depth > 0) {
+            depth--;
+        }
+    }
+    return false;
+}
+
 bool token_equals(const char *text, const JsonToken &tok, const char *key) {
     size_t len = strlen(key);
     return tok.type == JSON_STRING && tok.end >= tok.start &&
@@ -119,6 +148,12 @@ size_t escape_byte(unsigned char c, char *buf) {
 int json_tokenize(Env *env, const char *text, size_t length, JsonToken *tokens, int max_tokens,
                   int *count) {
     *count = 0;
+    if (tokens != nullptr && nested_too_deep(text, length)) {
+        if (env != nullptr)
+            set_env_error(env, ERR_DATA_NOT_AVAILABLE, 1, "JSON text nested deeper than %d levels",
+                          JSON_MAX_DEPTH);
+        return ERR_DATA_NOT_AVAILABLE;
+    }
     jsmn_parser parser;
     jsmn_init(&parser);
     int r = jsmn_parse(&parser, text, length, reinterpret_cast<jsmntok_t *>(tokens),

@@ -30,7 +30,10 @@ struct JsonToken {
 // Tokenizes text[0..length).  With tokens null only counts.  0 with *count,
 // or 10005 for text that is not complete JSON; with an env the messages
 // "The string is not a full JSON packet, more bytes expected" and "Invalid
-// character inside JSON string" are recorded on it (forced).
+// character inside JSON string" are recorded on it (forced).  Filling
+// tokens refuses a text whose objects and arrays nest more than 512 levels
+// deep (10005, "JSON text nested deeper than 512 levels" on the env), whose
+// tokenizing would cost the square of its depth.
 int json_tokenize(Env *env, const char *text, size_t length, JsonToken *tokens, int max_tokens,
                   int *count);
 // Counts, allocates (env's allocator; the C heap without env) and fills the

@@ -79,6 +79,24 @@ TEST(JsonAccessTest, NumbersPastTheIntRangeAreClampedToIt) {
     }
 }
 
+// Closing n nested arrays costs the tokenizer n^2 / 2 steps: a text nested
+// past the depth any reply has is refused before it is tokenized.
+TEST(JsonAccessTest, TextsNestedTooDeeplyAreRefused) {
+    auto nested = [](int depth) {
+        return "{\"a\": 7, \"b\": " + std::string(depth, '[') + std::string(depth, ']') + "}";
+    };
+    int value = 0;
+    EXPECT_EQ(json_find_int(nested(100).c_str(), "a", &value), 0);
+    EXPECT_EQ(value, 7);
+    value = 0;
+    EXPECT_EQ(json_find_int(nested(200000).c_str(), "a", &value), KSM_ERROR_DATA_NOT_AVAILABLE);
+    EXPECT_EQ(value, 0);
+    // Brackets inside strings do not count.
+    std::string quoted = "{\"a\": 7, \"b\": \"" + std::string(200000, '[') + "\\\"\"}";
+    EXPECT_EQ(json_find_int(quoted.c_str(), "a", &value), 0);
+    EXPECT_EQ(value, 7);
+}
+
 TEST(JsonAccessTest, EscapeWritesValidJsonAndUnescapeGivesTheTextBack) {
     EXPECT_EQ(escaped("a\tb\"c"), "a\\tb\\\"c");
     EXPECT_EQ(escaped("\x01"), "\\u0001");
