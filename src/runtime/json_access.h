@@ -42,8 +42,9 @@ int json_tokenize(Env *env, const char *text, size_t length, JsonToken *tokens, 
 int json_tokenize_all(Env *env, const char *text, JsonToken **tokens, int *count);
 
 // The integer (as atoi reads it, held at INT_MIN or INT_MAX past them) of
-// the token after the first string token equal to key, at any depth.  0 also when the key is absent (*value then
-// unchanged); 10005 for text that is not JSON; 10001 without memory.
+// the token after the first string token equal to key, at any depth.  0
+// also when the key is absent (*value then unchanged); 10005 for text that
+// is not JSON; 10001 without memory.
 int json_find_int(const char *text, const char *key, int *value);
 // The string value of the first string token equal to key whose next token
 // is a string, copied as written into out (capacity bytes, of which at most
