@@ -294,8 +294,16 @@ int remote_batch_load_reply(RemoteConnection *conn, RemoteBatch *b) {
         if (which < 0 || remote_arg_check(types[k], counts[k]))
             return batch_damaged(conn, "argument type");
         if (counts[k] > fills[which] - used[which]) return batch_damaged(conn, "element counts");
+        // A text ends with its NUL, as in a reply of its own.
+        if (types[k] == ARG_STRING && counts[k] > 0 &&
+            static_cast<const unsigned char *>(r.data[5])[used[which] + counts[k] - 1] != 0)
+            return batch_damaged(conn, "text without its closing NUL");
         used[which] += counts[k];
     }
+    // Elements that no argument takes would be handed to the replies of a
+    // later batch: the arrays disagree with the counts.
+    for (int w = 0; w < BATCH_BUFFERS; w++)
+        if (used[w] != fills[w]) return batch_damaged(conn, "element counts");
     Env *env = conn->env;
     KSM_TRY(grow_calls(env, b, int64_t(b->call_count) + ncalls));
     KSM_TRY(grow_args(env, b, int64_t(b->arg_count) + nargs));
@@ -476,6 +484,9 @@ int remote_receive(RemoteConnection *conn, int expected, int tries) {
         }
         if (conn->reply_batch == nullptr)
             KSM_TRY(remote_batch_create(conn->env, &conn->reply_batch));
+        // A batch whose replies are all taken starts over, so that its lists
+        // do not grow with every batch reply of the session.
+        if (remote_batch_empty(conn->reply_batch)) remote_batch_reset(conn->reply_batch);
         KSM_TRY(remote_batch_load_reply(conn, conn->reply_batch));
     }
 }

@@ -477,6 +477,10 @@ int remote_reply_read(RemoteConnection *conn, const unsigned char *data, size_t 
                 remote_reply_clear(conn);
                 return rc;
             }
+            if (size == 0) {  // an empty argument is a null pointer, compressed or not
+                env_free(conn->env, block);
+                block = nullptr;
+            }
         } else {
             if (plen != size) return malformed(conn, "payload does not match its count");
             if (size > 0) {
@@ -487,6 +491,11 @@ int remote_reply_read(RemoteConnection *conn, const unsigned char *data, size_t 
                 }
                 memcpy(block, payload, size);
             }
+        }
+        // A text ends with its NUL, so that a reader may take it as one.
+        if (plain == ARG_STRING && size > 0 && static_cast<unsigned char *>(block)[size - 1] != 0) {
+            env_free(conn->env, block);
+            return malformed(conn, "text without its closing NUL");
         }
         if (block != nullptr) swap_elements(block, size, swap_width(plain));
         reply.type[i] = plain;

@@ -24,9 +24,10 @@
 // that makes them smaller.  Everything read from a peer is bounded: a reply
 // that is not a well-formed message (a frame length below 12 or past the
 // data, more than 25 arguments, an unknown type code, a negative or
-// overflowing count, a payload that does not match its count, a compressed
-// payload claiming more than 1032 bytes per compressed byte + 64, or one
-// that does not inflate to its size) is error 10022 and nothing is read
+// overflowing count, a payload that does not match its count, a text
+// (ARG_STRING) that does not end with its NUL, a compressed payload
+// claiming more than 1032 bytes per compressed byte + 64, or one that does
+// not inflate to its size) is error 10022 and nothing is read
 // outside the data.  Every buffer made from peer data comes from the
 // environment's allocator, so MemLimit holds (10001).
 #pragma once

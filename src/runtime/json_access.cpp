@@ -2,6 +2,7 @@
 // unescape of JSON strings.
 #include "runtime/json_access.h"
 
+#include <climits>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +29,35 @@ static_assert(JSON_OBJECT == int(JSMN_OBJECT) && JSON_ARRAY == int(JSMN_ARRAY) &
 namespace {
 
 constexpr size_t JSON_TEXT = 512;
+
+// The deepest nesting of objects and arrays accepted.  The tokenizer walks
+// back over the closed tokens at every closing bracket, so n nested
+// brackets cost it n^2 / 2 steps; no reply or parameter file nests past a
+// few levels.
+constexpr int JSON_MAX_DEPTH = 512;
+
+// True when the objects and arrays of text[0..length) nest deeper than
+// JSON_MAX_DEPTH (brackets inside strings do not count).
+bool nested_too_deep(const char *text, size_t length) {
+    int depth = 0;
+    bool in_string = false;
+    for (size_t i = 0; i < length && text[i] != '\0'; i++) {
+        char c = text[i];
+        if (in_string) {
+            if (c == '\\' && i + 1 < length && text[i + 1] != '\0')
+                i++;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '{' || c == '[') {
+            if (++depth > JSON_MAX_DEPTH) return true;
+        } else if ((c == '}' || c == ']') && depth > 0) {
+            depth--;
+        }
+    }
+    return false;
+}
 
 bool token_equals(const char *text, const JsonToken &tok, const char *key) {
     size_t len = strlen(key);
@@ -118,6 +148,12 @@ size_t escape_byte(unsigned char c, char *buf) {
 int json_tokenize(Env *env, const char *text, size_t length, JsonToken *tokens, int max_tokens,
                   int *count) {
     *count = 0;
+    if (tokens != nullptr && nested_too_deep(text, length)) {
+        if (env != nullptr)
+            set_env_error(env, ERR_DATA_NOT_AVAILABLE, 1, "JSON text nested deeper than %d levels",
+                          JSON_MAX_DEPTH);
+        return ERR_DATA_NOT_AVAILABLE;
+    }
     jsmn_parser parser;
     jsmn_init(&parser);
     int r = jsmn_parse(&parser, text, length, reinterpret_cast<jsmntok_t *>(tokens),
@@ -167,7 +203,10 @@ int json_find_int(const char *text, const char *key, int *value) {
         if (len > 31) len = 31;
         memcpy(number, text + tokens[at].start, static_cast<size_t>(len));
         number[len] = '\0';
-        *value = atoi(number);
+        // Read as atoi reads it, but a number past the int range is held at
+        // its end instead of wrapping round.
+        long read = strtol(number, nullptr, 10);
+        *value = read > INT_MAX ? INT_MAX : read < INT_MIN ? INT_MIN : static_cast<int>(read);
     }
     env_free(nullptr, tokens);
     return 0;
@@ -181,9 +220,13 @@ int json_find_string(const char *text, const char *key, char *out, size_t capaci
     int rc = 0;
     if (at >= 0) {
         size_t len = static_cast<size_t>(tokens[at].end - tokens[at].start);
-        size_t keep = len < JSON_TEXT - 1 ? len : JSON_TEXT - 1;
-        memcpy(out, text + tokens[at].start, keep);
-        out[keep] = '\0';
+        // At most 511 characters, and never past the caller's capacity.
+        size_t room = capacity < JSON_TEXT ? capacity : JSON_TEXT;
+        if (room > 0) {
+            size_t keep = len < room - 1 ? len : room - 1;
+            memcpy(out, text + tokens[at].start, keep);
+            out[keep] = '\0';
+        }
         if (len >= capacity) rc = ERR_INDEX_OUT_OF_RANGE;
     }
     env_free(nullptr, tokens);

@@ -30,7 +30,10 @@ struct JsonToken {
 // Tokenizes text[0..length).  With tokens null only counts.  0 with *count,
 // or 10005 for text that is not complete JSON; with an env the messages
 // "The string is not a full JSON packet, more bytes expected" and "Invalid
-// character inside JSON string" are recorded on it (forced).
+// character inside JSON string" are recorded on it (forced).  Filling
+// tokens refuses a text whose objects and arrays nest more than 512 levels
+// deep (10005, "JSON text nested deeper than 512 levels" on the env), whose
+// tokenizing would cost the square of its depth.
 int json_tokenize(Env *env, const char *text, size_t length, JsonToken *tokens, int max_tokens,
                   int *count);
 // Counts, allocates (env's allocator; the C heap without env) and fills the
@@ -38,14 +41,16 @@ int json_tokenize(Env *env, const char *text, size_t length, JsonToken *tokens, 
 // 10001 without memory.  Free the tokens with env_free(env, ...).
 int json_tokenize_all(Env *env, const char *text, JsonToken **tokens, int *count);
 
-// The integer (as atoi reads it) of the token after the first string token
-// equal to key, at any depth.  0 also when the key is absent (*value then
-// unchanged); 10005 for text that is not JSON; 10001 without memory.
+// The integer (as atoi reads it, held at INT_MIN or INT_MAX past them) of
+// the token after the first string token equal to key, at any depth.  0
+// also when the key is absent (*value then unchanged); 10005 for text that
+// is not JSON; 10001 without memory.
 int json_find_int(const char *text, const char *key, int *value);
 // The string value of the first string token equal to key whose next token
-// is a string, copied as written into out (512 bytes).  0 when it fits in
-// capacity; 10006 when it is longer (out holds its first 511 characters);
-// 0 with out unchanged for an absent key; 10005 for text that is not JSON.
+// is a string, copied as written into out (capacity bytes, of which at most
+// 512 are used).  0 when it fits in capacity; 10006 when it is longer (out
+// holds as much of its start as fits, at most 511 characters); 0 with out
+// unchanged for an absent key; 10005 for text that is not JSON.
 int json_find_string(const char *text, const char *key, char *out, size_t capacity);
 // As json_find_int, but *value is -1 unless the key is found, and text that
 // is not JSON counts as an absent key.

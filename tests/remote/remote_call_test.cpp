@@ -130,6 +130,7 @@ struct BatchLists {
     std::vector<int> routines, nargs, types, ints;
     std::vector<int64_t> counts;
     std::vector<double> doubles;
+    std::string bytes;
 };
 
 // A routine-67 reply with these lists, each array counted by its own size.
@@ -139,7 +140,7 @@ ReplyBuilder batch_reply_of(const BatchLists &l) {
     b.header(ROUTINE_BATCH, 10).arg(ARG_INT, 1, &flag);
     b.arg(ARG_INT_ARRAY, l.routines.size(), l.routines.data()).arg(ARG_INT_ARRAY, l.nargs.size(), l.nargs.data());
     b.arg(ARG_INT_ARRAY, l.types.size(), l.types.data()).arg(ARG_LONG_ARRAY, l.counts.size(), l.counts.data());
-    b.arg(ARG_BYTES, 0, nullptr).arg(ARG_INT_ARRAY, l.ints.size(), l.ints.data());
+    b.arg(ARG_BYTES, l.bytes.size(), l.bytes.data()).arg(ARG_INT_ARRAY, l.ints.size(), l.ints.data());
     b.arg(ARG_DOUBLE_ARRAY, l.doubles.size(), l.doubles.data()).arg(ARG_LONG_ARRAY, 0, nullptr);
     b.arg(ARG_LONG_ARRAY, 0, nullptr);
     return b;
@@ -178,6 +179,14 @@ TEST_F(RemoteCallTest, ABatchReplyIsHandedOutOneReplyAtATime) {
         }
     }
     EXPECT_EQ(peer.fetches, 1);
+    // The next batch reply is read from its own data.
+    queue(batch_reply({40, 41}));
+    for (int k = 0; k < 2; k++) {
+        SCOPED_TRACE(40 + k);
+        ASSERT_EQ(remote_receive(conn, -1, -1), 0) << conn->error_text;
+        EXPECT_EQ(conn->reply.last_routine, 40 + k);
+        EXPECT_EQ(*static_cast<int *>(conn->reply.data[0]), k);
+    }
 }
 
 TEST_F(RemoteCallTest, DamagedBatchRepliesAreRefused) {
@@ -207,6 +216,16 @@ TEST_F(RemoteCallTest, DamagedBatchRepliesAreRefused) {
     uneven.counts = {1};
     uneven.doubles.clear();
     cases.push_back({"lists of different lengths", batch_reply_of(uneven)});
+    BatchLists surplus = past;  // more doubles than the counts use
+    surplus.counts = {1, 1, 1};
+    cases.push_back({"elements left over", batch_reply_of(surplus)});
+    BatchLists texts;  // a text reply whose text has no closing NUL
+    texts.routines = {30};
+    texts.nargs = {2};
+    texts.types = {ARG_STRING, ARG_STRING};
+    texts.counts = {3, 2};
+    texts.bytes = std::string("ab\0cd", 5);
+    cases.push_back({"text without its NUL", batch_reply_of(texts)});
     {
         ReplyBuilder b;
         b.header(ROUTINE_BATCH, 2).status(0).status(0);

@@ -194,6 +194,14 @@ TEST_F(RemoteFramesTest, RepliesAreReadBigEndianWithRawKindsUnswapped) {
     EXPECT_EQ(static_cast<double *>(r.data[4])[499], 4.0);
     EXPECT_EQ(r.count[5], 0);
     EXPECT_EQ(r.data[5], nullptr);
+    // An empty array is a null pointer also when its frame says compressed.
+    Bytes nothing = peer_deflate(nullptr, 0);
+    ReplyBuilder empty;
+    empty.header(2, 2).frame(12, ARG_STRING + 100, 0, {});
+    empty.frame(12 + nothing.size(), ARG_INT_ARRAY + 100, 0, nothing);
+    ASSERT_EQ(read_reply(empty.bytes), 0) << conn->error_text;
+    EXPECT_EQ(r.data[0], nullptr);
+    EXPECT_EQ(r.data[1], nullptr);
     // The same eight bytes read as a long array are swapped, as a handle
     // array they are not.
     ReplyBuilder same;
@@ -321,6 +329,17 @@ TEST_F(RemoteFramesTest, MalformedRepliesAreRefused) {
     }
     {
         ReplyBuilder b = with_header(1);
+        b.arg(ARG_STRING, 3, "abc");
+        cases.push_back({"text without its NUL", b.bytes});
+    }
+    {
+        std::string text(40, 'a');
+        ReplyBuilder b = with_header(1);
+        b.arg(ARG_STRING, text.size(), text.data(), true);
+        cases.push_back({"compressed text without its NUL", b.bytes});
+    }
+    {
+        ReplyBuilder b = with_header(1);
         b.frame(12 + bomb.size(), ARG_DOUBLE_ARRAY + 100, 1000000000000ULL, bomb);
         cases.push_back({"deflate bomb", b.bytes});
     }
@@ -340,6 +359,9 @@ TEST_F(RemoteFramesTest, MalformedRepliesAreRefused) {
         EXPECT_EQ(conn->reply.nargs, REMOTE_NO_REPLY);
         EXPECT_NE(conn->error_text[0], '\0');
     }
+    // A text with its NUL is read as it came.
+    ASSERT_EQ(read_reply(with_header(1).arg(ARG_STRING, 3, "ab").bytes), 0) << conn->error_text;
+    EXPECT_STREQ(static_cast<const char *>(conn->reply.data[0]), "ab");
     // A malformed message in the receive buffer discards the rest of it.
     ReplyBuilder bad = with_header(30);
     ASSERT_EQ(remote_recv_append(conn, bad.bytes.data(), bad.bytes.size()), 0);

@@ -1,6 +1,7 @@
 // Lookups in service replies, and the escape and unescape of JSON strings.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,50 @@ TEST(JsonAccessTest, LookupsByKey) {
     EXPECT_STREQ(out, "j1");
     EXPECT_EQ(json_get_string("<html>", "jobId", out), 0);
     EXPECT_STREQ(out, "");
+    // A buffer smaller than 512 bytes is never written past its capacity.
+    std::vector<char> small(8, 'z');
+    EXPECT_EQ(json_find_string(reply.c_str(), "jobId", small.data(), small.size()),
+              KSM_ERROR_INDEX_OUT_OF_RANGE);
+    EXPECT_EQ(std::string(small.data()), long_id.substr(0, 7));
+}
+
+TEST(JsonAccessTest, NumbersPastTheIntRangeAreClampedToIt) {
+    struct Case {
+        const char *text;
+        int value;
+    };
+    const Case cases[] = {
+        {"{\"a\": 4294967298}", INT_MAX},
+        {"{\"a\": 99999999999999999999999999999999999999999}", INT_MAX},
+        {"{\"a\": -4294967298}", INT_MIN},
+        {"{\"a\": 2147483647}", INT_MAX},
+        {"{\"a\": -17}", -17},
+        {"{\"a\": 12.9}", 12},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        int value = 0;
+        ASSERT_EQ(json_find_int(c.text, "a", &value), 0);
+        EXPECT_EQ(value, c.value);
+    }
+}
+
+// Closing n nested arrays costs the tokenizer n^2 / 2 steps: a text nested
+// past the depth any reply has is refused before it is tokenized.
+TEST(JsonAccessTest, TextsNestedTooDeeplyAreRefused) {
+    auto nested = [](int depth) {
+        return "{\"a\": 7, \"b\": " + std::string(depth, '[') + std::string(depth, ']') + "}";
+    };
+    int value = 0;
+    EXPECT_EQ(json_find_int(nested(100).c_str(), "a", &value), 0);
+    EXPECT_EQ(value, 7);
+    value = 0;
+    EXPECT_EQ(json_find_int(nested(200000).c_str(), "a", &value), KSM_ERROR_DATA_NOT_AVAILABLE);
+    EXPECT_EQ(value, 0);
+    // Brackets inside strings do not count.
+    std::string quoted = "{\"a\": 7, \"b\": \"" + std::string(200000, '[') + "\\\"\"}";
+    EXPECT_EQ(json_find_int(quoted.c_str(), "a", &value), 0);
+    EXPECT_EQ(value, 7);
 }
 
 TEST(JsonAccessTest, EscapeWritesValidJsonAndUnescapeGivesTheTextBack) {
