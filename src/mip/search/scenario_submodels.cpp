@@ -18,6 +18,7 @@
 #include "model/model.h"
 #include "model/model_hooks.h"
 #include "model/solution_eval.h"
+#include "model/warm_start.h"
 #include "presolve/postsolve/reduction_log.h"
 #include "runtime/run_settings.h"
 #include "runtime/env.h"
@@ -217,11 +218,10 @@ int set_starts(MipSearch *search, Model *sub, int32_t k, double *start_obj, Work
         order[1] = 0;
     }
     KSM_TRY(KSMsetintattr(sub, "NumStart", starts));
-    for (int i = 0; i < starts; i++) {
-        sub->env->pv.StartNumber = i;
-        KSM_TRY(KSMsetdblattrarray(sub, "Start", 0, n, x[order[i]].data()));
-    }
-    sub->env->pv.StartNumber = 0;
+    // Each start is written by its number: the sub-model's StartNumber is
+    // not moved.
+    for (int i = 0; i < starts; i++)
+        KSM_TRY(mip_start_set_at(sub, i, 0, n, nullptr, x[order[i]].data(), 0));
     return KSMupdatemodel(sub);
 }
 
