@@ -377,11 +377,10 @@ int separate_submip_cuts(MipNode *node, MipWorker *worker, const double *x, int3
         run.mip.cuts = 3;
         run.mip.mip_sep_cuts = 0;
         run.job.dump = 0;
+        run.sub.sub_mip_cuts = 0;
+        run.sub.cut_basis = 1;
+        run.sub.node_pre = 0;
         run_settings_apply(senv, &run, nullptr);
-        ParamValues &pv = senv->pv;
-        pv.SubMIPCuts = 0;
-        pv.KEST_PAR_CUTBASIS = 1;
-        pv.KEST_PAR_NODEPRE = 0;
         if (node->record->main_thread_mark != 0)
             KSM_TRY(callback_forward_polling(search->header.model, sub));
         KSM_TRY(model_hooks()->driver.optimize_internal(sub, work));

@@ -379,17 +379,15 @@ void attr_write_duals(Model *model, const WrittenNames *names, OutFile *out, con
     env_free(model->env, pi);
 }
 
-// One MIPSTART section per stored MIP start, each read through the Start
-// attribute with StartNumber pointing at it (the caller restores it).
+// One MIPSTART section per stored MIP start, each read by its number.
 int attr_write_mip_starts(Model *model, const WrittenNames *names, OutFile *out, const AttrCounts &c) {
     int num_start = 0;
     if (KSMgetintattr(model, "NumStart", &num_start) != 0 || num_start <= 0 || c.vars <= 0)
         return 0;
     int rc = 0;
     for (int k = 0; rc == 0 && k < num_start; k++) {
-        model->env->pv.StartNumber = k;
         outfile_printf(out, "SECTION MIPSTART\n");
-        rc = write_mip_start_lines(model, names, out, 0);
+        rc = write_mip_start_lines(model, names, out, 0, k);
     }
     return rc;
 }
@@ -663,10 +661,7 @@ int attr_file_write(Model *model, const char *filename, int *opened) {
             log_printf(env, "Warning: default constraint names used to write attributes file\n");
     }
     if (rc == 0) {
-        // StartNumber may be moved by the MIP start sections; it is put back.
-        const int saved_start_number = env->pv.StartNumber;
         rc = attr_write_body(model, &names, out, counts);
-        env->pv.StartNumber = saved_start_number;
     }
 
     if (rc == 0 && (out->kind == OUTFILE_PLAIN || out->kind == OUTFILE_PIPE) &&

@@ -44,10 +44,10 @@ int write_mip_start_file(Model *model, const char *filename, int *opened);
 // The body of a MIP start file ("# MIP start" and one "name value" line per
 // defined value) with the names of `names`: with from_solution and a
 // readable X, the variables of X that a start needs; otherwise the stored
-// start that StartNumber selects (10005 "No MIP start available" when it
-// names none).  0 or an error code.
+// start number start_number (10005 "No MIP start available" when there is
+// none of that number).  0 or an error code.
 int write_mip_start_lines(Model *model, const WrittenNames *names, OutFile *out,
-                          int from_solution);
+                          int from_solution, int start_number);
 int sol_file_write(Model *model, const char *filename, int solution, int *opened);
 int summary_file_write(Model *model, const char *filename, int *opened);
 // The solution lines from given values (objective 1e101: undefined) with

@@ -12,6 +12,7 @@
 #include "files/lp_reader_internal.h"
 #include "kestrum_c.h"
 #include "model/model.h"
+#include "model/scenario_data.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
@@ -751,37 +752,33 @@ int lp_read_scenario_bounds(LpTokenQueue *q, LpReader *r) {
 }
 
 int lp_build_scenarios(LpReader *r, Model *model) {
-    Env *env = model->env;
     int count = int(r->scen.count);
     int rc = KSMsetintattr(model, "NumScenarios", count);
-    // ScenarioNumber selects the scenario the attributes address; it is set
-    // on the model's own environment without a log line and put back.
-    int saved = env->pv.ScenarioNumber;
+    // Each scenario's values are written for its index: ScenarioNumber,
+    // the user's selector, is not touched.
     struct Change {
-        const char *attr;
+        int store;
         LpArray<int32_t> *ind;
         LpArray<double> *val;
         int64_t LpScenario::*start;
     };
     Change changes[4] = {
-        {"ScenNObj", &r->scen_obj_ind, &r->scen_obj_val, &LpScenario::obj_start},
-        {"ScenNRHS", &r->scen_rhs_ind, &r->scen_rhs_val, &LpScenario::rhs_start},
-        {"ScenNLB", &r->scen_lb_ind, &r->scen_lb_val, &LpScenario::lb_start},
-        {"ScenNUB", &r->scen_ub_ind, &r->scen_ub_val, &LpScenario::ub_start},
+        {SCEN_OBJ, &r->scen_obj_ind, &r->scen_obj_val, &LpScenario::obj_start},
+        {SCEN_RHS, &r->scen_rhs_ind, &r->scen_rhs_val, &LpScenario::rhs_start},
+        {SCEN_LB, &r->scen_lb_ind, &r->scen_lb_val, &LpScenario::lb_start},
+        {SCEN_UB, &r->scen_ub_ind, &r->scen_ub_val, &LpScenario::ub_start},
     };
     for (int k = 0; rc == 0 && k < count; k++) {
-        env->pv.ScenarioNumber = k;
         const LpScenario &s = r->scen[k];
-        if (s.name[0] != '\0') rc = KSMsetstrattr(model, "ScenNName", s.name);
+        if (s.name[0] != '\0') rc = scenario_set_name_at(model, k, s.name);
         for (const Change &c : changes) {
             if (rc != 0) break;
             int64_t b = s.*(c.start);
             int64_t e = k + 1 < count ? r->scen[k + 1].*(c.start) : c.ind->count;
             if (e > b)
-                rc = KSMsetdblattrlist(model, c.attr, int(e - b), c.ind->data() + b,
-                                       c.val->data() + b);
+                rc = scenario_set_changes_at(model, k, c.store, 0, int(e - b), c.ind->data() + b,
+                                             c.val->data() + b);
         }
     }
-    env->pv.ScenarioNumber = saved;
     return rc;
 }

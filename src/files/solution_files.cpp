@@ -9,6 +9,8 @@
 #include "files/name_value_list.h"
 #include "kestrum_c.h"
 #include "model/model.h"
+#include "model/solution_query.h"
+#include "model/warm_start.h"
 #include "model/start_columns.h"
 #include "model/written_names.h"
 #include "runtime/alloc.h"
@@ -107,11 +109,10 @@ int sol_lines_write_named(Model *model, const WrittenNames *names, const double 
                            model->env->pv.KEST_PAR_SPARSESOLFILE == 1);
 }
 
-// The values and the objective of the pool solution that SolutionNumber
-// selects.
-int sol_pool_read(Model *model, int n, double *values, double *objective) {
-    if (n > 0) KSM_TRY(KSMgetdblattrarray(model, "PoolNX", 0, n, values));
-    return KSMgetdblattr(model, "PoolNObjVal", objective);
+// The values and the objective of pool solution `solution`.
+int sol_pool_read(Model *model, int solution, int n, double *values, double *objective) {
+    if (n > 0) KSM_TRY(solution_pool_x_at(model, solution, values));
+    return solution_pool_objective_at(model, solution, objective);
 }
 
 // The body of a solution file: solution number `solution` of the pool, or
@@ -124,13 +125,9 @@ int sol_body(Model *model, const WrittenNames *names, OutFile *out, int solution
     double objective = MODEL_UNDEFINED;
     int rc = 0;
     if (solution > 0) {
-        // The pool solution is selected through SolutionNumber, set for the
-        // reads only: it goes back whether or not they succeed.
-        const int saved = env->pv.SolutionNumber;
-        env->pv.SolutionNumber = solution;
-        rc = sol_pool_read(model, n, values, &objective);
-        env->pv.SolutionNumber = saved;
-        if (rc != 0) goto cleanup;
+        // The pool solution is read by its number: SolutionNumber, the
+        // user's selector, is not touched.
+        KSM_TRY_GOTO(sol_pool_read(model, solution, n, values, &objective));
     } else {
         if (n > 0) KSM_TRY_GOTO(KSMgetdblattrarray(model, "X", 0, n, values));
         if (KSMgetdblattr(model, "ObjVal", &objective) != 0) {
@@ -214,23 +211,23 @@ cleanup:
 
 namespace {
 
-// The stored start that StartNumber selects; 10005 "No MIP start available"
-// when StartNumber names none.
-int mip_start_selected(Model *model, int n, double *values) {
+// Stored start k; 10005 "No MIP start available" when there is none of
+// that number.
+int mip_start_selected(Model *model, int k, int n, double *values) {
     int num_start = 0;
     KSM_TRY(KSMgetintattr(model, "NumStart", &num_start));
-    const int k = model->env->pv.StartNumber;
     if (k < 0 || k >= num_start) {
         set_model_error(model, ERR_DATA_NOT_AVAILABLE, 1, "No MIP start available");
         return ERR_DATA_NOT_AVAILABLE;
     }
-    return n > 0 ? KSMgetdblattrarray(model, "Start", 0, n, values) : 0;
+    return n > 0 ? mip_start_get_at(model, k, 0, n, nullptr, values) : 0;
 }
 
 // The values to write: with from_solution, X reduced to the variables a
 // start needs (the others set to 1e101); else, or when X cannot be read,
-// the selected stored start.
-int mip_start_values(Model *model, int n, int from_solution, double *values, char *marks) {
+// stored start `start_number`.
+int mip_start_values(Model *model, int n, int from_solution, int start_number, double *values,
+                     char *marks) {
     if (from_solution) {
         if (n == 0) return 0;  // nothing to write but the first line
         const int rc = KSMgetdblattrarray(model, "X", 0, n, values);
@@ -244,24 +241,24 @@ int mip_start_values(Model *model, int n, int from_solution, double *values, cha
         if (rc != ERR_DATA_NOT_AVAILABLE) return rc;
         clear_error(model->env);
     }
-    return mip_start_selected(model, n, values);
+    return mip_start_selected(model, start_number, n, values);
 }
 
 int mip_start_body(Model *model, const WrittenNames *names, OutFile *out, int from_solution) {
-    return write_mip_start_lines(model, names, out, from_solution);
+    return write_mip_start_lines(model, names, out, from_solution, model->env->pv.StartNumber);
 }
 
 }  // namespace
 
 int write_mip_start_lines(Model *model, const WrittenNames *names, OutFile *out,
-                          int from_solution) {
+                          int from_solution, int start_number) {
     Env *env = model->env;
     const int n = sol_num_vars(model);
     EnvArray<double> values;
     EnvArray<char> marks;
     KSM_TRY(values.reserve(env, n > 0 ? n : 1));
     KSM_TRY(marks.reserve(env, n > 0 ? n : 1));
-    KSM_TRY(mip_start_values(model, n, from_solution, values.data(), marks.data()));
+    KSM_TRY(mip_start_values(model, n, from_solution, start_number, values.data(), marks.data()));
     outfile_printf(out, "# MIP start\n");
     return sol_value_lines(model, names, values.data(), out, 1, 0);
 }

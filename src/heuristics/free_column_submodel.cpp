@@ -380,8 +380,8 @@ int build_body(BuildState &s, Model **out) {
     KSM_TRY(model_new_internal(s.env, out, 0, nullptr, next, obj.data(), lb.data(), ub.data(),
                                vtype.data(), nullptr));
     s.sub = *out;
-    s.sub->env->pv.UpdateMode = 1;
     RunSettings run = run_settings_keep();
+    run.lp.update_mode = 1;
     run.job.dump = 0;
     // The copied Cutoff bounds the source's objective, which becomes a row
     // below; against the violation objective of the new model it would cut

@@ -102,9 +102,9 @@ int minrel_solve(MipNode *node, MipWorker *worker, Model *copy, int32_t *infeasi
     RunSettings run = run_settings_keep();
     run.limit.cutoff = 1e100;
     run.limit.solution_limit = 2000000000;
+    if (focus >= 0) run.sub.mip_focus = focus;
     run_settings_apply(senv, &run, nullptr);
     senv->context.lp_cutoff = 1e100;
-    if (focus >= 0) senv->pv.MIPFocus = focus;
     mip_remaining_threads(senv, search);
 
     MinRelProgress progress;

@@ -413,10 +413,10 @@ int run_nl_restriction_heuristic(MipNode *node, MipWorker *worker, Model *model,
     if (node->record->main_thread_mark != 0 && !mip_in_parallel_phase(root))
         h = std::max<int32_t>(1, get_thread_count(env) - active_search_threads(root));
     Env *cenv = copy.model->env;
-    cenv->pv.KEST_PAR_RESTRICTION = 0;
-    cenv->pv.OptimalityTarget = 1;
-    cenv->pv.NLBarIterLimit = 500;
     RunSettings run = run_settings_keep();
+    run.sub.restriction = 0;
+    run.lp.optimality_target = 1;
+    run.limit.nl_bar_iter_limit = 500;
     run.job.output_flag = 0;
     run.limit.vtime_limit = std::max(0.0, work_limit - timer_elapsed(&local, work));
     run.job.threads = h;

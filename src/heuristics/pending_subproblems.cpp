@@ -129,7 +129,9 @@ void set_lp_settings(NodeRelaxation *relaxation, const MipSearch *search, int32_
     if (relaxation->node_method == METHOD_PDHG) relaxation->node_method = METHOD_DUAL;
     heuristic_lp_iteration_limit(lenv, data->num_vars, data->num_constrs);
     lenv->context.sub_solve_level = restricted != 0 ? 2 : 1;
-    lenv->pv.KEST_PAR_EXACTNORM = -1;
+    RunSettings run = run_settings_keep();
+    run.lp.exact_norm = -1;
+    run_settings_apply(lenv, &run, nullptr);
     if (retry != 0) {
         relaxation->root_method = METHOD_BARRIER;
         relaxation->node_method = METHOD_BARRIER;

@@ -103,7 +103,9 @@ int submip_solution_callback(Model *sub, void *cbdata, int where, void *usrdata)
     data->best = std::min(data->best, best);
     if (mip_check_status(search, data->work) != 1) {
         data->stop = 1;
-        sub->env->pv.WorkLimit = 0.0;
+        RunSettings end = run_settings_keep();
+        end.limit.work_limit = 0.0;
+        run_settings_apply(sub->env, &end, nullptr);
     }
     return 0;
 }
@@ -228,11 +230,11 @@ int submip_pass(const SubmipBox &a, int32_t free_columns, SubmipOutcome *out,
                          std::min(best_known + 1e-6, gap_cutoff), work);
         RunSettings run = run_settings_keep();
         if (a.cuts_flag == 0) run.mip.cuts = 0;
-        run_settings_apply(senv, &run, nullptr);
         if (a.restricted == 0) {
-            senv->pv.MIPGap = 0.0;
-            senv->pv.MIPGapAbs = 1e-10;
+            run.limit.mip_gap = 0.0;
+            run.limit.mip_gap_abs = 1e-10;
         }
+        run_settings_apply(senv, &run, nullptr);
         if (env->stop.work_deadline_ptr != nullptr)
             senv->stop.work_deadline_ptr = env->stop.work_deadline_ptr;
 

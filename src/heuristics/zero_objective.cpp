@@ -198,19 +198,19 @@ int apply_settings(Model *copy, const MipSearch *search, const ZeroObjSettings &
         run.limit.solution_limit = 1;
     } else {
         if (pv.Method > 1) run.lp.method = -1;
-        if (pv.NodeMethod > 1) pv.NodeMethod = -1;
+        if (pv.NodeMethod > 1) run.sub.node_method = -1;
     }
     // No cutoff: an infeasible copy must mean an empty box.
     run.limit.cutoff = 1e100;
     run.mip.var_branch = 0;
     run.mip.degen_moves = 0;
     run.mip.cut_passes = 2;
-    run_settings_apply(senv, &run, nullptr);
-    senv->context.lp_cutoff = 1e100;
-    pv.KEST_PAR_PREPROBE = 1;
+    run.pre.pre_probe = 1;
     if (env->context.sub_solve_level == 0 && root->nodes.explored_nodes == 0.0 &&
         (env->pv.ZeroObjNodes > 0 || env->pv.MIPFocus == 1))
-        pv.KEST_PAR_FEASHELPER = 2;
+        run.mip.feas_helper = 2;
+    run_settings_apply(senv, &run, nullptr);
+    senv->context.lp_cutoff = 1e100;
     return 0;
 }
 

@@ -305,15 +305,8 @@ int attr_set_vtype(Model *model, int start, int count, const int *ind, const voi
 // Start reads the MIP start selected by StartNumber; a start that was never
 // stored reads as undefined everywhere.
 int attr_get_start(Model *model, int, int start, int count, const int *ind, void *out) {
-    const int s = model->env->pv.StartNumber;
-    const int k = std::max(model->mip_starts.count, 0);
-    if (s >= std::max(1, k)) return ERR_VALUE_OUT_OF_RANGE;
-    const double *vector = s >= 0 && s < k && model->mip_starts.x != nullptr ? model->mip_starts.x[s] : nullptr;
-    double *dest = static_cast<double *>(out);
-    ElementList list = element_list(start, count, ind, num_vars(model));
-    for (int i = 0; i < list.count; i++)
-        dest[i] = vector != nullptr ? vector[element_at(list, i)] : MODEL_UNDEFINED;
-    return 0;
+    return mip_start_get_at(model, model->env->pv.StartNumber, start, count, ind,
+                            static_cast<double *>(out));
 }
 
 int attr_set_start(Model *model, int start, int count, const int *ind, const void *values) {

@@ -11,6 +11,7 @@
 #include "model/coef_stats.h"
 #include "model/final_check.h"
 #include "model/model.h"
+#include "model/solution_query.h"
 #include "model/model_hooks.h"
 #include "model/solution.h"
 #include "model/solution_quality.h"
@@ -122,14 +123,9 @@ int check_solution(Env *env, Model *source, SolutionCheck *check, int number) {
     if (number < 0) {
         KSM_TRY_GOTO(KSMgetdblattrarray(source, "X", 0, n, x));
     } else {
-        // SolutionNumber selects the pool solution for the read only: it
-        // goes back whether or not the read succeeds.
-        Env *senv = source->env;
-        const int saved = senv->pv.SolutionNumber;
-        senv->pv.SolutionNumber = number;
-        rc = KSMgetdblattrarray(source, "PoolNX", 0, n, x);
-        senv->pv.SolutionNumber = saved;
-        if (rc != 0) goto cleanup;
+        // The pool solution is read by its number: SolutionNumber, the
+        // user's selector, is not touched.
+        KSM_TRY_GOTO(solution_pool_x_at(source, number, x));
     }
     rc = final_solution_check(source, x, check, 1);
 cleanup:

@@ -66,20 +66,14 @@ int derived_replicate(Model *model, int k, Model **slot) {
 }
 
 // "scenario" followed by a number: the single-scenario model of scenario
-// s, with ScenarioNumber of the source's environment set for the call and
-// restored exactly afterwards.
+// s, built for that index without touching ScenarioNumber.
 int derived_single_scenario(Model *model, int s, Model **slot) {
-    Env *env = model->env;
     if (s < 0) {
         set_model_error(model, ERR_VALUE_OUT_OF_RANGE, 1,
                         "Unable to set parameter ScenarioNumber to value %d (minimum is 0)", s);
         return ERR_VALUE_OUT_OF_RANGE;
     }
-    const int32_t saved = env->pv.ScenarioNumber;
-    env->pv.ScenarioNumber = s;
-    int rc = KSMsinglescenariomodel(model, slot);
-    env->pv.ScenarioNumber = saved;
-    return rc;
+    return single_scenario_model_of(model, &s, slot);
 }
 
 // The type names that start with "copy" or "scenario"; *kind receives the

@@ -86,7 +86,10 @@ int derived_frame_leave(Model *model, Model **slot, int kind, int result, Derive
 
 // Relaxed, feasibility, single-scenario and dual models, and the move of
 // the objective into a constraint.
-int single_scenario_model_build(Model *model, Model **out);
+int single_scenario_model_build(Model *model, int scenario, Model **out);
+// KSMsinglescenariomodel for the given scenario, or for ScenarioNumber's
+// when scenario is null; ScenarioNumber is never written.
+int single_scenario_model_of(Model *model, const int *scenario, Model **result);
 
 // Replicated model (null on refusal or failure) and the conversion of a
 // piecewise-linear objective into variables and constraints.

@@ -78,14 +78,13 @@ extern "C" KSM_API int KSMfeasibility(KSMmodel *model, KSMmodel **result) {
     return derive_copy(model, result, DERIVED_KIND_FEASIBILITY, 0, 1, nullptr);
 }
 
-int single_scenario_model_build(Model *model, Model **out) {
+int single_scenario_model_build(Model *model, int s, Model **out) {
     *out = nullptr;
     ModelData *d = model->data;
     if (!model_is_multi_scenario(model)) {
         set_model_error(model, ERR_INVALID_ARGUMENT, 1, "Model is not a multi-scenario model");
         return ERR_INVALID_ARGUMENT;
     }
-    const int s = model->env->pv.ScenarioNumber;
     if (s < 0 || s >= d->num_scenarios) {
         set_model_error(model, ERR_VALUE_OUT_OF_RANGE, 1,
                         "Specified scenario number does not exist");
@@ -133,12 +132,17 @@ cleanup:
     return rc;
 }
 
-extern "C" KSM_API int KSMsinglescenariomodel(KSMmodel *model, KSMmodel **result) {
+int single_scenario_model_of(Model *model, const int *scenario, Model **result) {
     DerivedFrame frame{};
     int rc = derived_frame_enter(model, result, 1, &frame);
     if (rc == 0) {
         derived_frame_warn_pending(model, PENDING_SECOND_LINE);
-        rc = single_scenario_model_build(model, result);
+        rc = single_scenario_model_build(
+            model, scenario != nullptr ? *scenario : model->env->pv.ScenarioNumber, result);
     }
     return derived_frame_leave(model, result, DERIVED_KIND_SCENARIO, rc, &frame);
+}
+
+extern "C" KSM_API int KSMsinglescenariomodel(KSMmodel *model, KSMmodel **result) {
+    return single_scenario_model_of(model, nullptr, result);
 }

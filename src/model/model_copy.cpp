@@ -482,29 +482,27 @@ void row_store_read_dense(const RowStore *store, int32_t row, double *dense, int
     }
 }
 
-// Objective k of the source as objective ObjNumber of the copy.
+// Objective k of the source as objective k of the copy.
 int copy_one_objective(const ModelData *d, Model *copy, const CopyOptions &o, int32_t k,
                        double *dense) {
     const int32_t n = d->num_vars;
     row_store_read_dense(d->objn.rows, k, dense, n);
-    if (n > 0) KSM_TRY(multiobj_set_objn(copy, 0, n, nullptr, dense));
-    KSM_TRY(multiobj_set_con(copy, d->objn.con[k]));
+    if (n > 0) KSM_TRY(multiobj_set_objn_at(copy, k, 0, n, nullptr, dense));
+    KSM_TRY(multiobj_set_con_at(copy, k, d->objn.con[k]));
     if (o.with_names && d->objn.name != nullptr && d->objn.name[k] != nullptr)
-        KSM_TRY(multiobj_set_name(copy, d->objn.name[k]));
-    KSM_TRY(multiobj_set_priority(copy, d->objn.priority[k]));
-    KSM_TRY(multiobj_set_weight(copy, d->objn.weight[k]));
-    KSM_TRY(multiobj_set_abstol(copy, d->objn.abstol[k]));
-    KSM_TRY(multiobj_set_reltol(copy, d->objn.reltol[k]));
+        KSM_TRY(multiobj_set_name_at(copy, k, d->objn.name[k]));
+    KSM_TRY(multiobj_set_priority_at(copy, k, d->objn.priority[k]));
+    KSM_TRY(multiobj_set_weight_at(copy, k, d->objn.weight[k]));
+    KSM_TRY(multiobj_set_abstol_at(copy, k, d->objn.abstol[k]));
+    KSM_TRY(multiobj_set_reltol_at(copy, k, d->objn.reltol[k]));
     return 0;
 }
 
-// The source's objectives on the copy, each set while the copy's ObjNumber
-// points at it (the caller restores the parameter).
+// The source's objectives on the copy, each addressed by its index.
 int copy_objectives(const ModelData *d, Model *copy, const CopyOptions &o, double *dense) {
     KSM_TRY(multiobj_set_num_obj(copy, d->num_obj));
     int64_t since_update = 0;
     for (int32_t k = 0; k < d->num_obj; k++) {
-        copy->env->pv.ObjNumber = k;
         KSM_TRY(copy_one_objective(d, copy, o, k, dense));
         since_update += d->num_vars;
         if (since_update > COPY_UPDATE_VARIABLE_BATCH) {
@@ -519,33 +517,29 @@ int copy_multiobj(const Model *source, Model *copy, const CopyOptions &o) {
     const ModelData *d = source->data;
     if (d->num_obj <= 0 || d->objn.rows == nullptr) return 0;
     Env *env = copy->env;
-    const int32_t saved_number = env->pv.ObjNumber;
     int rc = 0;
     double *dense = scratch_array<double>(env, d->num_vars, &rc);
     if (rc != 0) return rc;
     rc = copy_objectives(d, copy, o, dense);
-    env->pv.ObjNumber = saved_number;
     env_free(env, dense);
     return rc;
 }
 
-// The source's scenarios on the copy, each set while the copy's
-// ScenarioNumber points at it (the caller restores the parameter).
+// The source's scenarios on the copy, each addressed by its index.
 int copy_scenario_values(const ModelData *d, Model *copy, double *dense) {
     const int32_t n = d->num_vars;
     const int32_t m = d->num_constrs;
     KSM_TRY(scenario_set_count(copy, d->num_scenarios));
     RowStore *const stores[SCEN_NUM_STORES] = {d->scen.lb, d->scen.ub, d->scen.obj, d->scen.rhs};
     for (int32_t s = 0; s < d->num_scenarios; s++) {
-        copy->env->pv.ScenarioNumber = s;
         for (int k = 0; k < SCEN_NUM_STORES; k++) {
             const int32_t width = k == SCEN_RHS ? m : n;
             if (stores[k] == nullptr || width <= 0) continue;
             row_store_read_dense(stores[k], s, dense, width);
-            KSM_TRY(scenario_set_changes(copy, k, 0, width, nullptr, dense));
+            KSM_TRY(scenario_set_changes_at(copy, s, k, 0, width, nullptr, dense));
         }
         if (d->scen.name != nullptr && d->scen.name[s] != nullptr)
-            KSM_TRY(scenario_set_name(copy, d->scen.name[s]));
+            KSM_TRY(scenario_set_name_at(copy, s, d->scen.name[s]));
     }
     return 0;
 }
@@ -556,12 +550,10 @@ int copy_scenarios(const Model *source, Model *copy) {
     Env *env = copy->env;
     const int32_t n = d->num_vars;
     const int32_t m = d->num_constrs;
-    const int32_t saved_number = env->pv.ScenarioNumber;
     int rc = 0;
     double *dense = scratch_array<double>(env, std::max(n, m), &rc);
     if (rc != 0) return rc;
     rc = copy_scenario_values(d, copy, dense);
-    env->pv.ScenarioNumber = saved_number;
     env_free(env, dense);
     KSM_TRY(rc);
     return KSMupdatemodel(copy);

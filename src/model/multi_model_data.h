@@ -110,6 +110,16 @@ int multiobj_set_abstol(Model *model, double value);
 // A null or empty name removes the objective's name; 10003 for a name of
 // more than 255 characters.
 int multiobj_set_name(Model *model, const char *name);
+// The same settings of objective index instead of ObjNumber's, for the
+// library's own writers (copies): ObjNumber is not touched.
+int multiobj_set_objn_at(Model *model, int index, int start, int count, const int *list,
+                         const double *values);
+int multiobj_set_con_at(Model *model, int index, double value);
+int multiobj_set_weight_at(Model *model, int index, double value);
+int multiobj_set_priority_at(Model *model, int index, int value);
+int multiobj_set_reltol_at(Model *model, int index, double value);
+int multiobj_set_abstol_at(Model *model, int index, double value);
+int multiobj_set_name_at(Model *model, int index, const char *name);
 
 // The objective count after the next update: the pending count while the
 // model has a pending multi-objective record, else the model data's.

@@ -74,9 +74,9 @@ int mip_result_block_clear(Model *model, T *MipResult::*member) {
 // Rounds a byte offset up to a multiple of 8.
 size_t align8(size_t bytes) { return (bytes + 7) & ~size_t(7); }
 
-// The solution selected by SolutionNumber, in an array of NumVars values
-// that the caller frees.  10001 or 10005 with "No solution available".
-int selected_solution(Model *model, double **out) {
+// Solution `number` of the pool, in an array of NumVars values that the
+// caller frees.  10001 or 10005 with "No solution available".
+int numbered_solution(Model *model, int number, double **out) {
     *out = nullptr;
     if (model->data == nullptr || model->mip_result == nullptr)
         return refuse(model, ERR_DATA_NOT_AVAILABLE, MSG_NO_SOLUTION);
@@ -85,8 +85,8 @@ int selected_solution(Model *model, double **out) {
         env_malloc(model->env, sizeof(double) * size_t(std::max(n, 1))));
     if (x == nullptr) return ERR_OUT_OF_MEMORY;
     int rc = 0;
-    if (n > 0) KSM_TRY_GOTO(solution_values_for_query(model, 0, n, nullptr, x));
-    if (n == 0 && (model->mip_result->sol_count < 1 || model->env->pv.SolutionNumber != 0))
+    if (n > 0) KSM_TRY_GOTO(solution_values_at(model, number, 0, n, nullptr, x));
+    if (n == 0 && (model->mip_result->sol_count < 1 || number != 0))
         KSM_TRY_GOTO(ERR_DATA_NOT_AVAILABLE);
     *out = x;
     return 0;
@@ -95,6 +95,11 @@ cleanup:
     env_free(model->env, x);
     if (rc == ERR_DATA_NOT_AVAILABLE) return refuse(model, rc, MSG_NO_SOLUTION);
     return rc;
+}
+
+// The solution selected by SolutionNumber, as numbered_solution.
+int selected_solution(Model *model, double **out) {
+    return numbered_solution(model, model->env->pv.SolutionNumber, out);
 }
 
 // A scalar per-objective value of the model data; `fallback` when the
@@ -241,9 +246,13 @@ int multiobj_get_objn_val(Model *model, double *out) {
 }
 
 int pool_get_obj_val(Model *model, double *out) {
+    return pool_get_obj_val_at(model, model->env->pv.SolutionNumber, out);
+}
+
+int pool_get_obj_val_at(Model *model, int number, double *out) {
     *out = MODEL_UNDEFINED;
     double *x = nullptr;
-    KSM_TRY(selected_solution(model, &x));
+    KSM_TRY(numbered_solution(model, number, &x));
     double value = 0.0;
     int rc = solution_objective_value(model, x, &value);
     env_free(model->env, x);

@@ -77,6 +77,9 @@ int multiobj_pass_check(Model *model, int32_t *pass);
 // computed.  0, 10001, 10005 ("No solution available") or 10008.
 int multiobj_get_objn_val(Model *model, double *out);
 int pool_get_obj_val(Model *model, double *out);
+// The objective value of pool solution `number`, as PoolNObjVal gives it
+// for that SolutionNumber, without touching the parameter.
+int pool_get_obj_val_at(Model *model, int number, double *out);
 
 // Results of scenario `scenario` (not checked against NumScenarios here):
 // the solution values, the objective value and the objective bound, both

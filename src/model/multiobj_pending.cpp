@@ -93,11 +93,10 @@ int multiobj_pending_width(Model *model, MultiObjPending *mp) {
     return row_store_set_width(model->env, mp->coefs, n);
 }
 
-// The start of every setter of objective ObjNumber: the objective must
-// exist after the update; then the pending record is made valid and its
+// The start of every setter of objective k: the objective must exist
+// after the update; then the pending record is made valid and its
 // multi-objective record made.
-int multiobj_setter_start(Model *model, MultiObjPending **out, int32_t *which) {
-    int32_t k = model->env->pv.ObjNumber;
+int multiobj_setter_start(Model *model, int32_t k, MultiObjPending **out, int32_t *which) {
     if (k < 0 || k >= multiobj_count_after_update(model)) {
         set_model_error(model, ERR_VALUE_OUT_OF_RANGE, 1,
                         "Value of parameter ObjNumber is larger than the number of objectives");
@@ -108,14 +107,14 @@ int multiobj_setter_start(Model *model, MultiObjPending **out, int32_t *which) {
     return multiobj_pending_make(model, out);
 }
 
-// Records value in the double setting `member` of objective ObjNumber.
-int multiobj_set_double(Model *model, double value, double *MultiObjPending::*member,
+// Records value in the double setting `member` of objective index.
+int multiobj_set_double(Model *model, int index, double value, double *MultiObjPending::*member,
                         uint32_t bit) {
     int rc = check_double_nan(model->env, value);
     if (rc != 0) return multiobj_fail(model, rc);
     MultiObjPending *mp = nullptr;
     int32_t k = 0;
-    rc = multiobj_setter_start(model, &mp, &k);
+    rc = multiobj_setter_start(model, index, &mp, &k);
     if (rc != 0) return multiobj_fail(model, rc);
     (mp->*member)[k] = value;
     mp->given[k] |= bit;
@@ -170,7 +169,7 @@ int multiobj_set_num_obj(Model *model, int number) {
 int multiobj_pending_clear_objective(Model *model) {
     MultiObjPending *mp = nullptr;
     int32_t k = 0;
-    int rc = multiobj_setter_start(model, &mp, &k);
+    int rc = multiobj_setter_start(model, model->env->pv.ObjNumber, &mp, &k);
     if (rc != 0) return multiobj_fail(model, rc);
     rc = multiobj_pending_width(model, mp);
     if (rc != 0) return multiobj_fail(model, rc);
@@ -208,9 +207,14 @@ int multiobj_pending_clear_objective(Model *model) {
 }
 
 int multiobj_set_objn(Model *model, int start, int count, const int *list, const double *values) {
+    return multiobj_set_objn_at(model, model->env->pv.ObjNumber, start, count, list, values);
+}
+
+int multiobj_set_objn_at(Model *model, int index, int start, int count, const int *list,
+                         const double *values) {
     MultiObjPending *mp = nullptr;
     int32_t k = 0;
-    int rc = multiobj_setter_start(model, &mp, &k);
+    int rc = multiobj_setter_start(model, index, &mp, &k);
     if (rc != 0) return multiobj_fail(model, rc);
     const int32_t n = multiobj_addressable_vars(model);
     if (count < 0) {
@@ -240,40 +244,64 @@ int multiobj_set_objn(Model *model, int start, int count, const int *list, const
 }
 
 int multiobj_set_con(Model *model, double value) {
-    return multiobj_set_double(model, value, &MultiObjPending::con, MULTIOBJ_GIVEN_CON);
+    return multiobj_set_con_at(model, model->env->pv.ObjNumber, value);
 }
 
 int multiobj_set_weight(Model *model, double value) {
-    return multiobj_set_double(model, value, &MultiObjPending::weight,
-                               MULTIOBJ_GIVEN_WEIGHT);
+    return multiobj_set_weight_at(model, model->env->pv.ObjNumber, value);
 }
 
 int multiobj_set_reltol(Model *model, double value) {
-    return multiobj_set_double(model, value, &MultiObjPending::reltol,
-                               MULTIOBJ_GIVEN_RELTOL);
+    return multiobj_set_reltol_at(model, model->env->pv.ObjNumber, value);
 }
 
 int multiobj_set_abstol(Model *model, double value) {
-    return multiobj_set_double(model, value, &MultiObjPending::abstol,
-                               MULTIOBJ_GIVEN_ABSTOL);
+    return multiobj_set_abstol_at(model, model->env->pv.ObjNumber, value);
 }
 
 int multiobj_set_priority(Model *model, int value) {
+    return multiobj_set_priority_at(model, model->env->pv.ObjNumber, value);
+}
+
+int multiobj_set_name(Model *model, const char *name) {
+    return multiobj_set_name_at(model, model->env->pv.ObjNumber, name);
+}
+
+int multiobj_set_con_at(Model *model, int index, double value) {
+    return multiobj_set_double(model, index, value, &MultiObjPending::con, MULTIOBJ_GIVEN_CON);
+}
+
+int multiobj_set_weight_at(Model *model, int index, double value) {
+    return multiobj_set_double(model, index, value, &MultiObjPending::weight,
+                               MULTIOBJ_GIVEN_WEIGHT);
+}
+
+int multiobj_set_reltol_at(Model *model, int index, double value) {
+    return multiobj_set_double(model, index, value, &MultiObjPending::reltol,
+                               MULTIOBJ_GIVEN_RELTOL);
+}
+
+int multiobj_set_abstol_at(Model *model, int index, double value) {
+    return multiobj_set_double(model, index, value, &MultiObjPending::abstol,
+                               MULTIOBJ_GIVEN_ABSTOL);
+}
+
+int multiobj_set_priority_at(Model *model, int index, int value) {
     MultiObjPending *mp = nullptr;
     int32_t k = 0;
-    int rc = multiobj_setter_start(model, &mp, &k);
+    int rc = multiobj_setter_start(model, index, &mp, &k);
     if (rc != 0) return multiobj_fail(model, rc);
     mp->priority[k] = value;
     mp->given[k] |= MULTIOBJ_GIVEN_PRIORITY;
     return 0;
 }
 
-int multiobj_set_name(Model *model, const char *name) {
+int multiobj_set_name_at(Model *model, int index, const char *name) {
     int rc = check_name_length(model, name);
     if (rc != 0) return multiobj_fail(model, rc);
     MultiObjPending *mp = nullptr;
     int32_t k = 0;
-    rc = multiobj_setter_start(model, &mp, &k);
+    rc = multiobj_setter_start(model, index, &mp, &k);
     if (rc != 0) return multiobj_fail(model, rc);
     Env *env = model->env;
     char *copy = nullptr;

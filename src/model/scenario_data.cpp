@@ -77,7 +77,10 @@ int32_t scenario_applied_count(const Model *model) {
 }
 
 int scenario_check_number(Model *model, int32_t count) {
-    const int s = model->env->pv.ScenarioNumber;
+    return scenario_check_index(model, model->env->pv.ScenarioNumber, count);
+}
+
+int scenario_check_index(Model *model, int s, int32_t count) {
     if (s >= 0 && s < count) return 0;
     set_model_error(model, ERR_VALUE_OUT_OF_RANGE, 1, "%s",
                     scenario_count_after_update(model) != 0
@@ -185,13 +188,18 @@ int scenario_get_changes(Model *model, int store, int start, int count, const in
 
 int scenario_set_changes(Model *model, int store, int start, int count, const int *ind,
                          const double *values) {
+    return scenario_set_changes_at(model, model->env->pv.ScenarioNumber, store, start, count,
+                                   ind, values);
+}
+
+int scenario_set_changes_at(Model *model, int s, int store, int start, int count,
+                            const int *ind, const double *values) {
     Env *env = model->env;
-    KSM_TRY(scenario_check_number(model, scenario_count_after_update(model)));
+    KSM_TRY(scenario_check_index(model, s, scenario_count_after_update(model)));
     if (count == 0) return 0;
     int rc = scenario_pending_ensure(model, -1);
     if (rc != 0) return setter_fail(model, rc);
     ScenarioPending *sp = model->pending->scenarios;
-    int s = env->pv.ScenarioNumber;
     sp->changed[s] = 1;
     RowStore *rs = sp->stores[store];
     int32_t total = store == SCEN_RHS ? model->pending->vis_constrs : model->pending->vis_vars;
@@ -210,8 +218,12 @@ int scenario_set_changes(Model *model, int store, int start, int count, const in
 }
 
 int scenario_set_name(Model *model, const char *name) {
+    return scenario_set_name_at(model, model->env->pv.ScenarioNumber, name);
+}
+
+int scenario_set_name_at(Model *model, int s, const char *name) {
     Env *env = model->env;
-    KSM_TRY(scenario_check_number(model, scenario_count_after_update(model)));
+    KSM_TRY(scenario_check_index(model, s, scenario_count_after_update(model)));
     if (env->pv.IgnoreNames) return 0;
     if (name != nullptr && std::strlen(name) > size_t(SCENARIO_NAME_LIMIT)) {
         set_model_error(model, ERR_INVALID_ARGUMENT, 1,
@@ -222,7 +234,6 @@ int scenario_set_name(Model *model, const char *name) {
     int rc = scenario_pending_ensure(model, -1);
     if (rc != 0) return setter_fail(model, rc);
     ScenarioPending *sp = model->pending->scenarios;
-    int s = env->pv.ScenarioNumber;
     char *copy = copy_name(env, name);
     if (copy == nullptr) return setter_fail(model, ERR_OUT_OF_MEMORY);
     env_free(env, sp->names[s]);

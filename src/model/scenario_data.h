@@ -51,7 +51,12 @@ int scenario_get_changes(Model *model, int store, int start, int count, const in
 // clamped to +-1e100, 1e101 is kept.  A failure empties the pending update.
 int scenario_set_changes(Model *model, int store, int start, int count, const int *ind,
                          const double *values);
+// The same for the given scenario instead of ScenarioNumber's, for the
+// library's own writers (readers, copies): ScenarioNumber is not touched.
+int scenario_set_changes_at(Model *model, int scenario, int store, int start, int count,
+                            const int *ind, const double *values);
 int scenario_set_name(Model *model, const char *name);
+int scenario_set_name_at(Model *model, int scenario, const char *name);
 // NumScenarios; a negative or too large count is logged and ignored.
 int scenario_set_count(Model *model, int count);
 // The scenario count after the next update.
@@ -64,6 +69,8 @@ int32_t scenario_applied_count(const Model *model);
 // else "It isn't a multi-scenario model".  Getters pass the applied count,
 // setters the count after the next update.
 int scenario_check_number(Model *model, int32_t count);
+// The same test for a given scenario number.
+int scenario_check_index(Model *model, int scenario, int32_t count);
 // The model update's scenario step (scenario_apply_prepare, _commit and
 // _release) is declared in model/multi_model_data.h.
 

@@ -5,7 +5,9 @@
 #include "model/solution_query.h"
 
 #include "model/model.h"
+#include "model/model_checks.h"
 #include "model/model_hooks.h"
+#include "model/multiobj_attrs.h"
 #include "model/solution.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
@@ -13,8 +15,13 @@
 int solution_point_for_number(Model *model, const double **point) {
     *point = nullptr;
     if (model == nullptr || model->data == nullptr) return ERR_DATA_NOT_AVAILABLE;
+    return solution_point_at(model, model->env->pv.SolutionNumber, point);
+}
+
+int solution_point_at(Model *model, int k, const double **point) {
+    *point = nullptr;
+    if (model == nullptr || model->data == nullptr) return ERR_DATA_NOT_AVAILABLE;
     const MipResult *result = model->mip_result;
-    const int k = model->env->pv.SolutionNumber;
     if (k == 0 && result != nullptr && result->sol_count > 0 && result->x != nullptr) {
         *point = result->x;
         return 0;
@@ -34,8 +41,14 @@ int solution_point_for_number(Model *model, const double **point) {
 
 int solution_values_for_query(Model *model, int first, int count, const int *list, double *out) {
     if (model == nullptr || model->data == nullptr) return ERR_DATA_NOT_AVAILABLE;
+    return solution_values_at(model, model->env->pv.SolutionNumber, first, count, list, out);
+}
+
+int solution_values_at(Model *model, int number, int first, int count, const int *list,
+                       double *out) {
+    if (model == nullptr || model->data == nullptr) return ERR_DATA_NOT_AVAILABLE;
     const double *x = nullptr;
-    KSM_TRY(solution_point_for_number(model, &x));
+    KSM_TRY(solution_point_at(model, number, &x));
     const int32_t n = model->data->num_vars;
     if (count < 0 && list == nullptr) {
         first = 0;
@@ -52,4 +65,20 @@ int solution_values_for_query(Model *model, int first, int count, const int *lis
         if (list[i] < 0 || list[i] >= n) return ERR_INDEX_OUT_OF_RANGE;
     for (int i = 0; i < count; i++) out[i] = x[list[i]];
     return 0;
+}
+
+int solution_pool_x_at(Model *model, int number, double *out) {
+    const int32_t n = model->data != nullptr ? model->data->num_vars : 0;
+    if (n == 0) return 0;
+    const int rc = model->mip_result == nullptr
+                       ? ERR_DATA_NOT_AVAILABLE
+                       : solution_values_at(model, number, 0, n, nullptr, out);
+    if (rc != 0) set_model_error(model, rc, 0, "Unable to retrieve attribute '%s'", "PoolNX");
+    return rc;
+}
+
+int solution_pool_objective_at(Model *model, int number, double *out) {
+    const int rc = pool_get_obj_val_at(model, number, out);
+    if (rc != 0) set_model_error(model, rc, 0, "Unable to retrieve attribute '%s'", "PoolNObjVal");
+    return rc;
 }

@@ -16,3 +16,17 @@ int solution_point_for_number(Model *model, const double **point);
 // every variable.  0; 10005 without model data or a solution of that
 // number (nothing copied); 10006 for an index outside the variables.
 int solution_values_for_query(Model *model, int first, int count, const int *list, double *out);
+
+// The same two for solution `number` instead of SolutionNumber's, for the
+// library's own readers (files, checks, copies of a pool): SolutionNumber
+// is not touched.
+int solution_point_at(Model *model, int number, const double **point);
+int solution_values_at(Model *model, int number, int first, int count, const int *list,
+                       double *out);
+
+// Every column's value of pool solution `number` (PoolNX) and its objective
+// value (PoolNObjVal), as the attribute reads give them for that
+// SolutionNumber, with their message on a failure; SolutionNumber is not
+// touched.
+int solution_pool_x_at(Model *model, int number, double *out);
+int solution_pool_objective_at(Model *model, int number, double *out);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "model/change_elements.h"
 #include "model/iis_result.h"
 #include "model/model.h"
 #include "model/pending.h"
@@ -292,18 +293,22 @@ int mip_start_set_count(Model *model, int number) {
 
 int mip_start_set(Model *model, int first, int count, const int *list, const double *values,
                   int clear) {
+    return mip_start_set_at(model, model->env->pv.StartNumber, first, count, list, values, clear);
+}
+
+int mip_start_set_at(Model *model, int number, int first, int count, const int *list,
+                     const double *values, int clear) {
     Env *env = model->env;
-    const bool append = env->pv.StartNumber == -1;
+    const bool append = number == -1;
     int32_t c = 0;
     int rc;
     if (append) {
         const MipStartPending *s = model->pending != nullptr ? model->pending->mip_starts : nullptr;
         c = std::max(std::max(model->mip_starts.count, 0), s != nullptr ? s->count : 0);
         rc = mip_start_set_count(model, c + 1);
-        if (rc == 0) set_int_param(env, "StartNumber", c, 1, 0);
     } else {
         rc = mip_start_pending_ensure(model, -1);
-        c = env->pv.StartNumber;
+        c = number;
     }
 
     if (rc == 0) {
@@ -339,9 +344,22 @@ int mip_start_set(Model *model, int first, int count, const int *list, const dou
             }
         }
     }
-    if (append) set_int_param(env, "StartNumber", -1, 1, 0);
     if (rc != 0) pending_update_clear(env, model->pending);
     return rc;
+}
+
+int mip_start_get_at(Model *model, int number, int start, int count, const int *ind,
+                     double *out) {
+    const int k = std::max(model->mip_starts.count, 0);
+    if (number >= std::max(1, k)) return ERR_VALUE_OUT_OF_RANGE;
+    const double *vector = number >= 0 && number < k && model->mip_starts.x != nullptr
+                               ? model->mip_starts.x[number]
+                               : nullptr;
+    ElementList list =
+        element_list(start, count, ind, model->data != nullptr ? model->data->num_vars : 0);
+    for (int i = 0; i < list.count; i++)
+        out[i] = vector != nullptr ? vector[element_at(list, i)] : MODEL_UNDEFINED;
+    return 0;
 }
 
 // ---- Direct bounds ----

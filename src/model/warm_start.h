@@ -57,3 +57,12 @@ int mip_start_set_count(Model *model, int number);
 // The Start setter for the start selected by StartNumber (-1 appends one).
 int mip_start_set(Model *model, int first, int count, const int *list, const double *values,
                   int clear);
+// The same for start `number` (-1 appends one) instead of StartNumber's,
+// for the library's own writers: StartNumber is not touched.
+int mip_start_set_at(Model *model, int number, int first, int count, const int *list,
+                     const double *values, int clear);
+// The Start getter for start `number` of the model data (1e101 for every
+// element below one start when there is none); 10008 for a number at or
+// past max(1, NumStart).  StartNumber is not read.
+int mip_start_get_at(Model *model, int number, int start, int count, const int *ind,
+                     double *out);

@@ -15,6 +15,7 @@
 #include "model/callbacks.h"
 #include "model/derived_models.h"
 #include "model/model.h"
+#include "model/solution_query.h"
 #include "model/model_class.h"
 #include "model/solution.h"
 #include "optimize/concurrent.h"
@@ -200,15 +201,11 @@ int merge_solutions(ConcurrentMipRun *run) {
         if (im == nullptr || im->mip_result == nullptr) continue;
         int count = 0;
         if (KSMgetintattr(im, "SolCount", &count) != 0) continue;
-        Env *ie = im->env;
-        const int saved = ie->pv.SolutionNumber;
         for (int k = 0; k < count && rc == 0; k++) {
-            ie->pv.SolutionNumber = k;
-            if (n > 0 && KSMgetdblattrarray(im, "PoolNX", 0, n, x) != 0) continue;
+            if (solution_pool_x_at(im, k, x) != 0) continue;
             int added = 0;
             rc = model_solution_store_add(model, x, &added);
         }
-        ie->pv.SolutionNumber = saved;
     }
     env_free(env, x);
     KSM_TRY(rc);

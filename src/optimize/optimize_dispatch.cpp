@@ -141,8 +141,9 @@ void dispatch_local_prepare(Model *model) {
                    "optimization\n");
     if (env->context.sub_solve_level == 0 && model->mip_result != nullptr)
         model_solution_store_clear(model);
-    if (env->pv.KEST_PAR_NLBARLS == -1)
-        env->pv.KEST_PAR_NLBARLS = env->context.sub_solve_level == 0;
+    // The line search's automatic KEST_PAR_NLBARLS (-1: on at sub-solve
+    // level 0, off below) is not resolved into the user's parameter: no
+    // solver of this build reads the switch, and a callback reads -1.
 }
 
 // LAZYATTR stands in for every positive Lazy value during the run.

@@ -256,8 +256,11 @@ int presolve_steps(Model *model, WorkCounter *counter, int *status) {
                         "The presolved model of a remote model is not available in this build");
         return ERR_NOT_SUPPORTED;
     }
-    env->pv.KEST_PAR_PRERESTART = 0;
-    return run_presolve(model, counter, status);
+    const int32_t no_restart = env->run.presolve_no_restart;
+    env->run.presolve_no_restart = 1;
+    const int rc = run_presolve(model, counter, status);
+    env->run.presolve_no_restart = no_restart;
+    return rc;
 }
 
 // The result of a presolved-model request into *slot: the copy of the
@@ -286,11 +289,10 @@ int presolved_model_build(Model *model, Model **slot, int untransformed) {
     Env *env = model->env;
     ParamValues &pv = env->pv;
     const int as_mip = model->data->as_mip;
-    // The request's changes to these two on the model's environment are
-    // visible to a callback until they are put back below.
+    // The request's change to this one on the model's environment is
+    // visible to a callback until it is put back below.
     RunSettings caller = run_settings_keep();
     caller.mip.force_mip = pv.KEST_PAR_FORCEMIP;
-    caller.pre.pre_restart = pv.KEST_PAR_PRERESTART;
     WorkCounter counter;
     work_counter_init(&counter, 1);
     print_version_banner(env, 0);

@@ -14,6 +14,7 @@
 #include "model/attr_bind.h"
 #include "model/callbacks.h"
 #include "model/model.h"
+#include "model/solution_query.h"
 #include "model/model_checks.h"
 #include "model/multiobj_attrs.h"
 #include "model/solution.h"
@@ -68,12 +69,7 @@ int copy_pool(Model *model, Model *c) {
         KSM_TRY(mip_pool_point_for_number(c, k, &point, &kept));
         double obj = 0.0;
         if (kept) {
-            // The combined model's own parameter, for this read only.
-            const int saved = c->env->pv.SolutionNumber;
-            c->env->pv.SolutionNumber = k;
-            const int rc = KSMgetdblattr(c, "PoolObjVal", &obj);
-            c->env->pv.SolutionNumber = saved;
-            KSM_TRY(rc);
+            KSM_TRY(solution_pool_objective_at(c, k, &obj));
         } else {
             point = model_solution_store_point(c, k);
             obj = sense * model_solution_store_objective(c, k);

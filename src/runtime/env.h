@@ -270,6 +270,10 @@ struct EnvRun {
     int32_t cutoff_saved;        // saved_cutoff holds the user's Cutoff
     double saved_cutoff;
     int32_t owned_by_model;  // a model's private copy, released with the model
+    // A presolved-model request runs its presolve without the early stop
+    // that would restart it (the user's KEST_PAR_PRERESTART is not
+    // touched).
+    int32_t presolve_no_restart;
 };
 
 // The tuning children of an Env and its list of tunable parameters (the

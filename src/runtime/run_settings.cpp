@@ -22,6 +22,20 @@ void apply_dbl(double value, double *slot, double *previous) {
 
 RunSettings run_settings_keep() {
     RunSettings s;
+    s.sub.node_method = RUN_KEEP;
+    s.sub.mip_focus = RUN_KEEP;
+    s.sub.restriction = RUN_KEEP;
+    s.sub.sub_mip_cuts = RUN_KEEP;
+    s.sub.cut_basis = RUN_KEEP;
+    s.sub.node_pre = RUN_KEEP;
+    s.sub.oa_cuts = RUN_KEEP;
+    s.sub.dual_degen_moves = RUN_KEEP;
+    s.sub.single_scenario = RUN_KEEP_DBL;
+    s.sub.int_basis = RUN_KEEP;
+    s.sub.adapt_cons_bas = RUN_KEEP;
+    s.sub.concurrent_bias = RUN_KEEP;
+    s.sub.concurrent_vt_scale = RUN_KEEP_DBL;
+    s.sub.concurrent_vt_ofs = RUN_KEEP_DBL;
     s.lp.method = RUN_KEEP;
     s.lp.concurrent_method = RUN_KEEP;
     s.pre.presolve = RUN_KEEP;
@@ -143,6 +157,21 @@ void run_settings_apply(Env *env, const RunSettings *s, RunSettings *previous) {
     ParamValues &pv = env->pv;
     RunSettings scratch = run_settings_keep();
     RunSettings *p = previous != nullptr ? previous : &scratch;
+    apply_int(s->sub.node_method, &pv.NodeMethod, &p->sub.node_method);
+    apply_int(s->sub.mip_focus, &pv.MIPFocus, &p->sub.mip_focus);
+    apply_int(s->sub.restriction, &pv.KEST_PAR_RESTRICTION, &p->sub.restriction);
+    apply_int(s->sub.sub_mip_cuts, &pv.SubMIPCuts, &p->sub.sub_mip_cuts);
+    apply_int(s->sub.cut_basis, &pv.KEST_PAR_CUTBASIS, &p->sub.cut_basis);
+    apply_int(s->sub.node_pre, &pv.KEST_PAR_NODEPRE, &p->sub.node_pre);
+    apply_int(s->sub.oa_cuts, &pv.OACuts, &p->sub.oa_cuts);
+    apply_int(s->sub.dual_degen_moves, &pv.KEST_PAR_DUALDEGENMOVES, &p->sub.dual_degen_moves);
+    apply_dbl(s->sub.single_scenario, &pv.KEST_PAR_SINGLESCENARIO, &p->sub.single_scenario);
+    apply_int(s->sub.int_basis, &pv.KEST_PAR_INTBASIS, &p->sub.int_basis);
+    apply_int(s->sub.adapt_cons_bas, &pv.KEST_PAR_ADAPTCONSBAS, &p->sub.adapt_cons_bas);
+    apply_int(s->sub.concurrent_bias, &pv.KEST_PAR_CONCURRENTBIAS, &p->sub.concurrent_bias);
+    apply_dbl(s->sub.concurrent_vt_scale, &pv.KEST_PAR_CONCURRENTVTSCALE,
+              &p->sub.concurrent_vt_scale);
+    apply_dbl(s->sub.concurrent_vt_ofs, &pv.KEST_PAR_CONCURRENTVTOFS, &p->sub.concurrent_vt_ofs);
     apply_int(s->lp.method, &pv.Method, &p->lp.method);
     apply_int(s->lp.concurrent_method, &pv.ConcurrentMethod, &p->lp.concurrent_method);
     apply_int(s->pre.presolve, &pv.Presolve, &p->pre.presolve);

@@ -13,6 +13,27 @@ struct Env;
 constexpr int RUN_KEEP = INT_MIN;
 constexpr double RUN_KEEP_DBL = -1.0e308;
 
+// The choices a solver makes for the environment of a sub-search or of a
+// relaxation it owns: node method and focus, the cut and basis switches of
+// sub-MIPs and relaxation LPs, and the internal switches of a scenario
+// sub-model.
+struct RunSubSettings {
+    int node_method;  // NodeMethod
+    int mip_focus;  // MIPFocus
+    int restriction;  // KEST_PAR_RESTRICTION
+    int sub_mip_cuts;  // SubMIPCuts
+    int cut_basis;  // KEST_PAR_CUTBASIS
+    int node_pre;  // KEST_PAR_NODEPRE
+    int oa_cuts;  // OACuts
+    int dual_degen_moves;  // KEST_PAR_DUALDEGENMOVES
+    double single_scenario;  // KEST_PAR_SINGLESCENARIO
+    int int_basis;  // KEST_PAR_INTBASIS
+    int adapt_cons_bas;  // KEST_PAR_ADAPTCONSBAS
+    int concurrent_bias;  // KEST_PAR_CONCURRENTBIAS
+    double concurrent_vt_scale;  // KEST_PAR_CONCURRENTVTSCALE
+    double concurrent_vt_ofs;  // KEST_PAR_CONCURRENTVTOFS
+};
+
 // The method and its steps: simplex, barrier, PDHG, crossover and the quadratic solves.
 struct RunLpSettings {
     int method;  // Method
@@ -143,8 +164,9 @@ struct RunLimitSettings {
     double work_limit;  // WorkLimit
     double int_feas_tol;  // IntFeasTol
 };
-// The record a solver fills for one solve, in five groups of fields.
+// The record a solver fills for one solve, in six groups of fields.
 struct RunSettings {
+    RunSubSettings sub;  // sub-search and relaxation switches
     RunLpSettings lp;  // the method and its steps
     RunPresolveSettings pre;  // presolve and symmetry
     RunMipSettings mip;  // the MIP search

@@ -215,6 +215,71 @@ TEST_F(IterationLimitDuringRun, StartVectorsFromABasis) {
     }
 }
 
+// What the log callback of an environment read of one of its integer
+// parameters during a run, at each line.
+struct IntParamSeen {
+    KSMenv *env;
+    const char *name;
+    int calls = 0;
+    int lowest = 2000000000;
+    int highest = -2000000000;
+};
+
+void record_int_param(const char *, void *logdata) {
+    auto *seen = static_cast<IntParamSeen *>(logdata);
+    int value = 0;
+    if (KSMgetintparam(seen->env, seen->name, &value) != 0) return;
+    seen->calls++;
+    seen->lowest = std::min(seen->lowest, value);
+    seen->highest = std::max(seen->highest, value);
+}
+
+class IntParamDuringRun : public RestoreSweep {};
+
+// The values a run decides for itself travel apart from the user's
+// parameters, which a callback reads as the caller set them all through
+// the call: the presolve of a presolved-model request runs without its
+// restart stop while KEST_PAR_PRERESTART reads 1, and a local solve's
+// line-search switch stays at its automatic -1.
+TEST_F(IntParamDuringRun, CallbackReadsTheCallersValue) {
+    struct Run {
+        const char *name;
+        int value;
+        Build build;
+        int (*call)(KSMmodel *);
+        const char *setting;  // set to 1 before the call, or null
+    };
+    const Run runs[] = {
+        {"KEST_PAR_PRERESTART", 1, integer_model(random_lp(25, 40, 3)), presolved_copy, nullptr},
+        {"KEST_PAR_NLBARLS", -1,
+         [](KSMenv *e) { return build_lp(e, random_lp(25, 40, 3), "lp"); }, KSMoptimize,
+         "OptimalityTarget"},
+    };
+    for (const Run &r : runs) {
+        SCOPED_TRACE(r.name);
+        KSMmodel *model = r.build(env);
+        ASSERT_NE(model, nullptr);
+        KSMenv *menv = KSMgetenv(model);
+        ASSERT_EQ(KSMsetintparam(menv, r.name, r.value), 0);
+        if (r.setting != nullptr) {
+            ASSERT_EQ(KSMsetintparam(menv, r.setting, 1), 0);
+        }
+        ASSERT_EQ(KSMsetintparam(menv, "OutputFlag", 1), 0);
+        ASSERT_EQ(KSMsetintparam(menv, "LogToConsole", 0), 0);
+        IntParamSeen seen{menv, r.name};
+        ASSERT_EQ(KSMsetlogcallbackfunc(model, record_int_param, &seen), 0);
+        EXPECT_EQ(r.call(model), 0) << KSMgetmerrormsg(model);
+        ASSERT_EQ(KSMsetlogcallbackfunc(model, nullptr, nullptr), 0);
+        EXPECT_GT(seen.calls, 0);
+        EXPECT_EQ(seen.lowest, r.value);
+        EXPECT_EQ(seen.highest, r.value);
+        int after = 0;
+        ASSERT_EQ(KSMgetintparam(menv, r.name, &after), 0);
+        EXPECT_EQ(after, r.value);
+        KSMfreemodel(model);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Entries, DriverParamRestore, ::testing::ValuesIn(cases()), CaseName{});
 
 }  // namespace

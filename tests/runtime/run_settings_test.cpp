@@ -81,6 +81,19 @@ TEST(RunSettings, EachFieldWritesItsOwnParameter) {
         int ParamValues::*slot;
     };
     const IntCase ints[] = {
+        {"NodeMethod", KSM_RUN_FIELD(sub, node_method), &ParamValues::NodeMethod},
+        {"MIPFocus", KSM_RUN_FIELD(sub, mip_focus), &ParamValues::MIPFocus},
+        {"RESTRICTION", KSM_RUN_FIELD(sub, restriction), &ParamValues::KEST_PAR_RESTRICTION},
+        {"SubMIPCuts", KSM_RUN_FIELD(sub, sub_mip_cuts), &ParamValues::SubMIPCuts},
+        {"CUTBASIS", KSM_RUN_FIELD(sub, cut_basis), &ParamValues::KEST_PAR_CUTBASIS},
+        {"NODEPRE", KSM_RUN_FIELD(sub, node_pre), &ParamValues::KEST_PAR_NODEPRE},
+        {"OACuts", KSM_RUN_FIELD(sub, oa_cuts), &ParamValues::OACuts},
+        {"DUALDEGENMOVES", KSM_RUN_FIELD(sub, dual_degen_moves),
+         &ParamValues::KEST_PAR_DUALDEGENMOVES},
+        {"INTBASIS", KSM_RUN_FIELD(sub, int_basis), &ParamValues::KEST_PAR_INTBASIS},
+        {"ADAPTCONSBAS", KSM_RUN_FIELD(sub, adapt_cons_bas), &ParamValues::KEST_PAR_ADAPTCONSBAS},
+        {"CONCURRENTBIAS", KSM_RUN_FIELD(sub, concurrent_bias),
+         &ParamValues::KEST_PAR_CONCURRENTBIAS},
         {"Symmetry", KSM_RUN_FIELD(pre, symmetry), &ParamValues::Symmetry},
         {"PreCrush", KSM_RUN_FIELD(pre, pre_crush), &ParamValues::PreCrush},
         {"QCPDual", KSM_RUN_FIELD(lp, qcp_dual), &ParamValues::QCPDual},
@@ -121,6 +134,12 @@ TEST(RunSettings, EachFieldWritesItsOwnParameter) {
         double ParamValues::*slot;
     };
     const DblCase dbls[] = {
+        {"SINGLESCENARIO", KSM_RUN_FIELD(sub, single_scenario),
+         &ParamValues::KEST_PAR_SINGLESCENARIO},
+        {"CONCURRENTVTSCALE", KSM_RUN_FIELD(sub, concurrent_vt_scale),
+         &ParamValues::KEST_PAR_CONCURRENTVTSCALE},
+        {"CONCURRENTVTOFS", KSM_RUN_FIELD(sub, concurrent_vt_ofs),
+         &ParamValues::KEST_PAR_CONCURRENTVTOFS},
         {"PREINFBND", KSM_RUN_FIELD(pre, pre_inf_bound), &ParamValues::KEST_PAR_PREINFBND},
         {"FIXTOL", KSM_RUN_FIELD(pre, fix_tol), &ParamValues::KEST_PAR_FIXTOL},
         {"BarConvTol", KSM_RUN_FIELD(lp, bar_conv_tol), &ParamValues::BarConvTol},

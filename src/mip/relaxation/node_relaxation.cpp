@@ -15,6 +15,7 @@
 #include "mip/search/mip_search.h"
 #include "model/model.h"
 #include "model/model_class.h"
+#include "runtime/run_settings.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
@@ -111,7 +112,11 @@ int node_relaxation_create(MipSearch *search, int no_callback, NodeRelaxation **
         return rc;
     }
     Model *lp = rel->lp_model;
-    if (lp->env->pv.AggFill == -1) lp->env->pv.AggFill = 0;
+    if (lp->env->pv.AggFill == -1) {
+        RunSettings fill = run_settings_keep();
+        fill.pre.agg_fill = 0;
+        run_settings_apply(lp->env, &fill, nullptr);
+    }
     const ModelData *d = search->header.model->data;
     const MipSearch *root = search->links.root != nullptr ? search->links.root : search;
     RelaxationMethodInputs in{};

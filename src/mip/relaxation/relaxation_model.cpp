@@ -117,7 +117,6 @@ int equate_slack_free_rows(MipSearch *search, Model *lp, const double *lb, const
 }  // namespace
 
 void mip_relaxation_env_settings(Env *lp_env, const Env *search_env, const MipSearch *search) {
-    ParamValues &pv = lp_env->pv;
     const ParamValues &sv = search_env->pv;
     const MipSearch *root = search->links.root != nullptr ? search->links.root : search;
     // The relaxation's solves: quiet unless the search logs at length, the
@@ -135,21 +134,21 @@ void mip_relaxation_env_settings(Env *lp_env, const Env *search_env, const MipSe
     run.lp.markowitz_tol = search->settings.relaxation.markowitz_tol;
     run.job.dump = 0;
     run.lp.non_convex = 1;
-    run_settings_apply(lp_env, &run, nullptr);
-    pv.KEST_PAR_INTBASIS = sv.KEST_PAR_INTBASIS == -1 ? 1 : sv.KEST_PAR_INTBASIS;
-    if (sv.KEST_PAR_CUTBASIS == -1) pv.KEST_PAR_CUTBASIS = root->restarts.tree_restarts > 0 ? 1 : 0;
+    run.sub.int_basis = sv.KEST_PAR_INTBASIS == -1 ? 1 : sv.KEST_PAR_INTBASIS;
+    if (sv.KEST_PAR_CUTBASIS == -1) run.sub.cut_basis = root->restarts.tree_restarts > 0 ? 1 : 0;
     if (sv.KEST_PAR_ADAPTCONSBAS == -1)
-        pv.KEST_PAR_ADAPTCONSBAS = search->parts.product_term_map != nullptr ? 1 : 0;
-    // The relaxation's polls publish the work of a helper search through
-    // its search's work watch, as the search's own polls do.
-    lp_env->stop.work_watch = search_env->stop.work_watch;
-    if (sv.KEST_PAR_CONCURRENTBIAS < 0) pv.KEST_PAR_CONCURRENTBIAS = 0;
+        run.sub.adapt_cons_bas = search->parts.product_term_map != nullptr ? 1 : 0;
+    if (sv.KEST_PAR_CONCURRENTBIAS < 0) run.sub.concurrent_bias = 0;
     // KEST_PAR_PLPCONCURRENT stays: its automatic value becomes 0 only when
     // the LP presolve would dualize the relaxation, a test this layer does
     // not reach; it is read as "would not dualize".
-    if (sv.KEST_PAR_CONCURRENTVTSCALE == 0) pv.KEST_PAR_CONCURRENTVTSCALE = 1.2;
-    if (sv.KEST_PAR_CONCURRENTVTOFS == 0) pv.KEST_PAR_CONCURRENTVTOFS = 1e8;
-    pv.KEST_PAR_LPDISCONNECTED = 0;
+    if (sv.KEST_PAR_CONCURRENTVTSCALE == 0) run.sub.concurrent_vt_scale = 1.2;
+    if (sv.KEST_PAR_CONCURRENTVTOFS == 0) run.sub.concurrent_vt_ofs = 1e8;
+    run.lp.lp_disconnected = 0;
+    run_settings_apply(lp_env, &run, nullptr);
+    // The relaxation's polls publish the work of a helper search through
+    // its search's work watch, as the search's own polls do.
+    lp_env->stop.work_watch = search_env->stop.work_watch;
 }
 
 int mip_build_relaxation_model(MipSearch *search, int shared, int outer_approximation,
@@ -193,9 +192,9 @@ int mip_build_relaxation_model(MipSearch *search, int shared, int outer_approxim
     KSM_TRY(mip_lp_add_cut_rows(search, lp, outer_approximation));
     RunSettings run = run_settings_keep();
     run.limit.cutoff = mip_incumbent_obj(search);
+    if (senv->pv.KEST_PAR_QPSDCHECK == -1) run.lp.qpsd_check = 0;
     run_settings_apply(lenv, &run, nullptr);
     lenv->context.lp_cutoff = run.limit.cutoff;
-    if (senv->pv.KEST_PAR_QPSDCHECK == -1) lenv->pv.KEST_PAR_QPSDCHECK = 0;
     return 0;
 }
 

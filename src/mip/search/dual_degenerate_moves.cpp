@@ -36,6 +36,7 @@
 #include "model/model_hooks.h"
 #include "model/row_matrix.h"
 #include "model/warm_start.h"
+#include "runtime/run_settings.h"
 #include "runtime/env.h"
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
@@ -167,9 +168,9 @@ int build_direction_model(DualDegenerateCall *c) {
     Model *dir = c->direction;
     RunSettings quiet = run_settings_keep();
     quiet.job.output_flag = 0;
-    run_settings_apply(dir->env, &quiet, nullptr);
     // A certificate of an infeasible direction comes from the simplex.
-    dir->env->pv.InfUnbdInfo = 1;
+    quiet.lp.inf_unbd_info = 1;
+    run_settings_apply(dir->env, &quiet, nullptr);
 
     const ModelData *d = copy->data;
     const ModelData *rd = c->relaxation->lp_model->data;

@@ -191,6 +191,9 @@ int fix_hinted_columns(HelperSearch *h, const MipSearch *search) {
 // cut-free helpers (kinds 2 and 3) then turn every class but outer
 // approximation off.
 void helper_cut_classes(HelperSearch *h, const Env *user) {
+    // The helper's copy has an environment of its own; its cut classes are
+    // written slot by slot from the class table, which names each class's
+    // parameter (no settings record lists the classes).
     ParamValues &pv = h->model->env->pv;
     const ParamValues &up = user->pv;
     const bool cut_free = h->kind == 2 || h->kind == 3;
@@ -203,8 +206,8 @@ void helper_cut_classes(HelperSearch *h, const Env *user) {
     // the same rule: 0 in a cut-free helper, else the user's.
     RunSettings run = run_settings_keep();
     run.mip.cut_agg_passes = cut_free ? 0 : up.CutAggPasses;
+    run.sub.oa_cuts = up.OACuts;
     run_settings_apply(h->model->env, &run, nullptr);
-    pv.OACuts = up.OACuts;
 }
 
 // The seed of a helper's search: the owner's Seed shifted by the helper's

@@ -18,6 +18,7 @@
 #include "model/model.h"
 #include "model/model_hooks.h"
 #include "model/solution_eval.h"
+#include "model/warm_start.h"
 #include "presolve/postsolve/reduction_log.h"
 #include "runtime/run_settings.h"
 #include "runtime/env.h"
@@ -217,11 +218,10 @@ int set_starts(MipSearch *search, Model *sub, int32_t k, double *start_obj, Work
         order[1] = 0;
     }
     KSM_TRY(KSMsetintattr(sub, "NumStart", starts));
-    for (int i = 0; i < starts; i++) {
-        sub->env->pv.StartNumber = i;
-        KSM_TRY(KSMsetdblattrarray(sub, "Start", 0, n, x[order[i]].data()));
-    }
-    sub->env->pv.StartNumber = 0;
+    // Each start is written by its number: the sub-model's StartNumber is
+    // not moved.
+    for (int i = 0; i < starts; i++)
+        KSM_TRY(mip_start_set_at(sub, i, 0, n, nullptr, x[order[i]].data(), 0));
     return KSMupdatemodel(sub);
 }
 
@@ -250,11 +250,11 @@ int slot_make(MipSearch *search, int32_t slot) {
     run.limit.mip_gap = parent->pv.MIPGap;
     run.job.seed = static_cast<int>(
         seed - 2000000001.0 * static_cast<double>(static_cast<int64_t>(seed / 2000000001.0)));
+    // The sub-model runs no dual degenerate moves and, being one scenario,
+    // no sub-models of its own.
+    run.sub.dual_degen_moves = -1;
+    run.sub.single_scenario = 0.0;
     run_settings_apply(env, &run, nullptr);
-    // No settings record carries these two: the sub-model runs no dual
-    // degenerate moves and, being one scenario, no sub-models of its own.
-    env->pv.KEST_PAR_DUALDEGENMOVES = -1;
-    env->pv.KEST_PAR_SINGLESCENARIO = 0.0;
     // Slot 0 runs on the main thread: its solves poll the user's callback,
     // so that an interrupt reaches them too.
     if (slot == 0) KSM_TRY(callback_forward_polling(search->header.model, sub));

@@ -146,7 +146,8 @@ int presolve_check_stop(Env *env, PresolveModel *pm, int *early_stop) {
         const bool most_removed =
             double(pm->counts.cols_removed) > 0.8 * double(pm->num_cols) + 10000.0 ||
             double(rows_gone) > 0.8 * double(rows_all) + 10000.0;
-        *early_stop = env->pv.KEST_PAR_PRERESTART != 0 && pm->nl.graph == nullptr &&
+        *early_stop = env->pv.KEST_PAR_PRERESTART != 0 && env->run.presolve_no_restart == 0 &&
+                              pm->nl.graph == nullptr &&
                               restart_allowed(env) && most_removed
                           ? 1
                           : 0;
