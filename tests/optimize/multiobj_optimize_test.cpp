@@ -456,9 +456,9 @@ TEST_F(MultiObjOptimize, ForeignCallbackDataIsRefused) {
     KSMfreeenv(other_env);
 }
 
-// With a user callback the passes run on the working copy, in the user's
-// variables, whatever MultiObjPre says: the callback sees its vectors in
-// them and its solutions and cuts are taken in them.
+// With a user callback the passes still run on the presolved model: the
+// callback sees its vectors mapped to the user's variables (z, which
+// presolve removed, included) and its solutions and cuts are taken in them.
 struct RelayCalls {
     int n = 0;
     int passes = 0;
@@ -513,7 +513,7 @@ TEST_F(MultiObjOptimize, UserCallbackOfAPassWorksInTheUsersVariables) {
     ASSERT_EQ(KSMoptimize(model), 0) << KSMgeterrormsg(env);
     EXPECT_EQ(status(), KSM_OPTIMAL);
     expect_feasible_incumbent(model);
-    EXPECT_EQ(log.find("Multi-objectives: applying initial presolve...\n"), std::string::npos)
+    EXPECT_NE(log.find("Multi-objectives: applying initial presolve...\n"), std::string::npos)
         << log;
     EXPECT_EQ(calls.passes, 2);
     ASSERT_FALSE(calls.mipsol.empty());
