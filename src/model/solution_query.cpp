@@ -13,8 +13,13 @@
 int solution_point_for_number(Model *model, const double **point) {
     *point = nullptr;
     if (model == nullptr || model->data == nullptr) return ERR_DATA_NOT_AVAILABLE;
+    return solution_point_numbered(model, model->env->pv.SolutionNumber, point);
+}
+
+int solution_point_numbered(Model *model, int k, const double **point) {
+    *point = nullptr;
+    if (model == nullptr || model->data == nullptr) return ERR_DATA_NOT_AVAILABLE;
     const MipResult *result = model->mip_result;
-    const int k = model->env->pv.SolutionNumber;
     if (k == 0 && result != nullptr && result->sol_count > 0 && result->x != nullptr) {
         *point = result->x;
         return 0;

@@ -10,6 +10,8 @@ struct Model;
 // either changes).  0; 10005 when there is no solution of that number;
 // 10001.
 int solution_point_for_number(Model *model, const double **point);
+// The same for solution number k, whatever SolutionNumber says.
+int solution_point_numbered(Model *model, int k, const double **point);
 
 // Copies count values from first, or the listed variables, of the solution
 // selected by the SolutionNumber parameter; a count of -1 without a list is
