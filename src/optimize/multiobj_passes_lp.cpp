@@ -27,6 +27,7 @@
 #include "presolve/postsolve/reduction_log.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
+#include "runtime/env_array.h"
 #include "runtime/errors.h"
 #include "runtime/logging.h"
 #include "runtime/run_settings.h"
@@ -335,8 +336,23 @@ int lp_pass(LpPasses *g, int32_t k, int32_t *priority, int32_t method_choice, in
     const double vio = largest_violation(user, point, &rc);
     KSM_TRY(rc);
     const double tol = 10.0 * user->env->pv.FeasibilityTol;
-    if (last && g->pre != nullptr && !(vio <= tol))
+    if (last && g->pre != nullptr && !(vio <= tol)) {
+        // The copy, restricted by the passes' fixings at the mapped values,
+        // may have no point within the user's tolerances although the
+        // model has one: the pass's own point, which met the pass's
+        // tolerances, then stands, as it does without presolve.
+        EnvArray<double> mapped;
+        KSM_TRY(mapped.reserve(user->env, std::max(g->nu, 1)));
+        if (g->nu > 0) std::memcpy(mapped.data(), point, sizeof(double) * size_t(g->nu));
+        const int32_t status = g->final_status;
         KSM_TRY(resolve_on_copy(g, k, constant, has_basis, &point));
+        if (point == nullptr &&
+            (g->final_status == KSM_INFEASIBLE || g->final_status == KSM_INF_OR_UNBD)) {
+            if (g->nu > 0) std::memcpy(g->ux, mapped.data(), sizeof(double) * size_t(g->nu));
+            point = g->ux;
+            g->final_status = status;
+        }
+    }
     if (point != nullptr && (vio < tol || last)) KSM_TRY(record_solution(g, point));
     if (!last) KSM_TRY(lock_in_optimum(g, k));
     lv->status[k] = point != nullptr ? p->status : g->final_status;
