@@ -74,10 +74,14 @@ int make_working_copy(Model *model, Model **out) {
     d->num_obj = num_obj;
     KSM_TRY(rc);
     copy->remote_id = model->remote_id;
+    // The copy's own environment reads the first start, writes no log and
+    // keeps one pool of the best solutions.
+    RunSettings own = run_settings_keep();
+    own.pass.start_number = 0;
+    own.job.output_flag = 0;
+    own.pass.pool_search_mode = 0;
     Env *ce = copy->env;
-    ce->pv.StartNumber = 0;
-    ce->pv.OutputFlag = 0;
-    ce->pv.PoolSearchMode = 0;
+    run_settings_apply(ce, &own, nullptr);
     int set = set_str_param(ce, "LogFile", "", 1, 0);
     if (set == 0) set = set_str_param(ce, "SolFiles", "", 1, 0);
     if (set != 0) {
@@ -218,8 +222,8 @@ int multiobj_solve_pass(Model *pass_model, MultiObjLevel *level, WorkCounter *co
     multiobj_stop_request_set(level, 0);
     // The start setting is how the next pass takes this pass's points: the
     // pass environment's own value, put back after every solve.
-    env->pv.KEST_PAR_FORCESTART = level->start_setting;
     RunSettings limits = run_settings_keep();
+    limits.pass.force_start = level->start_setting;
     limits.limit.cutoff = cutoff;
     limits.limit.time_limit = time_limit;
     limits.limit.work_limit = work_limit;
@@ -297,8 +301,12 @@ int multiobj_pass_env_enter(Model *user, Model *p, int32_t k, MultiObjPassEnv *s
             counter != nullptr && counter->start_time >= 0.0 ? wall_clock() - counter->start_time
                                                              : 0.0;
         const double done = counter != nullptr ? counter->work / 1e9 : 0.0;
-        sub->pv.ImproveStartTime = std::min(ue->pv.ImproveStartTime, sub->pv.ImproveStartTime + seconds);
-        sub->pv.ImproveStartWork = std::min(ue->pv.ImproveStartWork, sub->pv.ImproveStartWork + done);
+        RunSettings improve = run_settings_keep();
+        improve.pass.improve_start_time =
+            std::min(ue->pv.ImproveStartTime, sub->pv.ImproveStartTime + seconds);
+        improve.pass.improve_start_work =
+            std::min(ue->pv.ImproveStartWork, sub->pv.ImproveStartWork + done);
+        run_settings_apply(sub, &improve, nullptr);
     }
     *custom = 1;
     return 0;

@@ -16,6 +16,7 @@
 #include "model/multiobj_level.h"
 #include "model/solution.h"
 #include "model/solution_eval.h"
+#include "model/solution_query.h"
 #include "model/update.h"
 #include "optimize/multiobj_passes.h"
 #include "optimize/multiobj_presolve.h"
@@ -23,6 +24,7 @@
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/logging.h"
+#include "runtime/run_settings.h"
 #include "runtime/work.h"
 
 namespace {
@@ -110,26 +112,24 @@ double attr_or(Model *m, const char *name, double fallback) {
     return v;
 }
 
-// The pool point SolutionNumber names, offered to the ring.
-int offer_pool_point(SolutionRing *r, Model *p, double *scratch) {
-    if (r->n > 0) KSM_TRY(KSMgetdblattrarray(p, "Xn", 0, r->n, scratch));
+// The pool point number i of the pass model, offered to the ring.
+int offer_pool_point(SolutionRing *r, Model *p, int32_t i, double *scratch) {
+    if (r->n > 0) {
+        if (p->data == nullptr || p->mip_result == nullptr || p->data->num_vars < r->n)
+            return ERR_DATA_NOT_AVAILABLE;
+        const double *x = nullptr;
+        KSM_TRY(solution_point_at(p, i, &x));
+        std::memcpy(scratch, x, sizeof(double) * size_t(r->n));
+    }
     return ring_offer(r, scratch);
 }
 
 // The solutions of the pass, worst first so that the best is the latest.
 int gather_solutions(SolutionRing *r, Model *p, int32_t n, double *scratch) {
     if (r->count + n > r->capacity) KSM_TRY(ring_grow(r, r->capacity + std::max(n, 1000)));
-    Env *pe = p->env;
-    // SolutionNumber is how the pass model's pool is read (Xn): set on the
-    // pass's own environment and put back.
-    const int32_t saved = pe->pv.SolutionNumber;
-    int rc = 0;
-    for (int32_t i = std::min(n, r->capacity) - 1; i >= 0 && rc == 0; i--) {
-        pe->pv.SolutionNumber = i;
-        rc = offer_pool_point(r, p, scratch);
-    }
-    pe->pv.SolutionNumber = saved;
-    return rc;
+    for (int32_t i = std::min(n, r->capacity) - 1; i >= 0; i--)
+        KSM_TRY(offer_pool_point(r, p, i, scratch));
+    return 0;
 }
 
 // The degradation row of pass k, solved to value v with bound b (both in
@@ -273,9 +273,16 @@ int general_pass(GeneralPasses *g, int32_t k, int32_t *priority, int *go) {
             KSM_TRY(KSMsetdblattrarray(p, "Start", 0, n, user->mip_starts.x[0]));
     } else if (g->ring.best >= 0) {
         if (n > 0) KSM_TRY(KSMsetdblattrarray(p, "Start", 0, n, g->ring.x[g->ring.best]));
-        pe->pv.KEST_PAR_FORCESTART = 1;
+        // multiobj_solve_pass puts the pass's own start setting back.
+        RunSettings start = run_settings_keep();
+        start.pass.force_start = 1;
+        run_settings_apply(pe, &start, nullptr);
     }
-    if (k >= 1 && g->concurrent_mode == -1) pe->pv.KEST_PAR_CONCURRENTMODE = 1;
+    if (k >= 1 && g->concurrent_mode == -1) {
+        RunSettings mode = run_settings_keep();
+        mode.pass.concurrent_mode = 1;
+        run_settings_apply(pe, &mode, nullptr);
+    }
     KSM_TRY(multiobj_solve_pass(p, lv, g->counter));
     g->passes = k + 1;
 
@@ -509,7 +516,11 @@ int multiobj_passes_general(Model *user, MultiObjLevel *lv, WorkCounter *counter
 
 cleanup:
     if (p != nullptr) multiobj_pass_env_leave(p, &g.pass_env);
-    copy->env->pv.KEST_PAR_CONCURRENTMODE = g.concurrent_mode;
+    {
+        RunSettings entry = run_settings_keep();
+        entry.pass.concurrent_mode = g.concurrent_mode;
+        run_settings_apply(copy->env, &entry, nullptr);
+    }
     lv->pass_model = nullptr;
     lv->presolve_map = nullptr;
     multiobj_presolve_free(&pre);

@@ -27,6 +27,7 @@
 #include "presolve/postsolve/reduction_log.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
+#include "runtime/env_array.h"
 #include "runtime/errors.h"
 #include "runtime/logging.h"
 #include "runtime/run_settings.h"
@@ -102,20 +103,30 @@ int record_solution(LpPasses *g, const double *x) {
 int solve_lp_pass(LpPasses *g, int32_t k, int32_t method_choice) {
     Model *p = g->p;
     Env *pe = p->env;
+    // The method of a later pass stays on the pass model's environment
+    // until the passes end (lp_passes puts the entry value back).
+    RunSettings method = run_settings_keep();
     if (k >= 1 && method_choice != RUN_KEEP) {
         if (method_choice == 0 || method_choice == 1)
-            pe->pv.Method = method_choice;
+            method.lp.method = method_choice;
         else if (method_choice == 2)
             KSM_TRY(model_reset(p, 0));
         else if (basis_record_usable(p))
-            pe->pv.Method = 0;
+            method.lp.method = 0;
     }
+    run_settings_apply(pe, &method, nullptr);
     KSM_TRY(multiobj_solve_pass(p, g->lv, g->counter));
     if (k >= 1 && (p->status == KSM_INFEASIBLE || p->status == KSM_INF_OR_UNBD)) {
-        const int32_t scale = pe->pv.ScaleFlag, presolve = pe->pv.Presolve;
-        pe->pv.Method = pe->pv.Method == 0 && !(method_choice == 2 && presolve != 0) ? 1 : 0;
-        if (scale != 0) pe->pv.ScaleFlag = 0;
-        pe->pv.Presolve = 0;
+        // The re-solve: the other method, unscaled and without presolve;
+        // scaling and presolve are put back after it, the method stays.
+        RunSettings again = run_settings_keep();
+        again.lp.method =
+            pe->pv.Method == 0 && !(method_choice == 2 && pe->pv.Presolve != 0) ? 1 : 0;
+        if (pe->pv.ScaleFlag != 0) again.lp.scale_flag = 0;
+        again.pre.presolve = 0;
+        RunSettings replaced;
+        run_settings_apply(pe, &again, &replaced);
+        replaced.lp.method = RUN_KEEP;
         KSM_TRY(model_reset(p, 0));
         if (g->basis_saved) {
             if (g->n > 0) KSM_TRY(KSMsetintattrarray(p, "VBasis", 0, g->n, g->vbasis));
@@ -125,8 +136,7 @@ int solve_lp_pass(LpPasses *g, int32_t k, int32_t method_choice) {
                    "\nWarning: wrong answer due to numeric issues, resolve LP for objective %d ...\n\n",
                    k + 1);
         const int rc = multiobj_solve_pass(p, g->lv, g->counter);
-        pe->pv.ScaleFlag = scale;
-        pe->pv.Presolve = presolve;
+        run_settings_apply(pe, &replaced, nullptr);
         KSM_TRY(rc);
     }
     return 0;
@@ -253,10 +263,17 @@ int resolve_on_copy(LpPasses *g, int32_t k, double constant, int has_basis, cons
     }
     KSM_TRY(multiobj_set_pass_objective(copy, g->dense, constant));
     log_printf(ue, "\n");
-    const double cutoff = ce->pv.Cutoff, time_limit = ce->pv.TimeLimit;
-    const double work_limit = ce->pv.WorkLimit, vtime = ce->pv.KEST_PAR_VTIMELIMIT;
-    const int32_t unscaled = ce->pv.KEST_PAR_UNSCALEDVIO;
-    if (unscaled == -2) ce->pv.KEST_PAR_UNSCALEDVIO = -1;
+    // The copy's limits and cutoff come back after the solve as they were
+    // (the simplex solve may tighten them); an unscaled-violation setting
+    // of -2 is read as -1 for it.
+    RunSettings solve = run_settings_keep();
+    solve.limit.cutoff = ce->pv.Cutoff;
+    solve.limit.time_limit = ce->pv.TimeLimit;
+    solve.limit.work_limit = ce->pv.WorkLimit;
+    solve.limit.vtime_limit = ce->pv.KEST_PAR_VTIMELIMIT;
+    if (ce->pv.KEST_PAR_UNSCALEDVIO == -2) solve.lp.unscaled_vio = -1;
+    RunSettings replaced;
+    run_settings_apply(ce, &solve, &replaced);
     int32_t refused = 0;
     int rc = simplex_solve(copy, -1, has_basis ? g->ustatus : nullptr,
                            has_basis ? g->ustatus + nu : nullptr, g->ux, g->ux + nu, nullptr,
@@ -264,11 +281,7 @@ int resolve_on_copy(LpPasses *g, int32_t k, double constant, int has_basis, cons
     if (rc == 0 && refused)
         rc = simplex_solve(copy, -1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                            g->counter, nullptr);
-    ce->pv.KEST_PAR_UNSCALEDVIO = unscaled;
-    ce->pv.Cutoff = cutoff;
-    ce->pv.TimeLimit = time_limit;
-    ce->pv.WorkLimit = work_limit;
-    ce->pv.KEST_PAR_VTIMELIMIT = vtime;
+    run_settings_apply(ce, &replaced, nullptr);
     KSM_TRY(rc);
     const double iterations = attr_or(copy, "IterCount", 0.0);
     g->iterations += iterations;
@@ -299,7 +312,11 @@ int lp_pass(LpPasses *g, int32_t k, int32_t *priority, int32_t method_choice, in
     // A pass environment that chooses a method of its own keeps it.
     if (custom && (p->env->pv.MultiObjMethod != -1 || p->env->pv.Method != -1))
         method_choice = RUN_KEEP;
-    if (k >= 1 && p->env->pv.KEST_PAR_CONCURRENTMODE == -1) p->env->pv.KEST_PAR_CONCURRENTMODE = 1;
+    if (k >= 1 && p->env->pv.KEST_PAR_CONCURRENTMODE == -1) {
+        RunSettings mode = run_settings_keep();
+        mode.pass.concurrent_mode = 1;
+        run_settings_apply(p->env, &mode, nullptr);
+    }
     KSM_TRY(solve_lp_pass(g, k, method_choice));
     const double iterations = attr_or(p, "IterCount", 0.0);
     g->iterations += iterations;
@@ -319,8 +336,23 @@ int lp_pass(LpPasses *g, int32_t k, int32_t *priority, int32_t method_choice, in
     const double vio = largest_violation(user, point, &rc);
     KSM_TRY(rc);
     const double tol = 10.0 * user->env->pv.FeasibilityTol;
-    if (last && g->pre != nullptr && !(vio <= tol))
+    if (last && g->pre != nullptr && !(vio <= tol)) {
+        // The copy, restricted by the passes' fixings at the mapped values,
+        // may have no point within the user's tolerances although the
+        // model has one: the pass's own point, which met the pass's
+        // tolerances, then stands, as it does without presolve.
+        EnvArray<double> mapped;
+        KSM_TRY(mapped.reserve(user->env, std::max(g->nu, 1)));
+        if (g->nu > 0) std::memcpy(mapped.data(), point, sizeof(double) * size_t(g->nu));
+        const int32_t status = g->final_status;
         KSM_TRY(resolve_on_copy(g, k, constant, has_basis, &point));
+        if (point == nullptr &&
+            (g->final_status == KSM_INFEASIBLE || g->final_status == KSM_INF_OR_UNBD)) {
+            if (g->nu > 0) std::memcpy(g->ux, mapped.data(), sizeof(double) * size_t(g->nu));
+            point = g->ux;
+            g->final_status = status;
+        }
+    }
     if (point != nullptr && (vio < tol || last)) KSM_TRY(record_solution(g, point));
     if (!last) KSM_TRY(lock_in_optimum(g, k));
     lv->status[k] = point != nullptr ? p->status : g->final_status;
@@ -459,8 +491,12 @@ int multiobj_passes_lp(Model *user, MultiObjLevel *lv, WorkCounter *counter) {
 
 cleanup:
     multiobj_pass_env_leave(g.p, &g.pass_env);
-    pe->pv.KEST_PAR_CONCURRENTMODE = concurrent_mode;
-    pe->pv.Method = method;
+    {
+        RunSettings entry = run_settings_keep();
+        entry.pass.concurrent_mode = concurrent_mode;
+        entry.lp.method = method;
+        run_settings_apply(pe, &entry, nullptr);
+    }
     lv->best_solution = nullptr;
     multiobj_presolve_free(&pre);
     for (int32_t i = 0; i < g.count; i++) env_free(ue, g.solutions[i]);

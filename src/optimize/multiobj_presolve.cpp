@@ -149,11 +149,6 @@ int multiobj_presolve_mode(const Model *user, const Model *copy, int32_t levels,
     if (mode == -1) mode = ce->pv.Presolve != 0 ? 1 : 0;
     if (mode == 2 && levels > COMBINED_MAX_LEVELS) mode = 1;
     if (levels < 2) mode = 0;
-    // The relay hands the user's callback the pass model's own vectors and
-    // actions: with a callback the passes run on the copy, in the user's
-    // variable space.  (Mapping them through the presolve reads report
-    // vectors of the pass model against the user's column count.)
-    if (user->env->callbacks.active_callback != nullptr) mode = 0;
     if (general) return model_is_mip_like(copy) ? mode : 0;
     // An interior solve without crossover leaves no basis to map back.
     if (interior_without_crossover(user->env, ce->pv.Crossover)) mode = 0;
@@ -387,6 +382,11 @@ int multiobj_initial_presolve(Model *user, Model *copy, int32_t levels, int mode
         // own environment copies the working copy's, relay included.
         KSM_TRY_GOTO(copy_model(pre->presolved, ce, &pre->pass_model, 0, 0, 1, 0, 1));
         KSM_TRY_GOTO(callback_copy_settings(pre->pass_model->env, ce));
+        // The pass's context answers in the pass model's variables (its
+        // vectors are as long as the pass model's rows and columns); the
+        // relay maps them to and from the user's.
+        CallbackContext *pass_ctx = pre->pass_model->env->callbacks.callback_context;
+        if (pass_ctx != nullptr && pass_ctx->model == copy) pass_ctx->model = pre->pass_model;
     }
 
 cleanup:

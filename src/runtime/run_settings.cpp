@@ -148,6 +148,13 @@ RunSettings run_settings_keep() {
     s.mip.disconnected = RUN_KEEP;
     s.limit.work_limit = RUN_KEEP_DBL;
     s.limit.int_feas_tol = RUN_KEEP_DBL;
+    // multi-objective passes
+    s.pass.concurrent_mode = RUN_KEEP;
+    s.pass.force_start = RUN_KEEP;
+    s.pass.pool_search_mode = RUN_KEEP;
+    s.pass.start_number = RUN_KEEP;
+    s.pass.improve_start_time = RUN_KEEP_DBL;
+    s.pass.improve_start_work = RUN_KEEP_DBL;
     return s;
 }
 
@@ -285,4 +292,11 @@ void run_settings_apply(Env *env, const RunSettings *s, RunSettings *previous) {
     apply_int(s->mip.disconnected, &pv.Disconnected, &p->mip.disconnected);
     apply_dbl(s->limit.work_limit, &pv.WorkLimit, &p->limit.work_limit);
     apply_dbl(s->limit.int_feas_tol, &pv.IntFeasTol, &p->limit.int_feas_tol);
+    // multi-objective passes
+    apply_int(s->pass.concurrent_mode, &pv.KEST_PAR_CONCURRENTMODE, &p->pass.concurrent_mode);
+    apply_int(s->pass.force_start, &pv.KEST_PAR_FORCESTART, &p->pass.force_start);
+    apply_int(s->pass.pool_search_mode, &pv.PoolSearchMode, &p->pass.pool_search_mode);
+    apply_int(s->pass.start_number, &pv.StartNumber, &p->pass.start_number);
+    apply_dbl(s->pass.improve_start_time, &pv.ImproveStartTime, &p->pass.improve_start_time);
+    apply_dbl(s->pass.improve_start_work, &pv.ImproveStartWork, &p->pass.improve_start_work);
 }

@@ -164,7 +164,16 @@ struct RunLimitSettings {
     double work_limit;  // WorkLimit
     double int_feas_tol;  // IntFeasTol
 };
-// The record a solver fills for one solve, in six groups of fields.
+// The working values of a multi-objective pass on its own environment.
+struct RunPassSettings {
+    int concurrent_mode;  // KEST_PAR_CONCURRENTMODE
+    int force_start;  // KEST_PAR_FORCESTART
+    int pool_search_mode;  // PoolSearchMode
+    int start_number;  // StartNumber
+    double improve_start_time;  // ImproveStartTime
+    double improve_start_work;  // ImproveStartWork
+};
+// The record a solver fills for one solve, in groups of fields.
 struct RunSettings {
     RunSubSettings sub;  // sub-search and relaxation switches
     RunLpSettings lp;  // the method and its steps
@@ -172,6 +181,8 @@ struct RunSettings {
     RunMipSettings mip;  // the MIP search
     RunJobSettings job;  // threads, output and jobs
     RunLimitSettings limit;  // limits and tolerances
+    // multi-objective passes
+    RunPassSettings pass;  // the passes' own working values
 };
 
 // A record that keeps every value.

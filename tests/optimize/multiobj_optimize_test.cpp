@@ -456,9 +456,9 @@ TEST_F(MultiObjOptimize, ForeignCallbackDataIsRefused) {
     KSMfreeenv(other_env);
 }
 
-// With a user callback the passes run on the working copy, in the user's
-// variables, whatever MultiObjPre says: the callback sees its vectors in
-// them and its solutions and cuts are taken in them.
+// With a user callback the passes still run on the presolved model: the
+// callback sees its vectors mapped to the user's variables (z, which
+// presolve removed, included) and its solutions and cuts are taken in them.
 struct RelayCalls {
     int n = 0;
     int passes = 0;
@@ -513,7 +513,7 @@ TEST_F(MultiObjOptimize, UserCallbackOfAPassWorksInTheUsersVariables) {
     ASSERT_EQ(KSMoptimize(model), 0) << KSMgeterrormsg(env);
     EXPECT_EQ(status(), KSM_OPTIMAL);
     expect_feasible_incumbent(model);
-    EXPECT_EQ(log.find("Multi-objectives: applying initial presolve...\n"), std::string::npos)
+    EXPECT_NE(log.find("Multi-objectives: applying initial presolve...\n"), std::string::npos)
         << log;
     EXPECT_EQ(calls.passes, 2);
     ASSERT_FALSE(calls.mipsol.empty());
@@ -529,6 +529,63 @@ TEST_F(MultiObjOptimize, UserCallbackOfAPassWorksInTheUsersVariables) {
     // included.
     EXPECT_NEAR(calls.post_obj, 6, 1e-9);
     EXPECT_EQ(calls.cut_rc, 0);
+}
+
+// A last LP pass whose point, mapped back through the initial presolve,
+// misses the user's tolerances: the pass environments accept 1e-2, and
+// their presolve drops the row x0 + x1 + x2 + x3 <= 9.995, which the upper
+// bounds 1, 2, 3, 4 meet within it.  With nothing fixed by the first level
+// (its objective is 0) the working copy is solved again and its point
+// meets the row; when the first level's fixings leave the copy no such
+// point, the passes' own point stands instead of an "infeasible" answer.
+TEST_F(MultiObjOptimize, LastLpPointOutsideTheTolerancesIsSolvedAgainOnTheCopy) {
+    struct Case {
+        const char *name;
+        double first;  // the first level's coefficient of every column
+        double row_limit;  // what the answer's activity of the row is within
+        double second_value;
+    };
+    const Case cases[] = {
+        {"re-solved", 0.0, 9.995 + 1e-6, -29.995},
+        {"pass point kept", -1.0, 9.995 + 1e-2, -30.0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        KSMfreemodel(model);
+        model = nullptr;
+        const double lb[4] = {0, 0, 0, 0}, ub[4] = {1, 2, 3, 4};
+        ASSERT_EQ(KSMnewmodel(env, &model, "lp", 4, nullptr, lb, ub, nullptr, nullptr), 0);
+        const int ind[4] = {0, 1, 2, 3};
+        const double ones[4] = {1, 1, 1, 1};
+        ASSERT_EQ(KSMaddconstr(model, 4, ind, ones, '<', 9.995, nullptr), 0);
+        ASSERT_EQ(KSMaddconstr(model, 2, ind, ones, '<', 3.0, nullptr), 0);
+        ASSERT_EQ(KSMupdatemodel(model), 0);
+        const double first[4] = {c.first, c.first, c.first, c.first};
+        const double second[4] = {-1, -2, -3, -4};
+        ASSERT_EQ(KSMsetobjectiven(model, 0, 2, 1.0, 0, 0, "first", 0, 4, ind, first), 0);
+        ASSERT_EQ(KSMsetobjectiven(model, 1, 1, 1.0, 0, 0, "second", 0, 4, ind, second), 0);
+        ASSERT_EQ(KSMupdatemodel(model), 0);
+        param("MultiObjPre", 1);
+        for (int k = 0; k < 2; k++)
+            ASSERT_EQ(KSMsetdblparam(KSMgetmultiobjenv(model, k), "FeasibilityTol", 1e-2), 0);
+        capture_model_log(model, &log);
+        ASSERT_EQ(KSMoptimize(model), 0) << KSMgeterrormsg(env);
+        EXPECT_NE(log.find("Multi-objectives: applying initial presolve...\n"), std::string::npos)
+            << log;
+        EXPECT_EQ(status(), KSM_OPTIMAL);
+        const std::vector<double> v = x();
+        ASSERT_EQ(v.size(), 4u);
+        double activity = 0.0, value = 0.0;
+        for (int j = 0; j < 4; j++) {
+            EXPECT_GE(v[j], lb[j] - 1e-9);
+            EXPECT_LE(v[j], ub[j] + 1e-9);
+            activity += v[j];
+            value += second[j] * v[j];
+        }
+        EXPECT_LE(activity, c.row_limit);
+        EXPECT_LE(v[0] + v[1], 3.0 + 1e-6);
+        EXPECT_NEAR(value, c.second_value, 1e-6);
+    }
 }
 
 // The per-level values of our own lexicographic loop: each level solved as

@@ -621,6 +621,84 @@ TEST_F(MultiScenarioTest, SubModelsKeepEachScenarioOptimum) {
     EXPECT_EQ(eight[0].scen, eight[1].scen);
 }
 
+// A knapsack of several capacity rows with twenty scenarios of
+// capacities, values and items left out, whose searches restart.  A
+// restart keeps the selectors of the combined model, and what it fixes by
+// the cutoff holds for every scenario: each scenario gets the optimum it
+// has alone, on one thread and on eight.
+// Seed 2 restarts twice, the second time on a model whose presolve dropped
+// the selector of a solved scenario.  Under a sanitizer, one run of it.
+class MultiScenarioRestartTest : public MultiScenarioTest {};
+
+TEST_F(MultiScenarioRestartTest, RestartsKeepEveryScenarioOptimum) {
+    ASSERT_EQ(KSMsetdblparam(env, "MIPGap", 0.0), 0);
+    const int n = 60, m = 5, S = 20;
+    const std::vector<unsigned> seeds =
+        SANITIZER_BUILD ? std::vector<unsigned>{2u} : std::vector<unsigned>{1u, 2u};
+    const std::vector<int> thread_counts =
+        SANITIZER_BUILD ? std::vector<int>{1} : std::vector<int>{1, 8};
+    for (unsigned seed : seeds) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 rng(seed);
+        auto between = [&](int a, int b) { return a + int(rng() % unsigned(b - a + 1)); };
+        std::vector<double> obj(n), lb(n, 0.0), ub(n, 1.0);
+        std::vector<char> vtype(n, 'B');
+        for (int j = 0; j < n; j++) obj[j] = between(10, 60);
+        KSMfreemodel(model);
+        model = nullptr;
+        ASSERT_EQ(KSMnewmodel(env, &model, "knap", n, obj.data(), lb.data(), ub.data(),
+                              vtype.data(), nullptr), 0);
+        ASSERT_EQ(KSMsetintattr(model, "ModelSense", -1), 0);
+        std::vector<double> caps(m);
+        for (int i = 0; i < m; i++) {
+            std::vector<int> ind(n);
+            std::vector<double> w(n);
+            double total = 0.0;
+            for (int j = 0; j < n; j++) {
+                ind[j] = j;
+                w[j] = between(5, 40);
+                total += w[j];
+            }
+            caps[i] = std::floor(total / 3);
+            ASSERT_EQ(KSMaddconstr(model, n, ind.data(), w.data(), '<', caps[i], nullptr), 0);
+        }
+        ASSERT_EQ(KSMsetintattr(model, "NumScenarios", S), 0);
+        ASSERT_EQ(KSMupdatemodel(model), 0);
+        for (int s = 0; s < S; s++) {
+            select(s);
+            for (int i = 0; i < m; i++)
+                ASSERT_EQ(KSMsetdblattrelement(model, "ScenNRHS", i,
+                                               std::floor(caps[i] * (0.7 + 0.01 * between(0, 40)))),
+                          0);
+            for (int k = 0; k < n / 5; k++)
+                ASSERT_EQ(KSMsetdblattrelement(model, "ScenNObj", between(0, n - 1), between(10, 60)),
+                          0);
+            for (int k = 0; k < 2; k++)
+                ASSERT_EQ(KSMsetdblattrelement(model, "ScenNUB", between(0, n - 1), 0.0), 0);
+        }
+        ASSERT_EQ(KSMupdatemodel(model), 0);
+        std::vector<double> alone(S);
+        for (int s = 0; s < S; s++) alone[s] = solved_alone(model, s);
+        for (int threads : thread_counts) {
+            SCOPED_TRACE("threads " + std::to_string(threads));
+            ASSERT_EQ(KSMsetintparam(env_of(model), "Threads", threads), 0);
+            ASSERT_EQ(KSMreset(model, 0), 0);
+            ASSERT_EQ(KSMoptimize(model), 0) << message();
+            const Model *pre = model->derived.scenario_combined->presolve_link.presolved;
+            ASSERT_NE(pre, nullptr);
+            ASSERT_NE(pre->mip_search, nullptr);
+            EXPECT_GT(pre->mip_search->restarts.restart_count, 0);
+            for (int s = 0; s < S; s++) {
+                SCOPED_TRACE("scenario " + std::to_string(s));
+                const double value = scen_dbl("ScenNObjVal", s);
+                EXPECT_NEAR(value, alone[s], 1e-6 * (1.0 + std::fabs(alone[s])));
+                EXPECT_GE(scen_dbl("ScenNObjBound", s), value - 1e-9);
+                ASSERT_NO_FATAL_FAILURE(expect_scenario_point(s));
+            }
+        }
+    }
+}
+
 // Every allocation of a multi-scenario optimize made to fail in turn: the
 // call fails or succeeds, nothing leaks, and the model optimizes to the
 // same answers afterwards.

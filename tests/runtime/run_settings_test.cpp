@@ -127,6 +127,11 @@ TEST(RunSettings, EachFieldWritesItsOwnParameter) {
         {"NODEPROBE", KSM_RUN_FIELD(mip, node_probe), &ParamValues::KEST_PAR_NODEPROBE},
         {"UpdateMode", KSM_RUN_FIELD(lp, update_mode), &ParamValues::UpdateMode},
         {"MIQCPMethod", KSM_RUN_FIELD(mip, miqcp_method), &ParamValues::MIQCPMethod},
+        // multi-objective passes
+        {"CONCURRENTMODE", KSM_RUN_FIELD(pass, concurrent_mode), &ParamValues::KEST_PAR_CONCURRENTMODE},
+        {"FORCESTART", KSM_RUN_FIELD(pass, force_start), &ParamValues::KEST_PAR_FORCESTART},
+        {"PoolSearchMode", KSM_RUN_FIELD(pass, pool_search_mode), &ParamValues::PoolSearchMode},
+        {"StartNumber", KSM_RUN_FIELD(pass, start_number), &ParamValues::StartNumber},
     };
     struct DblCase {
         const char *name;
@@ -153,6 +158,9 @@ TEST(RunSettings, EachFieldWritesItsOwnParameter) {
         {"ASPIRE", KSM_RUN_FIELD(mip, aspire), &ParamValues::KEST_PAR_ASPIRE},
         {"ObjScale", KSM_RUN_FIELD(lp, obj_scale), &ParamValues::ObjScale},
         {"AGGMULTLIMIT", KSM_RUN_FIELD(pre, agg_mult_limit), &ParamValues::KEST_PAR_AGGMULTLIMIT},
+        // multi-objective passes
+        {"ImproveStartTime", KSM_RUN_FIELD(pass, improve_start_time), &ParamValues::ImproveStartTime},
+        {"ImproveStartWork", KSM_RUN_FIELD(pass, improve_start_work), &ParamValues::ImproveStartWork},
     };
     for (const IntCase &c : ints) {
         SCOPED_TRACE(c.name);

@@ -251,7 +251,7 @@ int single_worker_loop(MipSearch *search, WorkCounter *counter) {
         // Bound proofs that rest on the cutoff get the better incumbent.
         KSM_TRY_GOTO(learned_rows_update_for_incumbent(active->header.env, active, counter));
         // The single worker's sub-model slot, its results at once.
-        KSM_TRY_GOTO(scenario_submodels_update(active, counter));
+        KSM_TRY_GOTO(scenario_submodels_update(active, 1, counter));
         KSM_TRY_GOTO(scenario_submodel_resolve(
             active, 0, 1, mip_timer_at(active, MIP_TIMER_SCENARIO_SUBMODELS), counter));
         KSM_TRY_GOTO(scenario_submodels_harvest(active, counter));

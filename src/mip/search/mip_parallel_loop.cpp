@@ -912,7 +912,7 @@ int one_phase(MipSearch *search, ThreadStart *ts, PhasePlan *plan, PseudocostSna
     }
     record.node_budget = node_budget;
     // Each worker's sub-model slot gets its scenario and allowance.
-    KSM_TRY(scenario_submodels_update(active, counter));
+    KSM_TRY(scenario_submodels_update(active, h, counter));
     root->header.in_parallel_phase = 1;
     release_workers(root, h, node_budget, work_budget, counter);
     int rc = mip_worker_node_loop(&root->header.workers[0], nullptr);

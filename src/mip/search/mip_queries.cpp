@@ -515,6 +515,35 @@ int mip_max_cut_violation(const MipSearch *search, const double *point, double *
     return 0;
 }
 
+namespace {
+
+// A scenario's solution may still be improved while its own best is above
+// the cutoff a: every scenario keeps its best objective reachable, the best
+// of the root pool's entry and of the search's own pool (a nested search
+// numbers its scenarios apart, in the same order).
+double scenario_raised_cutoff(const MipSearch *search, double a) {
+    const SolutionPool *pool = root_pool(search);
+    if (!(a < 1e100) || pool == nullptr || pool->scenario_count <= 0 ||
+        pool->scenario_entries == nullptr)
+        return a;
+    const SolutionPool *own = search->parts.solution_pool;
+    const bool own_entries = own != nullptr && own != pool && own->scenario_count > 0 &&
+                             own->scenario_entries != nullptr;
+    int32_t k = 0;
+    for (int32_t s = 0; s < pool->scenario_count && a < 1e100; s++) {
+        double obj = pool->scenario_entries[s].obj;
+        if (own_entries) {
+            while (k < own->scenario_count && mip_scenario_root_entry(search, k) < s) k++;
+            if (k < own->scenario_count && mip_scenario_root_entry(search, k) == s)
+                obj = std::min(obj, own->scenario_entries[k].obj);
+        }
+        a = std::max(a, obj);
+    }
+    return a;
+}
+
+}  // namespace
+
 double mip_pool_cutoff(const MipSearch *search) {
     const SolutionPool *pool = root_pool(search);
     const Env *env = search->header.env;
@@ -529,7 +558,7 @@ double mip_pool_cutoff(const MipSearch *search) {
     }
     if (env->pv.PoolGap < 1e100 || env->pv.PoolGapAbs < 1e100)
         cutoff = std::min(cutoff, pool_gap_limit(pool));
-    return cutoff;
+    return scenario_raised_cutoff(search, cutoff);
 }
 
 int mip_lower_best_objective(MipSearch *search, double value) {
@@ -551,19 +580,7 @@ int mip_apply_pool_cutoff(MipSearch *search, WorkCounter *work) {
     MipSearch *active = root->links.active != nullptr ? root->links.active : search;
     SolutionPool *pool = root->parts.solution_pool;
     if (pool == nullptr) return 0;
-    double a = mip_pool_cutoff(active);
-    // A scenario's solution may still be improved while its own best is
-    // above the cutoff: every scenario keeps its best objective reachable.
-    const SolutionPool *own = active->parts.solution_pool;
-    if (a < 1e100 && pool->scenario_count > 0 && pool->scenario_entries != nullptr) {
-        for (int32_t s = 0; s < pool->scenario_count && a < 1e100; s++) {
-            double obj = pool->scenario_entries[s].obj;
-            if (own != nullptr && own != pool && s < own->scenario_count &&
-                own->scenario_entries != nullptr)
-                obj = std::min(obj, own->scenario_entries[s].obj);
-            a = std::max(a, obj);
-        }
-    }
+    const double a = mip_pool_cutoff(active);
     if (!(a < pool->cutoff)) return 0;
     pool->cutoff = a;
     KSM_TRY(prune_open_nodes(root, a));

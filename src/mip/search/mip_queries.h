@@ -110,7 +110,9 @@ int mip_max_cut_violation(const MipSearch *search, const double *point, double *
 // empty pool; for a pool search the cutoff of the worst entry's objective
 // once the pool holds PoolSolutions entries (1e100 before); otherwise of
 // the best entry's objective; with PoolGap or PoolGapAbs set, at most the
-// pool's gap limit.
+// pool's gap limit.  In a combined scenario model's search the cutoff is
+// raised to the best objective of every scenario (1e100 while one has no
+// solution): what it cuts off, it cuts off for every scenario.
 double mip_pool_cutoff(const MipSearch *search);
 
 // Lowers the root pool's best objective to value when smaller; 0.

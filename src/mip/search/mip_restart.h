@@ -107,14 +107,16 @@ int restart_root_heuristics(MipSearch *search, NodeRelaxation *relaxation, WorkC
 
 // 1 when build_restart_model can describe the search's model: linear and
 // quadratic rows, cones, a linear or quadratic objective, SOS
-// constraints, no product-term, general, function or nonlinear
-// constraints, scenarios, piecewise-linear or multiple objectives, and a
-// search domain.
+// constraints, the selectors of a combined scenario model, no
+// product-term, general, function or nonlinear constraints, scenarios of a
+// user's model, piecewise-linear or multiple objectives, and a search
+// domain.
 int restart_model_supported(const MipSearch *search);
 // The model of what the search knows, built through the model interface in
 // the search's environment (kind 1: in an environment of its own, for the
 // restart test's sub-model).  search may be the root search: the model
-// describes its innermost search p.  The model holds p's model columns at
+// describes its innermost search p.  The model holds p's model columns (with
+// the selector range of a combined scenario model) at
 // the search domain's bounds with p's column types, its objective and
 // constant and quadratic objective, its SOS constraints, its quadratic rows
 // with the senses the search holds for them and its cones, and its rows:

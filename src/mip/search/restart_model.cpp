@@ -472,11 +472,12 @@ int restart_model_supported(const MipSearch *search) {
     const Model *model = search->header.model;
     if (model == nullptr || model->data == nullptr) return 0;
     const ModelData *d = model->data;
-    // The quadratic objective, quadratic rows and cones are carried; the
-    // other nonlinear parts, scenarios, piecewise-linear objectives and
+    // The quadratic objective, quadratic rows, cones and the selectors of a
+    // combined scenario model are carried; the other nonlinear parts, the
+    // scenarios of a user's model, piecewise-linear objectives and
     // multiple objectives are not.
     if (d->num_bilinear != 0 || d->num_gen_constrs != 0 || d->num_func_constrs != 0 ||
-        d->num_nl_constrs != 0 || d->num_nlfunc != 0 || d->num_scenarios != 0 || d->scen.sel_count != 0 ||
+        d->num_nl_constrs != 0 || d->num_nlfunc != 0 || d->num_scenarios != 0 ||
         d->num_pwl_obj_vars != 0 || d->multiobj_flag != 0)
         return 0;
     return mip_domain_lb(const_cast<MipSearch *>(search)) != nullptr ? 1 : 0;
@@ -548,6 +549,12 @@ int build_restart_model(MipSearch *search, int kind, int restart_mode, int skip_
     *out = model;
     KSM_TRY(rc);
     KSM_TRY(KSMupdatemodel(model));
+    // The columns stay in place, and so do the selectors of a combined
+    // scenario model: without them the model would be one MIP over all
+    // scenarios, whose presolve and search cut off every scenario whose
+    // optimum is worse than the best one's.
+    model->data->scen.sel_first = source->data->scen.sel_first;
+    model->data->scen.sel_count = source->data->scen.sel_count;
     KSM_TRY(add_quadratic_objective(source, model));
     // The rows, rewritten over bounds that hold every value
     // of a column: a semi-continuous or semi-integer column may also be 0,
@@ -569,8 +576,11 @@ int build_restart_model(MipSearch *search, int kind, int restart_mode, int skip_
     KSM_TRY(add_quadratic_rows(p, source, model));
     // The objective row.  Over a quadratic objective it holds the linear
     // terms: the search's quadratic objective is convex, its quadratic
-    // part never negative, so the row keeps every improving point.
-    if (restart_mode != 0 && env->pv.KEST_PAR_OBJCUT != 0)
+    // part never negative, so the row keeps every improving point.  The
+    // quadratic terms of a combined scenario model (a cost change times a
+    // selector) may be negative, and then no such row holds.
+    const bool scenario_terms = source->data->scen.sel_count > 0 && source->data->num_qnzs > 0;
+    if (restart_mode != 0 && env->pv.KEST_PAR_OBJCUT != 0 && !scenario_terms)
         KSM_TRY(add_objective_row(model, p, obj.data(), n, objcon, model_sense < 0 ? -1.0 : 1.0));
     // The cuts.
     if (skip_cuts == 0) KSM_TRY(add_manager_cuts(model, p->parts.cut_manager));

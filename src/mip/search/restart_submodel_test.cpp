@@ -20,6 +20,7 @@
 #include "mip/search/mip_worker.h"
 #include "mip/symmetry/symmetry_records.h"
 #include "mip/solutions/candidate_check.h"
+#include "mip/solutions/model_solution_store.h"
 #include "model/callbacks.h"
 #include "model/fingerprint.h"
 #include "model/model.h"
@@ -225,6 +226,29 @@ int check_submodel_point(MipSearch *search, Model *sub, int32_t force, WorkCount
                                     work);
 }
 
+// Offers the best point of every scenario of the sub-model (a combined
+// scenario model, whose selectors are the search model's) to the candidate
+// check: the sub-model's incumbent is only its best scenario's, and a
+// search that ends on the sub-model's answer must hold each scenario's.
+int submit_submodel_scenario_solutions(MipSearch *search, Model *sub, WorkCounter *work) {
+    const int32_t count = sub->data->scen.sel_count;
+    const int32_t n = search->header.model->data->num_vars;
+    if (count <= 0 || sub->data->num_vars != n) return 0;
+    EnvArray<double> x;
+    KSM_TRY(x.reserve(search->header.env, n + 1));
+    for (int32_t s = 0; s < count; s++) {
+        double obj = 1e100, bound = -1e100;
+        int found = 0, kept = 0;
+        KSM_TRY(mip_pool_scenario_point(sub, s, x.data(), n, &obj, &bound, &found, &kept));
+        if (kept == 0) return 0;
+        if (found == 0 || !(obj < 1e100)) continue;
+        int status = 0;
+        KSM_TRY(check_candidate_solution(search, nullptr, x.data(), -1, kSourceSubmodel, 0,
+                                         &status, work));
+    }
+    return 0;
+}
+
 // The sub-model's objective in minimisation form, from one of its double
 // attributes; 1e100 (or -1e100 for a bound) when it has none.
 double submodel_value(Model *sub, const char *name, double none) {
@@ -389,6 +413,7 @@ int read_submodel_solve(MipSearch *search, Model *sub, const SubmodelFigures &f,
     }
     if (status == KSM_OPTIMAL) {
         KSM_TRY(check_submodel_point(search, sub, -1, work));
+        KSM_TRY(submit_submodel_scenario_solutions(search, sub, work));
         if (agree()) {
             set_status(search, KSM_OPTIMAL);
             return restart_empty_tree(search);
@@ -396,6 +421,7 @@ int read_submodel_solve(MipSearch *search, Model *sub, const SubmodelFigures &f,
     } else if (status == 1 || status == 8 || status == 9 || status == 16 || status == 17) {
         if (mip_root_search(sub_active)->nodes.troubled_node_lps > 0) return 0;
         KSM_TRY(check_submodel_point(search, sub, -1, work));
+        KSM_TRY(submit_submodel_scenario_solutions(search, sub, work));
     } else {
         return 0;
     }

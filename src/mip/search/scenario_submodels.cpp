@@ -334,7 +334,7 @@ void scenario_adapt_point(const ModelData *d, double *x, int32_t first, int32_t 
     }
 }
 
-int scenario_submodels_update(MipSearch *search, WorkCounter *work) {
+int scenario_submodels_update(MipSearch *search, int32_t workers, WorkCounter *work) {
     MipScenarioState &sc = search->scenarios;
     if (sc.scenario_count < 2 || sc.open_scenarios < 2 || work == nullptr)
         return 0;
@@ -343,11 +343,15 @@ int scenario_submodels_update(MipSearch *search, WorkCounter *work) {
         return 0;
     }
     KSM_TRY(slots_ensure(search));
+    // Only the slots of the workers of this phase run: a slot beyond them
+    // gives its scenario back, which would otherwise wait there unsolved.
+    const int32_t running = std::clamp(workers, 1, sc.slot_count);
     bool free_slot = false;
     for (int32_t t = 0; t < sc.slot_count; t++) {
         const int32_t k = sc.slot_scenarios[t];
-        if (k >= 0 && !selector_open(search, k)) KSM_TRY(slot_release(search, t));
-        if (sc.slot_scenarios[t] < 0) free_slot = true;
+        if (k >= 0 && (t >= running || !selector_open(search, k)))
+            KSM_TRY(slot_release(search, t));
+        if (t < running && sc.slot_scenarios[t] < 0) free_slot = true;
     }
     if (free_slot && sc.all_solved == 0) {
         EnvArray<char> unavailable;
@@ -356,7 +360,7 @@ int scenario_submodels_update(MipSearch *search, WorkCounter *work) {
             unavailable[k] = !selector_open(search, k) || sc.scenario_runs[k] >= kMostRuns;
         for (int32_t t = 0; t < sc.slot_count; t++)
             if (sc.slot_scenarios[t] >= 0) unavailable[sc.slot_scenarios[t]] = 1;
-        for (int32_t t = 0; t < sc.slot_count; t++) {
+        for (int32_t t = 0; t < running; t++) {
             if (sc.slot_scenarios[t] >= 0) continue;
             const int32_t k = next_scenario(search, unavailable.data());
             if (k < 0) break;

@@ -22,12 +22,14 @@ struct ModelData;
 struct Timer;
 struct WorkCounter;
 
-// Main thread, before a phase: frees the slot of a closed scenario, gives
-// each free slot the next open scenario (round robin; a scenario assigned,
-// closed or run three times is not taken), and sets each slot's allowance
-// for the phase from the share.  0 or the first error of the model
-// interface on a sub-model (10001 among them).
-int scenario_submodels_update(MipSearch *search, WorkCounter *work);
+// Main thread, before a phase whose first `workers` workers run their
+// slots (slot t on worker t): frees the slot of a closed scenario and
+// every slot from `workers` on, gives each free running slot the next open
+// scenario (round robin; a scenario assigned, closed or run three times is
+// not taken), and sets each slot's allowance for the phase from the share.
+// 0 or the first error of the model interface on a sub-model (10001 among
+// them).
+int scenario_submodels_update(MipSearch *search, int32_t workers, WorkCounter *work);
 
 // Worker `slot`'s part of a phase: runs the slot's sub-model (when loaded
 // or stopped at its work limit) for the allowance the update gave it, when
