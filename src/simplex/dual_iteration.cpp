@@ -55,7 +55,7 @@ void reprice_row(SimplexWork *sw, DualPricingT<Real> *dp, const DualRowTest<Real
         if (s == DUAL_ROW_STALE) {
             state[i] = DUAL_ROW_LISTED;
         } else if (s == 0 || s == 2) {
-            if (double(dp->merit[i]) >= dp->threshold && dp->list_count < sw->lp.num_rows) {
+            if (dp->merit[i] >= dp->threshold && dp->list_count < sw->lp.num_rows) {
                 state[i] = DUAL_ROW_LISTED;
                 dp->list[dp->list_count++] = i;
             } else {
@@ -132,7 +132,7 @@ void release_rows(SimplexWork *sw, int32_t count) {
             sw->pricing.row_state[i] = DUAL_ROW_INFEASIBLE;
             dp->merit[i] = dual_row_merit(&t, i, d);
             if (full_release && dp->mode == DUAL_PRICING_FULL &&
-                double(dp->merit[i]) >= dp->threshold && dp->list_count < sw->lp.num_rows) {
+                dp->merit[i] >= dp->threshold && dp->list_count < sw->lp.num_rows) {
                 sw->pricing.row_state[i] = DUAL_ROW_LISTED;
                 dp->list[dp->list_count++] = i;
             }

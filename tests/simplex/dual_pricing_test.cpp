@@ -7,13 +7,25 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "simplex/lu_update_fixture.h"
 
 namespace {
+
+void capture_log(const char *text, void *data) { static_cast<std::string *>(data)->append(text); }
+
+// Occurrences of `needle` in `text`.
+int count_of(const std::string &text, const std::string &needle) {
+    int k = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) k++;
+    return k;
+}
 
 // A FactorBench with what dual pricing reads: bounds, right-hand sides,
 // costs, basic values, state bytes, scratch and the pricing record.
@@ -25,6 +37,7 @@ public:
     using FactorBench<Real>::model;
 
     DualPricingT<Real> *dp = nullptr;
+    std::string log;  // what the environment logged
 
     void setup(const TestMatrix &matrix, int32_t update_limit = 50) {
         this->open(matrix, update_limit);
@@ -66,6 +79,10 @@ public:
         ASSERT_NE(dp, nullptr);
         ASSERT_EQ(dual_pricing_arrays_alloc<Real>(sw), 0);
         dp->rebuilds_left = 20;
+        e->pv.OutputFlag = 1;
+        e->pv.LogToConsole = 0;
+        e->callbacks.log_callback = capture_log;
+        e->callbacks.log_callback_data = &log;
     }
 
     void teardown() {
@@ -201,10 +218,105 @@ TYPED_TEST(DualPricingFull, PicksLargestInfeasibilitySquaredOverWeight) {
     }
 }
 
+// The threshold list and the sorted list choose the same leaving row, in
+// both builds, when the scores differ by more than rounding: x0 (integer,
+// 1.5), x1 (continuous), s2 (a model row) and s3 (a cut row, 0.9375).
+// The sorted list then hands out the rows by decreasing score.
+TYPED_TEST(DualPricingFull, ThresholdAndSortedListsAgree) {
+    using Real = TypeParam;
+    struct Case {
+        const char *name;
+        double w_x0;
+        std::vector<int32_t> order;  // variables by decreasing score
+    } cases[] = {
+        // Scores 1.5, 1.44, 1.21, 0.9375 x 1.3225 = 1.2398.
+        {"integer column first", 1.0, {0, 1, 2 + 3, 2 + 2}},
+        // x0 at 1.5 / 1.3 = 1.1538 falls behind both slacks.
+        {"heavy integer column last", 1.3, {1, 2 + 3, 2 + 2, 0}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<int32_t> chosen[2];
+        for (int32_t mode : {DUAL_PRICING_FULL, DUAL_PRICING_PARTIAL}) {
+            PricingBench<Real> b;
+            b.setup(dense_matrix(4, {{1, 0, 0, 0}, {0, 1, 0, 0}}));
+            ASSERT_FALSE(::testing::Test::HasFatalFailure());
+            SimplexWork *sw = b.sw;
+            ASSERT_TRUE(b.install({0, 1, 2 + 2, 2 + 3}));
+            const double rhs[] = {-1, -1.2, -1.1, -1.15};
+            for (int i = 0; i < 4; i++) sw->lp.rhs[i] = rhs[i];
+            char types[] = {'I', 'C'};
+            sw->lp.col_type = types;
+            sw->lp.orig_rows = 3;
+            b.dp->mode = mode;
+            b.dp->weight[b.pos(0)] = Real(c.w_x0);
+            int recomputed = 0;
+            ASSERT_EQ(b.refresh(&recomputed), 0);
+            EXPECT_NEAR(double(b.dp->merit[b.pos(0)]), 1.5 / c.w_x0, 1e-12);
+            EXPECT_NEAR(double(b.dp->merit[b.pos(2 + 3)]), 0.9375 * 1.15 * 1.15, 1e-12);
+            if (mode == DUAL_PRICING_FULL) {
+                chosen[0].push_back(b.head(b.choose()));
+            } else {
+                for (size_t k = 0; k < c.order.size(); k++) chosen[1].push_back(b.head(b.choose()));
+            }
+            sw->lp.col_type = nullptr;
+            b.teardown();
+        }
+        ASSERT_EQ(chosen[0].size(), 1u);
+        EXPECT_EQ(chosen[0][0], c.order[0]);
+        EXPECT_EQ(chosen[1], c.order);
+    }
+}
+
+// The sorted list orders by the build's own scores: two weights that differ
+// by a few units of the build's rounding give scores in the right order,
+// also in the extended build where both scores round to the same double.
+TYPED_TEST(DualPricingFull, SortedListUsesTheBuildsOwnScores) {
+    using Real = TypeParam;
+    const int32_t m = 4;
+    std::vector<int32_t> head = {0, 1, 2, 3};
+    std::vector<double> lb(m, 0.0), ub(m, 1e30), ones(m, 1.0);
+    std::vector<Real> xb(m, Real(-1));  // infeasibility 1 everywhere
+    const Real eps = 8 * std::numeric_limits<Real>::epsilon();
+    // Scores 1, 1 / (1 - eps), 1 / (1 - 2 eps), 1 / (1 - 3 eps).
+    std::vector<Real> weight = {1, 1 - eps, 1 - 2 * eps, 1 - 3 * eps};
+    DualRowTest<Real> t{};
+    t.m = m;
+    t.tol = 1e-6;
+    t.inf_bound = 1e30;
+    t.head = head.data();
+    t.lb = lb.data();
+    t.ub = ub.data();
+    t.xb = xb.data();
+    t.weight = weight.data();
+    t.row_factor = ones.data();
+    t.var_factor = ones.data();
+    t.orig_rows = m;
+    std::vector<int32_t> list(m), tmp(m);
+    std::vector<uint8_t> state(m, 0);
+    std::vector<Real> merit(m), keys(m);
+    int32_t len = 0;
+    dual_partial_list_build(&t, list.data(), state.data(), merit.data(), keys.data(), &len, nullptr);
+    ASSERT_EQ(len, m);
+    EXPECT_EQ(list, (std::vector<int32_t>{3, 2, 1, 0}));
+    // A merge after row 1 dropped out and came back as a new entry puts it
+    // back between rows 2 and 0.
+    state[1] = DUAL_ROW_LISTED;
+    dual_partial_list_merge(&t, list.data(), state.data(), merit.data(), keys.data(), tmp.data(),
+                            &len, nullptr);
+    ASSERT_EQ(len, m);
+    EXPECT_EQ(list, (std::vector<int32_t>{3, 2, 1, 0}));
+}
+
 // After the list runs dry, full pricing rescans the unlisted rows with a
 // tenfold lower threshold; with nothing infeasible it chooses nothing.
-TEST(DualPricingFullChoice, CompactsListAndRescans) {
-    PricingBench<double> b;
+template <typename Real>
+class DualPricingFullChoice : public ::testing::Test {};
+TYPED_TEST_SUITE(DualPricingFullChoice, RealTypes);
+
+TYPED_TEST(DualPricingFullChoice, CompactsListAndRescans) {
+    using Real = TypeParam;
+    PricingBench<Real> b;
     b.setup(dense_matrix(4, {{1, 0, 0, 0}}));
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
     SimplexWork *sw = b.sw;
@@ -248,8 +360,13 @@ TEST(DualPricingFullChoice, CompactsListAndRescans) {
 // ---------------------------------------------------------------------------
 // Partial pricing: the sorted list is walked, then merged afresh.
 
-TEST(DualPricingPartial, WalksSortedListAndRebuilds) {
-    PricingBench<double> b;
+template <typename Real>
+class DualPricingPartial : public ::testing::Test {};
+TYPED_TEST_SUITE(DualPricingPartial, RealTypes);
+
+TYPED_TEST(DualPricingPartial, WalksSortedListAndRebuilds) {
+    using Real = TypeParam;
+    PricingBench<Real> b;
     b.setup(dense_matrix(5, {{1, 0, 0, 0, 0}}));
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
     SimplexWork *sw = b.sw;
@@ -289,13 +406,14 @@ TEST(DualPricingPartial, WalksSortedListAndRebuilds) {
 
 // The merge on its own: rows whose merit rose above the previous survivor
 // are re-sorted, survivors go first on equal merits.
-TEST(DualPricingPartial, MergeOrderAndTies) {
+TYPED_TEST(DualPricingPartial, MergeOrderAndTies) {
+    using Real = TypeParam;
     const int32_t m = 5;
     std::vector<int32_t> head = {0, 1, 2, 3, 4};
     std::vector<double> lb(m, 0.0), ub(m, 1e30), ones(m, 1.0);
-    std::vector<double> xb = {-3, -1, -2, -1, 0};  // merits 9, 1, 4, 1, feasible
-    std::vector<double> weight(m, 1.0);
-    DualRowTest<double> t{};
+    std::vector<Real> xb = {-3, -1, -2, -1, 0};  // merits 9, 1, 4, 1, feasible
+    std::vector<Real> weight(m, Real(1));
+    DualRowTest<Real> t{};
     t.m = m;
     t.n = 0;
     t.tol = 1e-6;
@@ -310,7 +428,7 @@ TEST(DualPricingPartial, MergeOrderAndTies) {
     t.orig_rows = m;
     std::vector<int32_t> list = {0, 1, 2, 4, 0}, tmp(m);
     std::vector<uint8_t> state = {0, 0, 0, 2, 0};  // row 3 newly infeasible
-    std::vector<double> merit(m, 0.0), keys(m);
+    std::vector<Real> merit(m, Real(0)), keys(m);
     int32_t len = 4;
     dual_partial_list_merge(&t, list.data(), state.data(), merit.data(), keys.data(), tmp.data(),
                             &len, nullptr);
@@ -330,11 +448,16 @@ TEST(DualPricingPartial, MergeOrderAndTies) {
 }
 
 // Strict bound tests and the infinity rule.
-TEST(DualPricingRowTest, ToleranceIsStrictAndHugeBoundsAreAbsent) {
+template <typename Real>
+class DualPricingRowTest : public ::testing::Test {};
+TYPED_TEST_SUITE(DualPricingRowTest, RealTypes);
+
+TYPED_TEST(DualPricingRowTest, ToleranceIsStrictAndHugeBoundsAreAbsent) {
+    using Real = TypeParam;
     std::vector<int32_t> head = {0};
-    std::vector<double> lb = {0.0}, ub = {1e30}, one = {1.0};
-    std::vector<double> xb = {-1e-6};
-    DualRowTest<double> t{};
+    std::vector<double> lb = {0.0}, ub = {1e30};
+    std::vector<Real> one = {1}, xb = {Real(-1e-6)};
+    DualRowTest<Real> t{};
     t.m = 1;
     t.tol = 1e-6;
     t.inf_bound = 1e30;
@@ -344,9 +467,9 @@ TEST(DualPricingRowTest, ToleranceIsStrictAndHugeBoundsAreAbsent) {
     t.xb = xb.data();
     t.weight = one.data();
     EXPECT_EQ(dual_row_infeasibility(&t, 0), 0.0);
-    xb[0] = -2e-6;
+    xb[0] = Real(-2e-6);
     EXPECT_DOUBLE_EQ(dual_row_infeasibility(&t, 0), 2e-6);
-    xb[0] = 3e30;
+    xb[0] = Real(3e30);
     EXPECT_DOUBLE_EQ(dual_row_infeasibility(&t, 0), 2e30);
     t.honour_inf = 1;
     EXPECT_EQ(dual_row_infeasibility(&t, 0), 0.0);
@@ -354,16 +477,18 @@ TEST(DualPricingRowTest, ToleranceIsStrictAndHugeBoundsAreAbsent) {
 
 // Merit modes and preference factors: merit = pref x d^2 / weight, times
 // var_factor / row_factor in mode 1, over row_factor in mode 2.
-TEST(DualPricingRowTest, MeritModesAndPreferences) {
+TYPED_TEST(DualPricingRowTest, MeritModesAndPreferences) {
+    using Real = TypeParam;
     // Variables 0, 1 structural; 2, 3, 4 the slacks of rows 0, 1, 2.
     std::vector<int32_t> head = {0, 1, 2, 3, 4};
     std::vector<double> lb(5, 0.0), ub(5, 1e30);
-    std::vector<double> xb(5, -2.0);  // d = 2 everywhere
-    std::vector<double> weight = {2, 2, 2, 2, 2}, row_factor = {4, 4, 4, 4, 4};
+    std::vector<Real> xb(5, Real(-2));  // d = 2 everywhere
+    std::vector<Real> weight = {2, 2, 2, 2, 2};
+    std::vector<double> row_factor = {4, 4, 4, 4, 4};
     std::vector<double> var_factor = {3, 3, 3, 3, 3};
     const char types[] = {'C', 'B'};
     uint8_t marks[] = {1, 0};  // rows 1 and 2: row 1 marked
-    DualRowTest<double> t{};
+    DualRowTest<Real> t{};
     t.m = 5;
     t.n = 2;
     t.tol = 1e-6;
@@ -385,13 +510,13 @@ TEST(DualPricingRowTest, MeritModesAndPreferences) {
     for (int mode = 0; mode < 3; mode++) {
         t.merit_mode = mode;
         for (int32_t i = 0; i < 5; i++)
-            EXPECT_DOUBLE_EQ(dual_row_merit(&t, i, 2.0), pref[i] * 4.0 / 2.0 * mode_factor[mode])
+            EXPECT_DOUBLE_EQ(dual_row_merit(&t, i, Real(2)), pref[i] * 4.0 / 2.0 * mode_factor[mode])
                 << "mode " << mode << " position " << i;
     }
     // Row 2 beyond orig_rows, unmarked: still discounted.
     t.merit_mode = 0;
     t.orig_rows = 2;
-    EXPECT_DOUBLE_EQ(dual_row_merit(&t, 4, 2.0), 0.9375 * 2.0);
+    EXPECT_DOUBLE_EQ(dual_row_merit(&t, 4, Real(2)), 0.9375 * 2.0);
 }
 
 // ---------------------------------------------------------------------------
@@ -405,7 +530,12 @@ struct SwitchCase {
     int32_t expected_mode;
 };
 
-TEST(DualPricingSwitch, DenseColumnsOrManyIterationsSwitchToFull) {
+template <typename Real>
+class DualPricingSwitch : public ::testing::Test {};
+TYPED_TEST_SUITE(DualPricingSwitch, RealTypes);
+
+TYPED_TEST(DualPricingSwitch, DenseColumnsOrManyIterationsSwitchToFull) {
+    using Real = TypeParam;
     const int32_t m = 6;
     const SwitchCase cases[] = {
         {"sparse columns, few iterations", 0, 0.39, 6, 0},  // 15 x 0.39 and 6 not above m
@@ -416,7 +546,7 @@ TEST(DualPricingSwitch, DenseColumnsOrManyIterationsSwitchToFull) {
     };
     for (const SwitchCase &c : cases) {
         SCOPED_TRACE(c.name);
-        PricingBench<double> b;
+        PricingBench<Real> b;
         b.setup(dense_matrix(m, {{1, 0, 0, 0, 0, 0}}), 100);
         ASSERT_FALSE(::testing::Test::HasFatalFailure());
         ASSERT_TRUE(b.install(slack_basis(m, 1)));
@@ -452,14 +582,21 @@ struct UpdateCase {
     int32_t mode;
     double iterations;
     double avg_density;  // expected running average afterwards
+    int32_t rule;        // 1 steepest edge, 3 its approximate form: the same update
 };
 
-TEST(DualPricingUpdate, PrimalStepMovesBasicValuesAndStates) {
+template <typename Real>
+class DualPricingUpdate : public ::testing::Test {};
+TYPED_TEST_SUITE(DualPricingUpdate, RealTypes);
+
+TYPED_TEST(DualPricingUpdate, PrimalStepMovesBasicValuesAndStates) {
+    using Real = TypeParam;
     // (2 x 2 + (1 - 2) x 0) / 1 after one iteration; no division by a zero
     // iteration count.
-    for (const UpdateCase c : {UpdateCase{"full", 1, 1, 4.0}, UpdateCase{"partial", 0, 0, 0.0}}) {
+    for (const UpdateCase c : {UpdateCase{"full", 1, 1, 4.0, 1}, UpdateCase{"partial", 0, 0, 0.0, 1},
+                               UpdateCase{"full, approximate steepest edge", 1, 1, 4.0, 3}}) {
         SCOPED_TRACE(c.name);
-        PricingBench<double> b;
+        PricingBench<Real> b;
         b.setup(dense_matrix(3, {{2, 1, -1}}));
         ASSERT_FALSE(::testing::Test::HasFatalFailure());
         SimplexWork *sw = b.sw;
@@ -485,7 +622,7 @@ TEST(DualPricingUpdate, PrimalStepMovesBasicValuesAndStates) {
         sw->factor.pivot_from_col = 2;
         sw->basis.enter_value = 0;
         sw->stats.iterations = c.iterations;
-        SparseVectorT<double> *col = sw->arrays_d.ftran_col;
+        SparseVectorT<Real> *col = simplex_arrays<Real>(sw)->ftran_col;
         col->count = 2;
         col->idx[0] = p1;
         col->val[0] = 1;
@@ -493,11 +630,11 @@ TEST(DualPricingUpdate, PrimalStepMovesBasicValuesAndStates) {
         col->val[1] = -1;
         // Steepest edge with ||rho||^2 = 8 and tau = 0: weight[r] = 8 / 2^2,
         // the others 1 + (a_i / 2)^2 x 8 = 3.
-        sw->pricing.pricing_rule = 1;
+        sw->pricing.pricing_rule = c.rule;
         sw->factor.rho_norm2 = 8;
-        sw->arrays_d.btran_row->count = 2;
-        sw->arrays_d.btran_row->val[0] = 0;
-        sw->arrays_d.btran_row->val[1] = 0;
+        simplex_arrays<Real>(sw)->btran_row->count = 2;
+        simplex_arrays<Real>(sw)->btran_row->val[0] = 0;
+        simplex_arrays<Real>(sw)->btran_row->val[1] = 0;
         const int32_t list_count = b.dp->list_count;
 
         // Without a basis change (bound flips only) there is nothing to apply.
@@ -535,10 +672,11 @@ TEST(DualPricingUpdate, PrimalStepMovesBasicValuesAndStates) {
 // (and raises the threshold by 10 % once the list outgrows the average
 // column); partial pricing counts them down and merges when the count runs
 // out.
-TEST(DualPricingUpdate, NewInfeasibleRowsJoinTheCandidates) {
+TYPED_TEST(DualPricingUpdate, NewInfeasibleRowsJoinTheCandidates) {
+    using Real = TypeParam;
     for (int32_t mode : {1, 0}) {
         SCOPED_TRACE(mode == 1 ? "full" : "partial");
-        PricingBench<double> b;
+        PricingBench<Real> b;
         b.setup(dense_matrix(3, {{2, 1, -6}}));
         ASSERT_FALSE(::testing::Test::HasFatalFailure());
         SimplexWork *sw = b.sw;
@@ -551,7 +689,7 @@ TEST(DualPricingUpdate, NewInfeasibleRowsJoinTheCandidates) {
         ASSERT_EQ(b.refresh(&recomputed), 0);
         const int32_t r = b.choose();
         const int32_t p1 = b.pos(1 + 1), p2 = b.pos(1 + 2);
-        const double threshold = b.dp->threshold;
+        const Real threshold = b.dp->threshold;
         // x0 enters at 0 for s0 (theta = -1): s2 = 5 - 6 = -1 turns infeasible.
         sw->basis.leave_pos = r;
         sw->basis.enter_var = 0;
@@ -564,7 +702,7 @@ TEST(DualPricingUpdate, NewInfeasibleRowsJoinTheCandidates) {
         sw->stats.iterations = 100;
         sw->pricing.pricing_rule = 0;
         sw->factor.refactor_min_updates = 0;
-        SparseVectorT<double> *col = sw->arrays_d.ftran_col;
+        SparseVectorT<Real> *col = simplex_arrays<Real>(sw)->ftran_col;
         col->count = 2;
         col->idx[0] = p1;
         col->val[0] = 1;
@@ -695,11 +833,16 @@ TYPED_TEST(DualPricingWeights, UpdateAfterPivotEqualsExactWeights) {
 
 // Floors: a zero reference weight touches only the leaving row; tiny pivots
 // count as 1e-8; no weight drops below 1e-8.
-TEST(DualPricingWeightsEdge, ZeroReferenceTinyPivotAndFloor) {
+template <typename Real>
+class DualPricingWeightsEdge : public ::testing::Test {};
+TYPED_TEST_SUITE(DualPricingWeightsEdge, RealTypes);
+
+TYPED_TEST(DualPricingWeightsEdge, ZeroReferenceTinyPivotAndFloor) {
+    using Real = TypeParam;
     std::vector<int32_t> idx = {1};
-    std::vector<double> val = {2}, u = {5};
-    SparseVectorT<double> col{1, idx.data(), val.data()};
-    SparseVectorT<double> upd{1, idx.data(), u.data()};
+    std::vector<Real> val = {2}, u = {5};
+    SparseVectorT<Real> col{1, idx.data(), val.data()};
+    SparseVectorT<Real> upd{1, idx.data(), u.data()};
     struct Case {
         const char *name;
         double alpha, wr, w1_before, w0, w1;
@@ -711,24 +854,25 @@ TEST(DualPricingWeightsEdge, ZeroReferenceTinyPivotAndFloor) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<double> w = {3, c.w1_before};
-        dual_se_update_weights<double>(c.alpha, 0, &col, &upd, w.data(), c.wr, nullptr);
+        std::vector<Real> w = {3, Real(c.w1_before)};
+        dual_se_update_weights<Real>(Real(c.alpha), 0, &col, &upd, w.data(), Real(c.wr), nullptr);
         EXPECT_DOUBLE_EQ(w[0], c.w0);
         EXPECT_DOUBLE_EQ(w[1], c.w1);
     }
 }
 
 // Exact weights stop at a limit: the status is set, the rest become 1.0.
-TEST(DualPricingWeightsEdge, ExactWeightsStopAtLimit) {
-    PricingBench<double> b;
+TYPED_TEST(DualPricingWeightsEdge, ExactWeightsStopAtLimit) {
+    using Real = TypeParam;
+    PricingBench<Real> b;
     b.setup(dense_matrix(3, {{1, 1, 1}}));
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
     ASSERT_TRUE(b.install({0, 2, 3}));
     SimplexWork *sw = b.sw;
     sw->run.iteration_limit = 0;
     for (int32_t p = 0; p < 3; p++) b.dp->weight[p] = 7;
-    EXPECT_EQ(dual_se_exact_weights<double>(sw, 3, b.f(), b.dp->weight, sw->arrays_d.work_vec_a,
-                                            sw->arrays_d.work_vec_b, &b.wc),
+    EXPECT_EQ(dual_se_exact_weights<Real>(sw, 3, b.f(), b.dp->weight, simplex_arrays<Real>(sw)->work_vec_a,
+                                            simplex_arrays<Real>(sw)->work_vec_b, &b.wc),
               1);
     EXPECT_EQ(sw->status, KSM_ITERATION_LIMIT);
     for (int32_t p = 0; p < 3; p++) EXPECT_EQ(b.dp->weight[p], 1.0);
@@ -740,8 +884,8 @@ TEST(DualPricingWeightsEdge, ExactWeightsStopAtLimit) {
     b.dp->weight[1] = 1e100;
     b.dp->weight[2] = 7;
     EXPECT_EQ(
-        dual_se_exact_weights_marked<double>(sw, 3, b.f(), b.dp->weight, sw->arrays_d.work_vec_a,
-                                             sw->arrays_d.work_vec_b, &b.wc),
+        dual_se_exact_weights_marked<Real>(sw, 3, b.f(), b.dp->weight, simplex_arrays<Real>(sw)->work_vec_a,
+                                             simplex_arrays<Real>(sw)->work_vec_b, &b.wc),
         0);
     std::vector<double> ref = reference_weights_by_var(b);
     EXPECT_EQ(b.dp->weight[0], 7.0);
@@ -753,7 +897,12 @@ TEST(DualPricingWeightsEdge, ExactWeightsStopAtLimit) {
 // ---------------------------------------------------------------------------
 // Devex.
 
-TEST(DualPricingDevex, MaxRuleAndReferenceFrameworkResets) {
+template <typename Real>
+class DualPricingDevex : public ::testing::Test {};
+TYPED_TEST_SUITE(DualPricingDevex, RealTypes);
+
+TYPED_TEST(DualPricingDevex, MaxRuleAndReferenceFrameworkResets) {
+    using Real = TypeParam;
     struct Case {
         const char *name;
         double work, ratio_sum;
@@ -767,7 +916,7 @@ TEST(DualPricingDevex, MaxRuleAndReferenceFrameworkResets) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        PricingBench<double> b;
+        PricingBench<Real> b;
         b.setup(dense_matrix(3, {{1, 1, 1}, {1, 0, 1}}));
         ASSERT_FALSE(::testing::Test::HasFatalFailure());
         ASSERT_TRUE(b.install(slack_basis(3, 2)));
@@ -776,18 +925,18 @@ TEST(DualPricingDevex, MaxRuleAndReferenceFrameworkResets) {
         sw->pricing.devex_ratio_sum = c.ratio_sum;
         sw->pricing.devex_ratio_count = c.ratio_count;
         sw->pricing.devex_shrinks = c.shrinks;
-        double *w = b.dp->weight;
+        Real *w = b.dp->weight;
         w[0] = w[1] = w[2] = 1;
         sw->basis.leave_pos = 0;
         sw->factor.rho_norm2 = 4;
         sw->factor.pivot_from_col = 0.5;
-        SparseVectorT<double> *col = sw->arrays_d.ftran_col;
+        SparseVectorT<Real> *col = simplex_arrays<Real>(sw)->ftran_col;
         col->count = 2;
         col->idx[0] = 1;
         col->val[0] = 0.5;
         col->idx[1] = 2;
         col->val[1] = 0.01;
-        dual_devex_update_weights<double>(sw, &b.wc);
+        dual_devex_update_weights<Real>(sw, &b.wc);
         if (c.reset) {
             EXPECT_EQ(sw->pricing.devex_ratio_sum, 0.0);
             EXPECT_EQ(sw->pricing.devex_ratio_count, 0);
@@ -814,38 +963,69 @@ TEST(DualPricingDevex, MaxRuleAndReferenceFrameworkResets) {
 // ---------------------------------------------------------------------------
 // Recompute: numerical checks of the fresh basic solution.
 
-// Upper triangular with -1e11 above the diagonal: rhs (0, 0, 1) gives
-// x2 = 1, x1 = 1e11, x0 = 1e22.
-TestMatrix growth_chain() {
-    return dense_matrix(3, {{1, 0, 0}, {-1e11, 1, 0}, {0, -1e11, 1}});
-}
+template <typename Real>
+class DualPricingRecompute : public ::testing::Test {};
+TYPED_TEST_SUITE(DualPricingRecompute, RealTypes);
 
-TEST(DualPricingRecompute, GrowthTightensMarkowitzAndBlowUpFails) {
-    PricingBench<double> b;
-    b.setup(growth_chain());
-    ASSERT_FALSE(::testing::Test::HasFatalFailure());
-    SimplexWork *sw = b.sw;
-    ASSERT_TRUE(b.install({0, 1, 2}));
-    sw->lp.rhs[2] = 1;
-    sw->factor.markowitz_tol = 0.0078125;
-    int recomputed = 0;
-    ASSERT_EQ(b.refresh(&recomputed), 0);
-    EXPECT_EQ(sw->factor.markowitz_tol, 0.5);
-    EXPECT_EQ(sw->factor.numeric_trouble, 50);
-    EXPECT_EQ(sw->pricing.huge_values, 1);
-    EXPECT_NEAR(double(b.xb()[b.pos(0)]) / 1e22, 1.0, 1e-9);
-
-    // Before the first iteration of a warm start the limit is 1e16.
-    sw->basis.warm_basis = 1;
-    recomputed = 0;
-    EXPECT_EQ(b.refresh(&recomputed), 10034);
-    EXPECT_EQ(recomputed, 1);
-    b.teardown();
+// The ladder raises the Markowitz tolerance from the growth of the basic
+// solution over the right-hand side, logs the raise once, and never lowers
+// the tolerance; a blown-up solution ends the refresh with 10034.
+TYPED_TEST(DualPricingRecompute, GrowthTightensMarkowitzAndBlowUpFails) {
+    using Real = TypeParam;
+    struct Case {
+        const char *name;
+        double coupling;  // x_{k} = -coupling x_{k+1}: growth coupling^2
+        double tol_before;
+        int32_t warm_basis;
+        int expect_rc;
+        double expect_tol;
+        bool expect_warning;
+    } cases[] = {
+        {"growth 1e22 raises to 0.5", 1e11, 0.0078125, -1, 0, 0.5, true},
+        {"growth 1e14 asks for 0.5, already there", 1e7, 0.5, -1, 0, 0.5, false},
+        {"growth 2.5e9 raises to 0.25", 5e4, 0.0078125, -1, 0, 0.25, true},
+        {"growth 2.5e9 never lowers 0.9", 5e4, 0.9, -1, 0, 0.9, false},
+        {"warm start: 1e22 beyond 1e16", 1e11, 0.5, 1, 10034, 0.5, false},
+        {"growth 1e120 beyond 1e99", 1e60, 0.5, -1, 10034, 0.5, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PricingBench<Real> b;
+        b.setup(dense_matrix(3, {{1, 0, 0}, {-c.coupling, 1, 0}, {0, -c.coupling, 1}}));
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        SimplexWork *sw = b.sw;
+        ASSERT_TRUE(b.install({0, 1, 2}));
+        sw->lp.rhs[2] = 1;
+        sw->factor.markowitz_tol = c.tol_before;
+        sw->basis.warm_basis = c.warm_basis;
+        int recomputed = 0;
+        EXPECT_EQ(b.refresh(&recomputed), c.expect_rc);
+        EXPECT_EQ(recomputed, 1);
+        EXPECT_EQ(sw->factor.markowitz_tol, c.expect_tol);
+        char line[80];
+        std::snprintf(line, sizeof line, "Warning: Markowitz tolerance tightened to %g\n", c.expect_tol);
+        EXPECT_EQ(count_of(b.log, line), c.expect_warning ? 1 : 0) << b.log;
+        if (c.expect_rc == 0) {
+            const double growth = c.coupling * c.coupling;
+            EXPECT_NEAR(double(b.xb()[b.pos(0)]) / growth, 1.0, 1e-9);
+            EXPECT_EQ(sw->pricing.huge_values, growth > 1e20 ? 1 : 0);
+            EXPECT_EQ(sw->factor.numeric_trouble, growth > 1e20 ? 50 : 0);
+            // A benign right-hand side later leaves the raised tolerance.
+            b.log.clear();
+            sw->lp.rhs[2] = 0;
+            sw->lp.rhs[0] = 1;
+            ASSERT_EQ(b.refresh(&recomputed), 0);
+            EXPECT_EQ(sw->factor.markowitz_tol, c.expect_tol);
+            EXPECT_EQ(b.log.find("Markowitz"), std::string::npos) << b.log;
+        }
+        b.teardown();
+    }
 }
 
 // Under the confirming request 4, infeasibilities that are tiny relative to
 // the solution end the run as optimal.
-TEST(DualPricingRecompute, ConfirmsOptimalityUnderRequest4) {
+TYPED_TEST(DualPricingRecompute, ConfirmsOptimalityUnderRequest4) {
+    using Real = TypeParam;
     struct Case {
         const char *name;
         double markowitz, big_value;
@@ -858,7 +1038,7 @@ TEST(DualPricingRecompute, ConfirmsOptimalityUnderRequest4) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        PricingBench<double> b;
+        PricingBench<Real> b;
         b.setup(dense_matrix(2, {{1, 1}}));
         ASSERT_FALSE(::testing::Test::HasFatalFailure());
         SimplexWork *sw = b.sw;
@@ -883,8 +1063,13 @@ TEST(DualPricingRecompute, ConfirmsOptimalityUnderRequest4) {
 
 // The whole step on a feasible basis: no row leaves, the run is optimal and
 // the objective is recomputed from the bounds and the basic values.
-TEST(DualPricingStep, FeasibleBasisIsOptimalWithObjective) {
-    PricingBench<double> b;
+template <typename Real>
+class DualPricingStep : public ::testing::Test {};
+TYPED_TEST_SUITE(DualPricingStep, RealTypes);
+
+TYPED_TEST(DualPricingStep, FeasibleBasisIsOptimalWithObjective) {
+    using Real = TypeParam;
+    PricingBench<Real> b;
     b.setup(dense_matrix(2, {{1, 2}, {1, 0}}));
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
     SimplexWork *sw = b.sw;
@@ -899,7 +1084,7 @@ TEST(DualPricingStep, FeasibleBasisIsOptimalWithObjective) {
     sw->run.objective_tracked = 1;
     sw->run.objective = 1.5;
     sw->status = 1;
-    ASSERT_EQ(dual_pricing_step<double>(sw, &b.wc), 0);
+    ASSERT_EQ(dual_pricing_step<Real>(sw, &b.wc), 0);
     EXPECT_EQ(sw->status, KSM_OPTIMAL);
     EXPECT_DOUBLE_EQ(sw->run.objective, 2 * 2 - 3 + 0.5);
     EXPECT_DOUBLE_EQ(sw->run.obj_bound, 1.5);
@@ -914,7 +1099,8 @@ TEST(DualPricingStep, FeasibleBasisIsOptimalWithObjective) {
 // No infeasible row while a variable rests at an artificial bound: with a
 // reduced cost pointing past it the problem is dual unbounded, otherwise
 // the artificial bound is dropped and the recomputed basis is optimal.
-TEST(DualPricingStep, ArtificialBoundPhaseEnds) {
+TYPED_TEST(DualPricingStep, ArtificialBoundPhaseEnds) {
+    using Real = TypeParam;
     struct Case {
         const char *name;
         double dj;
@@ -925,18 +1111,18 @@ TEST(DualPricingStep, ArtificialBoundPhaseEnds) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        PricingBench<double> b;
+        PricingBench<Real> b;
         b.setup(dense_matrix(2, {{-1, 0}, {1, 1}}));
         ASSERT_FALSE(::testing::Test::HasFatalFailure());
         SimplexWork *sw = b.sw;
         ASSERT_TRUE(b.install(slack_basis(2, 2)));
         sw->basis.status[0] = NONBASIC_AT_UPPER;  // x0 at its artificial upper bound 1e30
         sw->pricing.dual_infeas_count = 1;
-        sw->arrays_d.dj[0] = c.dj;
+        simplex_arrays<Real>(sw)->dj[0] = c.dj;
         sw->lp.rhs[0] = 1;
         sw->lp.rhs[1] = 1;
         sw->status = 1;
-        ASSERT_EQ(dual_pricing_step<double>(sw, &b.wc), 0);
+        ASSERT_EQ(dual_pricing_step<Real>(sw, &b.wc), 0);
         EXPECT_EQ(sw->status, c.status);
         EXPECT_EQ(sw->basis.status[0], c.x0_status);
         EXPECT_EQ(sw->pricing.dual_infeas_count, c.infeas_count);
@@ -953,8 +1139,9 @@ TEST(DualPricingStep, ArtificialBoundPhaseEnds) {
 }
 
 // The warm start's push list is served before any pricing.
-TEST(DualPricingStep, PushListChoosesBasicVariablesWithReducedCost) {
-    PricingBench<double> b;
+TYPED_TEST(DualPricingStep, PushListChoosesBasicVariablesWithReducedCost) {
+    using Real = TypeParam;
+    PricingBench<Real> b;
     b.setup(dense_matrix(2, {{1, 2}, {1, 0}}));
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
     SimplexWork *sw = b.sw;
@@ -962,12 +1149,12 @@ TEST(DualPricingStep, PushListChoosesBasicVariablesWithReducedCost) {
     int32_t push[] = {2 + 1, 0};
     sw->basis.push_list = push;
     sw->basis.push_count = 2;
-    sw->arrays_d.dj[0] = 0.5;
+    simplex_arrays<Real>(sw)->dj[0] = 0.5;
     EXPECT_EQ(b.choose(), b.pos(0));
-    sw->arrays_d.dj[0] = 0;
+    simplex_arrays<Real>(sw)->dj[0] = 0;
     EXPECT_EQ(b.choose(), -1);
     EXPECT_EQ(sw->basis.push_count, 1);
-    sw->arrays_d.dj[2 + 1] = 0;
+    simplex_arrays<Real>(sw)->dj[2 + 1] = 0;
     EXPECT_EQ(b.choose(), -1);
     EXPECT_EQ(sw->basis.push_count, -1);
     EXPECT_EQ(sw->factor.refactor_request, REFACTOR_CHEAPER);
@@ -978,9 +1165,14 @@ TEST(DualPricingStep, PushListChoosesBasicVariablesWithReducedCost) {
 // ---------------------------------------------------------------------------
 // Pivot row through the row-wise copy.
 
-TEST(PivotRowByRows, EqualsDenseProduct) {
+template <typename Real>
+class PivotRowByRows : public ::testing::Test {};
+TYPED_TEST_SUITE(PivotRowByRows, RealTypes);
+
+TYPED_TEST(PivotRowByRows, EqualsDenseProduct) {
+    using Real = TypeParam;
     const int32_t m = 7, n = 10;
-    PricingBench<double> b;
+    PricingBench<Real> b;
     b.setup(test_random_matrix(m, n, 4, 3));
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
     SimplexWork *sw = b.sw;
@@ -1007,9 +1199,9 @@ TEST(PivotRowByRows, EqualsDenseProduct) {
     for (int32_t i = 0; i < m; i++) expect[size_t(n + i)] = rho_dense[size_t(i)];
 
     std::vector<int32_t> in_idx(static_cast<size_t>(m)), out_idx(size_t(n + m));
-    std::vector<double> in_val(static_cast<size_t>(m)), out_val(size_t(n + m), 7.0);
-    SparseVectorT<double> rho{0, in_idx.data(), in_val.data()};
-    SparseVectorT<double> out{0, out_idx.data(), out_val.data()};
+    std::vector<Real> in_val(static_cast<size_t>(m)), out_val(size_t(n + m), Real(7));
+    SparseVectorT<Real> rho{0, in_idx.data(), in_val.data()};
+    SparseVectorT<Real> out{0, out_idx.data(), out_val.data()};
     for (int32_t i = 0; i < m; i++) {
         if (rho_dense[size_t(i)] == 0) continue;
         in_idx[size_t(rho.count)] = i;
@@ -1019,7 +1211,7 @@ TEST(PivotRowByRows, EqualsDenseProduct) {
     double est = 0;
 
     // Sparse in, sparse out: entries above the tolerance, then the slacks.
-    pivot_row_by_rows<double>(1e-12, 0, sw, rs.data(), rl.data(), rc.data(), rv.data(), &rho, &out,
+    pivot_row_by_rows<Real>(1e-12, 0, sw, rs.data(), rl.data(), rc.data(), rv.data(), &rho, &out,
                               &est);
     EXPECT_GT(est, 0.0);
     std::vector<double> got(size_t(n + m), 0.0);
@@ -1038,7 +1230,7 @@ TEST(PivotRowByRows, EqualsDenseProduct) {
 
     // Sparse in, dense out (cleared first).
     out.count = 0;
-    pivot_row_by_rows<double>(1e-12, 1, sw, rs.data(), rl.data(), rc.data(), rv.data(), &rho, &out,
+    pivot_row_by_rows<Real>(1e-12, 1, sw, rs.data(), rl.data(), rc.data(), rv.data(), &rho, &out,
                               nullptr);
     EXPECT_EQ(out.count, -1);
     for (int32_t j = 0; j < n + m; j++)
@@ -1049,7 +1241,7 @@ TEST(PivotRowByRows, EqualsDenseProduct) {
     std::copy(rho_dense.begin(), rho_dense.end(), in_val.begin());
     rho.count = -1;
     out.count = 0;
-    pivot_row_by_rows<double>(1e-13, 1, sw, rs.data(), rl.data(), rc.data(), rv.data(), &rho, &out,
+    pivot_row_by_rows<Real>(1e-13, 1, sw, rs.data(), rl.data(), rc.data(), rv.data(), &rho, &out,
                               nullptr);
     for (int32_t j = 0; j < n; j++) {
         double skip = 0;
