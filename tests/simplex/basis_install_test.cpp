@@ -389,6 +389,8 @@ TYPED_TEST(BasisInstall, SingularBasesAreRepairedWithSlacks) {
     } cases[] = {
         {"duplicate column", {0, 0, S + 2, S + 3, S + 4, S + 5}, false, false, 1, 0, 0},
         {"duplicate column, status on the first", {0, 0, S + 2, S + 3, S + 4, S + 5}, false, true, 1, 0, 0},
+        {"repeated slack", {S + 0, S + 2, S + 0, S + 3, S + 4, S + 5}, false, false, 1, 0, 0},
+        {"repeated slack, status on the first", {S + 0, S + 2, S + 0, S + 3, S + 4, S + 5}, false, true, 1, 0, 0},
         {"duplicate pair", {4, 6, 4, S + 0, S + 1, S + 2}, false, false, 2, 1, -1},
         {"duplicate pair, status on the first", {4, 6, 4, S + 0, S + 1, S + 2}, false, true, 2, 1, -1},
         {"empty column", {3, S + 1, S + 2, S + 3, S + 4, S + 5}, false, false, 1, 1, 1},

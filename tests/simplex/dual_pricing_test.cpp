@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "simplex/dual_simplex.h"
 #include "simplex/lu_update_fixture.h"
 
 namespace {
@@ -355,6 +356,120 @@ TYPED_TEST(DualPricingFullChoice, CompactsListAndRescans) {
     EXPECT_EQ(b.choose(), -1);
     EXPECT_DOUBLE_EQ(b.dp->threshold, 1e-13);
     b.teardown();
+}
+
+// ---------------------------------------------------------------------------
+// Rejected rows.
+
+template <typename Real>
+class DualPricingReject : public ::testing::Test {};
+TYPED_TEST_SUITE(DualPricingReject, RealTypes);
+
+// In the threshold regime a rejected row is recorded with state 5 and the
+// largest rejected pivot is remembered; re-admitting a count of the oldest
+// rows retests them without listing them, re-admitting all lists the
+// infeasible ones that reach the threshold.
+TYPED_TEST(DualPricingReject, ThresholdRegimeRecordsAndReadmits) {
+    using Real = TypeParam;
+    PricingBench<Real> b;
+    b.setup(dense_matrix(4, {{1, 0, 0, 0}}));
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    SimplexWork *sw = b.sw;
+    ASSERT_TRUE(b.install(slack_basis(4, 1)));
+    const double rhs[] = {-1, -3, 2, -2};  // merits 1, 9, -, 4
+    for (int i = 0; i < 4; i++) sw->lp.rhs[i] = rhs[i];
+    b.dp->mode = DUAL_PRICING_FULL;
+    int recomputed = 0;
+    ASSERT_EQ(b.refresh(&recomputed), 0);
+    std::vector<int32_t> rejected(5, -1);
+    sw->ratio.rejected_rows = rejected.data();
+    sw->ratio.rejected_best = -2;
+    const double pivots[] = {0.5, 2.0, 1.0};
+    const int32_t rows[] = {b.pos(1 + 1), b.pos(1 + 3), b.pos(1 + 0)};
+    for (int k = 0; k < 3; k++) {
+        sw->basis.leave_pos = rows[k];
+        sw->basis.enter_var = 0;
+        sw->ratio.pivot_elem = pivots[k];
+        dual_reject_row(sw);
+        EXPECT_EQ(sw->basis.leave_pos, -1);
+        EXPECT_EQ(sw->basis.enter_var, -1);
+        EXPECT_EQ(sw->pricing.row_state[rows[k]], DUAL_ROW_REJECTED);
+    }
+    EXPECT_EQ(sw->ratio.rejected_count, 3);
+    EXPECT_EQ(sw->ratio.rejected_best, rows[1]);
+    EXPECT_EQ(sw->ratio.rejected_best_val, -2.0);
+    // Nothing but rejected rows: no row is chosen.
+    EXPECT_EQ(b.choose(), -1);
+
+    // The oldest row comes back infeasible but unlisted.
+    const int32_t listed = b.dp->list_count;
+    dual_release_rejected(sw, 1);
+    EXPECT_EQ(sw->ratio.rejected_count, 2);
+    EXPECT_EQ(sw->pricing.row_state[rows[0]], DUAL_ROW_INFEASIBLE);
+    EXPECT_EQ(b.dp->list_count, listed);
+    // A count covering the whole list retests all of them, still unlisted.
+    dual_release_rejected(sw, 5);
+    EXPECT_EQ(sw->ratio.rejected_count, 0);
+    EXPECT_EQ(sw->ratio.rejected_best, -2);
+    EXPECT_EQ(sw->pricing.row_state[rows[1]], DUAL_ROW_INFEASIBLE);
+    EXPECT_EQ(b.dp->list_count, listed);
+
+    // Full re-admission lists the rows that reach the threshold.
+    for (int k = 0; k < 2; k++) {
+        sw->basis.leave_pos = rows[k];
+        sw->ratio.pivot_elem = pivots[k];
+        dual_reject_row(sw);
+    }
+    sw->ratio.rejected_count = -sw->ratio.rejected_count;  // choosing among rejected rows
+    dual_release_rejected(sw, 0);
+    EXPECT_EQ(sw->ratio.rejected_count, 0);
+    for (int k = 0; k < 2; k++) EXPECT_EQ(sw->pricing.row_state[rows[k]], DUAL_ROW_LISTED) << k;
+    sw->ratio.rejected_rows = nullptr;
+    b.teardown();
+}
+
+// In the sorted regime nothing is recorded; a used-up list asks for a
+// refactorization, and for the threshold list when it was long against the
+// factor's updates.
+TYPED_TEST(DualPricingReject, SortedRegimeAsksForRefactorization) {
+    using Real = TypeParam;
+    struct Case {
+        const char *name;
+        int32_t list_pos, updates;
+        int32_t mode, request;
+    } cases[] = {
+        {"list left", 1, 0, DUAL_PRICING_PARTIAL, 0},
+        {"list left, many rejections", 2, 1, DUAL_PRICING_PARTIAL, 0},
+        {"used up on a fresh factor", 3, 0, DUAL_PRICING_SWITCH, REFACTOR_NUMERIC},
+        {"used up, long against updates", 3, 1, DUAL_PRICING_SWITCH, REFACTOR_NUMERIC},
+        {"used up, short against updates", 3, 2, DUAL_PRICING_PARTIAL, REFACTOR_NUMERIC},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PricingBench<Real> b;
+        b.setup(dense_matrix(4, {{1, 0, 0, 0}}));
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        SimplexWork *sw = b.sw;
+        ASSERT_TRUE(b.install(slack_basis(4, 1)));
+        const double rhs[] = {-1, -3, 2, -2};
+        for (int i = 0; i < 4; i++) sw->lp.rhs[i] = rhs[i];
+        int recomputed = 0;
+        ASSERT_EQ(b.refresh(&recomputed), 0);
+        ASSERT_EQ(b.dp->mode, DUAL_PRICING_PARTIAL);
+        ASSERT_EQ(b.dp->infeasible_count, 3);
+        sw->pricing.partial_pos = c.list_pos;
+        b.f()->updates = c.updates;
+        sw->basis.leave_pos = b.dp->list[c.list_pos - 1];
+        const uint8_t state = sw->pricing.row_state[sw->basis.leave_pos];
+        dual_reject_row(sw);
+        EXPECT_EQ(b.dp->mode, c.mode);
+        EXPECT_EQ(sw->factor.refactor_request, c.request);
+        EXPECT_EQ(sw->ratio.rejected_count, 0);
+        EXPECT_EQ(sw->pricing.row_state[b.dp->list[c.list_pos - 1]], state);
+        EXPECT_EQ(sw->basis.leave_pos, -1);
+        b.f()->updates = 0;
+        b.teardown();
+    }
 }
 
 // ---------------------------------------------------------------------------
