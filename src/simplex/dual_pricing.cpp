@@ -312,13 +312,14 @@ int refresh_recompute(SimplexWork *work, DualPricingT<Real> *dp, int *recomputed
     std::swap(xb, va->val);
     va->count = 0;
 
-    // Blow-up test.
+    // Blow-up test: the limits widen once for artificial bounds, however
+    // many variables rest at them.
     double limit;
     if (work->stats.prior_iterations + work->stats.iterations == 0 &&
         (work->basis.warm_basis == 1 || work->basis.warm_basis == 2))
-        limit = 1e16 + double(work->pricing.dual_infeas_count) * work->lp.inf_bound;
+        limit = phase ? 1e16 + work->lp.inf_bound : 1e16;
     else
-        limit = (double(work->pricing.dual_infeas_count) + 1.0) * 1e99;
+        limit = phase ? 2e99 : 1e99;
     if (e > limit * limit || e > g * limit) {
         *recomputed = 1;
         return SIMPLEX_CODE_OVERFLOW;
@@ -813,6 +814,7 @@ int exact_weights(SimplexWork *work, int32_t m, BasisFactorT<Real> *f, Real *wei
                 work->status = lim;
                 for (int32_t k = i; k < m; k++)
                     if (!marked || weight[k] >= Real(1e100)) weight[k] = Real(1);
+                work_counter_charge(counter, i);
                 return 1;
             }
         }
@@ -833,6 +835,7 @@ int exact_weights(SimplexWork *work, int32_t m, BasisFactorT<Real> *f, Real *wei
         v1->count = 0;
         weight[i] = s;
     }
+    work_counter_charge(counter, m);
     return 0;
 }
 

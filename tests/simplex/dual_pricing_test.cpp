@@ -1092,16 +1092,21 @@ TYPED_TEST(DualPricingRecompute, GrowthTightensMarkowitzAndBlowUpFails) {
         double coupling;  // x_{k} = -coupling x_{k+1}: growth coupling^2
         double tol_before;
         int32_t warm_basis;
+        int32_t artificial;  // variables at artificial bounds
         int expect_rc;
         double expect_tol;
         bool expect_warning;
     } cases[] = {
-        {"growth 1e22 raises to 0.5", 1e11, 0.0078125, -1, 0, 0.5, true},
-        {"growth 1e14 asks for 0.5, already there", 1e7, 0.5, -1, 0, 0.5, false},
-        {"growth 2.5e9 raises to 0.25", 5e4, 0.0078125, -1, 0, 0.25, true},
-        {"growth 2.5e9 never lowers 0.9", 5e4, 0.9, -1, 0, 0.9, false},
-        {"warm start: 1e22 beyond 1e16", 1e11, 0.5, 1, 10034, 0.5, false},
-        {"growth 1e120 beyond 1e99", 1e60, 0.5, -1, 10034, 0.5, false},
+        {"growth 1e22 raises to 0.5", 1e11, 0.0078125, -1, 0, 0, 0.5, true},
+        {"growth 1e14 asks for 0.5, already there", 1e7, 0.5, -1, 0, 0, 0.5, false},
+        {"growth 2.5e9 raises to 0.25", 5e4, 0.0078125, -1, 0, 0, 0.25, true},
+        {"growth 2.5e9 never lowers 0.9", 5e4, 0.9, -1, 0, 0, 0.9, false},
+        {"warm start: 1e22 beyond 1e16", 1e11, 0.5, 1, 0, 10034, 0.5, false},
+        {"growth 1e120 beyond 1e99", 1e60, 0.5, -1, 0, 10034, 0.5, false},
+        // Artificial bounds widen the limits once, whatever their number.
+        {"artificial bounds: 9e98 within 2e99", 3e49, 0.5, -1, 3, 0, 0.5, false},
+        {"artificial bounds: 3.6e99 beyond 2e99", 6e49, 0.5, -1, 3, 10034, 0.5, false},
+        {"warm start, artificial bounds: 2.25e30 beyond 1e30", 1.5e15, 0.5, 1, 3, 10034, 0.5, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -1113,6 +1118,7 @@ TYPED_TEST(DualPricingRecompute, GrowthTightensMarkowitzAndBlowUpFails) {
         sw->lp.rhs[2] = 1;
         sw->factor.markowitz_tol = c.tol_before;
         sw->basis.warm_basis = c.warm_basis;
+        sw->pricing.dual_infeas_count = c.artificial;
         int recomputed = 0;
         EXPECT_EQ(b.refresh(&recomputed), c.expect_rc);
         EXPECT_EQ(recomputed, 1);
@@ -1123,7 +1129,7 @@ TYPED_TEST(DualPricingRecompute, GrowthTightensMarkowitzAndBlowUpFails) {
         if (c.expect_rc == 0) {
             const double growth = c.coupling * c.coupling;
             EXPECT_NEAR(double(b.xb()[b.pos(0)]) / growth, 1.0, 1e-9);
-            EXPECT_EQ(sw->pricing.huge_values, growth > 1e20 ? 1 : 0);
+            EXPECT_EQ(sw->pricing.huge_values, growth > 1e20 || c.artificial != 0 ? 1 : 0);
             EXPECT_EQ(sw->factor.numeric_trouble, growth > 1e20 ? 50 : 0);
             // A benign right-hand side later leaves the raised tolerance.
             b.log.clear();
@@ -1275,6 +1281,70 @@ TYPED_TEST(DualPricingStep, PushListChoosesBasicVariablesWithReducedCost) {
     EXPECT_EQ(sw->factor.refactor_request, REFACTOR_CHEAPER);
     sw->basis.push_list = nullptr;
     b.teardown();
+}
+
+// ---------------------------------------------------------------------------
+// Equal work in both builds.
+
+// Work of a pricing refresh with exact steepest-edge weights, a leaving-row
+// choice and the steepest-edge and devex updates of one pivot, on the same
+// basis in the given build.
+template <typename Real>
+double pricing_work(int32_t mode) {
+    const int32_t m = 8, n = 12;
+    PricingBench<Real> b;
+    b.setup(test_random_matrix(m, n, 4, 17));
+    if (::testing::Test::HasFatalFailure()) return -1;
+    SimplexWork *sw = b.sw;
+    // The first nonsingular basis of a fixed sequence: the same in both builds.
+    std::vector<int32_t> basis = {0, 1, 2, 3, n + 4, n + 5, n + 6, n + 7};
+    std::mt19937 rng(5);
+    for (int tries = 0; !b.install(basis); tries++) {
+        if (tries == 50) {
+            b.teardown();
+            return -1;
+        }
+        for (int32_t p = 0; p < 4; p++) basis[size_t(p)] = int32_t(rng() % uint32_t(n));
+    }
+    for (int32_t i = 0; i < m; i++) sw->lp.rhs[i] = (i % 3 == 0 ? -1.0 : 1.0) * (1 + i);
+    b.dp->mode = mode;
+    sw->factor.refactor_request = REFACTOR_FIRST;
+    b.f()->fresh = 0;
+    const double before = b.wc.work;
+    int recomputed = 0;
+    EXPECT_EQ(b.refresh(&recomputed), 0);
+    const int32_t r = b.choose();
+    EXPECT_GE(r, 0);
+    // One pivot's weight updates on a made-up column.
+    SparseVectorT<Real> *col = simplex_arrays<Real>(sw)->ftran_col;
+    SparseVectorT<Real> *upd = simplex_arrays<Real>(sw)->work_vec_a;
+    col->count = 0;
+    for (int32_t p = 0; p < m; p++) {
+        if (p == r) continue;
+        col->idx[col->count] = p;
+        col->val[col->count] = Real(0.25 * (p + 1));
+        upd->val[col->count] = Real(0.5);
+        col->count++;
+    }
+    upd->count = col->count;
+    dual_se_update_weights<Real>(Real(2), r, col, upd, b.dp->weight, Real(3), &b.wc);
+    sw->basis.leave_pos = r;
+    sw->factor.rho_norm2 = 3;
+    sw->factor.pivot_from_col = 2;
+    dual_devex_update_weights<Real>(sw, &b.wc);
+    const double work = b.wc.work - before;
+    b.teardown();
+    return work;
+}
+
+TEST(DualPricingWork, BothBuildsChargeTheSame) {
+    for (int32_t mode : {DUAL_PRICING_FULL, DUAL_PRICING_PARTIAL}) {
+        SCOPED_TRACE(mode == DUAL_PRICING_FULL ? "threshold list" : "sorted list");
+        const double w_double = pricing_work<double>(mode);
+        const double w_extended = pricing_work<long double>(mode);
+        EXPECT_GT(w_double, 0.0);
+        EXPECT_EQ(w_double, w_extended);
+    }
 }
 
 // ---------------------------------------------------------------------------
