@@ -12,6 +12,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "simplex/dual_simplex.h"
@@ -150,6 +151,44 @@ std::vector<int32_t> slack_basis(int32_t m, int32_t n) {
 }
 
 using RealTypes = ::testing::Types<double, long double>;
+// A test suite run for both value types.
+#define PRICING_TYPED_SUITE(Name)                   \
+    template <typename Real>                        \
+    class Name : public ::testing::Test {};         \
+    TYPED_TEST_SUITE(Name, RealTypes)
+
+// Row tests over m basis positions holding variables 0 .. m-1, bounds
+// [0, 1e30), tolerance 1e-6 and unit factors, for the given basic values
+// and weights.
+template <typename Real>
+struct RowTestBench {
+    std::vector<int32_t> head;
+    std::vector<double> lb, ub, ones;
+    std::vector<Real> xb, weight;
+    DualRowTest<Real> t{};
+
+    RowTestBench(std::vector<Real> x, std::vector<Real> w) : xb(std::move(x)), weight(std::move(w)) {
+        const int32_t m = int32_t(xb.size());
+        for (int32_t i = 0; i < m; i++) head.push_back(i);
+        lb.assign(size_t(m), 0.0);
+        ub.assign(size_t(m), 1e30);
+        ones.assign(size_t(m), 1.0);
+        t.m = m;
+        t.tol = 1e-6;
+        t.inf_bound = 1e30;
+        t.head = head.data();
+        t.lb = lb.data();
+        t.ub = ub.data();
+        t.xb = xb.data();
+        t.weight = weight.data();
+        t.row_factor = ones.data();
+        t.var_factor = ones.data();
+        t.orig_rows = m;
+    }
+    RowTestBench(const RowTestBench &) = delete;
+    RowTestBench &operator=(const RowTestBench &) = delete;
+};
+
 
 // ---------------------------------------------------------------------------
 // Full pricing on a hand-built basis.
@@ -166,9 +205,7 @@ struct FullCase {
     int32_t expected;   // variable that leaves
 };
 
-template <typename Real>
-class DualPricingFull : public ::testing::Test {};
-TYPED_TEST_SUITE(DualPricingFull, RealTypes);
+PRICING_TYPED_SUITE(DualPricingFull);
 
 TYPED_TEST(DualPricingFull, PicksLargestInfeasibilitySquaredOverWeight) {
     using Real = TypeParam;
@@ -275,24 +312,11 @@ TYPED_TEST(DualPricingFull, ThresholdAndSortedListsAgree) {
 TYPED_TEST(DualPricingFull, SortedListUsesTheBuildsOwnScores) {
     using Real = TypeParam;
     const int32_t m = 4;
-    std::vector<int32_t> head = {0, 1, 2, 3};
-    std::vector<double> lb(m, 0.0), ub(m, 1e30), ones(m, 1.0);
-    std::vector<Real> xb(m, Real(-1));  // infeasibility 1 everywhere
     const Real eps = 8 * std::numeric_limits<Real>::epsilon();
-    // Scores 1, 1 / (1 - eps), 1 / (1 - 2 eps), 1 / (1 - 3 eps).
-    std::vector<Real> weight = {1, 1 - eps, 1 - 2 * eps, 1 - 3 * eps};
-    DualRowTest<Real> t{};
-    t.m = m;
-    t.tol = 1e-6;
-    t.inf_bound = 1e30;
-    t.head = head.data();
-    t.lb = lb.data();
-    t.ub = ub.data();
-    t.xb = xb.data();
-    t.weight = weight.data();
-    t.row_factor = ones.data();
-    t.var_factor = ones.data();
-    t.orig_rows = m;
+    // Infeasibility 1 everywhere; scores 1, 1 / (1 - eps), 1 / (1 - 2 eps),
+    // 1 / (1 - 3 eps).
+    RowTestBench<Real> rt(std::vector<Real>(m, Real(-1)), {1, 1 - eps, 1 - 2 * eps, 1 - 3 * eps});
+    const DualRowTest<Real> &t = rt.t;
     std::vector<int32_t> list(m), tmp(m);
     std::vector<uint8_t> state(m, 0);
     std::vector<Real> merit(m), keys(m);
@@ -309,24 +333,30 @@ TYPED_TEST(DualPricingFull, SortedListUsesTheBuildsOwnScores) {
     EXPECT_EQ(list, (std::vector<int32_t>{3, 2, 1, 0}));
 }
 
+// Four slack rows with merits 1, 9, - (feasible) and 4 under the given
+// pricing mode, after a refresh.
+template <typename Real>
+void open_four_rows(PricingBench<Real> &b, int32_t mode) {
+    b.setup(dense_matrix(4, {{1, 0, 0, 0}}));
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    ASSERT_TRUE(b.install(slack_basis(4, 1)));
+    const double rhs[] = {-1, -3, 2, -2};
+    for (int i = 0; i < 4; i++) b.sw->lp.rhs[i] = rhs[i];
+    b.dp->mode = mode;
+    int recomputed = 0;
+    ASSERT_EQ(b.refresh(&recomputed), 0);
+}
+
 // After the list runs dry, full pricing rescans the unlisted rows with a
 // tenfold lower threshold; with nothing infeasible it chooses nothing.
-template <typename Real>
-class DualPricingFullChoice : public ::testing::Test {};
-TYPED_TEST_SUITE(DualPricingFullChoice, RealTypes);
+PRICING_TYPED_SUITE(DualPricingFullChoice);
 
 TYPED_TEST(DualPricingFullChoice, CompactsListAndRescans) {
     using Real = TypeParam;
     PricingBench<Real> b;
-    b.setup(dense_matrix(4, {{1, 0, 0, 0}}));
+    open_four_rows(b, DUAL_PRICING_FULL);
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
     SimplexWork *sw = b.sw;
-    ASSERT_TRUE(b.install(slack_basis(4, 1)));
-    const double rhs[] = {-1, -3, 2, -2};  // merits 1, 9, -, 4
-    for (int i = 0; i < 4; i++) sw->lp.rhs[i] = rhs[i];
-    b.dp->mode = DUAL_PRICING_FULL;
-    int recomputed = 0;
-    ASSERT_EQ(b.refresh(&recomputed), 0);
     // The first threshold is 1e-3 of the largest merit: all three listed.
     EXPECT_DOUBLE_EQ(b.dp->threshold, 9e-3);
     EXPECT_EQ(b.dp->list_count, 3);
@@ -361,9 +391,7 @@ TYPED_TEST(DualPricingFullChoice, CompactsListAndRescans) {
 // ---------------------------------------------------------------------------
 // Rejected rows.
 
-template <typename Real>
-class DualPricingReject : public ::testing::Test {};
-TYPED_TEST_SUITE(DualPricingReject, RealTypes);
+PRICING_TYPED_SUITE(DualPricingReject);
 
 // In the threshold regime a rejected row is recorded with state 5 and the
 // largest rejected pivot is remembered; re-admitting a count of the oldest
@@ -372,15 +400,9 @@ TYPED_TEST_SUITE(DualPricingReject, RealTypes);
 TYPED_TEST(DualPricingReject, ThresholdRegimeRecordsAndReadmits) {
     using Real = TypeParam;
     PricingBench<Real> b;
-    b.setup(dense_matrix(4, {{1, 0, 0, 0}}));
+    open_four_rows(b, DUAL_PRICING_FULL);
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
     SimplexWork *sw = b.sw;
-    ASSERT_TRUE(b.install(slack_basis(4, 1)));
-    const double rhs[] = {-1, -3, 2, -2};  // merits 1, 9, -, 4
-    for (int i = 0; i < 4; i++) sw->lp.rhs[i] = rhs[i];
-    b.dp->mode = DUAL_PRICING_FULL;
-    int recomputed = 0;
-    ASSERT_EQ(b.refresh(&recomputed), 0);
     std::vector<int32_t> rejected(5, -1);
     sw->ratio.rejected_rows = rejected.data();
     sw->ratio.rejected_best = -2;
@@ -447,14 +469,9 @@ TYPED_TEST(DualPricingReject, SortedRegimeAsksForRefactorization) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         PricingBench<Real> b;
-        b.setup(dense_matrix(4, {{1, 0, 0, 0}}));
+        open_four_rows(b, DUAL_PRICING_PARTIAL);
         ASSERT_FALSE(::testing::Test::HasFatalFailure());
         SimplexWork *sw = b.sw;
-        ASSERT_TRUE(b.install(slack_basis(4, 1)));
-        const double rhs[] = {-1, -3, 2, -2};
-        for (int i = 0; i < 4; i++) sw->lp.rhs[i] = rhs[i];
-        int recomputed = 0;
-        ASSERT_EQ(b.refresh(&recomputed), 0);
         ASSERT_EQ(b.dp->mode, DUAL_PRICING_PARTIAL);
         ASSERT_EQ(b.dp->infeasible_count, 3);
         sw->pricing.partial_pos = c.list_pos;
@@ -475,9 +492,7 @@ TYPED_TEST(DualPricingReject, SortedRegimeAsksForRefactorization) {
 // ---------------------------------------------------------------------------
 // Partial pricing: the sorted list is walked, then merged afresh.
 
-template <typename Real>
-class DualPricingPartial : public ::testing::Test {};
-TYPED_TEST_SUITE(DualPricingPartial, RealTypes);
+PRICING_TYPED_SUITE(DualPricingPartial);
 
 TYPED_TEST(DualPricingPartial, WalksSortedListAndRebuilds) {
     using Real = TypeParam;
@@ -524,23 +539,8 @@ TYPED_TEST(DualPricingPartial, WalksSortedListAndRebuilds) {
 TYPED_TEST(DualPricingPartial, MergeOrderAndTies) {
     using Real = TypeParam;
     const int32_t m = 5;
-    std::vector<int32_t> head = {0, 1, 2, 3, 4};
-    std::vector<double> lb(m, 0.0), ub(m, 1e30), ones(m, 1.0);
-    std::vector<Real> xb = {-3, -1, -2, -1, 0};  // merits 9, 1, 4, 1, feasible
-    std::vector<Real> weight(m, Real(1));
-    DualRowTest<Real> t{};
-    t.m = m;
-    t.n = 0;
-    t.tol = 1e-6;
-    t.inf_bound = 1e30;
-    t.head = head.data();
-    t.lb = lb.data();
-    t.ub = ub.data();
-    t.xb = xb.data();
-    t.weight = weight.data();
-    t.row_factor = ones.data();
-    t.var_factor = ones.data();
-    t.orig_rows = m;
+    RowTestBench<Real> rt({-3, -1, -2, -1, 0}, std::vector<Real>(m, Real(1)));  // merits 9, 1, 4, 1, -
+    const DualRowTest<Real> &t = rt.t;
     std::vector<int32_t> list = {0, 1, 2, 4, 0}, tmp(m);
     std::vector<uint8_t> state = {0, 0, 0, 2, 0};  // row 3 newly infeasible
     std::vector<Real> merit(m, Real(0)), keys(m);
@@ -563,9 +563,7 @@ TYPED_TEST(DualPricingPartial, MergeOrderAndTies) {
 }
 
 // Strict bound tests and the infinity rule.
-template <typename Real>
-class DualPricingRowTest : public ::testing::Test {};
-TYPED_TEST_SUITE(DualPricingRowTest, RealTypes);
+PRICING_TYPED_SUITE(DualPricingRowTest);
 
 TYPED_TEST(DualPricingRowTest, ToleranceIsStrictAndHugeBoundsAreAbsent) {
     using Real = TypeParam;
@@ -645,9 +643,7 @@ struct SwitchCase {
     int32_t expected_mode;
 };
 
-template <typename Real>
-class DualPricingSwitch : public ::testing::Test {};
-TYPED_TEST_SUITE(DualPricingSwitch, RealTypes);
+PRICING_TYPED_SUITE(DualPricingSwitch);
 
 TYPED_TEST(DualPricingSwitch, DenseColumnsOrManyIterationsSwitchToFull) {
     using Real = TypeParam;
@@ -700,9 +696,7 @@ struct UpdateCase {
     int32_t rule;        // 1 steepest edge, 3 its approximate form: the same update
 };
 
-template <typename Real>
-class DualPricingUpdate : public ::testing::Test {};
-TYPED_TEST_SUITE(DualPricingUpdate, RealTypes);
+PRICING_TYPED_SUITE(DualPricingUpdate);
 
 TYPED_TEST(DualPricingUpdate, PrimalStepMovesBasicValuesAndStates) {
     using Real = TypeParam;
@@ -848,9 +842,7 @@ TYPED_TEST(DualPricingUpdate, NewInfeasibleRowsJoinTheCandidates) {
 // ---------------------------------------------------------------------------
 // Steepest-edge weights.
 
-template <typename Real>
-class DualPricingWeights : public ::testing::Test {};
-TYPED_TEST_SUITE(DualPricingWeights, RealTypes);
+PRICING_TYPED_SUITE(DualPricingWeights);
 
 // Exact weights of the basis, from dense reference BTRANs, by variable.
 template <typename Real>
@@ -948,9 +940,7 @@ TYPED_TEST(DualPricingWeights, UpdateAfterPivotEqualsExactWeights) {
 
 // Floors: a zero reference weight touches only the leaving row; tiny pivots
 // count as 1e-8; no weight drops below 1e-8.
-template <typename Real>
-class DualPricingWeightsEdge : public ::testing::Test {};
-TYPED_TEST_SUITE(DualPricingWeightsEdge, RealTypes);
+PRICING_TYPED_SUITE(DualPricingWeightsEdge);
 
 TYPED_TEST(DualPricingWeightsEdge, ZeroReferenceTinyPivotAndFloor) {
     using Real = TypeParam;
@@ -1012,9 +1002,7 @@ TYPED_TEST(DualPricingWeightsEdge, ExactWeightsStopAtLimit) {
 // ---------------------------------------------------------------------------
 // Devex.
 
-template <typename Real>
-class DualPricingDevex : public ::testing::Test {};
-TYPED_TEST_SUITE(DualPricingDevex, RealTypes);
+PRICING_TYPED_SUITE(DualPricingDevex);
 
 TYPED_TEST(DualPricingDevex, MaxRuleAndReferenceFrameworkResets) {
     using Real = TypeParam;
@@ -1078,9 +1066,7 @@ TYPED_TEST(DualPricingDevex, MaxRuleAndReferenceFrameworkResets) {
 // ---------------------------------------------------------------------------
 // Recompute: numerical checks of the fresh basic solution.
 
-template <typename Real>
-class DualPricingRecompute : public ::testing::Test {};
-TYPED_TEST_SUITE(DualPricingRecompute, RealTypes);
+PRICING_TYPED_SUITE(DualPricingRecompute);
 
 // The ladder raises the Markowitz tolerance from the growth of the basic
 // solution over the right-hand side, logs the raise once, and never lowers
@@ -1184,9 +1170,7 @@ TYPED_TEST(DualPricingRecompute, ConfirmsOptimalityUnderRequest4) {
 
 // The whole step on a feasible basis: no row leaves, the run is optimal and
 // the objective is recomputed from the bounds and the basic values.
-template <typename Real>
-class DualPricingStep : public ::testing::Test {};
-TYPED_TEST_SUITE(DualPricingStep, RealTypes);
+PRICING_TYPED_SUITE(DualPricingStep);
 
 TYPED_TEST(DualPricingStep, FeasibleBasisIsOptimalWithObjective) {
     using Real = TypeParam;
@@ -1350,9 +1334,7 @@ TEST(DualPricingWork, BothBuildsChargeTheSame) {
 // ---------------------------------------------------------------------------
 // Pivot row through the row-wise copy.
 
-template <typename Real>
-class PivotRowByRows : public ::testing::Test {};
-TYPED_TEST_SUITE(PivotRowByRows, RealTypes);
+PRICING_TYPED_SUITE(PivotRowByRows);
 
 TYPED_TEST(PivotRowByRows, EqualsDenseProduct) {
     using Real = TypeParam;
