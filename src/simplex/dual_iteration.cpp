@@ -157,7 +157,9 @@ void release_rows(SimplexWork *sw, int32_t count) {
             sw->pricing.row_state[i] = DUAL_ROW_FEASIBLE;
         }
     };
-    if (count <= 0 || len == 0) {
+    // Nothing is rejected: nothing to do.
+    if (len == 0) return;
+    if (count <= 0) {
         sw->ratio.rejected_count = 0;
         sw->ratio.rejected_best_val = 0;
         sw->ratio.rejected_best = -2;
