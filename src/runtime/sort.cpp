@@ -249,6 +249,10 @@ void sort_dbl_desc_int(int64_t n, double *keys, int32_t *a) {
     sort_entries<SORT_THRESHOLD, Desc>(n, DirectKey<double>{keys}, column(keys), column(a));
 }
 
+void sort_ldbl_desc_int(int64_t n, long double *keys, int32_t *a) {
+    sort_entries<SORT_THRESHOLD, Desc>(n, DirectKey<long double>{keys}, column(keys), column(a));
+}
+
 void sort_dbl_desc_dbl_int(int64_t n, double *keys, double *a, int32_t *b) {
     sort_entries<SORT_THRESHOLD, Desc>(n, DirectKey<double>{keys}, column(keys), column(a),
                                        column(b));

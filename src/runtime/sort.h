@@ -23,6 +23,8 @@ void sort_dbl_desc(int64_t n, double *keys);
 void sort_dbl_asc_int(int64_t n, double *keys, int32_t *a);
 void sort_dbl_desc_int(int64_t n, double *keys, int32_t *a);
 void sort_dbl_desc_dbl_int(int64_t n, double *keys, double *a, int32_t *b);
+// The same descending sort on extended keys (the extended simplex build).
+void sort_ldbl_desc_int(int64_t n, long double *keys, int32_t *a);
 void sort_dbl_desc_int_byte(int64_t n, double *keys, int32_t *a, uint8_t *b);
 void sort_u64_asc_int(int64_t n, uint64_t *keys, int32_t *a);
 

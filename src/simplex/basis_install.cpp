@@ -342,14 +342,16 @@ bool repair_standard(SimplexWork *sw, BasisFactorT<Real> *f, int32_t d, int32_t 
 template <typename Real>
 double install_pivot_spread(const BasisFactorT<Real> *f, int32_t m) {
     if (m < 1) return 0.0;
-    double big = 0.0;
-    double small = 1e100;
+    // In the build's own precision: an extended pivot beyond the range of
+    // a double still gives its finite spread.
+    Real big = 0;
+    Real small = Real(1e100);
     for (int32_t k = 0; k < m; k++) {
-        const double a = std::fabs(static_cast<double>(f->pivot[k]));
+        const Real a = f->pivot[k] < 0 ? -f->pivot[k] : f->pivot[k];
         if (a > big) big = a;
         if (a < small) small = a;
     }
-    return small > 0.0 ? big / small : HUGE_VAL;
+    return small > 0 ? static_cast<double>(big / small) : HUGE_VAL;
 }
 
 // Enlarges the fact space after the factorization ran out of room: by half,

@@ -69,12 +69,17 @@ void factor_ftran_column(SimplexWork *work, int sign, WorkCounter *counter) {
 
 template <typename Real>
 const int32_t *basis_multiply(SimplexWork *work, const Real *x, Real *y) {
-    // The header of whichever factor the workspace holds.
+    // The header of the active build's factor, else of whichever factor
+    // the workspace holds.
+    const BasisFactorT<double> *fd = work->arrays_d.lu;
+    const BasisFactorT<long double> *fx = work->arrays_x.lu;
     const int32_t *head = nullptr;
-    if (work->arrays_d.lu != nullptr)
-        head = work->arrays_d.lu->head;
-    else if (work->arrays_x.lu != nullptr)
-        head = work->arrays_x.lu->head;
+    if (work->extended != 0 && fx != nullptr)
+        head = fx->head;
+    else if (fd != nullptr)
+        head = fd->head;
+    else if (fx != nullptr)
+        head = fx->head;
     if (head == nullptr) return nullptr;
     const int32_t m = work->lp.num_rows;
     const int32_t n = work->lp.num_cols;

@@ -87,8 +87,11 @@ void dual_pivot_numerics(SimplexWork *sw, int up) {
         sw->factor.markowitz_tol = 0.9;
         return;
     }
-    DualPricingT<double> *dp = sw->arrays_d.dual_pricing;
-    const bool partial = dp != nullptr && dp->mode == DUAL_PRICING_PARTIAL;
+    // The mode of the active build's pricing record.
+    const int32_t mode = sw->extended != 0
+                             ? (sw->arrays_x.dual_pricing != nullptr ? sw->arrays_x.dual_pricing->mode : -2)
+                             : (sw->arrays_d.dual_pricing != nullptr ? sw->arrays_d.dual_pricing->mode : -2);
+    const bool partial = mode == DUAL_PRICING_PARTIAL;
     if (partial || sw->ratio.rejected_best < 0) {
         sw->ratio.pivot_elem *= 0.001;
         dual_reject_row(sw);

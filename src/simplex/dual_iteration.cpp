@@ -55,7 +55,7 @@ void reprice_row(SimplexWork *sw, DualPricingT<Real> *dp, const DualRowTest<Real
         if (s == DUAL_ROW_STALE) {
             state[i] = DUAL_ROW_LISTED;
         } else if (s == 0 || s == 2) {
-            if (double(dp->merit[i]) >= dp->threshold && dp->list_count < sw->lp.num_rows) {
+            if (dp->merit[i] >= dp->threshold && dp->list_count < sw->lp.num_rows) {
                 state[i] = DUAL_ROW_LISTED;
                 dp->list[dp->list_count++] = i;
             } else {
@@ -83,8 +83,12 @@ void dual_reprice_row(SimplexWork *sw, DualPricingT<Real> *dp, const DualRowTest
 // ---------------------------------------------------------------------------
 // Rejected rows.
 
-void dual_reject_row(SimplexWork *sw) {
-    DualPricingT<double> *dp = sw->arrays_d.dual_pricing;
+namespace {
+
+// The rejection on the active build's pricing record: only its mode and
+// list length are read, so both builds reject alike.
+template <typename Real>
+void reject_row(SimplexWork *sw, DualPricingT<Real> *dp) {
     const int32_t r = sw->basis.leave_pos;
     if (dp != nullptr && dp->mode != DUAL_PRICING_PARTIAL) {
         int32_t len = std::abs(sw->ratio.rejected_count);
@@ -101,16 +105,29 @@ void dual_reject_row(SimplexWork *sw) {
                 sw->ratio.rejected_best = r;
             }
         }
-    } else if (dp != nullptr) {
-        if (sw->pricing.partial_pos >= dp->infeasible_count) {
+    } else if (dp != nullptr && sw->pricing.partial_pos >= dp->infeasible_count) {
+        // The sorted list is used up: refactorize, and price by threshold
+        // from the next refresh on when the list was long against the
+        // updates made.
+        const int32_t updates = dual_factor_updates(sw);
+        if (sw->pricing.partial_pos / 2 >= updates) {
             dp->mode = DUAL_PRICING_SWITCH;
             sw->factor.refactor_request = REFACTOR_NUMERIC;
-        } else if (dual_factor_updates(sw) > 0 && sw->pricing.partial_pos / 2 >= dual_factor_updates(sw)) {
+        } else if (updates > 0) {
             sw->factor.refactor_request = REFACTOR_NUMERIC;
         }
     }
     sw->basis.leave_pos = -1;
     sw->basis.enter_var = -1;
+}
+
+}  // namespace
+
+void dual_reject_row(SimplexWork *sw) {
+    if (sw->extended)
+        reject_row(sw, sw->arrays_x.dual_pricing);
+    else
+        reject_row(sw, sw->arrays_d.dual_pricing);
 }
 
 namespace {
@@ -132,7 +149,7 @@ void release_rows(SimplexWork *sw, int32_t count) {
             sw->pricing.row_state[i] = DUAL_ROW_INFEASIBLE;
             dp->merit[i] = dual_row_merit(&t, i, d);
             if (full_release && dp->mode == DUAL_PRICING_FULL &&
-                double(dp->merit[i]) >= dp->threshold && dp->list_count < sw->lp.num_rows) {
+                dp->merit[i] >= dp->threshold && dp->list_count < sw->lp.num_rows) {
                 sw->pricing.row_state[i] = DUAL_ROW_LISTED;
                 dp->list[dp->list_count++] = i;
             }
@@ -140,12 +157,25 @@ void release_rows(SimplexWork *sw, int32_t count) {
             sw->pricing.row_state[i] = DUAL_ROW_FEASIBLE;
         }
     };
-    if (count <= 0 || count >= len) {
+    // Nothing is rejected: nothing to do.
+    if (len == 0) return;
+    if (count <= 0) {
         sw->ratio.rejected_count = 0;
         sw->ratio.rejected_best_val = 0;
         sw->ratio.rejected_best = -2;
         for (int32_t i = 0; i < sw->lp.num_rows; i++)
             if (sw->pricing.row_state[i] >= DUAL_ROW_REJECTED) examine(i, true);
+        return;
+    }
+    // A count: the oldest rows are retested without joining the list.
+    if (count >= len) {
+        for (int32_t k = 0; k < len; k++) {
+            const int32_t i = sw->ratio.rejected_rows[k];
+            if (sw->pricing.row_state[i] >= DUAL_ROW_REJECTED) examine(i, false);
+        }
+        sw->ratio.rejected_count = 0;
+        sw->ratio.rejected_best_val = 0;
+        sw->ratio.rejected_best = -2;
         return;
     }
     for (int32_t k = 0; k < count; k++) {
@@ -605,11 +635,15 @@ int dual_pivot_loop(Env *env, SimplexWork *sw, WorkCounter *wc) {
     return dual_pivot_loop_t<double>(env, sw, wc);
 }
 
-template int dual_pivot_row<double>(SimplexWork *, int, int32_t *, WorkCounter *);
-template void dual_apply_bound_flips<double>(SimplexWork *, int32_t, int32_t *, WorkCounter *);
-template void dual_weight_row<double>(SimplexWork *, int);
-template bool dual_choose_leaving_row<double>(SimplexWork *, int32_t *, WorkCounter *);
-template int dual_iteration<double>(SimplexWork *, int32_t *, WorkCounter *);
-template int dual_pivot_loop_t<double>(Env *, SimplexWork *, WorkCounter *);
-template void dual_reprice_row<double>(SimplexWork *, DualPricingT<double> *, const DualRowTest<double> *,
-                                       int32_t);
+#define DUAL_ITERATION_INSTANTIATE(Real)                                                        \
+    template int dual_pivot_row<Real>(SimplexWork *, int, int32_t *, WorkCounter *);            \
+    template void dual_apply_bound_flips<Real>(SimplexWork *, int32_t, int32_t *, WorkCounter *); \
+    template void dual_weight_row<Real>(SimplexWork *, int);                                    \
+    template bool dual_choose_leaving_row<Real>(SimplexWork *, int32_t *, WorkCounter *);       \
+    template int dual_iteration<Real>(SimplexWork *, int32_t *, WorkCounter *);                 \
+    template int dual_pivot_loop_t<Real>(Env *, SimplexWork *, WorkCounter *);                  \
+    template void dual_reprice_row<Real>(SimplexWork *, DualPricingT<Real> *,                   \
+                                         const DualRowTest<Real> *, int32_t);
+
+DUAL_ITERATION_INSTANTIATE(double)
+DUAL_ITERATION_INSTANTIATE(long double)

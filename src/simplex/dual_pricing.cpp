@@ -35,6 +35,13 @@ inline Real pricing_abs(Real v) {
     return v < 0 ? -v : v;
 }
 
+// Descending sort of the merit keys with the list carried along, on the
+// keys of the build's own type.
+inline void sort_desc_int(int64_t n, double *keys, int32_t *a) { sort_dbl_desc_int(n, keys, a); }
+inline void sort_desc_int(int64_t n, long double *keys, int32_t *a) {
+    sort_ldbl_desc_int(n, keys, a);
+}
+
 // 1 for the statuses a limit poll sets (check_limits, simplex_check_limits).
 inline bool limit_status(int status) {
     return status == KSM_ITERATION_LIMIT || status == KSM_TIME_LIMIT ||
@@ -156,13 +163,12 @@ void full_list_build(SimplexWork *work, DualPricingT<Real> *dp, const DualRowTes
     const SparseVectorT<Real> *col = simplex_arrays<Real>(work)->ftran_col;
     const double f =
         ((work->basis.enter_var >= 0 && vector_nnz(col, m) > k) || t->honour_inf) ? 1e-5 : 1e-3;
-    const double top = double(best);
-    if (dp->threshold == 0 || top <= dp->threshold || f * top > dp->threshold)
-        dp->threshold = f * top;
+    const Real top = best, scaled = Real(f) * best;
+    if (dp->threshold == 0 || top <= dp->threshold || scaled > dp->threshold) dp->threshold = scaled;
     int32_t listed = 0;
     for (int32_t c = 0; c < k; c++) {
         const int32_t i = dp->list[c];
-        if (double(dp->merit[i]) >= dp->threshold) {
+        if (dp->merit[i] >= dp->threshold) {
             state[i] = DUAL_ROW_LISTED;
             dp->list[listed++] = i;
         }
@@ -186,8 +192,9 @@ int partial_list_exhausted(SimplexWork *work, DualPricingT<Real> *dp, WorkCounte
     }
     dp->list_count = f->update_limit;
     DualRowTest<Real> t = dual_row_test_setup(work, dp);
-    dual_partial_list_merge(&t, dp->list, work->pricing.row_state, dp->merit, work->arrays_d.dense_b,
-                            dp->ratio_list, &dp->infeasible_count, counter);
+    dual_partial_list_merge(&t, dp->list, work->pricing.row_state, dp->merit,
+                            simplex_arrays<Real>(work)->dense_b, dp->ratio_list,
+                            &dp->infeasible_count, counter);
     return 1;
 }
 
@@ -305,13 +312,14 @@ int refresh_recompute(SimplexWork *work, DualPricingT<Real> *dp, int *recomputed
     std::swap(xb, va->val);
     va->count = 0;
 
-    // Blow-up test.
+    // Blow-up test: the limits widen once for artificial bounds, however
+    // many variables rest at them.
     double limit;
     if (work->stats.prior_iterations + work->stats.iterations == 0 &&
         (work->basis.warm_basis == 1 || work->basis.warm_basis == 2))
-        limit = 1e16 + double(work->pricing.dual_infeas_count) * work->lp.inf_bound;
+        limit = phase ? 1e16 + work->lp.inf_bound : 1e16;
     else
-        limit = (double(work->pricing.dual_infeas_count) + 1.0) * 1e99;
+        limit = phase ? 2e99 : 1e99;
     if (e > limit * limit || e > g * limit) {
         *recomputed = 1;
         return SIMPLEX_CODE_OVERFLOW;
@@ -344,8 +352,9 @@ int refresh_recompute(SimplexWork *work, DualPricingT<Real> *dp, int *recomputed
     if (dp->mode == DUAL_PRICING_FULL)
         full_list_build(work, dp, &t, counter);
     else
-        dual_partial_list_build(&t, dp->list, work->pricing.row_state, dp->merit, work->arrays_d.dense_b,
-                                &dp->infeasible_count, counter);
+        dual_partial_list_build(&t, dp->list, work->pricing.row_state, dp->merit,
+                                simplex_arrays<Real>(work)->dense_b, &dp->infeasible_count,
+                                counter);
 
     // Confirmation of optimality after a confirming refactorization.
     if ((work->factor.refactor_request != REFACTOR_OPTIMAL && work->run.primdual_switch < 11) ||
@@ -443,7 +452,7 @@ void refresh_update(SimplexWork *work, DualPricingT<Real> *dp, WorkCounter *coun
     if (dp->mode == DUAL_PRICING_FULL) {
         // Full pricing.
         if (dp->list_count > std::max(dp->avg_col_density, double(work->factor.refactor_min_updates)))
-            dp->threshold *= 1.1;
+            dp->threshold *= Real(1.1);
         if (state[r] == DUAL_ROW_LISTED) {
             const Real d = dual_row_infeasibility(&t, r);
             dp->merit[r] = dual_row_merit(&t, r, d);
@@ -466,7 +475,7 @@ void refresh_update(SimplexWork *work, DualPricingT<Real> *dp, WorkCounter *coun
             if (s == DUAL_ROW_STALE) {
                 state[i] = DUAL_ROW_LISTED;
             } else if (s == 0 || s == 2 || s == 4) {
-                if (double(dp->merit[i]) >= dp->threshold && dp->list_count < m) {
+                if (dp->merit[i] >= dp->threshold && dp->list_count < m) {
                     state[i] = DUAL_ROW_LISTED;
                     dp->list[dp->list_count++] = i;
                 } else {
@@ -649,7 +658,7 @@ DualRowTest<Real> dual_row_test_setup(SimplexWork *work, const DualPricingT<Real
 
 template <typename Real>
 void dual_partial_list_build(const DualRowTest<Real> *t, int32_t *list, uint8_t *state, Real *merit,
-                             double *keys, int32_t *list_len, WorkCounter *counter) {
+                             Real *keys, int32_t *list_len, WorkCounter *counter) {
     int32_t k = 0;
     for (int32_t i = 0; i < t->m; i++) {
         const Real d = dual_row_infeasibility(t, i);
@@ -659,17 +668,17 @@ void dual_partial_list_build(const DualRowTest<Real> *t, int32_t *list, uint8_t 
         }
         state[i] = DUAL_ROW_INFEASIBLE;
         merit[i] = dual_row_merit(t, i, d);
-        keys[k] = double(merit[i]);
+        keys[k] = merit[i];
         list[k++] = i;
     }
-    sort_dbl_desc_int(k, keys, list);
+    sort_desc_int(k, keys, list);
     *list_len = k;
     work_counter_charge(counter, 4.0 * t->m + 5.0 * k);
 }
 
 template <typename Real>
 void dual_partial_list_merge(const DualRowTest<Real> *t, int32_t *list, uint8_t *state, Real *merit,
-                             double *keys, int32_t *tmp, int32_t *list_len, WorkCounter *counter) {
+                             Real *keys, int32_t *tmp, int32_t *list_len, WorkCounter *counter) {
     const int32_t m = t->m;
     // Fresh states and merits.
     for (int32_t i = 0; i < m; i++) {
@@ -699,15 +708,15 @@ void dual_partial_list_merge(const DualRowTest<Real> *t, int32_t *list, uint8_t 
     for (int32_t i = 0; i < m; i++) {
         if (state[i] != DUAL_ROW_LISTED) continue;
         state[i] = DUAL_ROW_INFEASIBLE;
-        keys[added] = double(merit[i]);
+        keys[added] = merit[i];
         tmp[added++] = i;
     }
-    sort_dbl_desc_int(added, keys, tmp);
+    sort_desc_int(added, keys, tmp);
     // Merge from the back; on equal merits the surviving entry stays in
     // front of the new one.
     int32_t a = kept - 1, b = added - 1, out = kept + added - 1;
     while (b >= 0) {
-        if (a >= 0 && double(merit[list[a]]) < keys[b])
+        if (a >= 0 && merit[list[a]] < keys[b])
             list[out--] = list[a--];
         else
             list[out--] = tmp[b--];
@@ -805,6 +814,7 @@ int exact_weights(SimplexWork *work, int32_t m, BasisFactorT<Real> *f, Real *wei
                 work->status = lim;
                 for (int32_t k = i; k < m; k++)
                     if (!marked || weight[k] >= Real(1e100)) weight[k] = Real(1);
+                work_counter_charge(counter, i);
                 return 1;
             }
         }
@@ -825,6 +835,7 @@ int exact_weights(SimplexWork *work, int32_t m, BasisFactorT<Real> *f, Real *wei
         v1->count = 0;
         weight[i] = s;
     }
+    work_counter_charge(counter, m);
     return 0;
 }
 
@@ -994,7 +1005,7 @@ void dual_choose_row(SimplexWork *work, WorkCounter *counter) {
 
     if (dp->mode == DUAL_PRICING_FULL) {
         // Full pricing: compact the list, take its best entry.
-        double thr = dp->threshold;
+        Real thr = dp->threshold;
         int32_t kept = 0, best = -1;
         Real best_merit = 0;
         const int32_t len = dp->list_count;
@@ -1006,13 +1017,13 @@ void dual_choose_row(SimplexWork *work, WorkCounter *counter) {
                 state[i] = DUAL_ROW_FEASIBLE;
                 continue;
             }
-            if (double(dp->merit[i]) < thr) {
+            if (dp->merit[i] < thr) {
                 state[i] = DUAL_ROW_INFEASIBLE;
                 continue;
             }
             state[i] = DUAL_ROW_LISTED;
             dp->list[kept++] = i;
-            if (double(dp->merit[i]) > 0.5 * thr && (best < 0 || dp->merit[i] > best_merit)) {
+            if (dp->merit[i] > thr / 2 && (best < 0 || dp->merit[i] > best_merit)) {
                 best = i;
                 best_merit = dp->merit[i];
             }
@@ -1021,7 +1032,7 @@ void dual_choose_row(SimplexWork *work, WorkCounter *counter) {
         double ops = 2.0 * len;
         if (best < 0) {
             // Rescan the unlisted infeasible rows with a tenfold lower bar.
-            thr *= 0.1;
+            thr *= Real(0.1);
             for (int32_t i = 0; i < m; i++) {
                 if (state[i] != DUAL_ROW_INFEASIBLE) continue;
                 const Real mi = dp->merit[i];
@@ -1029,7 +1040,7 @@ void dual_choose_row(SimplexWork *work, WorkCounter *counter) {
                     best = i;
                     best_merit = mi;
                 }
-                if (double(mi) >= thr) {
+                if (mi >= thr) {
                     state[i] = DUAL_ROW_LISTED;
                     dp->list[dp->list_count++] = i;
                 }
@@ -1038,9 +1049,9 @@ void dual_choose_row(SimplexWork *work, WorkCounter *counter) {
                 if (best >= 0) {
                     state[best] = DUAL_ROW_LISTED;
                     dp->list[dp->list_count++] = best;
-                    thr = double(best_merit);
+                    thr = best_merit;
                 } else {
-                    thr = 1e-13;
+                    thr = Real(1e-13);
                 }
             }
             dp->threshold = thr;
@@ -1171,9 +1182,9 @@ void pivot_row_by_rows(double tol, int dense, SimplexWork *work, const int64_t *
     template DualRowTest<Real> dual_row_test_setup<Real>(SimplexWork *,                            \
                                                          const DualPricingT<Real> *);              \
     template void dual_partial_list_build<Real>(const DualRowTest<Real> *, int32_t *, uint8_t *,   \
-                                                Real *, double *, int32_t *, WorkCounter *);       \
+                                                Real *, Real *, int32_t *, WorkCounter *);         \
     template void dual_partial_list_merge<Real>(const DualRowTest<Real> *, int32_t *, uint8_t *,   \
-                                                Real *, double *, int32_t *, int32_t *,            \
+                                                Real *, Real *, int32_t *, int32_t *,              \
                                                 WorkCounter *);                                    \
     template void dual_se_update_weights<Real>(Real, int32_t, const SparseVectorT<Real> *,         \
                                                const SparseVectorT<Real> *, Real *, Real,          \

@@ -48,7 +48,7 @@ struct DualPricingT {
     Real *merit;        // m: merit of each infeasible basis position
     Real *ratio_vals;   // n + m: ratio-test scratch
     int32_t list_count;  // full: entries in list; partial: countdown to the next rebuild
-    double threshold;    // full: merit a row needs to be listed
+    Real threshold;      // full: merit a row needs to be listed
     int32_t rebuilds_left;     // partial: list rebuilds left before a refactorization
     int32_t infeasible_count;  // full: infeasible rows at the last recompute; partial: list length
     int32_t mode;              // 1 full, 0 partial, -1 switch to full at the next recompute
@@ -194,15 +194,17 @@ inline void dual_basic_bounds_enter(const SimplexWork *work, DualPricingT<Real> 
 }
 
 // Partial list from scratch: states, merits and list sorted by decreasing
-// merit; *list_len := its length.  `keys` is scratch of m doubles.
+// merit; *list_len := its length.  `keys` is scratch of m values of the
+// build's type, so that the extended build sorts on its own merits and not
+// on their rounding to double.
 template <typename Real>
 void dual_partial_list_build(const DualRowTest<Real> *t, int32_t *list, uint8_t *state,
-                             Real *merit, double *keys, int32_t *list_len, WorkCounter *counter);
+                             Real *merit, Real *keys, int32_t *list_len, WorkCounter *counter);
 // Merges the rows that changed into the sorted list (in and out:
-// *list_len).  `keys` scratch of m doubles, `tmp` scratch of m ints.
+// *list_len).  `keys` scratch of m values, `tmp` scratch of m ints.
 template <typename Real>
 void dual_partial_list_merge(const DualRowTest<Real> *t, int32_t *list, uint8_t *state,
-                             Real *merit, double *keys, int32_t *tmp, int32_t *list_len,
+                             Real *merit, Real *keys, int32_t *tmp, int32_t *list_len,
                              WorkCounter *counter);
 
 // Dual steepest-edge update after a pivot on position r: column = B^-1 a_q

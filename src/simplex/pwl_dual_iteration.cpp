@@ -90,3 +90,5 @@ int dual_pwl_iterate(Env *env, SimplexWork *sw, WorkCounter *wc) {
 
 template int dual_pwl_ratio_step<double>(SimplexWork *, WorkCounter *);
 template int dual_pwl_iterate<double>(Env *, SimplexWork *, WorkCounter *);
+template int dual_pwl_ratio_step<long double>(SimplexWork *, WorkCounter *);
+template int dual_pwl_iterate<long double>(Env *, SimplexWork *, WorkCounter *);

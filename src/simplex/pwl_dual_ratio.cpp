@@ -920,3 +920,4 @@ template int32_t pwl_dual_stop_piece<double>(const PwlDualRatio<double> *, int32
 template int32_t pwl_dual_stop_piece<long double>(const PwlDualRatio<long double> *, int32_t, long double,
                                                   double);
 template int pwl_dual_ratio_test<double>(SimplexWork *, int, int32_t, WorkCounter *);
+template int pwl_dual_ratio_test<long double>(SimplexWork *, int, int32_t, WorkCounter *);

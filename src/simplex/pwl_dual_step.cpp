@@ -444,3 +444,4 @@ int pwl_dual_step_apply(PwlDualRatio<Real> *c, WorkCounter *wc) {
 }
 
 template int pwl_dual_step_apply<double>(PwlDualRatio<double> *, WorkCounter *);
+template int pwl_dual_step_apply<long double>(PwlDualRatio<long double> *, WorkCounter *);

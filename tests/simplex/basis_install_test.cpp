@@ -24,6 +24,13 @@ namespace {
 
 void capture_log(const char *text, void *data) { static_cast<std::string *>(data)->append(text); }
 
+// Occurrences of `needle` in `text`.
+int count_of(const std::string &text, const std::string &needle) {
+    int k = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) k++;
+    return k;
+}
+
 // A FactorBench with what basis installation reads besides the factor:
 // bounds, the parked list, position arrays, a dual pricing record when
 // asked for, the full row-wise copy of the matrix and a log capture.
@@ -272,6 +279,11 @@ void expect_solves(InstallBench<Real> &b, std::mt19937 &rng) {
     }
 }
 
+using RealTypes = testing::Types<double, long double>;
+template <typename Real>
+class BasisInstall : public testing::Test {};
+TYPED_TEST_SUITE(BasisInstall, RealTypes);
+
 // ---------------------------------------------------------------------------
 // Random bases.
 
@@ -318,23 +330,19 @@ void run_random_installs(int32_t m, int32_t n, int32_t per_col, uint32_t seed) {
     }
 }
 
-TEST(BasisInstall, RandomBasesInstallInPivotOrder) {
+TYPED_TEST(BasisInstall, RandomBasesInstallInPivotOrder) {
+    using Real = TypeParam;
     struct Case {
         int32_t m, n, per_col;
         uint32_t seed;
     } cases[] = {
-        {1, 3, 1, 1}, {8, 12, 3, 2}, {40, 60, 4, 3}, {120, 200, 5, 4}, {300, 450, 4, 5}, {400, 300, 6, 6},
+        {1, 3, 1, 1},     {8, 12, 3, 2},    {30, 45, 4, 11},  {40, 60, 4, 3},   {120, 200, 5, 4},
+        {260, 300, 4, 12}, {300, 450, 4, 5}, {400, 300, 6, 6},
     };
     for (const Case &c : cases) {
-        run_random_installs<double>(c.m, c.n, c.per_col, c.seed);
-        if (HasFatalFailure()) return;
+        run_random_installs<Real>(c.m, c.n, c.per_col, c.seed);
+        if (testing::Test::HasFatalFailure()) return;
     }
-}
-
-TEST(BasisInstall, ExtendedBuildInstallsTheSameWay) {
-    run_random_installs<long double>(30, 45, 4, 11);
-    if (HasFatalFailure()) return;
-    run_random_installs<long double>(260, 300, 4, 12);
 }
 
 // ---------------------------------------------------------------------------
@@ -368,7 +376,8 @@ TestMatrix singular_matrix() {
 }
 constexpr int32_t S = 7;  // slack of row i is S + i
 
-TEST(BasisInstall, SingularBasesAreRepairedWithSlacks) {
+TYPED_TEST(BasisInstall, SingularBasesAreRepairedWithSlacks) {
+    using Real = TypeParam;
     struct Case {
         const char *name;
         std::vector<int32_t> basis;
@@ -380,6 +389,8 @@ TEST(BasisInstall, SingularBasesAreRepairedWithSlacks) {
     } cases[] = {
         {"duplicate column", {0, 0, S + 2, S + 3, S + 4, S + 5}, false, false, 1, 0, 0},
         {"duplicate column, status on the first", {0, 0, S + 2, S + 3, S + 4, S + 5}, false, true, 1, 0, 0},
+        {"repeated slack", {S + 0, S + 2, S + 0, S + 3, S + 4, S + 5}, false, false, 1, 0, 0},
+        {"repeated slack, status on the first", {S + 0, S + 2, S + 0, S + 3, S + 4, S + 5}, false, true, 1, 0, 0},
         {"duplicate pair", {4, 6, 4, S + 0, S + 1, S + 2}, false, false, 2, 1, -1},
         {"duplicate pair, status on the first", {4, 6, 4, S + 0, S + 1, S + 2}, false, true, 2, 1, -1},
         {"empty column", {3, S + 1, S + 2, S + 3, S + 4, S + 5}, false, false, 1, 1, 1},
@@ -389,9 +400,9 @@ TEST(BasisInstall, SingularBasesAreRepairedWithSlacks) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        InstallBench<double> b;
+        InstallBench<Real> b;
         b.start(singular_matrix());
-        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_FALSE(testing::Test::HasFatalFailure());
         if (c.free_columns)
             for (int32_t j = 0; j < b.a.n; j++) b.lb[size_t(j)] = -1e30;
         // Statuses first so that the row-wise copy holds the nonbasic columns.
@@ -406,13 +417,13 @@ TEST(BasisInstall, SingularBasesAreRepairedWithSlacks) {
         expect_pivot_order(b);
         std::mt19937 rng(1);
         expect_solves(b, rng);
-        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_FALSE(testing::Test::HasFatalFailure());
 
         EXPECT_EQ(b.w()->stats.dropped.count, 1);
         EXPECT_EQ(b.w()->stats.dropped.last, c.dropped);
-        EXPECT_NE(b.log.find("Warning: " + std::to_string(c.dropped) + " variables dropped from basis\n"),
-                  std::string::npos)
+        EXPECT_EQ(count_of(b.log, "Warning: " + std::to_string(c.dropped) + " variables dropped from basis\n"), 1)
             << b.log;
+        EXPECT_EQ(count_of(b.log, "variables dropped from basis"), 1) << b.log;
         EXPECT_EQ(b.w()->factor.recovery_count, 1);
         EXPECT_EQ(b.w()->factor.markowitz_tol, 0.5);
         int32_t left = 0, parked = 0, nonbasic = 0;
@@ -444,9 +455,46 @@ TEST(BasisInstall, SingularBasesAreRepairedWithSlacks) {
     }
 }
 
+// Each repair temporarily fixes the last dropped variable, up to the limit
+// of temporary fixes; a singular basis that would need one more cannot be
+// repaired and ends the solve with a numerical failure (12).
+TYPED_TEST(BasisInstall, TemporaryFixesStopAtTheirLimit) {
+    using Real = TypeParam;
+    InstallBench<Real> b;
+    b.start(singular_matrix());
+    ASSERT_FALSE(testing::Test::HasFatalFailure());
+    SimplexWork *sw = b.w();
+    sw->basis.stmp_fixes = 2;
+    const std::vector<std::vector<int32_t>> bases = {
+        {3, S + 1, S + 2, S + 3, S + 4, S + 5},  // empty column
+        {0, 1, 2, S + 3, S + 4, S + 5},          // col 2 = col 0 + col 1
+        {4, 6, 4, S + 0, S + 1, S + 2},          // col 6 = col 4, and col 4 twice
+    };
+    for (size_t k = 0; k < bases.size(); k++) {
+        SCOPED_TRACE(testing::Message() << "basis " << k);
+        const int rc = b.install_basis(bases[k]);
+        if (k < 2) {
+            ASSERT_EQ(rc, 0);
+            EXPECT_EQ(sw->status, 1);
+            EXPECT_EQ(sw->basis.parked_count, int32_t(k + 1));
+            const int32_t v = b.parked[k];
+            EXPECT_TRUE(sw->basis.status[v] == NONBASIC_WIDE_LOWER || sw->basis.status[v] == NONBASIC_WIDE_FREE);
+            expect_pivot_order(b);
+            std::mt19937 rng{uint32_t(k)};
+            expect_solves(b, rng);
+            ASSERT_FALSE(testing::Test::HasFatalFailure());
+        } else {
+            EXPECT_EQ(rc, 12);
+            EXPECT_EQ(sw->basis.parked_count, 2);
+        }
+    }
+    EXPECT_EQ(count_of(b.log, "variables dropped from basis"), 3) << b.log;
+}
+
 // The policies that decide between parking, giving the starting basis up
 // and ending the run, on a basis with one empty column.
-TEST(BasisInstall, RepairPoliciesForStartingBases) {
+TYPED_TEST(BasisInstall, RepairPoliciesForStartingBases) {
+    using Real = TypeParam;
     struct Case {
         const char *name;
         bool qp;
@@ -479,9 +527,9 @@ TEST(BasisInstall, RepairPoliciesForStartingBases) {
     QpWork qp_stand_in{};  // a QP record without a pivot history
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        InstallBench<double> b;
+        InstallBench<Real> b;
         b.start(singular_matrix());
-        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_FALSE(testing::Test::HasFatalFailure());
         SimplexWork *sw = b.w();
         if (c.qp) sw->qp_work = &qp_stand_in;
         sw->basis.warm_basis = c.warm_basis;
@@ -520,7 +568,8 @@ TEST(BasisInstall, RepairPoliciesForStartingBases) {
 // nonbasic status a repair gives is counted: the dual ratio test looks for
 // free entries of a pivot row only while the count is positive, and a row
 // whose only way out is a free column would otherwise prove infeasibility.
-TEST(BasisInstall, CallerRepairPolicies) {
+TYPED_TEST(BasisInstall, CallerRepairPolicies) {
+    using Real = TypeParam;
     struct Case {
         const char *name;
         int32_t mode;
@@ -534,9 +583,9 @@ TEST(BasisInstall, CallerRepairPolicies) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        InstallBench<double> b;
+        InstallBench<Real> b;
         b.start(singular_matrix());
-        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_FALSE(testing::Test::HasFatalFailure());
         SimplexWork *sw = b.w();
         // Column 0 has only an upper bound, columns 1 and 3 (the empty one)
         // none, the others lower.
@@ -575,7 +624,8 @@ TEST(BasisInstall, CallerRepairPolicies) {
 // ---------------------------------------------------------------------------
 // Factorization loop.
 
-TEST(BasisInstall, WideningPivotSpreadTightensTheMarkowitzTolerance) {
+TYPED_TEST(BasisInstall, WideningPivotSpreadTightensTheMarkowitzTolerance) {
+    using Real = TypeParam;
     struct Case {
         double small;      // the pivot of column 1 (column 0 has 1e8... see below)
         bool col_scale;
@@ -596,9 +646,9 @@ TEST(BasisInstall, WideningPivotSpreadTightensTheMarkowitzTolerance) {
         a.len = {1, 1};
         a.rows = {0, 1};
         a.vals = {1e8, c.small};
-        InstallBench<double> b;
+        InstallBench<Real> b;
         b.start(a);
-        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_FALSE(testing::Test::HasFatalFailure());
         double scale[2] = {1.0, 1.0};
         if (c.col_scale) b.w()->lp.col_scale = scale;
         ASSERT_EQ(b.install_basis({0, 1}), 0);
@@ -609,10 +659,11 @@ TEST(BasisInstall, WideningPivotSpreadTightensTheMarkowitzTolerance) {
     }
 }
 
-TEST(BasisInstall, UnchangedBasisReusesTheFactor) {
-    InstallBench<double> b;
+TYPED_TEST(BasisInstall, UnchangedBasisReusesTheFactor) {
+    using Real = TypeParam;
+    InstallBench<Real> b;
     b.start(test_random_matrix(30, 40, 4, 21));
-    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_FALSE(testing::Test::HasFatalFailure());
     std::mt19937 rng(21);
     ASSERT_EQ(b.install_basis(random_basis(30, 40, 0.5, rng)), 0);
     const int32_t made = b.w()->stats.precision.count;
@@ -629,21 +680,23 @@ TEST(BasisInstall, UnchangedBasisReusesTheFactor) {
         b.w()->basis.start_flags = s.start_flags;
         const int32_t count = b.w()->factor.factor_count;
         ASSERT_EQ(b.run(), 0);
-        if (s.factorizes) expected++;
+        // The extended build never keeps a factor on the shortcut.
+        if (s.factorizes || b.w()->extended != 0) expected++;
         EXPECT_EQ(b.w()->stats.precision.count, expected);
         EXPECT_EQ(b.w()->factor.factor_count, count + 1);
         expect_pivot_order(b);
         expect_solves(b, rng);
-        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_FALSE(testing::Test::HasFatalFailure());
     }
 }
 
 // A finished run (status 2) that asks for a fresh factor, as the analysis
 // routines do after a solve, gets a complete factor that solves correctly.
-TEST(BasisInstall, FinishedRunGetsACompleteFactor) {
-    InstallBench<double> b;
+TYPED_TEST(BasisInstall, FinishedRunGetsACompleteFactor) {
+    using Real = TypeParam;
+    InstallBench<Real> b;
     b.start(test_random_matrix(30, 40, 4, 23));
-    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_FALSE(testing::Test::HasFatalFailure());
     std::mt19937 rng(23);
     ASSERT_EQ(b.install_basis(random_basis(30, 40, 0.5, rng)), 0);
     b.w()->status = 2;
@@ -654,10 +707,11 @@ TEST(BasisInstall, FinishedRunGetsACompleteFactor) {
     expect_solves(b, rng);
 }
 
-TEST(BasisInstall, ShortFactSpaceGrows) {
-    InstallBench<double> b;
+TYPED_TEST(BasisInstall, ShortFactSpaceGrows) {
+    using Real = TypeParam;
+    InstallBench<Real> b;
     b.start(test_random_matrix(80, 120, 5, 31));
-    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_FALSE(testing::Test::HasFatalFailure());
     ASSERT_EQ(factor_fact_realloc(b.env(), b.f(), 40), 0);
     std::mt19937 rng(31);
     ASSERT_EQ(b.install_basis(random_basis(80, 120, 0.7, rng)), 0);
@@ -667,12 +721,13 @@ TEST(BasisInstall, ShortFactSpaceGrows) {
     expect_solves(b, rng);
 }
 
-TEST(BasisInstall, CyclingWatchHandsTheRunOver) {
+TYPED_TEST(BasisInstall, CyclingWatchHandsTheRunOver) {
+    using Real = TypeParam;
     for (bool qp : {false, true}) {
         SCOPED_TRACE(qp ? "QP" : "LP");
-        InstallBench<double> b;
+        InstallBench<Real> b;
         b.start(test_random_matrix(10, 15, 3, 41));
-        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_FALSE(testing::Test::HasFatalFailure());
         QpWork qp_stand_in{};
         if (qp) b.w()->qp_work = &qp_stand_in;
         b.w()->run.cycle_count = 31;
@@ -686,15 +741,16 @@ TEST(BasisInstall, CyclingWatchHandsTheRunOver) {
     }
 }
 
-TEST(BasisInstall, EmptyBasis) {
+TYPED_TEST(BasisInstall, EmptyBasis) {
+    using Real = TypeParam;
     TestMatrix a;
     a.m = 0;
     a.n = 2;
     a.start = {0, 0, 0};
     a.len = {0, 0};
-    InstallBench<double> b;
+    InstallBench<Real> b;
     b.start(a);
-    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_FALSE(testing::Test::HasFatalFailure());
     ASSERT_EQ(b.install_basis({}), 0);
     EXPECT_EQ(b.f()->u_order_len, 0);
     EXPECT_EQ(b.f()->reorder_limit, 20.0);
@@ -780,26 +836,28 @@ void run_pivot_sequence(int32_t m, int32_t n, int32_t limit, uint32_t seed) {
     EXPECT_GT(refactors, 1);
 }
 
-TEST(BasisInstall, PivotsAlternateWithRefactorizations) {
-    run_pivot_sequence<double>(40, 60, 20, 51);
-    if (HasFatalFailure()) return;
-    run_pivot_sequence<double>(150, 220, 30, 52);
-    if (HasFatalFailure()) return;
-    run_pivot_sequence<long double>(30, 45, 15, 53);
+TYPED_TEST(BasisInstall, PivotsAlternateWithRefactorizations) {
+    using Real = TypeParam;
+    run_pivot_sequence<Real>(40, 60, 20, 51);
+    if (testing::Test::HasFatalFailure()) return;
+    run_pivot_sequence<Real>(150, 220, 30, 52);
+    if (testing::Test::HasFatalFailure()) return;
+    run_pivot_sequence<Real>(30, 45, 15, 53);
 }
 
 // ---------------------------------------------------------------------------
 // Shared storage.
 
-TEST(BasisInstall, SharedFactorTakesStorageOfItsOwn) {
-    InstallBench<double> b;
+TYPED_TEST(BasisInstall, SharedFactorTakesStorageOfItsOwn) {
+    using Real = TypeParam;
+    InstallBench<Real> b;
     b.start(test_random_matrix(25, 35, 4, 61));
-    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_FALSE(testing::Test::HasFatalFailure());
     std::mt19937 rng(61);
     const std::vector<int32_t> basis = random_basis(25, 35, 0.5, rng);
     ASSERT_EQ(b.install_basis(basis), 0);
     // Pretend the arrays belong to another factor (strong branching).
-    BasisFactorT<double> *f = b.f();
+    BasisFactorT<Real> *f = b.f();
     std::vector<void *> shared = {
         f->fact_idx, f->fact_val, f->step_row, f->step_pos, f->row_step, f->pos_step,
         f->pivot, f->l_start, f->lr_start, f->uc_start, f->uc_end, f->uc_mid,
@@ -834,7 +892,8 @@ TEST(BasisInstall, SharedFactorTakesStorageOfItsOwn) {
 
 // A dense nucleus with dependent columns: the dense phases leave the
 // dependent positions without pivot and the repair fills them with slacks.
-TEST(BasisInstall, SingularDenseNucleusIsRepaired) {
+TYPED_TEST(BasisInstall, SingularDenseNucleusIsRepaired) {
+    using Real = TypeParam;
     for (int32_t m : {60, 150}) {
         SCOPED_TRACE(testing::Message() << "m=" << m);
         TestMatrix a = test_random_matrix(m, m, m / 2, uint32_t(70 + m));
@@ -859,9 +918,9 @@ TEST(BasisInstall, SingularDenseNucleusIsRepaired) {
         for (int32_t i = 0; i < m; i++) sum[size_t(i)] = c0[size_t(i)] + c1[size_t(i)];
         add_column(sum);
         add_column(c2);
-        InstallBench<double> b;
+        InstallBench<Real> b;
         b.start(a);
-        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_FALSE(testing::Test::HasFatalFailure());
         std::vector<int32_t> basis;
         for (int32_t j = 0; j < m - 2; j++) basis.push_back(j);
         basis.push_back(m);      // col 0 + col 1

@@ -7,13 +7,27 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <limits>
 #include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
+#include "simplex/dual_simplex.h"
 #include "simplex/lu_update_fixture.h"
 
 namespace {
+
+void capture_log(const char *text, void *data) { static_cast<std::string *>(data)->append(text); }
+
+// Occurrences of `needle` in `text`.
+int count_of(const std::string &text, const std::string &needle) {
+    int k = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) k++;
+    return k;
+}
 
 // A FactorBench with what dual pricing reads: bounds, right-hand sides,
 // costs, basic values, state bytes, scratch and the pricing record.
@@ -25,6 +39,7 @@ public:
     using FactorBench<Real>::model;
 
     DualPricingT<Real> *dp = nullptr;
+    std::string log;  // what the environment logged
 
     void setup(const TestMatrix &matrix, int32_t update_limit = 50) {
         this->open(matrix, update_limit);
@@ -66,6 +81,10 @@ public:
         ASSERT_NE(dp, nullptr);
         ASSERT_EQ(dual_pricing_arrays_alloc<Real>(sw), 0);
         dp->rebuilds_left = 20;
+        e->pv.OutputFlag = 1;
+        e->pv.LogToConsole = 0;
+        e->callbacks.log_callback = capture_log;
+        e->callbacks.log_callback_data = &log;
     }
 
     void teardown() {
@@ -132,6 +151,44 @@ std::vector<int32_t> slack_basis(int32_t m, int32_t n) {
 }
 
 using RealTypes = ::testing::Types<double, long double>;
+// A test suite run for both value types.
+#define PRICING_TYPED_SUITE(Name)                   \
+    template <typename Real>                        \
+    class Name : public ::testing::Test {};         \
+    TYPED_TEST_SUITE(Name, RealTypes)
+
+// Row tests over m basis positions holding variables 0 .. m-1, bounds
+// [0, 1e30), tolerance 1e-6 and unit factors, for the given basic values
+// and weights.
+template <typename Real>
+struct RowTestBench {
+    std::vector<int32_t> head;
+    std::vector<double> lb, ub, ones;
+    std::vector<Real> xb, weight;
+    DualRowTest<Real> t{};
+
+    RowTestBench(std::vector<Real> x, std::vector<Real> w) : xb(std::move(x)), weight(std::move(w)) {
+        const int32_t m = int32_t(xb.size());
+        for (int32_t i = 0; i < m; i++) head.push_back(i);
+        lb.assign(size_t(m), 0.0);
+        ub.assign(size_t(m), 1e30);
+        ones.assign(size_t(m), 1.0);
+        t.m = m;
+        t.tol = 1e-6;
+        t.inf_bound = 1e30;
+        t.head = head.data();
+        t.lb = lb.data();
+        t.ub = ub.data();
+        t.xb = xb.data();
+        t.weight = weight.data();
+        t.row_factor = ones.data();
+        t.var_factor = ones.data();
+        t.orig_rows = m;
+    }
+    RowTestBench(const RowTestBench &) = delete;
+    RowTestBench &operator=(const RowTestBench &) = delete;
+};
+
 
 // ---------------------------------------------------------------------------
 // Full pricing on a hand-built basis.
@@ -148,9 +205,7 @@ struct FullCase {
     int32_t expected;   // variable that leaves
 };
 
-template <typename Real>
-class DualPricingFull : public ::testing::Test {};
-TYPED_TEST_SUITE(DualPricingFull, RealTypes);
+PRICING_TYPED_SUITE(DualPricingFull);
 
 TYPED_TEST(DualPricingFull, PicksLargestInfeasibilitySquaredOverWeight) {
     using Real = TypeParam;
@@ -201,19 +256,107 @@ TYPED_TEST(DualPricingFull, PicksLargestInfeasibilitySquaredOverWeight) {
     }
 }
 
-// After the list runs dry, full pricing rescans the unlisted rows with a
-// tenfold lower threshold; with nothing infeasible it chooses nothing.
-TEST(DualPricingFullChoice, CompactsListAndRescans) {
-    PricingBench<double> b;
+// The threshold list and the sorted list choose the same leaving row, in
+// both builds, when the scores differ by more than rounding: x0 (integer,
+// 1.5), x1 (continuous), s2 (a model row) and s3 (a cut row, 0.9375).
+// The sorted list then hands out the rows by decreasing score.
+TYPED_TEST(DualPricingFull, ThresholdAndSortedListsAgree) {
+    using Real = TypeParam;
+    struct Case {
+        const char *name;
+        double w_x0;
+        std::vector<int32_t> order;  // variables by decreasing score
+    } cases[] = {
+        // Scores 1.5, 1.44, 1.21, 0.9375 x 1.3225 = 1.2398.
+        {"integer column first", 1.0, {0, 1, 2 + 3, 2 + 2}},
+        // x0 at 1.5 / 1.3 = 1.1538 falls behind both slacks.
+        {"heavy integer column last", 1.3, {1, 2 + 3, 2 + 2, 0}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<int32_t> chosen[2];
+        for (int32_t mode : {DUAL_PRICING_FULL, DUAL_PRICING_PARTIAL}) {
+            PricingBench<Real> b;
+            b.setup(dense_matrix(4, {{1, 0, 0, 0}, {0, 1, 0, 0}}));
+            ASSERT_FALSE(::testing::Test::HasFatalFailure());
+            SimplexWork *sw = b.sw;
+            ASSERT_TRUE(b.install({0, 1, 2 + 2, 2 + 3}));
+            const double rhs[] = {-1, -1.2, -1.1, -1.15};
+            for (int i = 0; i < 4; i++) sw->lp.rhs[i] = rhs[i];
+            char types[] = {'I', 'C'};
+            sw->lp.col_type = types;
+            sw->lp.orig_rows = 3;
+            b.dp->mode = mode;
+            b.dp->weight[b.pos(0)] = Real(c.w_x0);
+            int recomputed = 0;
+            ASSERT_EQ(b.refresh(&recomputed), 0);
+            EXPECT_NEAR(double(b.dp->merit[b.pos(0)]), 1.5 / c.w_x0, 1e-12);
+            EXPECT_NEAR(double(b.dp->merit[b.pos(2 + 3)]), 0.9375 * 1.15 * 1.15, 1e-12);
+            if (mode == DUAL_PRICING_FULL) {
+                chosen[0].push_back(b.head(b.choose()));
+            } else {
+                for (size_t k = 0; k < c.order.size(); k++) chosen[1].push_back(b.head(b.choose()));
+            }
+            sw->lp.col_type = nullptr;
+            b.teardown();
+        }
+        ASSERT_EQ(chosen[0].size(), 1u);
+        EXPECT_EQ(chosen[0][0], c.order[0]);
+        EXPECT_EQ(chosen[1], c.order);
+    }
+}
+
+// The sorted list orders by the build's own scores: two weights that differ
+// by a few units of the build's rounding give scores in the right order,
+// also in the extended build where both scores round to the same double.
+TYPED_TEST(DualPricingFull, SortedListUsesTheBuildsOwnScores) {
+    using Real = TypeParam;
+    const int32_t m = 4;
+    const Real eps = 8 * std::numeric_limits<Real>::epsilon();
+    // Infeasibility 1 everywhere; scores 1, 1 / (1 - eps), 1 / (1 - 2 eps),
+    // 1 / (1 - 3 eps).
+    RowTestBench<Real> rt(std::vector<Real>(m, Real(-1)), {1, 1 - eps, 1 - 2 * eps, 1 - 3 * eps});
+    const DualRowTest<Real> &t = rt.t;
+    std::vector<int32_t> list(m), tmp(m);
+    std::vector<uint8_t> state(m, 0);
+    std::vector<Real> merit(m), keys(m);
+    int32_t len = 0;
+    dual_partial_list_build(&t, list.data(), state.data(), merit.data(), keys.data(), &len, nullptr);
+    ASSERT_EQ(len, m);
+    EXPECT_EQ(list, (std::vector<int32_t>{3, 2, 1, 0}));
+    // A merge after row 1 dropped out and came back as a new entry puts it
+    // back between rows 2 and 0.
+    state[1] = DUAL_ROW_LISTED;
+    dual_partial_list_merge(&t, list.data(), state.data(), merit.data(), keys.data(), tmp.data(),
+                            &len, nullptr);
+    ASSERT_EQ(len, m);
+    EXPECT_EQ(list, (std::vector<int32_t>{3, 2, 1, 0}));
+}
+
+// Four slack rows with merits 1, 9, - (feasible) and 4 under the given
+// pricing mode, after a refresh.
+template <typename Real>
+void open_four_rows(PricingBench<Real> &b, int32_t mode) {
     b.setup(dense_matrix(4, {{1, 0, 0, 0}}));
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
-    SimplexWork *sw = b.sw;
     ASSERT_TRUE(b.install(slack_basis(4, 1)));
-    const double rhs[] = {-1, -3, 2, -2};  // merits 1, 9, -, 4
-    for (int i = 0; i < 4; i++) sw->lp.rhs[i] = rhs[i];
-    b.dp->mode = DUAL_PRICING_FULL;
+    const double rhs[] = {-1, -3, 2, -2};
+    for (int i = 0; i < 4; i++) b.sw->lp.rhs[i] = rhs[i];
+    b.dp->mode = mode;
     int recomputed = 0;
     ASSERT_EQ(b.refresh(&recomputed), 0);
+}
+
+// After the list runs dry, full pricing rescans the unlisted rows with a
+// tenfold lower threshold; with nothing infeasible it chooses nothing.
+PRICING_TYPED_SUITE(DualPricingFullChoice);
+
+TYPED_TEST(DualPricingFullChoice, CompactsListAndRescans) {
+    using Real = TypeParam;
+    PricingBench<Real> b;
+    open_four_rows(b, DUAL_PRICING_FULL);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    SimplexWork *sw = b.sw;
     // The first threshold is 1e-3 of the largest merit: all three listed.
     EXPECT_DOUBLE_EQ(b.dp->threshold, 9e-3);
     EXPECT_EQ(b.dp->list_count, 3);
@@ -246,10 +389,114 @@ TEST(DualPricingFullChoice, CompactsListAndRescans) {
 }
 
 // ---------------------------------------------------------------------------
+// Rejected rows.
+
+PRICING_TYPED_SUITE(DualPricingReject);
+
+// In the threshold regime a rejected row is recorded with state 5 and the
+// largest rejected pivot is remembered; re-admitting a count of the oldest
+// rows retests them without listing them, re-admitting all lists the
+// infeasible ones that reach the threshold.
+TYPED_TEST(DualPricingReject, ThresholdRegimeRecordsAndReadmits) {
+    using Real = TypeParam;
+    PricingBench<Real> b;
+    open_four_rows(b, DUAL_PRICING_FULL);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    SimplexWork *sw = b.sw;
+    std::vector<int32_t> rejected(5, -1);
+    sw->ratio.rejected_rows = rejected.data();
+    sw->ratio.rejected_best = -2;
+    const double pivots[] = {0.5, 2.0, 1.0};
+    const int32_t rows[] = {b.pos(1 + 1), b.pos(1 + 3), b.pos(1 + 0)};
+    for (int k = 0; k < 3; k++) {
+        sw->basis.leave_pos = rows[k];
+        sw->basis.enter_var = 0;
+        sw->ratio.pivot_elem = pivots[k];
+        dual_reject_row(sw);
+        EXPECT_EQ(sw->basis.leave_pos, -1);
+        EXPECT_EQ(sw->basis.enter_var, -1);
+        EXPECT_EQ(sw->pricing.row_state[rows[k]], DUAL_ROW_REJECTED);
+    }
+    EXPECT_EQ(sw->ratio.rejected_count, 3);
+    EXPECT_EQ(sw->ratio.rejected_best, rows[1]);
+    EXPECT_EQ(sw->ratio.rejected_best_val, -2.0);
+    // Nothing but rejected rows: no row is chosen.
+    EXPECT_EQ(b.choose(), -1);
+
+    // The oldest row comes back infeasible but unlisted.
+    const int32_t listed = b.dp->list_count;
+    dual_release_rejected(sw, 1);
+    EXPECT_EQ(sw->ratio.rejected_count, 2);
+    EXPECT_EQ(sw->pricing.row_state[rows[0]], DUAL_ROW_INFEASIBLE);
+    EXPECT_EQ(b.dp->list_count, listed);
+    // A count covering the whole list retests all of them, still unlisted.
+    dual_release_rejected(sw, 5);
+    EXPECT_EQ(sw->ratio.rejected_count, 0);
+    EXPECT_EQ(sw->ratio.rejected_best, -2);
+    EXPECT_EQ(sw->pricing.row_state[rows[1]], DUAL_ROW_INFEASIBLE);
+    EXPECT_EQ(b.dp->list_count, listed);
+
+    // Full re-admission lists the rows that reach the threshold.
+    for (int k = 0; k < 2; k++) {
+        sw->basis.leave_pos = rows[k];
+        sw->ratio.pivot_elem = pivots[k];
+        dual_reject_row(sw);
+    }
+    sw->ratio.rejected_count = -sw->ratio.rejected_count;  // choosing among rejected rows
+    dual_release_rejected(sw, 0);
+    EXPECT_EQ(sw->ratio.rejected_count, 0);
+    for (int k = 0; k < 2; k++) EXPECT_EQ(sw->pricing.row_state[rows[k]], DUAL_ROW_LISTED) << k;
+    sw->ratio.rejected_rows = nullptr;
+    b.teardown();
+}
+
+// In the sorted regime nothing is recorded; a used-up list asks for a
+// refactorization, and for the threshold list when it was long against the
+// factor's updates.
+TYPED_TEST(DualPricingReject, SortedRegimeAsksForRefactorization) {
+    using Real = TypeParam;
+    struct Case {
+        const char *name;
+        int32_t list_pos, updates;
+        int32_t mode, request;
+    } cases[] = {
+        {"list left", 1, 0, DUAL_PRICING_PARTIAL, 0},
+        {"list left, many rejections", 2, 1, DUAL_PRICING_PARTIAL, 0},
+        {"used up on a fresh factor", 3, 0, DUAL_PRICING_SWITCH, REFACTOR_NUMERIC},
+        {"used up, long against updates", 3, 1, DUAL_PRICING_SWITCH, REFACTOR_NUMERIC},
+        {"used up, short against updates", 3, 2, DUAL_PRICING_PARTIAL, REFACTOR_NUMERIC},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PricingBench<Real> b;
+        open_four_rows(b, DUAL_PRICING_PARTIAL);
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        SimplexWork *sw = b.sw;
+        ASSERT_EQ(b.dp->mode, DUAL_PRICING_PARTIAL);
+        ASSERT_EQ(b.dp->infeasible_count, 3);
+        sw->pricing.partial_pos = c.list_pos;
+        b.f()->updates = c.updates;
+        sw->basis.leave_pos = b.dp->list[c.list_pos - 1];
+        const uint8_t state = sw->pricing.row_state[sw->basis.leave_pos];
+        dual_reject_row(sw);
+        EXPECT_EQ(b.dp->mode, c.mode);
+        EXPECT_EQ(sw->factor.refactor_request, c.request);
+        EXPECT_EQ(sw->ratio.rejected_count, 0);
+        EXPECT_EQ(sw->pricing.row_state[b.dp->list[c.list_pos - 1]], state);
+        EXPECT_EQ(sw->basis.leave_pos, -1);
+        b.f()->updates = 0;
+        b.teardown();
+    }
+}
+
+// ---------------------------------------------------------------------------
 // Partial pricing: the sorted list is walked, then merged afresh.
 
-TEST(DualPricingPartial, WalksSortedListAndRebuilds) {
-    PricingBench<double> b;
+PRICING_TYPED_SUITE(DualPricingPartial);
+
+TYPED_TEST(DualPricingPartial, WalksSortedListAndRebuilds) {
+    using Real = TypeParam;
+    PricingBench<Real> b;
     b.setup(dense_matrix(5, {{1, 0, 0, 0, 0}}));
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
     SimplexWork *sw = b.sw;
@@ -289,28 +536,14 @@ TEST(DualPricingPartial, WalksSortedListAndRebuilds) {
 
 // The merge on its own: rows whose merit rose above the previous survivor
 // are re-sorted, survivors go first on equal merits.
-TEST(DualPricingPartial, MergeOrderAndTies) {
+TYPED_TEST(DualPricingPartial, MergeOrderAndTies) {
+    using Real = TypeParam;
     const int32_t m = 5;
-    std::vector<int32_t> head = {0, 1, 2, 3, 4};
-    std::vector<double> lb(m, 0.0), ub(m, 1e30), ones(m, 1.0);
-    std::vector<double> xb = {-3, -1, -2, -1, 0};  // merits 9, 1, 4, 1, feasible
-    std::vector<double> weight(m, 1.0);
-    DualRowTest<double> t{};
-    t.m = m;
-    t.n = 0;
-    t.tol = 1e-6;
-    t.inf_bound = 1e30;
-    t.head = head.data();
-    t.lb = lb.data();
-    t.ub = ub.data();
-    t.xb = xb.data();
-    t.weight = weight.data();
-    t.row_factor = ones.data();
-    t.var_factor = ones.data();
-    t.orig_rows = m;
+    RowTestBench<Real> rt({-3, -1, -2, -1, 0}, std::vector<Real>(m, Real(1)));  // merits 9, 1, 4, 1, -
+    const DualRowTest<Real> &t = rt.t;
     std::vector<int32_t> list = {0, 1, 2, 4, 0}, tmp(m);
     std::vector<uint8_t> state = {0, 0, 0, 2, 0};  // row 3 newly infeasible
-    std::vector<double> merit(m, 0.0), keys(m);
+    std::vector<Real> merit(m, Real(0)), keys(m);
     int32_t len = 4;
     dual_partial_list_merge(&t, list.data(), state.data(), merit.data(), keys.data(), tmp.data(),
                             &len, nullptr);
@@ -330,11 +563,14 @@ TEST(DualPricingPartial, MergeOrderAndTies) {
 }
 
 // Strict bound tests and the infinity rule.
-TEST(DualPricingRowTest, ToleranceIsStrictAndHugeBoundsAreAbsent) {
+PRICING_TYPED_SUITE(DualPricingRowTest);
+
+TYPED_TEST(DualPricingRowTest, ToleranceIsStrictAndHugeBoundsAreAbsent) {
+    using Real = TypeParam;
     std::vector<int32_t> head = {0};
-    std::vector<double> lb = {0.0}, ub = {1e30}, one = {1.0};
-    std::vector<double> xb = {-1e-6};
-    DualRowTest<double> t{};
+    std::vector<double> lb = {0.0}, ub = {1e30};
+    std::vector<Real> one = {1}, xb = {Real(-1e-6)};
+    DualRowTest<Real> t{};
     t.m = 1;
     t.tol = 1e-6;
     t.inf_bound = 1e30;
@@ -344,9 +580,9 @@ TEST(DualPricingRowTest, ToleranceIsStrictAndHugeBoundsAreAbsent) {
     t.xb = xb.data();
     t.weight = one.data();
     EXPECT_EQ(dual_row_infeasibility(&t, 0), 0.0);
-    xb[0] = -2e-6;
+    xb[0] = Real(-2e-6);
     EXPECT_DOUBLE_EQ(dual_row_infeasibility(&t, 0), 2e-6);
-    xb[0] = 3e30;
+    xb[0] = Real(3e30);
     EXPECT_DOUBLE_EQ(dual_row_infeasibility(&t, 0), 2e30);
     t.honour_inf = 1;
     EXPECT_EQ(dual_row_infeasibility(&t, 0), 0.0);
@@ -354,16 +590,18 @@ TEST(DualPricingRowTest, ToleranceIsStrictAndHugeBoundsAreAbsent) {
 
 // Merit modes and preference factors: merit = pref x d^2 / weight, times
 // var_factor / row_factor in mode 1, over row_factor in mode 2.
-TEST(DualPricingRowTest, MeritModesAndPreferences) {
+TYPED_TEST(DualPricingRowTest, MeritModesAndPreferences) {
+    using Real = TypeParam;
     // Variables 0, 1 structural; 2, 3, 4 the slacks of rows 0, 1, 2.
     std::vector<int32_t> head = {0, 1, 2, 3, 4};
     std::vector<double> lb(5, 0.0), ub(5, 1e30);
-    std::vector<double> xb(5, -2.0);  // d = 2 everywhere
-    std::vector<double> weight = {2, 2, 2, 2, 2}, row_factor = {4, 4, 4, 4, 4};
+    std::vector<Real> xb(5, Real(-2));  // d = 2 everywhere
+    std::vector<Real> weight = {2, 2, 2, 2, 2};
+    std::vector<double> row_factor = {4, 4, 4, 4, 4};
     std::vector<double> var_factor = {3, 3, 3, 3, 3};
     const char types[] = {'C', 'B'};
     uint8_t marks[] = {1, 0};  // rows 1 and 2: row 1 marked
-    DualRowTest<double> t{};
+    DualRowTest<Real> t{};
     t.m = 5;
     t.n = 2;
     t.tol = 1e-6;
@@ -385,13 +623,13 @@ TEST(DualPricingRowTest, MeritModesAndPreferences) {
     for (int mode = 0; mode < 3; mode++) {
         t.merit_mode = mode;
         for (int32_t i = 0; i < 5; i++)
-            EXPECT_DOUBLE_EQ(dual_row_merit(&t, i, 2.0), pref[i] * 4.0 / 2.0 * mode_factor[mode])
+            EXPECT_DOUBLE_EQ(dual_row_merit(&t, i, Real(2)), pref[i] * 4.0 / 2.0 * mode_factor[mode])
                 << "mode " << mode << " position " << i;
     }
     // Row 2 beyond orig_rows, unmarked: still discounted.
     t.merit_mode = 0;
     t.orig_rows = 2;
-    EXPECT_DOUBLE_EQ(dual_row_merit(&t, 4, 2.0), 0.9375 * 2.0);
+    EXPECT_DOUBLE_EQ(dual_row_merit(&t, 4, Real(2)), 0.9375 * 2.0);
 }
 
 // ---------------------------------------------------------------------------
@@ -405,7 +643,10 @@ struct SwitchCase {
     int32_t expected_mode;
 };
 
-TEST(DualPricingSwitch, DenseColumnsOrManyIterationsSwitchToFull) {
+PRICING_TYPED_SUITE(DualPricingSwitch);
+
+TYPED_TEST(DualPricingSwitch, DenseColumnsOrManyIterationsSwitchToFull) {
+    using Real = TypeParam;
     const int32_t m = 6;
     const SwitchCase cases[] = {
         {"sparse columns, few iterations", 0, 0.39, 6, 0},  // 15 x 0.39 and 6 not above m
@@ -416,7 +657,7 @@ TEST(DualPricingSwitch, DenseColumnsOrManyIterationsSwitchToFull) {
     };
     for (const SwitchCase &c : cases) {
         SCOPED_TRACE(c.name);
-        PricingBench<double> b;
+        PricingBench<Real> b;
         b.setup(dense_matrix(m, {{1, 0, 0, 0, 0, 0}}), 100);
         ASSERT_FALSE(::testing::Test::HasFatalFailure());
         ASSERT_TRUE(b.install(slack_basis(m, 1)));
@@ -452,14 +693,19 @@ struct UpdateCase {
     int32_t mode;
     double iterations;
     double avg_density;  // expected running average afterwards
+    int32_t rule;        // 1 steepest edge, 3 its approximate form: the same update
 };
 
-TEST(DualPricingUpdate, PrimalStepMovesBasicValuesAndStates) {
+PRICING_TYPED_SUITE(DualPricingUpdate);
+
+TYPED_TEST(DualPricingUpdate, PrimalStepMovesBasicValuesAndStates) {
+    using Real = TypeParam;
     // (2 x 2 + (1 - 2) x 0) / 1 after one iteration; no division by a zero
     // iteration count.
-    for (const UpdateCase c : {UpdateCase{"full", 1, 1, 4.0}, UpdateCase{"partial", 0, 0, 0.0}}) {
+    for (const UpdateCase c : {UpdateCase{"full", 1, 1, 4.0, 1}, UpdateCase{"partial", 0, 0, 0.0, 1},
+                               UpdateCase{"full, approximate steepest edge", 1, 1, 4.0, 3}}) {
         SCOPED_TRACE(c.name);
-        PricingBench<double> b;
+        PricingBench<Real> b;
         b.setup(dense_matrix(3, {{2, 1, -1}}));
         ASSERT_FALSE(::testing::Test::HasFatalFailure());
         SimplexWork *sw = b.sw;
@@ -485,7 +731,7 @@ TEST(DualPricingUpdate, PrimalStepMovesBasicValuesAndStates) {
         sw->factor.pivot_from_col = 2;
         sw->basis.enter_value = 0;
         sw->stats.iterations = c.iterations;
-        SparseVectorT<double> *col = sw->arrays_d.ftran_col;
+        SparseVectorT<Real> *col = simplex_arrays<Real>(sw)->ftran_col;
         col->count = 2;
         col->idx[0] = p1;
         col->val[0] = 1;
@@ -493,11 +739,11 @@ TEST(DualPricingUpdate, PrimalStepMovesBasicValuesAndStates) {
         col->val[1] = -1;
         // Steepest edge with ||rho||^2 = 8 and tau = 0: weight[r] = 8 / 2^2,
         // the others 1 + (a_i / 2)^2 x 8 = 3.
-        sw->pricing.pricing_rule = 1;
+        sw->pricing.pricing_rule = c.rule;
         sw->factor.rho_norm2 = 8;
-        sw->arrays_d.btran_row->count = 2;
-        sw->arrays_d.btran_row->val[0] = 0;
-        sw->arrays_d.btran_row->val[1] = 0;
+        simplex_arrays<Real>(sw)->btran_row->count = 2;
+        simplex_arrays<Real>(sw)->btran_row->val[0] = 0;
+        simplex_arrays<Real>(sw)->btran_row->val[1] = 0;
         const int32_t list_count = b.dp->list_count;
 
         // Without a basis change (bound flips only) there is nothing to apply.
@@ -535,10 +781,11 @@ TEST(DualPricingUpdate, PrimalStepMovesBasicValuesAndStates) {
 // (and raises the threshold by 10 % once the list outgrows the average
 // column); partial pricing counts them down and merges when the count runs
 // out.
-TEST(DualPricingUpdate, NewInfeasibleRowsJoinTheCandidates) {
+TYPED_TEST(DualPricingUpdate, NewInfeasibleRowsJoinTheCandidates) {
+    using Real = TypeParam;
     for (int32_t mode : {1, 0}) {
         SCOPED_TRACE(mode == 1 ? "full" : "partial");
-        PricingBench<double> b;
+        PricingBench<Real> b;
         b.setup(dense_matrix(3, {{2, 1, -6}}));
         ASSERT_FALSE(::testing::Test::HasFatalFailure());
         SimplexWork *sw = b.sw;
@@ -551,7 +798,7 @@ TEST(DualPricingUpdate, NewInfeasibleRowsJoinTheCandidates) {
         ASSERT_EQ(b.refresh(&recomputed), 0);
         const int32_t r = b.choose();
         const int32_t p1 = b.pos(1 + 1), p2 = b.pos(1 + 2);
-        const double threshold = b.dp->threshold;
+        const Real threshold = b.dp->threshold;
         // x0 enters at 0 for s0 (theta = -1): s2 = 5 - 6 = -1 turns infeasible.
         sw->basis.leave_pos = r;
         sw->basis.enter_var = 0;
@@ -564,7 +811,7 @@ TEST(DualPricingUpdate, NewInfeasibleRowsJoinTheCandidates) {
         sw->stats.iterations = 100;
         sw->pricing.pricing_rule = 0;
         sw->factor.refactor_min_updates = 0;
-        SparseVectorT<double> *col = sw->arrays_d.ftran_col;
+        SparseVectorT<Real> *col = simplex_arrays<Real>(sw)->ftran_col;
         col->count = 2;
         col->idx[0] = p1;
         col->val[0] = 1;
@@ -595,9 +842,7 @@ TEST(DualPricingUpdate, NewInfeasibleRowsJoinTheCandidates) {
 // ---------------------------------------------------------------------------
 // Steepest-edge weights.
 
-template <typename Real>
-class DualPricingWeights : public ::testing::Test {};
-TYPED_TEST_SUITE(DualPricingWeights, RealTypes);
+PRICING_TYPED_SUITE(DualPricingWeights);
 
 // Exact weights of the basis, from dense reference BTRANs, by variable.
 template <typename Real>
@@ -695,11 +940,14 @@ TYPED_TEST(DualPricingWeights, UpdateAfterPivotEqualsExactWeights) {
 
 // Floors: a zero reference weight touches only the leaving row; tiny pivots
 // count as 1e-8; no weight drops below 1e-8.
-TEST(DualPricingWeightsEdge, ZeroReferenceTinyPivotAndFloor) {
+PRICING_TYPED_SUITE(DualPricingWeightsEdge);
+
+TYPED_TEST(DualPricingWeightsEdge, ZeroReferenceTinyPivotAndFloor) {
+    using Real = TypeParam;
     std::vector<int32_t> idx = {1};
-    std::vector<double> val = {2}, u = {5};
-    SparseVectorT<double> col{1, idx.data(), val.data()};
-    SparseVectorT<double> upd{1, idx.data(), u.data()};
+    std::vector<Real> val = {2}, u = {5};
+    SparseVectorT<Real> col{1, idx.data(), val.data()};
+    SparseVectorT<Real> upd{1, idx.data(), u.data()};
     struct Case {
         const char *name;
         double alpha, wr, w1_before, w0, w1;
@@ -711,24 +959,25 @@ TEST(DualPricingWeightsEdge, ZeroReferenceTinyPivotAndFloor) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<double> w = {3, c.w1_before};
-        dual_se_update_weights<double>(c.alpha, 0, &col, &upd, w.data(), c.wr, nullptr);
+        std::vector<Real> w = {3, Real(c.w1_before)};
+        dual_se_update_weights<Real>(Real(c.alpha), 0, &col, &upd, w.data(), Real(c.wr), nullptr);
         EXPECT_DOUBLE_EQ(w[0], c.w0);
         EXPECT_DOUBLE_EQ(w[1], c.w1);
     }
 }
 
 // Exact weights stop at a limit: the status is set, the rest become 1.0.
-TEST(DualPricingWeightsEdge, ExactWeightsStopAtLimit) {
-    PricingBench<double> b;
+TYPED_TEST(DualPricingWeightsEdge, ExactWeightsStopAtLimit) {
+    using Real = TypeParam;
+    PricingBench<Real> b;
     b.setup(dense_matrix(3, {{1, 1, 1}}));
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
     ASSERT_TRUE(b.install({0, 2, 3}));
     SimplexWork *sw = b.sw;
     sw->run.iteration_limit = 0;
     for (int32_t p = 0; p < 3; p++) b.dp->weight[p] = 7;
-    EXPECT_EQ(dual_se_exact_weights<double>(sw, 3, b.f(), b.dp->weight, sw->arrays_d.work_vec_a,
-                                            sw->arrays_d.work_vec_b, &b.wc),
+    EXPECT_EQ(dual_se_exact_weights<Real>(sw, 3, b.f(), b.dp->weight, simplex_arrays<Real>(sw)->work_vec_a,
+                                            simplex_arrays<Real>(sw)->work_vec_b, &b.wc),
               1);
     EXPECT_EQ(sw->status, KSM_ITERATION_LIMIT);
     for (int32_t p = 0; p < 3; p++) EXPECT_EQ(b.dp->weight[p], 1.0);
@@ -740,8 +989,8 @@ TEST(DualPricingWeightsEdge, ExactWeightsStopAtLimit) {
     b.dp->weight[1] = 1e100;
     b.dp->weight[2] = 7;
     EXPECT_EQ(
-        dual_se_exact_weights_marked<double>(sw, 3, b.f(), b.dp->weight, sw->arrays_d.work_vec_a,
-                                             sw->arrays_d.work_vec_b, &b.wc),
+        dual_se_exact_weights_marked<Real>(sw, 3, b.f(), b.dp->weight, simplex_arrays<Real>(sw)->work_vec_a,
+                                             simplex_arrays<Real>(sw)->work_vec_b, &b.wc),
         0);
     std::vector<double> ref = reference_weights_by_var(b);
     EXPECT_EQ(b.dp->weight[0], 7.0);
@@ -753,7 +1002,10 @@ TEST(DualPricingWeightsEdge, ExactWeightsStopAtLimit) {
 // ---------------------------------------------------------------------------
 // Devex.
 
-TEST(DualPricingDevex, MaxRuleAndReferenceFrameworkResets) {
+PRICING_TYPED_SUITE(DualPricingDevex);
+
+TYPED_TEST(DualPricingDevex, MaxRuleAndReferenceFrameworkResets) {
+    using Real = TypeParam;
     struct Case {
         const char *name;
         double work, ratio_sum;
@@ -767,7 +1019,7 @@ TEST(DualPricingDevex, MaxRuleAndReferenceFrameworkResets) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        PricingBench<double> b;
+        PricingBench<Real> b;
         b.setup(dense_matrix(3, {{1, 1, 1}, {1, 0, 1}}));
         ASSERT_FALSE(::testing::Test::HasFatalFailure());
         ASSERT_TRUE(b.install(slack_basis(3, 2)));
@@ -776,18 +1028,18 @@ TEST(DualPricingDevex, MaxRuleAndReferenceFrameworkResets) {
         sw->pricing.devex_ratio_sum = c.ratio_sum;
         sw->pricing.devex_ratio_count = c.ratio_count;
         sw->pricing.devex_shrinks = c.shrinks;
-        double *w = b.dp->weight;
+        Real *w = b.dp->weight;
         w[0] = w[1] = w[2] = 1;
         sw->basis.leave_pos = 0;
         sw->factor.rho_norm2 = 4;
         sw->factor.pivot_from_col = 0.5;
-        SparseVectorT<double> *col = sw->arrays_d.ftran_col;
+        SparseVectorT<Real> *col = simplex_arrays<Real>(sw)->ftran_col;
         col->count = 2;
         col->idx[0] = 1;
         col->val[0] = 0.5;
         col->idx[1] = 2;
         col->val[1] = 0.01;
-        dual_devex_update_weights<double>(sw, &b.wc);
+        dual_devex_update_weights<Real>(sw, &b.wc);
         if (c.reset) {
             EXPECT_EQ(sw->pricing.devex_ratio_sum, 0.0);
             EXPECT_EQ(sw->pricing.devex_ratio_count, 0);
@@ -814,38 +1066,73 @@ TEST(DualPricingDevex, MaxRuleAndReferenceFrameworkResets) {
 // ---------------------------------------------------------------------------
 // Recompute: numerical checks of the fresh basic solution.
 
-// Upper triangular with -1e11 above the diagonal: rhs (0, 0, 1) gives
-// x2 = 1, x1 = 1e11, x0 = 1e22.
-TestMatrix growth_chain() {
-    return dense_matrix(3, {{1, 0, 0}, {-1e11, 1, 0}, {0, -1e11, 1}});
-}
+PRICING_TYPED_SUITE(DualPricingRecompute);
 
-TEST(DualPricingRecompute, GrowthTightensMarkowitzAndBlowUpFails) {
-    PricingBench<double> b;
-    b.setup(growth_chain());
-    ASSERT_FALSE(::testing::Test::HasFatalFailure());
-    SimplexWork *sw = b.sw;
-    ASSERT_TRUE(b.install({0, 1, 2}));
-    sw->lp.rhs[2] = 1;
-    sw->factor.markowitz_tol = 0.0078125;
-    int recomputed = 0;
-    ASSERT_EQ(b.refresh(&recomputed), 0);
-    EXPECT_EQ(sw->factor.markowitz_tol, 0.5);
-    EXPECT_EQ(sw->factor.numeric_trouble, 50);
-    EXPECT_EQ(sw->pricing.huge_values, 1);
-    EXPECT_NEAR(double(b.xb()[b.pos(0)]) / 1e22, 1.0, 1e-9);
-
-    // Before the first iteration of a warm start the limit is 1e16.
-    sw->basis.warm_basis = 1;
-    recomputed = 0;
-    EXPECT_EQ(b.refresh(&recomputed), 10034);
-    EXPECT_EQ(recomputed, 1);
-    b.teardown();
+// The ladder raises the Markowitz tolerance from the growth of the basic
+// solution over the right-hand side, logs the raise once, and never lowers
+// the tolerance; a blown-up solution ends the refresh with 10034.
+TYPED_TEST(DualPricingRecompute, GrowthTightensMarkowitzAndBlowUpFails) {
+    using Real = TypeParam;
+    struct Case {
+        const char *name;
+        double coupling;  // x_{k} = -coupling x_{k+1}: growth coupling^2
+        double tol_before;
+        int32_t warm_basis;
+        int32_t artificial;  // variables at artificial bounds
+        int expect_rc;
+        double expect_tol;
+        bool expect_warning;
+    } cases[] = {
+        {"growth 1e22 raises to 0.5", 1e11, 0.0078125, -1, 0, 0, 0.5, true},
+        {"growth 1e14 asks for 0.5, already there", 1e7, 0.5, -1, 0, 0, 0.5, false},
+        {"growth 2.5e9 raises to 0.25", 5e4, 0.0078125, -1, 0, 0, 0.25, true},
+        {"growth 2.5e9 never lowers 0.9", 5e4, 0.9, -1, 0, 0, 0.9, false},
+        {"warm start: 1e22 beyond 1e16", 1e11, 0.5, 1, 0, 10034, 0.5, false},
+        {"growth 1e120 beyond 1e99", 1e60, 0.5, -1, 0, 10034, 0.5, false},
+        // Artificial bounds widen the limits once, whatever their number.
+        {"artificial bounds: 9e98 within 2e99", 3e49, 0.5, -1, 3, 0, 0.5, false},
+        {"artificial bounds: 3.6e99 beyond 2e99", 6e49, 0.5, -1, 3, 10034, 0.5, false},
+        {"warm start, artificial bounds: 2.25e30 beyond 1e30", 1.5e15, 0.5, 1, 3, 10034, 0.5, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PricingBench<Real> b;
+        b.setup(dense_matrix(3, {{1, 0, 0}, {-c.coupling, 1, 0}, {0, -c.coupling, 1}}));
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        SimplexWork *sw = b.sw;
+        ASSERT_TRUE(b.install({0, 1, 2}));
+        sw->lp.rhs[2] = 1;
+        sw->factor.markowitz_tol = c.tol_before;
+        sw->basis.warm_basis = c.warm_basis;
+        sw->pricing.dual_infeas_count = c.artificial;
+        int recomputed = 0;
+        EXPECT_EQ(b.refresh(&recomputed), c.expect_rc);
+        EXPECT_EQ(recomputed, 1);
+        EXPECT_EQ(sw->factor.markowitz_tol, c.expect_tol);
+        char line[80];
+        std::snprintf(line, sizeof line, "Warning: Markowitz tolerance tightened to %g\n", c.expect_tol);
+        EXPECT_EQ(count_of(b.log, line), c.expect_warning ? 1 : 0) << b.log;
+        if (c.expect_rc == 0) {
+            const double growth = c.coupling * c.coupling;
+            EXPECT_NEAR(double(b.xb()[b.pos(0)]) / growth, 1.0, 1e-9);
+            EXPECT_EQ(sw->pricing.huge_values, growth > 1e20 || c.artificial != 0 ? 1 : 0);
+            EXPECT_EQ(sw->factor.numeric_trouble, growth > 1e20 ? 50 : 0);
+            // A benign right-hand side later leaves the raised tolerance.
+            b.log.clear();
+            sw->lp.rhs[2] = 0;
+            sw->lp.rhs[0] = 1;
+            ASSERT_EQ(b.refresh(&recomputed), 0);
+            EXPECT_EQ(sw->factor.markowitz_tol, c.expect_tol);
+            EXPECT_EQ(b.log.find("Markowitz"), std::string::npos) << b.log;
+        }
+        b.teardown();
+    }
 }
 
 // Under the confirming request 4, infeasibilities that are tiny relative to
 // the solution end the run as optimal.
-TEST(DualPricingRecompute, ConfirmsOptimalityUnderRequest4) {
+TYPED_TEST(DualPricingRecompute, ConfirmsOptimalityUnderRequest4) {
+    using Real = TypeParam;
     struct Case {
         const char *name;
         double markowitz, big_value;
@@ -858,7 +1145,7 @@ TEST(DualPricingRecompute, ConfirmsOptimalityUnderRequest4) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        PricingBench<double> b;
+        PricingBench<Real> b;
         b.setup(dense_matrix(2, {{1, 1}}));
         ASSERT_FALSE(::testing::Test::HasFatalFailure());
         SimplexWork *sw = b.sw;
@@ -883,8 +1170,11 @@ TEST(DualPricingRecompute, ConfirmsOptimalityUnderRequest4) {
 
 // The whole step on a feasible basis: no row leaves, the run is optimal and
 // the objective is recomputed from the bounds and the basic values.
-TEST(DualPricingStep, FeasibleBasisIsOptimalWithObjective) {
-    PricingBench<double> b;
+PRICING_TYPED_SUITE(DualPricingStep);
+
+TYPED_TEST(DualPricingStep, FeasibleBasisIsOptimalWithObjective) {
+    using Real = TypeParam;
+    PricingBench<Real> b;
     b.setup(dense_matrix(2, {{1, 2}, {1, 0}}));
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
     SimplexWork *sw = b.sw;
@@ -899,7 +1189,7 @@ TEST(DualPricingStep, FeasibleBasisIsOptimalWithObjective) {
     sw->run.objective_tracked = 1;
     sw->run.objective = 1.5;
     sw->status = 1;
-    ASSERT_EQ(dual_pricing_step<double>(sw, &b.wc), 0);
+    ASSERT_EQ(dual_pricing_step<Real>(sw, &b.wc), 0);
     EXPECT_EQ(sw->status, KSM_OPTIMAL);
     EXPECT_DOUBLE_EQ(sw->run.objective, 2 * 2 - 3 + 0.5);
     EXPECT_DOUBLE_EQ(sw->run.obj_bound, 1.5);
@@ -914,7 +1204,8 @@ TEST(DualPricingStep, FeasibleBasisIsOptimalWithObjective) {
 // No infeasible row while a variable rests at an artificial bound: with a
 // reduced cost pointing past it the problem is dual unbounded, otherwise
 // the artificial bound is dropped and the recomputed basis is optimal.
-TEST(DualPricingStep, ArtificialBoundPhaseEnds) {
+TYPED_TEST(DualPricingStep, ArtificialBoundPhaseEnds) {
+    using Real = TypeParam;
     struct Case {
         const char *name;
         double dj;
@@ -925,18 +1216,18 @@ TEST(DualPricingStep, ArtificialBoundPhaseEnds) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        PricingBench<double> b;
+        PricingBench<Real> b;
         b.setup(dense_matrix(2, {{-1, 0}, {1, 1}}));
         ASSERT_FALSE(::testing::Test::HasFatalFailure());
         SimplexWork *sw = b.sw;
         ASSERT_TRUE(b.install(slack_basis(2, 2)));
         sw->basis.status[0] = NONBASIC_AT_UPPER;  // x0 at its artificial upper bound 1e30
         sw->pricing.dual_infeas_count = 1;
-        sw->arrays_d.dj[0] = c.dj;
+        simplex_arrays<Real>(sw)->dj[0] = c.dj;
         sw->lp.rhs[0] = 1;
         sw->lp.rhs[1] = 1;
         sw->status = 1;
-        ASSERT_EQ(dual_pricing_step<double>(sw, &b.wc), 0);
+        ASSERT_EQ(dual_pricing_step<Real>(sw, &b.wc), 0);
         EXPECT_EQ(sw->status, c.status);
         EXPECT_EQ(sw->basis.status[0], c.x0_status);
         EXPECT_EQ(sw->pricing.dual_infeas_count, c.infeas_count);
@@ -953,8 +1244,9 @@ TEST(DualPricingStep, ArtificialBoundPhaseEnds) {
 }
 
 // The warm start's push list is served before any pricing.
-TEST(DualPricingStep, PushListChoosesBasicVariablesWithReducedCost) {
-    PricingBench<double> b;
+TYPED_TEST(DualPricingStep, PushListChoosesBasicVariablesWithReducedCost) {
+    using Real = TypeParam;
+    PricingBench<Real> b;
     b.setup(dense_matrix(2, {{1, 2}, {1, 0}}));
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
     SimplexWork *sw = b.sw;
@@ -962,12 +1254,12 @@ TEST(DualPricingStep, PushListChoosesBasicVariablesWithReducedCost) {
     int32_t push[] = {2 + 1, 0};
     sw->basis.push_list = push;
     sw->basis.push_count = 2;
-    sw->arrays_d.dj[0] = 0.5;
+    simplex_arrays<Real>(sw)->dj[0] = 0.5;
     EXPECT_EQ(b.choose(), b.pos(0));
-    sw->arrays_d.dj[0] = 0;
+    simplex_arrays<Real>(sw)->dj[0] = 0;
     EXPECT_EQ(b.choose(), -1);
     EXPECT_EQ(sw->basis.push_count, 1);
-    sw->arrays_d.dj[2 + 1] = 0;
+    simplex_arrays<Real>(sw)->dj[2 + 1] = 0;
     EXPECT_EQ(b.choose(), -1);
     EXPECT_EQ(sw->basis.push_count, -1);
     EXPECT_EQ(sw->factor.refactor_request, REFACTOR_CHEAPER);
@@ -976,11 +1268,78 @@ TEST(DualPricingStep, PushListChoosesBasicVariablesWithReducedCost) {
 }
 
 // ---------------------------------------------------------------------------
+// Equal work in both builds.
+
+// Work of a pricing refresh with exact steepest-edge weights, a leaving-row
+// choice and the steepest-edge and devex updates of one pivot, on the same
+// basis in the given build.
+template <typename Real>
+double pricing_work(int32_t mode) {
+    const int32_t m = 8, n = 12;
+    PricingBench<Real> b;
+    b.setup(test_random_matrix(m, n, 4, 17));
+    if (::testing::Test::HasFatalFailure()) return -1;
+    SimplexWork *sw = b.sw;
+    // The first nonsingular basis of a fixed sequence: the same in both builds.
+    std::vector<int32_t> basis = {0, 1, 2, 3, n + 4, n + 5, n + 6, n + 7};
+    std::mt19937 rng(5);
+    for (int tries = 0; !b.install(basis); tries++) {
+        if (tries == 50) {
+            b.teardown();
+            return -1;
+        }
+        for (int32_t p = 0; p < 4; p++) basis[size_t(p)] = int32_t(rng() % uint32_t(n));
+    }
+    for (int32_t i = 0; i < m; i++) sw->lp.rhs[i] = (i % 3 == 0 ? -1.0 : 1.0) * (1 + i);
+    b.dp->mode = mode;
+    sw->factor.refactor_request = REFACTOR_FIRST;
+    b.f()->fresh = 0;
+    const double before = b.wc.work;
+    int recomputed = 0;
+    EXPECT_EQ(b.refresh(&recomputed), 0);
+    const int32_t r = b.choose();
+    EXPECT_GE(r, 0);
+    // One pivot's weight updates on a made-up column.
+    SparseVectorT<Real> *col = simplex_arrays<Real>(sw)->ftran_col;
+    SparseVectorT<Real> *upd = simplex_arrays<Real>(sw)->work_vec_a;
+    col->count = 0;
+    for (int32_t p = 0; p < m; p++) {
+        if (p == r) continue;
+        col->idx[col->count] = p;
+        col->val[col->count] = Real(0.25 * (p + 1));
+        upd->val[col->count] = Real(0.5);
+        col->count++;
+    }
+    upd->count = col->count;
+    dual_se_update_weights<Real>(Real(2), r, col, upd, b.dp->weight, Real(3), &b.wc);
+    sw->basis.leave_pos = r;
+    sw->factor.rho_norm2 = 3;
+    sw->factor.pivot_from_col = 2;
+    dual_devex_update_weights<Real>(sw, &b.wc);
+    const double work = b.wc.work - before;
+    b.teardown();
+    return work;
+}
+
+TEST(DualPricingWork, BothBuildsChargeTheSame) {
+    for (int32_t mode : {DUAL_PRICING_FULL, DUAL_PRICING_PARTIAL}) {
+        SCOPED_TRACE(mode == DUAL_PRICING_FULL ? "threshold list" : "sorted list");
+        const double w_double = pricing_work<double>(mode);
+        const double w_extended = pricing_work<long double>(mode);
+        EXPECT_GT(w_double, 0.0);
+        EXPECT_EQ(w_double, w_extended);
+    }
+}
+
+// ---------------------------------------------------------------------------
 // Pivot row through the row-wise copy.
 
-TEST(PivotRowByRows, EqualsDenseProduct) {
+PRICING_TYPED_SUITE(PivotRowByRows);
+
+TYPED_TEST(PivotRowByRows, EqualsDenseProduct) {
+    using Real = TypeParam;
     const int32_t m = 7, n = 10;
-    PricingBench<double> b;
+    PricingBench<Real> b;
     b.setup(test_random_matrix(m, n, 4, 3));
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
     SimplexWork *sw = b.sw;
@@ -1007,9 +1366,9 @@ TEST(PivotRowByRows, EqualsDenseProduct) {
     for (int32_t i = 0; i < m; i++) expect[size_t(n + i)] = rho_dense[size_t(i)];
 
     std::vector<int32_t> in_idx(static_cast<size_t>(m)), out_idx(size_t(n + m));
-    std::vector<double> in_val(static_cast<size_t>(m)), out_val(size_t(n + m), 7.0);
-    SparseVectorT<double> rho{0, in_idx.data(), in_val.data()};
-    SparseVectorT<double> out{0, out_idx.data(), out_val.data()};
+    std::vector<Real> in_val(static_cast<size_t>(m)), out_val(size_t(n + m), Real(7));
+    SparseVectorT<Real> rho{0, in_idx.data(), in_val.data()};
+    SparseVectorT<Real> out{0, out_idx.data(), out_val.data()};
     for (int32_t i = 0; i < m; i++) {
         if (rho_dense[size_t(i)] == 0) continue;
         in_idx[size_t(rho.count)] = i;
@@ -1019,7 +1378,7 @@ TEST(PivotRowByRows, EqualsDenseProduct) {
     double est = 0;
 
     // Sparse in, sparse out: entries above the tolerance, then the slacks.
-    pivot_row_by_rows<double>(1e-12, 0, sw, rs.data(), rl.data(), rc.data(), rv.data(), &rho, &out,
+    pivot_row_by_rows<Real>(1e-12, 0, sw, rs.data(), rl.data(), rc.data(), rv.data(), &rho, &out,
                               &est);
     EXPECT_GT(est, 0.0);
     std::vector<double> got(size_t(n + m), 0.0);
@@ -1038,7 +1397,7 @@ TEST(PivotRowByRows, EqualsDenseProduct) {
 
     // Sparse in, dense out (cleared first).
     out.count = 0;
-    pivot_row_by_rows<double>(1e-12, 1, sw, rs.data(), rl.data(), rc.data(), rv.data(), &rho, &out,
+    pivot_row_by_rows<Real>(1e-12, 1, sw, rs.data(), rl.data(), rc.data(), rv.data(), &rho, &out,
                               nullptr);
     EXPECT_EQ(out.count, -1);
     for (int32_t j = 0; j < n + m; j++)
@@ -1049,7 +1408,7 @@ TEST(PivotRowByRows, EqualsDenseProduct) {
     std::copy(rho_dense.begin(), rho_dense.end(), in_val.begin());
     rho.count = -1;
     out.count = 0;
-    pivot_row_by_rows<double>(1e-13, 1, sw, rs.data(), rl.data(), rc.data(), rv.data(), &rho, &out,
+    pivot_row_by_rows<Real>(1e-13, 1, sw, rs.data(), rl.data(), rc.data(), rv.data(), &rho, &out,
                               nullptr);
     for (int32_t j = 0; j < n; j++) {
         double skip = 0;
