@@ -382,7 +382,7 @@ TEST_F(IisMipTest, StoredResultValidWhileForcesReadTheSame) {
 // when it was found, and keeps the solution of an optimize.
 TEST_F(IisMipTest, ForceSettingsKeepTheStoredResultAndTheSolution) {
     // The conflict of the binaries beside x, y in [0, 1] with the SOS1
-    // {x, y} and y = max(x), which no IIS needs.
+    // {x, y}, y = max(x) and x^2 <= 1, which no IIS needs.
     const DenseLp lp = {1, {0, 0, 0, 0, 0}, {{1, 1, 0, 0, 0}, {1, 1, 1, 0, 0}}, "<>", {0, 2},
                         {0, 0, 0, 0, 0}, {1, 1, 1, 1, 1}};
     ASSERT_NO_FATAL_FAILURE(load_typed(lp, "BBBCC"));
@@ -390,6 +390,8 @@ TEST_F(IisMipTest, ForceSettingsKeepTheStoredResultAndTheSolution) {
     const double sos_wt[2] = {1, 2};
     ASSERT_EQ(KSMaddsos(model, 1, 2, &sos_type, &sos_beg, sos_ind, sos_wt), 0);
     ASSERT_EQ(KSMaddgenconstrMax(model, "max", 4, 1, &x, -1e100), 0);
+    const double one = 1.0;
+    ASSERT_EQ(KSMaddqconstr(model, 0, nullptr, nullptr, 1, &x, &x, &one, '<', 1.0, "q"), 0);
     ASSERT_EQ(KSMupdatemodel(model), 0);
     ASSERT_EQ(KSMcomputeIIS(model), 0) << KSMgetmerrormsg(model);
     const std::string line = "IIS computed: 2 constraints, 0 bounds\n";
@@ -403,6 +405,7 @@ TEST_F(IisMipTest, ForceSettingsKeepTheStoredResultAndTheSolution) {
     ASSERT_EQ(KSMsetintattrelement(model, "IISLBForce", 3, -1), 0);
     ASSERT_EQ(KSMsetintattrelement(model, "IISSOSForce", 0, -1), 0);
     ASSERT_EQ(KSMsetintattrelement(model, "IISGenConstrForce", 0, -1), 0);
+    ASSERT_EQ(KSMsetintattrelement(model, "IISQConstrForce", 0, -1), 0);
     ASSERT_EQ(KSMupdatemodel(model), 0);
     EXPECT_EQ(int_attr(model, "Status"), KSM_INFEASIBLE);
     EXPECT_EQ(int_array(model, "IISConstr", 2), std::vector<int>({1, 1}));
