@@ -453,6 +453,51 @@ TEST_F(IisMipTest, ForceSettingsKeepTheStoredResultAndTheSolution) {
     }
 }
 
+// ---- Test times ----
+
+struct TimesSeen {
+    int calls = 0;
+    IisTestTimes last{};
+};
+
+void record_times(const IisTestTimes *times, void *data) {
+    TimesSeen *seen = static_cast<TimesSeen *>(data);
+    seen->calls++;
+    seen->last = *times;
+}
+
+// Each computation hands the observer the totals of its tests: the part
+// spent making sub-models lies within the test time, and a stored result
+// reported again ran no test.
+TEST_F(IisMipTest, TestTimesReachTheObserver) {
+    TimesSeen seen;
+    iis_set_times_observer(record_times, &seen);
+    struct Unset {
+        ~Unset() { iis_set_times_observer(nullptr, nullptr); }
+    } unset;
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        ASSERT_NO_FATAL_FAILURE(load_typed(two_binaries, "BBB"));
+        set_int("Threads", threads);
+        seen = TimesSeen{};
+        ASSERT_EQ(KSMcomputeIIS(model), 0) << KSMgetmerrormsg(model);
+        ASSERT_EQ(seen.calls, 1);
+        EXPECT_GT(seen.last.tests, 0);
+        EXPECT_GE(seen.last.build_seconds, 0.0);
+        EXPECT_LE(seen.last.build_seconds, seen.last.test_seconds);
+        ASSERT_EQ(KSMcomputeIIS(model), 0) << KSMgetmerrormsg(model);
+        ASSERT_EQ(seen.calls, 2);
+        EXPECT_EQ(seen.last.tests, 0);
+        EXPECT_EQ(seen.last.test_seconds, 0.0);
+    }
+    // A refused model ends before the working state: nothing is handed on.
+    ASSERT_NO_FATAL_FAILURE(load_typed(two_binaries, "BBB"));
+    ASSERT_EQ(KSMsetintattr(model, "NumScenarios", 1), 0);
+    seen = TimesSeen{};
+    EXPECT_EQ(KSMcomputeIIS(model), KSM_ERROR_NOT_SUPPORTED);
+    EXPECT_EQ(seen.calls, 0);
+}
+
 // ---- Progress log ----
 
 struct IisCallbackSeen {
