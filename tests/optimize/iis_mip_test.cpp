@@ -450,6 +450,11 @@ TEST_F(IisMipTest, ForceSettingsKeepTheStoredResultAndTheSolution) {
         // Read back as set.
         EXPECT_EQ(int_array(model, "IISConstrForce", 1), std::vector<int>({1}));
         EXPECT_EQ(int_array(model, "IISUBForce", 3), std::vector<int>({-1, -1, 0}));
+        // With a change of the model in the same update, the solution goes.
+        ASSERT_EQ(KSMsetintattrelement(model, "IISConstrForce", 0, -1), 0);
+        ASSERT_EQ(KSMsetdblattrelement(model, "Obj", 0, 2.0), 0);
+        ASSERT_EQ(KSMupdatemodel(model), 0);
+        EXPECT_EQ(int_attr(model, "Status"), KSM_LOADED);
     }
 }
 
