@@ -853,7 +853,10 @@ def main(args, lib):
             if hset is not None:
                 chk["highs"] = check(mm, hset, True, pool, folder, "highs", args.max_checks)
         oset = ours["set"]
-        share = "%5.1f" % ours["share"] if ours["share"] is not None else "%5s" % "-"
+        # Two decimals below 10 %: on models whose tests are long searches
+        # the share is a small fraction of a percent.
+        share = ("%5s" % "-" if ours["share"] is None else
+                 "%5.2f" % ours["share"] if ours["share"] < 10 else "%5.1f" % ours["share"])
         ours_mark = ("rc %d" % ours["rc"] if ours["rc"] else ours.get("failed", "no IIS")) \
             if oset is None else ("" if ours["minimal"] else "*")
         fil_mark = ("" if fil[3] else "*") if fil[2] is not None else fil[4]
