@@ -44,10 +44,15 @@ Peers, each with the time limit --timeout per model:
   - ours: KSMcomputeIIS through ctypes, in a process of its own per model
     (a crash or a hang of the library ends that model only), TimeLimit
     --timeout, Threads --threads (the library's default without it); the
-    library's error code and message are shown; its log goes to a file,
-    from which the share of the test time spent copying models (a line of
-    the log naming copying with a percentage) and the count of tests are
-    taken when the library prints them;
+    library's error code and message are shown; its log goes to a file.
+    The share of the test time spent making the sub-models (their copies,
+    bounds, deletions and updates) and the count of tests come from the
+    library's totals of its subset tests, which only a build with
+    bench/iis_times_hook.cpp shows: the bench links it with the objects'
+    archive of the library's build folder (libkestrum_internal_archive.a
+    beside libkestrum140.so) into bench/libkestrum140_iis_times.so there
+    and runs ours on that; without the archive, or for a tree without the
+    totals, both are '-';
   - filter: the plain deletion filter over the same elements, constraints
     first, then the bounds in column order (lower before upper): the set
     without one element is handed to `cbc FILE -sec 60 -solve`; an
@@ -68,9 +73,9 @@ the verdict is marked '~'; an undecided CBC verdict is '?'.
 Per model the table gives the constraints and bounds of the model (its
 elements), then for each peer the seconds (with '*' when the result is not
 final: ours not minimal, the filter at its time limit or with an undecided
-test), the tests (ours from its log, when it names them; '-' otherwise),
-the constraints and bounds of the result and the two checks; for ours also
-the copy share ('-' when the log has none).  A peer without a result shows
+test), the tests (ours from the library's totals; '-' without them), the
+constraints and bounds of the result and the two checks; for ours also
+the copy share ('-' without the totals).  A peer without a result shows
 why (ours: the error code, with the library's message on a line below).
 The last line gives the shifted geometric means (shift 1 s): of ours and
 the filter over the models both gave a result for, and of ours and HiGHS
@@ -579,18 +584,65 @@ def check(mm, keep, irreducible, pool, folder, tag, most):
 # ---------------------------------------------------------------------------
 # Ours and HiGHS.
 
-def log_figures(text):
-    """(copy share in %, tests) from our log when it names them, else None."""
-    share = tests = None
-    for line in text.splitlines():
-        if share is None and re.search(r"(?i)\bcop(y|ies|ying)\b", line):
-            mm = re.search(r"(\d+(?:\.\d+)?)\s*%", line)
-            if mm:
-                share = float(mm.group(1))
-        mm = re.search(r"(?i)\b(\d+)\s+(?:subset\s+)?tests\b", line)
-        if mm:
-            tests = int(mm.group(1))
-    return share, tests
+HOOK = os.path.join(lp.HERE, "iis_times_hook.cpp")
+
+
+def source_tree(folder):
+    """The source tree of the CMake build folder, or None."""
+    try:
+        with open(os.path.join(folder, "CMakeCache.txt")) as f:
+            for line in f:
+                if line.startswith("CMAKE_HOME_DIRECTORY:"):
+                    return line.split("=", 1)[1].strip()
+    except OSError:
+        pass
+    return None
+
+
+def times_library(lib_path):
+    """(library to run ours on, note): lib_path when it is such a build
+    already; else the build of bench/iis_times_hook.cpp with the objects'
+    archive of lib_path's build folder, made when older than the archive or
+    the hook; lib_path itself with the reason when that is not possible."""
+    if hasattr(ctypes.CDLL(lib_path), "ksm_bench_iis_times"):
+        return lib_path, ""
+    folder = os.path.dirname(os.path.abspath(lib_path))
+    archive = os.path.join(folder, "libkestrum_internal_archive.a")
+    tree = source_tree(folder)
+    if not os.path.isfile(archive) or tree is None or not shutil.which("g++"):
+        return lib_path, "no objects' archive (or no g++) beside " + lib_path
+    out = os.path.join(folder, "bench", "libkestrum140_iis_times.so")
+    newest = max(os.path.getmtime(archive), os.path.getmtime(HOOK))
+    if os.path.isfile(out) and os.path.getmtime(out) >= newest:
+        return out, ""
+    os.makedirs(os.path.dirname(out), exist_ok=True)
+    partial = out + ".part"
+    cmd = ["g++", "-std=c++20", "-O2", "-shared", "-fPIC", "-fvisibility=hidden",
+           "-I", os.path.join(tree, "src"), "-I", os.path.join(tree, "include"), HOOK,
+           "-o", partial, "-Wl,--no-undefined", "-Wl,--whole-archive", archive,
+           "-Wl,--no-whole-archive", "-lz", "-lpthread", "-ldl"]
+    made = subprocess.run(cmd, capture_output=True, text=True)
+    if made.returncode != 0:
+        tail = (made.stderr.strip().splitlines() or [""])[-1]
+        return lib_path, "the test-times build failed: " + tail
+    os.replace(partial, out)
+    return out, ""
+
+
+def test_times(lib):
+    """(copy share in %, tests) of the last computation from the library's
+    totals, or (None, None) when the library has none."""
+    try:
+        get = lib.ksm_bench_iis_times
+    except AttributeError:
+        return None, None
+    get.argtypes = [ctypes.POINTER(ctypes.c_double), ctypes.POINTER(ctypes.c_double),
+                    ctypes.POINTER(ctypes.c_int64)]
+    build, test, tests = ctypes.c_double(), ctypes.c_double(), ctypes.c_int64()
+    if not get(ctypes.byref(build), ctypes.byref(test), ctypes.byref(tests)):
+        return None, None
+    share = 100.0 * build.value / test.value if test.value > 0 else None
+    return share, tests.value
 
 
 def ours_here(lib, m, maps, timeout, threads, folder):
@@ -608,11 +660,7 @@ def ours_here(lib, m, maps, timeout, threads, folder):
     seconds = time.perf_counter() - t0
     msg = lib.KSMgetmerrormsg(m) if rc else None
     lib.KSMsetstrparam(menv, b"LogFile", b"")
-    text = ""
-    if os.path.exists(logpath):
-        with open(logpath, errors="replace") as f:
-            text = f.read()
-    share, tests = log_figures(text)
+    share, tests = test_times(lib)
     out = {"rc": rc, "seconds": seconds, "set": None, "minimal": 0, "share": share,
            "tests": tests, "note": ""}
     if rc:
@@ -769,6 +817,9 @@ def main(args, lib):
     if not shutil.which("cbc"):
         print("cbc is not on the PATH (Debian's coinor-cbc)")
         return 1
+    args.lib_path, why = times_library(args.lib_path)
+    if why:
+        print("ours without its test times (copy% and tests '-'): " + why)
     pool = concurrent.futures.ThreadPoolExecutor(args.jobs)
     root = tempfile.mkdtemp(prefix="iis_mip_")
     head = "%8s  %6s %5s %5s %4s %4s" % ("s", "tests", "cons", "bnds", "infs", "irr")
@@ -802,7 +853,10 @@ def main(args, lib):
             if hset is not None:
                 chk["highs"] = check(mm, hset, True, pool, folder, "highs", args.max_checks)
         oset = ours["set"]
-        share = "%5.1f" % ours["share"] if ours["share"] is not None else "%5s" % "-"
+        # Two decimals below 10 %: on models whose tests are long searches
+        # the share is a small fraction of a percent.
+        share = ("%5s" % "-" if ours["share"] is None else
+                 "%5.2f" % ours["share"] if ours["share"] < 10 else "%5.1f" % ours["share"])
         ours_mark = ("rc %d" % ours["rc"] if ours["rc"] else ours.get("failed", "no IIS")) \
             if oset is None else ("" if ours["minimal"] else "*")
         fil_mark = ("" if fil[3] else "*") if fil[2] is not None else fil[4]

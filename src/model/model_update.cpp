@@ -14,6 +14,7 @@
 #include "model/attr_table.h"
 #include "model/callbacks.h"
 #include "model/coef_stats.h"
+#include "model/genconstr_store.h"
 #include "model/iis_result.h"
 #include "model/model.h"
 #include "model/model_class.h"
@@ -21,6 +22,7 @@
 #include "model/model_scaling.h"
 #include "model/multi_model_data.h"
 #include "model/nl_model_data.h"
+#include "model/nl_store.h"
 #include "model/nlfunc.h"
 #include "model/pending.h"
 #include "model/presolve_link.h"
@@ -174,6 +176,63 @@ bool census_elem_attrs(const ChangeCensus &c) {
            c.hint_val_changes > 0 || c.hint_pri_changes > 0 || c.partition_changes > 0 ||
            c.pool_ignore_changes > 0 || c.iis_lb_force_changes > 0 ||
            c.iis_ub_force_changes > 0 || c.iis_constr_force_changes > 0;
+}
+
+// True when every pending change of an SOS, quadratic, general or
+// nonlinear constraint is an IIS force value (or a name or tag): no
+// constraint is added or deleted and no sense, right-hand side or option
+// changes.
+bool pending_sos_forces_only(const PendingSos *s) {
+    if (s == nullptr) return true;
+    if (s->num_sos > 0) return false;
+    for (int32_t k = 0; k < s->num_existing && !s->delete_marks.empty(); k++)
+        if (s->delete_marks[k] != 0) return false;
+    return true;
+}
+
+bool pending_qconstr_forces_only(const PendingQConstrs *q) {
+    if (q == nullptr) return true;
+    if (q->count > 0) return false;
+    const int32_t kept = QC_MARK_IIS_FORCE | QC_MARK_NAME | QC_MARK_TAG;
+    for (int32_t i = 0; i < q->num_flags && !q->flags.empty(); i++)
+        if (q->flags[i] & ~kept) return false;
+    return true;
+}
+
+bool pending_genconstr_forces_only(const GenConstrPending *g) {
+    if (g == nullptr) return true;
+    if (g->add_count > 0) return false;
+    const int32_t kept = GENCONSTR_CHG_IIS_FORCE | GENCONSTR_CHG_NAME;
+    for (int32_t i = 0; i < g->chg_count && g->chg != nullptr; i++)
+        if (g->chg[i] & ~kept) return false;
+    return true;
+}
+
+bool pending_nl_forces_only(const NLPending *p) {
+    if (p == nullptr) return true;
+    if (p->num_added > 0 || p->objective != nullptr || p->delete_objective) return false;
+    const int32_t kept = NL_FLAG_IIS_FORCE | NL_FLAG_NAME | NL_FLAG_TAG;
+    for (int32_t i = 0; i < p->num_flagged && p->flags != nullptr; i++)
+        if (p->flags[i] & ~kept) return false;
+    return true;
+}
+
+// True when the update holds IIS force values and nothing but them, names
+// and tags.  The forces only tell the IIS computation what it may leave
+// out; they are no model data, so such an update is not structural.
+bool census_iis_forces_only(const UpdateContext *uc) {
+    const PendingUpdate *p = uc->pending;
+    ChangeCensus rest = uc->census;
+    const bool forces = rest.iis_lb_force_changes > 0 || rest.iis_ub_force_changes > 0 ||
+                        rest.iis_constr_force_changes > 0 || rest.sos_changes > 0 ||
+                        rest.qc_changes > 0 || rest.genconstr_changes > 0 || rest.nl_changes > 0;
+    if (!forces || !pending_sos_forces_only(p->sos) ||
+        !pending_qconstr_forces_only(p->qconstrs) ||
+        !pending_genconstr_forces_only(p->gen_constrs) || !pending_nl_forces_only(p->nl))
+        return false;
+    rest.iis_lb_force_changes = rest.iis_ub_force_changes = rest.iis_constr_force_changes = 0;
+    rest.sos_changes = rest.qc_changes = rest.genconstr_changes = rest.nl_changes = 0;
+    return census_names_only(rest);
 }
 
 // Dimensions of the update and the old-to-new maps of the deletions.
@@ -503,6 +562,35 @@ int update_names_only(UpdateContext *uc) {
     return 0;
 }
 
+// IIS forces, with names and tags: their appliers alone.  Solutions,
+// bases, the simplex workspace, presolve results and a stored IIS stay;
+// whether that IIS still holds under the new forces is the IIS
+// computation's decision.
+int update_iis_forces_only(UpdateContext *uc) {
+    const ChangeCensus &c = uc->census;
+    const bool nl = c.nl_changes > 0 || c.nl_renames > 0 || c.nl_tag_changes > 0;
+    UPDATE_TRY(update_names_prepare(uc));
+    if (census_elem_attrs(c)) UPDATE_TRY(update_apply_elem_attrs_prepare(uc));
+    if (c.sos_changes > 0) UPDATE_TRY(update_apply_sos_prepare(uc));
+    if (c.genconstr_changes > 0) UPDATE_TRY(update_apply_genconstrs_prepare(uc));
+    if (nl) UPDATE_TRY(nl_apply_prepare(uc->model, &uc->nl_apply));
+    if (c.qc_changes > 0) UPDATE_TRY(update_apply_qconstrs_prepare(uc));
+    UPDATE_TRY(update_tags_check_prepare(uc));
+
+    update_names_commit(uc);
+    uc->model->updates.dead_names += uc->dead_names_added;
+    if (census_elem_attrs(c)) update_apply_elem_attrs_commit(uc);
+    if (c.sos_changes > 0) update_apply_sos_commit(uc);
+    if (c.genconstr_changes > 0) update_apply_genconstrs_commit(uc);
+    if (nl) {
+        nl_apply_commit(uc->model, &uc->nl_apply);
+        nl_pending_free(uc->env, &uc->pending->nl);
+    }
+    if (c.qc_changes > 0) update_apply_qconstrs_commit(uc);
+    update_tags_check_commit(uc);
+    return 0;
+}
+
 void update_context_init(UpdateContext *uc, Model *model) {
     *uc = UpdateContext{};
     uc->model = model;
@@ -544,6 +632,7 @@ int update_run(UpdateContext *uc) {
     KSM_TRY(update_plan(uc));
 
     if (census_names_only(uc->census)) return update_names_only(uc);
+    if (census_iis_forces_only(uc)) return update_iis_forces_only(uc);
 
     uc->structural = 1;
     uc->drop_row_attrs = uc->census.excluded_enter > 0;

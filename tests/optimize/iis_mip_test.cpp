@@ -86,6 +86,16 @@ public:
         EXPECT_EQ(int_attr(sub, "Status"), KSM_INFEASIBLE);
         KSMfreemodel(sub);
     }
+    // A stored result reported again: after the version banner only the
+    // blank line, the result line and the run-time line.
+    void expect_reported_again(const std::string &line) {
+        const size_t at = log.find("\n" + line + "IIS runtime: ");
+        ASSERT_NE(at, std::string::npos) << log;
+        EXPECT_EQ(log.substr(0, at).find("IIS"), std::string::npos) << log;
+        EXPECT_EQ(occurrences(log.substr(at), "\n"), 3u) << log;
+        EXPECT_EQ(int_attr(model, "IISMinimal"), 1);
+        EXPECT_EQ(int_attr(model, "Status"), KSM_INFEASIBLE);
+    }
     KSMmodel *the_model() { return model; }
     int n() { return model->data->num_vars; }
     int m() { return model->data->num_constrs; }
@@ -116,14 +126,7 @@ TEST_F(IisMipTest, TableHeaderResultLineAndReportAgain) {
     // Unchanged model and forces: the stored IIS is reported again.
     log.clear();
     ASSERT_EQ(KSMcomputeIIS(model), 0) << KSMgetmerrormsg(model);
-    // After the version banner: the blank line, the result line and the
-    // run-time line, nothing else.
-    const size_t at = log.find("\nIIS computed: 2 constraints, 0 bounds\nIIS runtime: ");
-    ASSERT_NE(at, std::string::npos) << log;
-    EXPECT_EQ(log.substr(0, at).find("IIS"), std::string::npos) << log;
-    EXPECT_EQ(occurrences(log.substr(at), "\n"), 3u) << log;
-    EXPECT_EQ(int_attr(model, "IISMinimal"), 1);
-    EXPECT_EQ(int_attr(model, "Status"), KSM_INFEASIBLE);
+    expect_reported_again("IIS computed: 2 constraints, 0 bounds\n");
 }
 
 // ---- Refusals ----
@@ -372,6 +375,132 @@ TEST_F(IisMipTest, StoredResultValidWhileForcesReadTheSame) {
     EXPECT_EQ(int_array(model, "IISConstr", 1), std::vector<int>({1}));
     ASSERT_NO_FATAL_FAILURE(force_constrs({0}));
     EXPECT_EQ(KSMcomputeIIS(model), KSM_ERROR_IIS_NOT_INFEASIBLE);
+}
+
+// Forces set through the interface change no model data: the update keeps
+// a stored minimal IIS, which is reported again while the forces read as
+// when it was found, and keeps the solution of an optimize.
+TEST_F(IisMipTest, ForceSettingsKeepTheStoredResultAndTheSolution) {
+    // The conflict of the binaries beside x, y in [0, 1] with the SOS1
+    // {x, y}, y = max(x) and x^2 <= 1, which no IIS needs.
+    const DenseLp lp = {1, {0, 0, 0, 0, 0}, {{1, 1, 0, 0, 0}, {1, 1, 1, 0, 0}}, "<>", {0, 2},
+                        {0, 0, 0, 0, 0}, {1, 1, 1, 1, 1}};
+    ASSERT_NO_FATAL_FAILURE(load_typed(lp, "BBBCC"));
+    const int sos_type = 1, sos_beg = 0, sos_ind[2] = {3, 4}, x = 3;
+    const double sos_wt[2] = {1, 2};
+    ASSERT_EQ(KSMaddsos(model, 1, 2, &sos_type, &sos_beg, sos_ind, sos_wt), 0);
+    ASSERT_EQ(KSMaddgenconstrMax(model, "max", 4, 1, &x, -1e100), 0);
+    const double one = 1.0;
+    ASSERT_EQ(KSMaddqconstr(model, 0, nullptr, nullptr, 1, &x, &x, &one, '<', 1.0, "q"), 0);
+    ASSERT_EQ(KSMupdatemodel(model), 0);
+    ASSERT_EQ(KSMcomputeIIS(model), 0) << KSMgetmerrormsg(model);
+    const std::string line = "IIS computed: 2 constraints, 0 bounds\n";
+    ASSERT_TRUE(logged("\n" + line)) << log;
+    ASSERT_EQ(int_attr(model, "IISMinimal"), 1);
+
+    // -1 for every element of every kind, by array and by element.
+    std::vector<int> minus(5, -1);
+    ASSERT_EQ(KSMsetintattrarray(model, "IISConstrForce", 0, 2, minus.data()), 0);
+    ASSERT_EQ(KSMsetintattrarray(model, "IISUBForce", 0, 5, minus.data()), 0);
+    ASSERT_EQ(KSMsetintattrelement(model, "IISLBForce", 3, -1), 0);
+    ASSERT_EQ(KSMsetintattrelement(model, "IISSOSForce", 0, -1), 0);
+    ASSERT_EQ(KSMsetintattrelement(model, "IISGenConstrForce", 0, -1), 0);
+    ASSERT_EQ(KSMsetintattrelement(model, "IISQConstrForce", 0, -1), 0);
+    ASSERT_EQ(KSMupdatemodel(model), 0);
+    EXPECT_EQ(int_attr(model, "Status"), KSM_INFEASIBLE);
+    EXPECT_EQ(int_array(model, "IISConstr", 2), std::vector<int>({1, 1}));
+    log.clear();
+    ASSERT_EQ(KSMcomputeIIS(model), 0) << KSMgetmerrormsg(model);
+    ASSERT_NO_FATAL_FAILURE(expect_reported_again(line));
+    // Left pending, the computation applies it.
+    ASSERT_EQ(KSMsetintattrelement(model, "IISConstrForce", 1, -1), 0);
+    log.clear();
+    ASSERT_EQ(KSMcomputeIIS(model), 0) << KSMgetmerrormsg(model);
+    ASSERT_NO_FATAL_FAILURE(expect_reported_again(line));
+
+    // A member excluded: the stored result goes, and nothing else
+    // conflicts.
+    ASSERT_EQ(KSMsetintattrelement(model, "IISConstrForce", 0, 0), 0);
+    ASSERT_EQ(KSMupdatemodel(model), 0);
+    log.clear();
+    EXPECT_EQ(KSMcomputeIIS(model), KSM_ERROR_IIS_NOT_INFEASIBLE);
+    EXPECT_FALSE(logged(line)) << log;
+    int v = 0;
+    EXPECT_EQ(KSMgetintattr(model, "IISMinimal", &v), KSM_ERROR_DATA_NOT_AVAILABLE);
+
+    // A solved LP and MIP (min x1 + x2 + x3 with x1 + x2 + x3 >= 1) keep
+    // their solution through force changes.
+    for (const char *vtypes : {"CCC", "BBB"}) {
+        SCOPED_TRACE(vtypes);
+        ASSERT_NO_FATAL_FAILURE(
+            load_typed({1, {1, 1, 1}, {{1, 1, 1}}, ">", {1}, {0, 0, 0}, {1, 1, 1}}, vtypes));
+        ASSERT_EQ(KSMoptimize(model), 0) << KSMgetmerrormsg(model);
+        ASSERT_EQ(int_attr(model, "Status"), KSM_OPTIMAL);
+        ASSERT_EQ(KSMsetintattrelement(model, "IISConstrForce", 0, 1), 0);
+        ASSERT_EQ(KSMsetintattrarray(model, "IISLBForce", 0, 3, minus.data()), 0);
+        ASSERT_EQ(KSMsetintattrelement(model, "IISUBForce", 2, 0), 0);
+        ASSERT_EQ(KSMupdatemodel(model), 0);
+        EXPECT_EQ(int_attr(model, "Status"), KSM_OPTIMAL);
+        double obj = 0;
+        EXPECT_EQ(KSMgetdblattr(model, "ObjVal", &obj), 0);
+        EXPECT_NEAR(obj, 1.0, 1e-9);
+        std::vector<double> xv(3, -1);
+        ASSERT_EQ(KSMgetdblattrarray(model, "X", 0, 3, xv.data()), 0);
+        EXPECT_NEAR(xv[0] + xv[1] + xv[2], 1.0, 1e-6);
+        // Read back as set.
+        EXPECT_EQ(int_array(model, "IISConstrForce", 1), std::vector<int>({1}));
+        EXPECT_EQ(int_array(model, "IISUBForce", 3), std::vector<int>({-1, -1, 0}));
+        // With a change of the model in the same update, the solution goes.
+        ASSERT_EQ(KSMsetintattrelement(model, "IISConstrForce", 0, -1), 0);
+        ASSERT_EQ(KSMsetdblattrelement(model, "Obj", 0, 2.0), 0);
+        ASSERT_EQ(KSMupdatemodel(model), 0);
+        EXPECT_EQ(int_attr(model, "Status"), KSM_LOADED);
+    }
+}
+
+// ---- Test times ----
+
+struct TimesSeen {
+    int calls = 0;
+    IisTestTimes last{};
+};
+
+void record_times(const IisTestTimes *times, void *data) {
+    TimesSeen *seen = static_cast<TimesSeen *>(data);
+    seen->calls++;
+    seen->last = *times;
+}
+
+// Each computation hands the observer the totals of its tests: the part
+// spent making sub-models lies within the test time, and a stored result
+// reported again ran no test.
+TEST_F(IisMipTest, TestTimesReachTheObserver) {
+    TimesSeen seen;
+    iis_set_times_observer(record_times, &seen);
+    struct Unset {
+        ~Unset() { iis_set_times_observer(nullptr, nullptr); }
+    } unset;
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        ASSERT_NO_FATAL_FAILURE(load_typed(two_binaries, "BBB"));
+        set_int("Threads", threads);
+        seen = TimesSeen{};
+        ASSERT_EQ(KSMcomputeIIS(model), 0) << KSMgetmerrormsg(model);
+        ASSERT_EQ(seen.calls, 1);
+        EXPECT_GT(seen.last.tests, 0);
+        EXPECT_GE(seen.last.build_seconds, 0.0);
+        EXPECT_LE(seen.last.build_seconds, seen.last.test_seconds);
+        ASSERT_EQ(KSMcomputeIIS(model), 0) << KSMgetmerrormsg(model);
+        ASSERT_EQ(seen.calls, 2);
+        EXPECT_EQ(seen.last.tests, 0);
+        EXPECT_EQ(seen.last.test_seconds, 0.0);
+    }
+    // A refused model ends before the working state: nothing is handed on.
+    ASSERT_NO_FATAL_FAILURE(load_typed(two_binaries, "BBB"));
+    ASSERT_EQ(KSMsetintattr(model, "NumScenarios", 1), 0);
+    seen = TimesSeen{};
+    EXPECT_EQ(KSMcomputeIIS(model), KSM_ERROR_NOT_SUPPORTED);
+    EXPECT_EQ(seen.calls, 0);
 }
 
 // ---- Progress log ----

@@ -153,7 +153,7 @@ int iis_group_deletion(IisWork *w, int32_t phase, double node_limit, int64_t bud
 
         IisSubsetTest t{working.data(), -1, 1, 0, L, 0, solution.data()};
         IisSubsetOutcome o;
-        KSM_TRY(iis_check_subset(w->model, &t, &o, w->counter));
+        KSM_TRY(iis_test_subset(w, &t, &o));
         const int32_t status = o.status;
         double sample = (w->counter != nullptr ? w->counter->work : 0.0) - work_start;
         if (status == KSM_NODE_LIMIT) sample *= 2.0;

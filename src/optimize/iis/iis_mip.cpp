@@ -225,7 +225,7 @@ int initial_status(IisWork *w, int32_t exclusions, InitialVerdict *verdict) {
                     "status\n");
     IisSubsetTest t{w->arrays.candidate.data(), -1, 1, 0, 1e100, 1, nullptr};
     IisSubsetOutcome o;
-    KSM_TRY(iis_check_subset(model, &t, &o, w->counter));
+    KSM_TRY(iis_test_subset(w, &t, &o));
     w->nodes_initial = o.nodes;
     if (check_limits(env, w->counter) != 0) return 0;
     if (o.status == KSM_OPTIMAL) {
@@ -488,7 +488,9 @@ int checked_run(Model *model, WorkCounter *counter, int32_t *reported) {
     callback_capture(model);
     IisWork w{};
     KSM_TRY(iis_work_make(model, counter, &w));
-    return mip_based_run(&w, reported);
+    const int rc = mip_based_run(&w, reported);
+    iis_report_times(&w);
+    return rc;
 }
 
 }  // namespace

@@ -134,6 +134,7 @@ struct IisWorker {
     // that the same worker ran before it.
     WorkCounter batch_start{};
     WorkCounter counter{};
+    IisTestTimes times{};  // of this worker's tests
     int32_t result = 0;
 
     ~IisWorker() {
@@ -157,6 +158,7 @@ void iis_test_worker(void *arg) {
         IisSubsetTest t{k->membership, e.exclude, k->id == 0 ? 1 : 0, 1, k->node_limit, 0, nullptr};
         IisSubsetOutcome o;
         const int rc = iis_check_subset(k->copy, &t, &o, &k->counter);
+        iis_times_add(&k->times, &o);
         k->status[index] = o.status;
         k->nodes[index] = o.nodes;
         k->work[index] = k->counter.work - k->batch_start.work;
@@ -218,6 +220,13 @@ int run_batch(IisWork *w, EnvRecords<IisWorker> *workers, int32_t T) {
     for (int32_t t = 1; t < T; t++) {
         if (tasks[t] != nullptr) thread_join(w->env, tasks[t]);
         else iis_test_worker(&(*workers)[t]);
+    }
+    for (int32_t t = 0; t < T; t++) {
+        IisTestTimes &times = (*workers)[t].times;
+        w->stats.times.build_seconds += times.build_seconds;
+        w->stats.times.test_seconds += times.test_seconds;
+        w->stats.times.tests += times.tests;
+        times = IisTestTimes{};
     }
     for (int32_t t = 0; t < T; t++) KSM_TRY((*workers)[t].result);
     return 0;
@@ -307,7 +316,7 @@ int iis_sequential_tests(IisWork *w, int32_t phase, double node_limit, int64_t b
         maybe_reset(&st, S);
         IisSubsetTest t{set, e.exclude, 1, 0, node_limit, 0, nullptr};
         IisSubsetOutcome o;
-        KSM_TRY(iis_check_subset(w->model, &t, &o, w->counter));
+        KSM_TRY(iis_test_subset(w, &t, &o));
         const int32_t status = o.status;
         const double now = counter_work(w->counter);
         const WorkSample ws{status == KSM_NODE_LIMIT ? 2.0 * (now - previous_work)
@@ -386,7 +395,12 @@ int iis_parallel_tests(IisWork *w, int32_t phase, double node_limit, int64_t bud
     CallMutex lock;
     KSM_TRY(mutex_create(&lock.m));
     EnvRecords<IisWorker> workers;
+    // The workers' copies count as test time spent making sub-models.
+    const double copies_start = wall_clock();
     KSM_TRY(make_workers(w, &workers, T));
+    const double copies = wall_clock() - copies_start;
+    w->stats.times.build_seconds += copies;
+    w->stats.times.test_seconds += copies;
     int32_t next = 0, batch_end = 0;
     for (int32_t t = 0; t < T; t++) {
         IisWorker &k = workers[t];

@@ -57,7 +57,7 @@ int64_t settle(int32_t *set, const int32_t *confirmed, int64_t n, int64_t p) {
 int test_subset(IisWork *w, const int32_t *subset, double node_limit, double *solution,
                 IisSubsetOutcome *out) {
     const IisSubsetTest test{subset, -1, 1, 0, node_limit, 0, solution};
-    return iis_check_subset(w->model, &test, out, w->counter);
+    return iis_test_subset(w, &test, out);
 }
 
 // The positions of the constraint members of the set, in position order.
@@ -519,7 +519,7 @@ int iis_probe_violated(IisWork *w, const double *solution, int32_t max_count, do
         const IisSubsetTest test{set, iis_leave_out_constraint(c.n, e), 1, 0, node_limit, 0,
                                  nullptr};
         IisSubsetOutcome out;
-        KSM_TRY(iis_check_subset(model, &test, &out, w->counter));
+        KSM_TRY(iis_test_subset(w, &test, &out));
         if (out.status == KSM_OPTIMAL) {
             confirmed[e] = 1;
             KSM_TRY(iis_keep_component_of(w, e));

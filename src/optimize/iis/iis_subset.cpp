@@ -20,6 +20,7 @@
 #include "runtime/limits.h"
 #include "runtime/logging.h"
 #include "runtime/run_settings.h"
+#include "runtime/work.h"
 
 namespace {
 
@@ -30,6 +31,14 @@ constexpr double IIS_FREE_BOUND = 1e100;
 // A solution of the sub-model counts as feasible only within this many
 // tolerances.
 constexpr double IIS_VIOLATION_FACTOR = 1000.0;
+
+// Sets the test's seconds on every way out of it (the sub-model is
+// destroyed before: it is declared after the clock).
+struct TestClock {
+    IisSubsetOutcome *out;
+    double start;
+    ~TestClock() { out->seconds = wall_clock() - start; }
+};
 
 struct SubModel {
     Model *copy = nullptr;
@@ -153,12 +162,15 @@ int check_solution(Model *copy, double *buffer, int32_t *status) {
 int iis_check_subset(Model *model, const IisSubsetTest *test, IisSubsetOutcome *out,
                      WorkCounter *counter) {
     *out = IisSubsetOutcome{};
+    const double start = wall_clock();
+    TestClock clock{out, start};
     const IisElementCounts c = iis_element_counts(model);
     SubModel sub;
     KSM_TRY(copy_model_simple(model, nullptr, &sub.copy));
     if (c.m > 0 && model->data->matrix.row_beg == nullptr) KSM_TRY(build_row_matrix(model));
     KSM_TRY(configure_env(model, sub.copy, test));
     KSM_TRY(restrict_copy(sub.copy, c, test));
+    out->build_seconds = wall_clock() - start;
     const int rc = optimize_internal(sub.copy, counter);
     if (rc == ERR_Q_NOT_PSD || rc == ERR_QCP_EQUALITY_CONSTRAINT) {
         out->nonconvex = rc;
@@ -176,6 +188,12 @@ int iis_check_subset(Model *model, const IisSubsetTest *test, IisSubsetOutcome *
     if (KSMgetdblattr(sub.copy, "NodeCount", &nodes) == 0) out->nodes = nodes;
     out->status = s;
     return 0;
+}
+
+int iis_test_subset(IisWork *w, const IisSubsetTest *test, IisSubsetOutcome *out) {
+    const int rc = iis_check_subset(w->model, test, out, w->counter);
+    iis_times_add(&w->stats.times, out);
+    return rc;
 }
 
 int iis_check_backtrack(IisWork *w, int32_t status, int32_t *backtracked) {
@@ -205,7 +223,7 @@ int iis_verify_set(IisWork *w, int32_t *backtracked) {
     if (set == nullptr) return 0;
     IisSubsetTest t{set, -1, 1, 0, 1e100, 0, nullptr};
     IisSubsetOutcome o;
-    KSM_TRY(iis_check_subset(w->model, &t, &o, w->counter));
+    KSM_TRY(iis_test_subset(w, &t, &o));
     if (check_limits(w->env, w->counter) != 0) return 0;
     return iis_check_backtrack(w, o.status, backtracked);
 }

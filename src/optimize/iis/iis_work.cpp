@@ -1,6 +1,8 @@
 // The working state of one MIP-based IIS computation.
 #include "optimize/iis/iis_work.h"
 
+#include <atomic>
+
 #include "model/model.h"
 #include "model/nl_store.h"
 #include "runtime/env.h"
@@ -8,6 +10,16 @@
 #include "runtime/threads.h"
 
 namespace {
+
+struct TimesObserver {
+    std::atomic<IisTimesObserver> call{nullptr};
+    std::atomic<void *> data{nullptr};
+};
+
+TimesObserver &times_observer() {
+    static TimesObserver observer;
+    return observer;
+}
 
 void cache_clear(IisEstimateCache *c) {
     c->removed_entries = 0;
@@ -42,6 +54,7 @@ int iis_work_make(Model *model, WorkCounter *counter, IisWork *w) {
     if (w->check_level > 0) KSM_TRY(a.backup.reserve_zeroed(env, N));
     if (get_num_nl_constrs(model) > 0) KSM_TRY(a.nl_marks.reserve_zeroed(env, w->counts.n));
     IisStats &s = w->stats;
+    s.times = IisTestTimes{};
     KSM_TRY(s.history.entries.reserve_zeroed(env, IIS_HISTORY_CAPACITY));
     s.history.last = -1;
     s.history.wrapped = 0;
@@ -62,4 +75,22 @@ void iis_stats_phase_reset(IisWork *w, int32_t phase) {
     w->stats.history.wrapped = 0;
     cache_clear(&w->stats.cache);
     w->stats.guesses[phase] = -1;
+}
+
+void iis_times_add(IisTestTimes *times, const IisSubsetOutcome *out) {
+    times->build_seconds += out->build_seconds;
+    times->test_seconds += out->seconds;
+    times->tests++;
+}
+
+void iis_set_times_observer(IisTimesObserver observer, void *data) {
+    TimesObserver &o = times_observer();
+    o.data.store(data);
+    o.call.store(observer);
+}
+
+void iis_report_times(const IisWork *w) {
+    TimesObserver &o = times_observer();
+    const IisTimesObserver call = o.call.load();
+    if (call != nullptr) call(&w->stats.times, o.data.load());
 }

@@ -89,7 +89,18 @@ struct IisArrays {
     EnvArray<int32_t> nl_marks;   // per variable, nlconstrs_mark_vars; empty without NL rows
 };
 
+// Wall-clock totals of the subset tests of one computation: their seconds,
+// and the part of them spent making the private sub-models (the copy, its
+// bounds and deletions, its update, and the copies of the parallel
+// workers).  Figures for benchmarks: no decision reads them.
+struct IisTestTimes {
+    double build_seconds;
+    double test_seconds;
+    int64_t tests;
+};
+
 struct IisStats {
+    IisTestTimes times;
     IisHistory history;
     IisEstimateCache cache;
     WorkRing seq_ring;  // capacity 20
@@ -141,6 +152,8 @@ struct IisSubsetOutcome {
     int32_t status;       // 0 when the call fails
     int32_t nonconvex;    // 10020 or 10021 when the solve failed for that reason, else 0
     double nodes;         // NodeCount of the sub-model
+    double build_seconds; // wall clock of making the sub-model
+    double seconds;       // wall clock of the whole test
 };
 
 // Solves a private copy of model that keeps only the test's subset (less
@@ -151,6 +164,24 @@ struct IisSubsetOutcome {
 // matrix may be built).  0, 10001, or the error of a called operation.
 int iis_check_subset(Model *model, const IisSubsetTest *test, IisSubsetOutcome *out,
                      WorkCounter *counter);
+
+// iis_check_subset on the computation's model and counter, its times added
+// to the computation's totals.
+int iis_test_subset(IisWork *w, const IisSubsetTest *test, IisSubsetOutcome *out);
+
+// Adds one test's times to the totals.
+void iis_times_add(IisTestTimes *times, const IisSubsetOutcome *out);
+
+// An observer that each MIP-based IIS computation hands the totals of its
+// tests when it ends, on every way out after its working state was made;
+// none by default.  For the tests and benchmarks that link the library's
+// objects: neither the log nor an attribute shows how the time of the
+// tests divides.  Set it while no computation runs.
+using IisTimesObserver = void (*)(const IisTestTimes *times, void *data);
+void iis_set_times_observer(IisTimesObserver observer, void *data);
+
+// Hands the computation's totals to the observer, when there is one.
+void iis_report_times(const IisWork *w);
 
 // After a test of the current set with the given status: status 2 steps
 // back to the backup (or, when the set equals the backup, 10014); any
