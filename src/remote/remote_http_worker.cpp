@@ -164,6 +164,16 @@ int worker_headers(RemoteConnection *conn, CURL *h, const char *url, int via_ser
     return 0;
 }
 
+// Drops what a failed transfer left after the first `length` bytes of the
+// receive buffer: a reply cut half-way (a stall, a lost connection) must not
+// stay in front of the reply of the next try.
+void recv_restore(RemoteConnection *conn, size_t length) {
+    if (length == 0)
+        remote_recv_discard(conn);
+    else if (conn->recv.length > length)
+        conn->recv.length = length;
+}
+
 void set_marker(RemoteConnection *conn) {
     conn->reply.last_routine = ROUTINE_NOTHING_READY;
     conn->reply.nargs = 0;
@@ -198,6 +208,7 @@ int rest_worker_send(RemoteConnection *conn, const RemoteWire *wire, int wait, l
     StallGuard guard;
     int rc = sink != nullptr ? 0 : ERR_OUT_OF_MEMORY;
     int res = CURLE_OK;
+    size_t received = 0;
     char curl_text[REST_TEXT];
     if (rc == 0) rc = worker_headers(conn, h, url, via_service, &headers);
     if (rc != 0) goto cleanup;
@@ -211,8 +222,10 @@ int rest_worker_send(RemoteConnection *conn, const RemoteWire *wire, int wait, l
     curl_easy_setopt(h, CURLOPT_WRITEDATA, sink);
     stall_guard_set(h, &guard, conn);
 
+    received = conn->recv.length;
     res = rest_perform(conn->env, h, "PUT", url, 0, curl_text);
     if (res != CURLE_OK) {
+        recv_restore(conn, received);
         if (res == CURLE_WRITE_ERROR && sink->rc != 0) {
             rc = sink->rc;
         } else {
@@ -286,6 +299,9 @@ int rest_worker_fetch(RemoteConnection *conn, int mode, long *status) {
             sink->error_length = 0;
             sink->error_body[0] = '\0';
             int res = rest_perform(env, h, "GET", url, 0, curl_text);
+            // The buffer was empty before the request: a failed try leaves
+            // nothing in it.
+            if (res != CURLE_OK) recv_restore(conn, 0);
             if (res == CURLE_OK) {
                 conn->service.first_failure = 1e100;
                 curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, status);

@@ -24,7 +24,10 @@ Scenario (every key optional):
   worker: {"threads", "time_limit", "mem_limit", "soft_mem_limit",
            "open_status" (status word of routine 66), "sync_status"
            (HTTP status of a sync command, 204 makes the client fetch),
-           "fetch" ("answer" or "drop"), "fault" (a damaged reply of
+           "fetch" ("answer", "drop", "empty": always 204, or "stall":
+           the first fetch that has a reply sends half of it and then
+           nothing for "stall_seconds" (default 30), the reply staying for
+           the next fetch), "fault" (a damaged reply of
            routine 66: truncated, short_length, args26, overflow_count,
            bomb, unknown_type, negative_count), "compress" (deflate reply
            arguments above 16 bytes), "stream" (texts of the file a
@@ -214,6 +217,7 @@ class Service:
         self.port = 0
         self.pending = []  # reply bodies waiting for a fetch
         self.worker = scenario.get('worker', {})
+        self.stalled = False
 
     def fill(self, text):
         return text.replace('{port}', str(self.port)).replace('{host}',
@@ -316,6 +320,10 @@ def make_handler(svc):
                 svc.log.flush()
             if over:
                 os._exit(3)
+            if drop == 'stall':
+                self.close_connection = True
+                self.stall_reply(out, svc.worker.get('stall_seconds', 30))
+                return
             if drop:
                 self.close_connection = True
                 self.connection.shutdown(2) if hasattr(self.connection, 'shutdown') else None
@@ -349,6 +357,15 @@ def make_handler(svc):
             if self.command == 'GET':
                 if w.get('fetch') == 'drop':
                     return 0, b'', True
+                if w.get('fetch') == 'empty':
+                    return 204, b'', False
+                if w.get('fetch') == 'stall':
+                    with svc.lock:
+                        out = svc.pending[0] if svc.pending else b''
+                        stall = bool(out) and not svc.stalled
+                        svc.stalled = svc.stalled or stall
+                    if stall:
+                        return 200, out, 'stall'
                 with svc.lock:
                     out = svc.pending.pop(0) if svc.pending else b''
                 return (200 if out else 204), out, False
@@ -377,6 +394,17 @@ def make_handler(svc):
             if routine == 67 and struct.unpack('<i', args[0]['data'])[0] == 0:
                 return 200, b'', False
             return 200, b'', False
+
+        # A reply that stops half-way: the head announces all of it, half
+        # is sent, then the connection stays silent.
+        def stall_reply(self, out, seconds):
+            self.send_response(200)
+            self.send_header('Content-Type', 'application/octet-stream')
+            self.send_header('Content-Length', str(len(out)))
+            self.end_headers()
+            self.wfile.write(out[:len(out) // 2])
+            self.wfile.flush()
+            time.sleep(seconds)
 
         do_GET = do_POST = do_PUT = do_DELETE = do_any
 

@@ -4,6 +4,7 @@
 // faults of a worker that answers badly or not at all.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <regex>
 #include <string>
 
@@ -72,6 +73,13 @@ TEST(RemoteSessionTest, PasswordHeaderOnlyWithServerPassword) {
     const auto jobs = svc.matching({"\"POST\"", "/api/v1/cluster/jobs"});
     ASSERT_EQ(jobs.size(), 1u);
     EXPECT_TRUE(jobs[0].has(R"(["X-KESTRUM-CSPASSWORD", "pw-1"])")) << jobs[0].line;
+    // The password is a credential of the requests, never a parameter the
+    // worker receives in a command.
+    for (const auto &r : svc.matching({"/worker"})) {
+        const size_t frames = r.line.find("\"frames\"");
+        ASSERT_NE(frames, std::string::npos) << r.line;
+        EXPECT_EQ(r.line.find("pw-1", frames), std::string::npos) << r.line;
+    }
 }
 
 // The parameters the start forwards go in one routine-67 batch with routine
@@ -194,6 +202,51 @@ TEST(RemoteSessionTest, FetchGivesUpAfterServerTimeout) {
     const std::string log = loopback::read_file(svc.path("client.log"));
     EXPECT_NE(log.find("Retry timeout reached"), std::string::npos) << log;
     EXPECT_GE(svc.matching({"\"GET\"", "all=true&call=1"}).size(), 2u);
+}
+
+// A worker that stops sending half-way through a reply: the stall guard
+// (1 s here) cuts the transfer, the fetch tries again and the start reads
+// the whole reply of the second try, nothing of the cut one.  The service
+// stays silent for two minutes, so a start that ends well within one shows
+// the guard at work.
+TEST(RemoteSessionTest, StalledReplyIsCutAndFetchedAgain) {
+    Service svc;
+    ASSERT_TRUE(svc.start(R"({"max_requests": 200, "worker": {"sync_status": 204,)"
+                          R"( "fetch": "stall", "stall_seconds": 120}})"));
+    KSMenv *env = loopback::session_env(svc);
+    ASSERT_EQ(KSMsetintparam(env, "KEST_PAR_CURLTIMEOUTDYNAMIC", 1), 0);
+    ASSERT_EQ(KSMsetstrparam(env, "ComputeServer", svc.host().c_str()), 0);
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(KSMstartenv(env), 0) << KSMgeterrormsg(env);
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                             std::chrono::steady_clock::now() - begin)
+                             .count();
+    EXPECT_LT(seconds, 60);
+    KSMfreeenv(env);
+    // The cut fetch did not count: the second try asks for the same call.
+    EXPECT_GE(svc.matching({"\"GET\"", "all=true&call=1"}).size(), 2u);
+}
+
+// The polls of a fetch that waits (5) are scaled by KEST_PAR_CSGETRETRYMULT
+// and rounded to the nearest integer, halves up; a worker that never has
+// the reply ready is asked that many times before the start gives up.
+TEST(RemoteSessionTest, RetryMultiplierRoundsThePolls) {
+    const struct {
+        double mult;
+        size_t polls;
+    } cases[] = {{0.3, 2}, {0.5, 3}, {0.1, 1}, {0.28, 1}, {1.0, 5}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.mult);
+        Service svc;
+        ASSERT_TRUE(svc.start(R"({"max_requests": 200, "worker": {"sync_status": 204,)"
+                              R"( "fetch": "empty"}})"));
+        KSMenv *env = loopback::session_env(svc);
+        ASSERT_EQ(KSMsetdblparam(env, "KEST_PAR_CSGETRETRYMULT", c.mult), 0);
+        ASSERT_EQ(KSMsetstrparam(env, "ComputeServer", svc.host().c_str()), 0);
+        EXPECT_EQ(KSMstartenv(env), KSM_ERROR_NETWORK);
+        KSMfreeenv(env);
+        EXPECT_EQ(svc.matching({"\"GET\"", "all=true&call=1"}).size(), c.polls);
+    }
 }
 
 TEST(RemoteSessionTest, StartWithoutServerOrOnAClosedPort) {
