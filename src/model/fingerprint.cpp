@@ -21,7 +21,6 @@
 namespace {
 
 constexpr double FINGERPRINT_DOUBLE_FACTOR = 1.9554777523817772;
-constexpr double FINGERPRINT_NO_VALUE = 1e101;
 
 }  // namespace
 
