@@ -111,6 +111,10 @@ struct RemoteJob {
     char session_id[REMOTE_TEXT];
     OsThread *keepalive_thread;
     std::atomic<int> keepalive_stop;
+    // The keep-alive thread's reply area, made before the thread starts:
+    // the thread never allocates from, logs to or counts on the environment,
+    // which other threads use meanwhile.
+    char *keepalive_reply;
 };
 
 // Communication statistics, added to by every transfer.

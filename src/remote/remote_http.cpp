@@ -321,7 +321,8 @@ size_t rest_body_append(char *data, size_t size, size_t count, void *user) {
     RestCapture *body = static_cast<RestCapture *>(user);
     size_t n = size * count;
     if (body->length + n > REST_REPLY_BUFFER - 1) {
-        rest_client_log(body->env, CLIENT_LOG_ERROR, "Message too long");
+        // A transfer without an environment (the keep-alive) has no log.
+        if (body->env != nullptr) rest_client_log(body->env, CLIENT_LOG_ERROR, "Message too long");
         return 0;
     }
     std::memcpy(body->buffer + body->length, data, n);

@@ -351,12 +351,12 @@ int rest_keepalive(RemoteConnection *conn) {
     char error_text[REST_TEXT];
     char path[REST_TEXT];
     KSM_TRY(job_path(conn, "/api/v1/jobs/%s/keepalive", path, error_text));
-    char *reply = static_cast<char *>(env_malloc(conn->env, REST_REPLY_BUFFER));
-    if (reply == nullptr) return ERR_OUT_OF_MEMORY;
+    if (conn->job.keepalive_reply == nullptr) return ERR_OUT_OF_MEMORY;
     RestRequest r = session_request(conn, conn->service.worker_url, path, "", 0, 1, 1, 1);
     r.handle = conn->transfer.keepalive_handle;
     int status = 0;
-    int rc = rest_request(conn->env, &r, reply, nullptr, &status, error_text);
-    env_free(conn->env, reply);
-    return rc;
+    // No environment: the request is quiet and its reply area is the
+    // session's own, so the keep-alive thread touches nothing the threads
+    // of the environment use.
+    return rest_request(nullptr, &r, conn->job.keepalive_reply, nullptr, &status, error_text);
 }

@@ -415,6 +415,8 @@ void remote_session_close(Env *env, RemoteConnection *conn) {
         os_thread_join(env, &conn->job.keepalive_thread);
         rest_client_log(env, CLIENT_LOG_INFO, "Keep-alive stopped");
     }
+    env_free(env, conn->job.keepalive_reply);
+    conn->job.keepalive_reply = nullptr;
     const bool opened = conn->transfer.transport != nullptr;
     rest_session_close(conn);
     if (opened) rest_client_log(env, CLIENT_LOG_INFO, "Environment closed");
@@ -468,6 +470,11 @@ int remote_session_start(Env *env, Env *parent, int quiet) {
                     ADDRESS_SHOWN, address);
 
     remote_reply_clear(conn);
+    conn->job.keepalive_reply = static_cast<char *>(env_malloc(env, REST_REPLY_BUFFER));
+    if (conn->job.keepalive_reply == nullptr) {
+        rc = ERR_OUT_OF_MEMORY;
+        goto cleanup;
+    }
     KSM_TRY_GOTO(os_thread_start(env, keepalive_thread, conn, &conn->job.keepalive_thread));
     rest_client_log(log_env, CLIENT_LOG_INFO, "Keep-alive started");
 

@@ -31,6 +31,7 @@
 #include "runtime/work.h"
 #include "simplex/basis_factor.h"
 #include "simplex/dual_pricing.h"
+#include "simplex/extended_real.h"
 #include "simplex/lp_stats.h"
 #include "simplex/lu_update.h"
 #include "simplex/precision_dispatch.h"

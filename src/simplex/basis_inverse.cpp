@@ -21,6 +21,7 @@
 #include "runtime/work.h"
 #include "simplex/basis_factor.h"
 #include "simplex/basis_products.h"
+#include "simplex/extended_real.h"
 #include "simplex/simplex_work.h"
 
 namespace {

@@ -13,6 +13,7 @@
 #include "runtime/logging.h"
 #include "runtime/work.h"
 #include "simplex/basis_factor.h"
+#include "simplex/extended_real.h"
 #include "simplex/refactor_control.h"
 #include "simplex/simplex_work.h"
 

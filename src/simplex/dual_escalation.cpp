@@ -11,6 +11,7 @@
 #include "runtime/logging.h"
 #include "runtime/work.h"
 #include "simplex/dual_simplex.h"
+#include "simplex/extended_real.h"
 #include "simplex/precision_dispatch.h"
 #include "simplex/refactor_control.h"
 #include "simplex/rowwise_matrix.h"

@@ -17,6 +17,7 @@
 #include "simplex/basis_products.h"
 #include "simplex/dual_ratio.h"
 #include "simplex/dual_simplex.h"
+#include "simplex/extended_real.h"
 #include "simplex/lu_solve.h"
 #include "simplex/refactor_control.h"
 #include "simplex/rowwise_matrix.h"

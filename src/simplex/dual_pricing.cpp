@@ -18,6 +18,7 @@
 #include "runtime/sort.h"
 #include "runtime/work.h"
 #include "simplex/basis_products.h"
+#include "simplex/extended_real.h"
 #include "simplex/lp_stats.h"
 #include "simplex/dual_simplex.h"
 #include "simplex/lu_solve.h"

@@ -17,6 +17,7 @@
 #include "runtime/work.h"
 #include "simplex/basis_factor.h"
 #include "simplex/dual_pricing.h"
+#include "simplex/extended_real.h"
 #include "simplex/pivot_row.h"
 #include "simplex/refactor_control.h"
 #include "simplex/simplex_work.h"

@@ -5,6 +5,7 @@
 #include "model/model.h"
 #include "runtime/alloc.h"
 #include "simplex/basis_factor.h"
+#include "simplex/extended_real.h"
 #include "simplex/precision_dispatch.h"
 #include "simplex/simplex_load.h"
 #include "simplex/simplex_work.h"

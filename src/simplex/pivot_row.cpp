@@ -9,6 +9,7 @@
 #include "runtime/alloc.h"
 #include "runtime/errors.h"
 #include "runtime/work.h"
+#include "simplex/extended_real.h"
 
 namespace {
 

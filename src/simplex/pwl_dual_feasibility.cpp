@@ -8,6 +8,7 @@
 #include "model/model.h"
 #include "simplex/basis_products.h"
 #include "simplex/dual_simplex.h"
+#include "simplex/extended_real.h"
 #include "simplex/pwl_dual.h"
 #include "simplex/pwl_work.h"
 #include "simplex/rowwise_matrix.h"

@@ -11,6 +11,7 @@
 #include "runtime/work.h"
 #include "simplex/basis_products.h"
 #include "simplex/dual_simplex.h"
+#include "simplex/extended_real.h"
 #include "simplex/lu_solve.h"
 #include "simplex/pwl_dual.h"
 #include "simplex/pwl_work.h"

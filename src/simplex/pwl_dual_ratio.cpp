@@ -17,6 +17,7 @@
 #include "runtime/numeric.h"
 #include "runtime/work.h"
 #include "simplex/dual_ratio.h"
+#include "simplex/extended_real.h"
 #include "simplex/lu_solve.h"
 #include "simplex/pwl_dual.h"
 #include "simplex/pwl_dual_step.h"

@@ -11,6 +11,7 @@
 #include "kestrum_c.h"
 #include "runtime/work.h"
 #include "simplex/dual_simplex.h"
+#include "simplex/extended_real.h"
 #include "simplex/lu_solve.h"
 #include "simplex/pwl_dual.h"
 #include "simplex/pwl_dual_step.h"

@@ -9,6 +9,7 @@
 #include "runtime/errors.h"
 #include "runtime/numeric.h"
 #include "runtime/work.h"
+#include "simplex/extended_real.h"
 #include "simplex/pwl_primal_breakpoints.h"
 #include "simplex/pwl_work.h"
 

@@ -11,6 +11,7 @@
 #include "runtime/errors.h"
 #include "simplex/basis_factor.h"
 #include "simplex/basis_products.h"
+#include "simplex/extended_real.h"
 #include "simplex/precision_dispatch.h"
 #include "simplex/simplex_starts.h"
 #include "simplex/simplex_work.h"

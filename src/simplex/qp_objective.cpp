@@ -8,6 +8,7 @@
 #include "model/model.h"
 #include "model/simplex_codes.h"
 #include "runtime/numeric.h"
+#include "simplex/extended_real.h"
 #include "simplex/precision_dispatch.h"
 #include "simplex/qp_work.h"
 #include "simplex/simplex_work.h"

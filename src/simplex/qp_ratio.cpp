@@ -10,6 +10,7 @@
 #include "model/model.h"
 #include "runtime/env.h"
 #include "simplex/basis_factor.h"
+#include "simplex/extended_real.h"
 #include "simplex/precision_dispatch.h"
 #include "simplex/qp_work.h"
 #include "simplex/refactor_control.h"

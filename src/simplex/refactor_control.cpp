@@ -9,6 +9,7 @@
 #include "runtime/env.h"
 #include "runtime/work.h"
 #include "simplex/basis_factor.h"
+#include "simplex/extended_real.h"
 #include "simplex/simplex_work.h"
 
 void factor_check_refactor(int32_t updates, int32_t update_limit, int64_t u_size, int64_t l_size,

@@ -13,6 +13,7 @@
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
 #include "runtime/work.h"
+#include "simplex/extended_real.h"
 
 namespace {
 

@@ -19,6 +19,7 @@
 #include "simplex/basis_factor.h"
 #include "simplex/basis_products.h"
 #include "simplex/dual_pricing.h"
+#include "simplex/extended_real.h"
 #include "simplex/precision_dispatch.h"
 #include "simplex/rowwise_matrix.h"
 #include "simplex/simplex_load.h"

@@ -13,6 +13,7 @@
 #include "runtime/work.h"
 #include "simplex/dual_pricing.h"
 #include "simplex/dual_ratio.h"
+#include "simplex/extended_real.h"
 #include "simplex/pivot_row.h"
 #include "simplex/rowwise_matrix.h"
 #include "simplex/simplex_work.h"

@@ -13,6 +13,7 @@
 #include "runtime/alloc.h"
 #include "runtime/errors.h"
 #include "runtime/work.h"
+#include "simplex/extended_real.h"
 #include "simplex/primal_simplex.h"
 #include "simplex/simplex_results.h"
 #include "simplex/simplex_work.h"
