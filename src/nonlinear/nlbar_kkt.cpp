@@ -33,9 +33,8 @@ void build_diag(const NLBarProblem *pr, NLBarKKT *kkt, const NLBarLayout *l, int
                 const double *primal, const double *dual, double rho, WorkCounter *counter) {
     const int64_t N = pr->n, M = pr->m, nL = pr->n_lower, nB = pr->n_bounded;
     const int64_t mE = pr->m_eq, nDef = pr->n_defined;
-    const double *x = primal + l->x_off, *s = primal + l->s_off;
-    const double *p = primal + l->p_off, *n = primal + l->n_off;
-    const double *y = dual + l->y_off, *zl = dual + l->zl_off, *zu = dual + l->zu_off;
+    const auto [x, s, p, n] = nlbar_primal_blocks(*l, primal);
+    const auto [y, zl, zu] = nlbar_dual_blocks(*l, dual);
     const double *lb = pr->lb.data(), *ub = pr->ub.data();
     double *dx = kkt->diag.data(), *dy = dx + N;
     if (N > 0) std::memcpy(dx, kkt->hess_diag.data(), sizeof(double) * size_t(N));

@@ -33,9 +33,8 @@ int nlbar_newton_reduce(Model *model, const NLBarProblem *problem, const NLBarLa
     const int64_t nLU = problem->n_two, mE = problem->m_eq, nDef = problem->n_defined;
     const bool resto = iterate->mode == 1;
     const double rho = iterate->rho;
-    const double *x = primal + l.x_off, *s = primal + l.s_off;
-    const double *p = primal + l.p_off, *n = primal + l.n_off;
-    const double *y = dual + l.y_off, *zl = dual + l.zl_off, *zu = dual + l.zu_off;
+    const auto [x, s, p, n] = nlbar_primal_blocks(l, primal);
+    const auto [y, zl, zu] = nlbar_dual_blocks(l, dual);
     const double *lb = problem->lb.data(), *ub = problem->ub.data();
     const double *r1 = rhs + l.r_dual_off, *r2 = rhs + l.r_primal_off, *r3 = rhs + l.r_slack_off;
     const double *r4 = rhs + l.r_zl_off, *r5 = rhs + l.r_zu_off;
@@ -58,13 +57,13 @@ int nlbar_newton_reduce(Model *model, const NLBarProblem *problem, const NLBarLa
     KSM_TRY(nlbar_kkt_solve(model, kkt, b1, sol, iterate->newton.kkt_residual.data(), counter));
     if (model->status != KSM_LOADED) return 0;
 
-    double *dx = primal_step + l.x_off, *ds = primal_step + l.s_off;
-    double *dp = primal_step + l.p_off, *dn = primal_step + l.n_off;
-    double *dy = dual_step + l.y_off, *dzl = dual_step + l.zl_off, *dzu = dual_step + l.zu_off;
+    const auto [dx, ds, dp, dn] = nlbar_primal_blocks(l, primal_step);
+    const auto [dy, dzl, dzu] = nlbar_dual_blocks(l, dual_step);
     copy(dx, sol, N);
     copy(dy, sol + N, M);
     for (int64_t i = 0; i < M; i++) ds[i] = i < mE ? 0.0 : (r3[i] - s[i] * dy[i]) / y[i];
-    for (int64_t j = 0; j < N; j++) dzl[j] = j < nB ? (r4[j] - zl[j] * dx[j]) / (x[j] - lb[j]) : 0.0;
+    for (int64_t j = 0; j < N; j++)
+        dzl[j] = j < nB ? (r4[j] - zl[j] * dx[j]) / (x[j] - lb[j]) : 0.0;
     for (int64_t j = 0; j < N; j++)
         dzu[j] = j >= nL && j < nB ? (r5[j] + zu[j] * dx[j]) / (ub[j] - x[j]) : 0.0;
     work_counter_charge(counter, double(2 * (problem->n_free + M + N) + nL + mE + 5 * (M - mE) +
@@ -92,14 +91,11 @@ void nlbar_newton_residual(const NLBarProblem *problem, const NLBarEval *eval,
     const int64_t N = problem->n, M = problem->m, nDef = problem->n_defined;
     const bool resto = iterate->mode == 1;
     const double rho = iterate->rho;
-    const double *x = primal + l.x_off, *s = primal + l.s_off;
-    const double *p = primal + l.p_off, *n = primal + l.n_off;
-    const double *y = dual + l.y_off, *zl = dual + l.zl_off, *zu = dual + l.zu_off;
+    const auto [x, s, p, n] = nlbar_primal_blocks(l, primal);
+    const auto [y, zl, zu] = nlbar_dual_blocks(l, dual);
     const double *lb = problem->lb.data(), *ub = problem->ub.data();
-    const double *dx = primal_step + l.x_off, *ds = primal_step + l.s_off;
-    const double *dp = primal_step + l.p_off, *dn = primal_step + l.n_off;
-    const double *dy = dual_step + l.y_off, *dzl = dual_step + l.zl_off,
-                 *dzu = dual_step + l.zu_off;
+    const auto [dx, ds, dp, dn] = nlbar_primal_blocks(l, primal_step);
+    const auto [dy, dzl, dzu] = nlbar_dual_blocks(l, dual_step);
 
     copy(residual, rhs, l.rhs_len);
     work_counter_charge(counter, 0.5 * double(l.rhs_len));
@@ -133,7 +129,8 @@ void nlbar_newton_residual(const NLBarProblem *problem, const NLBarEval *eval,
     for (int64_t i = 0; i < M; i++) q3[i] -= ds[i] * y[i] + dy[i] * s[i];
     // Blocks 4 and 5 vanish by structure outside the bounded variables.
     double *q4 = residual + l.r_zl_off, *q5 = residual + l.r_zu_off;
-    for (int64_t j = 0; j < problem->n_bounded; j++) q4[j] += (lb[j] - x[j]) * dzl[j] - dx[j] * zl[j];
+    for (int64_t j = 0; j < problem->n_bounded; j++)
+        q4[j] += (lb[j] - x[j]) * dzl[j] - dx[j] * zl[j];
     for (int64_t j = problem->n_lower; j < problem->n_bounded; j++)
         q5[j] += (x[j] - ub[j]) * dzu[j] + dx[j] * zu[j];
     work_counter_charge(counter, double(19 * N + 9 * M));

@@ -65,6 +65,25 @@ struct NLBarLayout {
             r_p_off = 0, r_n_off = 0;
 };
 
+// The blocks of a primal vector [x, s, p, n] and of a dual vector [y, zL,
+// zU] at the layout's offsets (T is double or const double).
+template <typename T>
+struct NLBarPrimalBlocks {
+    T *x, *s, *p, *n;
+};
+template <typename T>
+struct NLBarDualBlocks {
+    T *y, *zl, *zu;
+};
+template <typename T>
+NLBarPrimalBlocks<T> nlbar_primal_blocks(const NLBarLayout &l, T *primal) {
+    return {primal + l.x_off, primal + l.s_off, primal + l.p_off, primal + l.n_off};
+}
+template <typename T>
+NLBarDualBlocks<T> nlbar_dual_blocks(const NLBarLayout &l, T *dual) {
+    return {dual + l.y_off, dual + l.zl_off, dual + l.zu_off};
+}
+
 // A problem record with the input's counts (columns, rows, defined
 // variables, levels, Jacobian and Hessian entries), N = -1 (not built),
 // obj_scale 1 and every array empty.  0, or 10001 with *out null.

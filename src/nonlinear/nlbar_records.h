@@ -79,8 +79,9 @@ struct NLBarMeasures {
     double max_viol = 0.0;       // largest row violation in the model's units
     double prev_primal_res_inf = 1e100;  // primal_res_inf of the previous iteration
     double display_obj = 0.0;    // objective as logged; callback 11002
+    // The last ten primal_inf, oldest first.
     double primal_hist[10] = {1e100, 1e100, 1e100, 1e100, 1e100,
-                              1e100, 1e100, 1e100, 1e100, 1e100};  // last ten primal_inf, oldest first
+                              1e100, 1e100, 1e100, 1e100, 1e100};
 };
 
 // What the steps of the last iterations leave for the next ones.

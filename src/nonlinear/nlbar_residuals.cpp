@@ -45,8 +45,7 @@ int32_t count_nonzero(const double *v, int64_t from, int64_t to) {
 int32_t check_primal(const NLBarProblem *pr, const NLBarLayout *l, int32_t mode,
                      const double *primal) {
     const Dims d = dims_of(pr);
-    const double *x = primal + l->x_off, *s = primal + l->s_off;
-    const double *p = primal + l->p_off, *n = primal + l->n_off;
+    const auto [x, s, p, n] = nlbar_primal_blocks(*l, primal);
     const double *lb = pr->lb.data(), *ub = pr->ub.data();
     int32_t bad = count_nonfinite(primal, l->primal_len);
     for (int64_t j = 0; j < d.N; j++) {
@@ -78,7 +77,7 @@ int32_t check_primal(const NLBarProblem *pr, const NLBarLayout *l, int32_t mode,
 int32_t check_dual(const NLBarProblem *pr, const NLBarLayout *l, int32_t mode, double rho,
                    const double *dual) {
     const Dims d = dims_of(pr);
-    const double *y = dual + l->y_off, *zl = dual + l->zl_off, *zu = dual + l->zu_off;
+    const auto [y, zl, zu] = nlbar_dual_blocks(*l, dual);
     int32_t bad = count_nonfinite(dual, l->dual_len);
     for (int64_t i = d.mE; i < d.M; i++) bad += y[i] <= 0.0 ? 1 : 0;
     for (int64_t j = 0; j < d.N; j++) {
@@ -117,9 +116,8 @@ void nlbar_residuals(const NLBarProblem *problem, const NLBarEval *eval, const N
     const NLBarLayout &l = *layout;
     const double mu = iterate->mu, rho = iterate->rho;
     const bool resto = iterate->mode == 1;
-    const double *x = primal + l.x_off, *s = primal + l.s_off;
-    const double *p = primal + l.p_off, *n = primal + l.n_off;
-    const double *y = dual + l.y_off, *zl = dual + l.zl_off, *zu = dual + l.zu_off;
+    const auto [x, s, p, n] = nlbar_primal_blocks(l, primal);
+    const auto [y, zl, zu] = nlbar_dual_blocks(l, dual);
     const double *lb = problem->lb.data(), *ub = problem->ub.data();
     const double *g = resto ? iterate->resto.prox_grad.data() : eval->grad.data();
     const double *c = eval->c.data(), *b = problem->rhs.data();

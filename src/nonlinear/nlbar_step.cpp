@@ -31,10 +31,8 @@ struct Ratio {
 
 double primal_ratio(const NLBarProblem *pr, const NLBarLayout &l, bool resto, double tau,
                     const double *primal, const double *step) {
-    const double *x = primal + l.x_off, *s = primal + l.s_off;
-    const double *p = primal + l.p_off, *n = primal + l.n_off;
-    const double *dx = step + l.x_off, *ds = step + l.s_off;
-    const double *dp = step + l.p_off, *dn = step + l.n_off;
+    const auto [x, s, p, n] = nlbar_primal_blocks(l, primal);
+    const auto [dx, ds, dp, dn] = nlbar_primal_blocks(l, step);
     const double *lb = pr->lb.data(), *ub = pr->ub.data();
     Ratio r{tau};
     for (int32_t j = 0; j < pr->n_bounded; j++) r.take(x[j] - lb[j], -dx[j]);
@@ -49,8 +47,8 @@ double primal_ratio(const NLBarProblem *pr, const NLBarLayout &l, bool resto, do
 
 double dual_ratio(const NLBarProblem *pr, const NLBarLayout &l, bool resto, double tau,
                   double rho, const double *dual, const double *step) {
-    const double *y = dual + l.y_off, *zl = dual + l.zl_off, *zu = dual + l.zu_off;
-    const double *dy = step + l.y_off, *dzl = step + l.zl_off, *dzu = step + l.zu_off;
+    const auto [y, zl, zu] = nlbar_dual_blocks(l, dual);
+    const auto [dy, dzl, dzu] = nlbar_dual_blocks(l, step);
     Ratio r{tau};
     for (int32_t i = pr->m_eq; i < pr->m; i++) r.take(y[i], -dy[i]);
     for (int32_t j = 0; j < pr->n_bounded; j++) r.take(zl[j], -dzl[j]);
@@ -91,8 +89,7 @@ double nlbar_merit(const NLBarProblem *problem, const NLBarLayout *layout, int32
                    double objective, double prox_value, double mu, const double *primal,
                    WorkCounter *counter) {
     const NLBarLayout &l = *layout;
-    const double *x = primal + l.x_off, *s = primal + l.s_off;
-    const double *p = primal + l.p_off, *n = primal + l.n_off;
+    const auto [x, s, p, n] = nlbar_primal_blocks(l, primal);
     const double *lb = problem->lb.data(), *ub = problem->ub.data();
     const bool resto = mode == 1;
     double logs = 0.0;
@@ -152,7 +149,8 @@ int nlbar_step(Model *model, const NLBarProblem *problem, NLBarEval *eval,
     double alpha = alpha_max, reported = alpha_max;
     int32_t halvings = 0;
     for (int32_t t = 0; t < MAX_TRIALS; t++) {
-        for (int64_t k = 0; k < l.primal_len; k++) trial_primal[k] = primal[k] + alpha * primal_step[k];
+        for (int64_t k = 0; k < l.primal_len; k++)
+            trial_primal[k] = primal[k] + alpha * primal_step[k];
         push_inside(problem, l, trial_primal);
         work_counter_charge(counter, 3.0 * double(l.primal_len) +
                                          double(2 * problem->n_bounded + 2 * problem->n_two));

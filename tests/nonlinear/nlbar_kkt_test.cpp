@@ -179,6 +179,15 @@ int newton(KktProblem &t, const std::vector<double> &rhs, int32_t *inaccurate) {
                               t.it->dual_step.data(), inaccurate, nullptr);
 }
 
+// The Newton step for rhs is accurate and solves the full system.
+void expect_step_solves(KktProblem &t, const std::vector<double> &rhs) {
+    int32_t inaccurate = 0;
+    ASSERT_EQ(newton(t, rhs, &inaccurate), 0);
+    EXPECT_EQ(inaccurate, 0);
+    EXPECT_LT(full_residual(t, rhs.data(), t.it->primal_step.data(), t.it->dual_step.data()),
+              1e-12 * (1.0 + inf_norm(rhs)));
+}
+
 TEST(NlbarKkt, ConvexStepSolvesFullSystemWithOneFactorization) {
     KktProblem t(convex_qp());
     set_qp_point(t);
@@ -188,13 +197,7 @@ TEST(NlbarKkt, ConvexStepSolvesFullSystemWithOneFactorization) {
     EXPECT_EQ(t.kkt->delta_w, 0.0);
     EXPECT_EQ(t.kkt->delta_c, 0.0);
     EXPECT_EQ(t.kkt->factor_count, 1);
-    const std::vector<double> rhs = some_rhs(t);
-    int32_t inaccurate = 0;
-    ASSERT_EQ(newton(t, rhs, &inaccurate), 0);
-    EXPECT_EQ(inaccurate, 0);
-    EXPECT_LT(full_residual(t, rhs.data(), t.it->primal_step.data(),
-                                        t.it->dual_step.data()),
-              1e-12 * (1.0 + inf_norm(rhs)));
+    ASSERT_NO_FATAL_FAILURE(expect_step_solves(t, some_rhs(t)));
     // Normal phase: no relaxation steps.
     for (int32_t i = 0; i < t.pr->m; i++) {
         EXPECT_EQ(t.it->primal_step[t.l.p_off + i], 0.0);
@@ -217,13 +220,7 @@ TEST(NlbarKkt, RestorationStepSolvesFullSystemWithProximityTerm) {
     int32_t failed = 0;
     ASSERT_EQ(t.factor(0, &failed), 0);
     ASSERT_EQ(failed, 0);
-    const std::vector<double> rhs = some_rhs(t);
-    int32_t inaccurate = 0;
-    ASSERT_EQ(newton(t, rhs, &inaccurate), 0);
-    EXPECT_EQ(inaccurate, 0);
-    EXPECT_LT(full_residual(t, rhs.data(), t.it->primal_step.data(),
-                                        t.it->dual_step.data()),
-              1e-12 * (1.0 + inf_norm(rhs)));
+    ASSERT_NO_FATAL_FAILURE(expect_step_solves(t, some_rhs(t)));
     EXPECT_NE(t.it->primal_step[t.l.p_off + 1], 0.0);
     EXPECT_NE(t.it->primal_step[t.l.n_off + 0], 0.0);
     EXPECT_EQ(t.it->primal_step[t.l.n_off + 1], 0.0);  // no n on an inequality row
@@ -283,11 +280,7 @@ TEST(NlbarKkt, NegativeCurvatureFollowsThePrimalSchedule) {
     rhs[0] = 1.0;
     rhs[1] = -2.0;
     rhs[size_t(t.l.r_primal_off + 1)] = 0.5;
-    int32_t inaccurate = 0;
-    ASSERT_EQ(newton(t, rhs, &inaccurate), 0);
-    EXPECT_LT(full_residual(t, rhs.data(), t.it->primal_step.data(),
-                                        t.it->dual_step.data()),
-              1e-12);
+    expect_step_solves(t, rhs);
 }
 
 TEST(NlbarKkt, CorrectionOffRefusesRetryAndTakesAnyInertia) {

@@ -239,6 +239,20 @@ TEST(NlbarStep, RestorationMeritTakesBarrierTermsOfTheRelaxations) {
     const double resto_logs = logs + std::log(2.0) + std::log(4.0) + std::log(8.0);
     EXPECT_DOUBLE_EQ(nlbar_merit(t.pr, &t.l, 1, 7.0, 5.0, mu, t.it->primal.data(), nullptr),
                      5.0 - mu * resto_logs);
+    // A step in restoration measures the trial point's proximity term.
+    t.it->mode = 1;
+    t.it->mu = mu;
+    t.it->resto.zeta = 0.5;
+    t.it->resto.ref_point[0] = 3.0;
+    t.it->resto.ref_weight[0] = 1.0;
+    t.it->primal_step[0] = 1.0;
+    Functions fn{[](const double *) { return 0.0; }, [](const double *, double *cv) {
+                     cv[0] = 0.0;
+                     cv[1] = -0.5;
+                 }};
+    EXPECT_EQ(step(t, fn).alpha_p, 1.0);
+    EXPECT_DOUBLE_EQ(t.it->resto.trial_prox_value, 0.5 * 0.5 * 1.0);
+
     // A point on its bound has no finite merit.
     t.x()[0] = 1.0;
     EXPECT_FALSE(std::isfinite(nlbar_merit(t.pr, &t.l, 0, 7.0, 5.0, mu, t.it->primal.data(),
