@@ -112,6 +112,11 @@ void kkt_factor_stats(const CholeskyFactor *f, double *nonzeros, double *ops, in
     if (threads != nullptr) *threads = f->threads;
 }
 
+void kkt_factor_info(const CholeskyFactor *f, double *nonzeros, double *ops, int32_t *positive,
+                     int32_t *negative, int32_t *zero, int32_t *perturbed, int32_t *threads) {
+    kkt_factor_stats(f, nonzeros, ops, positive, negative, zero, perturbed, threads);
+}
+
 int kkt_factor_numeric(CholeskyFactor *f, Model *model, const int64_t *colptr,
                        const int32_t *rowidx, const double *diag, const double *values,
                        WorkCounter *counter) {

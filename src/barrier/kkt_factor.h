@@ -48,6 +48,13 @@ void kkt_factor_stats(const CholeskyFactor *factor, double *nonzeros, double *op
                       int32_t *positive, int32_t *negative, int32_t *zero, int32_t *perturbed,
                       int32_t *threads);
 
+// The same outputs under the name the nonlinear barrier reads them by:
+// nonzeros and operations of the factor, positive, negative, zero and
+// perturbed pivot counts of the last numeric factorization, and threads.
+void kkt_factor_info(const CholeskyFactor *factor, double *nonzeros, double *ops,
+                     int32_t *positive, int32_t *negative, int32_t *zero, int32_t *perturbed,
+                     int32_t *threads);
+
 // Factors the lent matrix, which must have the analysed pattern.  The
 // status of cholesky_numeric (10003 for an entry outside the pattern).
 int kkt_factor_numeric(CholeskyFactor *factor, Model *model, const int64_t *colptr,
