@@ -7,6 +7,8 @@
 #include <dlfcn.h>
 
 #include "lu_solve_fixture.h"
+#include "model/simplex_codes.h"
+#include "runtime/errors.h"
 #include "simplex/factor_builds.h"
 
 namespace {
@@ -280,6 +282,39 @@ TYPED_TEST(DenseFactorTest, SingularNucleusIsDroppedNotAnError) {
         for (int32_t b = 0; b < blocks; b++) EXPECT_EQ(live[size_t(b)], 1) << "block " << b;
         for (int32_t k = m - dropped; k < m; k++) EXPECT_EQ(fc->pivot[k], TypeParam(1));
         EXPECT_EQ(this->factor_mismatch(dropped), 0.0);
+        factor_free(&this->work);
+    }
+}
+
+// A pivot search that finds no acceptable pivot is an error of the
+// factorization, not a singular basis: with an infinite entry in every row
+// and column no entry passes the threshold test against its line's
+// largest magnitude.  The Markowitz search (28 blocks) answers 10034, the
+// overflow that makes the simplex restart from the slack basis; the
+// dense-array phase (30 blocks) answers 10014.  Nothing is reported as
+// dropped, and the marks and the dense work are zero again.
+TYPED_TEST(DenseFactorTest, NoAcceptablePivotIsAnError) {
+    struct Case {
+        int32_t blocks;
+        int code;
+    };
+    for (const Case &c : {Case{28, SIMPLEX_CODE_OVERFLOW}, Case{30, ERR_NUMERIC}}) {
+        SCOPED_TRACE(c.blocks);
+        LpColumns a = rank_one_blocks(c.blocks);
+        const int32_t m = a.m;
+        for (int32_t j = 0; j < m; j++)
+            for (int64_t q = a.start[size_t(j)]; q < a.start[size_t(j) + 1]; q++)
+                if (a.rows[size_t(q)] == j) a.vals[size_t(q)] = HUGE_VAL;
+        std::vector<int32_t> head(static_cast<size_t>(m));
+        for (int32_t p = 0; p < m; p++) head[size_t(p)] = p;
+        int32_t dropped = -1;
+        EXPECT_EQ(this->factorize(a, head, &dropped), c.code);
+        EXPECT_EQ(dropped, 0);
+        BasisFactorT<TypeParam> *fc = this->f();
+        for (int32_t i = 0; i < m; i++) {
+            EXPECT_EQ(fc->mark[i], 0);
+            EXPECT_EQ(fc->dense_work[i], TypeParam(0));
+        }
         factor_free(&this->work);
     }
 }
