@@ -447,7 +447,9 @@ int eliminate(LuState<Real> *st, Node<Real> *pv) {
     pv->col = -1;
     lu_list_unlink(st->row_list_head, st->row_link, r, st->row_count[r]);
     lu_list_unlink(st->col_list_head, st->col_link, c, st->col_count[c]);
-    st->estimate += static_cast<double>((rcount - 1) * (ccount - 1) - (rcount + ccount - 1)) - 2;
+    // The largest possible net change of the active entries: the fill of
+    // the (r - 1) x (c - 1) update less the pivot row and column.
+    st->estimate += static_cast<double>((rcount - 1) * (ccount - 1) - (rcount + ccount - 1));
     begin_step(st, r, c, p);
     const int32_t k = st->steps;
     Real dummy;
