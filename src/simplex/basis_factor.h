@@ -344,8 +344,9 @@ void lu_levels(BasisFactorT<Real> *f, int32_t m);
 
 // Factorizes the basis named by f->head.  0 with *error 0: done, *dropped
 // positions left without pivot (the last steps); 0 with *error set: a
-// limit; -1: fact space exhausted; SIMPLEX_CODE_OVERFLOW (a pivot beyond
-// the growth limit) / 10014: no usable pivot.
+// limit; -1: fact space exhausted; SIMPLEX_CODE_OVERFLOW: the Markowitz
+// search found no acceptable pivot or one beyond the growth limit; 10014:
+// the dense-array phase found no acceptable pivot.
 template <typename Real>
 int lu_factorize(SimplexWork *work, BasisFactorT<Real> *f, int32_t *dropped, int32_t *error,
                  WorkCounter *counter);

@@ -382,16 +382,6 @@ void da_relink_col(LuState<Real> *st, DenseArray<Real> *da, int32_t j) {
         lu_list_link(st->col_list_head, st->col_link, j, st->col_count[j]);
 }
 
-// Rejects every active row and column left: the nucleus has no usable
-// pivot, and basis installation repairs the dropped positions with slacks.
-template <typename Real>
-void da_reject_rest(LuState<Real> *st, DenseArray<Real> *da) {
-    for (int32_t j = 0; j < da->k; j++)
-        if (st->col_count[j] >= 0) da_reject_col(st, da, j);
-    for (int32_t i = 0; i < da->k; i++)
-        if (st->row_count[i] >= 0) da_reject_row(st, da, i);
-}
-
 // Sets up the dense array from the sparse phase's nodes; -1 when the fact
 // space is short (with the capacity it needs stored when it can grow).
 template <typename Real>
@@ -851,11 +841,10 @@ int lu_dense_array_phase(LuState<Real> *st) {
             if ((double)exact > 0.325 * kp2) return da_dense_lu(st, &da);
         }
         DaChoice ch{};
-        if (!da_search(st, &da, kp, &ch)) {
-            // No acceptable pivot: what is left is numerically singular.
-            da_reject_rest(st, &da);
-            return 0;
-        }
+        // No acceptable pivot: cancelled entries leave the counts, so the
+        // lines left hold entries that fail the threshold test (values
+        // that are not finite); the factorization fails.
+        if (!da_search(st, &da, kp, &ch)) return ERR_NUMERIC;
         const int64_t rc_rows = st->row_count[ch.row] + 1;
         const int64_t rc_cols = st->col_count[ch.col] + 1;
         KSM_TRY(da_eliminate(st, &da, ch.row, ch.col));

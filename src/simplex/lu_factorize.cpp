@@ -447,7 +447,9 @@ int eliminate(LuState<Real> *st, Node<Real> *pv) {
     pv->col = -1;
     lu_list_unlink(st->row_list_head, st->row_link, r, st->row_count[r]);
     lu_list_unlink(st->col_list_head, st->col_link, c, st->col_count[c]);
-    st->estimate += static_cast<double>((rcount - 1) * (ccount - 1) - (rcount + ccount - 1)) - 2;
+    // The largest possible net change of the active entries: the fill of
+    // the (r - 1) x (c - 1) update less the pivot row and column.
+    st->estimate += static_cast<double>((rcount - 1) * (ccount - 1) - (rcount + ccount - 1));
     begin_step(st, r, c, p);
     const int32_t k = st->steps;
     Real dummy;
@@ -877,16 +879,6 @@ int border_eliminate(LuState<Real> *st) {
     return 0;
 }
 
-// Every active row and position left is rejected: the remaining nucleus
-// has no usable pivot, and basis installation repairs it with slacks.
-template <typename Real>
-void reject_rest(LuState<Real> *st) {
-    for (int32_t p = 0; p < st->m; p++)
-        if (st->col_count[p] >= 0) reject_col(st, p);
-    for (int32_t r = 0; r < st->m; r++)
-        if (st->row_count[r] >= 0) reject_row(st, r);
-}
-
 // Markowitz main loop; 0 when the elimination is complete (sparse or by a
 // dense phase), else -1 or an error code.
 template <typename Real>
@@ -905,16 +897,17 @@ int markowitz_loop(LuState<Real> *st) {
                 return lu_dense_enter(st, s == SEARCH_DENSE_LU ? LU_DENSE_LU : LU_DENSE_ARRAY);
             }
             if (s == SEARCH_NONE) {
-                // Cached column maxima may be stale; recompute them once
-                // before giving up on the nucleus.
+                // Cached column maxima may be stale; recompute them once.
+                // With exact maxima the largest entry of a line always
+                // passes the threshold test, so a search that still finds
+                // nothing met entries that are not finite: an overflow.
                 if (!retried) {
                     retried = true;
                     for (int32_t p = 0; p < st->m; p++)
                         if (st->col_count[p] >= 0) st->col_max[p] = 0;
                     continue;
                 }
-                reject_rest(st);
-                return 0;
+                return SIMPLEX_CODE_OVERFLOW;
             }
             retried = false;
             if (mag(ch.node->value) > static_cast<Real>(st->pivot_limit))

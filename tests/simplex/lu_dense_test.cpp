@@ -7,6 +7,8 @@
 #include <dlfcn.h>
 
 #include "lu_solve_fixture.h"
+#include "model/simplex_codes.h"
+#include "runtime/errors.h"
 #include "simplex/factor_builds.h"
 
 namespace {
@@ -236,6 +238,85 @@ TYPED_TEST(DenseFactorTest, DenseArrayAsksForCapacity) {
     ASSERT_EQ(this->build(a, head), 0);
     EXPECT_GT(this->exact_grows, 0);
     EXPECT_LT(this->factor_mismatch(0), 1e-10);
+}
+
+// A basis of `blocks` diagonal 7 x 7 blocks of rank one, every entry a
+// signed power of two, so that the elimination of one pivot cancels the
+// rest of its block to exact zeros.
+LpColumns rank_one_blocks(int32_t blocks) {
+    LpColumns a;
+    a.m = 7 * blocks;
+    for (int32_t b = 0; b < blocks; b++)
+        for (int32_t j = 0; j < 7; j++) {
+            a.start.push_back(int64_t(a.rows.size()));
+            for (int32_t i = 0; i < 7; i++) {
+                const double sign = ((i + b) % 3 == 0 ? -1.0 : 1.0) * (j % 2 == 1 ? -1.0 : 1.0);
+                a.rows.push_back(7 * b + i);
+                a.vals.push_back(sign * std::ldexp(1.0, (i + 2 * b) % 5 + (j + b) % 4 - 3));
+            }
+            a.len.push_back(7);
+        }
+    a.start.push_back(int64_t(a.rows.size()));
+    return a;
+}
+
+// A nucleus that is numerically singular after one pivot per block loses
+// the other six positions of every block, whether the Markowitz lists
+// eliminate it (28 blocks, 196 rows) or the dense-array phase does (30
+// blocks, 210 rows: a cancelled entry leaves the counts of its row and
+// column there too, so the cancelled lines empty out): the positions are
+// dropped, with unit pivots, for basis installation to repair, the same
+// way in both builds.
+TYPED_TEST(DenseFactorTest, SingularNucleusIsDroppedNotAnError) {
+    for (int32_t blocks : {28, 30}) {
+        SCOPED_TRACE(blocks);
+        LpColumns a = rank_one_blocks(blocks);
+        const int32_t m = a.m;
+        std::vector<int32_t> head(static_cast<size_t>(m));
+        for (int32_t p = 0; p < m; p++) head[size_t(p)] = p;
+        const int32_t dropped = 6 * blocks;
+        ASSERT_EQ(this->build(a, head), dropped);
+        BasisFactorT<TypeParam> *fc = this->f();
+        std::vector<int32_t> live(static_cast<size_t>(blocks), 0);
+        for (int32_t k = 0; k < m - dropped; k++) live[size_t(fc->head[k] / 7)]++;
+        for (int32_t b = 0; b < blocks; b++) EXPECT_EQ(live[size_t(b)], 1) << "block " << b;
+        for (int32_t k = m - dropped; k < m; k++) EXPECT_EQ(fc->pivot[k], TypeParam(1));
+        EXPECT_EQ(this->factor_mismatch(dropped), 0.0);
+        factor_free(&this->work);
+    }
+}
+
+// A pivot search that finds no acceptable pivot is an error of the
+// factorization, not a singular basis: with an infinite entry in every row
+// and column no entry passes the threshold test against its line's
+// largest magnitude.  The Markowitz search (28 blocks) answers 10034, the
+// overflow that makes the simplex restart from the slack basis; the
+// dense-array phase (30 blocks) answers 10014.  Nothing is reported as
+// dropped, and the marks and the dense work are zero again.
+TYPED_TEST(DenseFactorTest, NoAcceptablePivotIsAnError) {
+    struct Case {
+        int32_t blocks;
+        int code;
+    };
+    for (const Case &c : {Case{28, SIMPLEX_CODE_OVERFLOW}, Case{30, ERR_NUMERIC}}) {
+        SCOPED_TRACE(c.blocks);
+        LpColumns a = rank_one_blocks(c.blocks);
+        const int32_t m = a.m;
+        for (int32_t j = 0; j < m; j++)
+            for (int64_t q = a.start[size_t(j)]; q < a.start[size_t(j) + 1]; q++)
+                if (a.rows[size_t(q)] == j) a.vals[size_t(q)] = HUGE_VAL;
+        std::vector<int32_t> head(static_cast<size_t>(m));
+        for (int32_t p = 0; p < m; p++) head[size_t(p)] = p;
+        int32_t dropped = -1;
+        EXPECT_EQ(this->factorize(a, head, &dropped), c.code);
+        EXPECT_EQ(dropped, 0);
+        BasisFactorT<TypeParam> *fc = this->f();
+        for (int32_t i = 0; i < m; i++) {
+            EXPECT_EQ(fc->mark[i], 0);
+            EXPECT_EQ(fc->dense_work[i], TypeParam(0));
+        }
+        factor_free(&this->work);
+    }
 }
 
 // Large dense blocks (order 1001 and more) go through the blocked LU of

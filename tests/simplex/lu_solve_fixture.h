@@ -189,6 +189,16 @@ protected:
     // fresh factor in pivot order.  Returns the number of dropped
     // positions.
     int32_t build(const LpColumns &a, const std::vector<int32_t> &head) {
+        int32_t dropped = 0;
+        EXPECT_EQ(factorize(a, head, &dropped), 0);
+        install();
+        return dropped;
+    }
+
+    // The factorization of build without the installation: the result of
+    // the last factorization (0, or its error code), the fact space grown
+    // as basis installation grows it.
+    int factorize(const LpColumns &a, const std::vector<int32_t> &head, int32_t *dropped) {
         cols = a;
         work.model = model;
         work.lp.num_rows = a.m;
@@ -210,25 +220,20 @@ protected:
             EXPECT_EQ(factor_fact_realloc(model->env, fc, start_cap), 0);
         }
         for (int32_t p = 0; p < a.m; p++) fc->head[p] = head[size_t(p)];
-        int32_t dropped = 0, error = 0;
+        int32_t error = 0;
         for (;;) {
             fc->scratch->used = 0;
             fc->fact_low = 0;
             fc->fact_high = fc->fact_cap - 1;
-            int rc = lu_factorize(&work, fc, &dropped, &error, &counter);
+            int rc = lu_factorize(&work, fc, dropped, &error, &counter);
             EXPECT_EQ(error, 0);
-            if (rc != -1) {
-                EXPECT_EQ(rc, 0);
-                break;
-            }
+            if (rc != -1) return rc;
             if (fc->fact_high == fc->fact_cap) exact_grows++;
             int64_t cap = fc->fact_high == fc->fact_cap ? fc->fact_cap
                                                         : int64_t(1.5 * double(fc->fact_cap));
             EXPECT_EQ(factor_fact_realloc(model->env, fc, cap), 0);
             fc->fact_grows++;
         }
-        install();
-        return dropped;
     }
 
     // What basis installation does after a successful factorization:
