@@ -376,9 +376,11 @@ int ftran_entering(SimplexWork *w, BasisFactorT<Real> *f, SparseVectorT<Real> *a
     bool paired = false;
     if (rule != 0) {
         const int32_t cnt = second->count < 0 ? m : second->count;
-        Real sum = 0;
-        for (int32_t k = 0; k < cnt; k++) sum += second->val[k] * second->val[k];
-        w->factor.rho_norm2 = (double)sum;
+        // Each square is formed in the build's arithmetic; the running sum
+        // is a double in both builds, so both keep the same norm.
+        double sum = 0;
+        for (int32_t k = 0; k < cnt; k++) sum += (double)(second->val[k] * second->val[k]);
+        w->factor.rho_norm2 = sum;
         ops += cnt;
         if (rule == 1) {
             sparse_vector_swap(second, vec_b);
@@ -392,7 +394,7 @@ int ftran_entering(SimplexWork *w, BasisFactorT<Real> *f, SparseVectorT<Real> *a
         int32_t load = 0;
         factor_ftran_pair(f, alpha, vec_a, second, vec_b, &load, r, counter);
         DualPricingT<Real> *pricing = simplex_arrays<Real>(w)->dual_pricing;
-        if (pricing != nullptr) pricing->update_load += load < 0 ? 0.5 * m : (double)load;
+        if (pricing != nullptr) pricing->update_load += load < 0 ? (double)(m / 2) : (double)load;
     } else {
         factor_ftran(f, vec_a, alpha, 1, counter);
     }
