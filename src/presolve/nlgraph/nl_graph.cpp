@@ -31,15 +31,100 @@ int grown_capacity(int32_t capacity, int32_t *out) {
     return 0;
 }
 
+// ---- The store ----
+
+constexpr size_t STORE_CHUNK = size_t(1) << 20;
+constexpr size_t SMALLEST_BLOCK = 8;
+
+// The size class of a block of the given bytes, NLG_BLOCK_CLASSES for a
+// block the environment serves.
+inline int32_t block_class(size_t bytes) {
+    int32_t c = 0;
+    while (c < NLG_BLOCK_CLASSES && (SMALLEST_BLOCK << c) < bytes) c++;
+    return c;
+}
+
+int store_open(Env *env, NLGraphStore *s) {
+    if (s->pool != nullptr) return 0;
+    s->pool = pool_create(env, STORE_CHUNK);
+    return s->pool != nullptr ? 0 : ERR_OUT_OF_MEMORY;
+}
+
+void *store_block(Env *env, NLGraphStore *s, size_t bytes) {
+    const int32_t c = block_class(bytes);
+    if (c == NLG_BLOCK_CLASSES) return env_malloc(env, bytes);
+    void *b = s->free_blocks[c];
+    if (b != nullptr) {
+        s->free_blocks[c] = *static_cast<void **>(b);
+        return b;
+    }
+    if (store_open(env, s) != 0) return nullptr;
+    return pool_alloc(env, s->pool, SMALLEST_BLOCK << c);
+}
+
+void store_release(Env *env, NLGraphStore *s, void *block, size_t bytes) {
+    if (block == nullptr) return;
+    const int32_t c = block_class(bytes);
+    if (c == NLG_BLOCK_CLASSES) {
+        env_free(env, block);
+        return;
+    }
+    *static_cast<void **>(block) = s->free_blocks[c];
+    s->free_blocks[c] = block;
+}
+
+// The capacity a list gets for at least n entries: all of its class.
+inline int32_t class_capacity(int32_t n, size_t entry_bytes) {
+    const int32_t c = block_class(static_cast<size_t>(n) * entry_bytes);
+    if (c == NLG_BLOCK_CLASSES) return n;
+    return static_cast<int32_t>((SMALLEST_BLOCK << c) / entry_bytes);
+}
+
 template <typename A, typename B>
-int grow_pair(Env *env, A *&a, B *&b, int32_t *capacity, int32_t first = 1) {
+inline size_t pair_bytes(int32_t capacity) {
+    return static_cast<size_t>(capacity) * (sizeof(A) + sizeof(B));
+}
+
+template <typename A, typename B>
+void release_pair(Env *env, NLGraphStore *s, A *&a, B *&b, int32_t *capacity) {
+    if (a != nullptr) store_release(env, s, a, pair_bytes<A, B>(*capacity));
+    a = nullptr;
+    b = nullptr;
+    *capacity = 0;
+}
+
+// Moves a list pair (a and b, b's entries after a's in one block) to a
+// block of the grown capacity, at least first entries; the new entries are
+// zero.
+template <typename A, typename B>
+int grow_pair(Env *env, NLGraphStore *s, A *&a, B *&b, int32_t *capacity, int32_t first = 1) {
     int32_t n = 0;
     KSM_TRY(grown_capacity(*capacity, &n));
     if (n < first) n = first;
-    KSM_TRY(env_array_resize(env, a, n));
-    KSM_TRY(env_array_resize(env, b, n));
+    n = class_capacity(n, sizeof(A) + sizeof(B));
+    void *block = store_block(env, s, pair_bytes<A, B>(n));
+    if (block == nullptr) return ERR_OUT_OF_MEMORY;
+    std::memset(block, 0, pair_bytes<A, B>(n));
+    A *na = static_cast<A *>(block);
+    B *nb = reinterpret_cast<B *>(na + n);
+    const int32_t old = *capacity;
+    if (old > 0) {
+        std::memcpy(na, a, sizeof(A) * old);
+        std::memcpy(nb, b, sizeof(B) * old);
+    }
+    release_pair(env, s, a, b, capacity);
+    a = na;
+    b = nb;
     *capacity = n;
     return 0;
+}
+
+// Frees the blocks the environment serves (the rest goes with the pool).
+template <typename A, typename B>
+void release_large(Env *env, A *&a, int32_t capacity) {
+    if (a != nullptr && block_class(pair_bytes<A, B>(capacity)) == NLG_BLOCK_CLASSES)
+        env_free(env, a);
+    a = nullptr;
 }
 
 const char *const OP_NAMES[NLG_NUM_OPS] = {
@@ -160,7 +245,7 @@ int link_children(Env *env, NLGraph *g, NLGraphNode *node, WorkCounter *work) {
         const int32_t c = node->children[k];
         if (nlg_is_column_ref(c)) continue;
         NLGraphNode *child = g->nodes[c];
-        KSM_TRY(nl_node_add_parent(env, child, node->id));
+        KSM_TRY(nl_node_add_parent(env, g, child, node->id));
         nl_node_set_slots(node, child, child->parent_count - 1, k);
         work_counter_charge(work, 4);
     }
@@ -313,22 +398,32 @@ int nl_graph_create(Env *env, NLGraph **out, int32_t node_capacity, int32_t root
     return 0;
 }
 
-void nl_node_free(Env *env, NLGraphNode **handle) {
+void nl_node_free(Env *env, NLGraph *graph, NLGraphNode **handle) {
     NLGraphNode *n = *handle;
     if (n == nullptr) return;
     *handle = nullptr;
-    void *arrays[] = {n->ref_columns, n->ref_senses, n->parents, n->parent_slot, n->children,
-                      n->child_slot};
-    for (void *a : arrays) env_free(env, a);
-    env_free(env, n);
+    NLGraphStore *s = &graph->store;
+    release_pair(env, s, n->ref_columns, n->ref_senses, &n->ref_capacity);
+    release_pair(env, s, n->parents, n->parent_slot, &n->parent_capacity);
+    release_pair(env, s, n->children, n->child_slot, &n->child_capacity);
+    *reinterpret_cast<void **>(n) = s->free_nodes;
+    s->free_nodes = n;
 }
 
 void nl_graph_free(Env *env, NLGraph **handle) {
     NLGraph *g = *handle;
     if (g == nullptr) return;
     *handle = nullptr;
-    if (g->nodes != nullptr)
-        for (int32_t i = 0; i < g->node_count; i++) nl_node_free(env, &g->nodes[i]);
+    if (g->nodes != nullptr) {
+        for (int32_t i = 0; i < g->node_count; i++) {
+            NLGraphNode *n = g->nodes[i];
+            if (n == nullptr) continue;
+            release_large<int32_t, char>(env, n->ref_columns, n->ref_capacity);
+            release_large<int32_t, int32_t>(env, n->parents, n->parent_capacity);
+            release_large<int32_t, int32_t>(env, n->children, n->child_capacity);
+        }
+    }
+    pool_free(env, &g->store.pool);
     nl_graph_drop_tables(env, g);
     void *arrays[] = {g->nodes, g->roots, g->link_first, g->link_second, g->link_sense,
                       g->order, g->scratch};
@@ -338,30 +433,34 @@ void nl_graph_free(Env *env, NLGraph **handle) {
 
 void presolve_free_nl_graph(Env *env, PresolveModel *pm) { nl_graph_free(env, &pm->nl.graph); }
 
-int nl_node_create(Env *env, NLGraphNode **out, int32_t op, char sense, int32_t column,
-                   double value, int32_t from_function, int32_t child_capacity) {
+int nl_node_create(Env *env, NLGraph *graph, NLGraphNode **out, int32_t op, char sense,
+                   int32_t column, double value, int32_t from_function, int32_t child_capacity) {
     *out = nullptr;
-    NLGraphNode *n = env_calloc_n<NLGraphNode>(env, 1);
-    if (n == nullptr) return ERR_OUT_OF_MEMORY;
+    NLGraphStore *s = &graph->store;
+    NLGraphNode *n = static_cast<NLGraphNode *>(s->free_nodes);
+    if (n != nullptr) {
+        s->free_nodes = *reinterpret_cast<void **>(n);
+    } else {
+        KSM_TRY(store_open(env, s));
+        n = static_cast<NLGraphNode *>(pool_alloc(env, s->pool, sizeof(NLGraphNode)));
+        if (n == nullptr) return ERR_OUT_OF_MEMORY;
+    }
+    std::memset(n, 0, sizeof(NLGraphNode));
     n->op = op;
     n->value = value;
     n->from_function = from_function;
     n->lb = -1e30;
     n->ub = 1e30;
     n->root_pos = -1;
-    // The parent and reference lists are allocated with their first
-    // entry: a node made to probe the tables for an equal one, and
-    // dropped when there is one, gets none.
-    n->child_capacity = child_capacity > 0 ? child_capacity : 0;
+    // The parent and reference lists get their first entry when it comes:
+    // a node made to probe the tables for an equal one, and dropped when
+    // there is one, gets none.
     bool ok = true;
-    if (n->child_capacity > 0) {
-        n->children = env_calloc_n<int32_t>(env, n->child_capacity);
-        n->child_slot = env_calloc_n<int32_t>(env, n->child_capacity);
-        ok = n->children && n->child_slot;
-    }
-    if (ok && column >= 0) ok = nl_node_reserve(env, n, 0, 0, 1) == 0;
+    if (child_capacity > 0)
+        ok = grow_pair(env, s, n->children, n->child_slot, &n->child_capacity, child_capacity) == 0;
+    if (ok && column >= 0) ok = nl_node_reserve(env, graph, n, 0, 0, 1) == 0;
     if (!ok) {
-        nl_node_free(env, &n);
+        nl_node_free(env, graph, &n);
         return ERR_OUT_OF_MEMORY;
     }
     if (column >= 0) {
@@ -373,13 +472,15 @@ int nl_node_create(Env *env, NLGraphNode **out, int32_t op, char sense, int32_t 
     return 0;
 }
 
-int nl_node_reserve(Env *env, NLGraphNode *node, int parents, int children, int refs) {
+int nl_node_reserve(Env *env, NLGraph *graph, NLGraphNode *node, int parents, int children,
+                    int refs) {
+    NLGraphStore *s = &graph->store;
     if (parents && node->parent_count >= node->parent_capacity)
-        KSM_TRY(grow_pair(env, node->parents, node->parent_slot, &node->parent_capacity, 4));
+        KSM_TRY(grow_pair(env, s, node->parents, node->parent_slot, &node->parent_capacity, 4));
     if (children && node->child_count >= node->child_capacity)
-        KSM_TRY(grow_pair(env, node->children, node->child_slot, &node->child_capacity));
+        KSM_TRY(grow_pair(env, s, node->children, node->child_slot, &node->child_capacity));
     if (refs && node->ref_count >= node->ref_capacity)
-        KSM_TRY(grow_pair(env, node->ref_columns, node->ref_senses, &node->ref_capacity));
+        KSM_TRY(grow_pair(env, s, node->ref_columns, node->ref_senses, &node->ref_capacity));
     return 0;
 }
 
@@ -414,8 +515,8 @@ int nl_graph_reserve(Env *env, NLGraph *graph, int nodes, int roots, int links) 
     return 0;
 }
 
-int nl_node_add_parent(Env *env, NLGraphNode *node, int32_t parent_id) {
-    KSM_TRY(nl_node_reserve(env, node, 1, 0, 0));
+int nl_node_add_parent(Env *env, NLGraph *graph, NLGraphNode *node, int32_t parent_id) {
+    KSM_TRY(nl_node_reserve(env, graph, node, 1, 0, 0));
     node->parents[node->parent_count] = parent_id;
     node->parent_slot[node->parent_count] = 0;
     node->parent_count++;
@@ -439,7 +540,7 @@ int nl_graph_add_link(Env *env, NLGraph *graph, int32_t first, int32_t second, c
 int nl_node_add_ref(Env *env, NLGraph *graph, NLGraphNode *node, int32_t column, char sense) {
     if (node->ref_count == 0) {
         KSM_TRY(nl_graph_reserve(env, graph, 0, 1, 0));
-        KSM_TRY(nl_node_reserve(env, node, 0, 0, 1));
+        KSM_TRY(nl_node_reserve(env, graph, node, 0, 0, 1));
         node->ref_columns[0] = column;
         node->ref_senses[0] = sense;
         node->ref_count = 1;
@@ -456,7 +557,7 @@ int nl_node_add_ref(Env *env, NLGraph *graph, NLGraphNode *node, int32_t column,
         return 0;
     }
     if (sense != '=') {
-        KSM_TRY(nl_node_reserve(env, node, 0, 0, 1));
+        KSM_TRY(nl_node_reserve(env, graph, node, 0, 0, 1));
         node->ref_columns[node->ref_count] = column;
         node->ref_senses[node->ref_count] = sense;
         node->ref_count++;
@@ -509,7 +610,7 @@ int nl_graph_insert_node(Env *env, NLGraph *graph, NLGraphNode **node, HashTable
     *out_id = -1;
     int rc = nl_graph_reserve(env, graph, 1, has_ref, 0);
     if (rc != 0) {
-        nl_node_free(env, node);
+        nl_node_free(env, graph, node);
         return rc;
     }
     const int32_t pos = graph->node_count;
@@ -521,14 +622,14 @@ int nl_graph_insert_node(Env *env, NLGraph *graph, NLGraphNode **node, HashTable
             if (has_ref)
                 rc = nl_node_add_ref(env, graph, graph->nodes[match], n->ref_columns[0],
                                      n->ref_senses[0]);
-            nl_node_free(env, node);
+            nl_node_free(env, graph, node);
             if (rc == 0) *out_id = match;
             return rc;
         }
         rc = hash_table_insert(env, table, pos);
         if (rc != 0) {
             graph->nodes[pos] = nullptr;
-            nl_node_free(env, node);
+            nl_node_free(env, graph, node);
             return rc;
         }
     }
@@ -555,7 +656,7 @@ int nl_graph_add_unary(Env *env, PresolveModel *, NLGraph *graph, int32_t op, ch
     // An exponential of a base that is not positive has no real value.
     if (op == NLG_OP_EXPA && use_param_table && value <= 0) return 3;
     NLGraphNode *n = nullptr;
-    KSM_TRY(nl_node_create(env, &n, op, sense, column, value, from_function, 1));
+    KSM_TRY(nl_node_create(env, graph, &n, op, sense, column, value, from_function, 1));
     n->children[0] = child;
     n->child_count = 1;
     HashTable *table = use_param_table ? graph->param_table : graph->unary_table;
@@ -569,7 +670,7 @@ int nl_graph_add_binary(Env *env, NLGraph *graph, int32_t op, char sense, int32_
                         int32_t child0, int32_t child1, int32_t *out_id, WorkCounter *work) {
     *out_id = -1;
     NLGraphNode *n = nullptr;
-    KSM_TRY(nl_node_create(env, &n, op, sense, column, 0.0, 0, 2));
+    KSM_TRY(nl_node_create(env, graph, &n, op, sense, column, 0.0, 0, 2));
     n->children[0] = child0;
     n->children[1] = child1;
     n->child_count = 2;
@@ -583,7 +684,7 @@ int nl_graph_add_nary(Env *env, NLGraph *graph, int32_t op, char sense, int32_t 
                       const int32_t *children, int32_t n, int32_t *out_id, WorkCounter *work) {
     *out_id = -1;
     NLGraphNode *node = nullptr;
-    KSM_TRY(nl_node_create(env, &node, op, sense, column, 0.0, 0, n));
+    KSM_TRY(nl_node_create(env, graph, &node, op, sense, column, 0.0, 0, n));
     for (int32_t k = 0; k < n; k++) node->children[k] = children[k];
     node->child_count = n;
     work_counter_charge(work, n);
@@ -596,7 +697,7 @@ int nl_graph_add_nary(Env *env, NLGraph *graph, int32_t op, char sense, int32_t 
         const int32_t c = held->children[k];
         if (nlg_is_column_ref(c)) continue;
         NLGraphNode *child = graph->nodes[c];
-        KSM_TRY(nl_node_add_parent(env, child, held->id));
+        KSM_TRY(nl_node_add_parent(env, graph, child, held->id));
         nl_node_set_slots(held, child, child->parent_count - 1, k);
     }
     return 0;

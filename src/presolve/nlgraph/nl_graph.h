@@ -19,6 +19,7 @@
 
 struct Env;
 struct HashTable;
+struct MemPool;
 struct PresolveModel;
 struct WorkCounter;
 
@@ -90,7 +91,24 @@ struct NLGraphNode {
     int32_t from_function;
 };
 
+// Blocks of the store: size class c holds blocks of 8 << c bytes.
+constexpr int32_t NLG_BLOCK_CLASSES = 12;
+
+// Storage of the graph's node records and of the entries of their lists
+// (children, parents, references; each list one block with its slot or
+// sense entries after its main entries).  Records and blocks come from one
+// chunked pool in the order they are made, so a node, its child list and
+// the nodes made just before it share cache lines; a freed record or block
+// goes to the free list of its size and is the next one handed out.  Blocks
+// past the largest class come from the environment and go back to it.
+struct NLGraphStore {
+    MemPool *pool;
+    void *free_nodes;  // freed records, linked through their first word
+    void *free_blocks[NLG_BLOCK_CLASSES];
+};
+
 struct NLGraph {
+    NLGraphStore store;
     int32_t node_count;
     int32_t node_capacity;
     NLGraphNode **nodes;
@@ -148,15 +166,16 @@ int32_t hash_double(double x);
 int nl_graph_create(Env *env, NLGraph **out, int32_t node_capacity, int32_t root_capacity,
                     int32_t column_count);
 void nl_graph_free(Env *env, NLGraph **handle);
-void nl_node_free(Env *env, NLGraphNode **handle);
+void nl_node_free(Env *env, NLGraph *graph, NLGraphNode **handle);
 // Frees the model's graph, if any.
 void presolve_free_nl_graph(Env *env, PresolveModel *pm);
-int nl_node_create(Env *env, NLGraphNode **out, int32_t op, char sense, int32_t column,
-                   double value, int32_t from_function, int32_t child_capacity);
+int nl_node_create(Env *env, NLGraph *graph, NLGraphNode **out, int32_t op, char sense,
+                   int32_t column, double value, int32_t from_function, int32_t child_capacity);
 // Room for one more entry in each list whose flag is set.
-int nl_node_reserve(Env *env, NLGraphNode *node, int parents, int children, int refs);
+int nl_node_reserve(Env *env, NLGraph *graph, NLGraphNode *node, int parents, int children,
+                    int refs);
 int nl_graph_reserve(Env *env, NLGraph *graph, int nodes, int roots, int links);
-int nl_node_add_parent(Env *env, NLGraphNode *node, int32_t parent_id);
+int nl_node_add_parent(Env *env, NLGraph *graph, NLGraphNode *node, int32_t parent_id);
 // parent.child_slot[k] = j and child.parent_slot[j] = k.
 void nl_node_set_slots(NLGraphNode *parent, NLGraphNode *child, int32_t j, int32_t k);
 // Adds the reference (column, sense) to a node under the reference rule.

@@ -132,7 +132,7 @@ int nl_graph_compact(Env *env, NLGraph *g, WorkCounter *work) {
     for (int32_t i = 0; i < g->node_count; i++) {
         NLGraphNode *n = g->nodes[i];
         if (n->dead == NLG_SWEPT || (n->dead == NLG_FIXED && n->parent_count == 0)) {
-            nl_node_free(env, &g->nodes[i]);
+            nl_node_free(env, g, &g->nodes[i]);
             map[i] = -1;
             continue;
         }
