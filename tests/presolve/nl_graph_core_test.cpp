@@ -37,7 +37,7 @@ public:
     // A graph with its tables over the model's columns.
     void make_graph() {
         ASSERT_EQ(nl_graph_create(env, &graph, 16, 16, pm->num_cols), 0);
-        ASSERT_EQ(nl_graph_make_tables_sized(env, graph, 16, next_prime(16)), 0);
+        ASSERT_EQ(nl_graph_make_tables_sized(env, graph, 16), 0);
     }
 
     void expr(int32_t y, char sense, std::vector<int> op, std::vector<double> data,

@@ -3,6 +3,7 @@
 #include "presolve/nlgraph/nl_graph.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "model/genconstr_store.h"
@@ -12,7 +13,6 @@
 #include "runtime/alloc.h"
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
-#include "runtime/hash_table.h"
 #include "runtime/numeric.h"
 #include "runtime/work.h"
 
@@ -34,6 +34,9 @@ int grown_capacity(int32_t capacity, int32_t *out) {
 // ---- The store ----
 
 constexpr size_t STORE_CHUNK = size_t(1) << 20;
+constexpr size_t NODE_SLAB = 512 * sizeof(NLGraphNode);
+static_assert(sizeof(NLGraphNode) == 128, "a node record is two cache lines");
+static_assert(offsetof(NLGraphNode, child_slot) == 64, "the fields of every pass fill the first");
 constexpr size_t SMALLEST_BLOCK = 8;
 
 // The size class of a block of the given bytes, NLG_BLOCK_CLASSES for a
@@ -141,51 +144,47 @@ inline int32_t &scratch_of(NLGraph *g, int32_t ref) {
 
 inline uint32_t u32(int32_t x) { return static_cast<uint32_t>(x); }
 
-int32_t hash_unary(void *owner, int32_t index, const void *) {
-    const NLGraphNode *n = static_cast<NLGraph *>(owner)->nodes[index];
+int32_t hash_unary(const NLGraph *g, int32_t index) {
+    const NLGraphNode *n = g->nodes[index];
     return static_cast<int32_t>(u32(n->op) * 0xFFFFFFu + u32(n->children[0]) * 0xFFFFu);
 }
-int32_t equal_unary(void *owner, int32_t stored, int32_t probe, const void *) {
-    const NLGraph *g = static_cast<NLGraph *>(owner);
+int32_t equal_unary(NLGraph *g, int32_t stored, int32_t probe) {
     const NLGraphNode *a = g->nodes[stored], *b = g->nodes[probe];
     return a->op == b->op && a->children[0] == b->children[0] ? 0 : 1;
 }
-int32_t hash_param(void *owner, int32_t index, const void *) {
-    const NLGraphNode *n = static_cast<NLGraph *>(owner)->nodes[index];
+int32_t hash_param(const NLGraph *g, int32_t index) {
+    const NLGraphNode *n = g->nodes[index];
     return static_cast<int32_t>(u32(n->op) * 0xFFFFFFu + u32(hash_double(n->value)) +
                                 u32(n->children[0]) * 0xFFFFu);
 }
-int32_t equal_param(void *owner, int32_t stored, int32_t probe, const void *) {
-    const NLGraph *g = static_cast<NLGraph *>(owner);
+int32_t equal_param(NLGraph *g, int32_t stored, int32_t probe) {
     const NLGraphNode *a = g->nodes[stored], *b = g->nodes[probe];
     return a->op == b->op && a->children[0] == b->children[0] &&
                    std::fabs(a->value - b->value) < 1e-9
                ? 0
                : 1;
 }
-int32_t hash_binary(void *owner, int32_t index, const void *) {
-    const NLGraphNode *n = static_cast<NLGraph *>(owner)->nodes[index];
+int32_t hash_binary(const NLGraph *g, int32_t index) {
+    const NLGraphNode *n = g->nodes[index];
     return static_cast<int32_t>(u32(n->children[0]) * 0xFFFFu + u32(n->children[1]) +
                                 u32(n->op) * 0xFFFFFFu);
 }
-int32_t equal_binary(void *owner, int32_t stored, int32_t probe, const void *) {
-    const NLGraph *g = static_cast<NLGraph *>(owner);
+int32_t equal_binary(NLGraph *g, int32_t stored, int32_t probe) {
     const NLGraphNode *a = g->nodes[stored], *b = g->nodes[probe];
     return a->op == b->op && a->children[0] == b->children[0] &&
                    a->children[1] == b->children[1]
                ? 0
                : 1;
 }
-int32_t hash_nary(void *owner, int32_t index, const void *) {
-    const NLGraphNode *n = static_cast<NLGraph *>(owner)->nodes[index];
+int32_t hash_nary(const NLGraph *g, int32_t index) {
+    const NLGraphNode *n = g->nodes[index];
     double s = 0.0;
     for (int32_t k = 0; k < n->child_count; k++) s += 1.0 / (n->children[k] + 1.3712);
     return static_cast<int32_t>(u32(n->op) * 0xFFFFFFu + u32(hash_double(s)));
 }
 // Equal multisets of children by counting in the graph's scratch, which is
 // zero again on return.
-int32_t equal_nary(void *owner, int32_t stored, int32_t probe, const void *) {
-    NLGraph *g = static_cast<NLGraph *>(owner);
+int32_t equal_nary(NLGraph *g, int32_t stored, int32_t probe) {
     const NLGraphNode *a = g->nodes[stored], *b = g->nodes[probe];
     if (a->op != b->op || a->child_count != b->child_count) return 1;
     for (int32_t k = 0; k < a->child_count; k++) scratch_of(g, a->children[k])++;
@@ -200,11 +199,71 @@ int32_t equal_nary(void *owner, int32_t stored, int32_t probe, const void *) {
     return differ;
 }
 
-int make_table(Env *env, NLGraph *g, HashTable **table, int32_t capacity, int32_t buckets,
-               HashFn h, EqualFn e) {
-    hash_table_free(env, table);
-    if (capacity < HASH_TABLE_MIN_CAPACITY) capacity = HASH_TABLE_MIN_CAPACITY;
-    return hash_table_create(env, table, capacity, static_cast<uint32_t>(buckets), g, h, e);
+typedef int32_t (*NodeHashFn)(const NLGraph *, int32_t);
+typedef int32_t (*NodeEqualFn)(NLGraph *, int32_t, int32_t);
+
+void free_table(Env *env, NLGraphTable **table) {
+    if (*table == nullptr) return;
+    env_free(env, (*table)->slots);
+    env_free(env, *table);
+    *table = nullptr;
+}
+
+NLGraphSlot *empty_slots(Env *env, uint32_t count) {
+    NLGraphSlot *slots = env_calloc_n<NLGraphSlot>(env, count);
+    if (slots != nullptr)
+        for (uint32_t i = 0; i < count; i++) slots[i].id = -1;
+    return slots;
+}
+
+// A table with at least twice as many slots as the capacity.
+int make_table(Env *env, NLGraphTable **table, int32_t capacity, NodeHashFn h, NodeEqualFn e) {
+    free_table(env, table);
+    uint32_t count = 32;
+    while (count < 2u * static_cast<uint32_t>(capacity > 0 ? capacity : 1) && count < (1u << 31))
+        count *= 2;
+    NLGraphTable *t = env_calloc_n<NLGraphTable>(env, 1);
+    if (t == nullptr) return ERR_OUT_OF_MEMORY;
+    t->slots = empty_slots(env, count);
+    if (t->slots == nullptr) {
+        env_free(env, t);
+        return ERR_OUT_OF_MEMORY;
+    }
+    t->mask = count - 1;
+    t->hash_fn = h;
+    t->equal_fn = e;
+    *table = t;
+    return 0;
+}
+
+inline uint32_t home_slot(const NLGraphTable *t, int32_t hash) {
+    // Spread the bits: the node hashes are sums of multiples of small
+    // constants, poor in their low bits.
+    const uint64_t x = static_cast<uint64_t>(static_cast<uint32_t>(hash)) * 0x9E3779B97F4A7C15ull;
+    return static_cast<uint32_t>(x >> 32) & t->mask;
+}
+
+// Doubles the slots.  The old slots are walked from an empty one, so that
+// the entries of one run keep their order (the newest entry of a hash last).
+int grow_table(Env *env, NLGraphTable *t) {
+    const uint32_t old_count = t->mask + 1;
+    if (old_count >= (1u << 30)) return ERR_OUT_OF_MEMORY;
+    NLGraphSlot *slots = empty_slots(env, 2 * old_count);
+    if (slots == nullptr) return ERR_OUT_OF_MEMORY;
+    NLGraphSlot *old = t->slots;
+    t->slots = slots;
+    t->mask = 2 * old_count - 1;
+    uint32_t start = 0;
+    while (old[start].id >= 0) start++;
+    for (uint32_t k = 1; k <= old_count; k++) {
+        const NLGraphSlot e = old[(start + k) & (old_count - 1)];
+        if (e.id < 0) continue;
+        uint32_t i = home_slot(t, e.hash);
+        while (slots[i].id >= 0) i = (i + 1) & t->mask;
+        slots[i] = e;
+    }
+    env_free(env, old);
+    return 0;
 }
 
 // Scratch for node_capacity + column_count counters, the new ones zero.
@@ -441,9 +500,17 @@ int nl_node_create(Env *env, NLGraph *graph, NLGraphNode **out, int32_t op, char
     if (n != nullptr) {
         s->free_nodes = *reinterpret_cast<void **>(n);
     } else {
-        KSM_TRY(store_open(env, s));
-        n = static_cast<NLGraphNode *>(pool_alloc(env, s->pool, sizeof(NLGraphNode)));
-        if (n == nullptr) return ERR_OUT_OF_MEMORY;
+        if (s->slab_end - s->slab_next < static_cast<ptrdiff_t>(sizeof(NLGraphNode))) {
+            KSM_TRY(store_open(env, s));
+            void *slab = pool_alloc(env, s->pool, NODE_SLAB + alignof(NLGraphNode));
+            if (slab == nullptr) return ERR_OUT_OF_MEMORY;
+            const uintptr_t at = reinterpret_cast<uintptr_t>(slab);
+            const uintptr_t aligned = (at + alignof(NLGraphNode) - 1) & ~(alignof(NLGraphNode) - 1);
+            s->slab_next = static_cast<unsigned char *>(slab) + (aligned - at);
+            s->slab_end = s->slab_next + NODE_SLAB;
+        }
+        n = reinterpret_cast<NLGraphNode *>(s->slab_next);
+        s->slab_next += sizeof(NLGraphNode);
     }
     std::memset(n, 0, sizeof(NLGraphNode));
     n->op = op;
@@ -575,7 +642,7 @@ int nl_node_add_ref(Env *env, NLGraph *graph, NLGraphNode *node, int32_t column,
     return 0;
 }
 
-void nl_graph_table_for(NLGraph *graph, HashTable ***table, int32_t op, int32_t child_count) {
+void nl_graph_table_for(NLGraph *graph, NLGraphTable ***table, int32_t op, int32_t child_count) {
     switch (op) {
         case NLG_OP_PLUS:
         case NLG_OP_MULTIPLY:
@@ -604,7 +671,29 @@ void nl_graph_table_for(NLGraph *graph, HashTable ***table, int32_t op, int32_t 
     }
 }
 
-int nl_graph_insert_node(Env *env, NLGraph *graph, NLGraphNode **node, HashTable *table,
+int32_t nl_graph_table_find(NLGraph *graph, const NLGraphTable *table, int32_t probe) {
+    const int32_t h = table->hash_fn(graph, probe);
+    int32_t found = -1;
+    for (uint32_t i = home_slot(table, h); table->slots[i].id >= 0; i = (i + 1) & table->mask) {
+        const NLGraphSlot &e = table->slots[i];
+        if (e.hash == h && table->equal_fn(graph, e.id, probe) == 0) found = e.id;
+    }
+    return found;
+}
+
+int nl_graph_table_insert(Env *env, NLGraph *graph, NLGraphTable *table, int32_t id) {
+    if (static_cast<uint32_t>(table->count + 1) > (table->mask + 1) / 2)
+        KSM_TRY(grow_table(env, table));
+    const int32_t h = table->hash_fn(graph, id);
+    uint32_t i = home_slot(table, h);
+    while (table->slots[i].id >= 0) i = (i + 1) & table->mask;
+    table->slots[i].hash = h;
+    table->slots[i].id = id;
+    table->count++;
+    return 0;
+}
+
+int nl_graph_insert_node(Env *env, NLGraph *graph, NLGraphNode **node, NLGraphTable *table,
                          int32_t *out_id, int has_ref) {
     NLGraphNode *n = *node;
     *out_id = -1;
@@ -616,8 +705,8 @@ int nl_graph_insert_node(Env *env, NLGraph *graph, NLGraphNode **node, HashTable
     const int32_t pos = graph->node_count;
     graph->nodes[pos] = n;
     if (table != nullptr) {
-        const int32_t match = hash_table_find(table, pos, nullptr);
-        if (match != HASH_NOT_FOUND) {
+        const int32_t match = nl_graph_table_find(graph, table, pos);
+        if (match >= 0) {
             graph->nodes[pos] = nullptr;
             if (has_ref)
                 rc = nl_node_add_ref(env, graph, graph->nodes[match], n->ref_columns[0],
@@ -626,7 +715,7 @@ int nl_graph_insert_node(Env *env, NLGraph *graph, NLGraphNode **node, HashTable
             if (rc == 0) *out_id = match;
             return rc;
         }
-        rc = hash_table_insert(env, table, pos);
+        rc = nl_graph_table_insert(env, graph, table, pos);
         if (rc != 0) {
             graph->nodes[pos] = nullptr;
             nl_node_free(env, graph, node);
@@ -659,7 +748,7 @@ int nl_graph_add_unary(Env *env, PresolveModel *, NLGraph *graph, int32_t op, ch
     KSM_TRY(nl_node_create(env, graph, &n, op, sense, column, value, from_function, 1));
     n->children[0] = child;
     n->child_count = 1;
-    HashTable *table = use_param_table ? graph->param_table : graph->unary_table;
+    NLGraphTable *table = use_param_table ? graph->param_table : graph->unary_table;
     NLGraphNode *held = n;
     KSM_TRY(nl_graph_insert_node(env, graph, &held, table, out_id, column >= 0));
     if (held == nullptr) return 0;
@@ -704,29 +793,23 @@ int nl_graph_add_nary(Env *env, NLGraph *graph, int32_t op, char sense, int32_t 
 }
 
 void nl_graph_drop_tables(Env *env, NLGraph *graph) {
-    hash_table_free(env, &graph->unary_table);
-    hash_table_free(env, &graph->param_table);
-    hash_table_free(env, &graph->binary_table);
-    hash_table_free(env, &graph->nary_table);
+    free_table(env, &graph->unary_table);
+    free_table(env, &graph->param_table);
+    free_table(env, &graph->binary_table);
+    free_table(env, &graph->nary_table);
 }
 
-int nl_graph_make_tables_sized(Env *env, NLGraph *graph, int32_t capacity, int32_t buckets) {
-    if (buckets < 1) buckets = 1;
-    int rc = make_table(env, graph, &graph->unary_table, capacity, buckets, hash_unary, equal_unary);
-    if (rc == 0)
-        rc = make_table(env, graph, &graph->param_table, capacity, buckets, hash_param, equal_param);
-    if (rc == 0)
-        rc = make_table(env, graph, &graph->binary_table, capacity, buckets, hash_binary,
-                        equal_binary);
-    if (rc == 0)
-        rc = make_table(env, graph, &graph->nary_table, capacity, buckets, hash_nary, equal_nary);
+int nl_graph_make_tables_sized(Env *env, NLGraph *graph, int32_t capacity) {
+    int rc = make_table(env, &graph->unary_table, capacity, hash_unary, equal_unary);
+    if (rc == 0) rc = make_table(env, &graph->param_table, capacity, hash_param, equal_param);
+    if (rc == 0) rc = make_table(env, &graph->binary_table, capacity, hash_binary, equal_binary);
+    if (rc == 0) rc = make_table(env, &graph->nary_table, capacity, hash_nary, equal_nary);
     if (rc != 0) nl_graph_drop_tables(env, graph);
     return rc;
 }
 
 int nl_graph_make_tables(Env *env, NLGraph *graph) {
-    return nl_graph_make_tables_sized(env, graph, graph->node_count,
-                                      next_prime(graph->node_count > 0 ? graph->node_count : 1));
+    return nl_graph_make_tables_sized(env, graph, graph->node_count);
 }
 
 void nl_graph_order_all(NLGraph *graph) {
