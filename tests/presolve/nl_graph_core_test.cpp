@@ -107,6 +107,36 @@ TEST_F(NlGraphTest, EqualSubexpressionsShareOneNode) {
     EXPECT_EQ(graph->node_count, before);
 }
 
+// Past the first sizes of the tables, of the node storage and of a list
+// block, equal nodes are still found and the parent list of a node shared
+// by thousands stays consistent with its parents' child slots.
+TEST_F(NlGraphTest, SharingHoldsAsTablesAndListsGrow) {
+    make({0, 0}, {1, 1});
+    make_graph();
+    int32_t s = -1;
+    ASSERT_EQ(nl_graph_add_unary(env, pm, graph, NLG_OP_SIN, '=', -1, col(0), 0, 0, 0, &s, &work), 0);
+    constexpr int32_t n = 3000;
+    std::vector<int32_t> ids(n);
+    for (int32_t round = 0; round < 2; round++) {
+        for (int32_t i = 0; i < n; i++) {
+            int32_t id = -1;
+            ASSERT_EQ(nl_graph_add_unary(env, pm, graph, NLG_OP_POW, '=', -1, s, 2.0 + i, 1, 0, &id,
+                                         &work),
+                      0);
+            if (round == 0) ids[i] = id;
+            else ASSERT_EQ(id, ids[i]) << i;
+        }
+    }
+    EXPECT_EQ(graph->node_count, n + 1);
+    const NLGraphNode *shared = graph->nodes[s];
+    ASSERT_EQ(shared->parent_count, n);
+    for (int32_t k = 0; k < shared->parent_count; k++) {
+        const NLGraphNode *p = graph->nodes[shared->parents[k]];
+        EXPECT_EQ(p->children[shared->parent_slot[k]], s);
+        EXPECT_EQ(p->child_slot[shared->parent_slot[k]], k);
+    }
+}
+
 TEST_F(NlGraphTest, ReferenceRuleKeepsOneEqualityAndMakesLinks) {
     make({0, 0, 0, 0, 0}, {9, 9, 9, 9, 9});
     make_graph();
