@@ -55,7 +55,16 @@ int store_open(Env *env, NLGraphStore *s) {
 
 void *store_block(Env *env, NLGraphStore *s, size_t bytes) {
     const int32_t c = block_class(bytes);
-    if (c == NLG_BLOCK_CLASSES) return env_malloc(env, bytes);
+    if (c == NLG_BLOCK_CLASSES) {
+        auto *h = static_cast<NLGraphLargeBlock *>(
+            env_malloc(env, sizeof(NLGraphLargeBlock) + bytes));
+        if (h == nullptr) return nullptr;
+        h->prev = nullptr;
+        h->next = s->large;
+        if (s->large != nullptr) s->large->prev = h;
+        s->large = h;
+        return h + 1;
+    }
     void *b = s->free_blocks[c];
     if (b != nullptr) {
         s->free_blocks[c] = *static_cast<void **>(b);
@@ -69,7 +78,11 @@ void store_release(Env *env, NLGraphStore *s, void *block, size_t bytes) {
     if (block == nullptr) return;
     const int32_t c = block_class(bytes);
     if (c == NLG_BLOCK_CLASSES) {
-        env_free(env, block);
+        NLGraphLargeBlock *h = static_cast<NLGraphLargeBlock *>(block) - 1;
+        if (h->prev != nullptr) h->prev->next = h->next;
+        else s->large = h->next;
+        if (h->next != nullptr) h->next->prev = h->prev;
+        env_free(env, h);
         return;
     }
     *static_cast<void **>(block) = s->free_blocks[c];
@@ -120,14 +133,6 @@ int grow_pair(Env *env, NLGraphStore *s, A *&a, B *&b, int32_t *capacity, int32_
     b = nb;
     *capacity = n;
     return 0;
-}
-
-// Frees the blocks the environment serves (the rest goes with the pool).
-template <typename A, typename B>
-void release_large(Env *env, A *&a, int32_t capacity) {
-    if (a != nullptr && block_class(pair_bytes<A, B>(capacity)) == NLG_BLOCK_CLASSES)
-        env_free(env, a);
-    a = nullptr;
 }
 
 const char *const OP_NAMES[NLG_NUM_OPS] = {
@@ -473,15 +478,12 @@ void nl_graph_free(Env *env, NLGraph **handle) {
     NLGraph *g = *handle;
     if (g == nullptr) return;
     *handle = nullptr;
-    if (g->nodes != nullptr) {
-        for (int32_t i = 0; i < g->node_count; i++) {
-            NLGraphNode *n = g->nodes[i];
-            if (n == nullptr) continue;
-            release_large<int32_t, char>(env, n->ref_columns, n->ref_capacity);
-            release_large<int32_t, int32_t>(env, n->parents, n->parent_capacity);
-            release_large<int32_t, int32_t>(env, n->children, n->child_capacity);
-        }
+    for (NLGraphLargeBlock *h = g->store.large; h != nullptr;) {
+        NLGraphLargeBlock *next = h->next;
+        env_free(env, h);
+        h = next;
     }
+    g->store.large = nullptr;
     pool_free(env, &g->store.pool);
     nl_graph_drop_tables(env, g);
     void *arrays[] = {g->nodes, g->roots, g->link_first, g->link_second, g->link_sense,

@@ -117,6 +117,14 @@ struct NLGraphTable {
 // Blocks of the store: size class c holds blocks of 8 << c bytes.
 constexpr int32_t NLG_BLOCK_CLASSES = 12;
 
+// The header of a block past the largest class, which links the blocks
+// that the environment serves so that the graph frees them without a walk
+// over its nodes.
+struct NLGraphLargeBlock {
+    NLGraphLargeBlock *prev;
+    NLGraphLargeBlock *next;
+};
+
 // Storage of the graph's node records and of the entries of their lists
 // (children, parents, references; each list one block with its slot or
 // sense entries after its main entries).  Records and blocks come from one
@@ -131,6 +139,7 @@ struct NLGraphStore {
     unsigned char *slab_next;
     unsigned char *slab_end;
     void *free_blocks[NLG_BLOCK_CLASSES];
+    NLGraphLargeBlock *large;  // blocks the environment serves
 };
 
 struct NLGraph {
