@@ -107,6 +107,43 @@ TEST_F(NlGraphTest, EqualSubexpressionsShareOneNode) {
     EXPECT_EQ(graph->node_count, before);
 }
 
+// Sums are one node exactly when their children are equal as multisets,
+// for short lists and for lists past the in-place comparison.
+TEST_F(NlGraphTest, SumsShareByTheMultisetOfTheirChildren) {
+    make({0, 0, 0}, {1, 1, 1});
+    make_graph();
+    std::vector<int32_t> long_a, long_b, long_c;
+    for (int32_t k = 0; k < 40; k++) {
+        long_a.push_back(col(k % 3));
+        long_b.push_back(col((k * 7) % 3));  // the same counts, another order
+    }
+    long_c = long_a;
+    long_c.back() = col(long_c.back() == col(0) ? 1 : 0);
+    struct Case {
+        std::vector<int32_t> first, second;
+        bool shared;
+    } cases[] = {
+        {{col(0), col(1), col(0)}, {col(0), col(0), col(1)}, true},
+        {{col(0), col(0), col(1)}, {col(0), col(1), col(1)}, false},
+        {{col(2), col(0), col(1)}, {col(1), col(2), col(0)}, true},
+        {{col(0), col(1)}, {col(0), col(1), col(1)}, false},
+        {long_a, long_b, true},
+        {long_a, long_c, false},
+    };
+    for (const Case &c : cases) {
+        int32_t a = -1, b = -1;
+        ASSERT_EQ(nl_graph_add_nary(env, graph, NLG_OP_PLUS, '=', -1, c.first.data(),
+                                    int32_t(c.first.size()), &a, &work),
+                  0);
+        ASSERT_EQ(nl_graph_add_nary(env, graph, NLG_OP_PLUS, '=', -1, c.second.data(),
+                                    int32_t(c.second.size()), &b, &work),
+                  0);
+        EXPECT_EQ(a == b, c.shared) << c.first.size() << " children";
+    }
+    for (int32_t k = 0; k < graph->node_capacity + graph->column_count; k++)
+        ASSERT_EQ(graph->scratch[k], 0) << k;
+}
+
 // Past the first sizes of the tables, of the node storage and of a list
 // block, equal nodes are still found and the parent list of a node shared
 // by thousands stays consistent with its parents' child slots.

@@ -187,20 +187,36 @@ int32_t hash_nary(const NLGraph *g, int32_t index) {
     for (int32_t k = 0; k < n->child_count; k++) s += 1.0 / (n->children[k] + 1.3712);
     return static_cast<int32_t>(u32(n->op) * 0xFFFFFFu + u32(hash_double(s)));
 }
-// Equal multisets of children by counting in the graph's scratch, which is
-// zero again on return.
+// Equal multisets of children.  The same list in the same order (an
+// expression written out again) and short lists are compared in place, so
+// that a lookup reads only the two nodes; longer ones are counted in the
+// graph's scratch, which is zero again on return.
 int32_t equal_nary(NLGraph *g, int32_t stored, int32_t probe) {
     const NLGraphNode *a = g->nodes[stored], *b = g->nodes[probe];
     if (a->op != b->op || a->child_count != b->child_count) return 1;
-    for (int32_t k = 0; k < a->child_count; k++) scratch_of(g, a->children[k])++;
+    const int32_t n = a->child_count;
+    int32_t same = 0;
+    while (same < n && a->children[same] == b->children[same]) same++;
+    if (same == n) return 0;
+    if (n <= 32) {
+        uint32_t used = 0;
+        for (int32_t k = same; k < n; k++) {
+            int32_t j = same;
+            while (j < n && ((used >> j & 1u) != 0 || a->children[j] != b->children[k])) j++;
+            if (j == n) return 1;
+            used |= 1u << j;
+        }
+        return 0;
+    }
+    for (int32_t k = 0; k < n; k++) scratch_of(g, a->children[k])++;
     int32_t differ = 0;
-    for (int32_t k = 0; k < b->child_count && !differ; k++) {
+    for (int32_t k = 0; k < n && !differ; k++) {
         int32_t &c = scratch_of(g, b->children[k]);
         if (c == 0) differ = 1;
         else c--;
     }
-    for (int32_t k = 0; k < a->child_count; k++) scratch_of(g, a->children[k]) = 0;
-    for (int32_t k = 0; k < b->child_count; k++) scratch_of(g, b->children[k]) = 0;
+    for (int32_t k = 0; k < n; k++) scratch_of(g, a->children[k]) = 0;
+    for (int32_t k = 0; k < n; k++) scratch_of(g, b->children[k]) = 0;
     return differ;
 }
 
