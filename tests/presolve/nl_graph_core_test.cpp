@@ -37,7 +37,7 @@ public:
     // A graph with its tables over the model's columns.
     void make_graph() {
         ASSERT_EQ(nl_graph_create(env, &graph, 16, 16, pm->num_cols), 0);
-        ASSERT_EQ(nl_graph_make_tables_sized(env, graph, 16, next_prime(16)), 0);
+        ASSERT_EQ(nl_graph_make_tables_sized(env, graph, 16), 0);
     }
 
     void expr(int32_t y, char sense, std::vector<int> op, std::vector<double> data,
@@ -105,6 +105,73 @@ TEST_F(NlGraphTest, EqualSubexpressionsShareOneNode) {
     EXPECT_EQ(nl_graph_add_unary(env, pm, graph, NLG_OP_EXPA, '=', -1, col(0), 0.0, 1, 0, &a, &work), 3);
     EXPECT_EQ(a, -1);
     EXPECT_EQ(graph->node_count, before);
+}
+
+// Sums are one node exactly when their children are equal as multisets,
+// for short lists and for lists past the in-place comparison.
+TEST_F(NlGraphTest, SumsShareByTheMultisetOfTheirChildren) {
+    make({0, 0, 0}, {1, 1, 1});
+    make_graph();
+    std::vector<int32_t> long_a, long_b, long_c;
+    for (int32_t k = 0; k < 40; k++) {
+        long_a.push_back(col(k % 3));
+        long_b.push_back(col((k * 7) % 3));  // the same counts, another order
+    }
+    long_c = long_a;
+    long_c.back() = col(long_c.back() == col(0) ? 1 : 0);
+    struct Case {
+        std::vector<int32_t> first, second;
+        bool shared;
+    } cases[] = {
+        {{col(0), col(1), col(0)}, {col(0), col(0), col(1)}, true},
+        {{col(0), col(0), col(1)}, {col(0), col(1), col(1)}, false},
+        {{col(2), col(0), col(1)}, {col(1), col(2), col(0)}, true},
+        {{col(0), col(1)}, {col(0), col(1), col(1)}, false},
+        {long_a, long_b, true},
+        {long_a, long_c, false},
+    };
+    for (const Case &c : cases) {
+        int32_t a = -1, b = -1;
+        ASSERT_EQ(nl_graph_add_nary(env, graph, NLG_OP_PLUS, '=', -1, c.first.data(),
+                                    int32_t(c.first.size()), &a, &work),
+                  0);
+        ASSERT_EQ(nl_graph_add_nary(env, graph, NLG_OP_PLUS, '=', -1, c.second.data(),
+                                    int32_t(c.second.size()), &b, &work),
+                  0);
+        EXPECT_EQ(a == b, c.shared) << c.first.size() << " children";
+    }
+    for (int32_t k = 0; k < graph->node_capacity + graph->column_count; k++)
+        ASSERT_EQ(graph->scratch[k], 0) << k;
+}
+
+// Past the first sizes of the tables, of the node storage and of a list
+// block, equal nodes are still found and the parent list of a node shared
+// by thousands stays consistent with its parents' child slots.
+TEST_F(NlGraphTest, SharingHoldsAsTablesAndListsGrow) {
+    make({0, 0}, {1, 1});
+    make_graph();
+    int32_t s = -1;
+    ASSERT_EQ(nl_graph_add_unary(env, pm, graph, NLG_OP_SIN, '=', -1, col(0), 0, 0, 0, &s, &work), 0);
+    constexpr int32_t n = 3000;
+    std::vector<int32_t> ids(n);
+    for (int32_t round = 0; round < 2; round++) {
+        for (int32_t i = 0; i < n; i++) {
+            int32_t id = -1;
+            ASSERT_EQ(nl_graph_add_unary(env, pm, graph, NLG_OP_POW, '=', -1, s, 2.0 + i, 1, 0, &id,
+                                         &work),
+                      0);
+            if (round == 0) ids[i] = id;
+            else ASSERT_EQ(id, ids[i]) << i;
+        }
+    }
+    EXPECT_EQ(graph->node_count, n + 1);
+    const NLGraphNode *shared = graph->nodes[s];
+    ASSERT_EQ(shared->parent_count, n);
+    for (int32_t k = 0; k < shared->parent_count; k++) {
+        const NLGraphNode *p = graph->nodes[shared->parents[k]];
+        EXPECT_EQ(p->children[shared->parent_slot[k]], s);
+        EXPECT_EQ(p->child_slot[shared->parent_slot[k]], k);
+    }
 }
 
 TEST_F(NlGraphTest, ReferenceRuleKeepsOneEqualityAndMakesLinks) {

@@ -3,6 +3,7 @@
 #include "presolve/nlgraph/nl_graph.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "model/genconstr_store.h"
@@ -12,7 +13,6 @@
 #include "runtime/alloc.h"
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
-#include "runtime/hash_table.h"
 #include "runtime/numeric.h"
 #include "runtime/work.h"
 
@@ -31,13 +31,106 @@ int grown_capacity(int32_t capacity, int32_t *out) {
     return 0;
 }
 
+// ---- The store ----
+
+constexpr size_t STORE_CHUNK = size_t(1) << 20;
+constexpr size_t NODE_SLAB = 512 * sizeof(NLGraphNode);
+static_assert(sizeof(NLGraphNode) == 128, "a node record is two cache lines");
+static_assert(offsetof(NLGraphNode, child_slot) == 64, "the fields of every pass fill the first");
+constexpr size_t SMALLEST_BLOCK = 8;
+
+// The size class of a block of the given bytes, NLG_BLOCK_CLASSES for a
+// block the environment serves.
+inline int32_t block_class(size_t bytes) {
+    int32_t c = 0;
+    while (c < NLG_BLOCK_CLASSES && (SMALLEST_BLOCK << c) < bytes) c++;
+    return c;
+}
+
+int store_open(Env *env, NLGraphStore *s) {
+    if (s->pool != nullptr) return 0;
+    s->pool = pool_create(env, STORE_CHUNK);
+    return s->pool != nullptr ? 0 : ERR_OUT_OF_MEMORY;
+}
+
+void *store_block(Env *env, NLGraphStore *s, size_t bytes) {
+    const int32_t c = block_class(bytes);
+    if (c == NLG_BLOCK_CLASSES) {
+        auto *h = static_cast<NLGraphLargeBlock *>(
+            env_malloc(env, sizeof(NLGraphLargeBlock) + bytes));
+        if (h == nullptr) return nullptr;
+        h->prev = nullptr;
+        h->next = s->large;
+        if (s->large != nullptr) s->large->prev = h;
+        s->large = h;
+        return h + 1;
+    }
+    void *b = s->free_blocks[c];
+    if (b != nullptr) {
+        s->free_blocks[c] = *static_cast<void **>(b);
+        return b;
+    }
+    if (store_open(env, s) != 0) return nullptr;
+    return pool_alloc(env, s->pool, SMALLEST_BLOCK << c);
+}
+
+void store_release(Env *env, NLGraphStore *s, void *block, size_t bytes) {
+    if (block == nullptr) return;
+    const int32_t c = block_class(bytes);
+    if (c == NLG_BLOCK_CLASSES) {
+        NLGraphLargeBlock *h = static_cast<NLGraphLargeBlock *>(block) - 1;
+        if (h->prev != nullptr) h->prev->next = h->next;
+        else s->large = h->next;
+        if (h->next != nullptr) h->next->prev = h->prev;
+        env_free(env, h);
+        return;
+    }
+    *static_cast<void **>(block) = s->free_blocks[c];
+    s->free_blocks[c] = block;
+}
+
+// The capacity a list gets for at least n entries: all of its class.
+inline int32_t class_capacity(int32_t n, size_t entry_bytes) {
+    const int32_t c = block_class(static_cast<size_t>(n) * entry_bytes);
+    if (c == NLG_BLOCK_CLASSES) return n;
+    return static_cast<int32_t>((SMALLEST_BLOCK << c) / entry_bytes);
+}
+
 template <typename A, typename B>
-int grow_pair(Env *env, A *&a, B *&b, int32_t *capacity, int32_t first = 1) {
+inline size_t pair_bytes(int32_t capacity) {
+    return static_cast<size_t>(capacity) * (sizeof(A) + sizeof(B));
+}
+
+template <typename A, typename B>
+void release_pair(Env *env, NLGraphStore *s, A *&a, B *&b, int32_t *capacity) {
+    if (a != nullptr) store_release(env, s, a, pair_bytes<A, B>(*capacity));
+    a = nullptr;
+    b = nullptr;
+    *capacity = 0;
+}
+
+// Moves a list pair (a and b, b's entries after a's in one block) to a
+// block of the grown capacity, at least first entries; the new entries are
+// zero.
+template <typename A, typename B>
+int grow_pair(Env *env, NLGraphStore *s, A *&a, B *&b, int32_t *capacity, int32_t first = 1) {
     int32_t n = 0;
     KSM_TRY(grown_capacity(*capacity, &n));
     if (n < first) n = first;
-    KSM_TRY(env_array_resize(env, a, n));
-    KSM_TRY(env_array_resize(env, b, n));
+    n = class_capacity(n, sizeof(A) + sizeof(B));
+    void *block = store_block(env, s, pair_bytes<A, B>(n));
+    if (block == nullptr) return ERR_OUT_OF_MEMORY;
+    std::memset(block, 0, pair_bytes<A, B>(n));
+    A *na = static_cast<A *>(block);
+    B *nb = reinterpret_cast<B *>(na + n);
+    const int32_t old = *capacity;
+    if (old > 0) {
+        std::memcpy(na, a, sizeof(A) * old);
+        std::memcpy(nb, b, sizeof(B) * old);
+    }
+    release_pair(env, s, a, b, capacity);
+    a = na;
+    b = nb;
     *capacity = n;
     return 0;
 }
@@ -56,70 +149,142 @@ inline int32_t &scratch_of(NLGraph *g, int32_t ref) {
 
 inline uint32_t u32(int32_t x) { return static_cast<uint32_t>(x); }
 
-int32_t hash_unary(void *owner, int32_t index, const void *) {
-    const NLGraphNode *n = static_cast<NLGraph *>(owner)->nodes[index];
+int32_t hash_unary(const NLGraph *g, int32_t index) {
+    const NLGraphNode *n = g->nodes[index];
     return static_cast<int32_t>(u32(n->op) * 0xFFFFFFu + u32(n->children[0]) * 0xFFFFu);
 }
-int32_t equal_unary(void *owner, int32_t stored, int32_t probe, const void *) {
-    const NLGraph *g = static_cast<NLGraph *>(owner);
+int32_t equal_unary(NLGraph *g, int32_t stored, int32_t probe) {
     const NLGraphNode *a = g->nodes[stored], *b = g->nodes[probe];
     return a->op == b->op && a->children[0] == b->children[0] ? 0 : 1;
 }
-int32_t hash_param(void *owner, int32_t index, const void *) {
-    const NLGraphNode *n = static_cast<NLGraph *>(owner)->nodes[index];
+int32_t hash_param(const NLGraph *g, int32_t index) {
+    const NLGraphNode *n = g->nodes[index];
     return static_cast<int32_t>(u32(n->op) * 0xFFFFFFu + u32(hash_double(n->value)) +
                                 u32(n->children[0]) * 0xFFFFu);
 }
-int32_t equal_param(void *owner, int32_t stored, int32_t probe, const void *) {
-    const NLGraph *g = static_cast<NLGraph *>(owner);
+int32_t equal_param(NLGraph *g, int32_t stored, int32_t probe) {
     const NLGraphNode *a = g->nodes[stored], *b = g->nodes[probe];
     return a->op == b->op && a->children[0] == b->children[0] &&
                    std::fabs(a->value - b->value) < 1e-9
                ? 0
                : 1;
 }
-int32_t hash_binary(void *owner, int32_t index, const void *) {
-    const NLGraphNode *n = static_cast<NLGraph *>(owner)->nodes[index];
+int32_t hash_binary(const NLGraph *g, int32_t index) {
+    const NLGraphNode *n = g->nodes[index];
     return static_cast<int32_t>(u32(n->children[0]) * 0xFFFFu + u32(n->children[1]) +
                                 u32(n->op) * 0xFFFFFFu);
 }
-int32_t equal_binary(void *owner, int32_t stored, int32_t probe, const void *) {
-    const NLGraph *g = static_cast<NLGraph *>(owner);
+int32_t equal_binary(NLGraph *g, int32_t stored, int32_t probe) {
     const NLGraphNode *a = g->nodes[stored], *b = g->nodes[probe];
     return a->op == b->op && a->children[0] == b->children[0] &&
                    a->children[1] == b->children[1]
                ? 0
                : 1;
 }
-int32_t hash_nary(void *owner, int32_t index, const void *) {
-    const NLGraphNode *n = static_cast<NLGraph *>(owner)->nodes[index];
+int32_t hash_nary(const NLGraph *g, int32_t index) {
+    const NLGraphNode *n = g->nodes[index];
     double s = 0.0;
     for (int32_t k = 0; k < n->child_count; k++) s += 1.0 / (n->children[k] + 1.3712);
     return static_cast<int32_t>(u32(n->op) * 0xFFFFFFu + u32(hash_double(s)));
 }
-// Equal multisets of children by counting in the graph's scratch, which is
-// zero again on return.
-int32_t equal_nary(void *owner, int32_t stored, int32_t probe, const void *) {
-    NLGraph *g = static_cast<NLGraph *>(owner);
+// Equal multisets of children.  The same list in the same order (an
+// expression written out again) and short lists are compared in place, so
+// that a lookup reads only the two nodes; longer ones are counted in the
+// graph's scratch, which is zero again on return.
+int32_t equal_nary(NLGraph *g, int32_t stored, int32_t probe) {
     const NLGraphNode *a = g->nodes[stored], *b = g->nodes[probe];
     if (a->op != b->op || a->child_count != b->child_count) return 1;
-    for (int32_t k = 0; k < a->child_count; k++) scratch_of(g, a->children[k])++;
+    const int32_t n = a->child_count;
+    int32_t same = 0;
+    while (same < n && a->children[same] == b->children[same]) same++;
+    if (same == n) return 0;
+    if (n <= 32) {
+        uint32_t used = 0;
+        for (int32_t k = same; k < n; k++) {
+            int32_t j = same;
+            while (j < n && ((used >> j & 1u) != 0 || a->children[j] != b->children[k])) j++;
+            if (j == n) return 1;
+            used |= 1u << j;
+        }
+        return 0;
+    }
+    for (int32_t k = 0; k < n; k++) scratch_of(g, a->children[k])++;
     int32_t differ = 0;
-    for (int32_t k = 0; k < b->child_count && !differ; k++) {
+    for (int32_t k = 0; k < n && !differ; k++) {
         int32_t &c = scratch_of(g, b->children[k]);
         if (c == 0) differ = 1;
         else c--;
     }
-    for (int32_t k = 0; k < a->child_count; k++) scratch_of(g, a->children[k]) = 0;
-    for (int32_t k = 0; k < b->child_count; k++) scratch_of(g, b->children[k]) = 0;
+    for (int32_t k = 0; k < n; k++) scratch_of(g, a->children[k]) = 0;
+    for (int32_t k = 0; k < n; k++) scratch_of(g, b->children[k]) = 0;
     return differ;
 }
 
-int make_table(Env *env, NLGraph *g, HashTable **table, int32_t capacity, int32_t buckets,
-               HashFn h, EqualFn e) {
-    hash_table_free(env, table);
-    if (capacity < HASH_TABLE_MIN_CAPACITY) capacity = HASH_TABLE_MIN_CAPACITY;
-    return hash_table_create(env, table, capacity, static_cast<uint32_t>(buckets), g, h, e);
+typedef int32_t (*NodeHashFn)(const NLGraph *, int32_t);
+typedef int32_t (*NodeEqualFn)(NLGraph *, int32_t, int32_t);
+
+void free_table(Env *env, NLGraphTable **table) {
+    if (*table == nullptr) return;
+    env_free(env, (*table)->slots);
+    env_free(env, *table);
+    *table = nullptr;
+}
+
+NLGraphSlot *empty_slots(Env *env, uint32_t count) {
+    NLGraphSlot *slots = env_calloc_n<NLGraphSlot>(env, count);
+    if (slots != nullptr)
+        for (uint32_t i = 0; i < count; i++) slots[i].id = -1;
+    return slots;
+}
+
+// A table with at least twice as many slots as the capacity.
+int make_table(Env *env, NLGraphTable **table, int32_t capacity, NodeHashFn h, NodeEqualFn e) {
+    free_table(env, table);
+    uint32_t count = 32;
+    while (count < 2u * static_cast<uint32_t>(capacity > 0 ? capacity : 1) && count < (1u << 31))
+        count *= 2;
+    NLGraphTable *t = env_calloc_n<NLGraphTable>(env, 1);
+    if (t == nullptr) return ERR_OUT_OF_MEMORY;
+    t->slots = empty_slots(env, count);
+    if (t->slots == nullptr) {
+        env_free(env, t);
+        return ERR_OUT_OF_MEMORY;
+    }
+    t->mask = count - 1;
+    t->hash_fn = h;
+    t->equal_fn = e;
+    *table = t;
+    return 0;
+}
+
+inline uint32_t home_slot(const NLGraphTable *t, int32_t hash) {
+    // Spread the bits: the node hashes are sums of multiples of small
+    // constants, poor in their low bits.
+    const uint64_t x = static_cast<uint64_t>(static_cast<uint32_t>(hash)) * 0x9E3779B97F4A7C15ull;
+    return static_cast<uint32_t>(x >> 32) & t->mask;
+}
+
+// Doubles the slots.  The old slots are walked from an empty one, so that
+// the entries of one run keep their order (the newest entry of a hash last).
+int grow_table(Env *env, NLGraphTable *t) {
+    const uint32_t old_count = t->mask + 1;
+    if (old_count >= (1u << 30)) return ERR_OUT_OF_MEMORY;
+    NLGraphSlot *slots = empty_slots(env, 2 * old_count);
+    if (slots == nullptr) return ERR_OUT_OF_MEMORY;
+    NLGraphSlot *old = t->slots;
+    t->slots = slots;
+    t->mask = 2 * old_count - 1;
+    uint32_t start = 0;
+    while (old[start].id >= 0) start++;
+    for (uint32_t k = 1; k <= old_count; k++) {
+        const NLGraphSlot e = old[(start + k) & (old_count - 1)];
+        if (e.id < 0) continue;
+        uint32_t i = home_slot(t, e.hash);
+        while (slots[i].id >= 0) i = (i + 1) & t->mask;
+        slots[i] = e;
+    }
+    env_free(env, old);
+    return 0;
 }
 
 // Scratch for node_capacity + column_count counters, the new ones zero.
@@ -160,7 +325,7 @@ int link_children(Env *env, NLGraph *g, NLGraphNode *node, WorkCounter *work) {
         const int32_t c = node->children[k];
         if (nlg_is_column_ref(c)) continue;
         NLGraphNode *child = g->nodes[c];
-        KSM_TRY(nl_node_add_parent(env, child, node->id));
+        KSM_TRY(nl_node_add_parent(env, g, child, node->id));
         nl_node_set_slots(node, child, child->parent_count - 1, k);
         work_counter_charge(work, 4);
     }
@@ -313,22 +478,29 @@ int nl_graph_create(Env *env, NLGraph **out, int32_t node_capacity, int32_t root
     return 0;
 }
 
-void nl_node_free(Env *env, NLGraphNode **handle) {
+void nl_node_free(Env *env, NLGraph *graph, NLGraphNode **handle) {
     NLGraphNode *n = *handle;
     if (n == nullptr) return;
     *handle = nullptr;
-    void *arrays[] = {n->ref_columns, n->ref_senses, n->parents, n->parent_slot, n->children,
-                      n->child_slot};
-    for (void *a : arrays) env_free(env, a);
-    env_free(env, n);
+    NLGraphStore *s = &graph->store;
+    release_pair(env, s, n->ref_columns, n->ref_senses, &n->ref_capacity);
+    release_pair(env, s, n->parents, n->parent_slot, &n->parent_capacity);
+    release_pair(env, s, n->children, n->child_slot, &n->child_capacity);
+    *reinterpret_cast<void **>(n) = s->free_nodes;
+    s->free_nodes = n;
 }
 
 void nl_graph_free(Env *env, NLGraph **handle) {
     NLGraph *g = *handle;
     if (g == nullptr) return;
     *handle = nullptr;
-    if (g->nodes != nullptr)
-        for (int32_t i = 0; i < g->node_count; i++) nl_node_free(env, &g->nodes[i]);
+    for (NLGraphLargeBlock *h = g->store.large; h != nullptr;) {
+        NLGraphLargeBlock *next = h->next;
+        env_free(env, h);
+        h = next;
+    }
+    g->store.large = nullptr;
+    pool_free(env, &g->store.pool);
     nl_graph_drop_tables(env, g);
     void *arrays[] = {g->nodes, g->roots, g->link_first, g->link_second, g->link_sense,
                       g->order, g->scratch};
@@ -338,30 +510,42 @@ void nl_graph_free(Env *env, NLGraph **handle) {
 
 void presolve_free_nl_graph(Env *env, PresolveModel *pm) { nl_graph_free(env, &pm->nl.graph); }
 
-int nl_node_create(Env *env, NLGraphNode **out, int32_t op, char sense, int32_t column,
-                   double value, int32_t from_function, int32_t child_capacity) {
+int nl_node_create(Env *env, NLGraph *graph, NLGraphNode **out, int32_t op, char sense,
+                   int32_t column, double value, int32_t from_function, int32_t child_capacity) {
     *out = nullptr;
-    NLGraphNode *n = env_calloc_n<NLGraphNode>(env, 1);
-    if (n == nullptr) return ERR_OUT_OF_MEMORY;
+    NLGraphStore *s = &graph->store;
+    NLGraphNode *n = static_cast<NLGraphNode *>(s->free_nodes);
+    if (n != nullptr) {
+        s->free_nodes = *reinterpret_cast<void **>(n);
+    } else {
+        if (s->slab_end - s->slab_next < static_cast<ptrdiff_t>(sizeof(NLGraphNode))) {
+            KSM_TRY(store_open(env, s));
+            void *slab = pool_alloc(env, s->pool, NODE_SLAB + alignof(NLGraphNode));
+            if (slab == nullptr) return ERR_OUT_OF_MEMORY;
+            const uintptr_t at = reinterpret_cast<uintptr_t>(slab);
+            const uintptr_t aligned = (at + alignof(NLGraphNode) - 1) & ~(alignof(NLGraphNode) - 1);
+            s->slab_next = static_cast<unsigned char *>(slab) + (aligned - at);
+            s->slab_end = s->slab_next + NODE_SLAB;
+        }
+        n = reinterpret_cast<NLGraphNode *>(s->slab_next);
+        s->slab_next += sizeof(NLGraphNode);
+    }
+    std::memset(n, 0, sizeof(NLGraphNode));
     n->op = op;
     n->value = value;
     n->from_function = from_function;
     n->lb = -1e30;
     n->ub = 1e30;
     n->root_pos = -1;
-    // The parent and reference lists are allocated with their first
-    // entry: a node made to probe the tables for an equal one, and
-    // dropped when there is one, gets none.
-    n->child_capacity = child_capacity > 0 ? child_capacity : 0;
+    // The parent and reference lists get their first entry when it comes:
+    // a node made to probe the tables for an equal one, and dropped when
+    // there is one, gets none.
     bool ok = true;
-    if (n->child_capacity > 0) {
-        n->children = env_calloc_n<int32_t>(env, n->child_capacity);
-        n->child_slot = env_calloc_n<int32_t>(env, n->child_capacity);
-        ok = n->children && n->child_slot;
-    }
-    if (ok && column >= 0) ok = nl_node_reserve(env, n, 0, 0, 1) == 0;
+    if (child_capacity > 0)
+        ok = grow_pair(env, s, n->children, n->child_slot, &n->child_capacity, child_capacity) == 0;
+    if (ok && column >= 0) ok = nl_node_reserve(env, graph, n, 0, 0, 1) == 0;
     if (!ok) {
-        nl_node_free(env, &n);
+        nl_node_free(env, graph, &n);
         return ERR_OUT_OF_MEMORY;
     }
     if (column >= 0) {
@@ -373,13 +557,15 @@ int nl_node_create(Env *env, NLGraphNode **out, int32_t op, char sense, int32_t 
     return 0;
 }
 
-int nl_node_reserve(Env *env, NLGraphNode *node, int parents, int children, int refs) {
+int nl_node_reserve(Env *env, NLGraph *graph, NLGraphNode *node, int parents, int children,
+                    int refs) {
+    NLGraphStore *s = &graph->store;
     if (parents && node->parent_count >= node->parent_capacity)
-        KSM_TRY(grow_pair(env, node->parents, node->parent_slot, &node->parent_capacity, 4));
+        KSM_TRY(grow_pair(env, s, node->parents, node->parent_slot, &node->parent_capacity, 4));
     if (children && node->child_count >= node->child_capacity)
-        KSM_TRY(grow_pair(env, node->children, node->child_slot, &node->child_capacity));
+        KSM_TRY(grow_pair(env, s, node->children, node->child_slot, &node->child_capacity));
     if (refs && node->ref_count >= node->ref_capacity)
-        KSM_TRY(grow_pair(env, node->ref_columns, node->ref_senses, &node->ref_capacity));
+        KSM_TRY(grow_pair(env, s, node->ref_columns, node->ref_senses, &node->ref_capacity));
     return 0;
 }
 
@@ -414,8 +600,8 @@ int nl_graph_reserve(Env *env, NLGraph *graph, int nodes, int roots, int links) 
     return 0;
 }
 
-int nl_node_add_parent(Env *env, NLGraphNode *node, int32_t parent_id) {
-    KSM_TRY(nl_node_reserve(env, node, 1, 0, 0));
+int nl_node_add_parent(Env *env, NLGraph *graph, NLGraphNode *node, int32_t parent_id) {
+    KSM_TRY(nl_node_reserve(env, graph, node, 1, 0, 0));
     node->parents[node->parent_count] = parent_id;
     node->parent_slot[node->parent_count] = 0;
     node->parent_count++;
@@ -439,7 +625,7 @@ int nl_graph_add_link(Env *env, NLGraph *graph, int32_t first, int32_t second, c
 int nl_node_add_ref(Env *env, NLGraph *graph, NLGraphNode *node, int32_t column, char sense) {
     if (node->ref_count == 0) {
         KSM_TRY(nl_graph_reserve(env, graph, 0, 1, 0));
-        KSM_TRY(nl_node_reserve(env, node, 0, 0, 1));
+        KSM_TRY(nl_node_reserve(env, graph, node, 0, 0, 1));
         node->ref_columns[0] = column;
         node->ref_senses[0] = sense;
         node->ref_count = 1;
@@ -456,7 +642,7 @@ int nl_node_add_ref(Env *env, NLGraph *graph, NLGraphNode *node, int32_t column,
         return 0;
     }
     if (sense != '=') {
-        KSM_TRY(nl_node_reserve(env, node, 0, 0, 1));
+        KSM_TRY(nl_node_reserve(env, graph, node, 0, 0, 1));
         node->ref_columns[node->ref_count] = column;
         node->ref_senses[node->ref_count] = sense;
         node->ref_count++;
@@ -474,7 +660,7 @@ int nl_node_add_ref(Env *env, NLGraph *graph, NLGraphNode *node, int32_t column,
     return 0;
 }
 
-void nl_graph_table_for(NLGraph *graph, HashTable ***table, int32_t op, int32_t child_count) {
+void nl_graph_table_for(NLGraph *graph, NLGraphTable ***table, int32_t op, int32_t child_count) {
     switch (op) {
         case NLG_OP_PLUS:
         case NLG_OP_MULTIPLY:
@@ -503,32 +689,54 @@ void nl_graph_table_for(NLGraph *graph, HashTable ***table, int32_t op, int32_t 
     }
 }
 
-int nl_graph_insert_node(Env *env, NLGraph *graph, NLGraphNode **node, HashTable *table,
+int32_t nl_graph_table_find(NLGraph *graph, const NLGraphTable *table, int32_t probe) {
+    const int32_t h = table->hash_fn(graph, probe);
+    int32_t found = -1;
+    for (uint32_t i = home_slot(table, h); table->slots[i].id >= 0; i = (i + 1) & table->mask) {
+        const NLGraphSlot &e = table->slots[i];
+        if (e.hash == h && table->equal_fn(graph, e.id, probe) == 0) found = e.id;
+    }
+    return found;
+}
+
+int nl_graph_table_insert(Env *env, NLGraph *graph, NLGraphTable *table, int32_t id) {
+    if (static_cast<uint32_t>(table->count + 1) > (table->mask + 1) / 2)
+        KSM_TRY(grow_table(env, table));
+    const int32_t h = table->hash_fn(graph, id);
+    uint32_t i = home_slot(table, h);
+    while (table->slots[i].id >= 0) i = (i + 1) & table->mask;
+    table->slots[i].hash = h;
+    table->slots[i].id = id;
+    table->count++;
+    return 0;
+}
+
+int nl_graph_insert_node(Env *env, NLGraph *graph, NLGraphNode **node, NLGraphTable *table,
                          int32_t *out_id, int has_ref) {
     NLGraphNode *n = *node;
     *out_id = -1;
     int rc = nl_graph_reserve(env, graph, 1, has_ref, 0);
     if (rc != 0) {
-        nl_node_free(env, node);
+        nl_node_free(env, graph, node);
         return rc;
     }
     const int32_t pos = graph->node_count;
     graph->nodes[pos] = n;
     if (table != nullptr) {
-        const int32_t match = hash_table_find(table, pos, nullptr);
-        if (match != HASH_NOT_FOUND) {
+        const int32_t match = nl_graph_table_find(graph, table, pos);
+        if (match >= 0) {
             graph->nodes[pos] = nullptr;
             if (has_ref)
                 rc = nl_node_add_ref(env, graph, graph->nodes[match], n->ref_columns[0],
                                      n->ref_senses[0]);
-            nl_node_free(env, node);
+            nl_node_free(env, graph, node);
             if (rc == 0) *out_id = match;
             return rc;
         }
-        rc = hash_table_insert(env, table, pos);
+        rc = nl_graph_table_insert(env, graph, table, pos);
         if (rc != 0) {
             graph->nodes[pos] = nullptr;
-            nl_node_free(env, node);
+            nl_node_free(env, graph, node);
             return rc;
         }
     }
@@ -555,10 +763,10 @@ int nl_graph_add_unary(Env *env, PresolveModel *, NLGraph *graph, int32_t op, ch
     // An exponential of a base that is not positive has no real value.
     if (op == NLG_OP_EXPA && use_param_table && value <= 0) return 3;
     NLGraphNode *n = nullptr;
-    KSM_TRY(nl_node_create(env, &n, op, sense, column, value, from_function, 1));
+    KSM_TRY(nl_node_create(env, graph, &n, op, sense, column, value, from_function, 1));
     n->children[0] = child;
     n->child_count = 1;
-    HashTable *table = use_param_table ? graph->param_table : graph->unary_table;
+    NLGraphTable *table = use_param_table ? graph->param_table : graph->unary_table;
     NLGraphNode *held = n;
     KSM_TRY(nl_graph_insert_node(env, graph, &held, table, out_id, column >= 0));
     if (held == nullptr) return 0;
@@ -569,7 +777,7 @@ int nl_graph_add_binary(Env *env, NLGraph *graph, int32_t op, char sense, int32_
                         int32_t child0, int32_t child1, int32_t *out_id, WorkCounter *work) {
     *out_id = -1;
     NLGraphNode *n = nullptr;
-    KSM_TRY(nl_node_create(env, &n, op, sense, column, 0.0, 0, 2));
+    KSM_TRY(nl_node_create(env, graph, &n, op, sense, column, 0.0, 0, 2));
     n->children[0] = child0;
     n->children[1] = child1;
     n->child_count = 2;
@@ -583,7 +791,7 @@ int nl_graph_add_nary(Env *env, NLGraph *graph, int32_t op, char sense, int32_t 
                       const int32_t *children, int32_t n, int32_t *out_id, WorkCounter *work) {
     *out_id = -1;
     NLGraphNode *node = nullptr;
-    KSM_TRY(nl_node_create(env, &node, op, sense, column, 0.0, 0, n));
+    KSM_TRY(nl_node_create(env, graph, &node, op, sense, column, 0.0, 0, n));
     for (int32_t k = 0; k < n; k++) node->children[k] = children[k];
     node->child_count = n;
     work_counter_charge(work, n);
@@ -596,36 +804,30 @@ int nl_graph_add_nary(Env *env, NLGraph *graph, int32_t op, char sense, int32_t 
         const int32_t c = held->children[k];
         if (nlg_is_column_ref(c)) continue;
         NLGraphNode *child = graph->nodes[c];
-        KSM_TRY(nl_node_add_parent(env, child, held->id));
+        KSM_TRY(nl_node_add_parent(env, graph, child, held->id));
         nl_node_set_slots(held, child, child->parent_count - 1, k);
     }
     return 0;
 }
 
 void nl_graph_drop_tables(Env *env, NLGraph *graph) {
-    hash_table_free(env, &graph->unary_table);
-    hash_table_free(env, &graph->param_table);
-    hash_table_free(env, &graph->binary_table);
-    hash_table_free(env, &graph->nary_table);
+    free_table(env, &graph->unary_table);
+    free_table(env, &graph->param_table);
+    free_table(env, &graph->binary_table);
+    free_table(env, &graph->nary_table);
 }
 
-int nl_graph_make_tables_sized(Env *env, NLGraph *graph, int32_t capacity, int32_t buckets) {
-    if (buckets < 1) buckets = 1;
-    int rc = make_table(env, graph, &graph->unary_table, capacity, buckets, hash_unary, equal_unary);
-    if (rc == 0)
-        rc = make_table(env, graph, &graph->param_table, capacity, buckets, hash_param, equal_param);
-    if (rc == 0)
-        rc = make_table(env, graph, &graph->binary_table, capacity, buckets, hash_binary,
-                        equal_binary);
-    if (rc == 0)
-        rc = make_table(env, graph, &graph->nary_table, capacity, buckets, hash_nary, equal_nary);
+int nl_graph_make_tables_sized(Env *env, NLGraph *graph, int32_t capacity) {
+    int rc = make_table(env, &graph->unary_table, capacity, hash_unary, equal_unary);
+    if (rc == 0) rc = make_table(env, &graph->param_table, capacity, hash_param, equal_param);
+    if (rc == 0) rc = make_table(env, &graph->binary_table, capacity, hash_binary, equal_binary);
+    if (rc == 0) rc = make_table(env, &graph->nary_table, capacity, hash_nary, equal_nary);
     if (rc != 0) nl_graph_drop_tables(env, graph);
     return rc;
 }
 
 int nl_graph_make_tables(Env *env, NLGraph *graph) {
-    return nl_graph_make_tables_sized(env, graph, graph->node_count,
-                                      next_prime(graph->node_count > 0 ? graph->node_count : 1));
+    return nl_graph_make_tables_sized(env, graph, graph->node_count);
 }
 
 void nl_graph_order_all(NLGraph *graph) {

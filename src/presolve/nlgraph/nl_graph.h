@@ -18,7 +18,8 @@
 #include <cstdint>
 
 struct Env;
-struct HashTable;
+struct MemPool;
+struct NLGraph;
 struct PresolveModel;
 struct WorkCounter;
 
@@ -58,39 +59,91 @@ enum : int32_t {
     NLG_FIXED = 2,  // fixed to a constant: value == lb == ub
 };
 
-struct NLGraphNode {
+// A node's record is two cache lines: the first holds what the passes read
+// at every node (operation, state, bounds, value, the child and parent
+// lists), the second what only rewrites and references use.
+struct alignas(64) NLGraphNode {
     int32_t id;
     int32_t op;
+    int32_t dead;  // NLG_LIVE, NLG_SWEPT or NLG_FIXED
+    int32_t child_count;
+    double lb;
+    double ub;
+    double value;  // the node's constant (see the opcodes), 0 otherwise
+    int32_t *children;
+    // Parent k uses this node as its child number parent_slot[k].
+    int32_t *parents;
+    int32_t parent_count;
+    int32_t ref_count;
+    // ---- second line ----
+    // For a node child k, this node is entry child_slot[k] of the child's
+    // parent list (no meaning for column children).
+    int32_t *child_slot;
+    int32_t *parent_slot;
+    int32_t child_capacity;
+    int32_t parent_capacity;
     // Constraint references: column ref_columns[k] stands in relation
     // ref_senses[k] to the node ('<': the column is at most the node's
     // value, '>': at least, '='; equal).  Exactly one '=' reference, or any
     // number of '<' and '>' ones.
     int32_t *ref_columns;
     char *ref_senses;
-    int32_t ref_count;
     int32_t ref_capacity;
-    double lb;
-    double ub;
-    double value;  // the node's constant (see the opcodes), 0 otherwise
-    int32_t dead;  // NLG_LIVE, NLG_SWEPT or NLG_FIXED
-    // Parent k uses this node as its child number parent_slot[k].
-    int32_t parent_count;
-    int32_t parent_capacity;
-    int32_t *parents;
-    int32_t *parent_slot;
-    // For a node child k, this node is entry child_slot[k] of the child's
-    // parent list (no meaning for column children).
-    int32_t child_count;
-    int32_t child_capacity;
-    int32_t *children;
-    int32_t *child_slot;
     int32_t root_pos;  // position in the graph's roots while ref_count > 0
     // 1: made from a univariate function constraint; written back as one
     // with its single (column) child as argument.
     int32_t from_function;
 };
 
+
+// A dedup index over the node array: open addressing over a power of two
+// of slots, each a node's hash beside its id, so that a lookup reads one
+// run of adjacent slots before it reads a node.  Among equal nodes of one
+// hash the one inserted last is found.
+struct NLGraphSlot {
+    int32_t hash;
+    int32_t id;  // -1: empty
+};
+
+struct NLGraphTable {
+    uint32_t mask;  // slot count - 1
+    int32_t count;
+    NLGraphSlot *slots;
+    int32_t (*hash_fn)(const NLGraph *graph, int32_t id);
+    // 0 when the nodes are equal.
+    int32_t (*equal_fn)(NLGraph *graph, int32_t stored, int32_t probe);
+};
+
+// Blocks of the store: size class c holds blocks of 8 << c bytes.
+constexpr int32_t NLG_BLOCK_CLASSES = 12;
+
+// The header of a block past the largest class, which links the blocks
+// that the environment serves so that the graph frees them without a walk
+// over its nodes.
+struct NLGraphLargeBlock {
+    NLGraphLargeBlock *prev;
+    NLGraphLargeBlock *next;
+};
+
+// Storage of the graph's node records and of the entries of their lists
+// (children, parents, references; each list one block with its slot or
+// sense entries after its main entries).  Records and blocks come from one
+// chunked pool in the order they are made, so a node, its child list and
+// the nodes made just before it share cache lines; a freed record or block
+// goes to the free list of its size and is the next one handed out.  Blocks
+// past the largest class come from the environment and go back to it.
+struct NLGraphStore {
+    MemPool *pool;
+    void *free_nodes;  // freed records, linked through their first word
+    // The rest of the current slab of records (aligned to their lines).
+    unsigned char *slab_next;
+    unsigned char *slab_end;
+    void *free_blocks[NLG_BLOCK_CLASSES];
+    NLGraphLargeBlock *large;  // blocks the environment serves
+};
+
 struct NLGraph {
+    NLGraphStore store;
     int32_t node_count;
     int32_t node_capacity;
     NLGraphNode **nodes;
@@ -114,10 +167,10 @@ struct NLGraph {
     int32_t order_count;
     int32_t dead_count;  // nodes marked dead since the last compaction
     // The dedup indexes over the node array (each may be absent).
-    HashTable *unary_table;
-    HashTable *param_table;
-    HashTable *binary_table;
-    HashTable *nary_table;
+    NLGraphTable *unary_table;
+    NLGraphTable *param_table;
+    NLGraphTable *binary_table;
+    NLGraphTable *nary_table;
     // node_capacity + column_count counters, all zero between uses: node
     // r at position r, column j at node_capacity + j.
     int32_t *scratch;
@@ -148,15 +201,16 @@ int32_t hash_double(double x);
 int nl_graph_create(Env *env, NLGraph **out, int32_t node_capacity, int32_t root_capacity,
                     int32_t column_count);
 void nl_graph_free(Env *env, NLGraph **handle);
-void nl_node_free(Env *env, NLGraphNode **handle);
+void nl_node_free(Env *env, NLGraph *graph, NLGraphNode **handle);
 // Frees the model's graph, if any.
 void presolve_free_nl_graph(Env *env, PresolveModel *pm);
-int nl_node_create(Env *env, NLGraphNode **out, int32_t op, char sense, int32_t column,
-                   double value, int32_t from_function, int32_t child_capacity);
+int nl_node_create(Env *env, NLGraph *graph, NLGraphNode **out, int32_t op, char sense,
+                   int32_t column, double value, int32_t from_function, int32_t child_capacity);
 // Room for one more entry in each list whose flag is set.
-int nl_node_reserve(Env *env, NLGraphNode *node, int parents, int children, int refs);
+int nl_node_reserve(Env *env, NLGraph *graph, NLGraphNode *node, int parents, int children,
+                    int refs);
 int nl_graph_reserve(Env *env, NLGraph *graph, int nodes, int roots, int links);
-int nl_node_add_parent(Env *env, NLGraphNode *node, int32_t parent_id);
+int nl_node_add_parent(Env *env, NLGraph *graph, NLGraphNode *node, int32_t parent_id);
 // parent.child_slot[k] = j and child.parent_slot[j] = k.
 void nl_node_set_slots(NLGraphNode *parent, NLGraphNode *child, int32_t j, int32_t k);
 // Adds the reference (column, sense) to a node under the reference rule.
@@ -164,10 +218,13 @@ int nl_node_add_ref(Env *env, NLGraph *graph, NLGraphNode *node, int32_t column,
 int nl_graph_add_link(Env *env, NLGraph *graph, int32_t first, int32_t second, char sense);
 // The dedup table of a node kind; *table is left as it was for kinds
 // without one.
-void nl_graph_table_for(NLGraph *graph, HashTable ***table, int32_t op, int32_t child_count);
+void nl_graph_table_for(NLGraph *graph, NLGraphTable ***table, int32_t op, int32_t child_count);
+// The id of the node equal to node probe in the table, -1 for none.
+int32_t nl_graph_table_find(NLGraph *graph, const NLGraphTable *table, int32_t probe);
+int nl_graph_table_insert(Env *env, NLGraph *graph, NLGraphTable *table, int32_t id);
 // Inserts a filled node: on a match the node (and its reference, moved to
 // the match) is freed and the match's id returned in *out_id.
-int nl_graph_insert_node(Env *env, NLGraph *graph, NLGraphNode **node, HashTable *table,
+int nl_graph_insert_node(Env *env, NLGraph *graph, NLGraphNode **node, NLGraphTable *table,
                          int32_t *out_id, int has_ref);
 int nl_graph_add_unary(Env *env, PresolveModel *pm, NLGraph *graph, int32_t op, char sense,
                        int32_t column, int32_t child, double value, int use_param_table,
@@ -177,10 +234,10 @@ int nl_graph_add_binary(Env *env, NLGraph *graph, int32_t op, char sense, int32_
 int nl_graph_add_nary(Env *env, NLGraph *graph, int32_t op, char sense, int32_t column,
                       const int32_t *children, int32_t n, int32_t *out_id, WorkCounter *work);
 void nl_graph_drop_tables(Env *env, NLGraph *graph);
-// Frees and recreates the four tables empty (capacity node_count, a prime
-// bucket count from it); the caller inserts the nodes.
+// Frees and recreates the four tables empty, with room for node_count
+// nodes each; the caller inserts the nodes.  The tables grow as they fill.
 int nl_graph_make_tables(Env *env, NLGraph *graph);
-int nl_graph_make_tables_sized(Env *env, NLGraph *graph, int32_t capacity, int32_t buckets);
+int nl_graph_make_tables_sized(Env *env, NLGraph *graph, int32_t capacity);
 // The order list 0, 1, ..., node_count - 1 (nodes are made after their
 // children).
 void nl_graph_order_all(NLGraph *graph);

@@ -355,7 +355,7 @@ namespace {
 int create_and_read(Env *env, PresolveModel *pm, int32_t node_cap, int32_t root_cap, NLGraph **g,
                     Reader &r, BuildWork &w) {
     KSM_TRY(nl_graph_create(env, g, node_cap, root_cap, pm->num_cols));
-    KSM_TRY(nl_graph_make_tables_sized(env, *g, 1024, next_prime(node_cap)));
+    KSM_TRY(nl_graph_make_tables_sized(env, *g, 1024));
     r.g = *g;
     return read_items(r, w);
 }

@@ -111,7 +111,7 @@ int nl_node_set_child(Env *env, NLGraph *graph, int32_t node_id, int32_t ref, in
     n->children[slot] = ref;
     if (nlg_is_column_ref(ref)) return 0;
     NLGraphNode *child = graph->nodes[ref];
-    KSM_TRY(nl_node_add_parent(env, child, node_id));
+    KSM_TRY(nl_node_add_parent(env, graph, child, node_id));
     nl_node_set_slots(n, child, child->parent_count - 1, slot);
     return 0;
 }
@@ -164,7 +164,7 @@ int nl_graph_redirect_parents(Env *env, NLGraph *graph, int32_t old_id, int32_t 
             continue;
         }
         parent->children[slot] = new_id;
-        const int rc = nl_node_add_parent(env, fresh, p);
+        const int rc = nl_node_add_parent(env, graph, fresh, p);
         if (rc != 0) {
             // Keep the graph consistent: the parents not moved yet stay.
             parent->children[slot] = old_id;

@@ -8,7 +8,6 @@
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
-#include "runtime/hash_table.h"
 #include "runtime/work.h"
 
 namespace {
@@ -132,7 +131,7 @@ int nl_graph_compact(Env *env, NLGraph *g, WorkCounter *work) {
     for (int32_t i = 0; i < g->node_count; i++) {
         NLGraphNode *n = g->nodes[i];
         if (n->dead == NLG_SWEPT || (n->dead == NLG_FIXED && n->parent_count == 0)) {
-            nl_node_free(env, &g->nodes[i]);
+            nl_node_free(env, g, &g->nodes[i]);
             map[i] = -1;
             continue;
         }
@@ -165,12 +164,12 @@ int nl_graph_dedup(Env *env, NLGraph *g, WorkCounter *work) {
         const int32_t id = g->order[i];
         NLGraphNode *n = g->nodes[id];
         work_counter_charge(work, 2 + n->child_count);
-        HashTable **slot = nullptr;
+        NLGraphTable **slot = nullptr;
         nl_graph_table_for(g, &slot, n->op, n->child_count);
-        HashTable *table = slot != nullptr ? *slot : nullptr;
-        const int32_t match = table != nullptr ? hash_table_find(table, id, nullptr) : HASH_NOT_FOUND;
-        if (match == HASH_NOT_FOUND) {
-            if (table != nullptr) KSM_TRY(hash_table_insert(env, table, id));
+        NLGraphTable *table = slot != nullptr ? *slot : nullptr;
+        const int32_t match = table != nullptr ? nl_graph_table_find(g, table, id) : -1;
+        if (match < 0) {
+            if (table != nullptr) KSM_TRY(nl_graph_table_insert(env, g, table, id));
             g->order[kept++] = id;
             continue;
         }
