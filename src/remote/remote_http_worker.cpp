@@ -174,6 +174,16 @@ void recv_restore(RemoteConnection *conn, size_t length) {
         conn->recv.length = length;
 }
 
+// The code of a failed transfer: the reply sink's own error when it
+// stopped the transfer, else a network error whose message goes into the
+// connection.
+int transfer_error(RemoteConnection *conn, int res, int sink_rc, const char *method,
+                   const char *url, const char *curl_text) {
+    if (res == CURLE_WRITE_ERROR && sink_rc != 0) return sink_rc;
+    rest_network_error(conn->error_text, res, conn->service.worker_url, method, url, curl_text);
+    return ERR_NETWORK;
+}
+
 void set_marker(RemoteConnection *conn) {
     conn->reply.last_routine = ROUTINE_NOTHING_READY;
     conn->reply.nargs = 0;
@@ -226,13 +236,7 @@ int rest_worker_send(RemoteConnection *conn, const RemoteWire *wire, int wait, l
     res = rest_perform(conn->env, h, "PUT", url, 0, curl_text);
     if (res != CURLE_OK) {
         recv_restore(conn, received);
-        if (res == CURLE_WRITE_ERROR && sink->rc != 0) {
-            rc = sink->rc;
-        } else {
-            rest_network_error(conn->error_text, res, conn->service.worker_url, "PUT", url,
-                               curl_text);
-            rc = ERR_NETWORK;
-        }
+        rc = transfer_error(conn, res, sink->rc, "PUT", url, curl_text);
         goto cleanup;
     }
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, status);
@@ -472,13 +476,7 @@ int rest_worker_stream(RemoteConnection *conn, const char *file_name) {
     stall_guard_set(h, &guard, conn);
     res = rest_perform(env, h, "GET", url, 0, curl_text);
     if (res != CURLE_OK) {
-        if (res == CURLE_WRITE_ERROR && sink->rc != 0) {
-            rc = sink->rc;
-        } else {
-            rest_network_error(conn->error_text, res, conn->service.worker_url, "GET", url,
-                               curl_text);
-            rc = ERR_NETWORK;
-        }
+        rc = transfer_error(conn, res, sink->rc, "GET", url, curl_text);
         goto cleanup;
     }
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);

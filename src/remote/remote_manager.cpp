@@ -163,6 +163,14 @@ int job_path(RemoteConnection *conn, const char *format, char *path, char *error
 
 }  // namespace
 
+// Appends ", \"name\": \"value\"" to a job request body, nothing for an
+// empty value (the value is already escaped).
+static int append_text_field(char *out, char *error_text, const char *what, const char *name,
+                             const char *value) {
+    if (value[0] == '\0') return 0;
+    return text_appendf(out, SPEC_BUFFER, error_text, what, ", \"%s\": \"%s\"", name, value);
+}
+
 // The job request body, left to right.
 static int job_spec_build(Env *env, const JobSpec *spec, char *out, char *error_text) {
     const char *what = "Job specification too long";
@@ -177,23 +185,13 @@ static int job_spec_build(Env *env, const JobSpec *spec, char *out, char *error_
     KSM_TRY_GOTO(text_appendf(out, SPEC_BUFFER, error_text, what, "{\"capacity\": 0"));
     KSM_TRY_GOTO(text_appendf(out, SPEC_BUFFER, error_text, what, ", \"%s\": %d", "priority",
                               spec->priority));
-    if (host[0] != '\0')
-        KSM_TRY_GOTO(
-            text_appendf(out, SPEC_BUFFER, error_text, what, ", \"%s\": \"%s\"", "hostname", host));
-    if (user[0] != '\0')
-        KSM_TRY_GOTO(
-            text_appendf(out, SPEC_BUFFER, error_text, what, ", \"%s\": \"%s\"", "username", user));
+    KSM_TRY_GOTO(append_text_field(out, error_text, what, "hostname", host));
+    KSM_TRY_GOTO(append_text_field(out, error_text, what, "username", user));
     KSM_TRY_GOTO(
         text_appendf(out, SPEC_BUFFER, error_text, what, ", \"%s\": %d", "pid", spec->pid));
-    if (app[0] != '\0')
-        KSM_TRY_GOTO(
-            text_appendf(out, SPEC_BUFFER, error_text, what, ", \"%s\": \"%s\"", "appName", app));
-    if (group[0] != '\0')
-        KSM_TRY_GOTO(
-            text_appendf(out, SPEC_BUFFER, error_text, what, ", \"%s\": \"%s\"", "group", group));
-    if (build[0] != '\0')
-        KSM_TRY_GOTO(
-            text_appendf(out, SPEC_BUFFER, error_text, what, ", \"%s\": \"%s\"", "build", build));
+    KSM_TRY_GOTO(append_text_field(out, error_text, what, "appName", app));
+    KSM_TRY_GOTO(append_text_field(out, error_text, what, "group", group));
+    KSM_TRY_GOTO(append_text_field(out, error_text, what, "build", build));
     if (spec->keepalive_timeout != 60)
         KSM_TRY_GOTO(text_appendf(out, SPEC_BUFFER, error_text, what, ", \"%s\": %d",
                                   "keepAliveTimeout", spec->keepalive_timeout));
