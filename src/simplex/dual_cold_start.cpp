@@ -16,6 +16,7 @@
 #include "simplex/basis_install.h"
 #include "simplex/basis_products.h"
 #include "simplex/dual_simplex.h"
+#include "simplex/extended_real.h"
 #include "simplex/lu_solve.h"
 #include "simplex/refactor_control.h"
 #include "simplex/rowwise_matrix.h"
@@ -100,9 +101,10 @@ int push_pivot(SimplexWork *sw, int32_t j, int32_t r, double pivot, WorkCounter 
     return 0;
 }
 
-// Reduced cost c_j - a_j^T y of column j with y = B^-T c_B.
+// Reduced cost c_j - a_j^T y of column j with y = B^-T c_B, summed in the
+// build's precision.
 template <typename Real>
-double push_reduced_cost(SimplexWork *sw, int32_t j, WorkCounter *wc) {
+Real push_reduced_cost(SimplexWork *sw, int32_t j, WorkCounter *wc) {
     const int32_t m = sw->lp.num_rows, n = sw->lp.num_cols;
     BasisFactorT<Real> *f = simplex_arrays<Real>(sw)->lu;
     SparseVectorT<Real> *in = simplex_arrays<Real>(sw)->work_vec_a;
@@ -120,10 +122,10 @@ double push_reduced_cost(SimplexWork *sw, int32_t j, WorkCounter *wc) {
     out->count = 0;
     factor_btran(f, in, out, wc);
     if (out->count >= 0) lu_make_dense(m, out, in, nullptr);
-    double d = sw->lp.obj != nullptr ? sw->lp.obj[j] : 0.0;
+    Real d = sw->lp.obj != nullptr ? Real(sw->lp.obj[j]) : Real(0);
     const int64_t st = sw->lp.col_start[j];
     for (int32_t k = 0; k < sw->lp.col_len[j]; k++)
-        d -= sw->lp.values[st + k] * double(out->val[sw->lp.row_ind[st + k]]);
+        d -= Real(sw->lp.values[st + k]) * out->val[sw->lp.row_ind[st + k]];
     in->count = 0;
     out->count = 0;
     return d;
@@ -535,8 +537,8 @@ int dual_push_free_columns(Model *model, SimplexWork *sw, int32_t *big_equality,
         sw->factor.refactor_request = 0;
         for (size_t k = 0; rc == 0 && !ended() && k < deferred.size(); k++) {
             const int32_t j = deferred[k];
-            const double d = push_reduced_cost<Real>(sw, j, wc);
-            if (std::fabs(d) <= sw->run.opt_tol) continue;
+            const Real d = push_reduced_cost<Real>(sw, j, wc);
+            if (std::fabs(d) <= Real(sw->run.opt_tol)) continue;
             sw->basis.enter_var = j;
             factor_ftran_column<Real>(sw, 0, wc);
             double pivot = 0;
@@ -546,7 +548,7 @@ int dual_push_free_columns(Model *model, SimplexWork *sw, int32_t *big_equality,
                 // the objective falls without limit along it as long as
                 // the rows can be satisfied, which is not known yet.
                 sw->basis.enter_var = j;
-                simplex_arrays<Real>(sw)->dj[j] = Real(d);
+                simplex_arrays<Real>(sw)->dj[j] = d;
                 sw->status = KSM_INF_OR_UNBD;
                 break;
             }
@@ -558,6 +560,10 @@ int dual_push_free_columns(Model *model, SimplexWork *sw, int32_t *big_equality,
     return rc;
 }
 
-template int dual_cold_start<double>(SimplexWork *, int32_t *, WorkCounter *);
-template int dual_push_free_columns<double>(Model *, SimplexWork *, int32_t *, WorkCounter *,
-                                            SimplexRunOutcome *, int *);
+#define DUAL_COLD_START_INSTANTIATE(Real)                                                  \
+    template int dual_cold_start<Real>(SimplexWork *, int32_t *, WorkCounter *);            \
+    template int dual_push_free_columns<Real>(Model *, SimplexWork *, int32_t *, WorkCounter *, \
+                                              SimplexRunOutcome *, int *);
+
+DUAL_COLD_START_INSTANTIATE(double)
+DUAL_COLD_START_INSTANTIATE(long double)

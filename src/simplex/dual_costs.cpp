@@ -13,6 +13,7 @@
 #include "runtime/numeric.h"
 #include "runtime/work.h"
 #include "simplex/dual_simplex.h"
+#include "simplex/extended_real.h"
 #include "simplex/lu_solve.h"
 #include "simplex/pwl_dual.h"
 #include "simplex/refactor_control.h"
@@ -566,8 +567,12 @@ int dual_refresh_reduced_costs(SimplexWork *sw, WorkCounter *wc) {
     return 0;
 }
 
-template int dual_refresh_reduced_costs<double>(SimplexWork *, WorkCounter *);
-template void dual_compute_reduced_costs<double>(SimplexWork *, WorkCounter *);
-template void dual_remove_shifts<double>(SimplexWork *);
-template void dual_undo_multiplier<double>(SimplexWork *);
-template void dual_flip_status<double>(SimplexWork *, int32_t);
+#define DUAL_COSTS_INSTANTIATE(Real)                                        \
+    template int dual_refresh_reduced_costs<Real>(SimplexWork *, WorkCounter *); \
+    template void dual_compute_reduced_costs<Real>(SimplexWork *, WorkCounter *); \
+    template void dual_remove_shifts<Real>(SimplexWork *);                      \
+    template void dual_undo_multiplier<Real>(SimplexWork *);                    \
+    template void dual_flip_status<Real>(SimplexWork *, int32_t);
+
+DUAL_COSTS_INSTANTIATE(double)
+DUAL_COSTS_INSTANTIATE(long double)

@@ -17,6 +17,7 @@
 #include "simplex/basis_install.h"
 #include "simplex/basis_products.h"
 #include "simplex/dual_simplex.h"
+#include "simplex/extended_real.h"
 #include "simplex/pwl_dual.h"
 #include "simplex/pwl_work.h"
 #include "simplex/refactor_control.h"
@@ -180,9 +181,9 @@ int dual_objective_sum(SimplexWork *sw, double *sum, int32_t *bad) {
     *bad = -1;
     for (int32_t j = 0; j < n; j++) {
         const int32_t st = sw->basis.status[j];
-        double x;
+        Real x;
         if (st >= 0) {
-            x = double(xb[st]);
+            x = xb[st];
         } else if (st == NONBASIC_AT_UPPER || st == NONBASIC_WIDE_UPPER) {
             if (sw->lp.ub[j] >= sw->lp.inf_bound) {
                 *bad = j;
@@ -198,7 +199,7 @@ int dual_objective_sum(SimplexWork *sw, double *sum, int32_t *bad) {
         } else {
             x = 0;
         }
-        s += Real(sw->lp.obj != nullptr ? sw->lp.obj[j] : 0.0) * Real(x);
+        s += Real(sw->lp.obj != nullptr ? sw->lp.obj[j] : 0.0) * x;
     }
     *sum = double(s);
     return 0;
@@ -429,6 +430,10 @@ int dual_simplex(Model *model, WorkCounter *wc, SimplexRunOutcome *outcome, int 
     return dual_simplex_run<double>(model, wc, outcome, final_status);
 }
 
-template int dual_simplex_run<double>(Model *, WorkCounter *, SimplexRunOutcome *, int *);
-template int dual_objective_sum<double>(SimplexWork *, double *, int32_t *);
-template void dual_check_refactor<double>(SimplexWork *, WorkCounter *);
+#define DUAL_DRIVER_INSTANTIATE(Real)                                                       \
+    template int dual_simplex_run<Real>(Model *, WorkCounter *, SimplexRunOutcome *, int *); \
+    template int dual_objective_sum<Real>(SimplexWork *, double *, int32_t *);               \
+    template void dual_check_refactor<Real>(SimplexWork *, WorkCounter *);
+
+DUAL_DRIVER_INSTANTIATE(double)
+DUAL_DRIVER_INSTANTIATE(long double)

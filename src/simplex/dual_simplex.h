@@ -4,8 +4,9 @@
 // pivot row and bound flips, and the numerical escalation.
 //
 // Everything that touches simplex values is a template over the scalar
-// type (double, and long double for the extended build), instantiated for
-// double; the routines that only read flags and bounds serve both builds.
+// type, instantiated for double and for long double (the extended build);
+// the routines that only read flags and bounds serve both builds.  Where
+// the builds differ the templates test the workspace's `extended` flag.
 //
 // Conventions: reduced costs are sign-normalised (a nonbasic variable is
 // dual feasible when its dj >= 0 at either bound; the dj of a variable at

@@ -16,6 +16,7 @@
 #include "runtime/work.h"
 #include "simplex/basis_install.h"
 #include "simplex/dual_simplex.h"
+#include "simplex/extended_real.h"
 #include "simplex/node_resolve.h"
 #include "simplex/primal_pricing.h"
 #include "model/solution.h"
@@ -386,3 +387,5 @@ int dual_start_dispatch(Model *model, const int32_t *start_status, WorkCounter *
 
 template int dual_start<double>(Model *, const int32_t *, WorkCounter *, SimplexRunOutcome *,
                                 int *);
+template int dual_start<long double>(Model *, const int32_t *, WorkCounter *, SimplexRunOutcome *,
+                                     int *);
