@@ -163,16 +163,17 @@ int dual_cold_start(SimplexWork *sw, int32_t *moved, WorkCounter *wc) {
     for (int32_t i = 0; i < m; i++)
         if (sw->lp.sense != nullptr && sw->lp.sense[i] == '=') eq_rows++;
     if (sw->pwl_work == nullptr && (crash == -1 || crash == 2)) {
-        KSM_TRY(dual_crash_free_columns(sw, crash, x_count, eq_rows, moved, wc));
+        KSM_TRY(dual_crash_free_columns<Real>(sw, crash, x_count, eq_rows, moved, wc));
         if (*moved) f->fresh = 0;
     }
-    if (crash != 0 && *moved == 0) dual_crash_costs(sw, wc);
+    if (crash != 0 && *moved == 0) dual_crash_costs<Real>(sw, wc);
     return 0;
 }
 
 // ---------------------------------------------------------------------------
 // Crashes.
 
+template <typename Real>
 int dual_crash_free_columns(SimplexWork *sw, int32_t crash, int32_t free_lower_count,
                             int32_t eq_rows, int32_t *moved, WorkCounter *wc) {
     const int32_t m = sw->lp.num_rows, n = sw->lp.num_cols;
@@ -194,7 +195,7 @@ int dual_crash_free_columns(SimplexWork *sw, int32_t crash, int32_t free_lower_c
                      [&](int32_t a, int32_t b) { return sw->lp.col_len[a] < sw->lp.col_len[b]; });
     std::stable_sort(rows.begin(), rows.end(),
                      [&](int32_t a, int32_t b) { return sw->lp.row_len[a] < sw->lp.row_len[b]; });
-    int32_t *head = sw->arrays_d.lu->head;
+    int32_t *head = simplex_arrays<Real>(sw)->lu->head;
     // Class of each basis position (row of the slack basis): 0 taken.
     std::vector<int32_t> cls(static_cast<size_t>(m), 0);
     for (int32_t p = 0; p < m; p++) {
@@ -268,12 +269,13 @@ int dual_crash_free_columns(SimplexWork *sw, int32_t crash, int32_t free_lower_c
     return 0;
 }
 
+template <typename Real>
 void dual_crash_costs(SimplexWork *sw, WorkCounter *wc) {
     const int32_t m = sw->lp.num_rows, n = sw->lp.num_cols;
     const double inf = sw->lp.inf_bound;
-    double *d = sw->arrays_d.dj;
-    int32_t *head = sw->arrays_d.lu->head;
-    for (int32_t j = 0; j < n; j++) d[j] = sw->lp.obj != nullptr ? sw->lp.obj[j] : 0.0;
+    Real *d = simplex_arrays<Real>(sw)->dj;
+    int32_t *head = simplex_arrays<Real>(sw)->lu->head;
+    for (int32_t j = 0; j < n; j++) d[j] = Real(sw->lp.obj != nullptr ? sw->lp.obj[j] : 0.0);
     for (int32_t i = 0; i < m; i++) d[n + i] = 0;
     std::vector<uint8_t> mark(static_cast<size_t>(m), 0);
     std::vector<int32_t> eq;
@@ -300,7 +302,7 @@ void dual_crash_costs(SimplexWork *sw, WorkCounter *wc) {
         head[p] = c;
         sw->basis.status[c] = p;
         sw->basis.status[n + i] = slack_status;
-        sw->arrays_d.lu->fresh = 0;
+        simplex_arrays<Real>(sw)->lu->fresh = 0;
         for (int64_t k = sw->lp.col_start[c]; k < sw->lp.col_start[c] + sw->lp.col_len[c]; k++)
             mark[size_t(sw->lp.row_ind[k])] = 0;
     };
@@ -321,7 +323,7 @@ void dual_crash_costs(SimplexWork *sw, WorkCounter *wc) {
                 skip = true;
                 break;
             }
-            const double ratio = d[c] / a;
+            const double ratio = double(d[c] / Real(a));
             if (best < 0 || ratio < best_ratio - 1e-10 ||
                 (ratio <= best_ratio + 1e-10 && sw->lp.col_len[c] < best_len)) {
                 best = c;
@@ -333,7 +335,7 @@ void dual_crash_costs(SimplexWork *sw, WorkCounter *wc) {
         ops += double(e - b);
         if (skip || best < 0) continue;
         if (int_only && !continuous(best)) continue;
-        const double t = d[best];
+        const Real t = d[best];
         replace_slack(best, i, NONBASIC_WIDE_LOWER);
         d[best] = 0;
         for (int64_t k = b; k < e; k++) {
@@ -401,7 +403,7 @@ void dual_crash_costs(SimplexWork *sw, WorkCounter *wc) {
                 break;
             }
             if (d[c] * a < 0) {
-                const double ratio = -d[c] / a;
+                const double ratio = double(-d[c] / Real(a));
                 if (std::fabs(x) <= 1e-10) {
                     if (ratio < small_ratio) {
                         small_ratio = ratio;

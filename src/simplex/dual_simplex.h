@@ -79,9 +79,11 @@ template <typename Real>
 int dual_cold_start(SimplexWork *sw, int32_t *moved, WorkCounter *wc);
 // Free-column crash; 1 in *moved when columns entered (the basis is then
 // repaired at its first factorization, repair_mode 3).  Returns 0.
+template <typename Real>
 int dual_crash_free_columns(SimplexWork *sw, int32_t crash, int32_t free_lower_count,
                             int32_t eq_rows, int32_t *moved, WorkCounter *wc);
 // Cost crash over equality rows and violated inequality rows.
+template <typename Real>
 void dual_crash_costs(SimplexWork *sw, WorkCounter *wc);
 // Pushes the free nonbasic columns into the basis.  0 or an error code;
 // an install outcome or a callback's final status that ends the run goes

@@ -50,29 +50,32 @@ int ensure_vector(Env *env, SparseVectorT<Real> **slot, int32_t m) {
     return 0;
 }
 
-// The arrays a dual run works on, created when the workspace lacks them.
+// The arrays a dual run works on in its build, created when the workspace
+// lacks them.
+template <typename Real>
 int ensure_arrays(Env *env, SimplexWork *sw) {
+    SimplexArrays<Real> *a = simplex_arrays<Real>(sw);
     const int32_t m = sw->lp.num_rows, n = sw->lp.num_cols;
     const int64_t nm = int64_t(n) + m;
-    KSM_TRY(ensure(env, &sw->arrays_d.dj, nm));
-    KSM_TRY(ensure(env, &sw->arrays_d.xb, m));
+    KSM_TRY(ensure(env, &a->dj, nm));
+    KSM_TRY(ensure(env, &a->xb, m));
     KSM_TRY(ensure(env, &sw->pricing.row_state, m));
-    KSM_TRY(ensure(env, &sw->arrays_d.dense_b, nm));
+    KSM_TRY(ensure(env, &a->dense_b, nm));
     KSM_TRY(ensure(env, &sw->dense_a, m));
     KSM_TRY(ensure(env, &sw->marks, nm));
     KSM_TRY(ensure(env, &sw->pricing.ref_framework, nm));
     KSM_TRY(ensure(env, &sw->ratio.rejected_rows, m));
-    if (sw->arrays_d.scatter_work == nullptr) {
-        KSM_TRY(ensure(env, &sw->arrays_d.scatter_work, nm));
-        for (int64_t j = 0; j < nm; j++) sw->arrays_d.scatter_work[j] = PIVOT_ROW_SCATTER_MARK;
+    if (a->scatter_work == nullptr) {
+        KSM_TRY(ensure(env, &a->scatter_work, nm));
+        for (int64_t j = 0; j < nm; j++) a->scatter_work[j] = pivot_row_scatter_mark<Real>();
     }
-    KSM_TRY(ensure_vector(env, &sw->arrays_d.ftran_col, m));
-    KSM_TRY(ensure_vector(env, &sw->arrays_d.btran_row, m));
-    KSM_TRY(ensure_vector(env, &sw->arrays_d.work_vec_a, m));
-    KSM_TRY(ensure_vector(env, &sw->arrays_d.work_vec_b, m));
-    if (sw->arrays_d.pivot_row_slices == nullptr)
-        KSM_TRY(pivot_row_slices_create(env, &sw->arrays_d.pivot_row_slices, int32_t(nm + 1)));
-    if (sw->arrays_d.lu == nullptr) KSM_TRY(factor_create<double>(sw));
+    KSM_TRY(ensure_vector(env, &a->ftran_col, m));
+    KSM_TRY(ensure_vector(env, &a->btran_row, m));
+    KSM_TRY(ensure_vector(env, &a->work_vec_a, m));
+    KSM_TRY(ensure_vector(env, &a->work_vec_b, m));
+    if (a->pivot_row_slices == nullptr)
+        KSM_TRY(pivot_row_slices_create(env, &a->pivot_row_slices, int32_t(nm + 1)));
+    if (a->lu == nullptr) KSM_TRY(factor_create<Real>(sw));
     return 0;
 }
 
@@ -108,9 +111,10 @@ struct HandedNorms {
 // Takes the primal record's carried weights when the hand-back applies and
 // the start statuses keep the primal's basis: weight of position
 // start_status[j] goes to the rank of j among the basic variables.
+template <typename Real>
 void take_primal_norms(SimplexWork *sw, const int32_t *start_status, HandedNorms *handed) {
     PrimalPricing *pp = sw->pricing.primal_pricing;
-    BasisFactorT<double> *f = sw->arrays_d.lu;
+    BasisFactorT<Real> *f = simplex_arrays<Real>(sw)->lu;
     if (sw->pricing.exact_norm <= 0 || pp == nullptr || pp->dual_weights == nullptr ||
         start_status == nullptr || f == nullptr || f->dense_work == nullptr ||
         (sw->run.primdual_switch < 2 && sw->pricing.norms_carried == 0))
@@ -118,16 +122,16 @@ void take_primal_norms(SimplexWork *sw, const int32_t *start_status, HandedNorms
     const int32_t m = sw->lp.num_rows, N = sw->lp.num_cols + m;
     double *w = pp->dual_weights;
     pp->dual_weights = nullptr;
-    double *tmp = f->dense_work;
+    Real *tmp = f->dense_work;
     int32_t rank = 0;
     for (int32_t j = 0; j < N && rank < m; j++) {
         const int32_t s = start_status[j];
         if (s < 0) continue;
-        tmp[rank++] = s < m ? w[s] : 1e100;
+        tmp[rank++] = Real(s < m ? w[s] : 1e100);
     }
     for (int32_t k = 0; k < m; k++) {
-        w[k] = k < rank ? tmp[k] : 1e100;
-        tmp[k] = 0.0;
+        w[k] = k < rank ? double(tmp[k]) : 1e100;
+        tmp[k] = Real(0);
     }
     handed->weights = w;
     sw->pricing.norms_carried = 1;
@@ -138,7 +142,7 @@ void take_primal_norms(SimplexWork *sw, const int32_t *start_status, HandedNorms
 int32_t dual_install_statuses(SimplexWork *sw, const int32_t *status, int32_t *free_count,
                               bool keep_positions) {
     const int32_t n = sw->lp.num_cols, m = sw->lp.num_rows;
-    BasisFactorT<double> *f = sw->arrays_d.lu;
+    int32_t *head = sw->extended ? sw->arrays_x.lu->head : sw->arrays_d.lu->head;
     int32_t basic = 0, free_nb = 0;
     bool renumbered = false;
     for (int32_t j = 0; j < n + m; j++) {
@@ -150,8 +154,8 @@ int32_t dual_install_statuses(SimplexWork *sw, const int32_t *status, int32_t *f
                 sw->basis.status[j] = s;
             } else {
                 if (basic < m) {
-                    renumbered = renumbered || f->head[basic] != j;
-                    f->head[basic] = j;
+                    renumbered = renumbered || head[basic] != j;
+                    head[basic] = j;
                 }
                 sw->basis.status[j] = basic;
             }
@@ -192,10 +196,10 @@ int dual_start(Model *model, const int32_t *start_status, WorkCounter *wc,
     // Per-run set-up.  The primal's pricing record is not kept across
     // a hand-over; the dual weights it carried with exact norms come back.
     HandedNorms handed{env, nullptr};
-    take_primal_norms(sw, start_status, &handed);
+    take_primal_norms<Real>(sw, start_status, &handed);
     primal_pricing_free(sw);
     if (sw->arrays_d.dual_pricing == nullptr) KSM_TRY(dual_pricing_alloc(sw));
-    KSM_TRY(ensure_arrays(env, sw));
+    KSM_TRY(ensure_arrays<Real>(env, sw));
     DualPricingT<Real> *dp = simplex_arrays<Real>(sw)->dual_pricing;
     if (dp->weight == nullptr) KSM_TRY(dual_pricing_arrays_alloc<Real>(sw));
     // The copy of the basic bounds is filled afresh by the run's first

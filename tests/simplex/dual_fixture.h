@@ -105,8 +105,9 @@ public:
         return static_cast<T *>(env_calloc(e(), std::max<size_t>(count, 1), sizeof(T)));
     }
 
-    // Loads the LP into a fresh workspace hung on the model.
-    void load(const TestLp &problem) {
+    // Loads the LP into a fresh workspace hung on the model; with extended
+    // the workspace runs the extended-precision build.
+    void load(const TestLp &problem, bool extended = false) {
         lp = problem;
         const int m = lp.m;
         range_col_of_row.assign(size_t(m), -1);
@@ -247,7 +248,20 @@ public:
         sw->basis.enter_var = -1;
         sw->status = 1;
         sw->lp.bad_bound_var = -1;
-        ASSERT_EQ(factor_create<double>(sw), 0);
+        sw->extended = extended ? 1 : 0;
+        if (extended) {
+            ASSERT_EQ(factor_create<long double>(sw), 0);
+        } else {
+            ASSERT_EQ(factor_create<double>(sw), 0);
+        }
+    }
+
+    // Basic value at position p and basis heading of the active build.
+    long double basic_value(int p) const {
+        return sw->extended ? sw->arrays_x.xb[p] : (long double)sw->arrays_d.xb[p];
+    }
+    int head(int p) const {
+        return sw->extended ? sw->arrays_x.lu->head[p] : sw->arrays_d.lu->head[p];
     }
 
     // Runs the dual simplex; its return code, how it ended in outcome.
@@ -260,7 +274,7 @@ public:
         for (int j = 0; j < n; j++) {
             const int s = sw->basis.status[j];
             if (s >= 0)
-                x[size_t(j)] = sw->arrays_d.xb[s];
+                x[size_t(j)] = double(basic_value(s));
             else if (s == NONBASIC_AT_UPPER || s == NONBASIC_WIDE_UPPER)
                 x[size_t(j)] = sw->lp.ub[j];
             else if (s == NONBASIC_AT_LOWER || s == NONBASIC_WIDE_LOWER)
@@ -275,7 +289,7 @@ public:
         const int m = sw->lp.num_rows, n = sw->lp.num_cols;
         std::vector<std::vector<double>> bt(size_t(m), std::vector<double>(size_t(m + 1), 0.0));
         for (int p = 0; p < m; p++) {
-            const int h = sw->arrays_d.lu->head[p];
+            const int h = head(p);
             // Row p of B^T is column h of [A I].
             if (h >= n) {
                 bt[size_t(p)][size_t(h - n)] = 1.0;
