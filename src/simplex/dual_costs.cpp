@@ -125,7 +125,7 @@ void perturb_costs(SimplexWork *sw, DualPricingT<Real> *dp, WorkCounter *wc) {
         const double delta = std::log2(1.0 + w) * double(r % 250 + 1) * 0.002 * sw->run.perturb_scaled;
         int32_t st = s;
         if (st == NONBASIC_AT_UPPER && sw->lp.ub[j] >= sw->lp.inf_bound &&
-            double(dj[j]) <= sw->run.opt_tol) {
+            dj[j] <= Real(sw->run.opt_tol)) {
             dual_flip_status<Real>(sw, j);
             st = NONBASIC_AT_LOWER;
         }
@@ -345,9 +345,9 @@ int dual_refresh_reduced_costs(SimplexWork *sw, WorkCounter *wc) {
         // piece to where their reduced costs have the right sign.  Free
         // columns are put on a bound as in the flips below.
         for (int32_t j = 0; j < total; j++) {
-            if (sw->basis.status[j] != NONBASIC_FREE || !(std::fabs(double(dj[j])) > t)) continue;
+            if (sw->basis.status[j] != NONBASIC_FREE || !(std::fabs(dj[j]) > Real(t))) continue;
             sw->basis.status[j] = NONBASIC_AT_LOWER;
-            if (double(dj[j]) < -t) dual_flip_status<Real>(sw, j);
+            if (dj[j] < Real(-t)) dual_flip_status<Real>(sw, j);
             sw->run.primdual_switch = std::max(sw->run.primdual_switch, 1);
         }
         const int flag = sw->pricing.dual_infeas_count != 0 && (sw->run.clean_pass != 0 || req == REFACTOR_OPTIMAL);
@@ -361,13 +361,13 @@ int dual_refresh_reduced_costs(SimplexWork *sw, WorkCounter *wc) {
         for (int32_t j = 0; j < total; j++) {
             const int32_t s = sw->basis.status[j];
             if (s == NONBASIC_AT_UPPER && sw->lp.ub[j] >= inf) {
-                if (double(dj[j]) > t)
+                if (dj[j] > Real(t))
                     count++;
                 else
                     dual_flip_status<Real>(sw, j);
-            } else if (s == NONBASIC_AT_UPPER && double(dj[j]) < -t) {
+            } else if (s == NONBASIC_AT_UPPER && dj[j] < Real(-t)) {
                 dual_flip_status<Real>(sw, j);
-            } else if (s == NONBASIC_AT_LOWER && double(dj[j]) < -t) {
+            } else if (s == NONBASIC_AT_LOWER && dj[j] < Real(-t)) {
                 dual_flip_status<Real>(sw, j);
                 if (sw->lp.ub[j] >= inf) count++;
             }
@@ -382,7 +382,7 @@ int dual_refresh_reduced_costs(SimplexWork *sw, WorkCounter *wc) {
         sw->run.restart_perturb = 0;
         for (int32_t j = 0; j < total; j++) {
             const int32_t s = sw->basis.status[j];
-            if (s < NONBASIC_AT_UPPER || s >= 0 || !(double(dj[j]) < -t)) continue;
+            if (s < NONBASIC_AT_UPPER || s >= 0 || !(dj[j] < Real(-t))) continue;
             const double a = std::fabs(double(dj[j]));
             double v;
             if (a < 5e-4 * t || (a < 0.05 * t && (sw->lp.ub[j] - sw->lp.lb[j]) * a < 0.1 * t)) {
@@ -407,19 +407,19 @@ int dual_refresh_reduced_costs(SimplexWork *sw, WorkCounter *wc) {
         for (int32_t j = 0; j < total; j++) {
             const int32_t s = sw->basis.status[j];
             if (s == NONBASIC_FREE) {
-                if (double(dj[j]) < -t) {
+                if (dj[j] < Real(-t)) {
                     sw->basis.status[j] = NONBASIC_AT_LOWER;  // flipped below to -2
                     dual_flip_status<Real>(sw, j);
                     count++;
                     sw->run.primdual_switch = std::max(sw->run.primdual_switch, 1);
-                } else if (double(dj[j]) > t) {
+                } else if (dj[j] > Real(t)) {
                     sw->basis.status[j] = NONBASIC_AT_LOWER;
                     count++;
                     sw->run.primdual_switch = std::max(sw->run.primdual_switch, 1);
                 }
-            } else if (s == NONBASIC_AT_UPPER && double(dj[j]) < -t) {
+            } else if (s == NONBASIC_AT_UPPER && dj[j] < Real(-t)) {
                 dual_flip_status<Real>(sw, j);
-            } else if (s == NONBASIC_AT_LOWER && double(dj[j]) < -t) {
+            } else if (s == NONBASIC_AT_LOWER && dj[j] < Real(-t)) {
                 dual_flip_status<Real>(sw, j);
                 if (sw->lp.ub[j] >= inf) count++;
             }
@@ -427,13 +427,13 @@ int dual_refresh_reduced_costs(SimplexWork *sw, WorkCounter *wc) {
     } else {
         for (int32_t j = 0; j < total; j++) {
             const int32_t s = sw->basis.status[j];
-            const double d = double(dj[j]);
-            if (s == NONBASIC_FREE && std::fabs(d) > t) {
+            const Real d = dj[j];
+            if (s == NONBASIC_FREE && std::fabs(d) > Real(t)) {
                 dp->cost_shift[j] -= dj[j];
                 sw->run.primdual_switch = std::max(sw->run.primdual_switch, 1);
-            } else if (s == NONBASIC_AT_UPPER && d < -t) {
+            } else if (s == NONBASIC_AT_UPPER && d < Real(-t)) {
                 dp->cost_shift[j] += dj[j];
-            } else if (s == NONBASIC_AT_LOWER && d < -t) {
+            } else if (s == NONBASIC_AT_LOWER && d < Real(-t)) {
                 dp->cost_shift[j] -= dj[j];
             } else {
                 if (s == NONBASIC_AT_UPPER && sw->lp.ub[j] >= inf) count++;
@@ -486,18 +486,19 @@ int dual_refresh_reduced_costs(SimplexWork *sw, WorkCounter *wc) {
                 // multiplier for them.
                 if (sw->run.shift_state <= 1 && sw->lp.obj_scale >= 1 && sw->run.obj_multiplier <= 1.0 &&
                     sw->pwl_work == nullptr) {
-                    double K = 0;
+                    // The largest dual infeasibility, in the build's precision.
+                    Real K = 0;
                     for (int32_t j = 0; j < total; j++) {
                         const int32_t s = sw->basis.status[j];
                         if (s == NONBASIC_AT_LOWER || s == NONBASIC_AT_UPPER)
-                            K = std::max(K, -double(dj[j]));
+                            K = std::max(K, -dj[j]);
                         else if (s == NONBASIC_FREE)
-                            K = std::max(K, std::fabs(double(dj[j])));
+                            K = std::max(K, std::fabs(dj[j]));
                     }
                     double L = 0;
-                    if (t > 128 * K)
+                    if (Real(t) > 128 * K)
                         L = 128;
-                    else if (K >= t)
+                    else if (K >= Real(t))
                         L = 64;
                     if (L > 1) apply_multiplier(sw, dp, L);
                 }
@@ -546,7 +547,7 @@ int dual_refresh_reduced_costs(SimplexWork *sw, WorkCounter *wc) {
             } else {
                 int32_t K = 0, dense_cols = 0;
                 for (int32_t j = 0; j < n; j++) {
-                    if (sw->basis.status[j] >= NONBASIC_AT_UPPER && double(dj[j]) < 1e-4) K++;
+                    if (sw->basis.status[j] >= NONBASIC_AT_UPPER && dj[j] < Real(1e-4)) K++;
                     if (sw->lp.obj != nullptr && sw->lp.obj[j] != 0) {
                         if (sw->lp.col_len[j] == m)
                             dense_cols++;
