@@ -35,6 +35,12 @@ std::vector<ExtCase> path_cases() {
                      make_lp({-3, -1, -4, -2}, {0, 0, 0, 0}, {2, 3, 1, 2},
                              {{1, 1, 2, 1}, {2, 1, 1, 3}}, {-INF, -INF}, {4, 6}),
                      -10.0});
+    // Three rows of boxed columns: several pivots with flips between them.
+    cases.push_back({"three rows of boxed columns",
+                     make_lp({-5, -4, -3, -7}, {0, 0, 0, 0}, {2, 2, 2, 2},
+                             {{2, 3, 1, 4}, {4, 1, 2, 3}, {3, 4, 2, 1}}, {-INF, -INF, -INF},
+                             {12, 10, 8}),
+                     -65.0 / 3.0});
     // Equality and greater-equal rows: pivots out of the slack basis.
     cases.push_back({"equality and greater-equal",
                      make_lp({1, 2, 3}, {0, 0, 0}, {INF, INF, INF}, {{1, 1, 1}, {1, -1, 0}},
@@ -132,10 +138,11 @@ protected:
     static constexpr bool extended = std::is_same_v<Real, long double>;
 
     // Loads lp into a fresh bench in this build and runs the dual simplex.
-    void run(const TestLp &lp, RunRecord *rec) {
+    void run(const TestLp &lp, RunRecord *rec, double iteration_limit = 1e100) {
         b.close();
         b.open();
         ASSERT_NO_FATAL_FAILURE(b.load(lp, extended));
+        b.sw->run.iteration_limit = iteration_limit;
         ASSERT_EQ(dual_simplex_run<Real>(b.model, &b.wc, &b.outcome, &b.final_status), 0);
         EXPECT_EQ(b.outcome, SIMPLEX_RUN_NONE);
         *rec = record(b);
@@ -178,6 +185,25 @@ TYPED_TEST(DualExtendedRun, TakesTheDoublePathOnWellScaledModels) {
         EXPECT_EQ(ext.var_status, dbl.var_status);
         EXPECT_NEAR(ext.objective, dbl.objective, 1e-12 * std::max(1.0, std::fabs(c.optimum)));
         EXPECT_LE(ext.residual, std::max(dbl.residual, 1e-15L));
+        // Stopped by an iteration limit after each number of iterations,
+        // the builds stand on the same basis: every leaving row, entering
+        // column and bound flip on the way agrees, not only the end.
+        for (double k = 1; k < dbl.iterations; k++) {
+            SCOPED_TRACE(k);
+            DualBench stop;
+            stop.open();
+            ASSERT_NO_FATAL_FAILURE(stop.load(c.lp, false));
+            stop.sw->run.iteration_limit = k;
+            ASSERT_EQ(
+                dual_simplex_run<double>(stop.model, &stop.wc, &stop.outcome, &stop.final_status), 0);
+            const RunRecord dbl_k = record(stop);
+            stop.close();
+            RunRecord mine_k;
+            ASSERT_NO_FATAL_FAILURE(this->run(c.lp, &mine_k, k));
+            EXPECT_EQ(mine_k.status, dbl_k.status);
+            EXPECT_EQ(mine_k.iterations, dbl_k.iterations);
+            EXPECT_EQ(mine_k.var_status, dbl_k.var_status);
+        }
     }
 }
 
