@@ -6,6 +6,7 @@
 // on an ill-conditioned basis.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <type_traits>
 #include <vector>
