@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -238,6 +239,35 @@ TYPED_TEST(DualExtendedRun, ExtendedResidualsNoWorseOnHilbertRows) {
         if (this->extended) {
             EXPECT_LE(mine.residual, dbl.residual);
             EXPECT_LE(err_mine, err_dbl);
+        }
+    }
+}
+
+// The free-column push in each build: an '=' row with a right-hand side
+// beyond 1e20 is reported once, and the slack bounds relaxed for the push
+// are back whether the push finishes or a limit stops it at its first
+// column.
+TYPED_TEST(DualExtendedRun, FreeColumnPushRestoresRelaxedRowsOnEveryExit) {
+    // z free in z + y <= 5; x = 1e20 and x' = 2e20 on two '=' rows.
+    const TestLp lp = make_lp({1, -1, 0, 0}, {-INF, 0, 0, 0}, {INF, 10, INF, INF},
+                              {{1, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}, {-INF, 1e20, 2e20},
+                              {5, 1e20, 2e20});
+    for (double limit : {1e100, 0.0}) {
+        SCOPED_TRACE(limit);
+        this->b.log.clear();
+        RunRecord rec;
+        ASSERT_NO_FATAL_FAILURE(this->run(lp, &rec, limit));
+        const SimplexWork *sw = this->b.sw;
+        if (limit == 0.0) {
+            EXPECT_EQ(rec.status, KSM_ITERATION_LIMIT);
+        }
+        for (int i = 0; i < sw->lp.num_rows; i++)
+            EXPECT_EQ(sw->lp.lb[sw->lp.num_cols + i], 0.0) << "row " << i;
+        const std::string line = "Warning: equalities with rhs larger than 1e+20\n";
+        const size_t at = this->b.log.find(line);
+        EXPECT_NE(at, std::string::npos);
+        if (at != std::string::npos) {
+            EXPECT_EQ(this->b.log.find(line, at + 1), std::string::npos) << this->b.log;
         }
     }
 }
