@@ -131,6 +131,18 @@ RunRecord record(const DualBench &bench) {
     return r;
 }
 
+// A run of the double build on its own bench, stopped after
+// iteration_limit iterations.
+void run_double(const TestLp &lp, RunRecord *rec, double iteration_limit = 1e100) {
+    DualBench ref;
+    ref.open();
+    ASSERT_NO_FATAL_FAILURE(ref.load(lp, false));
+    ref.sw->run.iteration_limit = iteration_limit;
+    ASSERT_EQ(dual_simplex_run<double>(ref.model, &ref.wc, &ref.outcome, &ref.final_status), 0);
+    *rec = record(ref);
+    ref.close();
+}
+
 template <typename Real>
 class DualExtendedRun : public ::testing::Test {
 protected:
@@ -174,12 +186,8 @@ TYPED_TEST(DualExtendedRun, ReachesProvenOptima) {
 TYPED_TEST(DualExtendedRun, TakesTheDoublePathOnWellScaledModels) {
     for (const ExtCase &c : path_cases()) {
         SCOPED_TRACE(c.name);
-        DualBench ref;
-        ref.open();
-        ASSERT_NO_FATAL_FAILURE(ref.load(c.lp, false));
-        ASSERT_EQ(dual_simplex_run<double>(ref.model, &ref.wc, &ref.outcome, &ref.final_status), 0);
-        const RunRecord dbl = record(ref);
-        ref.close();
+        RunRecord dbl;
+        ASSERT_NO_FATAL_FAILURE(run_double(c.lp, &dbl));
         RunRecord ext;
         ASSERT_NO_FATAL_FAILURE(this->run(c.lp, &ext));
         EXPECT_EQ(ext.status, dbl.status);
@@ -192,14 +200,8 @@ TYPED_TEST(DualExtendedRun, TakesTheDoublePathOnWellScaledModels) {
         // column and bound flip on the way agrees, not only the end.
         for (double k = 1; k < dbl.iterations; k++) {
             SCOPED_TRACE(k);
-            DualBench stop;
-            stop.open();
-            ASSERT_NO_FATAL_FAILURE(stop.load(c.lp, false));
-            stop.sw->run.iteration_limit = k;
-            ASSERT_EQ(
-                dual_simplex_run<double>(stop.model, &stop.wc, &stop.outcome, &stop.final_status), 0);
-            const RunRecord dbl_k = record(stop);
-            stop.close();
+            RunRecord dbl_k;
+            ASSERT_NO_FATAL_FAILURE(run_double(c.lp, &dbl_k, k));
             RunRecord mine_k;
             ASSERT_NO_FATAL_FAILURE(this->run(c.lp, &mine_k, k));
             EXPECT_EQ(mine_k.status, dbl_k.status);
@@ -218,15 +220,7 @@ TYPED_TEST(DualExtendedRun, ExtendedResidualsNoWorseOnHilbertRows) {
         std::vector<double> x_star;
         const TestLp lp = hilbert_lp(k, &x_star);
         RunRecord dbl, mine;
-        {
-            DualBench ref;
-            ref.open();
-            ASSERT_NO_FATAL_FAILURE(ref.load(lp, false));
-            ASSERT_EQ(dual_simplex_run<double>(ref.model, &ref.wc, &ref.outcome, &ref.final_status),
-                      0);
-            dbl = record(ref);
-            ref.close();
-        }
+        ASSERT_NO_FATAL_FAILURE(run_double(lp, &dbl));
         ASSERT_NO_FATAL_FAILURE(this->run(lp, &mine));
         ASSERT_EQ(mine.status, KSM_OPTIMAL);
         ASSERT_EQ(dbl.status, KSM_OPTIMAL);
