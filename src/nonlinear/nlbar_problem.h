@@ -94,3 +94,57 @@ void nlbar_problem_free(Env *env, NLBarProblem **problem);
 
 // The layout for the problem's N, M, nL and nLU.
 void nlbar_layout_init(const NLBarProblem *problem, NLBarLayout *layout);
+
+struct Model;
+struct NLBarEval;
+struct NLBarInput;
+struct NLSolveData;
+struct WorkCounter;
+
+// Row classes of the input problem.
+enum : int32_t {
+    NLBAR_ROW_GE = 0,        // lb > -1e30, ub >= 1e30: negated into -c(x) <= -lb
+    NLBAR_ROW_LE = 1,        // lb <= -1e30, ub < 1e30
+    NLBAR_ROW_EQ = 2,        // both finite, ub - lb <= FeasibilityTol
+    NLBAR_ROW_DEFINING = 3,  // the defining row of a defined variable
+};
+
+// Builds the reduced problem of the input (problem made by
+// nlbar_problem_create with the input's counts, eval by nlbar_eval_create
+// with them): bound classes, variable and row order, the merged derivative
+// patterns left in eval with the maps from the input entries, and the
+// scaling under KEST_PAR_NLBARSCALING.  0; 10001 when memory runs out (the
+// arrays allocated so far stay with the problem); 10003 for a row that has
+// none of the three forms (a range or no bound), which the model reader
+// never gives.  Stops with 0 when the model's status is no longer
+// KSM_LOADED after the Hessian pattern.
+int nlbar_problem_build(Model *model, NLSolveData *sd, const NLBarInput *input,
+                        NLBarProblem *problem, NLBarEval *eval, WorkCounter *work);
+
+// The class of every input row into row_class (m entries) and the barrier
+// row order into order (order[k] = input row of barrier row k): defining
+// rows, other equality rows, <= rows, >= rows, each by increasing input
+// row.  Counts of the >=, <= and equality rows (defining ones included).
+// 0, or 10003 for a row of none of the forms.
+int nlbar_classify_rows(Env *env, const NLBarInput *input, int32_t *n_ge, int32_t *n_le,
+                        int32_t *n_eq, int32_t *row_class, int32_t *order);
+
+// Resizes the Jacobian triplet arrays of eval to jac_count entries (0 frees
+// them) and sets its Jacobian count, unless jac_count is negative; the same
+// always for the Hessian arrays with hess_count.  0 or 10001.
+int nlbar_eval_resize_derivs(Env *env, NLBarEval *eval, int64_t jac_count, int64_t hess_count);
+
+// Objective and row scaling from the derivatives at the start point:
+// obj_scale = max(1e-4, T / |g|inf) when the gradient exceeds T, and, when
+// some Jacobian entry exceeds T, row_scale_i = min(1, max(1e-4, T / d_i))
+// with d_i the largest entry of row i (the right-hand sides scaled with
+// them).  Leaves the scaled gradient in eval->grad and the scaled merged
+// Jacobian in eval->jac_val.  0 or 10001.
+int nlbar_scale(Model *model, NLSolveData *sd, NLBarProblem *problem, NLBarEval *eval,
+                double threshold, WorkCounter *work);
+
+// Gathers the input-space derivative values `input_vals` into the merged
+// entries `merged` (count of them) through the map (+-(position + 1), 0
+// dropped) of the count_in input entries.
+void nlbar_gather(const int64_t *map, int64_t count_in, const double *input_vals,
+                  int64_t count, double *merged);
