@@ -34,15 +34,18 @@ struct BarModel {
     NLSolveData *sd = nullptr;
     NLBarInput *in = nullptr;
     bool plan = false;  // make the defined-variable plan in finish()
+    bool owns_env = true;
 
     BarModel() { start_quiet_env(&env, 0); }
+    // On the caller's started environment, which it keeps.
+    explicit BarModel(KSMenv *shared) : env(shared), owns_env(false) {}
     ~BarModel() {
         if (model != nullptr) {
             nlbar_input_free(model->env, &in);
             nl_solve_data_free(model->env, &sd);
         }
         KSMfreemodel(model);
-        KSMfreeenv(env);
+        if (owns_env) KSMfreeenv(env);
     }
     BarModel(const BarModel &) = delete;
     BarModel &operator=(const BarModel &) = delete;

@@ -7,12 +7,14 @@
 #include <cmath>
 #include <vector>
 
+#include "barrier/factor_test_env.h"
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "nlbar_model_fixture.h"
 #include "nonlinear/nlbar_model.h"
 #include "nonlinear/nlbar_problem.h"
 #include "nonlinear/nlbar_records.h"
+#include "runtime/errors.h"
 
 namespace {
 
@@ -264,6 +266,41 @@ TEST(NlbarProblem, Scaling) {
             EXPECT_EQ(p.row_scale[p.row_map[1]], 1.0);
         }
         EXPECT_EQ(r.ev->jac_count, 4);
+    }
+}
+
+// Every allocation failure of the input and the build gives 10001 and,
+// once the records are freed, leaves nothing allocated.
+TEST(NlbarProblem, AllocationFailures) {
+    factor_test::HookedEnv he;
+    Env *env = he.env();
+    env->pv.OutputFlag = 0;
+    ASSERT_EQ(KSMstartenv(env), 0);
+    BarModel t(env);
+    ASSERT_NO_FATAL_FAILURE(build_classes(t));
+    const long base = he.live();
+    for (long budget = 0;; budget++) {
+        NLBarInput *in = nullptr;
+        NLBarProblem *p = nullptr;
+        NLBarEval *ev = nullptr;
+        he.fail_after(budget);
+        int rc = nlbar_input_create(t.model, t.sd, &in);
+        if (rc == 0) {
+            rc = nlbar_problem_create(env, in->num_vars, in->num_rows, in->num_defined,
+                                      in->num_levels, in->jac_nnz, in->hess_nnz, &p);
+        }
+        if (rc == 0) {
+            rc = nlbar_eval_create(env, in->num_vars, in->num_rows, in->jac_nnz, in->hess_nnz,
+                                   &ev);
+        }
+        if (rc == 0) rc = nlbar_problem_build(t.model, t.sd, in, p, ev, nullptr);
+        he.never_fail();
+        nlbar_eval_free(env, &ev);
+        nlbar_problem_free(env, &p);
+        nlbar_input_free(env, &in);
+        EXPECT_EQ(he.live(), base) << budget;
+        if (rc == 0) break;
+        ASSERT_EQ(rc, ERR_OUT_OF_MEMORY) << budget;
     }
 }
 
