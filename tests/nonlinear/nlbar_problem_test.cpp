@@ -10,6 +10,7 @@
 #include "barrier/factor_test_env.h"
 #include "kestrum_c.h"
 #include "model/model.h"
+#include "model/quadratic.h"
 #include "nlbar_model_fixture.h"
 #include "nonlinear/nlbar_model.h"
 #include "nonlinear/nlbar_problem.h"
@@ -56,7 +57,8 @@ struct Reduced {
 //   x6 = exp(x4), defined
 // Rows: 0  x0 + x1 + x2 >= 3      1  x1 - x5 <= 4
 //       2  x0 + x4 = 2            3  x1 x5 + x4 <= 1 (quadratic)
-//       4  exp(x4) - x6 = 0 (defining)
+//       4  2 x0 x4 + 0.5 x0 >= -1 (product term, two entries in x0)
+//       5  exp(x4) - x6 = 0 (defining)
 void build_classes(BarModel &t) {
     const double inf = 1e100;
     ASSERT_NO_FATAL_FAILURE(t.make_model(7, {1, -inf, 5, -1e-11, 0, -inf, -inf},
@@ -70,6 +72,11 @@ void build_classes(BarModel &t) {
     const int ql[] = {4}, qr[] = {1}, qc[] = {5};
     const double qlv[] = {1.0}, qv[] = {1.0};
     ASSERT_EQ(KSMaddqconstr(t.model, 1, ql, qlv, 1, qr, qc, qv, '<', 1.0, nullptr), 0);
+    const int bl[] = {0};
+    const double blv[] = {0.5};
+    ASSERT_EQ(pending_bilinear_add(t.model->env, t.model, 1, bl, blv, 0, 4, 2.0, '>', -1.0,
+                                   nullptr, 0),
+              0);
     // Objective terms pairing the negated x1 with itself, with x5, and a
     // pair stored in both triangles (x0 x4 and x4 x0) that merges.
     const int oq_r[] = {1, 1, 0, 4}, oq_c[] = {1, 5, 4, 0};
@@ -115,26 +122,28 @@ TEST(NlbarProblem, ClassesAndOrder) {
         EXPECT_EQ(p.x0[1], -r.t.in->x0[1]);
         EXPECT_EQ(p.lb[4], -NLBAR_INFINITY);  // the defined variable has no bounds
         // Rows: defining, equality, <=, >=.
-        EXPECT_EQ(r.row_order(), stored_negated ? (std::vector<int32_t>{4, 2, 0, 1, 3})
-                                                : (std::vector<int32_t>{4, 2, 1, 3, 0}));
+        EXPECT_EQ(r.row_order(), stored_negated ? (std::vector<int32_t>{5, 2, 0, 1, 3, 4})
+                                                : (std::vector<int32_t>{5, 2, 1, 3, 0, 4}));
         EXPECT_EQ(p.m_eq, 2);
-        EXPECT_EQ(p.m_ineq, 3);
-        EXPECT_EQ(p.n_pairs, 2 + 2 * 1 + 3);
+        EXPECT_EQ(p.m_ineq, 4);
+        EXPECT_EQ(p.n_pairs, 2 + 2 * 1 + 4);
         ASSERT_EQ(p.n_defined, 1);
         EXPECT_EQ(p.defining_row[0], 0);
         EXPECT_EQ(p.row_sign[0], stored_negated ? 1.0 : -1.0);
         EXPECT_EQ(p.rhs[p.row_map[0]], -3.0);
         EXPECT_EQ(p.rhs[p.row_map[2]], 2.0);
+        EXPECT_EQ(p.row_sign[4], -1.0);
+        EXPECT_EQ(p.rhs[p.row_map[4]], 1.0);
         EXPECT_EQ(p.obj_scale, 1.0);
         EXPECT_EQ(p.row_scale.data(), nullptr);
         NLBarLayout l;
         nlbar_layout_init(r.p, &l);
         EXPECT_EQ(l.free_off, 3);
-        EXPECT_EQ(l.primal_len, 5 + 3 * 5);
+        EXPECT_EQ(l.primal_len, 5 + 3 * 6);
         // The barrier row of row 0 at a point: -(x0 + x1 + x2) in input terms.
         const double x[] = {1.5, -0.5, 5.0, 0.0, 0.8, 1.2, 2.0};
-        std::vector<double> g(5);
-        nlbar_row_values(t.model, t.sd, 5, x, g.data(), nullptr);
+        std::vector<double> g(6);
+        nlbar_row_values(t.model, t.sd, 6, x, g.data(), nullptr);
         EXPECT_DOUBLE_EQ(p.row_sign[0] * g[0], -(1.5 - 0.5 + 5.0));
     }
 }
@@ -177,7 +186,7 @@ TEST(NlbarProblem, MergedDerivativesInBarrierSigns) {
                 << "row " << row << " column " << col;
         }
 
-    const std::vector<double> lambda = {0.5, -1.0, 2.0, 1.5, -0.7};
+    const std::vector<double> lambda = {0.5, -1.0, 2.0, 1.5, 0.9, -0.7};
     std::vector<double> hin(size_t(p.hess_nnz));
     nlbar_hessian(t.model, t.sd, 1.0, x.data(), lambda.data(), p.hess_nnz, nullptr, nullptr,
                   hin.data(), nullptr);
