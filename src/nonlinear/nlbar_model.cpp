@@ -83,6 +83,24 @@ int32_t scan_quad_row(const ModelData *d, int64_t *marks, int32_t r, Fn &&fn) {
     return count;
 }
 
+// The output of a derivative pass: the pattern (rows, cols) or, when vals
+// is given, the values, entry by entry.
+struct EntryWriter {
+    int32_t *rows;
+    int32_t *cols;
+    double *vals;
+    int64_t at;
+    void put(int32_t row, int32_t col, double v) {
+        if (vals != nullptr) {
+            vals[at] = v;
+        } else {
+            rows[at] = row;
+            cols[at] = col;
+        }
+        at++;
+    }
+};
+
 int64_t linear_nnz(const ModelData *d) {
     int64_t nz = 0;
     for (int32_t j = 0; j < d->num_vars; j++) nz += d->matrix.col_len[j];
@@ -329,17 +347,9 @@ void nlbar_jacobian(Model *model, NLSolveData *sd, const double *x, int32_t *row
     const QuadraticParts &q = d->quad;
     const RowBlocks b = row_blocks(d);
     const bool values = vals_out != nullptr;
-    int64_t at = 0;
-    // One entry: its pattern or its value.
-    auto put = [&](int32_t row, int32_t col, double v) {
-        if (values)
-            vals_out[at] = v;
-        else {
-            rows_out[at] = row;
-            cols_out[at] = col;
-        }
-        at++;
-    };
+    EntryWriter out{rows_out, cols_out, vals_out, 0};
+    int64_t &at = out.at;
+    auto put = [&out](int32_t row, int32_t col, double v) { out.put(row, col, v); };
     int64_t lin_nz = 0;
     for (int32_t j = 0; j < d->num_vars; j++) {
         const int64_t s = d->matrix.col_beg[j], e = s + d->matrix.col_len[j];
@@ -421,16 +431,9 @@ int64_t nlbar_hessian(Model *model, NLSolveData *sd, double sigma, const double 
     const QuadraticParts &q = d->quad;
     const RowBlocks b = row_blocks(d);
     const bool values = vals_out != nullptr;
-    int64_t at = 0;
-    auto put = [&](int32_t row, int32_t col, double v) {
-        if (values)
-            vals_out[at] = v;
-        else {
-            rows_out[at] = row;
-            cols_out[at] = col;
-        }
-        at++;
-    };
+    EntryWriter out{rows_out, cols_out, vals_out, 0};
+    int64_t &at = out.at;
+    auto put = [&out](int32_t row, int32_t col, double v) { out.put(row, col, v); };
     for (int32_t k = 0; k < d->num_qnzs; k++) {
         const int32_t r = q.q_row[k], c = q.q_col[k];
         put(c, r, values ? (r == c ? 1.0 : 0.5) * sigma * q.q_val[k] : 0.0);

@@ -33,13 +33,7 @@ protected:
                   0);
     }
     void add_expr(int res, const std::string &text) {
-        const nlfix::ExprArrays e = nlfix::parse(text);
-        NLFuncArgs args{};
-        args.n = int32_t(e.opcode.size());
-        args.opcode = e.opcode.data();
-        args.data = e.data.data();
-        args.parent = e.parent.data();
-        ASSERT_EQ(model_add_nlfunc(model, nullptr, GENCONSTR_NL, '=', res, -1, &args), 0);
+        ASSERT_NO_FATAL_FAILURE(nlfix::queue_expr(model, res, text));
     }
     void add_sin(int res, int arg) {
         NLFuncArgs args{};

@@ -82,6 +82,18 @@ inline ExprArrays parse(const std::string &text) {
     return e;
 }
 
+// Queues y = f(x) for the expression text (resultant res, sense '=') in
+// the model's pending update.
+inline void queue_expr(Model *model, int res, const std::string &text) {
+    const ExprArrays e = parse(text);
+    NLFuncArgs args{};
+    args.n = static_cast<int32_t>(e.opcode.size());
+    args.opcode = e.opcode.data();
+    args.data = e.data.data();
+    args.parent = e.parent.data();
+    ASSERT_EQ(model_add_nlfunc(model, nullptr, GENCONSTR_NL, '=', res, -1, &args), 0) << text;
+}
+
 // A random smooth expression over ncols columns, defined everywhere on
 // [-1, 1]^ncols: denominators and logarithms take 1 + a square, powers with
 // a varying base take an exponential.
