@@ -231,7 +231,16 @@ void nlbar_extract(Model *model, NLSolveData *sd, const NLBarExtractOut *out,
 int nlbar_input_create(Model *model, NLSolveData *sd, NLBarInput **out) {
     if (out == nullptr) return ERR_NULL_ARGUMENT;
     *out = nullptr;
+    // The quadratic rows need the column marks, expression rows the
+    // evaluator.
     if (model->data->num_qconstrs > 0 && (sd == nullptr || sd->col_marks == nullptr))
+        return ERR_INVALID_ARGUMENT;
+    int32_t nf = 0;
+    NLFuncConstr *const *list = func_list(model->data, &nf);
+    const bool exprs = std::any_of(list, list + nf, [](const NLFuncConstr *f) {
+        return nlfunc_is_nl(f) != 0;
+    });
+    if (exprs && (sd == nullptr || sd->evaluator == nullptr))
         return ERR_INVALID_ARGUMENT;
     NLBarExtractCounts c;
     nlbar_extract(model, sd, nullptr, &c, nullptr);

@@ -50,7 +50,9 @@ struct NLBarExtractCounts {
 };
 
 // Makes the input record of the model: 0, 10001 when memory runs out or
-// when columns + rows >= 2,000,000,001 (nothing left allocated, *out null).
+// when columns + rows >= 2,000,000,001, 10003 when sd lacks the column
+// marks of a model with quadratic rows or the evaluator of one with
+// expression function constraints (nothing left allocated, *out null).
 int nlbar_input_create(Model *model, NLSolveData *sd, NLBarInput **out);
 
 // The counts of the model, and every array of out that is given.  The

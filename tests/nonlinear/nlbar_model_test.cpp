@@ -98,6 +98,10 @@ TEST(NlbarModel, RowBoundsByKind) {
     }
     EXPECT_EQ(in->num_vars, 6);
     EXPECT_EQ(in->obj_sense, 1.0);
+    // Without its local-solve record the model cannot be read.
+    NLBarInput *bare = nullptr;
+    EXPECT_EQ(nlbar_input_create(t.model, nullptr, &bare), KSM_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(bare, nullptr);
 }
 
 // A '>' row a x >= b means the same in both storage forms: the row value
