@@ -10,7 +10,8 @@
 //  * random simplex-like bases: slacks plus sparse structural columns of a
 //    random matrix with a banded pattern, at several sizes up to m = 50,000;
 //  * crash bases of the netlib models with at least kNetlibMinRows rows
-//    (*.mps.gz in the netlib folder): structural columns picked by a
+//    (*.mps.gz in the netlib folder, read by the library's reader, ranged
+//    rows with their range columns): structural columns picked by a
 //    triangular crash, slacks elsewhere.
 //
 // FTRAN sparse: a nonbasic column of the matrix; BTRAN sparse: a unit
@@ -37,13 +38,11 @@
 #include <filesystem>
 #include <string>
 #include <type_traits>
-#include <unordered_map>
 #include <vector>
-
-#include <zlib.h>
 
 #include "kestrum_c.h"
 #include "model/model.h"
+#include "runtime/errors.h"
 #include "runtime/work.h"
 #include "simplex/basis_factor.h"
 #include "simplex/simplex_work.h"
@@ -156,147 +155,60 @@ std::vector<int32_t> random_basis(const Matrix &a, double share, uint64_t seed) 
 }
 
 // ---------------------------------------------------------------------------
-// Benchmark-only MPS reader: free-format MPS, the ROWS and COLUMNS sections
-// only (enough for the matrix), gzip or plain through zlib.  It is not a
-// library feature: the library's model reader is built elsewhere.
+// The matrix of a model file, read by the library's own reader (so every
+// format and MPS dialect it accepts, fixed-format names with blanks
+// included), taken column-wise through the interface.
 
-// Splits a line into at most `cap` blank-separated fields; returns the
-// count (cap + 1 when there are more).
-int split_fields(char *line, char **fields, int cap) {
-    int count = 0;
-    char *p = line;
-    for (;;) {
-        while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') p++;
-        if (*p == '\0') return count;
-        if (count == cap) return cap + 1;
-        fields[count++] = p;
-        while (*p && *p != ' ' && *p != '\t' && *p != '\r' && *p != '\n') p++;
-        if (*p) *p++ = '\0';
+// Copies the constraint matrix of a model (the objective is not part of
+// it) into *a.
+int model_matrix(KSMmodel *model, Matrix *a) {
+    int m = 0, n = 0;
+    size_t nnz = 0;
+    KSM_TRY(KSMgetintattr(model, "NumConstrs", &m));
+    KSM_TRY(KSMgetintattr(model, "NumVars", &n));
+    KSM_TRY(KSMXgetvars(model, &nnz, nullptr, nullptr, nullptr, 0, n));
+    std::vector<size_t> beg(static_cast<size_t>(n) + 1, nnz);
+    std::vector<int> ind(nnz);
+    std::vector<double> val(nnz);
+    if (nnz > 0) KSM_TRY(KSMXgetvars(model, &nnz, beg.data(), ind.data(), val.data(), 0, n));
+    a->m = m;
+    a->n = n;
+    a->start.reserve(static_cast<size_t>(n) + 1);
+    a->len.reserve(static_cast<size_t>(n));
+    a->rows.reserve(nnz);
+    a->vals.reserve(nnz);
+    for (size_t j = 0; j < static_cast<size_t>(n); j++) {
+        a->start.push_back(static_cast<int64_t>(a->rows.size()));
+        // Explicit zeros are no entries of the basis matrix.
+        for (size_t k = beg[j]; k < beg[j + 1]; k++) {
+            if (val[k] == 0.0) continue;
+            a->rows.push_back(static_cast<int32_t>(ind[k]));
+            a->vals.push_back(val[k]);
+        }
+        const int64_t len = static_cast<int64_t>(a->rows.size()) - a->start.back();
+        a->len.push_back(static_cast<int32_t>(len));
     }
+    a->start.push_back(static_cast<int64_t>(a->rows.size()));
+    return 0;
 }
 
-// Reads the matrix of an MPS file (objective rows left out).  Returns 0, or
-// 1 with a message in `error`.
-int mps_read_matrix(const char *path, Matrix *a, std::string *error) {
-    gzFile in = gzopen(path, "rb");
-    if (in == nullptr) {
-        *error = "cannot open";
+// Reads the constraint matrix of a model file.  Returns 0, or 1 with a
+// message in `error`.
+int read_model_matrix(KSMenv *env, const char *path, Matrix *a, std::string *error) {
+    *a = Matrix{};
+    KSMmodel *model = nullptr;
+    if (KSMreadmodel(env, path, &model) != 0) {
+        *error = KSMgeterrormsg(env);
         return 1;
     }
-    enum { NONE, ROWS, COLUMNS, OTHER } section = NONE;
-    std::unordered_map<std::string, int32_t> row_index;  // -1: an objective row
-    std::vector<int32_t> col_mark;  // row -> 1 + entry position in the current column
-    std::string current;
-    bool in_column = false;
-    char line[4096];
-    char *fields[6];
-    int64_t line_no = 0;
-    int rc = 0;
-    *a = Matrix{};
-    auto close_column = [&]() {
-        if (!in_column) return;
-        for (int64_t k = a->start.back(); k < static_cast<int64_t>(a->rows.size()); k++)
-            col_mark[static_cast<size_t>(a->rows[static_cast<size_t>(k)])] = 0;
-        // Entries that summed to zero are dropped.
-        int64_t keep = a->start.back();
-        for (int64_t k = keep; k < static_cast<int64_t>(a->rows.size()); k++) {
-            if (a->vals[static_cast<size_t>(k)] == 0.0) continue;
-            a->rows[static_cast<size_t>(keep)] = a->rows[static_cast<size_t>(k)];
-            a->vals[static_cast<size_t>(keep)] = a->vals[static_cast<size_t>(k)];
-            keep++;
-        }
-        a->rows.resize(static_cast<size_t>(keep));
-        a->vals.resize(static_cast<size_t>(keep));
-        a->len.push_back(static_cast<int32_t>(keep - a->start.back()));
-        in_column = false;
-    };
-    while (rc == 0 && gzgets(in, line, sizeof line) != nullptr) {
-        line_no++;
-        if (std::strchr(line, '\n') == nullptr && !gzeof(in)) {
-            *error = "line " + std::to_string(line_no) + " too long";
-            rc = 1;
-            break;
-        }
-        if (line[0] == '*' || line[0] == '\n' || line[0] == '\r' || line[0] == '\0') continue;
-        if (line[0] != ' ' && line[0] != '\t') {
-            int nf = split_fields(line, fields, 5);
-            if (nf == 0) continue;
-            // The sections after COLUMNS (RHS, RANGES, BOUNDS) are not needed.
-            const std::string key = fields[0];
-            if (section == COLUMNS || key == "ENDATA") break;
-            if (key == "ROWS") {
-                section = ROWS;
-            } else if (key == "COLUMNS") {
-                section = COLUMNS;
-                a->m = static_cast<int32_t>(col_mark.size());
-            } else {
-                section = OTHER;
-            }
-            continue;
-        }
-        int nf = split_fields(line, fields, 5);
-        if (nf == 0) continue;
-        if (section == ROWS) {
-            if (nf != 2) {
-                *error = "line " + std::to_string(line_no) + ": bad ROWS entry";
-                rc = 1;
-                break;
-            }
-            const char type = fields[0][0];
-            int32_t index = -1;
-            if (type != 'N' && type != 'n') index = static_cast<int32_t>(col_mark.size());
-            if (!row_index.emplace(fields[1], index).second) {
-                *error = "line " + std::to_string(line_no) + ": duplicate row " + fields[1];
-                rc = 1;
-                break;
-            }
-            if (index >= 0) col_mark.push_back(0);
-        } else if (section == COLUMNS) {
-            if (nf >= 2 && std::strstr(fields[1], "MARKER") != nullptr) continue;
-            if (nf != 3 && nf != 5) {
-                *error = "line " + std::to_string(line_no) + ": bad COLUMNS entry";
-                rc = 1;
-                break;
-            }
-            if (!in_column || current != fields[0]) {
-                close_column();
-                a->start.push_back(static_cast<int64_t>(a->rows.size()));
-                current = fields[0];
-                in_column = true;
-                a->n++;
-            }
-            for (int f = 1; f + 1 < nf; f += 2) {
-                auto it = row_index.find(fields[f]);
-                char *end = nullptr;
-                const double v = std::strtod(fields[f + 1], &end);
-                if (it == row_index.end() || end == fields[f + 1] || *end != '\0' ||
-                    !std::isfinite(v)) {
-                    *error = "line " + std::to_string(line_no) + ": bad entry";
-                    rc = 1;
-                    break;
-                }
-                const int32_t r = it->second;
-                if (r < 0) continue;
-                int32_t &mark = col_mark[static_cast<size_t>(r)];
-                if (mark > 0) {
-                    a->vals[static_cast<size_t>(a->start.back() + mark - 1)] += v;
-                } else {
-                    mark = static_cast<int32_t>(a->rows.size() - a->start.back()) + 1;
-                    a->rows.push_back(r);
-                    a->vals.push_back(v);
-                }
-            }
-        }
-    }
-    if (rc == 0) close_column();
-    gzclose(in);
-    if (rc == 0 && (a->m == 0 || a->n == 0)) {
+    const int rc = model_matrix(model, a);
+    if (rc != 0) *error = KSMgetmerrormsg(model);
+    KSMfreemodel(model);
+    if (rc != 0) return 1;
+    if (a->m == 0 || a->n == 0) {
         *error = "no rows or no columns";
-        rc = 1;
+        return 1;
     }
-    if (rc != 0) return rc;
-    // a->start holds one start per column; close it with the end.
-    a->start.push_back(static_cast<int64_t>(a->rows.size()));
     return 0;
 }
 
@@ -820,7 +732,7 @@ void run_group(KSMenv *env, const std::vector<BasisCase> &cases, std::vector<Cas
 
 // The Netlib models' crash bases, by size; *failed is set when a file
 // cannot be read.
-std::vector<BasisCase> netlib_cases(const std::string &netlib, int *failed) {
+std::vector<BasisCase> netlib_cases(KSMenv *env, const std::string &netlib, int *failed) {
     std::vector<BasisCase> models;
     std::error_code ec;
     if (netlib == "none") return models;
@@ -838,7 +750,7 @@ std::vector<BasisCase> netlib_cases(const std::string &netlib, int *failed) {
     for (const auto &path : files) {
         BasisCase c;
         std::string error;
-        if (mps_read_matrix(path.c_str(), &c.a, &error) != 0) {
+        if (read_model_matrix(env, path.c_str(), &c.a, &error) != 0) {
             std::fprintf(stderr, "%s: %s\n", path.c_str(), error.c_str());
             *failed = 1;
             continue;
@@ -879,7 +791,7 @@ int run_extended(KSMenv *env, const std::string &netlib) {
     print_pair_header();
     run_pair_group(env, random_cases({1000, 5000, 20000, 50000}), &group, &failed);
     print_pair_summary(group, "geometric mean");
-    const std::vector<BasisCase> models = netlib_cases(netlib, &failed);
+    const std::vector<BasisCase> models = netlib_cases(env, netlib, &failed);
     if (!models.empty()) {
         group.clear();
         std::printf("\n");
@@ -920,7 +832,7 @@ int main(int argc, char **argv) {
     all.insert(all.end(), group.begin(), group.end());
 
     // Crash bases of the larger netlib models, by size.
-    const std::vector<BasisCase> models = netlib_cases(netlib, &failed);
+    const std::vector<BasisCase> models = netlib_cases(env, netlib, &failed);
     if (!models.empty()) {
         group.clear();
         std::printf("\n");

@@ -96,6 +96,15 @@ public:
         EXPECT_EQ(int_attr(model, "IISMinimal"), 1);
         EXPECT_EQ(int_attr(model, "Status"), KSM_INFEASIBLE);
     }
+    // The nonlinear constraint x_i + x_j <= 2 (an expression tree), which
+    // every point of [0, 1] bounds meets.
+    void add_nl_sum(int i, int j) {
+        const int op[3] = {2, 1, 1};  // plus of two variables
+        const double data[3] = {0, double(i), double(j)};
+        const int parent[3] = {-1, 0, 0};
+        ASSERT_EQ(KSMaddnlconstr(model, 3, op, data, parent, '<', 2.0, "nl"), 0)
+            << KSMgetmerrormsg(model);
+    }
     KSMmodel *the_model() { return model; }
     int n() { return model->data->num_vars; }
     int m() { return model->data->num_constrs; }
@@ -382,7 +391,8 @@ TEST_F(IisMipTest, StoredResultValidWhileForcesReadTheSame) {
 // when it was found, and keeps the solution of an optimize.
 TEST_F(IisMipTest, ForceSettingsKeepTheStoredResultAndTheSolution) {
     // The conflict of the binaries beside x, y in [0, 1] with the SOS1
-    // {x, y}, y = max(x) and x^2 <= 1, which no IIS needs.
+    // {x, y}, y = max(x), x^2 <= 1 and the nonlinear x + y <= 2, which no
+    // IIS needs.
     const DenseLp lp = {1, {0, 0, 0, 0, 0}, {{1, 1, 0, 0, 0}, {1, 1, 1, 0, 0}}, "<>", {0, 2},
                         {0, 0, 0, 0, 0}, {1, 1, 1, 1, 1}};
     ASSERT_NO_FATAL_FAILURE(load_typed(lp, "BBBCC"));
@@ -392,6 +402,7 @@ TEST_F(IisMipTest, ForceSettingsKeepTheStoredResultAndTheSolution) {
     ASSERT_EQ(KSMaddgenconstrMax(model, "max", 4, 1, &x, -1e100), 0);
     const double one = 1.0;
     ASSERT_EQ(KSMaddqconstr(model, 0, nullptr, nullptr, 1, &x, &x, &one, '<', 1.0, "q"), 0);
+    ASSERT_NO_FATAL_FAILURE(add_nl_sum(x, 4));
     ASSERT_EQ(KSMupdatemodel(model), 0);
     ASSERT_EQ(KSMcomputeIIS(model), 0) << KSMgetmerrormsg(model);
     const std::string line = "IIS computed: 2 constraints, 0 bounds\n";
@@ -406,6 +417,7 @@ TEST_F(IisMipTest, ForceSettingsKeepTheStoredResultAndTheSolution) {
     ASSERT_EQ(KSMsetintattrelement(model, "IISSOSForce", 0, -1), 0);
     ASSERT_EQ(KSMsetintattrelement(model, "IISGenConstrForce", 0, -1), 0);
     ASSERT_EQ(KSMsetintattrelement(model, "IISQConstrForce", 0, -1), 0);
+    ASSERT_EQ(KSMsetintattrelement(model, "IISNLConstrForce", 0, -1), 0);
     ASSERT_EQ(KSMupdatemodel(model), 0);
     EXPECT_EQ(int_attr(model, "Status"), KSM_INFEASIBLE);
     EXPECT_EQ(int_array(model, "IISConstr", 2), std::vector<int>({1, 1}));
@@ -428,17 +440,29 @@ TEST_F(IisMipTest, ForceSettingsKeepTheStoredResultAndTheSolution) {
     int v = 0;
     EXPECT_EQ(KSMgetintattr(model, "IISMinimal", &v), KSM_ERROR_DATA_NOT_AVAILABLE);
 
-    // A solved LP and MIP (min x1 + x2 + x3 with x1 + x2 + x3 >= 1) keep
-    // their solution through force changes.
-    for (const char *vtypes : {"CCC", "BBB"}) {
-        SCOPED_TRACE(vtypes);
+    // A solved LP, MIP and MIP with the nonlinear x1 + x2 <= 2 (min x1 +
+    // x2 + x3 with x1 + x2 + x3 >= 1) keep their solution through force
+    // changes.  (Presolve makes a row of the nonlinear constraint, so the
+    // MIP path solves that model.)
+    struct Solved {
+        const char *vtypes;
+        bool nl;
+    };
+    for (const Solved &c : {Solved{"CCC", false}, Solved{"BBB", false}, Solved{"BBB", true}}) {
+        SCOPED_TRACE(std::string(c.vtypes) + (c.nl ? " with a nonlinear constraint" : ""));
         ASSERT_NO_FATAL_FAILURE(
-            load_typed({1, {1, 1, 1}, {{1, 1, 1}}, ">", {1}, {0, 0, 0}, {1, 1, 1}}, vtypes));
+            load_typed({1, {1, 1, 1}, {{1, 1, 1}}, ">", {1}, {0, 0, 0}, {1, 1, 1}}, c.vtypes));
+        if (c.nl) {
+            ASSERT_NO_FATAL_FAILURE(add_nl_sum(0, 1));
+        }
         ASSERT_EQ(KSMoptimize(model), 0) << KSMgetmerrormsg(model);
         ASSERT_EQ(int_attr(model, "Status"), KSM_OPTIMAL);
         ASSERT_EQ(KSMsetintattrelement(model, "IISConstrForce", 0, 1), 0);
         ASSERT_EQ(KSMsetintattrarray(model, "IISLBForce", 0, 3, minus.data()), 0);
         ASSERT_EQ(KSMsetintattrelement(model, "IISUBForce", 2, 0), 0);
+        if (c.nl) {
+            ASSERT_EQ(KSMsetintattrelement(model, "IISNLConstrForce", 0, -1), 0);
+        }
         ASSERT_EQ(KSMupdatemodel(model), 0);
         EXPECT_EQ(int_attr(model, "Status"), KSM_OPTIMAL);
         double obj = 0;
