@@ -14,3 +14,16 @@ inline constexpr bool SANITIZER_BUILD = false;
 #else
 inline constexpr bool SANITIZER_BUILD = false;
 #endif
+
+// True in the thread sanitizer build, which runs only the threaded tests.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool THREAD_SANITIZER_BUILD = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+inline constexpr bool THREAD_SANITIZER_BUILD = true;
+#else
+inline constexpr bool THREAD_SANITIZER_BUILD = false;
+#endif
+#else
+inline constexpr bool THREAD_SANITIZER_BUILD = false;
+#endif

@@ -631,6 +631,10 @@ TEST_F(MultiScenarioTest, SubModelsKeepEachScenarioOptimum) {
 class MultiScenarioRestartTest : public MultiScenarioTest {};
 
 TEST_F(MultiScenarioRestartTest, RestartsKeepEveryScenarioOptimum) {
+    // The sanitizer builds make one run on one thread: the address
+    // sanitizer checks its memory; the thread sanitizer would find no race
+    // in it and takes minutes over it.
+    if (THREAD_SANITIZER_BUILD) GTEST_SKIP() << "a one-thread run under the thread sanitizer";
     ASSERT_EQ(KSMsetdblparam(env, "MIPGap", 0.0), 0);
     const int n = 60, m = 5, S = 20;
     const std::vector<unsigned> seeds =
