@@ -138,28 +138,26 @@ static int cloud_apply(Env *env, const CloudMachines *m, const char *base_url, c
     if (list == nullptr) return ERR_OUT_OF_MEMORY;
     list[0] = '\0';
     int rc = 0;
+    int workers = 0;
     char url[REST_TEXT];
-    for (int i = 0; rc == 0 && i < m->count; i++) {
-        rc = rest_url_with_scheme(m->dns_names[i], base_url, url, error_text);
-        if (rc == 0)
-            rc = text_appendf(list, cap, error_text, "Machine list too long", "%s%s",
-                              i > 0 ? "," : "", url);
+    for (int i = 0; i < m->count; i++) {
+        KSM_TRY_GOTO(rest_url_with_scheme(m->dns_names[i], base_url, url, error_text));
+        KSM_TRY_GOTO(text_appendf(list, cap, error_text, "Machine list too long", "%s%s",
+                                  i > 0 ? "," : "", url));
     }
-    if (rc == 0) rc = set_str_param(env, "ComputeServer", list, 1, 0);
+    KSM_TRY_GOTO(set_str_param(env, "ComputeServer", list, 1, 0));
+    if (m->router[0] != '\0') {
+        KSM_TRY_GOTO(rest_url_with_scheme(m->router, base_url, url, error_text));
+        KSM_TRY_GOTO(set_str_param(env, "CSRouter", url, 1, 0));
+    }
+    KSM_TRY_GOTO(set_str_param(env, "CSAPIAccessID", env->pv.CloudAccessID, 1, 0));
+    KSM_TRY_GOTO(set_str_param(env, "CSAPISecret", env->pv.CloudSecretKey, 1, 0));
+    KSM_TRY_GOTO(set_dbl_param(env, "CSQueueTimeout", -1.0, 1, 0));
+    for (int i = 0; i < m->count; i++)
+        if (m->workers[i] > 0) workers = m->workers[i];
+    env->owner.cloud_worker_count = workers;
+cleanup:
     env_free(env, list);
-    if (rc == 0 && m->router[0] != '\0') {
-        rc = rest_url_with_scheme(m->router, base_url, url, error_text);
-        if (rc == 0) rc = set_str_param(env, "CSRouter", url, 1, 0);
-    }
-    if (rc == 0) rc = set_str_param(env, "CSAPIAccessID", env->pv.CloudAccessID, 1, 0);
-    if (rc == 0) rc = set_str_param(env, "CSAPISecret", env->pv.CloudSecretKey, 1, 0);
-    if (rc == 0) rc = set_dbl_param(env, "CSQueueTimeout", -1.0, 1, 0);
-    if (rc == 0) {
-        int workers = 0;
-        for (int i = 0; i < m->count; i++)
-            if (m->workers[i] > 0) workers = m->workers[i];
-        env->owner.cloud_worker_count = workers;
-    }
     return rc;
 }
 

@@ -34,14 +34,14 @@ int remote_connection_create(Env *env, RemoteConnection **out) {
     conn->env = env;
     conn->service.first_failure = 1e100;
     conn->reply.nargs = REMOTE_NO_REPLY;
-    int rc = mutex_create(&conn->lock);
-    if (rc == 0) rc = remote_streams_init(conn);
-    if (rc != 0) {
-        remote_connection_free(&conn);
-        return rc;
-    }
+    int rc = 0;
+    KSM_TRY_GOTO(mutex_create(&conn->lock));
+    KSM_TRY_GOTO(remote_streams_init(conn));
     *out = conn;
     return 0;
+cleanup:
+    remote_connection_free(&conn);
+    return rc;
 }
 
 void remote_connection_free(RemoteConnection **handle) {

@@ -220,8 +220,8 @@ int rest_worker_send(RemoteConnection *conn, const RemoteWire *wire, int wait, l
     int res = CURLE_OK;
     size_t received = 0;
     char curl_text[REST_TEXT];
-    if (rc == 0) rc = worker_headers(conn, h, url, via_service, &headers);
     if (rc != 0) goto cleanup;
+    KSM_TRY_GOTO(worker_headers(conn, h, url, via_service, &headers));
     curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(h, CURLOPT_READFUNCTION, body_read);
     curl_easy_setopt(h, CURLOPT_READDATA, &body);
@@ -289,8 +289,8 @@ int rest_worker_fetch(RemoteConnection *conn, int mode, long *status) {
     StallGuard guard;
     char curl_text[REST_TEXT];
     int rc = sink != nullptr ? 0 : ERR_OUT_OF_MEMORY;
-    if (rc == 0) rc = worker_headers(conn, h, url, via_service, &headers);
     if (rc != 0) goto cleanup;
+    KSM_TRY_GOTO(worker_headers(conn, h, url, via_service, &headers));
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, reply_write);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, sink);
@@ -465,8 +465,8 @@ int rest_worker_stream(RemoteConnection *conn, const char *file_name) {
     int res = CURLE_OK;
     long status = 0;
     int rc = sink != nullptr && payload != nullptr ? 0 : ERR_OUT_OF_MEMORY;
-    if (rc == 0) rc = worker_headers(conn, h, url, via_service, &headers);
     if (rc != 0) goto cleanup;
+    KSM_TRY_GOTO(worker_headers(conn, h, url, via_service, &headers));
     s->conn = conn;
     s->out = out;
     s->payload = payload;

@@ -515,8 +515,11 @@ int remote_start_cloud(Env *env) {
         set_env_error(env, ERR_NOT_STARTED, 1, "Must specify one or more Cloud Servers");
         return ERR_NOT_STARTED;
     }
-    int rc = rest_cloud_start(env);
-    if (rc == 0) rc = remote_session_start(env, nullptr, 0);
+    int rc = 0;
+    KSM_TRY_GOTO(rest_cloud_start(env));
+    KSM_TRY_GOTO(remote_session_start(env, nullptr, 0));
+    return 0;
+cleanup:
     if (rc == ERR_NOT_SUPPORTED) set_env_error(env, rc, 1, "%s", remote_unavailable_text(1));
     return rc;
 }

@@ -818,11 +818,14 @@ void nl_graph_drop_tables(Env *env, NLGraph *graph) {
 }
 
 int nl_graph_make_tables_sized(Env *env, NLGraph *graph, int32_t capacity) {
-    int rc = make_table(env, &graph->unary_table, capacity, hash_unary, equal_unary);
-    if (rc == 0) rc = make_table(env, &graph->param_table, capacity, hash_param, equal_param);
-    if (rc == 0) rc = make_table(env, &graph->binary_table, capacity, hash_binary, equal_binary);
-    if (rc == 0) rc = make_table(env, &graph->nary_table, capacity, hash_nary, equal_nary);
-    if (rc != 0) nl_graph_drop_tables(env, graph);
+    int rc = 0;
+    KSM_TRY_GOTO(make_table(env, &graph->unary_table, capacity, hash_unary, equal_unary));
+    KSM_TRY_GOTO(make_table(env, &graph->param_table, capacity, hash_param, equal_param));
+    KSM_TRY_GOTO(make_table(env, &graph->binary_table, capacity, hash_binary, equal_binary));
+    KSM_TRY_GOTO(make_table(env, &graph->nary_table, capacity, hash_nary, equal_nary));
+    return 0;
+cleanup:
+    nl_graph_drop_tables(env, graph);
     return rc;
 }
 
