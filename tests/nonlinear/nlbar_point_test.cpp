@@ -300,4 +300,19 @@ TEST(NlbarPoint, StartPointSlacksAndRestoration) {
     }
 }
 
+// A Jacobian too small for the model's own (the fixed column's reduced
+// cost needs it) is refused before anything is written.
+TEST(NlbarPoint, DualsRefuseShortJacobian) {
+    Barrier b;
+    ASSERT_NO_FATAL_FAILURE(b.build(false));
+    ASSERT_EQ(b.ev->jac_val.resize(b.t.model->env, b.p->jac_nnz - 1), 0);
+    std::vector<double> primal(size_t(b.l.primal_len), 1.0), dual(size_t(b.l.dual_len), 1.0);
+    std::vector<double> pi(size_t(b.p->m), -5.0), rc(4, -5.0);
+    EXPECT_EQ(nlbar_duals_to_model(b.t.model, b.t.sd, b.p, &b.l, b.ev, primal.data(), dual.data(),
+                                   pi.data(), rc.data(), nullptr),
+              10003);
+    EXPECT_EQ(pi, std::vector<double>(size_t(b.p->m), -5.0));
+    EXPECT_EQ(rc, std::vector<double>(4, -5.0));
+}
+
 }  // namespace
