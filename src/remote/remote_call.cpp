@@ -91,7 +91,8 @@ int buffer_append(Env *env, RemoteBatchBuffer *buf, int which, const void *data,
 }
 
 int connection_buffering(const RemoteConnection *conn) {
-    return conn->env != nullptr && conn->env->pv.KEST_PAR_BUFFERRPC > 0;
+    return conn->batch_forced != 0 ||
+           (conn->env != nullptr && conn->env->pv.KEST_PAR_BUFFERRPC > 0);
 }
 
 int take_routine(RemoteConnection *conn, int routine) {

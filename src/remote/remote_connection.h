@@ -179,6 +179,10 @@ struct RemoteConnection {
     RemoteRecvBuffer recv;
     RemoteBatch *pending_batch;  // calls held back (remote_call.h)
     RemoteBatch *reply_batch;    // replies of a routine-67 reply not yet taken
+    // Set by the session start while it forwards the parameters with
+    // KEST_PAR_BUFFERRPC at -1 (the library's choice): those calls are
+    // batched without the user's parameter being written.
+    int batch_forced;
     RemoteCompression compression;
     RemoteByteStream stream;
     char error_text[REMOTE_TEXT];      // last error of the command layer or transport

@@ -272,8 +272,8 @@ int open_worker_session(Env *env, Env *parent, RemoteConnection *conn) {
 
 // The parameters go as buffered routine-16 calls; routine 65 ends them and
 // flushes the batch, waiting for its status.
-int forward_parameters(Env *env, RemoteConnection *conn, int raised) {
-    KSM_TRY(params_forward_remote(env, raised));
+int forward_parameters(Env *env, RemoteConnection *conn, int skip_buffer_rpc) {
+    KSM_TRY(params_forward_remote(env, skip_buffer_rpc));
     int handle = env->owner.remote_handle;
     RemoteArgs args{};
     KSM_TRY(remote_args_add(&args, ARG_INT, 1, &handle));
@@ -429,7 +429,7 @@ int remote_session_start(Env *env, Env *parent, int quiet) {
     ServerList servers{0, nullptr};
     char address[REST_TEXT];
     address[0] = '\0';
-    int answered = -1, raised = 0;
+    int answered = -1, forced = 0;
     int rc = remote_connection_create(env, &conn);
     if (rc != 0) return rc;
     env->owner.remote_connection = conn;
@@ -480,11 +480,13 @@ int remote_session_start(Env *env, Env *parent, int quiet) {
 
     KSM_TRY_GOTO(open_worker_session(env, parent, conn));
     env->owner.remote_mode = 1;
-    if (buffer_rpc == -1) {
-        KSM_TRY_GOTO(set_int_param(env, "KEST_PAR_BUFFERRPC", 1, 1, 0));
-        raised = 1;
-    }
-    KSM_TRY_GOTO(forward_parameters(env, conn, raised));
+    // At -1 the forwarding is batched and KEST_PAR_BUFFERRPC itself is not
+    // sent, so the worker keeps its own choice.
+    forced = buffer_rpc == -1;
+    conn->batch_forced = forced;
+    rc = forward_parameters(env, conn, forced);
+    conn->batch_forced = 0;
+    if (rc != 0) goto cleanup;
     if (parent == nullptr && env->pv.CloudPool != nullptr && env->pv.CloudPool[0] != '\0' &&
         env->owner.cloud_worker_count > 0) {
         KSM_TRY_GOTO(
@@ -493,10 +495,6 @@ int remote_session_start(Env *env, Env *parent, int quiet) {
     }
 
 cleanup:
-    if (raised) {
-        int restore = set_int_param(env, "KEST_PAR_BUFFERRPC", buffer_rpc, 1, 0);
-        if (rc == 0) rc = restore;
-    }
     remote_reply_clear(conn);
     server_list_free(env, &servers);
     if (rc != 0) {
