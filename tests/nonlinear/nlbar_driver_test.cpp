@@ -474,6 +474,28 @@ TEST(NLBarDriverF1, SineMinimumAndDeterminism) {
     }
 }
 
+// A non-convex row: min -x0 - x1 with x0 x1 <= 1 on [-10, 10]^2 from
+// (5, 0.1) ends at a corner of the hyperbola, x0 = 10 and x1 = 0.1, with
+// the row holding at the returned point.
+TEST(NLBarDriverQP, BilinearRowFromAWarmStart) {
+    BarModel b;
+    ASSERT_NO_FATAL_FAILURE(b.make_model(2, {-10, -10}, {10, 10}, {-1, -1}));
+    const int r0[1] = {0}, c1[1] = {1};
+    const double one[1] = {1.0};
+    ASSERT_EQ(KSMaddqconstr(b.model, 0, nullptr, nullptr, 1, r0, c1, one, '<', 1.0, "h"), 0);
+    ASSERT_NO_FATAL_FAILURE(b.finish());
+    const double start[2] = {5.0, 0.1};
+    ASSERT_EQ(KSMsetdblattrarray(b.model, "PStart", 0, 2, start), 0);
+    ASSERT_EQ(KSMupdatemodel(b.model), 0);
+    const Solve s = solve(b);
+    ASSERT_EQ(s.rc, 0);
+    EXPECT_EQ(s.status, KSM_LOCALLY_OPTIMAL) << s.log;
+    EXPECT_NEAR(s.obj, -10.1, 1e-6 * 10.1) << s.log;
+    EXPECT_LE(s.x[0] * s.x[1], 1.0 + 1e-6);
+    EXPECT_NEAR(s.x[0], 10.0, 1e-6);
+    EXPECT_NEAR(s.x[1], 0.1, 1e-6);
+}
+
 // A function that cannot be evaluated at the start (log of a negative
 // column) prints only the warning and ends with numerical trouble; bounds
 // that cross end infeasible with no statistics and no iterations.
