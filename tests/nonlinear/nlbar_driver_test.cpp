@@ -16,6 +16,7 @@
 #include "nonlinear/nl_solve_data.h"
 #include "nonlinear/nlbar_iterate.h"
 #include "nonlinear/nlbar_records.h"
+#include "barrier/factor_test_env.h"
 #include "nlbar_test_problem.h"
 #include "runtime/env.h"
 #include "runtime/work.h"
@@ -528,6 +529,46 @@ TEST(NLBarDriverLoop, StartFailuresAndCrossingBounds) {
         EXPECT_EQ(s.log.find("NL barrier statistics"), std::string::npos) << s.log;
         EXPECT_EQ(s.log.find("Residuals"), std::string::npos) << s.log;
     }
+}
+
+// Every allocation of a run failing in turn: 10001, the model's status as
+// the status output, and nothing left allocated; past the last one the run
+// solves Q1.
+TEST(NLBarDriverMemory, EveryAllocationFailureIsCleanedUp) {
+    factor_test::HookState hooks;
+    KSMenv *env = nullptr;
+    ASSERT_EQ(KSMemptyenvadvnocheck(&env, factor_test::hook_malloc, factor_test::hook_calloc,
+                                    factor_test::hook_realloc, factor_test::hook_free, nullptr,
+                                    nullptr, &hooks),
+              0);
+    ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
+    ASSERT_EQ(KSMsetintparam(env, "Threads", 1), 0);
+    ASSERT_EQ(KSMstartenv(env), 0);
+    {
+        BarModel b(env);
+        ASSERT_NO_FATAL_FAILURE(make_q1(b));
+        bool solved = false;
+        long failures = 0;
+        for (long k = 0; k < 2000 && !solved; k++) {
+            const long live = hooks.live;
+            hooks.budget = k;
+            const Solve s = solve(b, true, false);
+            hooks.budget = -1;
+            EXPECT_EQ(hooks.live.load(), live) << k;
+            if (s.rc == 0) {
+                solved = true;
+                EXPECT_EQ(s.status, KSM_LOCALLY_OPTIMAL);
+                EXPECT_NEAR(s.obj, 0.5, 1e-6);
+            } else {
+                failures++;
+                EXPECT_EQ(s.rc, KSM_ERROR_OUT_OF_MEMORY) << k;
+                EXPECT_EQ(s.status, b.model->status) << k;
+            }
+        }
+        EXPECT_TRUE(solved);
+        EXPECT_GT(failures, 10);
+    }
+    KSMfreeenv(env);
 }
 
 }  // namespace
