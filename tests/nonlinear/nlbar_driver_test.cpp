@@ -154,10 +154,11 @@ TEST(NLBarDriverQ1, GreaterRowAndMaximisation) {
         EXPECT_GE(s.x[0] + s.x[1], 1.0 - 1e-6);
         EXPECT_NEAR(s.x[0], 0.5, 1e-6);
     }
-    {
+    for (const int noise : {0, 1}) {
+        SCOPED_TRACE(noise);
         BarModel b;
         ASSERT_NO_FATAL_FAILURE(make_q1(b, '=', -1));
-        ASSERT_NO_FATAL_FAILURE(set_int(b, "KEST_PAR_NLPNOISE", 1));
+        ASSERT_NO_FATAL_FAILURE(set_int(b, "KEST_PAR_NLPNOISE", noise));
         std::string log;
         capture_model_log(b.model, &log);
         b.model->env->pv.OutputFlag = 0;
@@ -167,11 +168,15 @@ TEST(NLBarDriverQ1, GreaterRowAndMaximisation) {
         EXPECT_NEAR(s.obj, 0.5, 1e-6);  // the minimisation form
         EXPECT_NEAR(s.x[0], 0.5, 1e-6);
         EXPECT_NEAR(s.x[1], 0.5, 1e-6);
-        char line[128];
-        std::snprintf(line, sizeof(line), "NLbar: status 18, obj -5.000000e-01, iters %d, viol ",
-                      s.iters);
-        EXPECT_EQ(log.rfind(line, 0), 0u) << log;
-        EXPECT_EQ(log.find('\n'), log.size() - 1) << log;  // the only line
+        if (noise == 0) {
+            EXPECT_EQ(log, "");
+        } else {
+            char line[128];
+            std::snprintf(line, sizeof(line),
+                          "NLbar: status 18, obj -5.000000e-01, iters %d, viol ", s.iters);
+            EXPECT_EQ(log.rfind(line, 0), 0u) << log;
+            EXPECT_EQ(log.find('\n'), log.size() - 1) << log;  // the only line
+        }
         int flag = -1;
         ASSERT_EQ(KSMgetintparam(KSMgetenv(b.model), "OutputFlag", &flag), 0);
         EXPECT_EQ(flag, 0);
