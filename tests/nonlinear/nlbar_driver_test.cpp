@@ -1,7 +1,8 @@
 // The nonlinear barrier driver and its iteration loop on small models:
 // answers against closed forms, the log's statistics, header and rows, the
-// iteration limit, restoration, the callback at where 11, the result line
-// of the diagnostic switch, and determinism over evaluator thread counts.
+// iteration limit, restoration, the status test, the callback at where 11,
+// the result line of the diagnostic switch, failures at the start and of
+// every allocation, and determinism over evaluator thread counts.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,15 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "barrier/factor_test_env.h"
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "nlbar_model_fixture.h"
-#include "nonlinear/nlbar_driver.h"
+#include "nlbar_test_problem.h"
 #include "nonlinear/nl_solve_data.h"
+#include "nonlinear/nlbar_driver.h"
 #include "nonlinear/nlbar_iterate.h"
 #include "nonlinear/nlbar_records.h"
-#include "barrier/factor_test_env.h"
-#include "nlbar_test_problem.h"
 #include "runtime/env.h"
 #include "runtime/work.h"
 #include "test_env.h"
