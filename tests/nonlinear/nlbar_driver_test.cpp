@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "barrier/factor_test_env.h"
+#include "barrier/kkt_factor.h"
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "nlbar_model_fixture.h"
@@ -18,6 +19,9 @@
 #include "nonlinear/nl_solve_data.h"
 #include "nonlinear/nlbar_driver.h"
 #include "nonlinear/nlbar_iterate.h"
+#include "nonlinear/nlbar_kkt.h"
+#include "nonlinear/nlbar_point.h"
+#include "nonlinear/nlbar_problem.h"
 #include "nonlinear/nlbar_records.h"
 #include "runtime/env.h"
 #include "runtime/work.h"
@@ -575,6 +579,75 @@ TEST(NLBarDriverMemory, EveryAllocationFailureIsCleanedUp) {
         EXPECT_GT(failures, 10);
     }
     KSMfreeenv(env);
+}
+
+// The loop run by hand on the records the driver makes, so that the KKT
+// record can be read afterwards.
+struct LoopRecords {
+    Env *env;
+    NLBarInput *in = nullptr;
+    NLBarProblem *pr = nullptr;
+    NLBarEval *ev = nullptr;
+    NLBarIterate *it = nullptr;
+    NLBarKKT *kkt = nullptr;
+    NLBarLayout l{};
+    explicit LoopRecords(Env *e) : env(e) {}
+    ~LoopRecords() {
+        nlbar_kkt_free(env, &kkt);
+        nlbar_iterate_free(env, &it);
+        nlbar_eval_free(env, &ev);
+        nlbar_problem_free(env, &pr);
+        nlbar_input_free(env, &in);
+    }
+    void run(Model *m, NLSolveData *sd) {
+        ASSERT_EQ(nlbar_input_create(m, sd, &in), 0);
+        ASSERT_EQ(nlbar_problem_create(env, in->num_vars, in->num_rows, in->num_defined,
+                                       in->num_levels, in->jac_nnz, in->hess_nnz, &pr),
+                  0);
+        ASSERT_EQ(nlbar_eval_create(env, pr->num_cols, pr->m, pr->jac_nnz, pr->hess_nnz, &ev), 0);
+        ASSERT_EQ(nlbar_problem_build(m, sd, in, pr, ev, nullptr), 0);
+        nlbar_layout_init(pr, &l);
+        ASSERT_EQ(nlbar_iterate_create(env, pr->n, pr->m, &it), 0);
+        ASSERT_EQ(nlbar_kkt_create(m, pr->n, pr->m, pr->n_defined,
+                                   2 * (ev->hess_count + ev->jac_count), &kkt),
+                  0);
+        nlbar_initial_point(m, sd, pr, ev, &l, it->primal.data(), it->dual.data(), nullptr);
+        nlbar_point_derivatives(m, sd, pr, it, it->primal.data(), it->dual.data(), ev, nullptr);
+        ASSERT_EQ(nlbar_kkt_assemble(kkt, ev->jac_count, ev->jac_row.data(), ev->jac_col.data(),
+                                     ev->jac_val.data(), ev->hess_count, ev->hess_row.data(),
+                                     ev->hess_col.data(), ev->hess_val.data(), 0.0, nullptr,
+                                     nullptr),
+                  0);
+        ASSERT_EQ(kkt_factor_analyse_fill(kkt->factor, m, kkt->col_start.data(),
+                                          kkt->row_index.data(), kkt->diag.data(),
+                                          kkt->value.data(), nullptr),
+                  0);
+        m->data->nl_solve_data = sd;
+        ASSERT_EQ(nlbar_iterate(m, pr, ev, &l, it, kkt, nullptr), 0);
+        m->data->nl_solve_data = nullptr;
+    }
+};
+
+// A convex model factorizes once per iteration, without a primal
+// regularization, and never enters restoration.
+TEST(NLBarLoopKkt, ConvexModelFactorizesOncePerIteration) {
+    for (const char sense : {'=', '<', '>'}) {
+        SCOPED_TRACE(sense);
+        BarModel b;
+        ASSERT_NO_FATAL_FAILURE(make_q1(b, sense));
+        b.model->status = KSM_LOADED;
+        LoopRecords r(b.model->env);
+        ASSERT_NO_FATAL_FAILURE(r.run(b.model, b.sd));
+        EXPECT_EQ(b.model->status, KSM_LOCALLY_OPTIMAL);
+        EXPECT_GE(r.it->iter_count, 1);
+        EXPECT_EQ(r.kkt->factor_count, r.it->iter_count);
+        EXPECT_EQ(r.kkt->last_delta_w, 0.0);
+        EXPECT_EQ(r.it->mode, 0);
+        // The best point is one met after the start, within FeasibilityTol.
+        EXPECT_LT(r.it->best.obj, 1e100);
+        EXPECT_GE(r.it->best.iter, 0);
+        EXPECT_LT(r.it->best.viol, b.model->env->pv.FeasibilityTol);
+    }
 }
 
 }  // namespace
