@@ -5,6 +5,7 @@
 // every allocation, and determinism over evaluator thread counts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -427,10 +428,20 @@ TEST(NLBarLoopStatus, ConvergenceByPhaseAndLimits) {
     it.steps.step_min = 0.0;
     it.steps.step_max = 1e-31;
     EXPECT_EQ(nlbar_status(t.model(), &it, t.ev, nullptr), KSM_NUMERIC);
-    // Tolerances met over four iterations converge without the strict test.
+    // Past the sloppy limit a primal residual that no longer falls stops
+    // the run; one that falls fast enough goes on.
     it.steps.step_min = it.steps.step_max = -1.0;
+    t.model()->env->pv.KEST_PAR_NLBARSLOPPYLIMIT = 3;
+    it.measures.prev_primal_res_inf = 1.1;
+    EXPECT_EQ(nlbar_status(t.model(), &it, t.ev, nullptr), KSM_ITERATION_LIMIT);
+    it.measures.prev_primal_res_inf = 2.0;
+    EXPECT_EQ(nlbar_status(t.model(), &it, t.ev, nullptr), KSM_LOADED);
+    t.model()->env->pv.KEST_PAR_NLBARSLOPPYLIMIT = 2000000000;
+    // Tolerances met over four iterations converge without the strict test.
     it.tol_met_iter = it.iter_count - 4;
     EXPECT_EQ(nlbar_status(t.model(), &it, t.ev, nullptr), KSM_LOCALLY_OPTIMAL);
+    it.tol_met_iter = it.iter_count - 3;
+    EXPECT_EQ(nlbar_status(t.model(), &it, t.ev, nullptr), KSM_LOADED);
 }
 
 // k sine constraints y_j = sin x_j, x_j in [0, 10], y_j free, min sum y_j,
@@ -643,6 +654,8 @@ TEST(NLBarLoopKkt, ConvexModelFactorizesOncePerIteration) {
         EXPECT_EQ(r.kkt->factor_count, r.it->iter_count);
         EXPECT_EQ(r.kkt->last_delta_w, 0.0);
         EXPECT_EQ(r.it->mode, 0);
+        const double cfeas = b.model->env->pv.NLBarCFeasTol;
+        EXPECT_GE(r.it->mu, std::max(0.1 * cfeas, 1e-12));
         // The best point is one met after the start, within FeasibilityTol.
         EXPECT_LT(r.it->best.obj, 1e100);
         EXPECT_GE(r.it->best.iter, 0);
