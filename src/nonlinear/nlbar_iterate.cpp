@@ -119,6 +119,14 @@ void measure(Loop &L) {
                    L.ev->c.data(), L.it, L.work);
 }
 
+// The measures of a point just accepted, for a run that stops before its
+// iteration is counted.
+void measure_accepted(Loop &L) {
+    jt_y(L);
+    build_rhs(L);
+    measure(L);
+}
+
 void log_row(Loop &L, double step) {
     const NLBarMeasures &ms = L.it->measures;
     log_printf(L.env, "%4d%c %15.8e  %.2e  %.2e  %.2e  %.2e  %4.0fs\n", L.it->iter_count,
@@ -437,8 +445,16 @@ int iteration(Loop &L, int32_t *pass, bool *go_on) {
 
     nlbar_point_derivatives(L.model, L.sd, pr, it, it->primal.data(), it->dual.data(), L.ev,
                             L.work);
-    if (L.model->status != KSM_LOADED) return 0;
-    if (!status_go_on(L)) return 0;
+    if (L.model->status != KSM_LOADED || !status_go_on(L)) {
+        // A limit met here (an interruption asked for during the step)
+        // ends the run at a point accepted but not yet measured; the driver
+        // keeps an interrupted run's point only when its violation is below
+        // FeasibilityTol, so the measures must be those of this point.  The
+        // gradient and Jacobian are in place also when the Hessian was cut
+        // short.
+        measure_accepted(L);
+        return 0;
+    }
 
     jt_y(L);
     it->measures.prev_primal_res_inf = it->measures.primal_res_inf;

@@ -14,6 +14,7 @@
 #include "barrier/factor_test_env.h"
 #include "barrier/kkt_factor.h"
 #include "kestrum_c.h"
+#include "model/callbacks.h"
 #include "model/model.h"
 #include "nlbar_model_fixture.h"
 #include "nlbar_test_problem.h"
@@ -285,6 +286,67 @@ TEST(NLBarDriverLoop, CallbackCountsAndTerminate) {
             EXPECT_NEAR(s.x[0] + s.x[1], 1.0, 1e-6);
         }
     }
+}
+
+// A termination request from the polling callback: the point returned
+// with the interrupted status is the one whose violation was tested, within
+// FeasibilityTol of the row in the model, whichever poll asked (also the
+// one between accepting a step and measuring it).  Circle x^2 + y^2 = 1
+// from (1, 0) with min x + 2y: the first steps leave the circle.  From the
+// where-11 call of iteration `after` on, the polling throttle is cleared at
+// every call, so that every poll reaches the host; poll `stop_at` stops.
+struct PollStop {
+    int after = 0, stop_at = 0, polls = 0;
+    bool armed = false;
+};
+
+int poll_stop_callback(KSMmodel *model, void *cbdata, int where, void *usrdata) {
+    auto *p = static_cast<PollStop *>(usrdata);
+    if (where == CB_WHERE_NLBAR) {
+        int it = -1;
+        if (KSMcbget(cbdata, where, 11001, &it) != 0) return 1;
+        p->armed = p->armed || it == p->after;
+    } else if (where == CB_WHERE_POLLING && p->armed && ++p->polls == p->stop_at) {
+        KSMterminate(model);
+    }
+    if (p->armed) static_cast<CallbackContext *>(cbdata)->last_call_time = 0.0;
+    return 0;
+}
+
+TEST(NLBarDriverLoop, InterruptReturnsOnlyAMeasuredFeasiblePoint) {
+    int returned = 0, interrupted = 0;
+    for (int after = 0; after <= 2; after++) {
+        for (int stop = 1; stop <= 8; stop++) {
+            SCOPED_TRACE(testing::Message() << "after " << after << " poll " << stop);
+            BarModel b;
+            ASSERT_NO_FATAL_FAILURE(b.make_model(2, {-10, -10}, {10, 10}, {1, 2}));
+            const int idx[2] = {0, 1};
+            const double one[2] = {1, 1};
+            ASSERT_EQ(
+                KSMaddqconstr(b.model, 0, nullptr, nullptr, 2, idx, idx, one, '=', 1.0, "c"), 0);
+            ASSERT_NO_FATAL_FAILURE(b.finish());
+            const double start[2] = {1.0, 0.0};
+            ASSERT_EQ(KSMsetdblattrarray(b.model, "PStart", 0, 2, start), 0);
+            ASSERT_EQ(KSMupdatemodel(b.model), 0);
+            PollStop ps;
+            ps.after = after;
+            ps.stop_at = stop;
+            ASSERT_EQ(KSMsetcallbackfunc(b.model, &poll_stop_callback, &ps), 0);
+            Env *e = b.model->env;
+            e->callbacks.active_callback = e->callbacks.callback;
+            const Solve s = solve(b);
+            ASSERT_EQ(s.rc, 0);
+            if (s.status != KSM_INTERRUPTED) continue;
+            interrupted++;
+            if (s.obj >= 1e100) continue;
+            returned++;
+            const double viol = std::fabs(s.x[0] * s.x[0] + s.x[1] * s.x[1] - 1.0);
+            EXPECT_LT(viol, e->pv.FeasibilityTol) << s.x[0] << " " << s.x[1] << "\n" << s.log;
+            EXPECT_NEAR(s.obj, s.x[0] + 2.0 * s.x[1], 1e-9);
+        }
+    }
+    EXPECT_GT(interrupted, 10);
+    EXPECT_GT(returned, 0);
 }
 
 // A convex QP with box and a binding row: min sum (x_i - a_i)^2 over
