@@ -515,12 +515,18 @@ int nlbar_status(Model *model, const NLBarIterate *iterate, const NLBarEval *eva
         return KSM_ITERATION_LIMIT;
     const int limit = check_limits(model->env, work);
     if (limit != 0) return limit;
+    // The strict test reads the scaled rows, whose residual can be below
+    // its tolerance while a row scaled down by up to 1e4 still misses its
+    // right-hand side in the model's units: in the normal phase it counts
+    // only at a point within FeasibilityTol, as the tolerances met over
+    // several iterations do.
     const bool strict = ms.compl_max < pv.NLBarCFeasTol && P < 0.01 * pv.NLBarPFeasTol &&
                         ms.dual_res_inf < 0.01 * pv.NLBarDFeasTol;
-    if (strict || iters - iterate->tol_met_iter >= 4) {
-        if (iterate->mode == 0) return KSM_LOCALLY_OPTIMAL;
-        return ms.max_viol < pv.FeasibilityTol ? KSM_SUBOPTIMAL : KSM_LOCALLY_INFEASIBLE;
-    }
+    const bool feasible = ms.max_viol < pv.FeasibilityTol;
+    if (iterate->mode == 0 && ((strict && feasible) || iters - iterate->tol_met_iter >= 4))
+        return KSM_LOCALLY_OPTIMAL;
+    if (iterate->mode == 1 && (strict || iters - iterate->tol_met_iter >= 4))
+        return feasible ? KSM_SUBOPTIMAL : KSM_LOCALLY_INFEASIBLE;
     if (iterate->steps.step_min >= 0.0 && iterate->steps.step_max < 1e-30) return KSM_NUMERIC;
     return KSM_LOADED;
 }

@@ -461,6 +461,9 @@ TEST(NLBarLoopStatus, ConvergenceByPhaseAndLimits) {
     };
     const Case cases[] = {
         {"normal, converged", 0, 0.0, 0.0, -1.0, 3, 100, KSM_LOCALLY_OPTIMAL},
+        // The strict test works on scaled rows: a point that violates a
+        // row in the model's units by FeasibilityTol or more is not optimal.
+        {"normal, strict test at a violating point", 0, 1e-3, 0.0, -1.0, 3, 100, KSM_LOADED},
         {"restoration, feasible", 1, 1e-9, 0.0, -1.0, 3, 100, KSM_SUBOPTIMAL},
         {"restoration, infeasible", 1, 1.0, 0.0, -1.0, 3, 100, KSM_LOCALLY_INFEASIBLE},
         {"iteration limit first", 0, 0.0, 0.0, -1.0, 3, 3, KSM_ITERATION_LIMIT},
