@@ -617,6 +617,28 @@ TEST(NLBarDriverLoop, StartFailuresAndCrossingBounds) {
     }
 }
 
+// A limit met while the KKT structure is ordered stops the run before its
+// iterations: no log header, no point, and the result line of the
+// diagnostic switch still reports the run.
+TEST(NLBarDriverLoop, LimitDuringSetUpKeepsTheResultLine) {
+    BarModel b;
+    ASSERT_NO_FATAL_FAILURE(make_q1(b));
+    ASSERT_NO_FATAL_FAILURE(set_int(b, "KEST_PAR_NLPNOISE", 1));
+    ASSERT_NO_FATAL_FAILURE(set_dbl(b, "WorkLimit", 0.0));
+    WorkCounter wc;
+    work_counter_init(&wc, 0);
+    const Solve s = solve(b, true, true, &wc);
+    ASSERT_EQ(s.rc, 0);
+    EXPECT_EQ(s.status, KSM_WORK_LIMIT) << s.log;
+    EXPECT_EQ(s.iters, 0);
+    EXPECT_EQ(s.obj, 1e100);
+    EXPECT_EQ(s.x[0], -7.0);
+    EXPECT_EQ(s.log.find("Residuals"), std::string::npos) << s.log;
+    EXPECT_NE(s.log.find("NLbar: status 16, obj 1.000000e+100, iters 0, viol 1.00e+100\n"),
+              std::string::npos)
+        << s.log;
+}
+
 // Every allocation of a run failing in turn: 10001, the model's status as
 // the status output, and nothing left allocated; past the last one the run
 // solves Q1.
