@@ -304,7 +304,9 @@ int presolved_solve_body(Model *model, Model *pre, WorkCounter *work) {
         KSM_TRY(mip_result_set(pre, nullptr));
         r = pre->mip_result;
     }
-    pre->data->nonconvex_flag = model->data->nonconvex_flag;
+    // The local-solve mark of the model holds for its presolved model, which
+    // may carry a mark of its own (its PSD verdict).
+    if (model->data->nonconvex_flag != 0) pre->data->nonconvex_flag = model->data->nonconvex_flag;
     const int32_t n = pre->data->num_vars;
     double *x = env_calloc_n<double>(penv, n > 0 ? n : 1);
     if (x == nullptr) return ERR_OUT_OF_MEMORY;
