@@ -496,3 +496,41 @@ TEST_F(NLBarEntryTest, UnavailableAlgorithmsEndNumeric) {
 }
 
 }  // namespace
+
+namespace {
+
+// The result lines by status: the iterations line under a name, the
+// status text, and the objective where there is one.
+TEST_F(NLBarEntryTest, ResultLinesByStatus) {
+    ASSERT_NO_FATAL_FAILURE(load_q1());
+    model->run.runtime = 1.5;
+    model->run.work = 0.25;
+    struct Case {
+        const char *name;
+        int status;
+        int iterations;
+        double objective;
+        const char *text;
+    } cases[] = {
+        {"NL barrier", KSM_OPTIMAL, 3, 0.5,
+         "\nNL barrier solved model in 3 iterations and 1.50 seconds (0.25 work units)\n"
+         "Optimal solution found\nSolution objective 5.000000000000e-01\n"},
+        {"NL barrier", KSM_SUBOPTIMAL, 9, -2.0,
+         "\nNL barrier performed 9 iterations in 1.50 seconds (0.25 work units)\n"
+         "Sub-optimal termination - feasible solution found\n"
+         "Solution objective -2.000000000000e+00\n"},
+        {"Ipopt", KSM_UNBOUNDED, 0, 1e100,
+         "\nIpopt performed 0 iterations in 1.50 seconds (0.25 work units)\n"
+         "Model is unbounded\n\n"},
+        {nullptr, KSM_LOCALLY_INFEASIBLE, 4, -1e100, "\nFirst-order infeasible model\n"},
+        {nullptr, KSM_LOADED, 0, 1e100, "\n\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.status);
+        log.clear();
+        nl_result_log(model, c.name, c.status, c.iterations, c.objective);
+        EXPECT_EQ(log, c.text);
+    }
+}
+
+}  // namespace
