@@ -118,6 +118,16 @@ TEST_F(NLBarEntryTest, Q1SolvesToTheOptimumWithItsLog) {
     EXPECT_EQ(int_attr("IsConvex"), 1);
     EXPECT_GE(int_attr("NLBarIterCount"), 1);
     expect_q1_point('=');
+    // A model that is not a local solve keeps its duals: the row's
+    // multiplier 2 x = 1, zero slack and reduced costs.
+    double slack = 1.0, pi = 0.0, rc[2] = {1.0, 1.0};
+    ASSERT_EQ(KSMgetdblattrelement(model, "Slack", 0, &slack), 0);
+    ASSERT_EQ(KSMgetdblattrelement(model, "Pi", 0, &pi), 0);
+    ASSERT_EQ(KSMgetdblattrarray(model, "RC", 0, 2, rc), 0);
+    EXPECT_NEAR(slack, 0.0, 1e-6);
+    EXPECT_NEAR(pi, 1.0, 1e-6);
+    EXPECT_NEAR(rc[0], 0.0, 1e-6);
+    EXPECT_NEAR(rc[1], 0.0, 1e-6);
     for (const char *line :
          {"NL barrier statistics:", "  Hessian NZ  : ", "  Jacobian NZ : ", "  Factor NZ   : ",
           "  Factor Ops  : ", "  Threads     : ",
@@ -154,6 +164,14 @@ TEST_F(NLBarEntryTest, Q1VariantsKeepTheirAnswers) {
         EXPECT_NEAR(objval(), 0.5 * c.sense, 0.5e-6);
         expect_q1_point(c.row_sense);
         expect_log(c.line);
+        // The row's dual as the barrier for QPs gives it.
+        double pi = 0.0, reference = 0.0;
+        ASSERT_EQ(KSMgetdblattrelement(model, "Pi", 0, &pi), 0);
+        ASSERT_EQ(KSMreset(model, 0), 0);
+        ASSERT_NO_FATAL_FAILURE(set_int("Method", 2));
+        ASSERT_EQ(KSMoptimize(model), 0) << KSMgetmerrormsg(model);
+        ASSERT_EQ(KSMgetdblattrelement(model, "Pi", 0, &reference), 0);
+        EXPECT_NEAR(pi, reference, 1e-6);
     }
 }
 
@@ -418,7 +436,7 @@ TEST_F(NLBarEntryTest, RandomConvexQpsMatchTheBarrier) {
             }
         }
         double objective[2] = {0.0, 0.0};
-        std::vector<double> solution;
+        std::vector<double> solution, duals[2], reduced[2];
         for (int method : {2, 7}) {
             SCOPED_TRACE(testing::Message() << "Method " << method);
             KSMfreemodel(model);
@@ -443,6 +461,10 @@ TEST_F(NLBarEntryTest, RandomConvexQpsMatchTheBarrier) {
             objective[method == 7] = objval();
             solution.assign(n, 0.0);
             ASSERT_EQ(KSMgetdblattrarray(model, "X", 0, n, solution.data()), 0);
+            duals[method == 7].assign(rows, 0.0);
+            ASSERT_EQ(KSMgetdblattrarray(model, "Pi", 0, rows, duals[method == 7].data()), 0);
+            reduced[method == 7].assign(n, 0.0);
+            ASSERT_EQ(KSMgetdblattrarray(model, "RC", 0, n, reduced[method == 7].data()), 0);
             for (int j = 0; j < n; j++) {
                 EXPECT_GE(solution[j], -1.0 - 1e-6);
                 EXPECT_LE(solution[j], 1.0 + 1e-6);
@@ -461,6 +483,8 @@ TEST_F(NLBarEntryTest, RandomConvexQpsMatchTheBarrier) {
             }
         }
         EXPECT_NEAR(objective[1], objective[0], 1e-6 * std::max(1.0, std::fabs(objective[0])));
+        for (int r = 0; r < rows; r++) EXPECT_NEAR(duals[1][r], duals[0][r], 1e-5) << "row " << r;
+        for (int j = 0; j < n; j++) EXPECT_NEAR(reduced[1][j], reduced[0][j], 1e-5) << "column " << j;
     }
 }
 
