@@ -186,9 +186,13 @@ int nlbar_solve(Model *model, int32_t *status_out, double *x_out, double *slack_
         goto cleanup;
     }
     KSM_TRY_GOTO(set_up(r));
-    if (model->status != KSM_LOADED) goto cleanup;
-    KSM_TRY_GOTO(nlbar_iterate(model, r.problem, r.eval, r.layout, r.iterate, r.kkt, work));
-    KSM_TRY_GOTO(take_result(r, out, &viol));
+    // A set-up stopped by a limit or a failed evaluation leaves no point to
+    // iterate from: the loop (its log header and callback) is skipped, and
+    // the run is reported below without a point.
+    if (model->status == KSM_LOADED) {
+        KSM_TRY_GOTO(nlbar_iterate(model, r.problem, r.eval, r.layout, r.iterate, r.kkt, work));
+        KSM_TRY_GOTO(take_result(r, out, &viol));
+    }
     if (r.env->pv.KEST_PAR_NLPNOISE > 0) {
         // Asked for by the diagnostic switch also while the output is off.
         log_printf_output_on(r.env, "NLbar: status %d, obj %.6e, iters %d, viol %.2e\n",

@@ -119,6 +119,14 @@ void measure(Loop &L) {
                    L.ev->c.data(), L.it, L.work);
 }
 
+// The measures of a point just accepted, for a run that stops before its
+// iteration is counted.
+void measure_accepted(Loop &L) {
+    jt_y(L);
+    build_rhs(L);
+    measure(L);
+}
+
 void log_row(Loop &L, double step) {
     const NLBarMeasures &ms = L.it->measures;
     log_printf(L.env, "%4d%c %15.8e  %.2e  %.2e  %.2e  %.2e  %4.0fs\n", L.it->iter_count,
@@ -437,8 +445,16 @@ int iteration(Loop &L, int32_t *pass, bool *go_on) {
 
     nlbar_point_derivatives(L.model, L.sd, pr, it, it->primal.data(), it->dual.data(), L.ev,
                             L.work);
-    if (L.model->status != KSM_LOADED) return 0;
-    if (!status_go_on(L)) return 0;
+    if (L.model->status != KSM_LOADED || !status_go_on(L)) {
+        // A limit met here (an interruption asked for during the step)
+        // ends the run at a point accepted but not yet measured; the driver
+        // keeps an interrupted run's point only when its violation is below
+        // FeasibilityTol, so the measures must be those of this point.  The
+        // gradient and Jacobian are in place also when the Hessian was cut
+        // short.
+        measure_accepted(L);
+        return 0;
+    }
 
     jt_y(L);
     it->measures.prev_primal_res_inf = it->measures.primal_res_inf;
@@ -499,12 +515,18 @@ int nlbar_status(Model *model, const NLBarIterate *iterate, const NLBarEval *eva
         return KSM_ITERATION_LIMIT;
     const int limit = check_limits(model->env, work);
     if (limit != 0) return limit;
+    // The strict test reads the scaled rows, whose residual can be below
+    // its tolerance while a row scaled down by up to 1e4 still misses its
+    // right-hand side in the model's units: in the normal phase it counts
+    // only at a point within FeasibilityTol, as the tolerances met over
+    // several iterations do.
     const bool strict = ms.compl_max < pv.NLBarCFeasTol && P < 0.01 * pv.NLBarPFeasTol &&
                         ms.dual_res_inf < 0.01 * pv.NLBarDFeasTol;
-    if (strict || iters - iterate->tol_met_iter >= 4) {
-        if (iterate->mode == 0) return KSM_LOCALLY_OPTIMAL;
-        return ms.max_viol < pv.FeasibilityTol ? KSM_SUBOPTIMAL : KSM_LOCALLY_INFEASIBLE;
-    }
+    const bool feasible = ms.max_viol < pv.FeasibilityTol;
+    if (iterate->mode == 0 && ((strict && feasible) || iters - iterate->tol_met_iter >= 4))
+        return KSM_LOCALLY_OPTIMAL;
+    if (iterate->mode == 1 && (strict || iters - iterate->tol_met_iter >= 4))
+        return feasible ? KSM_SUBOPTIMAL : KSM_LOCALLY_INFEASIBLE;
     if (iterate->steps.step_min >= 0.0 && iterate->steps.step_max < 1e-30) return KSM_NUMERIC;
     return KSM_LOADED;
 }

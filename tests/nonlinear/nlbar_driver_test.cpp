@@ -14,6 +14,7 @@
 #include "barrier/factor_test_env.h"
 #include "barrier/kkt_factor.h"
 #include "kestrum_c.h"
+#include "model/callbacks.h"
 #include "model/model.h"
 #include "nlbar_model_fixture.h"
 #include "nlbar_test_problem.h"
@@ -287,6 +288,67 @@ TEST(NLBarDriverLoop, CallbackCountsAndTerminate) {
     }
 }
 
+// A termination request from the polling callback: the point returned
+// with the interrupted status is the one whose violation was tested, within
+// FeasibilityTol of the row in the model, whichever poll asked (also the
+// one between accepting a step and measuring it).  Circle x^2 + y^2 = 1
+// from (1, 0) with min x + 2y: the first steps leave the circle.  From the
+// where-11 call of iteration `after` on, the polling throttle is cleared at
+// every call, so that every poll reaches the host; poll `stop_at` stops.
+struct PollStop {
+    int after = 0, stop_at = 0, polls = 0;
+    bool armed = false;
+};
+
+int poll_stop_callback(KSMmodel *model, void *cbdata, int where, void *usrdata) {
+    auto *p = static_cast<PollStop *>(usrdata);
+    if (where == CB_WHERE_NLBAR) {
+        int it = -1;
+        if (KSMcbget(cbdata, where, 11001, &it) != 0) return 1;
+        p->armed = p->armed || it == p->after;
+    } else if (where == CB_WHERE_POLLING && p->armed && ++p->polls == p->stop_at) {
+        KSMterminate(model);
+    }
+    if (p->armed) static_cast<CallbackContext *>(cbdata)->last_call_time = 0.0;
+    return 0;
+}
+
+TEST(NLBarDriverLoop, InterruptReturnsOnlyAMeasuredFeasiblePoint) {
+    int returned = 0, interrupted = 0;
+    for (int after = 0; after <= 2; after++) {
+        for (int stop = 1; stop <= 8; stop++) {
+            SCOPED_TRACE(testing::Message() << "after " << after << " poll " << stop);
+            BarModel b;
+            ASSERT_NO_FATAL_FAILURE(b.make_model(2, {-10, -10}, {10, 10}, {1, 2}));
+            const int idx[2] = {0, 1};
+            const double one[2] = {1, 1};
+            ASSERT_EQ(
+                KSMaddqconstr(b.model, 0, nullptr, nullptr, 2, idx, idx, one, '=', 1.0, "c"), 0);
+            ASSERT_NO_FATAL_FAILURE(b.finish());
+            const double start[2] = {1.0, 0.0};
+            ASSERT_EQ(KSMsetdblattrarray(b.model, "PStart", 0, 2, start), 0);
+            ASSERT_EQ(KSMupdatemodel(b.model), 0);
+            PollStop ps;
+            ps.after = after;
+            ps.stop_at = stop;
+            ASSERT_EQ(KSMsetcallbackfunc(b.model, &poll_stop_callback, &ps), 0);
+            Env *e = b.model->env;
+            e->callbacks.active_callback = e->callbacks.callback;
+            const Solve s = solve(b);
+            ASSERT_EQ(s.rc, 0);
+            if (s.status != KSM_INTERRUPTED) continue;
+            interrupted++;
+            if (s.obj >= 1e100) continue;
+            returned++;
+            const double viol = std::fabs(s.x[0] * s.x[0] + s.x[1] * s.x[1] - 1.0);
+            EXPECT_LT(viol, e->pv.FeasibilityTol) << s.x[0] << " " << s.x[1] << "\n" << s.log;
+            EXPECT_NEAR(s.obj, s.x[0] + 2.0 * s.x[1], 1e-9);
+        }
+    }
+    EXPECT_GT(interrupted, 10);
+    EXPECT_GT(returned, 0);
+}
+
 // A convex QP with box and a binding row: min sum (x_i - a_i)^2 over
 // [0, 10]^5 with sum x <= 15 has x_i = a_i - 1 (sum a = 20); with the row
 // as '>' 25 it has x_i = a_i + 1, as '=' 20 x = a.
@@ -399,6 +461,9 @@ TEST(NLBarLoopStatus, ConvergenceByPhaseAndLimits) {
     };
     const Case cases[] = {
         {"normal, converged", 0, 0.0, 0.0, -1.0, 3, 100, KSM_LOCALLY_OPTIMAL},
+        // The strict test works on scaled rows: a point that violates a
+        // row in the model's units by FeasibilityTol or more is not optimal.
+        {"normal, strict test at a violating point", 0, 1e-3, 0.0, -1.0, 3, 100, KSM_LOADED},
         {"restoration, feasible", 1, 1e-9, 0.0, -1.0, 3, 100, KSM_SUBOPTIMAL},
         {"restoration, infeasible", 1, 1.0, 0.0, -1.0, 3, 100, KSM_LOCALLY_INFEASIBLE},
         {"iteration limit first", 0, 0.0, 0.0, -1.0, 3, 3, KSM_ITERATION_LIMIT},
@@ -550,6 +615,28 @@ TEST(NLBarDriverLoop, StartFailuresAndCrossingBounds) {
         EXPECT_EQ(s.log.find("NL barrier statistics"), std::string::npos) << s.log;
         EXPECT_EQ(s.log.find("Residuals"), std::string::npos) << s.log;
     }
+}
+
+// A limit met while the KKT structure is ordered stops the run before its
+// iterations: no log header, no point, and the result line of the
+// diagnostic switch still reports the run.
+TEST(NLBarDriverLoop, LimitDuringSetUpKeepsTheResultLine) {
+    BarModel b;
+    ASSERT_NO_FATAL_FAILURE(make_q1(b));
+    ASSERT_NO_FATAL_FAILURE(set_int(b, "KEST_PAR_NLPNOISE", 1));
+    ASSERT_NO_FATAL_FAILURE(set_dbl(b, "WorkLimit", 0.0));
+    WorkCounter wc;
+    work_counter_init(&wc, 0);
+    const Solve s = solve(b, true, true, &wc);
+    ASSERT_EQ(s.rc, 0);
+    EXPECT_EQ(s.status, KSM_WORK_LIMIT) << s.log;
+    EXPECT_EQ(s.iters, 0);
+    EXPECT_EQ(s.obj, 1e100);
+    EXPECT_EQ(s.x[0], -7.0);
+    EXPECT_EQ(s.log.find("Residuals"), std::string::npos) << s.log;
+    EXPECT_NE(s.log.find("NLbar: status 16, obj 1.000000e+100, iters 0, viol 1.00e+100\n"),
+              std::string::npos)
+        << s.log;
 }
 
 // Every allocation of a run failing in turn: 10001, the model's status as
