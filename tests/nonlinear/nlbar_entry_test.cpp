@@ -558,3 +558,87 @@ TEST_F(NLBarEntryTest, ResultLinesByStatus) {
 }
 
 }  // namespace
+
+namespace {
+
+// Generated non-convex models: min c'x on [-2, 2]^4 with x0 * x1 <= 1 and
+// linear '<' and '=' rows through a point inside the box, each row
+// multiplied by a factor from 1e-3 to 1e6 so that the barrier scales them.
+// A locally optimal answer is a point that meets every row and bound in
+// the model's own units within FeasibilityTol, whether presolve ran or
+// not, and ObjVal is the objective at that point.
+TEST_F(NLBarEntryTest, RandomNonConvexModelsEndAtFeasiblePoints) {
+    const int n = 4, rows = 3;
+    const double factors[4] = {1e-3, 1.0, 1e4, 1e6};
+    for (unsigned seed = 1; seed <= 4; seed++) {
+        for (int presolve : {-1, 0}) {
+            SCOPED_TRACE(testing::Message() << "seed " << seed << ", Presolve " << presolve);
+            unsigned state = seed * 2246822519u;
+            auto draw = [&state] {
+                state = state * 1103515245u + 12345u;
+                return double((state >> 8) & 0xffff) / 65536.0 * 2.0 - 1.0;
+            };
+            std::vector<double> c(n), a(rows * n), point(n), rhs(rows);
+            for (double &v : c) v = draw();
+            for (double &v : a) v = draw();
+            for (double &v : point) v = 0.5 * draw();
+            for (int r = 0; r < rows; r++) {
+                const double f = factors[(seed + unsigned(r)) % 4];
+                double act = 0.0;
+                for (int j = 0; j < n; j++) {
+                    a[r * n + j] *= f;
+                    act += a[r * n + j] * point[j];
+                }
+                rhs[r] = r == 0 ? act : act + 0.1 * f;
+            }
+            KSMfreemodel(model);
+            model = nullptr;
+            log.clear();
+            std::vector<double> lb(n, -2.0), ub(n, 2.0);
+            ASSERT_EQ(KSMnewmodel(env, &model, "nc", n, c.data(), lb.data(), ub.data(), nullptr,
+                                  nullptr),
+                      0);
+            std::vector<int> ind(n);
+            for (int j = 0; j < n; j++) ind[j] = j;
+            for (int r = 0; r < rows; r++) {
+                ASSERT_EQ(KSMaddconstr(model, n, ind.data(), &a[r * n], r == 0 ? '=' : '<',
+                                       rhs[r], nullptr),
+                          0);
+            }
+            ASSERT_EQ(KSMaddnlconstr(model, 3, PRODUCT_OP, PRODUCT_DATA, PRODUCT_PARENT, '<', 1.0,
+                                     "p"),
+                      0);
+            ASSERT_NO_FATAL_FAILURE(set_int("OptimalityTarget", 1));
+            if (presolve >= 0) {
+                ASSERT_NO_FATAL_FAILURE(set_int("Presolve", presolve));
+            }
+            ASSERT_EQ(KSMupdatemodel(model), 0);
+            capture_model_log(model, &log);
+            ASSERT_EQ(KSMoptimize(model), 0) << KSMgetmerrormsg(model) << log;
+            ASSERT_EQ(status(), KSM_LOCALLY_OPTIMAL) << log;
+            double tol = 0.0;
+            ASSERT_EQ(KSMgetdblparam(KSMgetenv(model), "FeasibilityTol", &tol), 0);
+            std::vector<double> xs(n);
+            ASSERT_EQ(KSMgetdblattrarray(model, "X", 0, n, xs.data()), 0);
+            double objective = 0.0;
+            for (int j = 0; j < n; j++) {
+                EXPECT_GE(xs[j], -2.0 - tol) << "column " << j;
+                EXPECT_LE(xs[j], 2.0 + tol) << "column " << j;
+                objective += c[j] * xs[j];
+            }
+            for (int r = 0; r < rows; r++) {
+                double act = 0.0;
+                for (int j = 0; j < n; j++) act += a[r * n + j] * xs[j];
+                if (r == 0) {
+                    EXPECT_LE(std::fabs(act - rhs[r]), tol) << "row " << r;
+                } else {
+                    EXPECT_LE(act - rhs[r], tol) << "row " << r;
+                }
+            }
+            EXPECT_LE(xs[0] * xs[1] - 1.0, tol);
+            EXPECT_NEAR(objval(), objective, 1e-6 * std::max(1.0, std::fabs(objective)));
+        }
+    }
+}
+
+}  // namespace
