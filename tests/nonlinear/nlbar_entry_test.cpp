@@ -183,17 +183,23 @@ TEST_F(NLBarEntryTest, Q1LimitsAndOtherAlgorithms) {
         double value;
         int status;
         std::vector<const char *> lines;
+        int sense = 1;
     } cases[] = {
         {"NLBarIterLimit 0", "NLBarIterLimit", 0, KSM_ITERATION_LIMIT,
          {"NL barrier performed 0 iterations in", "Iteration limit reached"}},
         {"Cutoff 0.4", "Cutoff", 0.4, KSM_CUTOFF, {"Objective cutoff exceeded"}},
+        // Maximizing -(x^2 + y^2): the cutoff asks for more than -0.4, the
+        // optimum -0.5 misses it; a cutoff of -0.6 lets it through.
+        {"maximize, Cutoff -0.4", "Cutoff", -0.4, KSM_CUTOFF, {"Objective cutoff exceeded"}, -1},
+        {"maximize, Cutoff -0.6", "Cutoff", -0.6, KSM_OPTIMAL,
+         {"Optimal solution found", "Solution objective -5.000000000000e-01"}, -1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
         KSMfreemodel(model);
         model = nullptr;
         log.clear();
-        ASSERT_NO_FATAL_FAILURE(load_q1());
+        ASSERT_NO_FATAL_FAILURE(load_q1('=', c.sense));
         if (std::string(c.param) == "Cutoff") {
             ASSERT_NO_FATAL_FAILURE(set_dbl(c.param, c.value));
         } else {
@@ -205,7 +211,11 @@ TEST_F(NLBarEntryTest, Q1LimitsAndOtherAlgorithms) {
         if (c.status == KSM_CUTOFF) {
             double bound = 0.0;
             ASSERT_EQ(KSMgetdblattr(model, "ObjBound", &bound), 0);
-            EXPECT_NEAR(bound, 0.4, 1e-6);
+            EXPECT_NEAR(bound, c.value, 1e-6);
+            continue;
+        }
+        if (c.status == KSM_OPTIMAL) {
+            EXPECT_NEAR(objval(), -0.5, 0.5e-6);
             continue;
         }
         EXPECT_EQ(int_attr("NLBarIterCount"), 0);
