@@ -494,7 +494,8 @@ TEST_F(NLBarEntryTest, RandomConvexQpsMatchTheBarrier) {
         }
         EXPECT_NEAR(objective[1], objective[0], 1e-6 * std::max(1.0, std::fabs(objective[0])));
         for (int r = 0; r < rows; r++) EXPECT_NEAR(duals[1][r], duals[0][r], 1e-5) << "row " << r;
-        for (int j = 0; j < n; j++) EXPECT_NEAR(reduced[1][j], reduced[0][j], 1e-5) << "column " << j;
+        for (int j = 0; j < n; j++)
+            EXPECT_NEAR(reduced[1][j], reduced[0][j], 1e-5) << "column " << j;
     }
 }
 
@@ -572,13 +573,14 @@ TEST_F(NLBarEntryTest, ResultLinesByStatus) {
 namespace {
 
 // Generated non-convex models: min c'x on [-2, 2]^4 with x0 * x1 <= 1 and
-// linear '<' and '=' rows through a point inside the box, each row
+// linear '=', '<' and '>' rows through a point inside the box, each row
 // multiplied by a factor from 1e-3 to 1e6 so that the barrier scales them.
 // A locally optimal answer is a point that meets every row and bound in
 // the model's own units within FeasibilityTol, whether presolve ran or
 // not, and ObjVal is the objective at that point.
 TEST_F(NLBarEntryTest, RandomNonConvexModelsEndAtFeasiblePoints) {
     const int n = 4, rows = 3;
+    const char senses[rows] = {'=', '<', '>'};
     const double factors[4] = {1e-3, 1.0, 1e4, 1e6};
     for (unsigned seed = 1; seed <= 4; seed++) {
         for (int presolve : {-1, 0}) {
@@ -599,7 +601,7 @@ TEST_F(NLBarEntryTest, RandomNonConvexModelsEndAtFeasiblePoints) {
                     a[r * n + j] *= f;
                     act += a[r * n + j] * point[j];
                 }
-                rhs[r] = r == 0 ? act : act + 0.1 * f;
+                rhs[r] = senses[r] == '=' ? act : senses[r] == '<' ? act + 0.1 * f : act - 0.1 * f;
             }
             KSMfreemodel(model);
             model = nullptr;
@@ -611,8 +613,7 @@ TEST_F(NLBarEntryTest, RandomNonConvexModelsEndAtFeasiblePoints) {
             std::vector<int> ind(n);
             for (int j = 0; j < n; j++) ind[j] = j;
             for (int r = 0; r < rows; r++) {
-                ASSERT_EQ(KSMaddconstr(model, n, ind.data(), &a[r * n], r == 0 ? '=' : '<',
-                                       rhs[r], nullptr),
+                ASSERT_EQ(KSMaddconstr(model, n, ind.data(), &a[r * n], senses[r], rhs[r], nullptr),
                           0);
             }
             ASSERT_EQ(KSMaddnlconstr(model, 3, PRODUCT_OP, PRODUCT_DATA, PRODUCT_PARENT, '<', 1.0,
@@ -639,11 +640,10 @@ TEST_F(NLBarEntryTest, RandomNonConvexModelsEndAtFeasiblePoints) {
             for (int r = 0; r < rows; r++) {
                 double act = 0.0;
                 for (int j = 0; j < n; j++) act += a[r * n + j] * xs[j];
-                if (r == 0) {
-                    EXPECT_LE(std::fabs(act - rhs[r]), tol) << "row " << r;
-                } else {
-                    EXPECT_LE(act - rhs[r], tol) << "row " << r;
-                }
+                const double viol = senses[r] == '=' ? std::fabs(act - rhs[r])
+                                    : senses[r] == '<' ? act - rhs[r]
+                                                       : rhs[r] - act;
+                EXPECT_LE(viol, tol) << "row " << r;
             }
             EXPECT_LE(xs[0] * xs[1] - 1.0, tol);
             EXPECT_NEAR(objval(), objective, 1e-6 * std::max(1.0, std::fabs(objective)));
