@@ -652,3 +652,52 @@ TEST_F(NLBarEntryTest, RandomNonConvexModelsEndAtFeasiblePoints) {
 }
 
 }  // namespace
+
+namespace {
+
+// A nonlinear row that presolve finds quadratic takes the PSD verdict of
+// the quadratic model it becomes: with x0^2 + x1^2 <= 1 the local answer
+// of min -x0 - x1, -sqrt(2), is the global one (status 2, IsConvex 1);
+// x0^2 - x1^2 <= 1 is not convex, so its answer stays local.
+TEST_F(NLBarEntryTest, NonlinearRowsPresolvedToQuadraticFollowThePsdVerdict) {
+    struct Case {
+        const char *label;
+        int second_op;  // NL_OP_PLUS or NL_OP_MINUS between the squares
+        int status;
+        int convex;
+    } cases[] = {
+        {"x0^2 + x1^2 <= 1", NL_OP_PLUS, KSM_OPTIMAL, 1},
+        {"x0^2 - x1^2 <= 1", NL_OP_MINUS, KSM_LOCALLY_OPTIMAL, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        KSMfreemodel(model);
+        model = nullptr;
+        log.clear();
+        const double obj[2] = {-1.0, -1.0};
+        const double lb[2] = {-10.0, -10.0}, ub[2] = {10.0, 10.0};
+        ASSERT_EQ(KSMnewmodel(env, &model, "s", 2, obj, lb, ub, nullptr, nullptr), 0);
+        const int op[5] = {c.second_op, NL_OP_SQUARE, NL_OP_VARIABLE, NL_OP_SQUARE,
+                           NL_OP_VARIABLE};
+        const double data[5] = {-1.0, -1.0, 0.0, -1.0, 1.0};
+        const int parent[5] = {-1, 0, 1, 0, 3};
+        ASSERT_EQ(KSMaddnlconstr(model, 5, op, data, parent, '<', 1.0, "s"), 0);
+        ASSERT_NO_FATAL_FAILURE(set_int("OptimalityTarget", 1));
+        ASSERT_EQ(KSMupdatemodel(model), 0);
+        const double start[2] = {0.5, 0.5};
+        ASSERT_EQ(KSMsetdblattrarray(model, "PStart", 0, 2, start), 0);
+        capture_model_log(model, &log);
+        ASSERT_EQ(KSMoptimize(model), 0) << KSMgetmerrormsg(model) << log;
+        ASSERT_EQ(status(), c.status) << log;
+        EXPECT_EQ(int_attr("IsConvex"), c.convex);
+        const double x0 = x(0), x1 = x(1);
+        const double row = c.second_op == NL_OP_PLUS ? x0 * x0 + x1 * x1 : x0 * x0 - x1 * x1;
+        EXPECT_LE(row, 1.0 + 1e-6);
+        EXPECT_NEAR(objval(), -x0 - x1, 1e-9);
+        if (c.convex) {
+            EXPECT_NEAR(objval(), -std::sqrt(2.0), std::sqrt(2.0) * 1e-6);
+        }
+    }
+}
+
+}  // namespace
