@@ -183,17 +183,23 @@ TEST_F(NLBarEntryTest, Q1LimitsAndOtherAlgorithms) {
         double value;
         int status;
         std::vector<const char *> lines;
+        int sense = 1;
     } cases[] = {
         {"NLBarIterLimit 0", "NLBarIterLimit", 0, KSM_ITERATION_LIMIT,
          {"NL barrier performed 0 iterations in", "Iteration limit reached"}},
         {"Cutoff 0.4", "Cutoff", 0.4, KSM_CUTOFF, {"Objective cutoff exceeded"}},
+        // Maximizing -(x^2 + y^2): the cutoff asks for more than -0.4, the
+        // optimum -0.5 misses it; a cutoff of -0.6 lets it through.
+        {"maximize, Cutoff -0.4", "Cutoff", -0.4, KSM_CUTOFF, {"Objective cutoff exceeded"}, -1},
+        {"maximize, Cutoff -0.6", "Cutoff", -0.6, KSM_OPTIMAL,
+         {"Optimal solution found", "Solution objective -5.000000000000e-01"}, -1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
         KSMfreemodel(model);
         model = nullptr;
         log.clear();
-        ASSERT_NO_FATAL_FAILURE(load_q1());
+        ASSERT_NO_FATAL_FAILURE(load_q1('=', c.sense));
         if (std::string(c.param) == "Cutoff") {
             ASSERT_NO_FATAL_FAILURE(set_dbl(c.param, c.value));
         } else {
@@ -205,7 +211,11 @@ TEST_F(NLBarEntryTest, Q1LimitsAndOtherAlgorithms) {
         if (c.status == KSM_CUTOFF) {
             double bound = 0.0;
             ASSERT_EQ(KSMgetdblattr(model, "ObjBound", &bound), 0);
-            EXPECT_NEAR(bound, 0.4, 1e-6);
+            EXPECT_NEAR(bound, c.value, 1e-6);
+            continue;
+        }
+        if (c.status == KSM_OPTIMAL) {
+            EXPECT_NEAR(objval(), -0.5, 0.5e-6);
             continue;
         }
         EXPECT_EQ(int_attr("NLBarIterCount"), 0);
@@ -484,7 +494,8 @@ TEST_F(NLBarEntryTest, RandomConvexQpsMatchTheBarrier) {
         }
         EXPECT_NEAR(objective[1], objective[0], 1e-6 * std::max(1.0, std::fabs(objective[0])));
         for (int r = 0; r < rows; r++) EXPECT_NEAR(duals[1][r], duals[0][r], 1e-5) << "row " << r;
-        for (int j = 0; j < n; j++) EXPECT_NEAR(reduced[1][j], reduced[0][j], 1e-5) << "column " << j;
+        for (int j = 0; j < n; j++)
+            EXPECT_NEAR(reduced[1][j], reduced[0][j], 1e-5) << "column " << j;
     }
 }
 
@@ -554,6 +565,138 @@ TEST_F(NLBarEntryTest, ResultLinesByStatus) {
         log.clear();
         nl_result_log(model, c.name, c.status, c.iterations, c.objective);
         EXPECT_EQ(log, c.text);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Generated non-convex models: min c'x on [-2, 2]^4 with x0 * x1 <= 1 and
+// linear '=', '<' and '>' rows through a point inside the box, each row
+// multiplied by a factor from 1e-3 to 1e6 so that the barrier scales them.
+// A locally optimal answer is a point that meets every row and bound in
+// the model's own units within FeasibilityTol, whether presolve ran or
+// not, and ObjVal is the objective at that point.
+TEST_F(NLBarEntryTest, RandomNonConvexModelsEndAtFeasiblePoints) {
+    const int n = 4, rows = 3;
+    const char senses[rows] = {'=', '<', '>'};
+    const double factors[4] = {1e-3, 1.0, 1e4, 1e6};
+    for (unsigned seed = 1; seed <= 4; seed++) {
+        for (int presolve : {-1, 0}) {
+            SCOPED_TRACE(testing::Message() << "seed " << seed << ", Presolve " << presolve);
+            unsigned state = seed * 2246822519u;
+            auto draw = [&state] {
+                state = state * 1103515245u + 12345u;
+                return double((state >> 8) & 0xffff) / 65536.0 * 2.0 - 1.0;
+            };
+            std::vector<double> c(n), a(rows * n), point(n), rhs(rows);
+            for (double &v : c) v = draw();
+            for (double &v : a) v = draw();
+            for (double &v : point) v = 0.5 * draw();
+            for (int r = 0; r < rows; r++) {
+                const double f = factors[(seed + unsigned(r)) % 4];
+                double act = 0.0;
+                for (int j = 0; j < n; j++) {
+                    a[r * n + j] *= f;
+                    act += a[r * n + j] * point[j];
+                }
+                rhs[r] = senses[r] == '=' ? act : senses[r] == '<' ? act + 0.1 * f : act - 0.1 * f;
+            }
+            KSMfreemodel(model);
+            model = nullptr;
+            log.clear();
+            std::vector<double> lb(n, -2.0), ub(n, 2.0);
+            ASSERT_EQ(KSMnewmodel(env, &model, "nc", n, c.data(), lb.data(), ub.data(), nullptr,
+                                  nullptr),
+                      0);
+            std::vector<int> ind(n);
+            for (int j = 0; j < n; j++) ind[j] = j;
+            for (int r = 0; r < rows; r++) {
+                ASSERT_EQ(KSMaddconstr(model, n, ind.data(), &a[r * n], senses[r], rhs[r], nullptr),
+                          0);
+            }
+            ASSERT_EQ(KSMaddnlconstr(model, 3, PRODUCT_OP, PRODUCT_DATA, PRODUCT_PARENT, '<', 1.0,
+                                     "p"),
+                      0);
+            ASSERT_NO_FATAL_FAILURE(set_int("OptimalityTarget", 1));
+            if (presolve >= 0) {
+                ASSERT_NO_FATAL_FAILURE(set_int("Presolve", presolve));
+            }
+            ASSERT_EQ(KSMupdatemodel(model), 0);
+            capture_model_log(model, &log);
+            ASSERT_EQ(KSMoptimize(model), 0) << KSMgetmerrormsg(model) << log;
+            ASSERT_EQ(status(), KSM_LOCALLY_OPTIMAL) << log;
+            double tol = 0.0;
+            ASSERT_EQ(KSMgetdblparam(KSMgetenv(model), "FeasibilityTol", &tol), 0);
+            std::vector<double> xs(n);
+            ASSERT_EQ(KSMgetdblattrarray(model, "X", 0, n, xs.data()), 0);
+            double objective = 0.0;
+            for (int j = 0; j < n; j++) {
+                EXPECT_GE(xs[j], -2.0 - tol) << "column " << j;
+                EXPECT_LE(xs[j], 2.0 + tol) << "column " << j;
+                objective += c[j] * xs[j];
+            }
+            for (int r = 0; r < rows; r++) {
+                double act = 0.0;
+                for (int j = 0; j < n; j++) act += a[r * n + j] * xs[j];
+                const double viol = senses[r] == '=' ? std::fabs(act - rhs[r])
+                                    : senses[r] == '<' ? act - rhs[r]
+                                                       : rhs[r] - act;
+                EXPECT_LE(viol, tol) << "row " << r;
+            }
+            EXPECT_LE(xs[0] * xs[1] - 1.0, tol);
+            EXPECT_NEAR(objval(), objective, 1e-6 * std::max(1.0, std::fabs(objective)));
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A nonlinear row that presolve finds quadratic takes the PSD verdict of
+// the quadratic model it becomes: with x0^2 + x1^2 <= 1 the local answer
+// of min -x0 - x1, -sqrt(2), is the global one (status 2, IsConvex 1);
+// x0^2 - x1^2 <= 1 is not convex, so its answer stays local.
+TEST_F(NLBarEntryTest, NonlinearRowsPresolvedToQuadraticFollowThePsdVerdict) {
+    struct Case {
+        const char *label;
+        int second_op;  // NL_OP_PLUS or NL_OP_MINUS between the squares
+        int status;
+        int convex;
+    } cases[] = {
+        {"x0^2 + x1^2 <= 1", NL_OP_PLUS, KSM_OPTIMAL, 1},
+        {"x0^2 - x1^2 <= 1", NL_OP_MINUS, KSM_LOCALLY_OPTIMAL, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        KSMfreemodel(model);
+        model = nullptr;
+        log.clear();
+        const double obj[2] = {-1.0, -1.0};
+        const double lb[2] = {-10.0, -10.0}, ub[2] = {10.0, 10.0};
+        ASSERT_EQ(KSMnewmodel(env, &model, "s", 2, obj, lb, ub, nullptr, nullptr), 0);
+        const int op[5] = {c.second_op, NL_OP_SQUARE, NL_OP_VARIABLE, NL_OP_SQUARE,
+                           NL_OP_VARIABLE};
+        const double data[5] = {-1.0, -1.0, 0.0, -1.0, 1.0};
+        const int parent[5] = {-1, 0, 1, 0, 3};
+        ASSERT_EQ(KSMaddnlconstr(model, 5, op, data, parent, '<', 1.0, "s"), 0);
+        ASSERT_NO_FATAL_FAILURE(set_int("OptimalityTarget", 1));
+        ASSERT_EQ(KSMupdatemodel(model), 0);
+        const double start[2] = {0.5, 0.5};
+        ASSERT_EQ(KSMsetdblattrarray(model, "PStart", 0, 2, start), 0);
+        capture_model_log(model, &log);
+        ASSERT_EQ(KSMoptimize(model), 0) << KSMgetmerrormsg(model) << log;
+        ASSERT_EQ(status(), c.status) << log;
+        EXPECT_EQ(int_attr("IsConvex"), c.convex);
+        const double x0 = x(0), x1 = x(1);
+        const double row = c.second_op == NL_OP_PLUS ? x0 * x0 + x1 * x1 : x0 * x0 - x1 * x1;
+        EXPECT_LE(row, 1.0 + 1e-6);
+        EXPECT_NEAR(objval(), -x0 - x1, 1e-9);
+        if (c.convex) {
+            EXPECT_NEAR(objval(), -std::sqrt(2.0), std::sqrt(2.0) * 1e-6);
+        }
     }
 }
 
