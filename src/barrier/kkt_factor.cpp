@@ -44,11 +44,11 @@ void detach(CholeskyFactor *f) {
     f->mat_values = nullptr;
 }
 
-int analyse_steps(CholeskyFactor *f, Model *model, WorkCounter *counter) {
+int analyse_steps(CholeskyFactor *f, Model *model, bool fill_order, WorkCounter *counter) {
     Env *env = model->env;
     Timer timer;
     timer_init(&timer, 1);
-    if (env->pv.KEST_PAR_BARKKT == 2) {
+    if (fill_order) {
         // Ordered for fill, from the lent pattern (no barrier work).
         KSM_TRY(ordering_compute(model, nullptr, f, 0, &f->nnz, &f->ops, &timer, counter));
     } else {
@@ -95,7 +95,18 @@ int kkt_factor_analyse(CholeskyFactor *f, Model *model, const int64_t *colptr,
     if (f == nullptr || model == nullptr) return ERR_NULL_ARGUMENT;
     if (!lent_matrix_present(f, colptr, rowidx, diag, values)) return ERR_NULL_ARGUMENT;
     attach(f, colptr, rowidx, diag, values);
-    const int rc = analyse_steps(f, model, counter);
+    const int rc = analyse_steps(f, model, model->env->pv.KEST_PAR_BARKKT == 2, counter);
+    detach(f);
+    return rc;
+}
+
+int kkt_factor_analyse_fill(CholeskyFactor *f, Model *model, const int64_t *colptr,
+                            const int32_t *rowidx, const double *diag, const double *values,
+                            WorkCounter *counter) {
+    if (f == nullptr || model == nullptr) return ERR_NULL_ARGUMENT;
+    if (!lent_matrix_present(f, colptr, rowidx, diag, values)) return ERR_NULL_ARGUMENT;
+    attach(f, colptr, rowidx, diag, values);
+    const int rc = analyse_steps(f, model, true, counter);
     detach(f);
     return rc;
 }

@@ -42,6 +42,13 @@ int kkt_factor_analyse(CholeskyFactor *factor, Model *model, const int64_t *colp
                        const int32_t *rowidx, const double *diag, const double *values,
                        WorkCounter *counter);
 
+// The same, always ordered for fill whatever KEST_PAR_BARKKT holds: for a
+// caller whose own matrix wants the fill-reducing ordering without
+// changing the environment's parameter.
+int kkt_factor_analyse_fill(CholeskyFactor *factor, Model *model, const int64_t *colptr,
+                            const int32_t *rowidx, const double *diag, const double *values,
+                            WorkCounter *counter);
+
 // Each non-null output receives nnz, ops, n_pos, n_neg, n_zero,
 // perturbed_pivots and threads.
 void kkt_factor_stats(const CholeskyFactor *factor, double *nonzeros, double *ops,

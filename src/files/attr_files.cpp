@@ -483,10 +483,12 @@ int attr_write_basis(Model *model, const WrittenNames *names, OutFile *out, cons
     return rc;
 }
 
-// PSTART and DSTART from the start vector of the stored basis record,
-// read through the attribute getters.
+// PSTART and DSTART from the start vector of the stored basis record: its
+// primal part (one value per variable), then its dual part (one value per
+// constraint).
 int attr_write_starts(Model *model, const WrittenNames *names, OutFile *out, const AttrCounts &c) {
-    if (!basis_record_has_start(model)) return 0;
+    const double *start = nullptr;
+    if (start_vector_get(model, &start) != 0) return 0;
     int primal = 1;
     int dual = 0;
     if (model_hooks()->simplex.warm_start_ready(model)) {
@@ -494,18 +496,15 @@ int attr_write_starts(Model *model, const WrittenNames *names, OutFile *out, con
         primal = kind == START_STATE_COMPLETE || kind == START_STATE_PRIMAL;
         dual = kind == START_STATE_COMPLETE || kind == START_STATE_DUAL;
     }
-    const int n = c.vars > c.constrs ? c.vars : c.constrs;
-    double *values = static_cast<double *>(env_malloc(model->env, sizeof(double) * size_t(n + 1)));
-    if (values == nullptr) return ERR_OUT_OF_MEMORY;
-    if (primal && c.vars > 0 && KSMgetdblattrarray(model, "PStart", 0, c.vars, values) == 0) {
+    if (primal && c.vars > 0) {
         outfile_printf(out, "SECTION PSTART\n");
-        attr_write_value_lines(model, names, out, LIST_KIND_VAR, c.vars, values, 1);
+        attr_write_value_lines(model, names, out, LIST_KIND_VAR, c.vars, start, 1);
     }
-    if (dual && c.constrs > 0 && KSMgetdblattrarray(model, "DStart", 0, c.constrs, values) == 0) {
+    if (dual && c.constrs > 0) {
         outfile_printf(out, "SECTION DSTART\n");
-        attr_write_value_lines(model, names, out, LIST_KIND_CONSTR, c.constrs, values, 1);
+        attr_write_value_lines(model, names, out, LIST_KIND_CONSTR, c.constrs,
+                               start + model->data->num_vars, 1);
     }
-    env_free(model->env, values);
     return 0;
 }
 

@@ -58,6 +58,7 @@ struct GenConstr;
 struct NLStore;
 struct NLFuncConstrList;
 struct ProductTermMap;
+struct NLSolveData;
 
 // Stored values of infinite bounds and the load threshold (convention 2).
 constexpr double MODEL_INF_BOUND = 1e30;
@@ -355,6 +356,9 @@ struct ModelData {
     Capacities cap;
 
     ProductTermMap *product_map;  // lent by the MIP search, not owned
+    // The record of the local nonlinear solve that is running on this data
+    // (nonlinear/nl_solve_data.h); lent by the solve, null otherwise.
+    NLSolveData *nl_solve_data;
 
     // What presolve found of the model's form for the LP driver: 8 a
     // network that the network simplex takes, 0 nothing.  A hint only: the

@@ -641,7 +641,10 @@ int use_local_nl_solve(const Model *model) {
     const ParamValues &pv = model->env->pv;
     if (pv.OptimalityTarget != 1) return 0;
     if (model->data->nonconvex_flag != 0) return 1;
-    if (model_is_qp(model) || model_is_pure_qcp(model)) return pv.NonConvex == 2 ? 1 : 0;
+    // A QP or QCP keeps the quadratic solvers until their PSD verdict finds
+    // it non-convex; under NonConvex 2 the retry then sets the non-convex
+    // flag above and the model is solved locally.
+    if (model_is_qp(model) || model_is_pure_qcp(model)) return 0;
     if (!model_is_continuous(model)) {
         if (pv.KEST_PAR_CONTOPT != 0) return 0;
         if (!genconstrs_all_nl_or_func(model)) return 0;

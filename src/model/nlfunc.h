@@ -205,8 +205,9 @@ int nlfunc_build_var_index(Env *env, int32_t n, int32_t count, NLFuncConstrList 
 
 // ---- Local-solve gate ----
 // Whether optimize sends the model to the local nonlinear solve: only
-// under OptimalityTarget 1; then for a model marked non-convex, for a QP or
-// pure QCP exactly under NonConvex 2, for a discrete model only with
+// under OptimalityTarget 1; then for a model marked non-convex (a QP or
+// pure QCP only so, once its PSD verdict found it non-convex and the
+// retry under NonConvex 2 set the mark), for a discrete model only with
 // KEST_PAR_CONTOPT 0 and general constraints of types 6 and 9 to 20, and
 // otherwise for a nonlinear model.
 int use_local_nl_solve(const Model *model);

@@ -343,3 +343,13 @@ int basis_record_has_start(const Model *model) {
     int32_t n, m;
     return basis->size >= model_dimension(model, &n, &m) ? 1 : 0;
 }
+
+int start_vector_get(const Model *model, const double **out) {
+    *out = nullptr;
+    const BasisRecord *b = model->basis;
+    if (b == nullptr || b->start == nullptr) return ERR_DATA_NOT_AVAILABLE;
+    const int64_t needed = int64_t(model->data->num_vars) + model->data->num_constrs;
+    if (b->size < needed) return ERR_DATA_NOT_AVAILABLE;
+    *out = b->start;
+    return 0;
+}

@@ -62,7 +62,12 @@ struct SolutionInfo {
 };
 
 // Which method produced a SolutionVectors record.
-enum { SOLUTION_KIND_NONE = -1, SOLUTION_KIND_BARRIER = 2, SOLUTION_KIND_PDHG = 6 };
+enum {
+    SOLUTION_KIND_NONE = -1,
+    SOLUTION_KIND_BARRIER = 2,
+    SOLUTION_KIND_PDHG = 6,
+    SOLUTION_KIND_NL_BARRIER = 7,
+};
 
 // The current primal and dual solution vectors of a continuous solve.
 struct SolutionVectors {
@@ -80,7 +85,7 @@ struct SolutionVectors {
     double obj_val;  // 1e101 (undefined) after reset
     int32_t bar_iter_count;
     double pdhg_iter_count;
-    int32_t kind;  // SOLUTION_KIND_NONE after reset; 2 barrier, 6 PDHG
+    int32_t kind;  // SOLUTION_KIND_NONE after reset; 2 barrier, 6 PDHG, 7 NL barrier
     // What an interior-point or first-order method leaves for crossover.
     double dual_obj_val;
     double primal_inf;
@@ -268,3 +273,7 @@ void basis_record_invalidate(Env *env, BasisRecord *basis);
 void basis_record_free(Model *model);
 int basis_record_usable(const Model *model);
 int basis_record_has_start(const Model *model);
+// The stored start vector (PStart, then DStart) of the model: 0 with *out
+// pointing at it (owned by the model) when one of at least NumVars +
+// NumConstrs entries is stored, else 10005 with *out null.
+int start_vector_get(const Model *model, const double **out);

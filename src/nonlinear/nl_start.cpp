@@ -133,13 +133,3 @@ int nl_warm_start_load(Model *model, double *start, double *presolved_start, Wor
         log_printf(env, "Loaded warm-start solution\n");
     return 0;
 }
-
-int start_vector_get(const Model *model, const double **out) {
-    *out = nullptr;
-    const BasisRecord *b = model->basis;
-    if (b == nullptr || b->start == nullptr) return ERR_DATA_NOT_AVAILABLE;
-    const int64_t needed = int64_t(model->data->num_vars) + model->data->num_constrs;
-    if (b->size < needed) return ERR_DATA_NOT_AVAILABLE;
-    *out = b->start;
-    return 0;
-}

@@ -8,6 +8,9 @@
 
 #include <cstdint>
 
+// start_vector_get, which the attribute-file writer shares.
+#include "model/solution.h"
+
 struct Model;
 struct WorkCounter;
 
@@ -30,7 +33,3 @@ int nl_start_complete(Model *model, double *x, WorkCounter *work);
 // from the stream.
 double random_start_value(uint64_t *stream, double lower, double upper);
 
-// The stored start vector (PStart, then DStart) of the model: 0 with *out
-// pointing at it (owned by the model) when one of at least NumVars +
-// NumConstrs entries is stored, else 10005 with *out null.
-int start_vector_get(const Model *model, const double **out);

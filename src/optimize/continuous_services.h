@@ -1,11 +1,10 @@
 // Services the continuous-model driver calls that belong to other solvers:
 // the QCP duals of a barrier solution (barrier_qcp_duals.cpp), the PDHG run
 // and the installation of its solution as start vectors
-// (optimize/pdhg_driver.h), and, not part of this build, the nonlinear
-// barrier and the clean-up of QCP solutions.
-// Each missing entry that would do work reports error 10024 with a message
-// naming what is missing, so that the driver runs its other stages
-// unchanged.  The crush of start vectors is presolve's (presolve/crush.h).
+// (optimize/pdhg_driver.h), the nonlinear barrier
+// (nonlinear/nl_local_driver.h) and the clean-up of QCP solutions, which
+// keeps a solution as it is in this build.  The crush of start vectors is
+// presolve's (presolve/crush.h).
 #pragma once
 
 // The barrier driver's shared routines.
@@ -61,7 +60,10 @@ int model_qobj_kind(const Model *model);
 int pdhg_solve_continuous(Model *model, WorkCounter *counter);
 int pdhg_install_start(Model *model);
 
-// Nonlinear barrier.
+// Nonlinear barrier: the solve of the model (nl_root_solve), the warm
+// start mapped into the presolved model with its log line
+// (nl_warm_start_load), and the presolved model's preparation, which the
+// local solve does not need.
 int nl_barrier_solve(Model *model, WorkCounter *counter);
 int nl_start_crush(Model *model, const double *start, double *out, WorkCounter *counter);
 int nl_presolved_prepare(Model *model, double *lower, double *upper, WorkCounter *counter);

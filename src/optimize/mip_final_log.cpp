@@ -13,6 +13,7 @@
 #include "model/nlfunc.h"
 #include "model/solution.h"
 #include "model/solution_eval.h"
+#include "nonlinear/nl_local_driver.h"
 #include "optimize/mip_path.h"
 #include "optimize/solver_entries.h"
 #include "runtime/env.h"
@@ -139,10 +140,17 @@ int mip_print_final_log(Model *model, WorkCounter *counter, int resumed) {
     if (model == nullptr || model->mip_result == nullptr || model->env == nullptr) return 0;
     Env *env = model->env;
     if (env->context.concurrent_role == 1 || !final_log_visible(env)) return 0;
-    // The local nonlinear solve prints its own end; it has no solver yet.
-    if (use_local_nl_solve(model)) return 0;
     MipResult *r = model->mip_result;
     const double sense = model->data != nullptr && model->data->model_sense == -1 ? -1.0 : 1.0;
+    // A local nonlinear solve ends with the NL barrier's result lines and
+    // the check of its point.
+    if (use_local_nl_solve(model)) {
+        nl_result_log(model, "NL barrier", r->status, r->nl_bar_iter_count,
+                      r->sol_count > 0 ? r->obj_val : sense * 1e100);
+        if (r->x != nullptr && r->sol_count > 0 && final_solution_check_supported(model))
+            KSM_TRY(final_solution_check(model, r->x, &r->incumbent_check, 1));
+        return 0;
+    }
 
     log_printf(env, "\n");
     MipSearch *search =

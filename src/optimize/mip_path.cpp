@@ -31,7 +31,7 @@
 #include "model/model_class.h"
 #include "model/solution.h"
 #include "model/solution_eval.h"
-#include "nonlinear/nl_local_solve.h"
+#include "nonlinear/nl_local_driver.h"
 #include "optimize/optimize.h"
 #include "optimize/solution_cleanup.h"
 #include "optimize/solver_entries.h"
@@ -379,7 +379,7 @@ int search_presolved(MipPathRun *run) {
     }
     if (env->pv.Presolve != 0) mip_print_presolved_stats(env, model);
     if (env->pv.OptimalityTarget == 1) {
-        run->solver_rc = nl_local_optimize(model, run->counter);
+        run->solver_rc = nl_local_solve_presolved(model, run->counter);
         return 0;
     }
     run->solver_rc = mip_refuse_missing_kinds(model, pre);

@@ -103,19 +103,19 @@ int dispatch_local_refusals(Model *model) {
     return code;
 }
 
-// No solver of this build takes a nonlinear objective, nonlinear
+// Only the local nonlinear solve takes a nonlinear objective, nonlinear
 // constraints, general constraints of type NL or function constraints kept
 // nonlinear (those the FuncNonlinear parameter or their own attribute does
-// not turn into piecewise-linear ones).  Presolve turns the ones that are
-// linear or quadratic in disguise into rows and quadratic constraints, so
-// a run that presolves the model on the MIP path goes on, and that path
-// refuses the presolved model that keeps a nonlinear part.  Every other
-// run would go on without them and report an answer of another model, so
-// it is refused before anything is solved.  0 or 10024 with the part
-// named.
+// not turn into piecewise-linear ones): no global solver of this build
+// does.  Presolve turns the ones that are linear or quadratic in disguise
+// into rows and quadratic constraints, so a run that presolves the model
+// on the MIP path goes on, and that path refuses the presolved model that
+// keeps a nonlinear part.  Every other run would go on without them and
+// report an answer of another model, so it is refused before anything is
+// solved.  0 or 10024 with the part named.
 int dispatch_nonlinear_refusal(Model *model) {
     const char *what = model_nonlinear_part(model);
-    if (what == nullptr) return 0;
+    if (what == nullptr || use_local_nl_solve(model)) return 0;
     const ParamValues &pv = model->env->pv;
     // The presolved form of a nonlinear objective term does not map its
     // optimum back yet: such a model stays refused.
@@ -560,7 +560,10 @@ int dispatch_exit(DispatchRun *run, int own) {
     dispatch_params_restore(env, &run->saved);
     env->pv.KEST_PAR_TRIGGERRESTART = 0;
     dispatch_lazy_restore(run);
-    if (!model_is_nonlinear(model)) {
+    // A model without nonlinear parts is convex, unless it is solved
+    // locally because its PSD verdict found it non-convex; the local solve
+    // sets IsConvex itself.
+    if (!model_is_nonlinear(model) && !use_local_nl_solve(model)) {
         if (model->solution_info != nullptr) model->solution_info->is_convex = 1;
         if (model->solution_vectors != nullptr) model->solution_vectors->is_convex = 1;
         if (model->mip_result != nullptr) model->mip_result->is_convex = 1;

@@ -39,8 +39,7 @@ constexpr int WORKER_LOG_BASE_CHARS = 252;
 
 Env *log_master(Env *env) { return env->shared.master != nullptr ? env->shared.master : env; }
 
-uint8_t log_routes(Env *env) {
-    int flag = env->pv.OutputFlag;
+uint8_t log_routes_at(Env *env, int flag) {
     if (flag < 0) return 0;
     int has_callback = env->callbacks.callback != nullptr;
     if (flag == 0) return has_callback ? LOG_ROUTE_CALLBACK : 0;
@@ -58,6 +57,8 @@ uint8_t log_routes(Env *env) {
     }
     return routes;
 }
+
+uint8_t log_routes(Env *env) { return log_routes_at(env, env->pv.OutputFlag); }
 
 void log_emit_line(Env *env, uint8_t routes, const char *line, int len) {
     if (routes & LOG_ROUTE_CONSOLE) {
@@ -87,12 +88,12 @@ void log_emit_line(Env *env, uint8_t routes, const char *line, int len) {
     }
 }
 
-void log_vprintf(Env *env, const char *format, va_list args) {
+void log_vprintf(Env *env, int output_flag, const char *format, va_list args) {
     if (env == nullptr || env->context.state == ENV_STATE_NEW) return;
     int worker = current_worker_id(env);
     if (worker == 0 && env->log.log_busy) return;
 
-    uint8_t routes = log_routes(env);
+    uint8_t routes = log_routes_at(env, output_flag);
     if (env->pv.KEST_PAR_CONCURRENTLOGS == LOG_OWN_FILE) routes &= LOG_ROUTE_FILE;
     if (worker != 0) {
         // A pooled worker thread writes only to a log file of its own Env.
@@ -173,7 +174,14 @@ int log_file_open_inner(Env *env, const char *filename, const char *banner_label
 void log_printf(Env *env, const char *format, ...) {
     va_list args;
     va_start(args, format);
-    log_vprintf(env, format, args);
+    log_vprintf(env, env == nullptr ? 0 : env->pv.OutputFlag, format, args);
+    va_end(args);
+}
+
+void log_printf_output_on(Env *env, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    log_vprintf(env, 1, format, args);
     va_end(args);
 }
 

@@ -5,7 +5,10 @@
 struct Env;
 
 void log_printf(Env *env, const char *format, ...) __attribute__((format(printf, 2, 3)));
-// The same, except that the line does not reach the log callback: for lines
+// The same as if OutputFlag were 1, whatever it holds: for a line that a
+// diagnostic switch asks for even while the output is off.
+void log_printf_output_on(Env *env, const char *format, ...) __attribute__((format(printf, 2, 3)));
+// The same as log_printf, except that the line does not reach the log callback: for lines
 // printed while a user callback runs, whose log callback it would re-enter.
 void log_printf_no_log_callback(Env *env, const char *format, ...)
     __attribute__((format(printf, 2, 3)));

@@ -463,14 +463,15 @@ TEST_F(NlFuncTest, LocalSolveGate) {
     EXPECT_EQ(use_local_nl_solve(model), 0);
     ASSERT_EQ(KSMsetintparam(menv, "OptimalityTarget", 1), 0);
     EXPECT_EQ(use_local_nl_solve(model), 0);  // linear
-    // A QP goes to the local solve only under NonConvex 2.
+    // A QP goes to the local solve only once its PSD verdict marked it
+    // non-convex (the retry under NonConvex 2 sets the mark).
     int q = 0;
     double v = 1.0;
     ASSERT_EQ(KSMaddqpterms(model, 1, &q, &q, &v), 0);
     ASSERT_EQ(KSMupdatemodel(model), 0);
     EXPECT_EQ(use_local_nl_solve(model), 0);
     ASSERT_EQ(KSMsetintparam(menv, "NonConvex", 2), 0);
-    EXPECT_EQ(use_local_nl_solve(model), 1);
+    EXPECT_EQ(use_local_nl_solve(model), 0);
     ASSERT_EQ(KSMsetintparam(menv, "NonConvex", -1), 0);
     model->data->nonconvex_flag = 1;
     EXPECT_EQ(use_local_nl_solve(model), 1);

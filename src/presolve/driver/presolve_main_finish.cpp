@@ -12,6 +12,7 @@
 #include "model/model.h"
 #include "model/model_checks.h"
 #include "model/model_class.h"
+#include "model/nlfunc.h"
 #include "model/row_matrix.h"
 #include "model/solution.h"
 #include "presolve/cliques/presolve_clique_table.h"
@@ -475,7 +476,10 @@ int quadratic_followup(MainPresolveRun *R) {
             pre = fresh;
         }
     }
-    int rc = pre->data->num_qnzs > 0 ? psd_test(R, pre) : 0;
+    // A model solved locally has been found non-convex already: it needs
+    // no PSD verdict, and one would refuse it.
+    const bool local = use_local_nl_solve(model) != 0;
+    int rc = pre->data->num_qnzs > 0 && !local ? psd_test(R, pre) : 0;
     if (rc == ERR_Q_NOT_PSD) {
         Model *fresh = nullptr;
         if (pv.PreQLinearize != 0 && !linearized && P->services.q_linearize_model != nullptr)
