@@ -16,6 +16,7 @@
 #include "nonlinear/nl_solve_data.h"
 #include "nonlinear/nlbar_iterate.h"
 #include "nonlinear/nlbar_records.h"
+#include "barrier/factor_test_env.h"
 #include "nlbar_test_problem.h"
 #include "runtime/env.h"
 #include "runtime/work.h"
@@ -474,6 +475,28 @@ TEST(NLBarDriverF1, SineMinimumAndDeterminism) {
     }
 }
 
+// A non-convex row: min -x0 - x1 with x0 x1 <= 1 on [-10, 10]^2 from
+// (5, 0.1) ends at a corner of the hyperbola, x0 = 10 and x1 = 0.1, with
+// the row holding at the returned point.
+TEST(NLBarDriverQP, BilinearRowFromAWarmStart) {
+    BarModel b;
+    ASSERT_NO_FATAL_FAILURE(b.make_model(2, {-10, -10}, {10, 10}, {-1, -1}));
+    const int r0[1] = {0}, c1[1] = {1};
+    const double one[1] = {1.0};
+    ASSERT_EQ(KSMaddqconstr(b.model, 0, nullptr, nullptr, 1, r0, c1, one, '<', 1.0, "h"), 0);
+    ASSERT_NO_FATAL_FAILURE(b.finish());
+    const double start[2] = {5.0, 0.1};
+    ASSERT_EQ(KSMsetdblattrarray(b.model, "PStart", 0, 2, start), 0);
+    ASSERT_EQ(KSMupdatemodel(b.model), 0);
+    const Solve s = solve(b);
+    ASSERT_EQ(s.rc, 0);
+    EXPECT_EQ(s.status, KSM_LOCALLY_OPTIMAL) << s.log;
+    EXPECT_NEAR(s.obj, -10.1, 1e-6 * 10.1) << s.log;
+    EXPECT_LE(s.x[0] * s.x[1], 1.0 + 1e-6);
+    EXPECT_NEAR(s.x[0], 10.0, 1e-6);
+    EXPECT_NEAR(s.x[1], 0.1, 1e-6);
+}
+
 // A function that cannot be evaluated at the start (log of a negative
 // column) prints only the warning and ends with numerical trouble; bounds
 // that cross end infeasible with no statistics and no iterations.
@@ -506,6 +529,46 @@ TEST(NLBarDriverLoop, StartFailuresAndCrossingBounds) {
         EXPECT_EQ(s.log.find("NL barrier statistics"), std::string::npos) << s.log;
         EXPECT_EQ(s.log.find("Residuals"), std::string::npos) << s.log;
     }
+}
+
+// Every allocation of a run failing in turn: 10001, the model's status as
+// the status output, and nothing left allocated; past the last one the run
+// solves Q1.
+TEST(NLBarDriverMemory, EveryAllocationFailureIsCleanedUp) {
+    factor_test::HookState hooks;
+    KSMenv *env = nullptr;
+    ASSERT_EQ(KSMemptyenvadvnocheck(&env, factor_test::hook_malloc, factor_test::hook_calloc,
+                                    factor_test::hook_realloc, factor_test::hook_free, nullptr,
+                                    nullptr, &hooks),
+              0);
+    ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
+    ASSERT_EQ(KSMsetintparam(env, "Threads", 1), 0);
+    ASSERT_EQ(KSMstartenv(env), 0);
+    {
+        BarModel b(env);
+        ASSERT_NO_FATAL_FAILURE(make_q1(b));
+        bool solved = false;
+        long failures = 0;
+        for (long k = 0; k < 2000 && !solved; k++) {
+            const long live = hooks.live;
+            hooks.budget = k;
+            const Solve s = solve(b, true, false);
+            hooks.budget = -1;
+            EXPECT_EQ(hooks.live.load(), live) << k;
+            if (s.rc == 0) {
+                solved = true;
+                EXPECT_EQ(s.status, KSM_LOCALLY_OPTIMAL);
+                EXPECT_NEAR(s.obj, 0.5, 1e-6);
+            } else {
+                failures++;
+                EXPECT_EQ(s.rc, KSM_ERROR_OUT_OF_MEMORY) << k;
+                EXPECT_EQ(s.status, b.model->status) << k;
+            }
+        }
+        EXPECT_TRUE(solved);
+        EXPECT_GT(failures, 10);
+    }
+    KSMfreeenv(env);
 }
 
 }  // namespace
