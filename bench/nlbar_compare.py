@@ -25,7 +25,9 @@ iterations and wall time of the solve call of each side, and a flag:
 "status" when the two outcomes differ (ours 2 or 18 against Ipopt 0 or 1
 counts as the same), "obj" when both solved and the objectives differ by
 more than 1e-6 relative, "viol" when a side's point, checked by the
-bench's own model functions, violates a bound or row by more than 1e-5.
+bench's own model functions, violates a bound or row by more than 1e-5,
+"objval" when a side's reported objective is not the objective of its point
+(1e-6 relative).
 The summary gives per thread count the shifted geometric means (shift 1 s)
 of the times over the models both solved, their ratio, and the geometric
 mean of the iteration ratios ours / Ipopt.  The goals: the same status and
@@ -115,6 +117,12 @@ def flags(ours, ipopt):
     for side in (ours, ipopt):
         if solved(side) and side.get("violation", 0.0) > VIOLATION_LIMIT:
             f.append("viol")
+            break
+    for side in (ours, ipopt):
+        a, b = side.get("objective"), side.get("objective_check")
+        if solved(side) and a is not None and b is not None and \
+                abs(a - b) > 1e-6 * max(1.0, abs(a), abs(b)):
+            f.append("objval")
             break
     return ",".join(f)
 
