@@ -248,10 +248,15 @@ int root_solve_body(Model *model, WorkCounter *work) {
             sv->dual_inf = dual_res;
         }
         solution_undo_negation(d, a.x, a.slack, a.rc, a.dual);
-        // The barrier gives row value minus right-hand side; a slack is the
-        // right-hand side minus the row value.
-        if (a.slack != nullptr)
-            for (int64_t i = 0; i < rows; i++) a.slack[i] = -a.slack[i];
+        // The barrier gives row value minus right-hand side, and multipliers
+        // y of gradient + J'y = 0; a slack is the right-hand side minus the
+        // row value, and a dual pi gives the reduced costs as c - A'pi.
+        if (a.slack != nullptr) {
+            for (int64_t i = 0; i < rows; i++) {
+                a.slack[i] = -a.slack[i];
+                a.dual[i] = -a.dual[i];
+            }
+        }
         solution_vectors_take_arrays(env, sv, a.x, a.rc, a.slack, a.dual);
     } else {
         root_arrays_free(env, &a);
@@ -304,7 +309,9 @@ int presolved_solve_body(Model *model, Model *pre, WorkCounter *work) {
         KSM_TRY(mip_result_set(pre, nullptr));
         r = pre->mip_result;
     }
-    pre->data->nonconvex_flag = model->data->nonconvex_flag;
+    // The local-solve mark of the model holds for its presolved model, which
+    // may carry a mark of its own (its PSD verdict).
+    if (model->data->nonconvex_flag != 0) pre->data->nonconvex_flag = model->data->nonconvex_flag;
     const int32_t n = pre->data->num_vars;
     double *x = env_calloc_n<double>(penv, n > 0 ? n : 1);
     if (x == nullptr) return ERR_OUT_OF_MEMORY;

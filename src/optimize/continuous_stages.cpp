@@ -22,6 +22,7 @@
 #include "optimize/continuous_driver.h"
 #include "optimize/continuous_services.h"
 #include "optimize/lp_presolve_step.h"
+#include "optimize/mip_path.h"
 #include "optimize/optimize.h"
 #include "optimize/pdhg_driver.h"
 #include "optimize/run_scope.h"
@@ -333,7 +334,10 @@ int nl_presolve_stage(Model *model, const RunSettings *settings, ContinuousTrail
         trail_push(trail, CONTINUOUS_STAGE_NL_PRESOLVE);
         if (linear) {
             pre->data->nonconvex_flag = d->nonconvex_flag;
-        } else if (pv.NonConvex != 2) {
+        } else {
+            KSM_TRY(presolved_local_mark(pre));
+        }
+        if (!linear && pv.NonConvex != 2) {
             KSM_TRY(nl_presolved_prepare(pre, pre->data->lin.lb, pre->data->lin.ub, counter));
         }
         int sub_done = 0;

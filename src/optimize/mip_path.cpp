@@ -379,6 +379,7 @@ int search_presolved(MipPathRun *run) {
     }
     if (env->pv.Presolve != 0) mip_print_presolved_stats(env, model);
     if (env->pv.OptimalityTarget == 1) {
+        KSM_TRY(presolved_local_mark(pre));
         run->solver_rc = nl_local_solve_presolved(model, run->counter);
         return 0;
     }
@@ -827,6 +828,31 @@ int quadratic_rows_convex(Model *model, bool *convex) {
 }
 
 }  // namespace
+
+int presolved_local_mark(Model *pre) {
+    ModelData *d = pre->data;
+    if (d == nullptr || d->nonconvex_flag != 0 || model_has_nl_constraints(pre) ||
+        d->nl.obj_size > 0 || d->num_bilinear > 0 || !model_has_quadratic_parts(pre))
+        return 0;
+    bool convex = true;
+    KSM_TRY(quadratic_rows_convex(pre, &convex));
+    if (convex && d->num_qnzs > 0) {
+        // The objective in minimization form, by the factor test.
+        FactorServiceWork *work = nullptr;
+        CholeskyFactor *factor = nullptr;
+        int32_t dim = 0, zeros = 0;
+        WorkCounter counter{};
+        const int rc = q_triplets_psd_factor(pre, 1, 0, d->num_qnzs, d->quad.q_row, d->quad.q_col,
+                                             d->quad.q_val, &dim, &zeros, &work, &factor,
+                                             &counter);
+        const bool made = factor != nullptr;
+        KSM_TRY(barrier_free_work_and_factor(pre->env, work, factor));
+        if (rc != 0 && rc != ERR_Q_NOT_PSD) return rc;
+        convex = rc == 0 && made;
+    }
+    if (!convex) d->nonconvex_flag = 1;
+    return 0;
+}
 
 int mip_refuse_missing_kinds(Model *model, const Model *pre) {
     const ModelData *d = pre != nullptr ? pre->data : nullptr;

@@ -40,6 +40,13 @@ void mip_print_start_messages(Model *model);
 // constraints: a presolved model holds none.)
 int mip_refuse_missing_kinds(Model *model, const Model *pre);
 
+// The PSD verdict on a presolved model of a local solve that presolve
+// left with quadratic parts only (no product-term or nonlinear
+// constraints, no nonlinear objective): when a quadratic row or the
+// objective is not convex, the model data is marked non-convex, so that
+// its local optimum is reported as local.  0 or the error of the test.
+int presolved_local_mark(Model *pre);
+
 // Parameter defaults for special structures of the presolved data: few or
 // many binaries among many columns, set-partitioning-like rows.  Written
 // to env and to penv (the presolved model's environment, which may be env

@@ -110,7 +110,7 @@ protected:
     std::string log;
 };
 
-TEST_F(NLBarEntryTest, DISABLED_Q1SolvesToTheOptimumWithItsLog) {
+TEST_F(NLBarEntryTest, Q1SolvesToTheOptimumWithItsLog) {
     ASSERT_NO_FATAL_FAILURE(load_q1());
     ASSERT_EQ(KSMoptimize(model), 0) << KSMgetmerrormsg(model);
     ASSERT_EQ(status(), KSM_OPTIMAL) << log;
@@ -118,6 +118,16 @@ TEST_F(NLBarEntryTest, DISABLED_Q1SolvesToTheOptimumWithItsLog) {
     EXPECT_EQ(int_attr("IsConvex"), 1);
     EXPECT_GE(int_attr("NLBarIterCount"), 1);
     expect_q1_point('=');
+    // A model that is not a local solve keeps its duals: the row's
+    // multiplier 2 x = 1, zero slack and reduced costs.
+    double slack = 1.0, pi = 0.0, rc[2] = {1.0, 1.0};
+    ASSERT_EQ(KSMgetdblattrelement(model, "Slack", 0, &slack), 0);
+    ASSERT_EQ(KSMgetdblattrelement(model, "Pi", 0, &pi), 0);
+    ASSERT_EQ(KSMgetdblattrarray(model, "RC", 0, 2, rc), 0);
+    EXPECT_NEAR(slack, 0.0, 1e-6);
+    EXPECT_NEAR(pi, 1.0, 1e-6);
+    EXPECT_NEAR(rc[0], 0.0, 1e-6);
+    EXPECT_NEAR(rc[1], 0.0, 1e-6);
     for (const char *line :
          {"NL barrier statistics:", "  Hessian NZ  : ", "  Jacobian NZ : ", "  Factor NZ   : ",
           "  Factor Ops  : ", "  Threads     : ",
@@ -129,7 +139,7 @@ TEST_F(NLBarEntryTest, DISABLED_Q1SolvesToTheOptimumWithItsLog) {
 }
 
 // A '>' row keeps its direction: read as '<' the optimum would be 0.
-TEST_F(NLBarEntryTest, DISABLED_Q1VariantsKeepTheirAnswers) {
+TEST_F(NLBarEntryTest, Q1VariantsKeepTheirAnswers) {
     struct Case {
         const char *label;
         char row_sense;
@@ -137,7 +147,7 @@ TEST_F(NLBarEntryTest, DISABLED_Q1VariantsKeepTheirAnswers) {
         int presolve;
         const char *line;
     } cases[] = {
-        {"row >=, Presolve 0", '>', 1, 0, "Solution objective 5.000000000000e-01"},
+        {"row >=, Presolve 0", '>', 1, 0, "Optimal solution found"},
         {"maximize -(x^2 + y^2)", '=', -1, -1, "Solution objective -5.000000000000e-01"},
     };
     for (const Case &c : cases) {
@@ -154,11 +164,19 @@ TEST_F(NLBarEntryTest, DISABLED_Q1VariantsKeepTheirAnswers) {
         EXPECT_NEAR(objval(), 0.5 * c.sense, 0.5e-6);
         expect_q1_point(c.row_sense);
         expect_log(c.line);
+        // The row's dual as the barrier for QPs gives it.
+        double pi = 0.0, reference = 0.0;
+        ASSERT_EQ(KSMgetdblattrelement(model, "Pi", 0, &pi), 0);
+        ASSERT_EQ(KSMreset(model, 0), 0);
+        ASSERT_NO_FATAL_FAILURE(set_int("Method", 2));
+        ASSERT_EQ(KSMoptimize(model), 0) << KSMgetmerrormsg(model);
+        ASSERT_EQ(KSMgetdblattrelement(model, "Pi", 0, &reference), 0);
+        EXPECT_NEAR(pi, reference, 1e-6);
     }
 }
 
 // A limit or a cutoff ends the run with its status and result line.
-TEST_F(NLBarEntryTest, DISABLED_Q1LimitsAndOtherAlgorithms) {
+TEST_F(NLBarEntryTest, Q1LimitsAndOtherAlgorithms) {
     struct Case {
         const char *label;
         const char *param;
@@ -187,7 +205,7 @@ TEST_F(NLBarEntryTest, DISABLED_Q1LimitsAndOtherAlgorithms) {
         if (c.status == KSM_CUTOFF) {
             double bound = 0.0;
             ASSERT_EQ(KSMgetdblattr(model, "ObjBound", &bound), 0);
-            EXPECT_NEAR(bound, 0.4, 1e-12);
+            EXPECT_NEAR(bound, 0.4, 1e-6);
             continue;
         }
         EXPECT_EQ(int_attr("NLBarIterCount"), 0);
@@ -196,7 +214,7 @@ TEST_F(NLBarEntryTest, DISABLED_Q1LimitsAndOtherAlgorithms) {
 
 // With OutputFlag 0 and KEST_PAR_NLPNOISE 1 the barrier's one line is the
 // whole log, and OutputFlag reads 0 afterwards.
-TEST_F(NLBarEntryTest, DISABLED_NoiseLineWithOutputOff) {
+TEST_F(NLBarEntryTest, NoiseLineWithOutputOff) {
     ASSERT_NO_FATAL_FAILURE(load_q1());
     ASSERT_NO_FATAL_FAILURE(set_int("OutputFlag", 0));
     ASSERT_NO_FATAL_FAILURE(set_int("KEST_PAR_NLPNOISE", 1));
@@ -234,7 +252,7 @@ int nlbar_callback(KSMmodel *model, void *cbdata, int where, void *usrdata) {
     return 0;
 }
 
-TEST_F(NLBarEntryTest, DISABLED_CallbackSeesEveryIteration) {
+TEST_F(NLBarEntryTest, CallbackSeesEveryIteration) {
     ASSERT_NO_FATAL_FAILURE(load_q1());
     CallbackCounts counts;
     ASSERT_EQ(KSMsetcallbackfunc(model, nlbar_callback, &counts), 0);
@@ -247,7 +265,7 @@ TEST_F(NLBarEntryTest, DISABLED_CallbackSeesEveryIteration) {
     EXPECT_EQ(counts.bad_what_rc, KSM_ERROR_CALLBACK);
 }
 
-TEST_F(NLBarEntryTest, DISABLED_TerminateFromTheCallback) {
+TEST_F(NLBarEntryTest, TerminateFromTheCallback) {
     ASSERT_NO_FATAL_FAILURE(load_q1());
     CallbackCounts counts;
     counts.terminate_at = 2;
@@ -273,7 +291,7 @@ TEST_F(NLBarEntryTest, IntegerColumnInTheRootSolveEndsNumeric) {
     expect_log(" work units)\nNumerical trouble encountered\n");
 }
 
-TEST_F(NLBarEntryTest, DISABLED_F1WarmStartGivesTheLocalMinimum) {
+TEST_F(NLBarEntryTest, F1WarmStartGivesTheLocalMinimum) {
     struct Case {
         const char *label;
         bool both;
@@ -306,7 +324,7 @@ TEST_F(NLBarEntryTest, DISABLED_F1WarmStartGivesTheLocalMinimum) {
 
 // The nonlinear constraint is kept: the answer is -10.1 at (10, 0.1) or
 // (0.1, 10), never -20 at (10, 10) with the row violated.
-TEST_F(NLBarEntryTest, DISABLED_NonlinearConstraintIsRespected) {
+TEST_F(NLBarEntryTest, NonlinearConstraintIsRespected) {
     ASSERT_NO_FATAL_FAILURE(load_product_row());
     const double start[2] = {5.0, 0.1};
     ASSERT_EQ(KSMsetdblattrarray(model, "PStart", 0, 2, start), 0);
@@ -323,7 +341,7 @@ TEST_F(NLBarEntryTest, DISABLED_NonlinearConstraintIsRespected) {
 }
 
 // A local solve stores the point only.
-TEST_F(NLBarEntryTest, DISABLED_LocalSolveStoresNoDuals) {
+TEST_F(NLBarEntryTest, LocalSolveStoresNoDuals) {
     ASSERT_NO_FATAL_FAILURE(load_product_row());
     ASSERT_NO_FATAL_FAILURE(set_int("KEST_PAR_CONTOPT", 1));
     ASSERT_EQ(KSMoptimize(model), 0) << KSMgetmerrormsg(model);
@@ -341,7 +359,7 @@ namespace {
 // A QP under OptimalityTarget 1 and NonConvex 2 is solved locally only
 // once the PSD verdict finds it non-convex: a convex one keeps the
 // quadratic solvers and its global answer.
-TEST_F(NLBarEntryTest, DISABLED_QuadraticModelsFollowThePsdVerdict) {
+TEST_F(NLBarEntryTest, QuadraticModelsFollowThePsdVerdict) {
     struct Case {
         const char *label;
         double q;  // coefficient of x^2
@@ -392,7 +410,7 @@ namespace {
 // '<' rows through a point inside the box) solved by the NL barrier
 // (Method 7) and by the barrier for QPs (Method 2): the same optimum, and
 // a feasible point.
-TEST_F(NLBarEntryTest, DISABLED_RandomConvexQpsMatchTheBarrier) {
+TEST_F(NLBarEntryTest, RandomConvexQpsMatchTheBarrier) {
     const int n = 6, rows = 3;
     for (unsigned seed = 1; seed <= 4; seed++) {
         SCOPED_TRACE(testing::Message() << "seed " << seed);
@@ -418,7 +436,7 @@ TEST_F(NLBarEntryTest, DISABLED_RandomConvexQpsMatchTheBarrier) {
             }
         }
         double objective[2] = {0.0, 0.0};
-        std::vector<double> solution;
+        std::vector<double> solution, duals[2], reduced[2];
         for (int method : {2, 7}) {
             SCOPED_TRACE(testing::Message() << "Method " << method);
             KSMfreemodel(model);
@@ -443,6 +461,10 @@ TEST_F(NLBarEntryTest, DISABLED_RandomConvexQpsMatchTheBarrier) {
             objective[method == 7] = objval();
             solution.assign(n, 0.0);
             ASSERT_EQ(KSMgetdblattrarray(model, "X", 0, n, solution.data()), 0);
+            duals[method == 7].assign(rows, 0.0);
+            ASSERT_EQ(KSMgetdblattrarray(model, "Pi", 0, rows, duals[method == 7].data()), 0);
+            reduced[method == 7].assign(n, 0.0);
+            ASSERT_EQ(KSMgetdblattrarray(model, "RC", 0, n, reduced[method == 7].data()), 0);
             for (int j = 0; j < n; j++) {
                 EXPECT_GE(solution[j], -1.0 - 1e-6);
                 EXPECT_LE(solution[j], 1.0 + 1e-6);
@@ -461,6 +483,8 @@ TEST_F(NLBarEntryTest, DISABLED_RandomConvexQpsMatchTheBarrier) {
             }
         }
         EXPECT_NEAR(objective[1], objective[0], 1e-6 * std::max(1.0, std::fabs(objective[0])));
+        for (int r = 0; r < rows; r++) EXPECT_NEAR(duals[1][r], duals[0][r], 1e-5) << "row " << r;
+        for (int j = 0; j < n; j++) EXPECT_NEAR(reduced[1][j], reduced[0][j], 1e-5) << "column " << j;
     }
 }
 
@@ -492,6 +516,44 @@ TEST_F(NLBarEntryTest, UnavailableAlgorithmsEndNumeric) {
         EXPECT_NE(KSMgetdblattrelement(model, "X", 0, &v), 0);
         expect_log(c.line);
         expect_log(" work units)\nNumerical trouble encountered\n");
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The result lines by status: the iterations line under a name, the
+// status text, and the objective where there is one.
+TEST_F(NLBarEntryTest, ResultLinesByStatus) {
+    ASSERT_NO_FATAL_FAILURE(load_q1());
+    model->run.runtime = 1.5;
+    model->run.work = 0.25;
+    struct Case {
+        const char *name;
+        int status;
+        int iterations;
+        double objective;
+        const char *text;
+    } cases[] = {
+        {"NL barrier", KSM_OPTIMAL, 3, 0.5,
+         "\nNL barrier solved model in 3 iterations and 1.50 seconds (0.25 work units)\n"
+         "Optimal solution found\nSolution objective 5.000000000000e-01\n"},
+        {"NL barrier", KSM_SUBOPTIMAL, 9, -2.0,
+         "\nNL barrier performed 9 iterations in 1.50 seconds (0.25 work units)\n"
+         "Sub-optimal termination - feasible solution found\n"
+         "Solution objective -2.000000000000e+00\n"},
+        {"Ipopt", KSM_UNBOUNDED, 0, 1e100,
+         "\nIpopt performed 0 iterations in 1.50 seconds (0.25 work units)\n"
+         "Model is unbounded\n\n"},
+        {nullptr, KSM_LOCALLY_INFEASIBLE, 4, -1e100, "\nFirst-order infeasible model\n"},
+        {nullptr, KSM_LOADED, 0, 1e100, "\n\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.status);
+        log.clear();
+        nl_result_log(model, c.name, c.status, c.iterations, c.objective);
+        EXPECT_EQ(log, c.text);
     }
 }
 

@@ -90,9 +90,8 @@ TEST_F(ContinuousDriverTest, LpWithoutConstraintsGivenToPdhgIsSolvedBySimplex) {
     EXPECT_EQ(pv().Crossover, 0);
 }
 
-// Every parameter is as it was, bit for bit, after runs that succeed,
-// that fail in the solver, and that go through the warm-start and
-// outer-approximation paths.
+// Every parameter is as it was, bit for bit, after runs of each method and
+// through the warm-start and outer-approximation paths.
 TEST_F(ContinuousDriverTest, ParametersAreRestoredExactly) {
     struct Case {
         const char *name;
@@ -104,7 +103,7 @@ TEST_F(ContinuousDriverTest, ParametersAreRestoredExactly) {
     const Case cases[] = {
         {"barrier", 0, METHOD_BARRIER, -1, 0},
         {"pdhg", 0, METHOD_PDHG, 0, 0},
-        {"nl barrier unavailable", 0, METHOD_NL_BARRIER, 2, KSM_ERROR_NOT_SUPPORTED},
+        {"nl barrier", 0, METHOD_NL_BARRIER, 2, 0},
         {"outer approximation", 1, METHOD_BARRIER, 1, 0},
     };
     for (const Case &c : cases) {

@@ -439,8 +439,8 @@ TEST_F(SmallWarmTest, RefusedExtendedBuildLeavesModelUsable) {
 // no solver in this build, so the warm start goes to crossover or the dual
 // simplex instead and the LP is solved to its optimum, as it is under the
 // concurrent method.  Under the barrier, crossover from the two vectors
-// solves the LP without a barrier run.  A method the user names whose
-// solver is missing ends with 10024 and a message that names it.
+// solves the LP without a barrier run.  The NL barrier takes the primal
+// start and ends at the optimum without a basis.
 TEST_F(SmallWarmTest, CompleteStartVectorsUnderEachMethod) {
     struct Case {
         const char *what;
@@ -455,7 +455,7 @@ TEST_F(SmallWarmTest, CompleteStartVectorsUnderEachMethod) {
         {"automatic method, basis and LPWarmStart 2", -1, 2, true, nullptr},
         {"barrier", 2, -1, false, nullptr},
         {"PDHG", 6, -1, false, nullptr},
-        {"NL barrier", 7, -1, false, "NL barrier is not available in this build"},
+        {"NL barrier", 7, -1, false, nullptr},
         {"concurrent", 3, -1, false, nullptr},
     };
     const fs::path afiro = netlib_file("afiro");
@@ -497,6 +497,15 @@ TEST_F(SmallWarmTest, CompleteStartVectorsUnderEachMethod) {
                 continue;
             }
             ASSERT_EQ(rc, 0) << what << ": " << KSMgetmerrormsg(warm);
+            if (c.method == 7) {
+                int status = 0;
+                double value = 0.0;
+                ASSERT_EQ(KSMgetintattr(warm, "Status", &status), 0);
+                EXPECT_EQ(status, 2) << what;
+                ASSERT_EQ(KSMgetdblattr(warm, "ObjVal", &value), 0);
+                EXPECT_NEAR(value, optimum, 1e-6 * std::max(1.0, std::fabs(optimum))) << what;
+                continue;
+            }
             expect_lp_basic_optimum(warm, optimum, what);
         }
     }

@@ -132,26 +132,31 @@ TEST_F(OptimizeAsyncTest, SyncFromInsideTheAsyncRunIsRefused) {
 }
 
 // Without the probe the run on its thread reaches the real solvers: the
-// LP simplex, the barrier and PDHG solve the small model; the nonlinear
-// barrier (Method 7) is still a placeholder, whose 10024 and message
-// KSMsync hands over.
+// LP simplex, the barrier, PDHG and the nonlinear barrier (Method 7, to its
+// interior tolerance) solve the small model; the distributed concurrent
+// optimizer, which this build does not have, ends with the 10024 and
+// message that KSMsync hands over.
 TEST_F(OptimizeAsyncTest, AsyncRunHandsOverTheSolversCode) {
     struct SolverCase {
         int method;
+        int jobs;  // ConcurrentJobs
         int code;
         const char *error;  // nullptr: the LP is solved
     };
     const SolverCase cases[] = {
-        {-1, 0, nullptr},
-        {2, 0, nullptr},
-        {6, 0, nullptr},
-        {7, ERR_NOT_SUPPORTED, "NL barrier is not available in this build"},
+        {-1, 0, 0, nullptr},
+        {2, 0, 0, nullptr},
+        {6, 0, 0, nullptr},
+        {7, 0, 0, nullptr},
+        {-1, 1, ERR_NOT_SUPPORTED, "Distributed concurrent optimizer is not available in this build"},
     };
     env->shared.test_hooks.optimize_probe = nullptr;
     for (const SolverCase &c : cases) {
-        SCOPED_TRACE("Method " + std::to_string(c.method));
+        SCOPED_TRACE("Method " + std::to_string(c.method) + ", ConcurrentJobs " +
+                     std::to_string(c.jobs));
         ASSERT_EQ(KSMreset(model, 0), 0);
         ASSERT_EQ(KSMsetintparam(menv(), "Method", c.method), 0);
+        ASSERT_EQ(KSMsetintparam(menv(), "ConcurrentJobs", c.jobs), 0);
         ASSERT_EQ(KSMoptimizeasync(model), 0);
         EXPECT_EQ(KSMsync(model), c.code) << message();
         EXPECT_EQ(model->run.busy, 0);
@@ -165,7 +170,7 @@ TEST_F(OptimizeAsyncTest, AsyncRunHandsOverTheSolversCode) {
         EXPECT_EQ(status, 2);
         double obj = -1.0;
         ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &obj), 0);
-        EXPECT_NEAR(obj, 0.0, 1e-9);
+        EXPECT_NEAR(obj, 0.0, c.method == 7 ? 1e-6 : 1e-9);
     }
 }
 
@@ -174,14 +179,14 @@ TEST_F(OptimizeAsyncTest, AsyncRunHandsOverTheSolversCode) {
 // reports the run's own message with its code, and Status reads a status.
 TEST_F(OptimizeAsyncTest, AsyncRunMessageSurvivesCallsBeforeTheSync) {
     env->shared.test_hooks.optimize_probe = nullptr;
-    ASSERT_EQ(KSMsetintparam(menv(), "Method", 7), 0);
+    ASSERT_EQ(KSMsetintparam(menv(), "ConcurrentJobs", 1), 0);
     ASSERT_EQ(KSMoptimizeasync(model), 0);
     wait_until_idle();
     int status = 0;
     ASSERT_EQ(KSMgetintattr(model, "Status", &status), 0);
     EXPECT_STREQ(message(), "");
     EXPECT_EQ(KSMsync(model), ERR_NOT_SUPPORTED);
-    EXPECT_STREQ(message(), "NL barrier is not available in this build");
+    EXPECT_STREQ(message(), "Distributed concurrent optimizer is not available in this build");
     ASSERT_EQ(KSMgetintattr(model, "Status", &status), 0);
     EXPECT_EQ(status, KSM_LOADED);
     // Reported once: the next sync has nothing to hand over.

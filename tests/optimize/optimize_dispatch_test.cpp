@@ -375,19 +375,15 @@ TEST_F(DispatchTest, MethodChoiceSeenThroughTheRun) {
          nullptr},
         {"PDHG without crossover", false, false, {{"Method", 6}, {"Crossover", 0}}, {},
          nullptr},
-        // Presolve would settle this QP by itself.
-        // A QP goes to the local solve under NonConvex 2 only.
-        {"local QP", true, false,
-         {{"OptimalityTarget", 1}, {"NonConvex", 2}, {"Method", 2}, {"Presolve", 0}},
-         {"Warning: Only the NL barrier method is currently available for local optimization\n",
-          "Warning: Using NL barrier for local optimization.\n"},
-         "NL barrier is not available in this build"},
-        // Presolve off in the two runs of the MIP path: it reaches its
-        // solver instead of settling the small model in presolve.
-        {"local QP through the MIP path", true, false,
+        // A convex QP is solved by its method under OptimalityTarget 1 and
+        // NonConvex 2 as well: only a non-convex one goes to the local
+        // solve.  Presolve would settle this QP by itself.
+        {"convex QP under OptimalityTarget 1", true, false,
+         {{"OptimalityTarget", 1}, {"NonConvex", 2}, {"Method", 2}, {"Presolve", 0}}, {},
+         nullptr},
+        {"convex QP under OptimalityTarget 1 and KEST_PAR_CONTOPT 0", true, false,
          {{"OptimalityTarget", 1}, {"NonConvex", 2}, {"KEST_PAR_CONTOPT", 0}, {"Presolve", 0}},
-         {},
-         "NL barrier is not available in this build"},
+         {}, nullptr},
         {"MIP", false, true, {{"Presolve", 0}}, {}, nullptr},
         {"concurrent MIP", false, true, {{"ConcurrentMIP", 2}},
          {"Concurrent MIP job count: 2\n"}, nullptr},
@@ -607,11 +603,10 @@ TEST_F(DispatchTest, ExitRecordsRunFiguresAndConvexity) {
     EXPECT_EQ(work, model->run.work);
 
     // The LP run drops solution vectors, so they are seen on a run that
-    // ends in a solver failure: the nonlinear barrier, a placeholder
-    // returning 10024.  No automatic choice is made, and nothing sets the
-    // winning method.
-    set_int("Method", 7);
-    set_int("Crossover", 0);
+    // ends in a solver failure: the distributed concurrent optimizer,
+    // which this build refuses with 10024.  No automatic choice is made:
+    // the distributed run clears the winning method, and nothing sets it.
+    set_int("ConcurrentJobs", 1);
     auto *vectors =
         static_cast<SolutionVectors *>(env_calloc(menv(), 1, sizeof(SolutionVectors)));
     ASSERT_NE(vectors, nullptr);
@@ -620,14 +615,13 @@ TEST_F(DispatchTest, ExitRecordsRunFiguresAndConvexity) {
     model->solution_info->is_convex = 0;
     model->solution_info->concurrent_win_method = 2;
     EXPECT_EQ(run(), KSM_ERROR_NOT_SUPPORTED);
-    EXPECT_STREQ(message(), "NL barrier is not available in this build");
+    EXPECT_STREQ(message(), "Distributed concurrent optimizer is not available in this build");
     ASSERT_EQ(model->solution_vectors, vectors);
     EXPECT_EQ(model->solution_info->is_convex, 1);
     EXPECT_EQ(model->solution_vectors->is_convex, 1);
-    EXPECT_EQ(model->solution_info->concurrent_win_method, 2);
+    EXPECT_EQ(model->solution_info->concurrent_win_method, -1);
     EXPECT_DOUBLE_EQ(model->run.work, counter.work / 1e9);
-    set_int("Method", -1);
-    set_int("Crossover", -1);
+    set_int("ConcurrentJobs", 0);
 
     // A counter without clock gives no runtime; a QP is not marked convex.
     // (The dual simplex of a QP is the QP simplex, which solves it.)

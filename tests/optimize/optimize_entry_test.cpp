@@ -59,26 +59,31 @@ int record_view(Model *model) {
 class OptimizeEntryTest : public OptimizeTest {};
 
 // Without the probe the run ends with the code of the solver it reached:
-// the LP simplex, the barrier (Method 2) and PDHG (Method 6) solve the
-// small model; the nonlinear barrier (Method 7) is still a placeholder and
-// ends the run with 10024.  Either way the model is released.
+// the LP simplex, the barrier (Method 2), PDHG (Method 6) and the
+// nonlinear barrier (Method 7, to its interior tolerance) solve the small
+// model; the distributed concurrent optimizer, which this build does not
+// have, ends the run with 10024.  Either way the model is released.
 TEST_F(OptimizeEntryTest, SolverEndsTheRunWithItsCode) {
     struct SolverCase {
         int method;
+        int jobs;  // ConcurrentJobs
         int code;
         const char *error;  // nullptr: the LP is solved
     };
     const SolverCase cases[] = {
-        {-1, 0, nullptr},
-        {2, 0, nullptr},
-        {6, 0, nullptr},
-        {7, ERR_NOT_SUPPORTED, "NL barrier is not available in this build"},
+        {-1, 0, 0, nullptr},
+        {2, 0, 0, nullptr},
+        {6, 0, 0, nullptr},
+        {7, 0, 0, nullptr},
+        {-1, 1, ERR_NOT_SUPPORTED, "Distributed concurrent optimizer is not available in this build"},
     };
     env->shared.test_hooks.optimize_probe = nullptr;
     for (const SolverCase &c : cases) {
-        SCOPED_TRACE("Method " + std::to_string(c.method));
+        SCOPED_TRACE("Method " + std::to_string(c.method) + ", ConcurrentJobs " +
+                     std::to_string(c.jobs));
         ASSERT_EQ(KSMreset(model, 0), 0);
         ASSERT_EQ(KSMsetintparam(menv(), "Method", c.method), 0);
+        ASSERT_EQ(KSMsetintparam(menv(), "ConcurrentJobs", c.jobs), 0);
         EXPECT_EQ(KSMoptimize(model), c.code) << message();
         // The message first: the attribute queries clear it.
         if (c.error != nullptr) {
@@ -90,7 +95,7 @@ TEST_F(OptimizeEntryTest, SolverEndsTheRunWithItsCode) {
             EXPECT_EQ(status, 2);
             double obj = -1.0;
             ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &obj), 0);
-            EXPECT_NEAR(obj, 0.0, 1e-9);
+            EXPECT_NEAR(obj, 0.0, c.method == 7 ? 1e-6 : 1e-9);
         } else {
             // The error is the result; the model reads as loaded.
             EXPECT_EQ(status, KSM_LOADED);

@@ -4,6 +4,8 @@
 // the caller's work counter.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "model/model.h"
@@ -89,12 +91,23 @@ TEST_F(InternalTest, ForcedMipLeavesDiscreteModelsAlone) {
 
 TEST_F(InternalTest, ForcedNlpRunsTheNlBarrierForTheCallOnly) {
     make_qp();
-    set_int("KEST_PAR_FORCENLP", 1);
     // Presolve would settle this QP by itself.
     set_int("Presolve", 0);
-    EXPECT_EQ(run(), KSM_ERROR_NOT_SUPPORTED);
-    EXPECT_STREQ(message(), "NL barrier is not available in this build");
+    // The QP's optimum by the default method, then by the NL barrier.
+    ASSERT_EQ(run(), 0) << message();
+    double reference = 0.0;
+    ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &reference), 0);
+    ASSERT_EQ(KSMreset(model, 0), 0);
+    set_int("KEST_PAR_FORCENLP", 1);
+    ASSERT_EQ(run(), 0) << message();
+    int status = 0;
+    ASSERT_EQ(KSMgetintattr(model, "Status", &status), 0);
+    EXPECT_EQ(status, 2);
+    double obj = 0.0;
+    ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &obj), 0);
+    EXPECT_NEAR(obj, reference, 1e-6 * std::max(1.0, std::fabs(reference)));
     EXPECT_TRUE(logged("Solving convex model as an NLP\n"));
+    EXPECT_TRUE(logged("NL barrier solved model in "));
     EXPECT_EQ(menv()->pv.OptimalityTarget, -1);
     EXPECT_EQ(menv()->pv.Method, -1);
     EXPECT_EQ(menv()->pv.KEST_PAR_FORCENLP, 1);
