@@ -78,6 +78,18 @@ bool lent_matrix_present(const CholeskyFactor *f, const int64_t *colptr, const i
     return colptr[f->dim] == 0 || (rowidx != nullptr && values != nullptr);
 }
 
+// The analysis of the lent matrix, ordered for fill or kept in its own
+// order.
+int analyse_lent(CholeskyFactor *f, Model *model, const int64_t *colptr, const int32_t *rowidx,
+                 const double *diag, const double *values, bool fill_order, WorkCounter *counter) {
+    if (f == nullptr || model == nullptr) return ERR_NULL_ARGUMENT;
+    if (!lent_matrix_present(f, colptr, rowidx, diag, values)) return ERR_NULL_ARGUMENT;
+    attach(f, colptr, rowidx, diag, values);
+    const int rc = analyse_steps(f, model, fill_order, counter);
+    detach(f);
+    return rc;
+}
+
 }  // namespace
 
 int kkt_factor_create(Env *env, int32_t n, CholeskyFactor **out) {
@@ -92,23 +104,15 @@ int kkt_factor_create(Env *env, int32_t n, CholeskyFactor **out) {
 int kkt_factor_analyse(CholeskyFactor *f, Model *model, const int64_t *colptr,
                        const int32_t *rowidx, const double *diag, const double *values,
                        WorkCounter *counter) {
-    if (f == nullptr || model == nullptr) return ERR_NULL_ARGUMENT;
-    if (!lent_matrix_present(f, colptr, rowidx, diag, values)) return ERR_NULL_ARGUMENT;
-    attach(f, colptr, rowidx, diag, values);
-    const int rc = analyse_steps(f, model, model->env->pv.KEST_PAR_BARKKT == 2, counter);
-    detach(f);
-    return rc;
+    if (model == nullptr) return ERR_NULL_ARGUMENT;
+    return analyse_lent(f, model, colptr, rowidx, diag, values,
+                        model->env->pv.KEST_PAR_BARKKT == 2, counter);
 }
 
 int kkt_factor_analyse_fill(CholeskyFactor *f, Model *model, const int64_t *colptr,
                             const int32_t *rowidx, const double *diag, const double *values,
                             WorkCounter *counter) {
-    if (f == nullptr || model == nullptr) return ERR_NULL_ARGUMENT;
-    if (!lent_matrix_present(f, colptr, rowidx, diag, values)) return ERR_NULL_ARGUMENT;
-    attach(f, colptr, rowidx, diag, values);
-    const int rc = analyse_steps(f, model, true, counter);
-    detach(f);
-    return rc;
+    return analyse_lent(f, model, colptr, rowidx, diag, values, true, counter);
 }
 
 void kkt_factor_stats(const CholeskyFactor *f, double *nonzeros, double *ops, int32_t *positive,

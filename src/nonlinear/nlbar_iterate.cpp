@@ -133,18 +133,6 @@ int user_callback(Loop &L) {
     return invoke_user_callback(L.env, nullptr, CB_WHERE_NLBAR, &progress, L.work);
 }
 
-// The first N - nDef entries of the proximity gradient from the current x;
-// the defined variables have none.
-void proximity_gradient(Loop &L) {
-    NLBarRestoration &r = L.it->resto;
-    const double *x = L.it->primal.data() + L.l->x_off;
-    const int32_t free_end = L.pr->n - L.pr->n_defined;
-    for (int32_t j = 0; j < free_end; j++)
-        r.prox_grad[j] = (x[j] - r.ref_point[j]) * r.zeta * r.ref_weight[j];
-    for (int32_t j = free_end; j < L.pr->n; j++) r.prox_grad[j] = 0.0;
-    work_counter_charge(L.work, 3.0 * free_end + L.pr->n_defined);
-}
-
 void enter_restoration(Loop &L) {
     NLBarIterate *it = L.it;
     const NLBarProblem *pr = L.pr;
@@ -401,7 +389,7 @@ int iteration(Loop &L, int32_t *pass, bool *go_on) {
     if (update_mu(L)) {
         if (it->mode == 1) {
             it->resto.zeta = std::sqrt(it->mu);
-            proximity_gradient(L);
+            nlbar_proximity_gradient(pr, it, it->primal.data() + L.l->x_off, L.work);
             // The merit of the current point has to use the same weight as
             // the trial points' proximity values.
             it->resto.prox_value =

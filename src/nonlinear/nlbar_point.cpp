@@ -135,6 +135,16 @@ void nlbar_initial_point(Model *model, NLSolveData *sd, const NLBarProblem *p, N
     work_counter_charge(work, double(M - mE) + nB + (nB - nL));
 }
 
+void nlbar_proximity_gradient(const NLBarProblem *p, NLBarIterate *iterate, const double *x,
+                              WorkCounter *work) {
+    NLBarRestoration &r = iterate->resto;
+    const int32_t free_end = p->n - p->n_defined;
+    for (int32_t j = 0; j < free_end; j++)
+        r.prox_grad[j] = (x[j] - r.ref_point[j]) * r.zeta * r.ref_weight[j];
+    for (int32_t j = free_end; j < p->n; j++) r.prox_grad[j] = 0.0;
+    work_counter_charge(work, 3.0 * free_end + p->n_defined);
+}
+
 void nlbar_point_derivatives(Model *model, NLSolveData *sd, const NLBarProblem *p,
                              NLBarIterate *iterate, const double *primal, double *dual,
                              NLBarEval *eval, WorkCounter *work) {
@@ -143,12 +153,7 @@ void nlbar_point_derivatives(Model *model, NLSolveData *sd, const NLBarProblem *
     const double *x = primal + l.x_off;
     double obj_factor = 1.0;
     if (iterate->mode == 1) {
-        NLBarRestoration &r = iterate->resto;
-        const int32_t free_end = p->n - p->n_defined;
-        for (int32_t j = 0; j < free_end; j++)
-            r.prox_grad[j] = (x[j] - r.ref_point[j]) * r.zeta * r.ref_weight[j];
-        for (int32_t j = free_end; j < p->n; j++) r.prox_grad[j] = 0.0;
-        work_counter_charge(work, 3.0 * free_end + p->n_defined);
+        nlbar_proximity_gradient(p, iterate, x, work);
         obj_factor = 0.0;
     }
     nlbar_eval_derivs(model, sd, p, x, obj_factor, dual + l.y_off, eval, work);

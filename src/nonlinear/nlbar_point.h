@@ -56,6 +56,10 @@ void nlbar_initial_point(Model *model, NLSolveData *sd, const NLBarProblem *prob
                          NLBarEval *eval, const NLBarLayout *layout, double *primal,
                          double *dual, WorkCounter *work);
 
+// The proximity gradient of restoration at x: zeta DR^2 (x - xR) on the
+// first N - nDef variables, 0 on the defined ones.
+void nlbar_proximity_gradient(const NLBarProblem *problem, NLBarIterate *iterate,
+                              const double *x, WorkCounter *work);
 // Derivatives at a point: in restoration (iterate mode 1) the proximity
 // gradient is refreshed first and the objective left out of the Hessian.
 void nlbar_point_derivatives(Model *model, NLSolveData *sd, const NLBarProblem *problem,

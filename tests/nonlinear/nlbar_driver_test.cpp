@@ -1,23 +1,29 @@
 // The nonlinear barrier driver and its iteration loop on small models:
 // answers against closed forms, the log's statistics, header and rows, the
-// iteration limit, restoration, the callback at where 11, the result line
-// of the diagnostic switch, and determinism over evaluator thread counts.
+// iteration limit, restoration, the status test, the callback at where 11,
+// the result line of the diagnostic switch, failures at the start and of
+// every allocation, and determinism over evaluator thread counts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "barrier/factor_test_env.h"
+#include "barrier/kkt_factor.h"
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "nlbar_model_fixture.h"
-#include "nonlinear/nlbar_driver.h"
-#include "nonlinear/nl_solve_data.h"
-#include "nonlinear/nlbar_iterate.h"
-#include "nonlinear/nlbar_records.h"
-#include "barrier/factor_test_env.h"
 #include "nlbar_test_problem.h"
+#include "nonlinear/nl_solve_data.h"
+#include "nonlinear/nlbar_driver.h"
+#include "nonlinear/nlbar_iterate.h"
+#include "nonlinear/nlbar_kkt.h"
+#include "nonlinear/nlbar_point.h"
+#include "nonlinear/nlbar_problem.h"
+#include "nonlinear/nlbar_records.h"
 #include "runtime/env.h"
 #include "runtime/work.h"
 #include "test_env.h"
@@ -154,10 +160,11 @@ TEST(NLBarDriverQ1, GreaterRowAndMaximisation) {
         EXPECT_GE(s.x[0] + s.x[1], 1.0 - 1e-6);
         EXPECT_NEAR(s.x[0], 0.5, 1e-6);
     }
-    {
+    for (const int noise : {0, 1}) {
+        SCOPED_TRACE(noise);
         BarModel b;
         ASSERT_NO_FATAL_FAILURE(make_q1(b, '=', -1));
-        ASSERT_NO_FATAL_FAILURE(set_int(b, "KEST_PAR_NLPNOISE", 1));
+        ASSERT_NO_FATAL_FAILURE(set_int(b, "KEST_PAR_NLPNOISE", noise));
         std::string log;
         capture_model_log(b.model, &log);
         b.model->env->pv.OutputFlag = 0;
@@ -167,11 +174,15 @@ TEST(NLBarDriverQ1, GreaterRowAndMaximisation) {
         EXPECT_NEAR(s.obj, 0.5, 1e-6);  // the minimisation form
         EXPECT_NEAR(s.x[0], 0.5, 1e-6);
         EXPECT_NEAR(s.x[1], 0.5, 1e-6);
-        char line[128];
-        std::snprintf(line, sizeof(line), "NLbar: status 18, obj -5.000000e-01, iters %d, viol ",
-                      s.iters);
-        EXPECT_EQ(log.rfind(line, 0), 0u) << log;
-        EXPECT_EQ(log.find('\n'), log.size() - 1) << log;  // the only line
+        if (noise == 0) {
+            EXPECT_EQ(log, "");
+        } else {
+            char line[128];
+            std::snprintf(line, sizeof(line),
+                          "NLbar: status 18, obj -5.000000e-01, iters %d, viol ", s.iters);
+            EXPECT_EQ(log.rfind(line, 0), 0u) << log;
+            EXPECT_EQ(log.find('\n'), log.size() - 1) << log;  // the only line
+        }
         int flag = -1;
         ASSERT_EQ(KSMgetintparam(KSMgetenv(b.model), "OutputFlag", &flag), 0);
         EXPECT_EQ(flag, 0);
@@ -417,10 +428,20 @@ TEST(NLBarLoopStatus, ConvergenceByPhaseAndLimits) {
     it.steps.step_min = 0.0;
     it.steps.step_max = 1e-31;
     EXPECT_EQ(nlbar_status(t.model(), &it, t.ev, nullptr), KSM_NUMERIC);
-    // Tolerances met over four iterations converge without the strict test.
+    // Past the sloppy limit a primal residual that no longer falls stops
+    // the run; one that falls fast enough goes on.
     it.steps.step_min = it.steps.step_max = -1.0;
+    t.model()->env->pv.KEST_PAR_NLBARSLOPPYLIMIT = 3;
+    it.measures.prev_primal_res_inf = 1.1;
+    EXPECT_EQ(nlbar_status(t.model(), &it, t.ev, nullptr), KSM_ITERATION_LIMIT);
+    it.measures.prev_primal_res_inf = 2.0;
+    EXPECT_EQ(nlbar_status(t.model(), &it, t.ev, nullptr), KSM_LOADED);
+    t.model()->env->pv.KEST_PAR_NLBARSLOPPYLIMIT = 2000000000;
+    // Tolerances met over four iterations converge without the strict test.
     it.tol_met_iter = it.iter_count - 4;
     EXPECT_EQ(nlbar_status(t.model(), &it, t.ev, nullptr), KSM_LOCALLY_OPTIMAL);
+    it.tol_met_iter = it.iter_count - 3;
+    EXPECT_EQ(nlbar_status(t.model(), &it, t.ev, nullptr), KSM_LOADED);
 }
 
 // k sine constraints y_j = sin x_j, x_j in [0, 10], y_j free, min sum y_j,
@@ -569,6 +590,77 @@ TEST(NLBarDriverMemory, EveryAllocationFailureIsCleanedUp) {
         EXPECT_GT(failures, 10);
     }
     KSMfreeenv(env);
+}
+
+// The loop run by hand on the records the driver makes, so that the KKT
+// record can be read afterwards.
+struct LoopRecords {
+    Env *env;
+    NLBarInput *in = nullptr;
+    NLBarProblem *pr = nullptr;
+    NLBarEval *ev = nullptr;
+    NLBarIterate *it = nullptr;
+    NLBarKKT *kkt = nullptr;
+    NLBarLayout l{};
+    explicit LoopRecords(Env *e) : env(e) {}
+    ~LoopRecords() {
+        nlbar_kkt_free(env, &kkt);
+        nlbar_iterate_free(env, &it);
+        nlbar_eval_free(env, &ev);
+        nlbar_problem_free(env, &pr);
+        nlbar_input_free(env, &in);
+    }
+    void run(Model *m, NLSolveData *sd) {
+        ASSERT_EQ(nlbar_input_create(m, sd, &in), 0);
+        ASSERT_EQ(nlbar_problem_create(env, in->num_vars, in->num_rows, in->num_defined,
+                                       in->num_levels, in->jac_nnz, in->hess_nnz, &pr),
+                  0);
+        ASSERT_EQ(nlbar_eval_create(env, pr->num_cols, pr->m, pr->jac_nnz, pr->hess_nnz, &ev), 0);
+        ASSERT_EQ(nlbar_problem_build(m, sd, in, pr, ev, nullptr), 0);
+        nlbar_layout_init(pr, &l);
+        ASSERT_EQ(nlbar_iterate_create(env, pr->n, pr->m, &it), 0);
+        ASSERT_EQ(nlbar_kkt_create(m, pr->n, pr->m, pr->n_defined,
+                                   2 * (ev->hess_count + ev->jac_count), &kkt),
+                  0);
+        nlbar_initial_point(m, sd, pr, ev, &l, it->primal.data(), it->dual.data(), nullptr);
+        nlbar_point_derivatives(m, sd, pr, it, it->primal.data(), it->dual.data(), ev, nullptr);
+        ASSERT_EQ(nlbar_kkt_assemble(kkt, ev->jac_count, ev->jac_row.data(), ev->jac_col.data(),
+                                     ev->jac_val.data(), ev->hess_count, ev->hess_row.data(),
+                                     ev->hess_col.data(), ev->hess_val.data(), 0.0, nullptr,
+                                     nullptr),
+                  0);
+        ASSERT_EQ(kkt_factor_analyse_fill(kkt->factor, m, kkt->col_start.data(),
+                                          kkt->row_index.data(), kkt->diag.data(),
+                                          kkt->value.data(), nullptr),
+                  0);
+        m->data->nl_solve_data = sd;
+        ASSERT_EQ(nlbar_iterate(m, pr, ev, &l, it, kkt, nullptr), 0);
+        m->data->nl_solve_data = nullptr;
+    }
+};
+
+// A convex model factorizes once per iteration, without a primal
+// regularization, and never enters restoration.
+TEST(NLBarLoopKkt, ConvexModelFactorizesOncePerIteration) {
+    for (const char sense : {'=', '<', '>'}) {
+        SCOPED_TRACE(sense);
+        BarModel b;
+        ASSERT_NO_FATAL_FAILURE(make_q1(b, sense));
+        b.model->status = KSM_LOADED;
+        LoopRecords r(b.model->env);
+        ASSERT_NO_FATAL_FAILURE(r.run(b.model, b.sd));
+        EXPECT_EQ(b.model->status, KSM_LOCALLY_OPTIMAL);
+        EXPECT_GE(r.it->iter_count, 1);
+        EXPECT_EQ(r.kkt->factor_count, r.it->iter_count);
+        EXPECT_EQ(r.kkt->last_delta_w, 0.0);
+        EXPECT_EQ(r.it->mode, 0);
+        const double cfeas = b.model->env->pv.NLBarCFeasTol;
+        EXPECT_GE(r.it->mu, std::max(0.1 * cfeas, 1e-12));
+        // The best point is one met after the start, within FeasibilityTol.
+        EXPECT_LT(r.it->best.obj, 1e100);
+        EXPECT_GE(r.it->best.iter, 0);
+        EXPECT_LT(r.it->best.viol, b.model->env->pv.FeasibilityTol);
+    }
 }
 
 }  // namespace
