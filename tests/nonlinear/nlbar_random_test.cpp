@@ -514,7 +514,9 @@ Generated random_products(unsigned seed, bool store, std::vector<double> *b) {
 
 // The local optima of the products are the corners (10, 0.1) and
 // (0.1, 10) of each pair, never a point with a product above 1; which
-// corner is better depends on b_i, and the start leads to the first.
+// corner is better depends on b_i (seed 1 has b_3 > 1), and the start
+// leads to the first.  Such a point is not proven global: status 18 with
+// IsConvex 0, also after presolve has made the products bilinear rows.
 TEST(NlbarRandomNonconvex, ProductsEndAtLocalCorners) {
     for (const bool store : {false, true})
         for (unsigned seed = 1; seed <= 3; seed++) {
@@ -529,7 +531,8 @@ TEST(NlbarRandomNonconvex, ProductsEndAtLocalCorners) {
             ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "OptimalityTarget", 1), 0);
             Result r;
             SOLVE(r, model, g.n);
-            EXPECT_TRUE(r.status == KSM_LOCALLY_OPTIMAL || r.status == KSM_OPTIMAL) << r.status;
+            EXPECT_EQ(r.status, KSM_LOCALLY_OPTIMAL);
+            EXPECT_EQ(r.convex, 0);
             EXPECT_LE(g.violation(model->env, r.x), 1e-6);
             double expected = 0.0;
             for (size_t i = 0; i < b.size(); i++) {
@@ -543,31 +546,6 @@ TEST(NlbarRandomNonconvex, ProductsEndAtLocalCorners) {
             KSMfreemodel(model);
             KSMfreeenv(env);
         }
-}
-
-// A local optimum of the non-convex products is not a global one: status
-// 18 with IsConvex 0 (seed 1 has b_3 > 1, so its corner (10, 0.1) is not
-// even the best one).  Disabled: the local solve of the presolved model
-// decides convexity from the presolved model, a QCP with bilinear rows
-// that has no PSD verdict and no non-convexity mark, and reports status 2
-// with IsConvex 1 ("Optimal solution found").
-TEST(NlbarRandomNonconvex, DISABLED_ProductsAreNotReportedGlobal) {
-    for (const bool store : {false, true}) {
-        SCOPED_TRACE(store ? "nonlinear rows" : "resultants");
-        std::vector<double> b;
-        const Generated g = random_products(1, store, &b);
-        KSMenv *env = nullptr;
-        ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
-        KSMmodel *model = nullptr;
-        ASSERT_NO_FATAL_FAILURE(g.load(env, &model));
-        ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "OptimalityTarget", 1), 0);
-        Result r;
-        SOLVE(r, model, g.n);
-        EXPECT_EQ(r.status, KSM_LOCALLY_OPTIMAL);
-        EXPECT_EQ(r.convex, 0);
-        KSMfreemodel(model);
-        KSMfreeenv(env);
-    }
 }
 
 // ---- Determinism ----
