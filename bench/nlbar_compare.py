@@ -178,7 +178,7 @@ def summary(results, threads):
     it_ratio = geomean([max(1, o.get("iterations", 0)) / max(1, i.get("iterations", 0))
                         for o, i in both])
     print("  shifted geometric mean of time (shift 1 s): ours %.3f s, Ipopt %.3f s, "
-          "ratio %.3f (goal <= 1)" % (t_ours, t_ipopt, (t_ours + 1) / (t_ipopt + 1)))
+          "ratio %.3f (goal <= 1)" % (t_ours, t_ipopt, t_ours / t_ipopt))
     print("  geometric mean of the iteration ratio ours / Ipopt: %.3f (goal <= 1.2)" % it_ratio)
     for fam in FAMILIES:
         sub = [(o, i) for (f, s, t, o, i) in results
@@ -186,8 +186,8 @@ def summary(results, threads):
         if sub:
             print("  %-9s time ratio %.3f, iteration ratio %.3f over %d" % (
                 fam,
-                (shifted_geomean([o["time"] for o, _ in sub]) + 1) /
-                (shifted_geomean([i["time"] for _, i in sub]) + 1),
+                shifted_geomean([o["time"] for o, _ in sub]) /
+                shifted_geomean([i["time"] for _, i in sub]),
                 geomean([max(1, o.get("iterations", 0)) / max(1, i.get("iterations", 0))
                          for o, i in sub]), len(sub)))
 
