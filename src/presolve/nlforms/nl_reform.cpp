@@ -576,17 +576,23 @@ int32_t nl_expr_degree(Env *env, const NLExpr *expr) {
 
 int nl_check_pow_constant(Env *env, const NLExpr *expr) {
     const int32_t n = expr != nullptr ? expr->node_count : 0;
+    bool any_pow = false;
+    for (int32_t i = 0; i < n && !any_pow; i++) any_pow = is_pow(expr->opcode[i]);
+    if (!any_pow) return 0;
+    // One pass marks every node with a constant child, so that the check
+    // stays linear in the size of the expression.
+    EnvArray<char> has_constant;
+    KSM_TRY(has_constant.reserve_zeroed(env, n));
+    for (int32_t k = 0; k < n; k++) {
+        const int32_t p = expr->parent[k];
+        if (p >= 0 && p < n && expr->opcode[k] == NL_OP_CONSTANT) has_constant[p] = 1;
+    }
     for (int32_t i = 0; i < n; i++) {
-        if (!is_pow(expr->opcode[i])) continue;
-        bool constant = false;
-        for (int32_t k = i + 1; k < n; k++)
-            if (expr->parent[k] == i && expr->opcode[k] == NL_OP_CONSTANT) constant = true;
-        if (!constant) {
-            set_env_error(env, ERR_NOT_SUPPORTED, 1,
-                          "In a nonlinear expression POW should have at least one constant "
-                          "argument");
-            return ERR_NOT_SUPPORTED;
-        }
+        if (!is_pow(expr->opcode[i]) || has_constant[i] != 0) continue;
+        set_env_error(env, ERR_NOT_SUPPORTED, 1,
+                      "In a nonlinear expression POW should have at least one constant "
+                      "argument");
+        return ERR_NOT_SUPPORTED;
     }
     return 0;
 }
