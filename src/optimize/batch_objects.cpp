@@ -26,6 +26,7 @@
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/hash_table.h"
+#include "runtime/sysinfo.h"
 #include "runtime/text.h"
 #include "runtime/upload_stream.h"
 
@@ -294,7 +295,7 @@ int batch_submit(Model *model, char *batchid) {
     Env *env = model->env;
     RemoteConnection *conn = nullptr;
     KSM_TRY(manager_connection(env, &conn));
-    char host[256];
+    char host[SYSINFO_BUFFER];
     KSMgethostname(host);
     const char *results[] = {"solution.json.gz"};
     BatchSpec spec{};

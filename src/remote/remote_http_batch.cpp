@@ -175,6 +175,20 @@ int reply_id(RemoteConnection *conn, const char *reply, char *out) {
     return rc;
 }
 
+// A request body of two escaped texts by format (each into at most 1,040
+// bytes, the whole into body's SPEC_BUFFER bytes); 10003 with "<what> (%d)".
+int two_text_body(RemoteConnection *conn, const char *what, const char *format, const char *a,
+                  const char *b, char *body) {
+    char ea[1040], eb[1040];
+    int len = static_cast<int>(json_escaped_length(a) + json_escaped_length(b));
+    if (json_escape(a, ea, sizeof ea) == 0 && json_escape(b, eb, sizeof eb) == 0) {
+        len = rest_format(body, SPEC_BUFFER, format, ea, eb);
+        if (len >= 0 && len < static_cast<int>(SPEC_BUFFER)) return 0;
+    }
+    remote_error_text(conn, "%s (%d)", what, len);
+    return ERR_INVALID_ARGUMENT;
+}
+
 // A reply area, from the environment's allocator.
 struct Reply {
     Env *env;
@@ -236,22 +250,11 @@ int rest_object_create(RemoteConnection *conn, const char *container, const char
     store_id[0] = '\0';
     char url[REST_TEXT];
     KSM_TRY(batch_url(conn, url, "/api/v1/storage/objects", nullptr, nullptr));
-    char c[1040], n[1040];
-    if (json_escape(container, c, sizeof c) != 0 || json_escape(name, n, sizeof n) != 0) {
-        remote_error_text(conn, "Object specification too long (%d)",
-                          static_cast<int>(json_escaped_length(container) +
-                                           json_escaped_length(name)));
-        return ERR_INVALID_ARGUMENT;
-    }
     char body[SPEC_BUFFER];
-    const int len = rest_format(body, sizeof body,
-                                "{\"container\": \"%s\", \"name\": \"%s\", \"shared\": false, "
-                                "\"system\": true}",
-                                c, n);
-    if (len < 0 || len >= static_cast<int>(sizeof body)) {
-        remote_error_text(conn, "Object specification too long (%d)", len);
-        return ERR_INVALID_ARGUMENT;
-    }
+    KSM_TRY(two_text_body(conn, "Object specification too long",
+                          "{\"container\": \"%s\", \"name\": \"%s\", \"shared\": false, "
+                          "\"system\": true}",
+                          container, name, body));
     Reply reply(conn->env);
     if (reply.text == nullptr) return ERR_OUT_OF_MEMORY;
     KSM_TRY(json_call(conn, url, Verb::Post, body, 201, reply.text));
@@ -295,20 +298,9 @@ int rest_batch_attach(RemoteConnection *conn, const char *batch_id, const char *
     KSM_TRY(batch_url(conn, url, "/api/v1/batches/%s/objects", batch_id, nullptr));
     // The store id comes from the manager's reply: escaped like the name, so
     // that a reply cannot add members to the request.
-    char s[1040], n[1040];
-    if (json_escape(store_id, s, sizeof s) != 0 || json_escape(name, n, sizeof n) != 0) {
-        remote_error_text(conn, "Data too long (%d)",
-                          static_cast<int>(json_escaped_length(store_id) +
-                                           json_escaped_length(name)));
-        return ERR_INVALID_ARGUMENT;
-    }
     char body[SPEC_BUFFER];
-    const int len =
-        rest_format(body, sizeof body, "{\"storeId\": \"%s\", \"name\": \"%s\"}", s, n);
-    if (len < 0 || len >= static_cast<int>(sizeof body)) {
-        remote_error_text(conn, "Data too long (%d)", len);
-        return ERR_INVALID_ARGUMENT;
-    }
+    KSM_TRY(two_text_body(conn, "Data too long", "{\"storeId\": \"%s\", \"name\": \"%s\"}",
+                          store_id, name, body));
     Reply reply(conn->env);
     if (reply.text == nullptr) return ERR_OUT_OF_MEMORY;
     return json_call(conn, url, Verb::Post, body, 204, reply.text);
