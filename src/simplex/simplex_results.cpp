@@ -11,6 +11,7 @@
 #include "runtime/env_array.h"
 #include "simplex/lp_analysis.h"
 #include "simplex/basis_status.h"
+#include "simplex/precision_dispatch.h"
 #include "simplex/simplex_work.h"
 
 namespace {
@@ -184,12 +185,26 @@ int32_t simplex_basis_head(const SimplexWork *work, int row) {
 
 // The condition numbers and sensitivity ranges are computed from the basis
 // factorization (lp_analysis.h).
+// The extended build's measures run under the control-word guard.
 int basis_kappa_dispatch(Model *model, double *out, WorkCounter *counter) {
-    return basis_kappa(model, out, counter);
+    if (model == nullptr || model->simplex == nullptr || model->simplex->extended == 0)
+        return basis_kappa(model, out, counter);
+    ExtendedGuard guard;
+    extended_guard_enter(&guard);
+    const int rc = basis_kappa_ext(model, out, counter);
+    extended_guard_leave(&guard);
+    return rc;
 }
 
 int basis_kappa_exact_dispatch(Model *model, double *out, WorkCounter *counter) {
-    return basis_kappa_exact(model, out, counter);
+    if (model == nullptr || model->simplex == nullptr || model->simplex->extended == 0)
+        return basis_kappa_exact(model, out, counter);
+    if (model->data == nullptr) return ERR_DATA_NOT_AVAILABLE;
+    ExtendedGuard guard;
+    extended_guard_enter(&guard);
+    const int rc = basis_kappa_exact_ext(model, out, counter);
+    extended_guard_leave(&guard);
+    return rc;
 }
 
 int basis_n2kappa_dispatch(Model *model, double *out) { return basis_kappa_n2(model, out); }

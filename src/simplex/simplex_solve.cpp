@@ -114,6 +114,25 @@ void restore_after_trouble(SimplexWork *w, int restores) {
     w->status = 1;
 }
 
+// Whether a troubled run goes on in the extended build: the automatic
+// escalation allows it (simplex_extended_escalation) and the method has
+// an extended build.
+bool extended_takes_over(const SimplexWork *w, int method) {
+    return simplex_extended_escalation(w) && (method != 0 || simplex_extended_primal_available());
+}
+
+// A run that the library moved to the extended build (Quad -1) and that
+// hands over to the primal simplex, which has no extended build here,
+// goes back to the double build; 0 or 10001.  Under Quad 1 the primal
+// answers 10024 itself.
+int primal_build_for(SimplexWork *w, int method) {
+    const Env *env = w->model != nullptr ? w->model->env : nullptr;
+    if (method != 0 || w->extended == 0 || simplex_extended_primal_available() ||
+        env == nullptr || env->pv.Quad == 1)
+        return 0;
+    return switch_to_double(w);
+}
+
 // The recovery ladder after numerical trouble of the running method
 // (SIMPLEX_STATUS_RESTORE, or SIMPLEX_STATUS_EXTENDED while the extended
 // build cannot take over): the method's own restores first; once they are
@@ -154,11 +173,14 @@ struct SolveStart {
 
 // Copies the given reduced costs and duals into dj (scaled like the LP
 // data) and lists the basic variables whose given value is not negligible.
-int load_start_duals(SimplexWork *w, const double *rcval, const double *pival) {
+// The active build's dj receives them.
+template <typename Real>
+int load_start_duals_in(SimplexWork *w, const double *rcval, const double *pival) {
     Env *env = w->model->env;
     const int32_t n = w->lp.num_cols;
     const int32_t m = w->lp.num_rows;
-    if (w->arrays_d.dj == nullptr) return 0;
+    Real *dj = simplex_arrays<Real>(w)->dj;
+    if (dj == nullptr) return 0;
     env_free(env, w->basis.start_basic_list);
     w->basis.start_basic_count = 0;
     w->basis.start_basic_list =
@@ -166,10 +188,9 @@ int load_start_duals(SimplexWork *w, const double *rcval, const double *pival) {
     if (w->basis.start_basic_list == nullptr) return ERR_OUT_OF_MEMORY;
     const double f = w->lp.obj_scale > 0.0 ? w->lp.obj_scale : 1.0;
     for (int32_t j = 0; j < n; j++)
-        w->arrays_d.dj[j] =
-            w->lp.col_scale != nullptr ? rcval[j] * w->lp.col_scale[j] * f : rcval[j];
+        dj[j] = w->lp.col_scale != nullptr ? rcval[j] * w->lp.col_scale[j] * f : rcval[j];
     for (int32_t i = 0; i < m; i++)
-        w->arrays_d.dj[n + i] =
+        dj[n + i] =
             w->lp.row_scale != nullptr ? pival[i] * f / w->lp.row_scale[i] : pival[i];
     int32_t count = 0;
     for (int32_t j = 0; j < n + m && count < m; j++) {
@@ -179,6 +200,11 @@ int load_start_duals(SimplexWork *w, const double *rcval, const double *pival) {
     }
     w->basis.start_basic_count = count;
     return 0;
+}
+
+int load_start_duals(SimplexWork *w, const double *rcval, const double *pival) {
+    if (w->extended != 0) return load_start_duals_in<long double>(w, rcval, pival);
+    return load_start_duals_in<double>(w, rcval, pival);
 }
 
 // Takes the basis statuses out of the model's workspace and frees the
@@ -267,9 +293,12 @@ static int simplex_solve_run(Model *model, int method, int32_t *vbasis, int32_t 
     if (method == -1) method = env->pv.Method != 0 ? 1 : 0;
     if (result == 0) solution_vectors_free(model);
 
-    // Early return: the workspace already holds the outcome of this method.
+    // Early return: the workspace already holds the outcome of this method
+    // (in the build Quad asks for).
     SimplexWork *w = model->simplex;
-    if (result == 0 && !(vbasis != nullptr && cbasis != nullptr) && w != nullptr &&
+    const bool build_asked = w == nullptr || !((env->pv.Quad == 1 && w->extended == 0) ||
+                                               (env->pv.Quad == 0 && w->extended != 0));
+    if (result == 0 && !(vbasis != nullptr && cbasis != nullptr) && w != nullptr && build_asked &&
         model->status == w->status && w->run.mode == method && w->status >= 2 && w->status <= 5 &&
         (w->factor.endfac == 0 || factor_update_count(w) <= 0)) {
         model->solution_info->iter_count = 0.0;
@@ -440,6 +469,16 @@ static int simplex_solve_run(Model *model, int method, int32_t *vbasis, int32_t 
             w->status = 12;
             break;
         }
+        // The extended build takes a troubled double run of the dual over
+        // when Quad leaves the choice to the library: asked for (-1005),
+        // or as the first rung of the restore after trouble (-1002).
+        if ((status == SIMPLEX_STATUS_RESTORE || status == SIMPLEX_STATUS_EXTENDED) &&
+            extended_takes_over(w, method)) {
+            count_event(&w->stats.precision);
+            result = switch_to_extended(w, counter);
+            if (result != 0) break;
+            continue;
+        }
         if (status == SIMPLEX_STATUS_RESTORE) {
             count_event(&w->stats.precision);
             if (!climb_trouble_ladder(w, &method, restores, &switches)) {
@@ -450,11 +489,6 @@ static int simplex_solve_run(Model *model, int method, int32_t *vbasis, int32_t 
         }
         if (status == SIMPLEX_STATUS_EXTENDED) {
             count_event(&w->stats.precision);
-            if (simplex_extended_available()) {
-                result = switch_to_extended(w, counter);
-                if (result != 0) break;
-                continue;
-            }
             // The extended build cannot take over: the restore after
             // trouble is the next rung.
             if (!climb_trouble_ladder(w, &method, restores, &switches)) {
@@ -470,6 +504,8 @@ static int simplex_solve_run(Model *model, int method, int32_t *vbasis, int32_t 
             }
             w->status = 1;
             method = 1 - (method != 0 ? 1 : 0);
+            result = primal_build_for(w, method);
+            if (result != 0) break;
             continue;
         }
         if (status == 1) {
@@ -479,6 +515,8 @@ static int simplex_solve_run(Model *model, int method, int32_t *vbasis, int32_t 
                 break;
             }
             method = 1 - (method != 0 ? 1 : 0);
+            result = primal_build_for(w, method);
+            if (result != 0) break;
             continue;
         }
         // The re-solve of the unscaled data runs the ordinary methods: not

@@ -759,25 +759,31 @@ TEST_F(LpQpSimplexTest, LogShowsTheFirstAndTheClosingLines) {
     }
 }
 
-// Quad 1 asks for the extended build, which this build lacks: the QP
-// simplex refuses as the simplex of an LP does.
-TEST_F(LpQpSimplexTest, ExtendedBuildIsRefusedAsForLinearPrograms) {
+// Quad 1 asks for the extended build, which the QP simplex and the primal
+// simplex lack: each refuses naming itself.
+TEST_F(LpQpSimplexTest, ExtendedBuildIsRefusedByTheMethodsWithoutOne) {
     QpModel lp = example_qp();
     lp.qi.clear();
     lp.qj.clear();
     lp.qv.clear();
-    for (const QpModel &q : {example_qp(), lp}) {
-        SCOPED_TRACE(q.qv.empty() ? "linear" : "quadratic");
-        for (int method : {0, 1}) {
-            SCOPED_TRACE(method);
-            ASSERT_NO_FATAL_FAILURE(build(&model, q));
-            ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Method", method), 0);
-            ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Quad", 1), 0);
-            EXPECT_EQ(KSMoptimize(model), KSM_ERROR_NOT_SUPPORTED);
-            EXPECT_NE(std::string(KSMgetmerrormsg(model)).find("Extended-precision simplex is not supported"),
-                      std::string::npos)
-                << KSMgetmerrormsg(model);
-        }
+    struct Case {
+        const QpModel model;
+        int method;
+        const char *message;
+    };
+    const Case cases[] = {
+        {example_qp(), 0, "Extended-precision QP simplex is not supported"},
+        {example_qp(), 1, "Extended-precision QP simplex is not supported"},
+        {lp, 0, "Extended-precision primal simplex is not supported"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.message);
+        SCOPED_TRACE(c.method);
+        ASSERT_NO_FATAL_FAILURE(build(&model, c.model));
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Method", c.method), 0);
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Quad", 1), 0);
+        EXPECT_EQ(KSMoptimize(model), KSM_ERROR_NOT_SUPPORTED);
+        EXPECT_STREQ(KSMgetmerrormsg(model), c.message);
     }
 }
 

@@ -118,7 +118,7 @@ TEST_F(DispatchTest, PlainLpReachesTheSimplexOnceSummarized) {
 // Each configuration is set through the public setters; after the run
 // every parameter of the environment must read exactly as before, and the
 // restart trigger must read 0.  Most configurations solve the LP; the
-// others reach a solver that is still a placeholder (extended-precision
+// others reach a solver that is still a placeholder (extended-precision primal
 // simplex, barrier, the MIP path, the distributed optimizer) and end in
 // its 10024, so the restore is also seen on an error exit.
 TEST_F(DispatchTest, EveryParameterReadsAsBeforeTheRun) {
@@ -131,7 +131,9 @@ TEST_F(DispatchTest, EveryParameterReadsAsBeforeTheRun) {
         std::vector<Setting> settings;
         const char *error;  // nullptr: the LP is solved
     };
-    const char *const extended = "Extended-precision simplex is not supported";
+    // The extended build of the primal simplex, which the automatic method
+    // reaches on this LP, is not built.
+    const char *const extended = "Extended-precision primal simplex is not supported";
     const std::vector<Config> configs = {
         {{}, nullptr},
         // NumericFocus 3 turns Quad on: the extended-precision simplex.

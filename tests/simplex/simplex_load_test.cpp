@@ -177,13 +177,32 @@ TEST_F(SimplexLoadTest, ChangedDimensionsRebuildTheWorkspace) {
     EXPECT_EQ(w->lp.ub[5 + 3], 1e30);
 }
 
-TEST_F(SimplexLoadTest, ExtendedBuildIsNotSupported) {
+// Quad 1 loads the extended build; a later load under Quad 0 moves the
+// workspace back to the double build with its basis, and logs it.
+TEST_F(SimplexLoadTest, QuadChoosesTheBuild) {
     load(mixed_lp());
     model->env->pv.Quad = 1;
     WorkCounter counter{};
     work_counter_init(&counter, 0);
-    EXPECT_EQ(simplex_work_load(model, 1, &counter), 10024);
-    EXPECT_EQ(model->simplex, nullptr);
+    ASSERT_EQ(simplex_work_load(model, 1, &counter), 0);
+    SimplexWork *w = model->simplex;
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->extended, 1);
+    EXPECT_NE(w->arrays_x.lu, nullptr);
+    EXPECT_EQ(w->arrays_d.lu, nullptr);
+    EXPECT_NE(w->arrays_x.dj, nullptr);
+    EXPECT_EQ(w->arrays_d.dj, nullptr);
+    const int32_t total = w->lp.num_cols + w->lp.num_rows;
+    const std::vector<int32_t> statuses(w->basis.status, w->basis.status + total);
+    model->env->pv.Quad = 0;
+    ASSERT_EQ(simplex_work_load(model, 1, &counter), 0);
+    ASSERT_EQ(model->simplex, w);
+    EXPECT_EQ(w->extended, 0);
+    EXPECT_NE(w->arrays_d.lu, nullptr);
+    EXPECT_EQ(w->arrays_x.lu, nullptr);
+    EXPECT_EQ(std::vector<int32_t>(w->basis.status, w->basis.status + total), statuses);
+    EXPECT_TRUE(logged("Switch to double precision")) << log;
+    EXPECT_FALSE(logged("Switch to quad precision")) << log;
 }
 
 TEST_F(SimplexLoadTest, BadBoundsDecideTheStatus) {
