@@ -523,7 +523,7 @@ int dispatch_body(DispatchRun *run, int print_summary) {
     } else if (mip && env->pv.Quad == 1) {
         // The MIP's LP kernels (node re-solves, strong branching, cuts
         // from the basis) have no extended build: refused at the start.
-        return simplex_extended_missing(model, "MIP LP kernels");
+        return simplex_extended_missing(model, "the MIP LP kernels");
     } else if (mip) {
         run->solver_rc = choice.solver == DISPATCH_SOLVER_DISTRIBUTED_MIP
                              ? distributed_mip_optimize(model, run->counter)

@@ -44,7 +44,7 @@ int simplex_extended_unavailable(Model *model) {
 
 int simplex_extended_missing(Model *model, const char *member) {
     if (model != nullptr)
-        set_model_error(model, ERR_NOT_SUPPORTED, 0, "Extended-precision %s is not supported",
+        set_model_error(model, ERR_NOT_SUPPORTED, 0, "Extended precision is not supported for %s",
                         member);
     return ERR_NOT_SUPPORTED;
 }
@@ -117,7 +117,7 @@ int dual_simplex_dispatch(Model *model, WorkCounter *counter, SimplexRunOutcome 
     if (model_extended(model)) {
         if (!simplex_extended_available()) return simplex_extended_unavailable(model);
         if (model_has_pieces(model))
-            return simplex_extended_missing(model, "piecewise-linear dual simplex");
+            return simplex_extended_missing(model, "the piecewise-linear dual simplex");
         ExtendedGuard guard;
         extended_guard_enter(&guard);
         const int rc = dual_simplex_run<long double>(model, counter, outcome, final_status);
@@ -131,18 +131,18 @@ int primal_simplex_dispatch(Model *model, WorkCounter *counter, SimplexRunOutcom
                             int *final_status) {
     *outcome = SIMPLEX_RUN_NONE;
     *final_status = 0;
-    if (model_extended(model)) return simplex_extended_missing(model, "primal simplex");
+    if (model_extended(model)) return simplex_extended_missing(model, "the primal simplex");
     return primal_simplex(model, counter, outcome, final_status);
 }
 
 int binv_row_i_dispatch(Model *model, int position, KSMsvec *out, WorkCounter *counter) {
-    if (model_extended(model)) return simplex_extended_missing(model, "basis-inverse functions");
+    if (model_extended(model)) return simplex_extended_missing(model, "the basis-inverse functions");
     return binv_row_i(model, position, out, counter);
 }
 
 int binv_row_i_a_dispatch(Model *model, int position, KSMsvec *out, int *structural,
                           WorkCounter *counter) {
-    if (model_extended(model)) return simplex_extended_missing(model, "basis-inverse functions");
+    if (model_extended(model)) return simplex_extended_missing(model, "the basis-inverse functions");
     return binv_row_i_a(model, position, out, structural, counter);
 }
 
@@ -169,7 +169,7 @@ int qp_simplex_dispatch(Model *model, int restart, WorkCounter *counter,
                         SimplexRunOutcome *outcome, int *final_status) {
     *outcome = SIMPLEX_RUN_NONE;
     *final_status = 0;
-    if (model_extended(model)) return simplex_extended_missing(model, "QP simplex");
+    if (model_extended(model)) return simplex_extended_missing(model, "the QP simplex");
     return qp_simplex(model, restart, counter, outcome, final_status);
 }
 
@@ -178,6 +178,6 @@ int pwl_primal_simplex_dispatch(Model *model, WorkCounter *counter, SimplexRunOu
     *outcome = SIMPLEX_RUN_NONE;
     *final_status = 0;
     if (model_extended(model))
-        return simplex_extended_missing(model, "piecewise-linear primal simplex");
+        return simplex_extended_missing(model, "the piecewise-linear primal simplex");
     return pwl_primal_simplex<double>(model, counter, outcome, final_status);
 }

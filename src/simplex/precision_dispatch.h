@@ -74,7 +74,7 @@ int lp_dual_penalties_dispatch(Model *model, int j, double value, double down, d
 int simplex_extended_unavailable(Model *model);
 
 // The answer of a dispatcher whose extended twin is not built: sets
-// "Extended-precision <member> is not supported" and returns 10024.
+// "Extended precision is not supported for <member>" and returns 10024.
 int simplex_extended_missing(Model *model, const char *member);
 
 // The x87 control word around an extended run: the entry sets the

@@ -772,9 +772,9 @@ TEST_F(LpQpSimplexTest, ExtendedBuildIsRefusedByTheMethodsWithoutOne) {
         const char *message;
     };
     const Case cases[] = {
-        {example_qp(), 0, "Extended-precision QP simplex is not supported"},
-        {example_qp(), 1, "Extended-precision QP simplex is not supported"},
-        {lp, 0, "Extended-precision primal simplex is not supported"},
+        {example_qp(), 0, "Extended precision is not supported for the QP simplex"},
+        {example_qp(), 1, "Extended precision is not supported for the QP simplex"},
+        {lp, 0, "Extended precision is not supported for the primal simplex"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.message);

@@ -133,7 +133,7 @@ TEST_F(DispatchTest, EveryParameterReadsAsBeforeTheRun) {
     };
     // The extended build of the primal simplex, which the automatic method
     // reaches on this LP, is not built.
-    const char *const extended = "Extended-precision primal simplex is not supported";
+    const char *const extended = "Extended precision is not supported for the primal simplex";
     const std::vector<Config> configs = {
         {{}, nullptr},
         // NumericFocus 3 turns Quad on: the extended-precision simplex.

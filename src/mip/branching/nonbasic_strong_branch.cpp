@@ -607,7 +607,7 @@ int nonbasic_strong_branch_dispatch(int implicit, MipSearch *search, Model *lp, 
     if (extended) {
         // Strong branching, one of the MIP's LP kernels, has no extended build.
         *fixed = 0;
-        return simplex_extended_missing(lp, "MIP LP kernels");
+        return simplex_extended_missing(lp, "the MIP LP kernels");
     }
     return nonbasic_strong_branch(implicit, search, lp, cutoff, types, lb, ub, fixed, limit,
                                   work);
