@@ -296,9 +296,9 @@ bool repair_standard(SimplexWork *sw, BasisFactorT<Real> *f, int32_t d, int32_t 
             return repair_stop(outcome, BASIS_INSTALL_NUMERIC);
         }
         if (qp_basis_backtrack(sw) == 0) return repair_stop(outcome, BASIS_INSTALL_NUMERIC);
-        const int quad = env != nullptr ? env->pv.Quad : -1;
-        if (simplex_extended_available() && sw->extended == 0 && quad != 0 &&
-            sw->factor.recovery_count >= 5)
+        // (The QP simplex has no extended build: the escalation never asks
+        // for it while the QP workspace stands.)
+        if (simplex_extended_escalation(sw) && sw->factor.recovery_count >= 5)
             sw->status = SIMPLEX_STATUS_EXTENDED;
         return true;
     }

@@ -348,6 +348,8 @@ int create_workspace(Model *model, ModelData *d, int mode, const SimplexLoadSett
                      SimplexWork **out) {
     Env *env = model->env;
     *out = nullptr;
+    if (env->pv.Quad == 1 && !simplex_extended_available())
+        return simplex_extended_unavailable(model);
     auto *w = static_cast<SimplexWork *>(env_calloc(env, 1, sizeof(SimplexWork)));
     if (w == nullptr) return ERR_OUT_OF_MEMORY;
     w->model = model;
@@ -358,10 +360,6 @@ int create_workspace(Model *model, ModelData *d, int mode, const SimplexLoadSett
     w->infeasible_row = -1;
     w->unbounded_var = -1;
     w->extended = env->pv.Quad == 1 ? 1 : 0;
-    if (w->extended && !simplex_extended_available()) {
-        env_free(env, w);
-        return simplex_extended_unavailable(model);
-    }
     w->factor.refactor_request = REFACTOR_FIRST;
     w->basis.crossover_state = 0;
     w->basis.leave_pos = -3;
@@ -554,7 +552,7 @@ void simplex_restart_slack_basis(SimplexWork *work) {
 int switch_to_double(SimplexWork *work) {
     if (work == nullptr || work->model == nullptr) return ERR_NULL_ARGUMENT;
     KSM_TRY(switch_build(work, 0));
-    note_build(work->model, 0, true);
+    note_build(work->model, 0, false);
     return 0;
 }
 

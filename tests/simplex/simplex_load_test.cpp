@@ -5,13 +5,17 @@
 
 #include <cmath>
 #include <map>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "model/model.h"
 #include "optimize/dense_lp_fixture.h"
 #include "runtime/env.h"
 #include "runtime/work.h"
 #include "simplex/basis_factor.h"
+#include "simplex/lp_access.h"
+#include "simplex/simplex_solve.h"
 #include "simplex/precision_dispatch.h"
 #include "simplex/simplex_load.h"
 #include "simplex/simplex_work.h"
@@ -268,6 +272,56 @@ TEST_F(SimplexLoadTest, VectorReleaseAcceptsNull) {
     vec_table_free(env, &table);
     vec_table_free(env, static_cast<SparseVectorT<double> ***>(nullptr));
     SUCCEED();
+}
+
+}  // namespace
+
+namespace {
+
+// The switch on numerical trouble: the workspace of a solved double run
+// moves to the extended build with its basis, logs the warning once, and
+// the dual simplex of the extended build finishes at the same optimum.
+TEST_F(SimplexLoadTest, SwitchToExtendedGoesOnFromTheBasis) {
+    load(mixed_lp());
+    model->env->pv.ScaleFlag = 0;
+    int32_t refused = 0;
+    WorkCounter counter{};
+    work_counter_init(&counter, 0);
+    ASSERT_EQ(simplex_solve(model, 1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                            &counter, &refused),
+              0);
+    SimplexWork *w = model->simplex;
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(w->status, KSM_OPTIMAL);
+    LpSolutionCheck before{};
+    ASSERT_EQ(simplex_publish_solution(model, &counter, &before), 0);
+    const int32_t total = w->lp.num_cols + w->lp.num_rows;
+    const std::vector<int32_t> statuses(w->basis.status, w->basis.status + total);
+
+    log.clear();
+    ASSERT_EQ(switch_to_extended(w, &counter), 0);
+    EXPECT_EQ(w->extended, 1);
+    EXPECT_EQ(w->status, 1);
+    EXPECT_EQ(counter.kind, WORK_KIND_SIMPLEX_EXT);
+    EXPECT_NE(w->arrays_x.lu, nullptr);
+    EXPECT_EQ(w->arrays_d.lu, nullptr);
+    EXPECT_EQ(std::vector<int32_t>(w->basis.status, w->basis.status + total), statuses);
+    const std::string warning = "Warning: switch to quad precision\n";
+    const size_t at = log.find(warning);
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.find(warning, at + 1), std::string::npos) << log;
+    EXPECT_FALSE(logged("Switch to quad precision")) << log;
+
+    SimplexRunOutcome outcome = SIMPLEX_RUN_NONE;
+    int final_status = 0;
+    ASSERT_EQ(dual_simplex_dispatch(model, &counter, &outcome, &final_status), 0);
+    EXPECT_EQ(outcome, SIMPLEX_RUN_NONE);
+    EXPECT_EQ(w->status, KSM_OPTIMAL);
+    EXPECT_EQ(w->stats.iterations, 0.0);  // the optimal basis stays optimal
+    LpSolutionCheck after{};
+    ASSERT_EQ(simplex_publish_solution(model, &counter, &after), 0);
+    EXPECT_NEAR(after.obj_val, before.obj_val, 1e-12 * (1 + std::fabs(before.obj_val)));
+    EXPECT_LE(after.constr_vio, 1e-9);
 }
 
 }  // namespace
