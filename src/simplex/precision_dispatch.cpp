@@ -50,20 +50,37 @@ int simplex_extended_missing(Model *model, const char *member) {
 }
 
 #ifdef KSM_X87
+namespace {
+
 // The precision-control field of the x87 control word (bits 8 and 9) and
 // its setting for the 64-bit significand.
 constexpr fpu_control_t X87_PRECISION_MASK = 0x300;
 constexpr fpu_control_t X87_PRECISION_EXTENDED = 0x300;
+
+// Reads and writes of the control word that the compiler keeps in order
+// with the memory accesses around them (the system's macros let an
+// optimiser move arithmetic across the write).
+fpu_control_t x87_word() {
+    fpu_control_t word;
+    __asm__ __volatile__("fnstcw %0" : "=m"(word) : : "memory");
+    return word;
+}
+
+void x87_set_word(fpu_control_t word) {
+    __asm__ __volatile__("fldcw %0" : : "m"(word) : "memory");
+}
+
+}  // namespace
 #endif
 
 void extended_guard_enter(ExtendedGuard *guard) {
 #ifdef KSM_X87
-    fpu_control_t word;
-    _FPU_GETCW(word);
+    const fpu_control_t word = x87_word();
     guard->host_word = static_cast<unsigned>(word);
-    const fpu_control_t wanted = (word & ~X87_PRECISION_MASK) | X87_PRECISION_EXTENDED;
+    const auto wanted =
+        static_cast<fpu_control_t>((word & ~X87_PRECISION_MASK) | X87_PRECISION_EXTENDED);
     guard->changed = wanted != word ? 1 : 0;
-    if (guard->changed) _FPU_SETCW(wanted);
+    if (guard->changed) x87_set_word(wanted);
 #else
     guard->host_word = 0;
     guard->changed = 0;
@@ -72,10 +89,7 @@ void extended_guard_enter(ExtendedGuard *guard) {
 
 void extended_guard_leave(ExtendedGuard *guard) {
 #ifdef KSM_X87
-    if (guard->changed) {
-        const fpu_control_t word = static_cast<fpu_control_t>(guard->host_word);
-        _FPU_SETCW(word);
-    }
+    if (guard->changed) x87_set_word(static_cast<fpu_control_t>(guard->host_word));
 #endif
     guard->changed = 0;
 }
@@ -87,11 +101,13 @@ bool simplex_extended_available() {
     // a long double of another width).
     ExtendedGuard guard;
     extended_guard_enter(&guard);
+    // The sum is stored before the guard leaves: the store, and so the
+    // addition, happens under the guard's word.
     volatile long double one = 1.0L;
     volatile long double tiny = 0x1p-60L;
-    const bool ok = one + tiny != one;
+    volatile long double sum = one + tiny;
     extended_guard_leave(&guard);
-    return ok;
+    return sum != one;
 #else
     return false;
 #endif

@@ -121,6 +121,14 @@ bool extended_takes_over(const SimplexWork *w, int method) {
     return simplex_extended_escalation(w) && (method != 0 || simplex_extended_primal_available());
 }
 
+// Trouble before the first iteration with a given basis that the run may
+// not keep (KEST_PAR_WARMBASIS 1 or 2) is the start's: the restore gives
+// the basis up rather than going on in more precision.
+bool start_basis_trouble(const SimplexWork *w) {
+    return w->stats.prior_iterations + w->stats.iterations == 0.0 &&
+           (w->basis.warm_basis == 1 || w->basis.warm_basis == 2);
+}
+
 // A run that the library moved to the extended build (Quad -1) and that
 // hands over to the primal simplex, which has no extended build here,
 // goes back to the double build; 0 or 10001.  Under Quad 1 the primal
@@ -472,7 +480,8 @@ static int simplex_solve_run(Model *model, int method, int32_t *vbasis, int32_t 
         // The extended build takes a troubled double run of the dual over
         // when Quad leaves the choice to the library: asked for (-1005),
         // or as the first rung of the restore after trouble (-1002).
-        if ((status == SIMPLEX_STATUS_RESTORE || status == SIMPLEX_STATUS_EXTENDED) &&
+        if ((status == SIMPLEX_STATUS_EXTENDED ||
+             (status == SIMPLEX_STATUS_RESTORE && !start_basis_trouble(w))) &&
             extended_takes_over(w, method)) {
             count_event(&w->stats.precision);
             result = switch_to_extended(w, counter);

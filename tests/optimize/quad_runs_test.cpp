@@ -128,11 +128,12 @@ TEST_F(QuadRuns, HostControlWordDoesNotRoundTheRun) {
         const fpu_control_t word = rounded ? fpu_control_t((host & ~0x300) | 0x200) : host;
         _FPU_SETCW(word);
         const int rc = KSMoptimize(model);
+        const std::string message = rc != 0 ? KSMgetmerrormsg(model) : "";
         double kappa = 0.0;
         const int kappa_rc = KSMgetdblattr(model, "KappaExact", &kappa);
         _FPU_GETCW(after);
         _FPU_SETCW(host);
-        ASSERT_EQ(rc, 0) << KSMgetmerrormsg(model);
+        ASSERT_EQ(rc, 0) << message;
         EXPECT_EQ(kappa_rc, 0);
         EXPECT_EQ(after, word);
         ASSERT_EQ(status(), KSM_OPTIMAL);
