@@ -151,15 +151,24 @@ int primal_simplex_dispatch(Model *model, WorkCounter *counter, SimplexRunOutcom
     return primal_simplex(model, counter, outcome, final_status);
 }
 
+// The basis-inverse bodies choose their build themselves.
 int binv_row_i_dispatch(Model *model, int position, KSMsvec *out, WorkCounter *counter) {
-    if (model_extended(model)) return simplex_extended_missing(model, "the basis-inverse functions");
-    return binv_row_i(model, position, out, counter);
+    if (!model_extended(model)) return binv_row_i(model, position, out, counter);
+    ExtendedGuard guard;
+    extended_guard_enter(&guard);
+    const int rc = binv_row_i(model, position, out, counter);
+    extended_guard_leave(&guard);
+    return rc;
 }
 
 int binv_row_i_a_dispatch(Model *model, int position, KSMsvec *out, int *structural,
                           WorkCounter *counter) {
-    if (model_extended(model)) return simplex_extended_missing(model, "the basis-inverse functions");
-    return binv_row_i_a(model, position, out, structural, counter);
+    if (!model_extended(model)) return binv_row_i_a(model, position, out, structural, counter);
+    ExtendedGuard guard;
+    extended_guard_enter(&guard);
+    const int rc = binv_row_i_a(model, position, out, structural, counter);
+    extended_guard_leave(&guard);
+    return rc;
 }
 
 int lp_dual_penalties_dispatch(Model *model, int j, double value, double down, double up,

@@ -55,9 +55,10 @@ int sifting_dispatch(Model *model, int *finish_dual, int *sifted, WorkCounter *c
 int qp_simplex_dispatch(Model *model, int restart, WorkCounter *counter,
                         SimplexRunOutcome *outcome, int *final_status);
 
-// Row `position` of the basis inverse (binv_row_i of simplex/basis_inverse.h)
-// and the dual penalties of a basic column (lp_dual_penalties of
-// simplex/lp_analysis.h), dispatched like the methods.  The penalties are
+// Row `position` of the basis inverse (binv_row_i of simplex/basis_inverse.h,
+// whose bodies serve both builds; the extended one runs under the guard
+// below) and the dual penalties of a basic column (lp_dual_penalties of
+// simplex/lp_analysis.h, 10024 in the extended build).  The penalties are
 // both 0 without a workspace.
 int binv_row_i_dispatch(Model *model, int position, KSMsvec *out, WorkCounter *counter);
 // Row `position` of the basis inverse times [A I] (binv_row_i_a of

@@ -202,6 +202,38 @@ TEST_F(QuadRuns, MembersWithoutAnExtendedBuild) {
     }
 }
 
+// The analyses without an extended build answer a query on an extended
+// workspace with 10024 naming what is missing.
+TEST_F(QuadRuns, AnalysesWithoutAnExtendedBuild) {
+    Lp lp;  // L1: max 3x + 2y; x + y <= 4; x + 3y <= 7; 0 <= x <= 3
+    lp.sense = -1;
+    lp.obj = {3, 2};
+    lp.lb = {0, 0};
+    lp.ub = {3, INF};
+    lp.rows = {small_lp::le({{0, 1}, {1, 1}}, 4), small_lp::le({{0, 1}, {1, 3}}, 7)};
+    ASSERT_NO_FATAL_FAILURE(build(lp));
+    extended_dual();
+    ASSERT_EQ(KSMoptimize(model), 0) << KSMgetmerrormsg(model);
+    ASSERT_EQ(status(), KSM_OPTIMAL);
+    double low[2] = {0, 0};
+    EXPECT_EQ(KSMgetdblattrarray(model, "SARHSLow", 0, 2, low), KSM_ERROR_NOT_SUPPORTED);
+    // The basis-inverse functions have their extended build.
+    int index[4] = {0, 0, 0, 0};
+    double value[4] = {0, 0, 0, 0};
+    KSMsvec row{0, index, value};
+    EXPECT_EQ(KSMBinvi(model, 0, &row), 0) << KSMgetmerrormsg(model);
+
+    // An infeasible LP: x + y <= 4 and x + y >= 5.
+    lp.rows.push_back(small_lp::ge({{0, 1}, {1, 1}}, 5));
+    ASSERT_NO_FATAL_FAILURE(build(lp));
+    extended_dual();
+    set("InfUnbdInfo", 1);
+    ASSERT_EQ(KSMoptimize(model), 0) << KSMgetmerrormsg(model);
+    ASSERT_EQ(status(), KSM_INFEASIBLE);
+    double farkas[3] = {0, 0, 0};
+    EXPECT_EQ(KSMgetdblattrarray(model, "FarkasDual", 0, 3, farkas), KSM_ERROR_NOT_SUPPORTED);
+}
+
 // An '=' row x = 1e20 beside a free z in z + y <= 5: one warning, and the
 // row holds as an equality.
 TEST_F(QuadRuns, HugeEqualityRowIsReportedOnceAndHolds) {
