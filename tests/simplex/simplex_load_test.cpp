@@ -325,3 +325,44 @@ TEST_F(SimplexLoadTest, SwitchToExtendedGoesOnFromTheBasis) {
 }
 
 }  // namespace
+
+namespace {
+
+// The final check of an extended run: an optimal status whose published
+// point fails the user's tolerances (here a basis that is not dual
+// feasible, as a run on loosened tolerances may leave) becomes 13 with
+// the warning that names the loosened tolerances.
+TEST_F(SimplexLoadTest, FinalCheckOfAnExtendedRunOnLoosenedTolerances) {
+    // max 3x + 2y; x + y <= 4; x + 3y <= 7; 0 <= x <= 3.
+    load({-1, {3, 2}, {{1, 1}, {1, 3}}, "<<", {4, 7}, {0, 0}, {3, INF}});
+    model->env->pv.ScaleFlag = 0;
+    model->env->pv.Quad = 1;
+    int32_t refused = 0;
+    WorkCounter counter{};
+    work_counter_init(&counter, 0);
+    ASSERT_EQ(simplex_solve(model, 1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                            &counter, &refused),
+              0);
+    SimplexWork *w = model->simplex;
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(w->extended, 1);
+    ASSERT_EQ(w->status, KSM_OPTIMAL);
+    // The slack basis, read as optimal on a tolerance ten times the user's.
+    const int32_t n = w->lp.num_cols, m = w->lp.num_rows;
+    int32_t *head = simplex_basis_header(w);
+    ASSERT_NE(head, nullptr);
+    for (int32_t j = 0; j < n; j++) w->basis.status[j] = NONBASIC_AT_LOWER;
+    for (int32_t i = 0; i < m; i++) {
+        w->basis.status[n + i] = i;
+        head[i] = n + i;
+    }
+    w->run.opt_tol = 10.0 * w->run.user_opt_tol;
+    w->status = KSM_OPTIMAL;
+    log.clear();
+    ASSERT_EQ(simplex_finish_run(model, &counter), 0);
+    EXPECT_EQ(w->status, KSM_SUBOPTIMAL);
+    EXPECT_TRUE(logged("Warning: loosened tolerances used; solution violates tolerances (primal 0, dual "))
+        << log;
+}
+
+}  // namespace
