@@ -531,6 +531,14 @@ int primal_simplex(Model *model, WorkCounter *counter, SimplexRunOutcome *outcom
     return primal_simplex_run<double>(model, counter, outcome, final_status);
 }
 
+int primal_simplex_ext(Model *model, WorkCounter *counter, SimplexRunOutcome *outcome,
+                       int *final_status) {
+    // The primal templates are not instantiated for long double yet.
+    *outcome = SIMPLEX_RUN_NONE;
+    *final_status = 0;
+    return simplex_extended_unavailable(model);
+}
+
 template int primal_refactor<double>(SimplexWork *, WorkCounter *, SimplexRunOutcome *, int *);
 template int primal_check_optimality<double>(SimplexWork *, WorkCounter *);
 template int primal_simplex_run<double>(Model *, WorkCounter *, SimplexRunOutcome *, int *);

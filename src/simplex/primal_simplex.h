@@ -32,6 +32,11 @@ struct WorkCounter;
 // code SIMPLEX_CODE_OVERFLOW of a step, mapped by simplex_run_end).
 int primal_simplex(Model *model, WorkCounter *counter, SimplexRunOutcome *outcome,
                    int *final_status);
+// The extended-precision build of primal_simplex: the same run on the
+// workspace's long double arrays (its `extended` flag set), for the
+// precision dispatcher.  Outcome and result as primal_simplex.
+int primal_simplex_ext(Model *model, WorkCounter *counter, SimplexRunOutcome *outcome,
+                       int *final_status);
 template <typename Real>
 int primal_simplex_run(Model *model, WorkCounter *counter, SimplexRunOutcome *outcome,
                        int *final_status);
