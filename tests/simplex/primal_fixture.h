@@ -291,7 +291,7 @@ public:
     // Column values of the current point.
     std::vector<double> x() const {
         std::vector<double> v(n());
-        for (int j = 0; j < n(); j++) v[j] = primal_var_value(sw, j) * col_sign[j];
+        for (int j = 0; j < n(); j++) v[j] = primal_var_value<double>(sw, j) * col_sign[j];
         return v;
     }
     double objective() const {

@@ -423,7 +423,7 @@ TEST(PrimalAuxStartTest, QuickTestOfTheCrashedStart) {
         int32_t pos = 0;
         for (int j = 0; j < n; j++) sw->basis.status[j] = c.col_status[j] >= 0 ? pos++ : c.col_status[j];
         for (int i = 0; i < m; i++) sw->basis.status[n + i] = pos < m ? pos++ : -1;
-        EXPECT_EQ(primal_aux_start_quick_test(sw), c.expect);
+        EXPECT_EQ(primal_aux_start_quick_test<double>(sw), c.expect);
         // The scratch vectors are left empty and zero.
         EXPECT_EQ(sw->arrays_d.work_vec_a->count, 0);
         for (int i = 0; i < m; i++) EXPECT_EQ(sw->arrays_d.work_vec_b->val[i], 0.0);
