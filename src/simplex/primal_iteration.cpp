@@ -753,14 +753,16 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter, bool *decided,
                                                               work->basis.enter_value, theta);
             pa->ranges[r] = primal_position_range(work, q);
             if (work->basis.enter_dir == 1) work->factor.pivot_from_col = -work->factor.pivot_from_col;
+            // The pivot in the build's precision for the updates of the
+            // basic values and reduced costs.
+            pa->pivot = work->basis.enter_dir == 1 ? -alpha_r : alpha_r;
             f->head[r] = q;
             work->basis.leave_pos = r;
             work->basis.start_basis_intact = 0;
             if (work->pricing.pricing_rule != 0) {
                 primal_update_after_pivot<Real>(work, counter);
                 if (pp->dj_state == 1)
-                    primal_update_reduced_costs<Real>(work, pa->enter_dj / work->factor.pivot_from_col,
-                                                      counter);
+                    primal_update_reduced_costs<Real>(work, pa->enter_dj / pa->pivot, counter);
                 else
                     pp->dj_state = 0;
             }

@@ -36,6 +36,7 @@ struct PrimalPricingArrays {
     Real *prow_val;       // n + m: dense pivot row of the weighted rules
     Real *tau;            // m: steepest-edge update vector by row
     Real enter_dj;        // reduced cost of the entering variable (true sign)
+    Real pivot;           // the last basis change's pivot as the factor's pivot_from_col holds it
     Real duals_fix_val;   // duals_state 2: reduced cost of the variable that entered there
 };
 

@@ -338,7 +338,7 @@ void values_update(SimplexWork *work, int weighted, WorkCounter *counter) {
             const double rp = up >= inf ? inf : (work->lp.lb[p] <= -inf ? up : up - work->lp.lb[p]);
             d = xb[r] - rp;
         }
-        const double signed_pivot = work->basis.enter_dir == 1 ? -work->factor.pivot_from_col : work->factor.pivot_from_col;
+        const Real signed_pivot = work->basis.enter_dir == 1 ? -pa->pivot : pa->pivot;
         theta = d / signed_pivot;
         const Real xq = work->basis.enter_value + (work->basis.enter_dir == 1 ? -theta : theta);
         const double lbq = work->lp.lb[q];

@@ -368,7 +368,7 @@ void primal_update_after_pivot(SimplexWork *work, WorkCounter *counter) {
     SparseVectorT<Real> *rho = simplex_arrays<Real>(work)->btran_row;
     if (rho == nullptr) rho = b;
     SparseVectorT<Real> *col = simplex_arrays<Real>(work)->ftran_col;
-    const double pfc = work->factor.pivot_from_col;
+    const Real pfc = pa->pivot;  // pivot_from_col in the build's precision
 
     // Row r of the basis inverse, kept for the factor update, and the
     // pivot row.
@@ -383,7 +383,7 @@ void primal_update_after_pivot(SimplexWork *work, WorkCounter *counter) {
     // The duals follow the basis change (y += step rho with the step of the
     // reduced-cost update), so that they stay current between full
     // recomputations.
-    if (pp->duals_state == 1 && pfc != 0.0) {
+    if (pp->duals_state == 1 && pfc != 0) {
         const Real step = pa->enter_dj / pfc;
         const int32_t cnt = rho->count >= 0 ? rho->count : m;
         for (int32_t k = 0; k < cnt; k++) {
