@@ -363,13 +363,19 @@ int primal_auxiliary_start(Model *model, SimplexWork *work, WorkCounter *counter
         }
         const int child_status = cw != nullptr ? cw->status : KSM_NUMERIC;
         if (child_status != KSM_OPTIMAL) {
-            // A child that ended in numerical trouble or with a point short
-            // of optimal (or left no workspace) proves nothing of the model:
-            // its status is not taken, and the run goes on from the crashed
-            // basis.  An infeasible child stands for the model only when
-            // its run was as careful as the model's.
-            bool proves = cw != nullptr && child_status != KSM_NUMERIC &&
-                          child_status != KSM_SUBOPTIMAL;
+            // The child is a start heuristic: what it ends with does not
+            // decide the model, and the run goes on from the crashed basis.
+            // A limit or an interrupt (its own budget is the run's) still
+            // ends the run.  An infeasible child stands for the model when
+            // its run was as careful as the model's, since presolve keeps
+            // feasibility; an unbounded one does not, as the child's
+            // objective leaves out the costs of the columns presolve took
+            // out.  Numerical trouble or a point short of optimal proves
+            // nothing either.
+            const bool limit = child_status == KSM_ITERATION_LIMIT ||
+                               child_status == KSM_TIME_LIMIT || child_status == KSM_INTERRUPTED ||
+                               child_status == KSM_WORK_LIMIT || child_status == KSM_MEM_LIMIT;
+            bool proves = cw != nullptr && (limit || child_status == KSM_INFEASIBLE);
             if (cw != nullptr) {
                 work->stats.prior_iterations += cw->stats.prior_iterations + cw->stats.iterations;
                 if (child_status == KSM_INFEASIBLE &&

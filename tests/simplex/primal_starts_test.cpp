@@ -582,3 +582,20 @@ TEST(PrimalAuxStartTest, PresolvedChildBasisBecomesTheStart) {
 }
 
 }  // namespace
+
+namespace {
+
+// The child of the auxiliary start is a start heuristic whose status ends
+// the run only for a limit or an interrupt (or a careful infeasibility):
+// its iteration budget is the run's, so a budget of no iteration stops the
+// child, and with it the run.
+TEST(PrimalAuxStartTest, ChildIterationLimitEndsTheRun) {
+    StartsModel s;
+    s.open(equality_column_lp(), -1);
+    ASSERT_TRUE(primal_aux_start_conditions(s.model->env, s.sw()));
+    s.sw()->run.iteration_budget = 0;
+    ASSERT_EQ(s.start(), 0);
+    EXPECT_EQ(s.sw()->status, KSM_ITERATION_LIMIT);
+}
+
+}  // namespace
