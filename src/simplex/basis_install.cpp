@@ -170,7 +170,7 @@ void repair_tell_primal(SimplexWork *sw) {
     PrimalPricing *pp = sw->pricing.primal_pricing;
     if (pp == nullptr || sw->run.method_in_use != 0) return;
     if (sw->pricing.pricing_rule != 0) {
-        if (pp->weights != nullptr && pp->ref_frame != nullptr) primal_reset_weights(sw);
+        primal_reset_weights_active(sw);
     } else if (pp->refresh_period != 0) {
         sw->factor.refactor_request = REFACTOR_NUMERIC;
     }
@@ -851,8 +851,8 @@ void basis_reorder_primal(SimplexWork *sw) {
     // Dual steepest-edge weights carried through the primal run (double
     // build only) are indexed by position too.
     if constexpr (std::is_same_v<Real, double>) {
-        if (pp != nullptr && pp->dual_weights != nullptr && sw->pricing.exact_norm > 0)
-            install_permute(pp->dual_weights, step_pos, m, f->dense_work);
+        if (pp != nullptr && pp->arrays_d.dual_weights != nullptr && sw->pricing.exact_norm > 0)
+            install_permute(pp->arrays_d.dual_weights, step_pos, m, f->dense_work);
     }
     if (sw->pricing.row_state != nullptr) install_permute(sw->pricing.row_state, step_pos, m, f->mark);
     reorder_header(sw, f);

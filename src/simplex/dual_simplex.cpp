@@ -251,7 +251,8 @@ int dual_setup(Model *model, const int32_t *start, WorkCounter *wc, SimplexRunOu
     // (The piecewise-linear ratio test works on the whole pivot row.)
     if (sw->status == 1 && sw->pwl_work == nullptr && rowwise_matrix_valid(&sw->lp.rowwise) &&
         rowwise_matrix_slices(&sw->lp.rowwise) >= 2) {
-        KSM_TRY(pivot_task_create(env, &sw->ratio.pivot_task, rowwise_matrix_slices(&sw->lp.rowwise)));
+        KSM_TRY(pivot_task_create(env, simplex_pivot_task<Real>(sw),
+                                  rowwise_matrix_slices(&sw->lp.rowwise)));
         const int T = simplex_thread_count(env, sw, 1);
         if (T >= 2) {
             KSM_TRY(simplex_team_create(sw, &sw->ratio.team, T));
@@ -417,7 +418,7 @@ cleanup:
     // Exit path.
     if (simplex_team_size(sw) > 0) simplex_team_stop(sw);
     simplex_team_free(env, &sw->ratio.team);
-    pivot_task_free(env, &sw->ratio.pivot_task);
+    pivot_task_free(env, simplex_pivot_task<Real>(sw));
     dual_release_rejected(sw, 0);
     dual_undo_multiplier<Real>(sw);
     // A refused start, a final status met by a factorization or returned

@@ -434,7 +434,7 @@ void simplex_polish_end(Model *model, SimplexPolish *polish, bool optimal) {
         pwl_load_pieces(w, data);
     }
     w->basis.parked_count = 0;
-    if (w->pricing.primal_pricing != nullptr && w->run.shift_state != 0) primal_clear_shifts(w);
+    if (w->pricing.primal_pricing != nullptr && w->run.shift_state != 0) primal_clear_shifts_active(w);
     if (w->arrays_d.lu != nullptr) w->arrays_d.lu->fresh = 0;
     if (w->arrays_x.lu != nullptr) w->arrays_x.lu->fresh = 0;
     reset_run(w);
