@@ -16,6 +16,7 @@
 #include "simplex/basis_products.h"
 #include "simplex/dual_simplex.h"
 #include "simplex/lp_analysis.h"
+#include "simplex/primal_simplex.h"
 #include "simplex/pwl_primal.h"
 #include "simplex/qp_simplex.h"
 #include "simplex/sifting.h"
@@ -113,8 +114,6 @@ bool simplex_extended_available() {
 #endif
 }
 
-bool simplex_extended_primal_available() { return false; }
-
 bool simplex_extended_escalation(const SimplexWork *work) {
     const Env *env = work != nullptr ? work_env(work) : nullptr;
     const int quad = env != nullptr ? env->pv.Quad : -1;
@@ -147,7 +146,16 @@ int primal_simplex_dispatch(Model *model, WorkCounter *counter, SimplexRunOutcom
                             int *final_status) {
     *outcome = SIMPLEX_RUN_NONE;
     *final_status = 0;
-    if (model_extended(model)) return simplex_extended_missing(model, "the primal simplex");
+    if (model_extended(model)) {
+        if (!simplex_extended_available()) return simplex_extended_unavailable(model);
+        if (model_has_pieces(model))
+            return simplex_extended_missing(model, "the piecewise-linear primal simplex");
+        ExtendedGuard guard;
+        extended_guard_enter(&guard);
+        const int rc = primal_simplex_ext(model, counter, outcome, final_status);
+        extended_guard_leave(&guard);
+        return rc;
+    }
     return primal_simplex(model, counter, outcome, final_status);
 }
 

@@ -97,11 +97,6 @@ void extended_guard_leave(ExtendedGuard *guard);
 // to its next rung.
 bool simplex_extended_available();
 
-// Whether the primal simplex has its extended build (it has not yet: an
-// extended workspace that hands over to the primal goes back to double
-// under Quad -1, and answers 10024 under Quad 1).
-bool simplex_extended_primal_available();
-
 // Whether the automatic escalation of a run in numerical trouble may hand
 // it to the extended build: the build is available, the run is in the
 // double build, Quad leaves the choice to the library (-1), and the run

@@ -549,13 +549,6 @@ void simplex_restart_slack_basis(SimplexWork *work) {
     rowwise_matrix_invalidate(&work->lp.rowwise);
 }
 
-int switch_to_double(SimplexWork *work) {
-    if (work == nullptr || work->model == nullptr) return ERR_NULL_ARGUMENT;
-    KSM_TRY(switch_build(work, 0));
-    note_build(work->model, 0, false);
-    return 0;
-}
-
 int switch_to_extended(SimplexWork *work, WorkCounter *counter) {
     if (work == nullptr || work->model == nullptr) return ERR_NULL_ARGUMENT;
     Env *env = work->model->env;

@@ -82,10 +82,6 @@ void simplex_restart_slack_basis(SimplexWork *work);
 // rate in the counter.  0, 10001, or 10024 where the extended build
 // cannot run.
 int switch_to_extended(SimplexWork *work, WorkCounter *counter);
-// Moves the workspace back to the double build with its basis (a run the
-// library moved to the extended build that hands over to a method without
-// one); 0 or 10001.
-int switch_to_double(SimplexWork *work);
 
 
 // Frees a work vector with its buffers and clears the pointer; nothing for

@@ -114,31 +114,12 @@ void restore_after_trouble(SimplexWork *w, int restores) {
     w->status = 1;
 }
 
-// Whether a troubled run goes on in the extended build: the automatic
-// escalation allows it (simplex_extended_escalation) and the method has
-// an extended build.
-bool extended_takes_over(const SimplexWork *w, int method) {
-    return simplex_extended_escalation(w) && (method != 0 || simplex_extended_primal_available());
-}
-
 // Trouble before the first iteration with a given basis that the run may
 // not keep (KEST_PAR_WARMBASIS 1 or 2) is the start's: the restore gives
 // the basis up rather than going on in more precision.
 bool start_basis_trouble(const SimplexWork *w) {
     return w->stats.prior_iterations + w->stats.iterations == 0.0 &&
            (w->basis.warm_basis == 1 || w->basis.warm_basis == 2);
-}
-
-// A run that the library moved to the extended build (Quad -1) and that
-// hands over to the primal simplex, which has no extended build here,
-// goes back to the double build; 0 or 10001.  Under Quad 1 the primal
-// answers 10024 itself.
-int primal_build_for(SimplexWork *w, int method) {
-    const Env *env = w->model != nullptr ? w->model->env : nullptr;
-    if (method != 0 || w->extended == 0 || simplex_extended_primal_available() ||
-        env == nullptr || env->pv.Quad == 1)
-        return 0;
-    return switch_to_double(w);
 }
 
 // The recovery ladder after numerical trouble of the running method
@@ -477,12 +458,12 @@ static int simplex_solve_run(Model *model, int method, int32_t *vbasis, int32_t 
             w->status = 12;
             break;
         }
-        // The extended build takes a troubled double run of the dual over
-        // when Quad leaves the choice to the library: asked for (-1005),
-        // or as the first rung of the restore after trouble (-1002).
+        // The extended build takes a troubled double run over when Quad
+        // leaves the choice to the library: asked for (-1005), or as the
+        // first rung of the restore after trouble (-1002).
         if ((status == SIMPLEX_STATUS_EXTENDED ||
              (status == SIMPLEX_STATUS_RESTORE && !start_basis_trouble(w))) &&
-            extended_takes_over(w, method)) {
+            simplex_extended_escalation(w)) {
             count_event(&w->stats.precision);
             result = switch_to_extended(w, counter);
             if (result != 0) break;
@@ -513,8 +494,6 @@ static int simplex_solve_run(Model *model, int method, int32_t *vbasis, int32_t 
             }
             w->status = 1;
             method = 1 - (method != 0 ? 1 : 0);
-            result = primal_build_for(w, method);
-            if (result != 0) break;
             continue;
         }
         if (status == 1) {
@@ -524,8 +503,6 @@ static int simplex_solve_run(Model *model, int method, int32_t *vbasis, int32_t 
                 break;
             }
             method = 1 - (method != 0 ? 1 : 0);
-            result = primal_build_for(w, method);
-            if (result != 0) break;
             continue;
         }
         // The re-solve of the unscaled data runs the ordinary methods: not

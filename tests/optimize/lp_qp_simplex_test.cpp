@@ -759,31 +759,27 @@ TEST_F(LpQpSimplexTest, LogShowsTheFirstAndTheClosingLines) {
     }
 }
 
-// Quad 1 asks for the extended build, which the QP simplex and the primal
-// simplex lack: each refuses naming itself.
-TEST_F(LpQpSimplexTest, ExtendedBuildIsRefusedByTheMethodsWithoutOne) {
+// Quad 1 asks for the extended build, which the QP simplex lacks: it
+// refuses naming itself, while the LP without its quadratic terms solves
+// with both methods.
+TEST_F(LpQpSimplexTest, ExtendedBuildIsRefusedByTheQpSimplex) {
     QpModel lp = example_qp();
     lp.qi.clear();
     lp.qj.clear();
     lp.qv.clear();
-    struct Case {
-        const QpModel model;
-        int method;
-        const char *message;
-    };
-    const Case cases[] = {
-        {example_qp(), 0, "Extended precision is not supported for the QP simplex"},
-        {example_qp(), 1, "Extended precision is not supported for the QP simplex"},
-        {lp, 0, "Extended precision is not supported for the primal simplex"},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.message);
-        SCOPED_TRACE(c.method);
-        ASSERT_NO_FATAL_FAILURE(build(&model, c.model));
-        ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Method", c.method), 0);
+    for (int method : {0, 1}) {
+        SCOPED_TRACE(method);
+        ASSERT_NO_FATAL_FAILURE(build(&model, example_qp()));
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Method", method), 0);
         ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Quad", 1), 0);
         EXPECT_EQ(KSMoptimize(model), KSM_ERROR_NOT_SUPPORTED);
-        EXPECT_STREQ(KSMgetmerrormsg(model), c.message);
+        EXPECT_STREQ(KSMgetmerrormsg(model), "Extended precision is not supported for the QP simplex");
+        ASSERT_NO_FATAL_FAILURE(build(&model, lp));
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Method", method), 0);
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Quad", 1), 0);
+        ASSERT_EQ(KSMoptimize(model), 0) << KSMgetmerrormsg(model);
+        EXPECT_EQ(status(), KSM_OPTIMAL);
+        EXPECT_NEAR(objval(), -1.0, 1e-12);
     }
 }
 

@@ -409,13 +409,10 @@ TEST_F(SmallWarmTest, OptimalBasisNeedsNoIterations) {
 
 // The extended-precision build (NumericFocus 3 asks for it) solves the
 // model from scratch and from the basis of an earlier double solve, and a
-// later double solve goes on from the extended solve's basis.  (The costs
-// keep the optimum dual nondegenerate: the dual simplex finishes without
-// the primal, which has no extended build.)
+// later double solve goes on from the extended solve's basis.
 TEST_F(SmallWarmTest, ExtendedBuildSolvesBetweenDoubleSolves) {
     KSMenv *menv = KSMgetenv(model);
     ASSERT_EQ(KSMsetintparam(menv, "Method", 1), 0);
-    ASSERT_EQ(KSMsetintparam(menv, "Presolve", 0), 0);
     const struct {
         int focus;
         double cost;

@@ -1,7 +1,7 @@
-// The extended-precision dual simplex through the C interface: Quad 1
-// solves with the dual simplex in 80-bit arithmetic and publishes the
-// same solution as the double build, more accurately where the basis is
-// ill-conditioned; the build switches between solves log their lines.
+// The extended-precision simplex through the C interface: Quad 1 solves
+// with the dual and the primal simplex in 80-bit arithmetic and publishes
+// the same solution as the double build, more accurately where the basis
+// is ill-conditioned; the build switches between solves log their lines.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -53,12 +53,13 @@ protected:
 // L1 under Quad 1 and Quad 0: every attribute of the solution, the same in
 // both builds.
 TEST_F(QuadDual, L1EveryAttributeInBothBuilds) {
+    for (int method : {1, 0})
     for (int quad : {1, 0}) {
-        SCOPED_TRACE(quad);
+        SCOPED_TRACE("method " + std::to_string(method) + " quad " + std::to_string(quad));
         ASSERT_NO_FATAL_FAILURE(build(l1()));
         set("Quad", quad);
         set("Presolve", 0);
-        set("Method", 1);
+        set("Method", method);
         ASSERT_EQ(KSMoptimize(model), 0) << KSMgetmerrormsg(model);
         EXPECT_EQ(status(), KSM_OPTIMAL);
         EXPECT_DOUBLE_EQ(objval(), 11.0);
@@ -128,6 +129,8 @@ Lp hilbert8(std::vector<double> *x_star) {
 TEST_F(QuadDual, HilbertPointIsMoreAccurate) {
     std::vector<double> x_star;
     const Lp lp = hilbert8(&x_star);
+    for (int method : {1, 0}) {
+    SCOPED_TRACE(method);
     double error[2] = {0, 0};
     for (int quad : {0, 1}) {
         SCOPED_TRACE(quad);
@@ -135,7 +138,7 @@ TEST_F(QuadDual, HilbertPointIsMoreAccurate) {
         set("Quad", quad);
         set("ScaleFlag", 0);
         set("Presolve", 0);
-        set("Method", 1);
+        set("Method", method);
         ASSERT_EQ(KSMoptimize(model), 0) << KSMgetmerrormsg(model);
         ASSERT_EQ(status(), KSM_OPTIMAL);
         const std::vector<double> x = dbl_array("X", 8);
@@ -144,6 +147,7 @@ TEST_F(QuadDual, HilbertPointIsMoreAccurate) {
     }
     EXPECT_GT(error[0], 0.0);
     EXPECT_LE(error[1], error[0] / 100.0) << "double " << error[0] << " extended " << error[1];
+    }
 }
 
 // Costs -1e16, -1 and 1e16 on one row: the objective -1e16 - 1 + 1e16 of the
@@ -158,11 +162,15 @@ TEST_F(QuadDual, HugeCostsCancelExactly) {
     set("Quad", 1);
     set("ScaleFlag", 0);
     set("Presolve", 0);
-    set("Method", 1);
-    ASSERT_EQ(KSMoptimize(model), 0) << KSMgetmerrormsg(model);
-    EXPECT_EQ(status(), KSM_OPTIMAL);
-    EXPECT_EQ(objval(), -1.0);
-    EXPECT_EQ(dbl_array("X", 3), (std::vector<double>{1, 1, 1}));
+    for (int method : {1, 0}) {
+        SCOPED_TRACE(method);
+        ASSERT_EQ(KSMreset(model, 0), 0);
+        set("Method", method);
+        ASSERT_EQ(KSMoptimize(model), 0) << KSMgetmerrormsg(model);
+        EXPECT_EQ(status(), KSM_OPTIMAL);
+        EXPECT_EQ(objval(), -1.0);
+        EXPECT_EQ(dbl_array("X", 3), (std::vector<double>{1, 1, 1}));
+    }
 }
 
 }  // namespace
