@@ -263,6 +263,29 @@ TEST_F(QuadRuns, HugeEqualityRowIsReportedOnceAndHolds) {
     }
 }
 
+// A primal start for the primal simplex of the extended build: the start
+// point's interior columns become superbasic, and the run reaches the
+// optimum from there.
+TEST_F(QuadRuns, PrimalStartInTheExtendedBuild) {
+    Lp lp;  // L1
+    lp.sense = -1;
+    lp.obj = {3, 2};
+    lp.lb = {0, 0};
+    lp.ub = {3, INF};
+    lp.rows = {small_lp::le({{0, 1}, {1, 1}}, 4), small_lp::le({{0, 1}, {1, 3}}, 7)};
+    ASSERT_NO_FATAL_FAILURE(build(lp));
+    std::string log;
+    capture_model_log(model, &log);
+    extended_dual();
+    set("Method", 0);
+    const double start[2] = {1.5, 0.5};
+    ASSERT_EQ(KSMsetdblattrarray(model, "PStart", 0, 2, start), 0);
+    ASSERT_EQ(KSMoptimize(model), 0) << KSMgetmerrormsg(model);
+    EXPECT_NE(log.find("Primal warm-start: 2 superbasic variables.\n"), std::string::npos) << log;
+    EXPECT_EQ(status(), KSM_OPTIMAL);
+    EXPECT_DOUBLE_EQ(objval(), 11.0);
+}
+
 // The limits end an extended run with their statuses.
 TEST_F(QuadRuns, LimitsEndTheRun) {
     if (!read_afiro()) GTEST_SKIP() << "no Netlib data";
