@@ -19,32 +19,12 @@
 #include "kestrum_c.h"
 #include "netlib_data.h"
 #include "optimize/lp_solution_checker.h"
-#include "optimize/small_lp.h"
-#include "test_env.h"
+#include "optimize/quad_fixture.h"
 
 namespace {
 
 using small_lp::INF;
 using small_lp::Lp;
-
-// H x = b with H_ij = 360360 / (i + j - 1) of order 8, b = H (1, ..., 8),
-// x free: an ill-conditioned basis whose solves show the arithmetic.
-Lp hilbert8() {
-    Lp lp;
-    lp.obj.assign(8, 1.0);
-    lp.lb.assign(8, -INF);
-    lp.ub.assign(8, INF);
-    for (int i = 0; i < 8; i++) {
-        std::vector<std::pair<int, double>> terms;
-        double b = 0.0;
-        for (int j = 0; j < 8; j++) {
-            terms.push_back({j, 360360.0 / double(i + j + 1)});
-            b += terms.back().second * (j + 1);
-        }
-        lp.rows.push_back(small_lp::eq(terms, b));
-    }
-    return lp;
-}
 
 // min c x, A x >= b, x >= 0 with positive costs: the slack basis is dual
 // feasible and the dual simplex solves it without the primal.
@@ -73,34 +53,9 @@ Lp covering_lp(int n, int m, unsigned seed) {
     return lp;
 }
 
-class QuadRuns : public QuietEnvTest {
+class QuadRuns : public quad_lp::QuadTest {
 protected:
-    void build(const Lp &lp) {
-        KSMfreemodel(model);
-        model = nullptr;
-        ASSERT_EQ(small_lp::build(env, lp, &model), 0) << KSMgeterrormsg(env);
-        menv = KSMgetenv(model);
-    }
-    void set(const char *name, int value) { ASSERT_EQ(KSMsetintparam(menv, name, value), 0); }
-    void setd(const char *name, double value) {
-        ASSERT_EQ(KSMsetdblparam(menv, name, value), 0);
-    }
-    // Quad 1, the dual simplex, no presolve.
-    void extended_dual() {
-        set("Quad", 1);
-        set("Method", 1);
-        set("Presolve", 0);
-    }
-    std::vector<double> x(int n) {
-        std::vector<double> v(size_t(n), NAN);
-        EXPECT_EQ(KSMgetdblattrarray(model, "X", 0, n, v.data()), 0);
-        return v;
-    }
-    double dbl_attr(const char *name) {
-        double v = NAN;
-        EXPECT_EQ(KSMgetdblattr(model, name, &v), 0) << name;
-        return v;
-    }
+    std::vector<double> x(int n) { return dbl_array("X", n); }
     bool read_afiro() {
         const std::filesystem::path path = netlib_file("afiro");
         if (!std::filesystem::exists(path)) return false;
@@ -110,7 +65,6 @@ protected:
         menv = KSMgetenv(model);
         return model != nullptr;
     }
-    KSMenv *menv = nullptr;
 };
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -120,7 +74,8 @@ TEST_F(QuadRuns, HostControlWordDoesNotRoundTheRun) {
     std::vector<double> reference;
     for (bool rounded : {false, true}) {
         SCOPED_TRACE(rounded);
-        ASSERT_NO_FATAL_FAILURE(build(hilbert8()));
+        std::vector<double> x_star;
+        ASSERT_NO_FATAL_FAILURE(build(quad_lp::hilbert8(&x_star)));
         extended_dual();
         set("ScaleFlag", 0);
         fpu_control_t host = 0, after = 0;
@@ -205,12 +160,7 @@ TEST_F(QuadRuns, MembersWithoutAnExtendedBuild) {
 // The analyses without an extended build answer a query on an extended
 // workspace with 10024 naming what is missing.
 TEST_F(QuadRuns, AnalysesWithoutAnExtendedBuild) {
-    Lp lp;  // L1: max 3x + 2y; x + y <= 4; x + 3y <= 7; 0 <= x <= 3
-    lp.sense = -1;
-    lp.obj = {3, 2};
-    lp.lb = {0, 0};
-    lp.ub = {3, INF};
-    lp.rows = {small_lp::le({{0, 1}, {1, 1}}, 4), small_lp::le({{0, 1}, {1, 3}}, 7)};
+    Lp lp = quad_lp::l1();
     ASSERT_NO_FATAL_FAILURE(build(lp));
     extended_dual();
     ASSERT_EQ(KSMoptimize(model), 0) << KSMgetmerrormsg(model);
@@ -267,13 +217,7 @@ TEST_F(QuadRuns, HugeEqualityRowIsReportedOnceAndHolds) {
 // point's interior columns become superbasic, and the run reaches the
 // optimum from there.
 TEST_F(QuadRuns, PrimalStartInTheExtendedBuild) {
-    Lp lp;  // L1
-    lp.sense = -1;
-    lp.obj = {3, 2};
-    lp.lb = {0, 0};
-    lp.ub = {3, INF};
-    lp.rows = {small_lp::le({{0, 1}, {1, 1}}, 4), small_lp::le({{0, 1}, {1, 3}}, 7)};
-    ASSERT_NO_FATAL_FAILURE(build(lp));
+    ASSERT_NO_FATAL_FAILURE(build(quad_lp::l1()));
     std::string log;
     capture_model_log(model, &log);
     extended_dual();

@@ -35,6 +35,18 @@ public:
         EXPECT_GT(counter.work, 0.0);
         return model->simplex;
     }
+
+    // Solves the stored data (unscaled) with the dual simplex to its optimum.
+    void solve_dual(WorkCounter *counter) {
+        model->env->pv.ScaleFlag = 0;
+        int32_t refused = 0;
+        work_counter_init(counter, 0);
+        ASSERT_EQ(simplex_solve(model, 1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                counter, &refused),
+                  0);
+        ASSERT_NE(model->simplex, nullptr);
+        ASSERT_EQ(model->simplex->status, KSM_OPTIMAL);
+    }
 };
 
 // Columns: x0 in [0, inf), x1 fixed at 2, x2 free, x3 in (-inf, 5],
@@ -283,16 +295,9 @@ namespace {
 // the dual simplex of the extended build finishes at the same optimum.
 TEST_F(SimplexLoadTest, SwitchToExtendedGoesOnFromTheBasis) {
     load(mixed_lp());
-    model->env->pv.ScaleFlag = 0;
-    int32_t refused = 0;
     WorkCounter counter{};
-    work_counter_init(&counter, 0);
-    ASSERT_EQ(simplex_solve(model, 1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                            &counter, &refused),
-              0);
+    ASSERT_NO_FATAL_FAILURE(solve_dual(&counter));
     SimplexWork *w = model->simplex;
-    ASSERT_NE(w, nullptr);
-    ASSERT_EQ(w->status, KSM_OPTIMAL);
     LpSolutionCheck before{};
     ASSERT_EQ(simplex_publish_solution(model, &counter, &before), 0);
     const int32_t total = w->lp.num_cols + w->lp.num_rows;
@@ -335,18 +340,11 @@ namespace {
 TEST_F(SimplexLoadTest, FinalCheckOfAnExtendedRunOnLoosenedTolerances) {
     // max 3x + 2y; x + y <= 4; x + 3y <= 7; 0 <= x <= 3.
     load({-1, {3, 2}, {{1, 1}, {1, 3}}, "<<", {4, 7}, {0, 0}, {3, INF}});
-    model->env->pv.ScaleFlag = 0;
     model->env->pv.Quad = 1;
-    int32_t refused = 0;
     WorkCounter counter{};
-    work_counter_init(&counter, 0);
-    ASSERT_EQ(simplex_solve(model, 1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                            &counter, &refused),
-              0);
+    ASSERT_NO_FATAL_FAILURE(solve_dual(&counter));
     SimplexWork *w = model->simplex;
-    ASSERT_NE(w, nullptr);
     ASSERT_EQ(w->extended, 1);
-    ASSERT_EQ(w->status, KSM_OPTIMAL);
     // The slack basis, read as optimal on a tolerance ten times the user's.
     const int32_t n = w->lp.num_cols, m = w->lp.num_rows;
     int32_t *head = simplex_basis_header(w);
