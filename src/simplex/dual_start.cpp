@@ -198,7 +198,7 @@ int dual_start(Model *model, const int32_t *start_status, WorkCounter *wc,
     HandedNorms handed{env, nullptr};
     take_primal_norms<Real>(sw, start_status, &handed);
     primal_pricing_free(sw);
-    if (sw->arrays_d.dual_pricing == nullptr) KSM_TRY(dual_pricing_alloc(sw));
+    if (simplex_arrays<Real>(sw)->dual_pricing == nullptr) KSM_TRY(dual_pricing_alloc(sw));
     KSM_TRY(ensure_arrays<Real>(env, sw));
     DualPricingT<Real> *dp = simplex_arrays<Real>(sw)->dual_pricing;
     if (dp->weight == nullptr) KSM_TRY(dual_pricing_arrays_alloc<Real>(sw));
