@@ -17,6 +17,7 @@
 #include "simplex/basis_install.h"
 #include "simplex/basis_products.h"
 #include "simplex/dual_simplex.h"
+#include "simplex/precision_dispatch.h"
 #include "simplex/extended_real.h"
 #include "simplex/pwl_dual.h"
 #include "simplex/pwl_work.h"
@@ -279,7 +280,7 @@ int dual_simplex_run(Model *model, WorkCounter *wc, SimplexRunOutcome *outcome,
     // Set-up.  A warm re-entry after bound changes is not recorded by the
     // model update yet; every run starts from the statuses it is given.
     const int32_t *start = nullptr;
-    if (sw->arrays_d.lu != nullptr && sw->arrays_d.lu->fresh == 0) start = sw->basis.status;
+    if (factor_is_slack_basis(sw) == 0) start = sw->basis.status;
     // The model update records no list of bound changes for a warm
     // re-entry, so no run starts in a clean-up pass.
     sw->run.clean_pass = 0;

@@ -213,6 +213,34 @@ TEST_F(QuadRuns, HugeEqualityRowIsReportedOnceAndHolds) {
     }
 }
 
+// A given basis in which two equal columns are both basic: one is dropped
+// with one warning, and the run goes on from the rest of the basis to the
+// cold optimum (the extended build starts from the given basis).
+TEST_F(QuadRuns, DependentBasicColumnIsDropped) {
+    Lp lp;
+    lp.obj = {1, 1, 2};
+    lp.lb = {0, 0, 0};
+    lp.ub = {INF, INF, INF};
+    lp.rows = {small_lp::ge({{0, 1}, {1, 1}, {2, 1}}, 2), small_lp::ge({{0, 1}, {1, 1}, {2, 3}}, 3)};
+    ASSERT_NO_FATAL_FAILURE(build(lp));
+    std::string log;
+    capture_model_log(model, &log);
+    extended_dual();
+    set("KEST_PAR_WARMBASIS", 0);
+    const int vbasis[3] = {0, 0, -1}, cbasis[2] = {-1, -1};
+    ASSERT_EQ(KSMsetintattrarray(model, "VBasis", 0, 3, vbasis), 0);
+    ASSERT_EQ(KSMsetintattrarray(model, "CBasis", 0, 2, cbasis), 0);
+    ASSERT_EQ(KSMoptimize(model), 0) << KSMgetmerrormsg(model);
+    const std::string line = "Warning: 1 variables dropped from basis\n";
+    const size_t at = log.find(line);
+    EXPECT_NE(at, std::string::npos) << log;
+    if (at != std::string::npos) {
+        EXPECT_EQ(log.find(line, at + 1), std::string::npos) << log;
+    }
+    EXPECT_EQ(status(), KSM_OPTIMAL);
+    EXPECT_NEAR(objval(), 2.5, 1e-9);  // x + y = 1.5 with z = 0.5
+}
+
 // A primal start for the primal simplex of the extended build: the start
 // point's interior columns become superbasic, and the run reaches the
 // optimum from there.
