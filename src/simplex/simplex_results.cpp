@@ -136,7 +136,8 @@ int simplex_has_factor(const SimplexWork *work) {
 
 int simplex_has_pricing(const SimplexWork *work) {
     if (work == nullptr) return 0;
-    return work->arrays_d.dual_pricing != nullptr || work->pricing.primal_pricing != nullptr ||
+    return work->arrays_d.dual_pricing != nullptr || work->arrays_x.dual_pricing != nullptr ||
+           work->pricing.primal_pricing != nullptr ||
            (work->has_dual_norms != 0 && work->dual_norms != nullptr);
 }
 
