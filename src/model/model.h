@@ -404,6 +404,9 @@ struct ModelRunState {
     double work;
     double run_vtime;
     int64_t seed;  // Seed parameter plus an offset
+    // Arithmetic of the model's last simplex workspace: 0 none yet, 1 the
+    // double build, 2 the extended build (a change is logged at the load).
+    int32_t simplex_build;
 };
 
 // Run state of the optimize driver.

@@ -33,6 +33,7 @@
 #include "runtime/threads.h"
 #include "runtime/work.h"
 #include "simplex/lp_solution.h"
+#include "simplex/precision_dispatch.h"
 
 namespace {
 
@@ -519,6 +520,10 @@ int dispatch_body(DispatchRun *run, int print_summary) {
 
     if (distributed) {
         KSM_TRY(dispatch_distributed(run, &choice, mip));
+    } else if (mip && env->pv.Quad == 1) {
+        // The MIP's LP kernels (node re-solves, strong branching, cuts
+        // from the basis) have no extended build: refused at the start.
+        return simplex_extended_missing(model, "the MIP LP kernels");
     } else if (mip) {
         run->solver_rc = choice.solver == DISPATCH_SOLVER_DISTRIBUTED_MIP
                              ? distributed_mip_optimize(model, run->counter)

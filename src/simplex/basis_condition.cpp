@@ -395,32 +395,62 @@ int basis_kappa_ext(Model *model, double *out, WorkCounter *counter) {
     return kappa_estimate<long double>(model, out, counter);
 }
 
-int basis_kappa_exact(Model *model, double *out, WorkCounter *counter) {
-    SimplexWork *w = nullptr;
-    KSM_TRY(kappa_ready(model, &w));
-    if (kappa_trivial(w, w->arrays_d.lu->head, out)) return 0;
+namespace {
+
+// ||B'|| ||B'^-1|| in the 1-norm, exact: one BTRAN per basis position with
+// the factor of the active build, the row sums of the inverse in that
+// build's arithmetic, rounded to double once.
+template <typename Real>
+int kappa_exact(Model *model, double *out, WorkCounter *counter) {
+    if (model == nullptr || model->data == nullptr || model->simplex == nullptr)
+        return ERR_DATA_NOT_AVAILABLE;
+    SimplexWork *w = model->simplex;
+    BasisFactorT<Real> *f = simplex_arrays<Real>(w)->lu;
     const int32_t m = w->lp.num_rows;
-    double *buf = nullptr;
-    AnalysisSolve solve{};
-    KSM_TRY(analysis_scratch_open(w, 3 * static_cast<size_t>(m), &buf, &solve));
-    double *sums = buf;
-    double *e = sums + m;
-    double *row = e + m;
-    basis_row_sums(w, w->arrays_d.lu->head, 0, sums);
-    const double norm_b = max_of(sums, m);
+    if (f == nullptr || (m > 0 && f->head == nullptr)) return ERR_DATA_NOT_AVAILABLE;
+    if (kappa_trivial(w, f->head, out)) return 0;
+    Env *env = model->env;
+    EnvArray<double> sums;
+    EnvArray<Real> vals;
+    EnvArray<int32_t> idx;
+    KSM_TRY(sums.reserve_zeroed(env, m));
+    KSM_TRY(vals.reserve_zeroed(env, 3 * int64_t(m) + 3));
+    KSM_TRY(idx.reserve_zeroed(env, 2 * int64_t(m) + 2));
+    basis_row_sums(w, f->head, 0, sums.data());
+    const double norm_b = max_of(sums.data(), m);
+    Real *in_val = vals.data(), *out_val = in_val + m + 1, *row = out_val + m + 1;
     // The largest absolute row sum of B'^-1: one BTRAN per position.
-    double norm_inv = 0.0;
+    Real norm_inv = 0;
     for (int32_t p = 0; p < m; p++) {
-        for (int32_t i = 0; i < m; i++) e[i] = 0.0;
-        e[p] = 1.0;
-        analysis_btran(w, &solve, e, row, counter);
-        double s = 0.0;
+        for (int32_t i = 0; i < m; i++) in_val[i] = Real(0);
+        in_val[p] = Real(1);
+        SparseVectorT<Real> in{-1, idx.data(), in_val};
+        SparseVectorT<Real> res{-1, idx.data() + m + 1, out_val};
+        factor_btran(f, &in, &res, counter);
+        if (res.count < 0) {
+            for (int32_t i = 0; i < m; i++) row[i] = res.val[i];
+        } else {
+            for (int32_t i = 0; i < m; i++) row[i] = Real(0);
+            for (int32_t k = 0; k < res.count; k++) row[res.idx[k]] = res.val[k];
+        }
+        Real s = 0;
         for (int32_t i = 0; i < m; i++) s += std::fabs(row[i]);
         if (s > norm_inv) norm_inv = s;
     }
-    *out = norm_b * norm_inv;
-    analysis_scratch_close(w, buf, &solve);
+    *out = double(Real(norm_b) * norm_inv);
     return 0;
+}
+
+}  // namespace
+
+int basis_kappa_exact(Model *model, double *out, WorkCounter *counter) {
+    SimplexWork *w = nullptr;
+    KSM_TRY(kappa_ready(model, &w));
+    return kappa_exact<double>(model, out, counter);
+}
+
+int basis_kappa_exact_ext(Model *model, double *out, WorkCounter *counter) {
+    return kappa_exact<long double>(model, out, counter);
 }
 
 int basis_kappa_n2(Model *model, double *out) {

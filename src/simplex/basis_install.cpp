@@ -170,7 +170,7 @@ void repair_tell_primal(SimplexWork *sw) {
     PrimalPricing *pp = sw->pricing.primal_pricing;
     if (pp == nullptr || sw->run.method_in_use != 0) return;
     if (sw->pricing.pricing_rule != 0) {
-        if (pp->weights != nullptr && pp->ref_frame != nullptr) primal_reset_weights(sw);
+        primal_reset_weights_active(sw);
     } else if (pp->refresh_period != 0) {
         sw->factor.refactor_request = REFACTOR_NUMERIC;
     }
@@ -296,9 +296,9 @@ bool repair_standard(SimplexWork *sw, BasisFactorT<Real> *f, int32_t d, int32_t 
             return repair_stop(outcome, BASIS_INSTALL_NUMERIC);
         }
         if (qp_basis_backtrack(sw) == 0) return repair_stop(outcome, BASIS_INSTALL_NUMERIC);
-        const int quad = env != nullptr ? env->pv.Quad : -1;
-        if (simplex_extended_available() && sw->extended == 0 && quad != 0 &&
-            sw->factor.recovery_count >= 5)
+        // (The QP simplex has no extended build: the escalation never asks
+        // for it while the QP workspace stands.)
+        if (simplex_extended_escalation(sw) && sw->factor.recovery_count >= 5)
             sw->status = SIMPLEX_STATUS_EXTENDED;
         return true;
     }
@@ -851,8 +851,8 @@ void basis_reorder_primal(SimplexWork *sw) {
     // Dual steepest-edge weights carried through the primal run (double
     // build only) are indexed by position too.
     if constexpr (std::is_same_v<Real, double>) {
-        if (pp != nullptr && pp->dual_weights != nullptr && sw->pricing.exact_norm > 0)
-            install_permute(pp->dual_weights, step_pos, m, f->dense_work);
+        if (pp != nullptr && pp->arrays_d.dual_weights != nullptr && sw->pricing.exact_norm > 0)
+            install_permute(pp->arrays_d.dual_weights, step_pos, m, f->dense_work);
     }
     if (sw->pricing.row_state != nullptr) install_permute(sw->pricing.row_state, step_pos, m, f->mark);
     reorder_header(sw, f);

@@ -173,7 +173,7 @@ int simplex_get_norms(Model *model, int start, int count, const int *list, doubl
         if (w->arrays_d.dual_pricing != nullptr && w->arrays_d.dual_pricing->weight != nullptr)
             weights = w->arrays_d.dual_pricing->weight;
         else if (w->pricing.primal_pricing != nullptr)
-            weights = w->pricing.primal_pricing->dual_weights;
+            weights = w->pricing.primal_pricing->arrays_d.dual_weights;
     }
     Env *env = model->env;
     // The BTRAN's input and output vectors, m entries each.

@@ -429,8 +429,8 @@ int crossover_run_steps(Model *model, int from_start, WorkCounter *counter) {
             const bool b = run.trouble >= 2 && xo != 0;
             const bool primal_first = a == b;
             if (w->extended) {
-                // The extended-precision push phases are not available.
-                rc = simplex_extended_unavailable(model);
+                // The push phases have no extended build.
+                rc = simplex_extended_missing(model, "crossover pushes");
                 goto cleanup;
             }
             for (int phase = 0; phase < 2; phase++) {

@@ -258,17 +258,19 @@ int dual_pivot_row(SimplexWork *sw, int up, int32_t *structural_count, WorkCount
     dp->push_ratio = 0;
     PivotRowSlicesT<Real> *rows = simplex_arrays<Real>(sw)->pivot_row_slices;
     const int dense = 1.8 * double(load) > double(n) ? 1 : 0;
-    if (sw->ratio.pivot_task != nullptr && load > 100 && rowwise_matrix_loaded_slices(rw) >= 2) {
+    if (*simplex_pivot_task<Real>(sw) != nullptr && load > 100 &&
+        rowwise_matrix_loaded_slices(rw) >= 2) {
         // The sliced pivot row, with the first pass of the ratio test over
         // each slice, on the worker team when there is one.  The choice does
         // not look at the team, so that the pivots are the same on any
-        // number of threads.
+        // number of threads.  The step bounds are the build's values, as in
+        // the serial ratio test.
         const int32_t v = simplex_arrays<Real>(sw)->lu->head[sw->basis.leave_pos];
-        const double xr = double(simplex_arrays<Real>(sw)->xb[sw->basis.leave_pos]);
-        const double s0 = up ? sw->lp.ub[v] - xr : xr - sw->lp.lb[v];
+        const Real xr = simplex_arrays<Real>(sw)->xb[sw->basis.leave_pos];
+        const Real s0 = up ? sw->lp.ub[v] - xr : xr - sw->lp.lb[v];
         const double t = sw->pricing.dual_infeas_count != 0 ? 1e-5 * sw->lp.inf_bound * sw->run.feas_tol
                                                     : sw->run.feas_tol;
-        pivot_row_parallel<Real>(sw, sw->run.zero_tol, dense, up, -2.0 * s0, t - s0, rho,
+        pivot_row_parallel<Real>(sw, sw->run.zero_tol, dense, up, -2 * s0, t - s0, rho,
                                  structural_count, wc);
         sw->ratio.pivot_row_head = *structural_count;
         return 0;

@@ -1,6 +1,3 @@
-// Note from the dual ratio test (dual_ratio.h): par_flip holds a flip amount
-// (a slope), so it is a double.
-//
 // Dual pricing: the choice of the leaving row of the dual simplex and the
 // data that choice needs (basic values, pricing state bytes, merits,
 // dual steepest-edge or devex weights, the candidate list), plus the
@@ -66,10 +63,10 @@ struct DualPricingT {
     int32_t push_ratio;
     int32_t par_count;
     int32_t par_best;
-    double par_bound;
-    double par_flip;  // flip amount of the best candidate
-    double par_alpha;
-    double par_alpha_rejected;
+    Real par_bound;
+    Real par_flip;  // flip amount of the best candidate
+    Real par_alpha;
+    Real par_alpha_rejected;
 
     // Position-ordered copy of the bounds of the basic variables: entries
     // 2i and 2i + 1 hold lb and ub of head[i], so that the row tests read

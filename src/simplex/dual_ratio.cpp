@@ -473,9 +473,9 @@ int ratio_long_step(RatioCtx<Real> &c, Real leave_value, DualRatioResult *res) {
     if (dp->par_ready == 1) {
         cnt = dp->par_count;
         best = dp->par_best;
-        best_flip = static_cast<Real>(dp->par_flip);
-        H = static_cast<Real>(dp->par_bound);
-        W = static_cast<Real>(dp->par_alpha);
+        best_flip = dp->par_flip;
+        H = dp->par_bound;
+        W = dp->par_alpha;
         dp->par_ready = 0;
     } else {
         Real least_c = 0;

@@ -17,6 +17,7 @@
 #include "simplex/basis_install.h"
 #include "simplex/basis_products.h"
 #include "simplex/dual_simplex.h"
+#include "simplex/precision_dispatch.h"
 #include "simplex/extended_real.h"
 #include "simplex/pwl_dual.h"
 #include "simplex/pwl_work.h"
@@ -251,7 +252,8 @@ int dual_setup(Model *model, const int32_t *start, WorkCounter *wc, SimplexRunOu
     // (The piecewise-linear ratio test works on the whole pivot row.)
     if (sw->status == 1 && sw->pwl_work == nullptr && rowwise_matrix_valid(&sw->lp.rowwise) &&
         rowwise_matrix_slices(&sw->lp.rowwise) >= 2) {
-        KSM_TRY(pivot_task_create(env, &sw->ratio.pivot_task, rowwise_matrix_slices(&sw->lp.rowwise)));
+        KSM_TRY(pivot_task_create(env, simplex_pivot_task<Real>(sw),
+                                  rowwise_matrix_slices(&sw->lp.rowwise)));
         const int T = simplex_thread_count(env, sw, 1);
         if (T >= 2) {
             KSM_TRY(simplex_team_create(sw, &sw->ratio.team, T));
@@ -278,7 +280,7 @@ int dual_simplex_run(Model *model, WorkCounter *wc, SimplexRunOutcome *outcome,
     // Set-up.  A warm re-entry after bound changes is not recorded by the
     // model update yet; every run starts from the statuses it is given.
     const int32_t *start = nullptr;
-    if (sw->arrays_d.lu != nullptr && sw->arrays_d.lu->fresh == 0) start = sw->basis.status;
+    if (factor_is_slack_basis(sw) == 0) start = sw->basis.status;
     // The model update records no list of bound changes for a warm
     // re-entry, so no run starts in a clean-up pass.
     sw->run.clean_pass = 0;
@@ -417,7 +419,7 @@ cleanup:
     // Exit path.
     if (simplex_team_size(sw) > 0) simplex_team_stop(sw);
     simplex_team_free(env, &sw->ratio.team);
-    pivot_task_free(env, &sw->ratio.pivot_task);
+    pivot_task_free(env, simplex_pivot_task<Real>(sw));
     dual_release_rejected(sw, 0);
     dual_undo_multiplier<Real>(sw);
     // A refused start, a final status met by a factorization or returned

@@ -115,13 +115,13 @@ template <typename Real>
 void take_primal_norms(SimplexWork *sw, const int32_t *start_status, HandedNorms *handed) {
     PrimalPricing *pp = sw->pricing.primal_pricing;
     BasisFactorT<Real> *f = simplex_arrays<Real>(sw)->lu;
-    if (sw->pricing.exact_norm <= 0 || pp == nullptr || pp->dual_weights == nullptr ||
+    if (sw->pricing.exact_norm <= 0 || pp == nullptr || pp->arrays_d.dual_weights == nullptr ||
         start_status == nullptr || f == nullptr || f->dense_work == nullptr ||
         (sw->run.primdual_switch < 2 && sw->pricing.norms_carried == 0))
         return;
     const int32_t m = sw->lp.num_rows, N = sw->lp.num_cols + m;
-    double *w = pp->dual_weights;
-    pp->dual_weights = nullptr;
+    double *w = pp->arrays_d.dual_weights;
+    pp->arrays_d.dual_weights = nullptr;
     Real *tmp = f->dense_work;
     int32_t rank = 0;
     for (int32_t j = 0; j < N && rank < m; j++) {
@@ -198,7 +198,7 @@ int dual_start(Model *model, const int32_t *start_status, WorkCounter *wc,
     HandedNorms handed{env, nullptr};
     take_primal_norms<Real>(sw, start_status, &handed);
     primal_pricing_free(sw);
-    if (sw->arrays_d.dual_pricing == nullptr) KSM_TRY(dual_pricing_alloc(sw));
+    if (simplex_arrays<Real>(sw)->dual_pricing == nullptr) KSM_TRY(dual_pricing_alloc(sw));
     KSM_TRY(ensure_arrays<Real>(env, sw));
     DualPricingT<Real> *dp = simplex_arrays<Real>(sw)->dual_pricing;
     if (dp->weight == nullptr) KSM_TRY(dual_pricing_arrays_alloc<Real>(sw));

@@ -51,7 +51,7 @@ int cert_open(Model *model, int32_t status, CertWork *c, WorkCounter *counter) {
     SimplexWork *w = model != nullptr ? model->simplex : nullptr;
     if (w == nullptr || model->data == nullptr) return ERR_DATA_NOT_AVAILABLE;
     if (w->status != status && model->status != status) return ERR_DATA_NOT_AVAILABLE;
-    if (w->extended != 0) return simplex_extended_unavailable(model);
+    if (w->extended != 0) return simplex_extended_missing(model, "Farkas and unbounded rays");
     c->model = model;
     c->w = w;
     c->counter = counter;

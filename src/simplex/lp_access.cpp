@@ -23,7 +23,9 @@
 #include "simplex/basis_factor.h"
 #include "simplex/basis_install.h"
 #include "simplex/basis_products.h"
+#include "simplex/extended_real.h"
 #include "simplex/lp_analysis.h"
+#include "simplex/precision_dispatch.h"
 #include "simplex/pwl_work.h"
 #include "simplex/simplex_work.h"
 
@@ -60,19 +62,20 @@ int ensure_doubles(Env *env, double **slot, int64_t count) {
 
 // Reads entry i of a solve result that may be dense or packed sparse
 // (scattering the packed form into dense first).
-void result_to_dense(SparseVectorT<double> *r, int32_t m, double *dense) {
+template <typename Real>
+void result_to_dense(SparseVectorT<Real> *r, int32_t m, Real *dense) {
     if (r->count < 0) {
         for (int32_t i = 0; i < m; i++) dense[i] = r->val[i];
         return;
     }
-    for (int32_t i = 0; i < m; i++) dense[i] = 0.0;
+    for (int32_t i = 0; i < m; i++) dense[i] = Real(0);
     for (int32_t k = 0; k < r->count; k++) dense[r->idx[k]] = r->val[k];
 }
 
 // Refactorizes the current basis header; 0, 10001, or 10005 when the basis
 // cannot be installed.
 int refactor_final_basis(SimplexWork *w, WorkCounter *counter) {
-    if (w->arrays_d.lu == nullptr || w->arrays_d.lu->head == nullptr) return ERR_DATA_NOT_AVAILABLE;
+    if (simplex_basis_header(w) == nullptr) return ERR_DATA_NOT_AVAILABLE;
     // The installation runs the whole factorization only while the
     // workspace reads as running (status 1); the run's status is put back.
     const int32_t saved_status = w->status;
@@ -90,25 +93,27 @@ int refactor_final_basis(SimplexWork *w, WorkCounter *counter) {
 
 // Dual-sign violation of an internal reduced cost d for a variable of the
 // given status (minimization form).
-double dual_sign_violation(int32_t status, double d) {
+template <typename Real>
+Real dual_sign_violation(int32_t status, Real d) {
     if (status >= 0) return std::fabs(d);
     if (status <= NONBASIC_ASIDE_LOWER && status >= NONBASIC_ASIDE_FREE)
         status += NONBASIC_ASIDE_SHIFT;
     switch (status) {
-    case NONBASIC_AT_LOWER: return d < 0.0 ? -d : 0.0;
-    case NONBASIC_AT_UPPER: return d > 0.0 ? d : 0.0;
+    case NONBASIC_AT_LOWER: return d < 0 ? -d : Real(0);
+    case NONBASIC_AT_UPPER: return d > 0 ? d : Real(0);
     case NONBASIC_WIDE_LOWER:
-    case NONBASIC_WIDE_UPPER: return 0.0;
+    case NONBASIC_WIDE_UPPER: return Real(0);
     default: return std::fabs(d);
     }
 }
 
 // The slacks b' - A x of the internal column values x, written into s.
-void row_slacks(const SimplexWork *w, const double *x, double *s) {
+template <typename Real>
+void row_slacks(const SimplexWork *w, const Real *x, Real *s) {
     for (int32_t i = 0; i < w->lp.num_rows; i++) s[i] = w->lp.rhs[i];
     for (int32_t j = 0; j < w->lp.num_cols; j++) {
-        const double v = x[j];
-        if (v == 0.0) continue;
+        const Real v = x[j];
+        if (v == 0) continue;
         for (int64_t p = w->lp.col_start[j]; p < w->lp.col_start[j] + w->lp.col_len[j]; p++)
             s[w->lp.row_ind[p]] -= w->lp.values[p] * v;
     }
@@ -116,9 +121,10 @@ void row_slacks(const SimplexWork *w, const double *x, double *s) {
 
 // Largest |r_i| of the rows' residuals r = b' - A x - s of the internal
 // values x (n columns, then the m slacks), written into r.
-double row_residuals(const SimplexWork *w, const double *x, double *r) {
+template <typename Real>
+Real row_residuals(const SimplexWork *w, const Real *x, Real *r) {
     row_slacks(w, x, r);
-    double big = 0.0;
+    Real big = 0;
     for (int32_t i = 0; i < w->lp.num_rows; i++) {
         r[i] -= x[w->lp.num_cols + i];
         big = std::fmax(big, std::fabs(r[i]));
@@ -129,13 +135,13 @@ double row_residuals(const SimplexWork *w, const double *x, double *r) {
 // Largest |r_p| of the residuals r_p = c_j - a_j^T y of the basic columns
 // j = head[p] (a slack's column is its unit row with cost 0), written into
 // r by basis position.
-double basic_dual_residuals(const SimplexWork *w, const int32_t *head, const double *y,
-                            double *r) {
+template <typename Real>
+Real basic_dual_residuals(const SimplexWork *w, const int32_t *head, const Real *y, Real *r) {
     const int32_t n = w->lp.num_cols;
-    double big = 0.0;
+    Real big = 0;
     for (int32_t p = 0; p < w->lp.num_rows; p++) {
         const int32_t j = head[p];
-        double v;
+        Real v;
         if (j < n) {
             v = w->lp.obj[j];
             for (int64_t q = w->lp.col_start[j]; q < w->lp.col_start[j] + w->lp.col_len[j]; q++)
@@ -159,15 +165,15 @@ double basic_dual_residuals(const SimplexWork *w, const int32_t *head, const dou
 // reduced costs of basic columns that differ from c - A^T y, in user units;
 // a round or two brings them down.  r, out, dense and keep hold m values,
 // idx 2m + 2 indices.
-template <typename Residual, typename Solve>
-void refine_solution(SimplexWork *w, double *v, const int32_t *map, double *r, double *out,
-                     double *dense, double *keep, int32_t *idx, Residual residual, Solve solve,
+template <typename Real, typename Residual, typename Solve>
+void refine_solution(SimplexWork *w, Real *v, const int32_t *map, Real *r, Real *out, Real *dense,
+                     Real *keep, int32_t *idx, Residual residual, Solve solve,
                      WorkCounter *counter) {
     const int32_t m = w->lp.num_rows;
-    double before = residual(v, r);
-    for (int round = 0; round < REFINE_ROUNDS && before > 0.0; round++) {
-        SparseVectorT<double> in{-1, idx, r};
-        SparseVectorT<double> solved{-1, idx + m + 1, out};
+    Real before = residual(v, r);
+    for (int round = 0; round < REFINE_ROUNDS && before > 0; round++) {
+        SparseVectorT<Real> in{-1, idx, r};
+        SparseVectorT<Real> solved{-1, idx + m + 1, out};
         solve(&in, &solved);
         result_to_dense(&solved, m, dense);
         for (int32_t k = 0; k < m; k++) {
@@ -175,7 +181,7 @@ void refine_solution(SimplexWork *w, double *v, const int32_t *map, double *r, d
             keep[k] = v[t];
             v[t] += dense[k];
         }
-        const double after = residual(v, r);
+        const Real after = residual(v, r);
         work_counter_charge(counter, 2.0 * static_cast<double>(w->lp.nnz) + 4.0 * m);
         if (!(after < before)) {
             for (int32_t k = 0; k < m; k++) v[map != nullptr ? map[k] : k] = keep[k];
@@ -186,13 +192,14 @@ void refine_solution(SimplexWork *w, double *v, const int32_t *map, double *r, d
 }
 
 // Refinement of the basic values x_B against the rows' residuals.
-void refine_basic_values(SimplexWork *w, double *x, double *r, double *out, double *dense,
-                         double *keep, int32_t *idx, WorkCounter *counter) {
-    BasisFactorT<double> *f = w->arrays_d.lu;
+template <typename Real>
+void refine_basic_values(SimplexWork *w, Real *x, Real *r, Real *out, Real *dense, Real *keep,
+                         int32_t *idx, WorkCounter *counter) {
+    BasisFactorT<Real> *f = simplex_arrays<Real>(w)->lu;
     refine_solution(
         w, x, f->head, r, out, dense, keep, idx,
-        [&](const double *v, double *res) { return row_residuals(w, v, res); },
-        [&](SparseVectorT<double> *in, SparseVectorT<double> *sol) {
+        [&](const Real *v, Real *res) { return row_residuals(w, v, res); },
+        [&](SparseVectorT<Real> *in, SparseVectorT<Real> *sol) {
             factor_ftran(f, in, sol, 0, counter);
         },
         counter);
@@ -201,13 +208,14 @@ void refine_basic_values(SimplexWork *w, double *x, double *r, double *out, doub
 // Refinement of the duals y against the basic columns' residuals of
 // B^T y = c_B.  Without it the reduced costs of basic columns, published as
 // 0, differ from c - A^T y by the residual.
-void refine_duals(SimplexWork *w, double *y, double *r, double *out, double *dense,
-                  double *keep, int32_t *idx, WorkCounter *counter) {
-    BasisFactorT<double> *f = w->arrays_d.lu;
+template <typename Real>
+void refine_duals(SimplexWork *w, Real *y, Real *r, Real *out, Real *dense, Real *keep,
+                  int32_t *idx, WorkCounter *counter) {
+    BasisFactorT<Real> *f = simplex_arrays<Real>(w)->lu;
     refine_solution(
-        w, y, nullptr, r, out, dense, keep, idx,
-        [&](const double *v, double *res) { return basic_dual_residuals(w, f->head, v, res); },
-        [&](SparseVectorT<double> *in, SparseVectorT<double> *sol) {
+        w, y, static_cast<const int32_t *>(nullptr), r, out, dense, keep, idx,
+        [&](const Real *v, Real *res) { return basic_dual_residuals(w, f->head, v, res); },
+        [&](SparseVectorT<Real> *in, SparseVectorT<Real> *sol) {
             factor_btran(f, in, sol, counter);
         },
         counter);
@@ -218,8 +226,10 @@ void refine_duals(SimplexWork *w, double *y, double *r, double *out, double *den
 // into the piece below must not pay (d - s(k) + s(k - 1) <= 0); at the
 // upper end of a piece before the last, moving into the piece above must
 // not pay either.  0 for other columns.
-double breakpoint_violation(const PwlWork *pwl, int32_t j, int32_t status, double d) {
+template <typename Real>
+double breakpoint_violation(const PwlWork *pwl, int32_t j, int32_t status, Real dr) {
     if (!pwl_column(pwl, j) || pwl->cur_piece == nullptr) return 0.0;
+    const double d = double(dr);
     const int32_t k = pwl->cur_piece[j];
     const double *s = pwl->piece_slope + pwl->first_piece[j];
     if ((status == NONBASIC_AT_LOWER || status == NONBASIC_WIDE_LOWER) && k > 0)
@@ -240,20 +250,20 @@ constexpr double RESIDUAL_NOISE = 1e-9;
 // the basic solution (a row taken as active that is not).  The part of
 // each residual that the rounding of its terms explains is left out.  r
 // holds m values of scratch.
-double active_row_residual(const SimplexWork *w, const AnalysisMap &u, const double *x,
-                           double *r) {
+template <typename Real>
+double active_row_residual(const SimplexWork *w, const AnalysisMap &u, const Real *x, Real *r) {
     const int32_t n = w->lp.num_cols;
     const int32_t m = w->lp.num_rows;
-    double *size = r + m;
+    Real *size = r + m;
     for (int32_t i = 0; i < m; i++) {
         r[i] = w->lp.rhs[i] - x[n + i];
         size[i] = std::fabs(w->lp.rhs[i]) + std::fabs(x[n + i]);
     }
     for (int32_t j = 0; j < n; j++) {
-        const double v = x[j];
-        if (v == 0.0) continue;
+        const Real v = x[j];
+        if (v == 0) continue;
         for (int64_t p = w->lp.col_start[j]; p < w->lp.col_start[j] + w->lp.col_len[j]; p++) {
-            const double t = w->lp.values[p] * v;
+            const Real t = w->lp.values[p] * v;
             r[w->lp.row_ind[p]] -= t;
             size[w->lp.row_ind[p]] += std::fabs(t);
         }
@@ -261,7 +271,7 @@ double active_row_residual(const SimplexWork *w, const AnalysisMap &u, const dou
     double big = 0.0;
     for (int32_t i = 0; i < m; i++) {
         if (w->basis.status[n + i] >= 0) continue;
-        const double excess = std::fabs(r[i]) - RESIDUAL_NOISE * size[i];
+        const double excess = double(std::fabs(r[i]) - RESIDUAL_NOISE * size[i]);
         if (excess > 0.0) big = std::fmax(big, excess / u.row(i));
     }
     return big;
@@ -269,28 +279,30 @@ double active_row_residual(const SimplexWork *w, const AnalysisMap &u, const dou
 
 // The largest residual c_j - a_j^T y of the basic columns, in user units
 // (a basic slack's is its dual), beyond the rounding of its terms.
-double basic_column_residual(const SimplexWork *w, const AnalysisMap &u, const double *y) {
+template <typename Real>
+double basic_column_residual(const SimplexWork *w, const AnalysisMap &u, const Real *y) {
     const int32_t n = w->lp.num_cols;
-    const int32_t *head = w->arrays_d.lu->head;
+    const int32_t *head = simplex_arrays<Real>(w)->lu->head;
     double big = 0.0;
     for (int32_t p = 0; p < w->lp.num_rows; p++) {
         const int32_t j = head[p];
-        double v, size, unit;
+        Real v, size;
+        double unit;
         if (j < n) {
             v = w->lp.obj[j];
             size = std::fabs(v);
             for (int64_t q = w->lp.col_start[j]; q < w->lp.col_start[j] + w->lp.col_len[j]; q++) {
-                const double t = y[w->lp.row_ind[q]] * w->lp.values[q];
+                const Real t = y[w->lp.row_ind[q]] * w->lp.values[q];
                 v -= t;
                 size += std::fabs(t);
             }
             unit = 1.0 / (u.col(j) * u.obj_scale);
         } else {
             v = -y[j - n];
-            size = 0.0;
+            size = 0;
             unit = u.row(j - n) / u.obj_scale;
         }
-        const double excess = std::fabs(v) - RESIDUAL_NOISE * size;
+        const double excess = double(std::fabs(v) - RESIDUAL_NOISE * size);
         if (excess > 0.0) big = std::fmax(big, excess * unit);
     }
     return big;
@@ -388,23 +400,23 @@ int simplex_publish_solution(Model *model, WorkCounter *counter, LpSolutionCheck
 
 namespace {
 
-int publish_basis(Model *model, WorkCounter *counter, LpSolutionCheck *check, bool refactor) {
-    SimplexWork *w = model != nullptr ? model->simplex : nullptr;
-    ModelData *d = model != nullptr ? model_lp_data(model) : nullptr;
-    if (w == nullptr || d == nullptr) return ERR_DATA_NOT_AVAILABLE;
+// The solution of the basis in the build's arithmetic: the solves, the
+// refinement and the user-space values are computed in Real and rounded
+// to double once, as they are stored.
+template <typename Real>
+int publish_basis_in(Model *model, SimplexWork *w, ModelData *d, WorkCounter *counter,
+                     LpSolutionCheck *check, bool refactor) {
     Env *env = model->env;
     const int32_t n = w->lp.num_cols;
     const int32_t m = w->lp.num_rows;
     const double inf = w->lp.inf_bound;
-    simplex_clear_solution(w);
-    if (w->extended) return ERR_DATA_NOT_AVAILABLE;
     if (m > 0 && refactor) KSM_TRY(refactor_final_basis(w, counter));
 
     const int64_t nm = static_cast<int64_t>(n) + m;
     // Scratch: internal values (n + m), internal reduced costs (n + m),
     // five dense row vectors (m each) and the solve vectors' indices.
-    double *xi = static_cast<double *>(env_calloc(env, static_cast<size_t>(2 * nm + 5 * m + 2),
-                                                  sizeof(double)));
+    Real *xi = static_cast<Real *>(
+        env_calloc(env, static_cast<size_t>(2 * nm + 5 * m + 2), sizeof(Real)));
     int32_t *idx = static_cast<int32_t *>(env_calloc(env, static_cast<size_t>(2 * m + 2),
                                                      sizeof(int32_t)));
     const int rc = xi == nullptr || idx == nullptr ? ERR_OUT_OF_MEMORY
@@ -415,12 +427,12 @@ int publish_basis(Model *model, WorkCounter *counter, LpSolutionCheck *check, bo
         simplex_clear_solution(w);
         return rc;
     }
-    double *dj = xi + nm;
-    double *a = dj + nm;  // m: right-hand side, then y
-    double *b = a + m;    // m: solve output buffer
-    double *y = b + m;    // m: dense duals
-    double *keep = y + m; // m: basic values or duals before a refinement round
-    double *dy = keep + m;  // m: dense dual corrections
+    Real *dj = xi + nm;
+    Real *a = dj + nm;    // m: right-hand side, then y
+    Real *b = a + m;      // m: solve output buffer
+    Real *y = b + m;      // m: dense duals
+    Real *keep = y + m;   // m: basic values or duals before a refinement round
+    Real *dy = keep + m;  // m: dense dual corrections
 
     // Nonbasic values and the right-hand side b' - N x_N.
     for (int32_t i = 0; i < m; i++) a[i] = w->lp.rhs[i];
@@ -432,35 +444,35 @@ int publish_basis(Model *model, WorkCounter *counter, LpSolutionCheck *check, bo
         if (v == 0.0) continue;
         if (j < n) {
             for (int64_t p = w->lp.col_start[j]; p < w->lp.col_start[j] + w->lp.col_len[j]; p++)
-                a[w->lp.row_ind[p]] -= w->lp.values[p] * v;
+                a[w->lp.row_ind[p]] -= Real(w->lp.values[p]) * v;
         } else {
             a[j - n] -= v;
         }
     }
     if (m > 0) {
-        BasisFactorT<double> *f = w->arrays_d.lu;
+        BasisFactorT<Real> *f = simplex_arrays<Real>(w)->lu;
         const int32_t *head = f->head;
-        SparseVectorT<double> in{-1, idx, a};
-        SparseVectorT<double> out{-1, idx + m + 1, b};
+        SparseVectorT<Real> in{-1, idx, a};
+        SparseVectorT<Real> out{-1, idx + m + 1, b};
         factor_ftran(f, &in, &out, 0, counter);
         result_to_dense(&out, m, y);
         for (int32_t p = 0; p < m; p++) xi[head[p]] = y[p];
         refine_basic_values(w, xi, a, b, y, keep, idx, counter);
         // Duals: B^T y = c_B.
-        for (int32_t p = 0; p < m; p++) a[p] = head[p] < n ? w->lp.obj[head[p]] : 0.0;
-        SparseVectorT<double> bin{-1, idx, a};
-        SparseVectorT<double> bout{-1, idx + m + 1, b};
+        for (int32_t p = 0; p < m; p++) a[p] = head[p] < n ? Real(w->lp.obj[head[p]]) : Real(0);
+        SparseVectorT<Real> bin{-1, idx, a};
+        SparseVectorT<Real> bout{-1, idx + m + 1, b};
         factor_btran(f, &bin, &bout, counter);
         result_to_dense(&bout, m, y);
         refine_duals(w, y, a, b, dy, keep, idx, counter);
     }
     for (int32_t j = 0; j < n; j++) {
-        double dval = w->lp.obj[j];
+        Real dval = w->lp.obj[j];
         for (int64_t p = w->lp.col_start[j]; p < w->lp.col_start[j] + w->lp.col_len[j]; p++)
             dval -= y[w->lp.row_ind[p]] * w->lp.values[p];
-        dj[j] = w->basis.status[j] >= 0 ? 0.0 : dval;
+        dj[j] = w->basis.status[j] >= 0 ? Real(0) : dval;
     }
-    for (int32_t i = 0; i < m; i++) dj[n + i] = w->basis.status[n + i] >= 0 ? 0.0 : -y[i];
+    for (int32_t i = 0; i < m; i++) dj[n + i] = w->basis.status[n + i] >= 0 ? Real(0) : -y[i];
     work_counter_charge(counter, 4.0 * static_cast<double>(w->lp.nnz) + 4.0 * nm);
 
     // User space, and the check.
@@ -470,48 +482,63 @@ int publish_basis(Model *model, WorkCounter *counter, LpSolutionCheck *check, bo
         c.primal_residual = active_row_residual(w, u, xi, keep);
         c.dual_residual = basic_column_residual(w, u, y);
     }
-    double obj = 0.0;
+    Real obj = 0;
     for (int32_t j = 0; j < n; j++) {
-        w->x[j] = u.nu(j) * u.col(j) * xi[j];
-        w->rc[j] = u.sense * u.nu(j) * dj[j] / (u.col(j) * u.obj_scale);
-        obj += w->lp.obj[j] * xi[j];
+        w->x[j] = double(Real(u.nu(j) * u.col(j)) * xi[j]);
+        w->rc[j] = double(Real(u.sense * u.nu(j)) * dj[j] / Real(u.col(j) * u.obj_scale));
+        obj += Real(w->lp.obj[j]) * xi[j];
         double vio = 0.0;
-        if (w->lp.lb[j] > -inf && w->lp.lb[j] - xi[j] > vio) vio = w->lp.lb[j] - xi[j];
-        if (w->lp.ub[j] < inf && xi[j] - w->lp.ub[j] > vio) vio = xi[j] - w->lp.ub[j];
+        if (w->lp.lb[j] > -inf && w->lp.lb[j] - xi[j] > vio) vio = double(w->lp.lb[j] - xi[j]);
+        if (w->lp.ub[j] < inf && xi[j] - w->lp.ub[j] > vio) vio = double(xi[j] - w->lp.ub[j]);
         vio *= u.col(j);
         if (vio > c.bound_vio) c.bound_vio = vio;
-        const double sign_vio = std::fmax(dual_sign_violation(w->basis.status[j], dj[j]),
-                                          breakpoint_violation(w->pwl_work, j, w->basis.status[j], dj[j]));
+        const double sign_vio =
+            std::fmax(double(dual_sign_violation(w->basis.status[j], dj[j])),
+                      breakpoint_violation(w->pwl_work, j, w->basis.status[j], dj[j]));
         const double dvio = sign_vio / (u.col(j) * u.obj_scale);
         if (dvio > c.dual_vio) c.dual_vio = dvio;
     }
     // Slacks from the activities of the published columns.
     row_slacks(w, xi, a);
     for (int32_t i = 0; i < m; i++) {
-        const double s = a[i];
-        double vio = w->lp.sense[i] == '=' ? std::fabs(s) : (s < 0.0 ? -s : 0.0);
+        const Real s = a[i];
+        double vio = double(w->lp.sense[i] == '=' ? std::fabs(s) : (s < 0 ? -s : Real(0)));
         vio /= u.row(i);
         if (vio > c.constr_vio) c.constr_vio = vio;
         // An infinite side is not scaled with its row: it is the slack of
         // a row without a finite side as it stands.
         w->x[n + i] = std::fabs(w->lp.rhs[i]) >= inf ? u.sigma(i) * w->lp.rhs[i]
-                                                     : u.sigma(i) * s / u.row(i);
+                                                     : double(Real(u.sigma(i)) * s / Real(u.row(i)));
         const bool basic = w->basis.status[n + i] >= 0;
-        w->pi[i] = basic ? 0.0 : u.sense * u.sigma(i) * u.row(i) * y[i] / u.obj_scale;
-        const double dvio =
-            dual_sign_violation(w->basis.status[n + i], dj[n + i]) * u.row(i) / u.obj_scale;
+        w->pi[i] = basic ? 0.0
+                         : double(Real(u.sense * u.sigma(i) * u.row(i)) * y[i] / Real(u.obj_scale));
+        const double dvio = double(dual_sign_violation(w->basis.status[n + i], dj[n + i])) *
+                            u.row(i) / u.obj_scale;
         if (dvio > c.dual_vio) c.dual_vio = dvio;
     }
     for (int64_t j = 0; j < nm; j++) w->basis.published[j] = w->basis.status[j];
     w->basis.published_len = static_cast<int32_t>(nm);
     // Columns on pieces add the intercepts of their current pieces.
     if (w->pwl_work != nullptr) obj += w->pwl_work->obj_offset;
-    c.obj_val = u.sense * (obj / u.obj_scale + d->lin.obj_con);
+    c.obj_val = double(Real(u.sense) * (obj / Real(u.obj_scale) + Real(d->lin.obj_con)));
     w->flags = static_cast<uint8_t>(w->flags | 7u);
     if (check != nullptr) *check = c;
     env_free(env, xi);
     env_free(env, idx);
     return 0;
+}
+
+int publish_basis(Model *model, WorkCounter *counter, LpSolutionCheck *check, bool refactor) {
+    SimplexWork *w = model != nullptr ? model->simplex : nullptr;
+    ModelData *d = model != nullptr ? model_lp_data(model) : nullptr;
+    if (w == nullptr || d == nullptr) return ERR_DATA_NOT_AVAILABLE;
+    simplex_clear_solution(w);
+    if (w->extended == 0) return publish_basis_in<double>(model, w, d, counter, check, refactor);
+    ExtendedGuard guard;
+    extended_guard_enter(&guard);
+    const int rc = publish_basis_in<long double>(model, w, d, counter, check, refactor);
+    extended_guard_leave(&guard);
+    return rc;
 }
 
 }  // namespace

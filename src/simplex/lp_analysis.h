@@ -107,6 +107,8 @@ int basis_kappa(Model *model, double *out, WorkCounter *counter);
 // by the tests until the extended build is switched on.
 int basis_kappa_ext(Model *model, double *out, WorkCounter *counter);
 int basis_kappa_exact(Model *model, double *out, WorkCounter *counter);
+// basis_kappa_exact with the factor of the extended build.
+int basis_kappa_exact_ext(Model *model, double *out, WorkCounter *counter);
 int basis_kappa_n2(Model *model, double *out);
 
 // ---- Certificates (farkas_ray.cpp) ----

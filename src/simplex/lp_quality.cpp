@@ -421,10 +421,11 @@ void simplex_polish_end(Model *model, SimplexPolish *polish, bool optimal) {
     // abandoned run go with it.
     // A basic status is the variable's position in the factor's heading,
     // which the next factorization reads: it is put back with them.
+    int32_t *head = simplex_basis_header(w);
     for (int32_t k = 0; k < w->lp.num_cols + w->lp.num_rows; k++) {
         w->basis.status[k] = polish->basis[k];
-        if (w->basis.status[k] >= 0 && w->arrays_d.lu != nullptr && w->basis.status[k] < w->lp.num_rows)
-            w->arrays_d.lu->head[w->basis.status[k]] = k;
+        if (w->basis.status[k] >= 0 && head != nullptr && w->basis.status[k] < w->lp.num_rows)
+            head[w->basis.status[k]] = k;
     }
     PwlWork *pwl = w->pwl_work;
     const ModelData *data = model_lp_data(model);
@@ -434,7 +435,7 @@ void simplex_polish_end(Model *model, SimplexPolish *polish, bool optimal) {
         pwl_load_pieces(w, data);
     }
     w->basis.parked_count = 0;
-    if (w->pricing.primal_pricing != nullptr && w->run.shift_state != 0) primal_clear_shifts(w);
+    if (w->pricing.primal_pricing != nullptr && w->run.shift_state != 0) primal_clear_shifts_active(w);
     if (w->arrays_d.lu != nullptr) w->arrays_d.lu->fresh = 0;
     if (w->arrays_x.lu != nullptr) w->arrays_x.lu->fresh = 0;
     reset_run(w);

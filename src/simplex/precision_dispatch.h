@@ -4,9 +4,9 @@
 // goes through a dispatcher here, which reads the flag at the time of the
 // call and forwards to the double-build body or to its extended twin.
 //
-// The extended-precision build is not available yet: every dispatcher that
-// finds the extended flag set answers 10024 (not supported) through
-// simplex_extended_unavailable.
+// The extended dual simplex runs under a guard of the x87 control word;
+// members whose extended twin is not built answer 10024 through
+// simplex_extended_missing, naming what is missing.
 #pragma once
 
 #include <cstdint>
@@ -55,9 +55,10 @@ int sifting_dispatch(Model *model, int *finish_dual, int *sifted, WorkCounter *c
 int qp_simplex_dispatch(Model *model, int restart, WorkCounter *counter,
                         SimplexRunOutcome *outcome, int *final_status);
 
-// Row `position` of the basis inverse (binv_row_i of simplex/basis_inverse.h)
-// and the dual penalties of a basic column (lp_dual_penalties of
-// simplex/lp_analysis.h), dispatched like the methods.  The penalties are
+// Row `position` of the basis inverse (binv_row_i of simplex/basis_inverse.h,
+// whose bodies serve both builds; the extended one runs under the guard
+// below) and the dual penalties of a basic column (lp_dual_penalties of
+// simplex/lp_analysis.h, 10024 in the extended build).  The penalties are
 // both 0 without a workspace.
 int binv_row_i_dispatch(Model *model, int position, KSMsvec *out, WorkCounter *counter);
 // Row `position` of the basis inverse times [A I] (binv_row_i_a of
@@ -73,16 +74,34 @@ int lp_dual_penalties_dispatch(Model *model, int j, double value, double down, d
 // and returns 10024.
 int simplex_extended_unavailable(Model *model);
 
-// Whether the extended build can take over a run.  It cannot yet, so a
-// rung of a recovery ladder that would hand the run over to it (status
-// SIMPLEX_STATUS_EXTENDED) is skipped and the ladder goes on to its next rung.  A build
-// asked for explicitly (Quad 1) still answers 10024 when the workspace is
-// loaded.
+// The answer of a dispatcher whose extended twin is not built: sets
+// "Extended precision is not supported for <member>" and returns 10024.
+int simplex_extended_missing(Model *model, const char *member);
+
+// The x87 control word around an extended run: the entry sets the
+// precision control to the 64-bit significand (a host that set it to 53
+// bits would have every long double rounded to double) and the leave puts
+// the host's word back.  Every way out of an extended run leaves.
+struct ExtendedGuard {
+    unsigned host_word;  // the host's control word at the entry
+    int changed;         // 1 when the entry changed the word
+};
+void extended_guard_enter(ExtendedGuard *guard);
+void extended_guard_leave(ExtendedGuard *guard);
+
+// Whether the extended build can run here: long double is the x87 format
+// and the canary 1 + 2^-60 != 1 holds under the guard.  When it cannot, a
+// load with Quad 1 answers 10024 and the automatic escalation (Quad -1)
+// never switches: a rung of a recovery ladder that would hand the run
+// over (status SIMPLEX_STATUS_EXTENDED) is skipped and the ladder goes on
+// to its next rung.
 bool simplex_extended_available();
 
 // Whether the automatic escalation of a run in numerical trouble may hand
 // it to the extended build: the build is available, the run is in the
-// double build and Quad leaves the choice to the library (-1).
+// double build, Quad leaves the choice to the library (-1), and the run
+// is not a QP or an LP with piecewise-linear costs (whose methods have no
+// extended build).
 bool simplex_extended_escalation(const SimplexWork *work);
 
 // Readers of the active factor (double slot first, then extended):

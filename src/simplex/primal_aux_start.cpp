@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include "kestrum_c.h"
 #include "model/callbacks.h"
@@ -23,6 +24,7 @@
 #include "runtime/run_settings.h"
 #include "runtime/work.h"
 #include "simplex/basis_products.h"
+#include "simplex/extended_real.h"
 #include "simplex/lp_stats.h"
 #include "simplex/primal_simplex.h"
 #include "simplex/simplex_load.h"
@@ -45,21 +47,24 @@ struct AuxStart {
 };
 
 // Puts the saved structural costs back (and clears the scratch).
+template <typename Real>
 void aux_restore_objective(AuxStart *a) {
     if (!a->objective_saved) return;
     SimplexWork *w = a->work;
+    Real *saved = simplex_arrays<Real>(w)->dense_b;
     for (int32_t j = 0; j < w->lp.num_cols; j++) {
-        w->lp.obj[j] = w->arrays_d.dense_b[j];
-        w->arrays_d.dense_b[j] = 0.0;
+        w->lp.obj[j] = static_cast<double>(saved[j]);
+        saved[j] = 0;
     }
     a->objective_saved = false;
 }
 
 // Ends the start keeping the crashed basis: true objective, fresh factor
 // flag.
+template <typename Real>
 int aux_keep_crashed(AuxStart *a, int rc) {
-    aux_restore_objective(a);
-    if (a->work->arrays_d.lu != nullptr) a->work->arrays_d.lu->fresh = 1;
+    aux_restore_objective<Real>(a);
+    if (simplex_arrays<Real>(a->work)->lu != nullptr) simplex_arrays<Real>(a->work)->lu->fresh = 1;
     return rc;
 }
 
@@ -113,11 +118,14 @@ bool primal_aux_start_conditions(const Env *env, const SimplexWork *work) {
     return nonzero;
 }
 
+template <typename Real>
 bool primal_aux_start_quick_test(SimplexWork *work) {
     const int32_t m = work->lp.num_rows, n = work->lp.num_cols;
-    double *lo = work->arrays_d.work_vec_a->val;
-    double *hi = work->arrays_d.work_vec_b->val;
-    int32_t *claimed = work->arrays_d.work_vec_a->idx;
+    SparseVectorT<Real> *va = simplex_arrays<Real>(work)->work_vec_a;
+    SparseVectorT<Real> *vb = simplex_arrays<Real>(work)->work_vec_b;
+    Real *lo = va->val;
+    Real *hi = vb->val;
+    int32_t *claimed = va->idx;
     for (int32_t i = 0; i < m; i++) {
         lo[i] = -work->lp.rhs[i];
         hi[i] = -work->lp.rhs[i];
@@ -165,11 +173,11 @@ bool primal_aux_start_quick_test(SimplexWork *work) {
         if (lo[i] > work->run.feas_tol || (aux_equality_row(work, i) && hi[i] < -work->run.feas_tol))
             violated = true;
     for (int32_t i = 0; i < m; i++) {
-        lo[i] = 0.0;
-        hi[i] = 0.0;
+        lo[i] = 0;
+        hi[i] = 0;
     }
-    work->arrays_d.work_vec_a->count = 0;
-    work->arrays_d.work_vec_b->count = 0;
+    va->count = 0;
+    vb->count = 0;
     if (multi == 0 && !violated) return false;
     return mono + singles > 0;
 }
@@ -192,18 +200,20 @@ namespace {
 // Solves the presolved model with the model's own objective; 0 or the
 // error of the solve.  *refused is 1 when the solve refused the presolved
 // model's starting basis before its first iteration.
+template <typename Real>
 int aux_solve_presolved(AuxStart *a, Model *child, WorkCounter *counter, int32_t *refused) {
     SimplexWork *w = a->work;
     ModelData *cd = model_lp_data(child);
     const int *map = reduction_log_col_map(a->model->presolve_link.log);
     if (cd == nullptr || map == nullptr) return ERR_DATA_NOT_AVAILABLE;
+    const Real *costs = simplex_arrays<Real>(w)->dense_b;
     double big = AUX_COST_CAP;
     for (int32_t j = 0; j < w->lp.num_cols; j++)
-        if (map[j] >= 0) big = std::max(big, std::fabs(w->arrays_d.dense_b[j]));
+        if (map[j] >= 0) big = std::max(big, static_cast<double>(std::fabs(costs[j])));
     const double factor = big > AUX_COST_CAP ? AUX_COST_CAP / big : 1.0;
     for (int32_t k = 0; k < cd->num_vars; k++) cd->lin.obj[k] = 0.0;
     for (int32_t j = 0; j < w->lp.num_cols; j++)
-        if (map[j] >= 0) cd->lin.obj[map[j]] = factor * w->arrays_d.dense_b[j];
+        if (map[j] >= 0) cd->lin.obj[map[j]] = factor * static_cast<double>(costs[j]);
     Env *cenv = child->env != nullptr ? child->env : a->env;
     // No presolve and no cutoff for the auxiliary solve; afterwards the
     // Presolve value comes back and the Cutoff is the run's own.
@@ -227,10 +237,11 @@ int aux_solve_presolved(AuxStart *a, Model *child, WorkCounter *counter, int32_t
 
 // Statuses over all variables again with positions renumbered in variable
 // order; false when the mapped basis does not fill the m positions.
+template <typename Real>
 bool aux_rederive_statuses(SimplexWork *w) {
     const int32_t m = w->lp.num_rows, n = w->lp.num_cols, N = n + m;
     const double inf = w->lp.inf_bound;
-    int32_t *head = w->arrays_d.lu->head;
+    int32_t *head = simplex_arrays<Real>(w)->lu->head;
     int32_t p = 0;
     for (int32_t v = 0; v < N; v++) {
         const int32_t st = w->basis.status[v];
@@ -258,21 +269,22 @@ bool aux_rederive_statuses(SimplexWork *w) {
         }
     }
     if (p != m) return false;
-    PrimalPricing *pp = w->pricing.primal_pricing;
+    Real *ranges = primal_pricing_arrays<Real>(w->pricing.primal_pricing)->ranges;
     for (int32_t q = 0; q < m; q++) {
         const int32_t v = head[q];
-        pp->ranges[q] = primal_position_range(w, v);
+        ranges[q] = primal_position_range(w, v);
     }
     return true;
 }
 
 }  // namespace
 
+template <typename Real>
 int primal_auxiliary_start(Model *model, SimplexWork *work, WorkCounter *counter, int *rescale_kind,
                            SimplexRunOutcome *run_outcome) {
     *rescale_kind = -1;
     if (model == nullptr || work == nullptr || work->pricing.primal_pricing == nullptr ||
-        work->arrays_d.lu == nullptr)
+        simplex_arrays<Real>(work)->lu == nullptr)
         return 0;
     AuxStart a{};
     a.model = model;
@@ -281,10 +293,12 @@ int primal_auxiliary_start(Model *model, SimplexWork *work, WorkCounter *counter
     a.data = model_lp_data(model);
     Env *env = a.env;
     if (a.data == nullptr || !primal_aux_start_conditions(env, work)) return 0;
-    if (!primal_aux_start_quick_test(work)) return 0;
+    if (!primal_aux_start_quick_test<Real>(work)) return 0;
 
     const int32_t m = work->lp.num_rows, n = work->lp.num_cols, N = n + m;
     PrimalPricing *pp = work->pricing.primal_pricing;
+    int32_t *header = simplex_arrays<Real>(work)->lu->head;
+    Real *saved_costs = simplex_arrays<Real>(work)->dense_b;
 
     // Preparation: unscaled data, zero objective, quiet presolve.
     if (a.data->scaling.col_scale != nullptr)
@@ -299,7 +313,7 @@ int primal_auxiliary_start(Model *model, SimplexWork *work, WorkCounter *counter
         work->lp.obj_scale = 1.0;
     }
     for (int32_t j = 0; j < n; j++) {
-        work->arrays_d.dense_b[j] = work->lp.obj[j];
+        saved_costs[j] = work->lp.obj[j];
         work->lp.obj[j] = 0.0;
     }
     a.objective_saved = true;
@@ -321,18 +335,18 @@ int primal_auxiliary_start(Model *model, SimplexWork *work, WorkCounter *counter
     // Outcome of presolve.
     if (rc != 0) {
         aux_drop_presolved(&a);
-        return aux_keep_crashed(&a, rc);
+        return aux_keep_crashed<Real>(&a, rc);
     }
     if (outcome == KSM_INF_OR_UNBD) outcome = KSM_INFEASIBLE;
     if (outcome == KSM_INFEASIBLE || outcome == KSM_TIME_LIMIT || outcome == KSM_INTERRUPTED ||
         outcome == KSM_WORK_LIMIT || outcome == KSM_MEM_LIMIT) {
         work->status = outcome;
         aux_drop_presolved(&a);
-        return aux_keep_crashed(&a, 0);
+        return aux_keep_crashed<Real>(&a, 0);
     }
     if (outcome != 0 || model->presolve_link.log == nullptr) {
         aux_drop_presolved(&a);
-        return aux_keep_crashed(&a, 0);
+        return aux_keep_crashed<Real>(&a, 0);
     }
 
     // The presolved model, when presolve left one.
@@ -340,22 +354,28 @@ int primal_auxiliary_start(Model *model, SimplexWork *work, WorkCounter *counter
     SimplexWork *cw = nullptr;
     if (child != nullptr) {
         int32_t refused = 0;
-        rc = aux_solve_presolved(&a, child, counter, &refused);
+        rc = aux_solve_presolved<Real>(&a, child, counter, &refused);
         cw = child->simplex;
         if (rc == 0 && refused) *run_outcome = SIMPLEX_RUN_BASIS_REFUSED;
         if (rc != 0 || refused) {
             aux_drop_presolved(&a);
-            return aux_keep_crashed(&a, rc);
+            return aux_keep_crashed<Real>(&a, rc);
         }
         const int child_status = cw != nullptr ? cw->status : KSM_NUMERIC;
         if (child_status != KSM_OPTIMAL) {
-            // A child that ended in numerical trouble or with a point short
-            // of optimal (or left no workspace) proves nothing of the model:
-            // its status is not taken, and the run goes on from the crashed
-            // basis.  An infeasible child stands for the model only when
-            // its run was as careful as the model's.
-            bool proves = cw != nullptr && child_status != KSM_NUMERIC &&
-                          child_status != KSM_SUBOPTIMAL;
+            // The child is a start heuristic: what it ends with does not
+            // decide the model, and the run goes on from the crashed basis.
+            // A limit or an interrupt (its own budget is the run's) still
+            // ends the run.  An infeasible child stands for the model when
+            // its run was as careful as the model's, since presolve keeps
+            // feasibility; an unbounded one does not, as the child's
+            // objective leaves out the costs of the columns presolve took
+            // out.  Numerical trouble or a point short of optimal proves
+            // nothing either.
+            const bool limit = child_status == KSM_ITERATION_LIMIT ||
+                               child_status == KSM_TIME_LIMIT || child_status == KSM_INTERRUPTED ||
+                               child_status == KSM_WORK_LIMIT || child_status == KSM_MEM_LIMIT;
+            bool proves = cw != nullptr && (limit || child_status == KSM_INFEASIBLE);
             if (cw != nullptr) {
                 work->stats.prior_iterations += cw->stats.prior_iterations + cw->stats.iterations;
                 if (child_status == KSM_INFEASIBLE &&
@@ -365,35 +385,52 @@ int primal_auxiliary_start(Model *model, SimplexWork *work, WorkCounter *counter
             }
             if (proves) work->status = child_status;
             aux_drop_presolved(&a);
-            return aux_keep_crashed(&a, 0);
+            return aux_keep_crashed<Real>(&a, 0);
         }
     }
 
     // Map the optimal basis back; the crashed basis is kept aside so that
     // a failed mapping falls back to it.
     EnvArray<int32_t> saved_block;
-    rc = saved_block.reserve(env, static_cast<int64_t>(N) + m);
+    rc = 0;
+    // The mapped point and reduced costs are double: in the double build
+    // they use the weights and reduced costs as scratch, the extended build
+    // takes a block of its own.
+    EnvArray<double> point_block;
+    double *x = nullptr;
+    double *dj = nullptr;
+    if constexpr (std::is_same_v<Real, double>) {
+        x = primal_pricing_arrays<Real>(pp)->weights;
+        dj = simplex_arrays<Real>(work)->dj;
+    } else {
+        rc = point_block.reserve(env, 2 * static_cast<int64_t>(N));
+        if (rc == 0) {
+            x = point_block.data();
+            dj = x + N;
+            for (int32_t j = 0; j < 2 * N; j++) x[j] = 0.0;
+        }
+    }
+    if (rc == 0) rc = saved_block.reserve(env, static_cast<int64_t>(N) + m);
     if (rc != 0) {
         aux_drop_presolved(&a);
-        return aux_keep_crashed(&a, rc);
+        return aux_keep_crashed<Real>(&a, rc);
     }
     int32_t *saved = saved_block.data();
     std::memcpy(saved, work->basis.status, sizeof(int32_t) * N);
-    std::memcpy(saved + N, work->arrays_d.lu->head, sizeof(int32_t) * m);
-    double *x = pp->weights;
+    std::memcpy(saved + N, header, sizeof(int32_t) * m);
     // A mapping that fails is no error of the start: the run goes on from
     // the crashed basis below.
     ModelData *child_data = child != nullptr ? model_lp_data(child) : nullptr;
     const bool mapped = uncrush_basis_start(model, a.data, cw, m, n, model->presolve_link.log,
-                                            work->basis.status, x, work->arrays_d.dj,
-                                            child_data) == 0;
+                                            work->basis.status, x, dj, child_data) == 0;
     if (mapped && cw != nullptr) {
         work->stats.prior_iterations += std::max(1.0, cw->stats.prior_iterations + cw->stats.iterations);
         work->factor.markowitz_tol = std::max(work->factor.markowitz_tol, cw->factor.markowitz_tol);
         if (work->run.pricing < 0) {
             if (cw->factor.numeric_trouble != 0)
                 work->pricing.pricing_rule = 1;
-            else if ((cw->pricing.primal_pricing != nullptr || cw->arrays_d.dual_pricing != nullptr) &&
+            else if ((cw->pricing.primal_pricing != nullptr || cw->arrays_d.dual_pricing != nullptr ||
+                      cw->arrays_x.dual_pricing != nullptr) &&
                      cw->pricing.pricing_rule > 0)
                 work->pricing.pricing_rule = cw->pricing.pricing_rule;
         }
@@ -402,7 +439,7 @@ int primal_auxiliary_start(Model *model, SimplexWork *work, WorkCounter *counter
         lp_stats_deposit(work, &merged);
     }
     aux_drop_presolved(&a);
-    aux_restore_objective(&a);
+    aux_restore_objective<Real>(&a);
     if (mapped && *rescale_kind >= 0) {
         const int kind = *rescale_kind;
         *rescale_kind = -1;
@@ -423,18 +460,26 @@ int primal_auxiliary_start(Model *model, SimplexWork *work, WorkCounter *counter
         if (work->lp.row_scale != nullptr)
             for (int32_t i = 0; i < m; i++) x[n + i] *= work->lp.row_scale[i];
     }
-    if (!mapped || !aux_rederive_statuses(work)) {
+    if (!mapped || !aux_rederive_statuses<Real>(work)) {
         // The mapping failed: back to the crashed basis.
         std::memcpy(work->basis.status, saved, sizeof(int32_t) * N);
-        std::memcpy(work->arrays_d.lu->head, saved + N, sizeof(int32_t) * m);
+        std::memcpy(header, saved + N, sizeof(int32_t) * m);
         for (int32_t j = 0; j < N; j++) x[j] = 0.0;
-        return aux_keep_crashed(&a, 0);
+        return aux_keep_crashed<Real>(&a, 0);
     }
     saved_block.reset();  // the crashed basis is not needed any more
     work->basis.start_basis_intact = 0;
     const double tol = 10.0 * env->pv.FeasibilityTol;
     // The point is cleared whether or not the superbasics were taken.
-    rc = collect_superbasics(env, work, x, tol);
+    rc = collect_superbasics<double>(env, work, x, tol);
     for (int32_t j = 0; j < N; j++) x[j] = 0.0;
     return rc;
 }
+
+#define PRIMAL_AUX_INSTANTIATE(Real)                                                         \
+    template bool primal_aux_start_quick_test<Real>(SimplexWork *);                          \
+    template int primal_auxiliary_start<Real>(Model *, SimplexWork *, WorkCounter *, int *,  \
+                                              SimplexRunOutcome *);
+
+PRIMAL_AUX_INSTANTIATE(double)
+PRIMAL_AUX_INSTANTIATE(long double)

@@ -21,9 +21,11 @@ inline bool primal_costs_in_use(const SimplexWork *work) {
     return pp->infeas_count == 0 || pp->composite_phase1 != 0;
 }
 
-// a_j^T y for structural j from a dense row vector.
-inline double primal_column_dot(const SimplexWork *work, int32_t j, const double *y) {
-    double s = 0.0;
+// a_j^T y for structural j from a dense row vector, summed in the
+// arithmetic of y.
+template <typename Real>
+inline Real primal_column_dot(const SimplexWork *work, int32_t j, const Real *y) {
+    Real s = 0;
     const int64_t b = work->lp.col_start[j];
     const int64_t e = b + work->lp.col_len[j];
     for (int64_t k = b; k < e; k++) s += work->lp.values[k] * y[work->lp.row_ind[k]];

@@ -22,6 +22,8 @@
 #include "runtime/sort.h"
 #include "runtime/work.h"
 #include "simplex/basis_factor.h"
+#include "simplex/extended_real.h"
+#include "simplex/precision_dispatch.h"
 #include "simplex/primal_pricing.h"
 #include "simplex/primal_simplex.h"
 #include "simplex/simplex_work.h"
@@ -29,19 +31,21 @@
 namespace {
 
 // Primal infeasibility of residual v in a row whose slack range is range.
-double crash_row_infeas(double v, double range) {
-    if (v < 0.0) return -v;
+template <typename Real>
+Real crash_row_infeas(Real v, Real range) {
+    if (v < 0) return -v;
     if (v > range) return v - range;
-    return 0.0;
+    return 0;
 }
 
 // Puts column j into basis position i, whose slack leaves at status -4.
+template <typename Real>
 void crash_pivot(SimplexWork *work, int32_t *head, int32_t j, int32_t i) {
     const int32_t leaving = head[i];
     work->basis.status[leaving] = NONBASIC_WIDE_LOWER;
     work->basis.status[j] = i;
     head[i] = j;
-    if (work->arrays_d.lu != nullptr) work->arrays_d.lu->fresh = 0;
+    if (simplex_arrays<Real>(work)->lu != nullptr) simplex_arrays<Real>(work)->lu->fresh = 0;
 }
 
 bool crash_nonbasic_candidate(int32_t st) {
@@ -52,7 +56,7 @@ bool crash_nonbasic_candidate(int32_t st) {
 
 bool primal_crash_basis_is_permutation(const SimplexWork *work) {
     const int32_t m = work->lp.num_rows, n = work->lp.num_cols;
-    const int32_t *head = work->arrays_d.lu != nullptr ? work->arrays_d.lu->head : nullptr;
+    const int32_t *head = simplex_basis_header(work);
     if (head == nullptr) return m == 0;
     int32_t basic = 0;
     for (int32_t j = 0; j < n + m; j++) {
@@ -64,17 +68,19 @@ bool primal_crash_basis_is_permutation(const SimplexWork *work) {
     return basic == m;
 }
 
+template <typename Real>
 int primal_triangular_crash(SimplexWork *work, Env *env) {
     const int32_t m = work->lp.num_rows, n = work->lp.num_cols;
-    if (m <= 0 || n <= 0 || work->arrays_d.lu == nullptr) return 0;
+    BasisFactorT<Real> *lu = simplex_arrays<Real>(work)->lu;
+    if (m <= 0 || n <= 0 || lu == nullptr) return 0;
     PrimalPricing *pp = work->pricing.primal_pricing;
-    if (pp == nullptr || pp->ranges == nullptr) return 0;
-    double *ranges = pp->ranges;
-    int32_t *head = work->arrays_d.lu->head;
+    if (pp == nullptr || primal_pricing_arrays<Real>(pp)->ranges == nullptr) return 0;
+    Real *ranges = primal_pricing_arrays<Real>(pp)->ranges;
+    int32_t *head = lu->head;
     int32_t *status = work->basis.status;
     const double inf = work->lp.inf_bound;
     const double *lb = work->lp.lb, *ub = work->lp.ub, *c = work->lp.obj;
-    double *r = work->arrays_d.xb;
+    Real *r = simplex_arrays<Real>(work)->xb;
 
     // Scratch: sort keys (n), column indices (n), counts (n), bucketed
     // candidate list (n), row marks (m) and the 11 length buckets.
@@ -125,13 +131,13 @@ int primal_triangular_crash(SimplexWork *work, Env *env) {
         if (e == b) {
             move = cj < 0.0;
         } else {
-            double gain = 0.0;
+            Real gain = 0;
             for (int64_t k = b; k < e; k++) {
                 const int32_t i = work->lp.row_ind[k];
                 gain += crash_row_infeas(r[i], ranges[i]) -
-                        crash_row_infeas(r[i] - work->lp.values[k] * delta, ranges[i]);
+                        crash_row_infeas<Real>(r[i] - work->lp.values[k] * delta, ranges[i]);
             }
-            move = gain > 0.0 || (gain == 0.0 && cj < 0.0);
+            move = gain > 0 || (gain == 0 && cj < 0.0);
         }
         if (!move) continue;
         status[j] = NONBASIC_AT_UPPER;
@@ -147,18 +153,18 @@ int primal_triangular_crash(SimplexWork *work, Env *env) {
             continue;
         const int64_t k = work->lp.col_start[j];
         const int32_t i = work->lp.row_ind[k];
-        if (ranges[i] != 0.0) continue;
-        work->arrays_d.lu->fresh = 0;
+        if (ranges[i] != 0) continue;
+        lu->fresh = 0;
         const double a = work->lp.values[k];
         bool take;
         if (lb[j] <= -inf) {
             take = true;
             work->pricing.row_state[i] = 'F';
         } else {
-            take = (a > 0.0 && r[i] >= 0.0) || (a < 0.0 && r[i] <= 0.0);
+            take = (a > 0.0 && r[i] >= 0) || (a < 0.0 && r[i] <= 0);
         }
         if (!take) continue;
-        crash_pivot(work, head, j, i);
+        crash_pivot<Real>(work, head, j, i);
         ranges[i] = primal_position_range(work, j);
     }
 
@@ -167,8 +173,8 @@ int primal_triangular_crash(SimplexWork *work, Env *env) {
         if (work->lp.col_len[j] != 1 || ub[j] < inf || !crash_nonbasic_candidate(status[j]))
             continue;
         const int32_t i = work->lp.row_ind[work->lp.col_start[j]];
-        if (ranges[i] != 0.0) continue;
-        crash_pivot(work, head, j, i);
+        if (ranges[i] != 0) continue;
+        crash_pivot<Real>(work, head, j, i);
         ranges[i] = primal_position_range(work, j);
     }
 
@@ -181,7 +187,7 @@ int primal_triangular_crash(SimplexWork *work, Env *env) {
         for (int32_t j = 0; j < n; j++)
             cnt[j] = (crash_nonbasic_candidate(status[j]) && work->lp.col_len[j] <= 9) ? -1 : never;
         for (int32_t i = 0; i < m; i++) {
-            if (ranges[i] != 0.0) {
+            if (ranges[i] != 0) {
                 row_taken[i] = 1;
                 continue;
             }
@@ -223,7 +229,7 @@ int primal_triangular_crash(SimplexWork *work, Env *env) {
                         }
                     }
                     if (best >= 0) {
-                        crash_pivot(work, head, j, best);
+                        crash_pivot<Real>(work, head, j, best);
                         if (lb[j] <= -inf) work->pricing.row_state[best] = 'F';
                         ranges[best] = primal_position_range(work, j);
                     }
@@ -255,16 +261,18 @@ int primal_triangular_crash(SimplexWork *work, Env *env) {
 namespace {
 
 // One term (r_i - a t)^2 of a row that switches on or off at t = u.
+template <typename Real>
 struct PenaltyBreak {
-    double u;
+    Real u;
     double a;
-    double r;
+    Real r;
 };
 
 // Slope of g t + d t^2 at t; an infinite t with d = 0 gives g.
-double penalty_slope(double g, double d, double t) {
-    if (d == 0.0) return g;
-    return g + 2.0 * d * t;
+template <typename Real>
+Real penalty_slope(Real g, Real d, Real t) {
+    if (d == 0) return g;
+    return g + 2 * d * t;
 }
 
 bool penalty_row_is_equality(const SimplexWork *work, int32_t i) {
@@ -276,23 +284,25 @@ bool penalty_row_is_equality(const SimplexWork *work, int32_t i) {
 // Minimizer over [lo, hi] of the convex piecewise quadratic g t + d t^2
 // plus the kept breakpoint terms (each active for t > u when a > 0, for
 // t < u when a < 0; every u strictly inside the range).
-double penalty_minimize(double g, double d, PenaltyBreak *bp, int32_t count, double lo, double hi) {
+template <typename Real>
+Real penalty_minimize(Real g, Real d, PenaltyBreak<Real> *bp, int32_t count, Real lo, Real hi) {
     // Terms active at the lower end: the a < 0 ones.
     for (int32_t q = 0; q < count; q++)
         if (bp[q].a < 0.0) {
             g += -2.0 * bp[q].a * bp[q].r;
             d += bp[q].a * bp[q].a;
         }
-    std::sort(bp, bp + count, [](const PenaltyBreak &x, const PenaltyBreak &y) { return x.u < y.u; });
-    double p = lo;
+    std::sort(bp, bp + count,
+              [](const PenaltyBreak<Real> &x, const PenaltyBreak<Real> &y) { return x.u < y.u; });
+    Real p = lo;
     for (int32_t q = 0; q <= count; q++) {
-        const double end = q < count ? bp[q].u : hi;
-        if (penalty_slope(g, d, end) > 0.0) {
-            if (penalty_slope(g, d, p) >= 0.0) return p;
-            return d > 0.0 ? -g / (2.0 * d) : p;
+        const Real end = q < count ? bp[q].u : hi;
+        if (penalty_slope(g, d, end) > 0) {
+            if (penalty_slope(g, d, p) >= 0) return p;
+            return d > 0 ? -g / (2 * d) : p;
         }
         if (q == count) break;
-        const PenaltyBreak &b = bp[q];
+        const PenaltyBreak<Real> &b = bp[q];
         const double sgn = b.a > 0.0 ? 1.0 : -1.0;
         g += sgn * (-2.0 * b.a * b.r);
         d += sgn * (b.a * b.a);
@@ -303,17 +313,19 @@ double penalty_minimize(double g, double d, PenaltyBreak *bp, int32_t count, dou
 
 }  // namespace
 
-int primal_penalty_crash(Env *env, SimplexWork *work, double *x, double *violation, WorkCounter *counter) {
+template <typename Real>
+int primal_penalty_crash(Env *env, SimplexWork *work, Real *x, double *violation, WorkCounter *counter) {
+    using Break = PenaltyBreak<Real>;
     const int32_t m = work->lp.num_rows, n = work->lp.num_cols;
     *violation = 0.0;
     int32_t max_len = 1;
     for (int32_t j = 0; j < n; j++) max_len = std::max(max_len, work->lp.col_len[j]);
-    PenaltyBreak *bp = static_cast<PenaltyBreak *>(env_malloc(env, sizeof(PenaltyBreak) * max_len));
+    Break *bp = static_cast<Break *>(env_malloc(env, sizeof(Break) * max_len));
     if (bp == nullptr) return ERR_OUT_OF_MEMORY;
     const double inf = work->lp.inf_bound;
     const double *lb = work->lp.lb, *ub = work->lp.ub;
     int32_t *status = work->basis.status;
-    double *r = work->arrays_d.xb;
+    Real *r = simplex_arrays<Real>(work)->xb;
     double M = 0.0;
     for (int32_t j = 0; j < n; j++)
         M = std::max(M, std::fabs(work->lp.obj != nullptr ? work->lp.obj[j] : 0.0));
@@ -325,45 +337,45 @@ int primal_penalty_crash(Env *env, SimplexWork *work, double *x, double *violati
         x[j] = (st == NONBASIC_WIDE_LOWER || st == NONBASIC_AT_LOWER)
                    ? lb[j]
                    : (st == NONBASIC_AT_UPPER ? ub[j] : 0.0);
-        if (x[j] == 0.0) continue;
+        if (x[j] == 0) continue;
         for (int64_t k = work->lp.col_start[j]; k < work->lp.col_start[j] + work->lp.col_len[j];
              k++)
             r[work->lp.row_ind[k]] -= x[j] * work->lp.values[k];
     }
 
-    double V = 0.0;
+    Real V = 0;
     for (;;) {
         for (int32_t j = 0; j < n; j++) {
             const int32_t st = status[j];
             if (st < NONBASIC_FREE) continue;
             const bool lb_inf = lb[j] <= -inf, ub_inf = ub[j] >= inf;
-            double e, f;
+            Real e, f;
             if (st == NONBASIC_AT_UPPER) {
                 e = lb_inf ? -HUGE_VAL : lb[j] - ub[j];
-                f = 0.0;
+                f = 0;
             } else if (st == NONBASIC_AT_LOWER) {
-                e = 0.0;
+                e = 0;
                 f = ub_inf ? HUGE_VAL : ub[j] - lb[j];
             } else {
-                e = lb_inf ? -HUGE_VAL : lb[j] - x[j];
-                f = ub_inf ? HUGE_VAL : ub[j] - x[j];
+                e = lb_inf ? Real(-HUGE_VAL) : lb[j] - x[j];
+                f = ub_inf ? Real(HUGE_VAL) : ub[j] - x[j];
             }
             const double cj = work->lp.obj != nullptr ? work->lp.obj[j] : 0.0;
-            double g = w * cj, d = 0.0, d_up = 0.0, d_down = 0.0;
+            Real g = w * cj, d = 0, d_up = 0, d_down = 0;
             int32_t nbp = 0;
             const int64_t cb = work->lp.col_start[j], ce = cb + work->lp.col_len[j];
             for (int64_t k = cb; k < ce; k++) {
                 const int32_t i = work->lp.row_ind[k];
                 const double a = work->lp.values[k];
                 if (a == 0.0) continue;
-                const double ri = r[i];
+                const Real ri = r[i];
                 if (penalty_row_is_equality(work, i)) {
                     g += -2.0 * a * ri;
                     d += a * a;
-                } else if (std::fabs(ri) < 1e-6) {
+                } else if (std::fabs(ri) < Real(1e-6)) {
                     (a > 0.0 ? d_up : d_down) += a * a;
                 } else {
-                    const double u = ri / a;
+                    const Real u = ri / a;
                     const bool never = a > 0.0 ? u >= f - 1e-6 : u < e + 1e-6;
                     const bool always = a > 0.0 ? u < e + 1e-6 : u >= f - 1e-6;
                     if (never) continue;
@@ -371,30 +383,30 @@ int primal_penalty_crash(Env *env, SimplexWork *work, double *x, double *violati
                         g += -2.0 * a * ri;
                         d += a * a;
                     } else {
-                        bp[nbp++] = PenaltyBreak{u, a, ri};
+                        bp[nbp++] = Break{u, a, ri};
                     }
                 }
             }
-            double s = g;
+            Real s = g;
             for (int32_t q = 0; q < nbp; q++)
-                if (bp[q].r < 0.0) s += -2.0 * bp[q].a * bp[q].r;
-            if (std::fabs(s) < 1e-10 || (s > 0.0 && e > -1e-6)) continue;
-            double lo, hi;
-            if (s < 0.0) {
-                if (f < 1e-6) continue;
-                lo = 0.0;
+                if (bp[q].r < 0) s += -2.0 * bp[q].a * bp[q].r;
+            if (std::fabs(s) < Real(1e-10) || (s > 0 && e > Real(-1e-6))) continue;
+            Real lo, hi;
+            if (s < 0) {
+                if (f < Real(1e-6)) continue;
+                lo = 0;
                 hi = f;
                 d += d_up;
             } else {
                 lo = e;
-                hi = 0.0;
+                hi = 0;
                 d += d_down;
             }
             // Fold the breakpoints outside the range into the quadratic or
             // drop them; keep those strictly inside.
             int32_t kept = 0;
             for (int32_t q = 0; q < nbp; q++) {
-                const PenaltyBreak b = bp[q];
+                const Break b = bp[q];
                 const bool on_all = b.a > 0.0 ? b.u <= lo : b.u >= hi;
                 const bool off_all = b.a > 0.0 ? b.u >= hi : b.u <= lo;
                 if (on_all) {
@@ -404,9 +416,9 @@ int primal_penalty_crash(Env *env, SimplexWork *work, double *x, double *violati
                     bp[kept++] = b;
                 }
             }
-            const double t = penalty_minimize(g, d, bp, kept, lo, hi);
-            if (!(std::fabs(t) <= 1e6) || t == 0.0) continue;
-            double nx = x[j] + t;
+            const Real t = penalty_minimize(g, d, bp, kept, lo, hi);
+            if (!(std::fabs(t) <= Real(1e6)) || t == 0) continue;
+            Real nx = x[j] + t;
             int32_t nst = NONBASIC_FREE;
             if (!lb_inf && nx < lb[j] + 1e-10) {
                 nx = lb[j];
@@ -415,23 +427,23 @@ int primal_penalty_crash(Env *env, SimplexWork *work, double *x, double *violati
                 nx = ub[j];
                 nst = NONBASIC_AT_UPPER;
             }
-            const double delta = nx - x[j];
+            const Real delta = nx - x[j];
             x[j] = nx;
             status[j] = nst;
-            if (delta != 0.0)
+            if (delta != 0)
                 for (int64_t k = cb; k < ce; k++)
                     r[work->lp.row_ind[k]] -= delta * work->lp.values[k];
         }
 
         work_counter_charge(counter, 8.0 * n + 5.0 * static_cast<double>(work->lp.nnz));
-        double obj = 0.0;
+        Real obj = 0;
         for (int32_t j = 0; j < n; j++)
             obj += (work->lp.obj != nullptr ? work->lp.obj[j] : 0.0) * x[j];
-        work->run.objective = obj;
-        V = 0.0;
+        work->run.objective = static_cast<double>(obj);
+        V = 0;
         for (int32_t i = 0; i < m; i++)
-            if (penalty_row_is_equality(work, i) || r[i] < 0.0) V += r[i] * r[i];
-        if (V < 1e-6) break;
+            if (penalty_row_is_equality(work, i) || r[i] < 0) V += r[i] * r[i];
+        if (V < Real(1e-6)) break;
         const int lim = check_limits(env, counter);
         if (lim != 0) {
             work->status = lim;
@@ -441,6 +453,14 @@ int primal_penalty_crash(Env *env, SimplexWork *work, double *x, double *violati
         if (!(w > 1e-10)) break;
     }
     env_free(env, bp);
-    *violation = V;
+    *violation = static_cast<double>(V);
     return 0;
 }
+
+#define PRIMAL_CRASH_INSTANTIATE(Real)                                                   \
+    template int primal_triangular_crash<Real>(SimplexWork *, Env *);                    \
+    template int primal_penalty_crash<Real>(Env *, SimplexWork *, Real *, double *,      \
+                                            WorkCounter *);
+
+PRIMAL_CRASH_INSTANTIATE(double)
+PRIMAL_CRASH_INSTANTIATE(long double)

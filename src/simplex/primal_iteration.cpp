@@ -7,6 +7,7 @@
 // the check of a ray on a fresh factor.
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 #include "kestrum_c.h"
 #include "model/model.h"
@@ -16,6 +17,7 @@
 #include "runtime/logging.h"
 #include "runtime/work.h"
 #include "simplex/basis_products.h"
+#include "simplex/extended_real.h"
 #include "simplex/fractional_basis.h"
 #include "simplex/precision_dispatch.h"
 #include "simplex/primal_simplex.h"
@@ -82,10 +84,11 @@ void superbasic_drop(SimplexWork *work, int32_t k) {
 
 // The value of a nonbasic variable before it enters: a listed superbasic
 // variable has its listed value, one that sits at a bound the bound.
+template <typename Real>
 double entering_value(const SimplexWork *work, int32_t q, int32_t sb_pos) {
     if (sb_pos >= 0 && work->basis.status[q] == NONBASIC_FREE)
         return work->basis.superbasic_val[sb_pos];
-    return primal_var_value(work, q);
+    return static_cast<double>(primal_var_value<Real>(work, q));
 }
 
 // Largest relative residual of B alpha = a_q up to which an entering
@@ -111,17 +114,17 @@ constexpr int RAY_INACCURATE = 2;  // A d or c^T d contradict the direction
 template <typename Real>
 int ray_check(SimplexWork *work, const SparseVectorT<Real> *col, int32_t q, double *block_tol,
               WorkCounter *counter) {
-    const PrimalPricing *pp = work->pricing.primal_pricing;
+    const PrimalPricingArrays<Real> *pa = primal_pricing_arrays<Real>(work->pricing.primal_pricing);
     const int32_t m = work->lp.num_rows;
     const int32_t n = work->lp.num_cols;
     const int32_t *head = simplex_arrays<Real>(work)->lu->head;
     const bool sparse = col->count >= 0;
     const int32_t cnt = sparse ? col->count : m;
     const double dir = work->basis.enter_dir == 1 ? -1.0 : 1.0;
-    double *res = pp->ratio_val_buf;      // A d by row
-    double *mag = pp->ratio_val_buf + m;  // sum of |terms| by row
-    for (int32_t i = 0; i < m; i++) res[i] = mag[i] = 0.0;
-    double cost = 0.0;
+    Real *res = pa->ratio_val_buf;      // A d by row
+    Real *mag = pa->ratio_val_buf + m;  // sum of |terms| by row
+    for (int32_t i = 0; i < m; i++) res[i] = mag[i] = 0;
+    Real cost = 0;
     double ops = 2.0 * m;
     if (q < n) {
         cost = dir * work->lp.obj[q];
@@ -135,10 +138,10 @@ int ray_check(SimplexWork *work, const SparseVectorT<Real> *col, int32_t q, doub
         res[q - n] += dir;
         mag[q - n] += 1.0;
     }
-    double largest = 0.0;
+    Real largest = 0;
     for (int32_t k = 0; k < cnt; k++) {
-        const double a = static_cast<double>(col->val[k]);
-        if (a == 0.0) continue;
+        const Real a = col->val[k];
+        if (a == 0) continue;
         largest = std::max(largest, std::fabs(a));
         const int32_t v = head[sparse ? col->idx[k] : k];
         if (v >= n) {
@@ -154,19 +157,19 @@ int ray_check(SimplexWork *work, const SparseVectorT<Real> *col, int32_t q, doub
         }
         ops += 2.0 * work->lp.col_len[v];
     }
-    double worst = 0.0, size = 0.0;
+    Real worst = 0, size = 0;
     for (int32_t i = 0; i < m; i++) {
         worst = std::max(worst, std::fabs(res[i]));
         size = std::max(size, mag[i]);
     }
-    const bool exact = cost < 0.0 && worst <= RAY_RESIDUAL_TOL * size;
-    *block_tol = work->run.zero_tol * std::max(1.0, largest);
+    const bool exact = cost < 0 && worst <= RAY_RESIDUAL_TOL * size;
+    *block_tol = work->run.zero_tol * std::max(1.0, static_cast<double>(largest));
     int outcome = exact ? RAY_CONFIRMED : RAY_INACCURATE;
     for (int32_t k = 0; k < cnt && outcome == RAY_CONFIRMED; k++) {
-        const double a = static_cast<double>(col->val[k]);
+        const Real a = col->val[k];
         const int32_t i = sparse ? col->idx[k] : k;
         if ((a > *block_tol && work->pricing.row_state[i] != 'F') ||
-            (a < -*block_tol && pp->ranges[i] < work->lp.inf_bound))
+            (a < -*block_tol && pa->ranges[i] < work->lp.inf_bound))
             outcome = RAY_BLOCKED;
     }
     work_counter_charge(counter, ops + 2.0 * cnt);
@@ -189,19 +192,20 @@ void ray_undecided(SimplexWork *work) {
 // value does not clear it), the duals or the factor are off: the run
 // refactorizes with a tighter tolerance, or stops with a status, and the
 // iteration ends (true).
+template <typename Real>
 bool basic_dj_alarm(SimplexWork *work, int32_t entered, WorkCounter *counter) {
     PrimalPricing *pp = work->pricing.primal_pricing;
     const int32_t m = work->lp.num_rows;
     const int32_t n = work->lp.num_cols;
     if (entered >= 0 && entered < n + m && work->basis.status[entered] >= 0 && pp->duals_state == 1 &&
         work->pwl_work == nullptr) {
-        pp->max_basic_dj = std::fabs(primal_basic_reduced_cost(work, entered));
+        pp->max_basic_dj = static_cast<double>(std::fabs(primal_basic_reduced_cost<Real>(work, entered)));
         work_counter_charge(counter, entered < n ? 3.0 * work->lp.col_len[entered] : 3.0);
     }
     const double big = work->run.big_tol;
     if (!(pp->max_basic_dj > big && pp->max_basic_dj > pp->max_basic_cost * big)) return false;
     double mx = pp->infeas_count > 0 ? pp->phase1_weight : 0.0;
-    const int32_t *head = work->arrays_d.lu->head;
+    const int32_t *head = simplex_arrays<Real>(work)->lu->head;
     for (int32_t p = 0; p < m; p++)
         if (head[p] < n) mx = std::max(mx, std::fabs(work->lp.obj[head[p]]));
     work_counter_charge(counter, 3.0 * m);
@@ -213,8 +217,9 @@ bool basic_dj_alarm(SimplexWork *work, int32_t entered, WorkCounter *counter) {
 
 }  // namespace
 
-int32_t primal_leaving_status(const SimplexWork *w, int32_t p, uint8_t cls, double alpha_r,
-                              double theta, double xr, double range, bool need_range) {
+template <typename Real>
+int32_t primal_leaving_status(const SimplexWork *w, int32_t p, uint8_t cls, Real alpha_r,
+                              Real theta, Real xr, Real range, bool need_range) {
     const double ft = w->run.feas_tol;
     int32_t ns;
     if (w->lp.ub[p] - w->lp.lb[p] <= w->run.fix_tol) {
@@ -262,7 +267,7 @@ int primal_numeric_trouble(SimplexWork *work, int from_flip) {
         work->status = SIMPLEX_STATUS_RESTORE;
         return 1;
     }
-    const int32_t updates = work->arrays_d.lu != nullptr ? work->arrays_d.lu->updates : 0;
+    const int32_t updates = std::max(factor_update_count(work), 0);
     if (updates > 0 || work->factor.markowitz_tol < 0.5 || work->factor.endfac != 0) {
         work->factor.numeric_trouble += 1;
         pp->ratio_col_bound = 0;
@@ -278,34 +283,38 @@ int primal_numeric_trouble(SimplexWork *work, int from_flip) {
     return 1;
 }
 
+template <typename Real>
 double primal_basic_dual_residual(SimplexWork *work, WorkCounter *counter) {
-    const PrimalPricing *pp = work->pricing.primal_pricing;
+    const Real *y = primal_pricing_arrays<Real>(work->pricing.primal_pricing)->duals;
+    const int32_t *head = simplex_arrays<Real>(work)->lu->head;
     const int32_t m = work->lp.num_rows;
     const int32_t n = work->lp.num_cols;
-    double mx = 0.0;
+    Real mx = 0;
     double ops = m;
     for (int32_t i = 0; i < m; i++) {
-        const int32_t j = work->arrays_d.lu->head[i];
+        const int32_t j = head[i];
         if (j >= n) continue;
-        double s = work->lp.obj[j];
+        Real s = work->lp.obj[j];
         const int64_t b = work->lp.col_start[j];
         for (int64_t k = b; k < b + work->lp.col_len[j]; k++)
-            s -= work->lp.values[k] * pp->duals[work->lp.row_ind[k]];
+            s -= work->lp.values[k] * y[work->lp.row_ind[k]];
         ops += 2.0 * (work->lp.col_len[j] + 1);
         mx = std::max(mx, std::fabs(s));
     }
     work_counter_charge(counter, ops);
-    return mx;
+    return static_cast<double>(mx);
 }
 
 template <typename Real>
 int primal_iterate(SimplexWork *work, WorkCounter *counter, bool *decided,
                    SimplexRunOutcome *outcome, int *final_status) {
+    constexpr bool double_build = std::is_same_v<Real, double>;
     *decided = false;
     PrimalPricing *pp = work->pricing.primal_pricing;
+    PrimalPricingArrays<Real> *pa = primal_pricing_arrays<Real>(pp);
     BasisFactorT<Real> *f = simplex_arrays<Real>(work)->lu;
     SparseVectorT<Real> *col = simplex_arrays<Real>(work)->ftran_col;
-    double *xb = simplex_arrays<Real>(work)->xb;
+    Real *xb = simplex_arrays<Real>(work)->xb;
     const int32_t m = work->lp.num_rows;
     const int32_t n = work->lp.num_cols;
     const double inf = work->lp.inf_bound;
@@ -315,10 +324,10 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter, bool *decided,
 
     int32_t q = -1;
     int32_t sb_pos = -1;
-    double d_q = 0.0;
+    Real d_q = 0;
     double t = inf;
     int32_t entry = -1;
-    double theta = inf, piv = 0.0;
+    Real theta = inf, piv = 0;
     pp->in_retry = 0;
     // The variable that entered the basis in the previous iteration (-1
     // when it made no basis change): the partial rule checks the duals on it.
@@ -343,8 +352,8 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter, bool *decided,
             pp->in_retry = 1;
             pp->max_basic_dj = 0.0;
             if (pp->duals_state != 1) primal_compute_duals<Real>(work, counter);
-            d_q = primal_reduced_cost(work, q);
-            if (work->basis.status[q] == NONBASIC_FREE) work->basis.enter_dir = d_q > 0.0 ? 1 : 0;
+            d_q = primal_reduced_cost<Real>(work, q);
+            if (work->basis.status[q] == NONBASIC_FREE) work->basis.enter_dir = d_q > 0 ? 1 : 0;
         } else {
             while (work->basis.superbasic_count > 0) {
                 const int32_t k = work->basis.superbasic_count - 1;
@@ -361,8 +370,8 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter, bool *decided,
                 from_superbasic = true;
                 pp->max_basic_dj = 0.0;
                 if (pp->duals_state != 1) primal_compute_duals<Real>(work, counter);
-                d_q = primal_reduced_cost(work, q);
-                work->basis.enter_dir = d_q > 0.0 ? 1 : 0;
+                d_q = primal_reduced_cost<Real>(work, q);
+                work->basis.enter_dir = d_q > 0 ? 1 : 0;
                 ptol = work->ratio.pivot_tol;
             } else {
                 pp->max_basic_dj = 0.0;
@@ -374,9 +383,9 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter, bool *decided,
                         }
                         if (work->factor.refactor_request != 0 || work->status != 1) return 0;
                     }
-                    const int32_t cnt = primal_choose_entering(work, counter);
+                    const int32_t cnt = primal_choose_entering<Real>(work, counter);
                     if (cnt > 0) q = pp->best_cand;
-                    if (q >= 0) d_q = work->arrays_d.dj[q];
+                    if (q >= 0) d_q = simplex_arrays<Real>(work)->dj[q];
                     const double v = work->factor.pivot_from_col, w = work->ratio.pivot_elem;
                     if (v != 0.0 && w != 0.0 &&
                         (std::fabs(v) < work->run.zero_tol ||
@@ -388,7 +397,7 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter, bool *decided,
                     }
                 } else {
                     q = primal_price_partial<Real>(work, &d_q, counter);
-                    if (work->ratio.rejected_count == 0 && basic_dj_alarm(work, entered, counter)) return 0;
+                    if (work->ratio.rejected_count == 0 && basic_dj_alarm<Real>(work, entered, counter)) return 0;
                 }
             }
         }
@@ -401,8 +410,8 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter, bool *decided,
             const int32_t st = work->basis.status[q];
             const int sign = st == NONBASIC_AT_LOWER ? 0 : (st == NONBASIC_AT_UPPER ? 1 : -1);
             factor_ftran_column<Real>(work, sign, counter);
-            pp->enter_dj = d_q;
-            work->basis.enter_value = entering_value(work, q, sb_pos);
+            pa->enter_dj = d_q;
+            work->basis.enter_value = entering_value<Real>(work, q, sb_pos);
             pp->enter_prev_status = st;
 
             // Phase-1 weak candidate.
@@ -418,7 +427,7 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter, bool *decided,
                     pp->phase1_scale = low;
                 } else if (work->run.shift_state != 0) {
                     work->factor.refactor_request = REFACTOR_RAY;
-                    primal_clear_shifts(work);
+                    primal_clear_shifts<Real>(work);
                 } else if (f->updates > 0) {
                     work->factor.refactor_request = REFACTOR_RAY;
                 } else {
@@ -455,34 +464,38 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter, bool *decided,
             }
         }
         // A column with pieces may go on across breakpoints of its own.
-        if (work->pwl_work != nullptr) t = pwl_primal_entering_reach(work, q, d_q, t);
+        // (Pieces run in the double build only.)
+        if constexpr (double_build)
+            if (work->pwl_work != nullptr) t = pwl_primal_entering_reach(work, q, d_q, t);
 
         // Ratio test.
         const int32_t *head = f->head;
         // In a run on pieces the breakpoint test may choose instead.
         bool pwl_chose = false;
-        if (work->pwl_work != nullptr) {
-            const int rc = pwl_primal_ratio<Real>(work, q, d_q, ptol, col, xb, &t, &entry, &theta,
-                                                  &piv, &pwl_chose, counter);
-            if (rc != 0) {
-                restore_rejected(work);
-                return rc;
+        if constexpr (double_build) {
+            if (work->pwl_work != nullptr) {
+                const int rc = pwl_primal_ratio<Real>(work, q, d_q, ptol, col, xb, &t, &entry,
+                                                      &theta, &piv, &pwl_chose, counter);
+                if (rc != 0) {
+                    restore_rejected(work);
+                    return rc;
+                }
             }
         }
         if (pwl_chose) {
             // Step and leaving entry are the breakpoint test's.
         } else if (pp->infeas_count == 0)
             entry = primal_ratio_phase2<Real>(work, m, pp->ratio_col_bound, work->lp.col_len, head,
-                                              col, xb, pp->ranges, work->pricing.row_state, tolR, ptol, inf,
-                                              t, pp->ratio_idx_buf, pp->ratio_val_buf, &theta, &piv,
+                                              col, xb, pa->ranges, work->pricing.row_state, tolR, ptol, inf,
+                                              t, pp->ratio_idx_buf, pa->ratio_val_buf, &theta, &piv,
                                               counter);
         else if (work->ratio.pw_ratio)
-            entry = primal_ratio_long_step<Real>(work, m, col, xb, pp->ranges, work->pricing.row_state,
+            entry = primal_ratio_long_step<Real>(work, m, col, xb, pa->ranges, work->pricing.row_state,
                                                  tolR, ptol, inf, t, &theta, &piv,
-                                                 pp->ratio_idx_buf, pp->ratio_val_buf, counter);
+                                                 pp->ratio_idx_buf, pa->ratio_val_buf, counter);
         else
-            entry = primal_ratio_phase1<Real>(work, m, col, xb, pp->ranges, work->pricing.row_state, tolR,
-                                              ptol, inf, t, pp->ratio_idx_buf, pp->ratio_val_buf,
+            entry = primal_ratio_phase1<Real>(work, m, col, xb, pa->ranges, work->pricing.row_state, tolR,
+                                              ptol, inf, t, pp->ratio_idx_buf, pa->ratio_val_buf,
                                               &theta, &piv, counter);
         if (work->factor.refactor_request != 0) {
             // The guard asked for a fresh factor.
@@ -512,7 +525,7 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter, bool *decided,
             }
             if (work->ratio.rejected_count == 0 || piv > work->ratio.rejected_best_val) {
                 pp->rejected_best_cand = q;
-                work->ratio.rejected_best_val = piv;
+                work->ratio.rejected_best_val = static_cast<double>(piv);
             }
             work->basis.status[q] -= NONBASIC_ASIDE_SHIFT;
             work->ratio.rejected_count += 1;
@@ -551,11 +564,11 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter, bool *decided,
         const bool empty_q = q < n && work->lp.col_len[q] == 0;
         if (free_q || empty_q) {
             int32_t best = -1;
-            double best_a = work->ratio.pivot_tol;
+            Real best_a = work->ratio.pivot_tol;
             if (std::fabs(d_q) <= primal_threshold(work)) {
                 const int32_t cnt = col->count >= 0 ? col->count : m;
                 for (int32_t k = 0; k < cnt; k++) {
-                    const double a = std::fabs(static_cast<double>(col->val[k]));
+                    const Real a = std::fabs(col->val[k]);
                     const int32_t i = col->count >= 0 ? col->idx[k] : k;
                     if (work->pricing.row_state[i] == 'F' || a <= best_a) continue;
                     best_a = a;
@@ -566,8 +579,8 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter, bool *decided,
                 // Move q the way that takes the basic variable of that row
                 // to its lower bound.
                 const int32_t i = col->count >= 0 ? col->idx[best] : best;
-                double a = static_cast<double>(col->val[best]);
-                if (a < 0.0) {
+                Real a = col->val[best];
+                if (a < 0) {
                     work->basis.enter_dir = 1 - work->basis.enter_dir;
                     const int32_t cnt = col->count >= 0 ? col->count : m;
                     for (int32_t k = 0; k < cnt; k++) col->val[k] = -col->val[k];
@@ -607,7 +620,7 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter, bool *decided,
             if (f->updates > 0)
                 work->factor.refactor_request = REFACTOR_UNBOUNDED;
             else if ((free_q || empty_q) && sub_level(work) <= 1 &&
-                     primal_basic_dual_residual(work, counter) > std::fabs(d_q))
+                     primal_basic_dual_residual<Real>(work, counter) > std::fabs(d_q))
                 ray_undecided(work);
             else
                 final_status = true;
@@ -618,7 +631,7 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter, bool *decided,
                 } else if (work->run.shift_state != 0) {
                     // A ray of the shifted problem proves nothing: the
                     // shifts go and the run continues from the true bounds.
-                    primal_clear_shifts(work);
+                    primal_clear_shifts<Real>(work);
                     work->factor.refactor_request = REFACTOR_RECOMPUTE;
                 } else {
                     const int check = ray_check<Real>(work, col, q, &block_tol, counter);
@@ -650,7 +663,8 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter, bool *decided,
     if (work->factor.refactor_request == 0 && q >= 0 && work->basis.leave_pos >= -1) {
         // Basic columns with pieces go onto the pieces the breakpoint
         // test's step takes them to.
-        if (work->pwl_work != nullptr) pwl_primal_ratio_commit<Real>(work, col, xb, pp->ranges);
+        if constexpr (double_build)
+            if (work->pwl_work != nullptr) pwl_primal_ratio_commit<Real>(work, col, xb, pa->ranges);
         const int32_t before = pp->iters_since_factor;
         pp->iters_since_factor += 1;
         work->stats.iterations += 1;
@@ -679,29 +693,30 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter, bool *decided,
                 return 0;
             }
             // A column with pieces goes onto the piece it reached.
-            if (work->pwl_work != nullptr) pwl_primal_entering_flip(work, q);
+            if constexpr (double_build)
+                if (work->pwl_work != nullptr) pwl_primal_entering_flip(work, q);
             work->basis.status[q] =
                 work->basis.enter_dir == 1 ? NONBASIC_AT_LOWER : NONBASIC_AT_UPPER;
             if (work->lp.lb[q] <= -inf && work->basis.status[q] == NONBASIC_AT_LOWER)
                 work->basis.status[q] = NONBASIC_FREE;
-            pp->theta = t;
+            pp->theta = t;  // the flip's step: the entering range, a double
         } else {
             // Basis change at entry k of the column.
             const int32_t k = work->basis.leave_pos;
             int32_t r;
-            double alpha_r;
+            Real alpha_r;
             if (col->count >= 0) {
                 r = col->idx[k];
-                alpha_r = static_cast<double>(col->val[k]);
+                alpha_r = col->val[k];
                 col->count -= 1;
                 col->idx[k] = col->idx[col->count];
                 col->val[k] = col->val[col->count];
             } else {
                 r = k;
-                alpha_r = static_cast<double>(col->val[k]);
+                alpha_r = col->val[k];
                 col->val[k] = 0;
             }
-            work->factor.pivot_from_col = alpha_r;
+            work->factor.pivot_from_col = static_cast<double>(alpha_r);
             const bool q_free = work->lp.lb[q] <= -inf && work->lp.ub[q] >= inf;
             if (theta >= -work->run.feas_tol && theta <= work->run.feas_tol && !q_free &&
                 work->pricing.row_state[r] != 'X')
@@ -711,48 +726,53 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter, bool *decided,
             work->basis.leave_var = p;
             work->basis.status[q] = r;
             const uint8_t cls = work->pricing.row_state[r];
-            const double range = pp->ranges[r];
+            const Real range = pa->ranges[r];
             const int32_t ns =
-                primal_leaving_status(work, p, cls, alpha_r, theta, xb[r], range, true);
+                primal_leaving_status<Real>(work, p, cls, alpha_r, theta, xb[r], range, true);
             work->basis.status[p] = ns;
             if (work->pricing.pricing_rule == 0) primal_partial_note_leaving(work, p);
             // Bound shift: a leaving variable slightly outside its bound
             // is moved onto it and the right-hand side follows.
-            if (pp->infeas_count == 0 && theta < 0.0) {
-                double K;
+            if (pp->infeas_count == 0 && theta < 0) {
+                Real K;
                 if (ns == NONBASIC_AT_LOWER || ns == NONBASIC_WIDE_LOWER) {
                     K = -xb[r];
-                    xb[r] = 0.0;
+                    xb[r] = 0;
                 } else {
                     K = range - xb[r];
                     xb[r] = range;
                 }
-                primal_record_shift(work, p, K);
+                primal_record_shift<Real>(work, p, K);
                 if (work->run.shift_state == 0) work->run.shift_state = 1;
             }
             // A column with pieces goes onto the piece of its new value; the
             // reduced costs follow its new cost.
-            if (work->pwl_work != nullptr)
-                pp->enter_dj += pwl_primal_entering_basic(work, q, pp->enter_prev_status,
-                                                          work->basis.enter_value, theta);
-            pp->ranges[r] = primal_position_range(work, q);
+            if constexpr (double_build)
+                if (work->pwl_work != nullptr)
+                    pa->enter_dj += pwl_primal_entering_basic(work, q, pp->enter_prev_status,
+                                                              work->basis.enter_value, theta);
+            pa->ranges[r] = primal_position_range(work, q);
             if (work->basis.enter_dir == 1) work->factor.pivot_from_col = -work->factor.pivot_from_col;
+            // The pivot in the build's precision for the updates of the
+            // basic values and reduced costs.
+            pa->pivot = work->basis.enter_dir == 1 ? -alpha_r : alpha_r;
             f->head[r] = q;
             work->basis.leave_pos = r;
             work->basis.start_basis_intact = 0;
             if (work->pricing.pricing_rule != 0) {
                 primal_update_after_pivot<Real>(work, counter);
                 if (pp->dj_state == 1)
-                    primal_update_reduced_costs(work, pp->enter_dj / work->factor.pivot_from_col, counter);
+                    primal_update_reduced_costs<Real>(work, pa->enter_dj / pa->pivot, counter);
                 else
                     pp->dj_state = 0;
             }
             // The weighted rules' pivot update carries the duals along; under
             // the partial rule they keep the correction for the next pricing.
-            if (work->pricing.pricing_rule == 0) primal_duals_note_pivot(work, r, pp->enter_dj);
+            if (work->pricing.pricing_rule == 0) primal_duals_note_pivot<Real>(work, r, pa->enter_dj);
         }
         // Costs of basic columns changed with their pieces: fresh duals.
-        if (work->pwl_work != nullptr) pwl_primal_ratio_done(work);
+        if constexpr (double_build)
+            if (work->pwl_work != nullptr) pwl_primal_ratio_done(work);
         intbasis_before_pivot(work);
     } else if (work->basis.leave_pos == -2 && work->status == 1 && work->factor.refactor_request == 0 && q < 0) {
         if (5 * f->updates <= 4 * f->update_limit) {
@@ -765,5 +785,12 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter, bool *decided,
     return 0;
 }
 
-template int primal_iterate<double>(SimplexWork *, WorkCounter *, bool *, SimplexRunOutcome *,
-                                    int *);
+#define PRIMAL_ITERATION_INSTANTIATE(Real)                                                    \
+    template int32_t primal_leaving_status<Real>(const SimplexWork *, int32_t, uint8_t, Real, Real, \
+                                                 Real, Real, bool);                                 \
+    template double primal_basic_dual_residual<Real>(SimplexWork *, WorkCounter *);                 \
+    template int primal_iterate<Real>(SimplexWork *, WorkCounter *, bool *, SimplexRunOutcome *,    \
+                                      int *);
+
+PRIMAL_ITERATION_INSTANTIATE(double)
+PRIMAL_ITERATION_INSTANTIATE(long double)

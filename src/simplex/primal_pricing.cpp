@@ -5,12 +5,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 #include "model/model.h"
 #include "runtime/alloc.h"
 #include "runtime/logging.h"
 #include "runtime/work.h"
+#include "simplex/extended_real.h"
 #include "simplex/primal_costs.h"
+#include "simplex/precision_dispatch.h"
 #include "simplex/primal_simplex.h"
 #include "simplex/pwl_primal_breakpoints.h"
 
@@ -23,13 +26,25 @@ Env *pricing_env(const SimplexWork *work) {
 // Copies a solve result (dense or packed, by row) into a dense array of m
 // values.
 template <typename Real>
-void vector_to_dense(const SparseVectorT<Real> *v, int32_t m, double *out) {
+void vector_to_dense(const SparseVectorT<Real> *v, int32_t m, Real *out) {
     if (v->count < 0) {
-        for (int32_t i = 0; i < m; i++) out[i] = static_cast<double>(v->val[i]);
+        for (int32_t i = 0; i < m; i++) out[i] = v->val[i];
         return;
     }
-    for (int32_t i = 0; i < m; i++) out[i] = 0.0;
-    for (int32_t k = 0; k < v->count; k++) out[v->idx[k]] = static_cast<double>(v->val[k]);
+    for (int32_t i = 0; i < m; i++) out[i] = 0;
+    for (int32_t k = 0; k < v->count; k++) out[v->idx[k]] = v->val[k];
+}
+
+template <typename Real>
+void pricing_arrays_free(Env *env, PrimalPricingArrays<Real> *pa) {
+    env_free(env, pa->weights);
+    env_free(env, pa->shift_vec);
+    env_free(env, pa->duals);
+    env_free(env, pa->ranges);
+    env_free(env, pa->dual_weights);
+    env_free(env, pa->ratio_val_buf);
+    env_free(env, pa->prow_val);
+    env_free(env, pa->tau);
 }
 
 }  // namespace
@@ -46,18 +61,12 @@ void primal_pricing_free(SimplexWork *work) {
     if (work == nullptr || work->pricing.primal_pricing == nullptr) return;
     Env *env = pricing_env(work);
     PrimalPricing *pp = work->pricing.primal_pricing;
-    env_free(env, pp->weights);
-    env_free(env, pp->shift_vec);
-    env_free(env, pp->duals);
+    pricing_arrays_free(env, &pp->arrays_d);
+    pricing_arrays_free(env, &pp->arrays_x);
     env_free(env, pp->cand_list);
-    env_free(env, pp->ranges);
     env_free(env, pp->ladder);
-    env_free(env, pp->dual_weights);
     env_free(env, pp->ratio_idx_buf);
-    env_free(env, pp->ratio_val_buf);
-    env_free(env, pp->prow_val);
     env_free(env, pp->prow_idx);
-    env_free(env, pp->tau);
     env_free(env, pp->ref_frame);
     env_free(env, pp->bucket_head);
     env_free(env, pp->bucket_tail);
@@ -73,7 +82,7 @@ double primal_threshold(const SimplexWork *work) {
 
 double primal_phase_cost(const SimplexWork *work, int32_t pos) {
     const PrimalPricing *pp = work->pricing.primal_pricing;
-    const int32_t v = work->arrays_d.lu->head[pos];
+    const int32_t v = simplex_basis_header(work)[pos];
     double c = primal_costs_in_use(work) ? primal_var_cost(work, v) : 0.0;
     const uint8_t cls = work->pricing.row_state[pos];
     if (cls == 'A') c += pp->phase1_weight;
@@ -81,26 +90,29 @@ double primal_phase_cost(const SimplexWork *work, int32_t pos) {
     return c;
 }
 
-double primal_reduced_cost(const SimplexWork *work, int32_t j) {
-    const double *y = work->pricing.primal_pricing->duals;
+template <typename Real>
+Real primal_reduced_cost(const SimplexWork *work, int32_t j) {
+    const Real *y = primal_pricing_arrays<Real>(work->pricing.primal_pricing)->duals;
     if (j >= work->lp.num_cols) return -y[j - work->lp.num_cols];
     const double c = primal_costs_in_use(work) ? primal_var_cost(work, j) : 0.0;
     return c - primal_column_dot(work, j, y);
 }
 
-double primal_basic_reduced_cost(const SimplexWork *work, int32_t j) {
-    const double *y = work->pricing.primal_pricing->duals;
+template <typename Real>
+Real primal_basic_reduced_cost(const SimplexWork *work, int32_t j) {
+    const Real *y = primal_pricing_arrays<Real>(work->pricing.primal_pricing)->duals;
     const double c = primal_phase_cost(work, work->basis.status[j]);
     if (j >= work->lp.num_cols) return c - y[j - work->lp.num_cols];
     return c - primal_column_dot(work, j, y);
 }
 
-void primal_duals_note_pivot(SimplexWork *work, int32_t r, double d_q) {
+template <typename Real>
+void primal_duals_note_pivot(SimplexWork *work, int32_t r, Real d_q) {
     PrimalPricing *pp = work->pricing.primal_pricing;
     if (pp->duals_state == 1 && r >= 0 && r < work->lp.num_rows) {
         pp->duals_state = 2;
         pp->duals_fix_pos = r;
-        pp->duals_fix_val = d_q;
+        primal_pricing_arrays<Real>(pp)->duals_fix_val = d_q;
     } else {
         pp->duals_state = 0;
     }
@@ -109,6 +121,7 @@ void primal_duals_note_pivot(SimplexWork *work, int32_t r, double d_q) {
 template <typename Real>
 void primal_compute_duals(SimplexWork *work, WorkCounter *counter) {
     PrimalPricing *pp = work->pricing.primal_pricing;
+    PrimalPricingArrays<Real> *pa = primal_pricing_arrays<Real>(pp);
     const int32_t m = work->lp.num_rows;
     BasisFactorT<Real> *f = simplex_arrays<Real>(work)->lu;
     SparseVectorT<Real> *a = simplex_arrays<Real>(work)->work_vec_a;
@@ -117,16 +130,16 @@ void primal_compute_duals(SimplexWork *work, WorkCounter *counter) {
         // y' = y + B'^-T (d_q e_r).
         a->count = 1;
         a->idx[0] = pp->duals_fix_pos;
-        a->val[0] = static_cast<Real>(pp->duals_fix_val);
+        a->val[0] = pa->duals_fix_val;
         factor_btran(f, a, b, counter);
         if (b->count >= 0) {
-            for (int32_t k = 0; k < b->count; k++) pp->duals[b->idx[k]] += static_cast<double>(b->val[k]);
+            for (int32_t k = 0; k < b->count; k++) pa->duals[b->idx[k]] += b->val[k];
             work_counter_charge(counter, 2.0 * b->count);
         } else {
-            const double tol = work->run.zero_tol;
+            const Real tol = work->run.zero_tol;
             for (int32_t i = 0; i < m; i++) {
-                const double v = static_cast<double>(b->val[i]);
-                if (std::fabs(v) > tol) pp->duals[i] += v;
+                const Real v = b->val[i];
+                if (std::fabs(v) > tol) pa->duals[i] += v;
             }
             work_counter_charge(counter, 2.0 * m);
         }
@@ -136,7 +149,7 @@ void primal_compute_duals(SimplexWork *work, WorkCounter *counter) {
     for (int32_t p = 0; p < m; p++) a->val[p] = static_cast<Real>(primal_phase_cost(work, p));
     a->count = -1;
     factor_btran(f, a, b, counter);
-    vector_to_dense(b, m, pp->duals);
+    vector_to_dense(b, m, pa->duals);
     work_counter_charge(counter, 3.0 * m);
     pp->duals_state = 1;
 }
@@ -148,6 +161,19 @@ void primal_compute_duals_norm(SimplexWork *work, WorkCounter *counter) {
 }
 
 namespace {
+
+// A column with pieces on a breakpoint may move to the next piece; the
+// piecewise-linear objective runs in the double build only.
+template <typename Real>
+bool pwl_price_switch(SimplexWork *work, int32_t j, double T, Real *d) {
+    if constexpr (std::is_same_v<Real, double>) {
+        return work->pwl_work != nullptr &&
+               pwl_primal_price_switch(work, j, primal_costs_in_use(work), T, d);
+    } else {
+        (void)work, (void)j, (void)T, (void)d;
+        return false;
+    }
+}
 
 inline bool priced_status(int32_t st) {
     return st == NONBASIC_AT_LOWER || st == NONBASIC_AT_UPPER || st == NONBASIC_FREE;
@@ -161,19 +187,20 @@ inline bool priced_status(int32_t st) {
 // The scan stops after more than cand_count examined entries once one was
 // found; the found entries then move to the end of the scanned range and
 // the next scan starts with them.
-int32_t price_cyclic(SimplexWork *work, double *d, WorkCounter *counter) {
+template <typename Real>
+int32_t price_cyclic(SimplexWork *work, Real *d, WorkCounter *counter) {
     PrimalPricing *pp = work->pricing.primal_pricing;
     const int32_t n = work->lp.num_cols;
     const int32_t N = n + work->lp.num_rows;
     const double T = primal_threshold(work);
     const int32_t *status = work->basis.status;
     int32_t *list = pp->cand_list;
-    double *dj = work->arrays_d.dj;
+    Real *dj = simplex_arrays<Real>(work)->dj;
     int32_t best = -1;
-    double best_score = 0.0, best_d = 0.0;
+    Real best_score = 0, best_d = 0;
     int32_t found = 0, examined = 0;
     double ops = 0.0;
-    *d = 0.0;
+    *d = 0;
     if (N == 0) return -1;
     const int32_t end = std::min(std::max(pp->scan_end, 0), N);
     const int32_t begin = std::min(std::max(pp->scan_pos, 0), end);
@@ -187,10 +214,9 @@ int32_t price_cyclic(SimplexWork *work, double *d, WorkCounter *counter) {
             continue;
         }
         ops += 8.0 + (j < n ? 2.0 * work->lp.col_len[j] : 0.0);
-        double dv = primal_reduced_cost(work, j);
+        Real dv = primal_reduced_cost<Real>(work, j);
         // A column with pieces on a breakpoint may move to the next piece.
-        if (work->pwl_work != nullptr && pwl_primal_price_switch(work, j, primal_costs_in_use(work), T, &dv))
-            st = status[j];
+        if (pwl_price_switch(work, j, T, &dv)) st = status[j];
         examined++;
         if (st == NONBASIC_FREE) {
             work->basis.enter_var = j;
@@ -203,12 +229,12 @@ int32_t price_cyclic(SimplexWork *work, double *d, WorkCounter *counter) {
             work_counter_charge(counter, ops);
             return j;
         }
-        const double g = st == NONBASIC_AT_LOWER ? dv : -dv;
+        const Real g = st == NONBASIC_AT_LOWER ? dv : -dv;
         if (g < -T) {
-            if (dj[j] > 2.0 * g) {
+            if (dj[j] > 2 * g) {
                 found++;
                 if (marks != nullptr) marks[j] = 1;
-                const double score = j < pp->scale_col_bound ? g / (work->lp.col_len[j] + 0.01) : g;
+                const Real score = j < pp->scale_col_bound ? g / (work->lp.col_len[j] + 0.01) : g;
                 if (score < best_score) {
                     best_score = score;
                     best = j;
@@ -257,11 +283,12 @@ int32_t price_cyclic(SimplexWork *work, double *d, WorkCounter *counter) {
 // 100 for a free variable; e + 75 for an attractive one and 25 - e for any
 // other at a bound, e the base-2 exponent of |g| (per column entry below
 // scale_col_bound) clamped to [-25, 25]; 0 for basic and other variables.
+template <typename Real>
 int32_t cyclic_class(const SimplexWork *work, int32_t j, double T) {
     const int32_t st = work->basis.status[j];
     if (st == NONBASIC_FREE) return 100;
     if (st != NONBASIC_AT_LOWER && st != NONBASIC_AT_UPPER) return 0;
-    const double g = work->arrays_d.dj[j];
+    const double g = static_cast<double>(simplex_arrays<Real>(work)->dj[j]);
     double v = std::fabs(g);
     if (j < work->pricing.primal_pricing->scale_col_bound) v /= work->lp.col_len[j] + 0.01;
     int e;
@@ -278,6 +305,7 @@ int32_t cyclic_class(const SimplexWork *work, int32_t j, double T) {
 // in list order within a class (a counting sort through prow_idx), and
 // opens the scan window over the top classes: those within seven classes
 // of the highest non-empty attractive one, and at least m entries.
+template <typename Real>
 void cyclic_reorder(SimplexWork *work, double T, WorkCounter *counter) {
     PrimalPricing *pp = work->pricing.primal_pricing;
     const int32_t m = work->lp.num_rows;
@@ -285,7 +313,7 @@ void cyclic_reorder(SimplexWork *work, double T, WorkCounter *counter) {
     int32_t *list = pp->cand_list;
     int32_t *out = pp->prow_idx;
     int32_t start[102] = {0};
-    for (int32_t k = 0; k < N; k++) start[101 - cyclic_class(work, list[k], T)]++;
+    for (int32_t k = 0; k < N; k++) start[101 - cyclic_class<Real>(work, list[k], T)]++;
     // start[c'] counts class 101 - c'; prefix sums give each class's slot.
     int32_t run = 0;
     for (int32_t c = 0; c < 102; c++) {
@@ -296,10 +324,10 @@ void cyclic_reorder(SimplexWork *work, double T, WorkCounter *counter) {
     int32_t top = -1;  // highest class holding an attractive or free variable
     for (int32_t k = 0; k < N; k++) {
         const int32_t j = list[k];
-        const int32_t c = cyclic_class(work, j, T);
+        const int32_t c = cyclic_class<Real>(work, j, T);
         if (c >= 50 && c > top) {
             const int32_t st = work->basis.status[j];
-            if (st == NONBASIC_FREE || (work->arrays_d.dj[j] < -T && (st == NONBASIC_AT_LOWER || st == NONBASIC_AT_UPPER)))
+            if (st == NONBASIC_FREE || (simplex_arrays<Real>(work)->dj[j] < -T && (st == NONBASIC_AT_LOWER || st == NONBASIC_AT_UPPER)))
                 top = c;
         }
         out[start[101 - c]++] = j;
@@ -308,7 +336,7 @@ void cyclic_reorder(SimplexWork *work, double T, WorkCounter *counter) {
     int32_t in_top = 0;
     if (top >= 0) {
         for (int32_t k = 0; k < N; k++) {
-            const int32_t c = cyclic_class(work, list[k], T);
+            const int32_t c = cyclic_class<Real>(work, list[k], T);
             if (c < top - 7 || c < 50) break;
             in_top++;
         }
@@ -336,18 +364,19 @@ void bucket_append(PrimalPricing *pp, int32_t j, int32_t b) {
 // taken off their buckets and put back by their new values (the chosen
 // variable excepted), after the entries not examined of the bucket where
 // the walk stopped.
-int32_t price_buckets(SimplexWork *work, double *d, WorkCounter *counter) {
+template <typename Real>
+int32_t price_buckets(SimplexWork *work, Real *d, WorkCounter *counter) {
     PrimalPricing *pp = work->pricing.primal_pricing;
     const int32_t n = work->lp.num_cols;
     const int32_t N = n + work->lp.num_rows;
-    *d = 0.0;
+    *d = 0;
     if (pp->bucket_head[0] == -2 || pp->examined_count > 3.0 * N) {
         work_counter_charge(counter, 100.0);
         return -1;
     }
     // Once per cand_count updates of the factor the lists age by one bucket
     // (nothing has aged on a fresh factor).
-    const BasisFactorT<double> *f = work->arrays_d.lu;
+    const BasisFactorT<Real> *f = simplex_arrays<Real>(work)->lu;
     if (f != nullptr && f->updates > 0 && pp->cand_count > 0 &&
         f->updates % pp->cand_count == pp->cand_count - 1 &&
         !(pp->shift_factor_count == work->factor.factor_count && pp->shift_updates == f->updates)) {
@@ -359,9 +388,9 @@ int32_t price_buckets(SimplexWork *work, double *d, WorkCounter *counter) {
     const double T = primal_threshold(work);
     const int32_t *status = work->basis.status;
     int32_t *next = pp->cand_list;
-    double *dj = work->arrays_d.dj;
+    Real *dj = simplex_arrays<Real>(work)->dj;
     int32_t best = -1;
-    double best_score = 0.0, best_d = 0.0;
+    Real best_score = 0, best_d = 0;
     int32_t found = 0, examined = 0;
     double ops = 100.0;
     int32_t stop_bucket = 0, stop_last = -1;
@@ -372,11 +401,9 @@ int32_t price_buckets(SimplexWork *work, double *d, WorkCounter *counter) {
             int32_t st = status[j];
             if (priced_status(st)) {
                 if (j < n) ops += 2.0 * work->lp.col_len[j];
-                double dv = primal_reduced_cost(work, j);
+                Real dv = primal_reduced_cost<Real>(work, j);
                 // A column with pieces on a breakpoint may move to the next piece.
-                if (work->pwl_work != nullptr &&
-                    pwl_primal_price_switch(work, j, primal_costs_in_use(work), T, &dv))
-                    st = status[j];
+                if (pwl_price_switch(work, j, T, &dv)) st = status[j];
                 if (st == NONBASIC_FREE) {
                     work->basis.enter_var = j;
                     work->basis.enter_dir = dv > 0.0 ? 1 : 0;
@@ -387,11 +414,11 @@ int32_t price_buckets(SimplexWork *work, double *d, WorkCounter *counter) {
                     stop_last = j;
                     break;
                 }
-                const double g = st == NONBASIC_AT_LOWER ? dv : -dv;
+                const Real g = st == NONBASIC_AT_LOWER ? dv : -dv;
                 dj[j] = g;
                 if (g < -T) {
                     found++;
-                    const double score =
+                    const Real score =
                         j < pp->scale_col_bound ? g / (work->lp.col_len[j] + 0.01) : g;
                     if (score < best_score) {
                         best_score = score;
@@ -431,7 +458,7 @@ int32_t price_buckets(SimplexWork *work, double *d, WorkCounter *counter) {
             const int32_t st = status[j];
             if (j != best) {
                 if (st == NONBASIC_AT_LOWER || st == NONBASIC_AT_UPPER) {
-                    bucket_append(pp, j, primal_partial_bucket(work, j, dj[j]));
+                    bucket_append(pp, j, primal_partial_bucket(work, j, static_cast<double>(dj[j])));
                     ops += 6.0;
                 } else if (st == NONBASIC_FREE) {
                     bucket_append(pp, j, BUCKET_TOP);
@@ -530,11 +557,11 @@ void primal_partial_choose_mode(PrimalPricing *pp, int32_t m, int32_t n, int64_t
 }
 
 template <typename Real>
-int32_t primal_price_partial(SimplexWork *work, double *d, WorkCounter *counter) {
+int32_t primal_price_partial(SimplexWork *work, Real *d, WorkCounter *counter) {
     PrimalPricing *pp = work->pricing.primal_pricing;
     if (pp->duals_state != 1) primal_compute_duals<Real>(work, counter);
-    if (pp->list_mode == 2 && pp->bucket_head != nullptr) return price_buckets(work, d, counter);
-    return price_cyclic(work, d, counter);
+    if (pp->list_mode == 2 && pp->bucket_head != nullptr) return price_buckets<Real>(work, d, counter);
+    return price_cyclic<Real>(work, d, counter);
 }
 
 template <typename Real>
@@ -543,20 +570,20 @@ void primal_reset_partial(SimplexWork *work, WorkCounter *counter) {
     if (pp->duals_state != 1) primal_compute_duals<Real>(work, counter);
     const int32_t N = work->lp.num_cols + work->lp.num_rows;
     const double T = primal_threshold(work);
+    Real *dj = simplex_arrays<Real>(work)->dj;
     int32_t count = 0;
-    double sum = 0.0, mx = 0.0;
+    Real sum = 0, mx = 0;
     for (int32_t j = 0; j < N; j++) {
         int32_t st = work->basis.status[j];
         if (!priced_status(st)) {
-            work->arrays_d.dj[j] = 0.0;
+            dj[j] = 0;
             continue;
         }
-        double d = primal_reduced_cost(work, j);
+        Real d = primal_reduced_cost<Real>(work, j);
         // A column with pieces on a breakpoint may move to the next piece.
-        if (work->pwl_work != nullptr && pwl_primal_price_switch(work, j, primal_costs_in_use(work), T, &d))
-            st = work->basis.status[j];
-        const double g = st == NONBASIC_AT_UPPER ? -d : d;
-        work->arrays_d.dj[j] = g;
+        if (pwl_price_switch(work, j, T, &d)) st = work->basis.status[j];
+        const Real g = st == NONBASIC_AT_UPPER ? -d : d;
+        dj[j] = g;
         const bool bad = st == NONBASIC_FREE ? true : g < -T;
         if (bad) {
             count++;
@@ -566,12 +593,12 @@ void primal_reset_partial(SimplexWork *work, WorkCounter *counter) {
     }
     work_counter_charge(counter, 3.0 * (work->lp.nnz + N));
     work->pricing.dual_infeas_count = count;
-    work->pricing.dual_infeas_sum = sum;
-    pp->dual_infeas_max = mx;
+    work->pricing.dual_infeas_sum = static_cast<double>(sum);
+    pp->dual_infeas_max = static_cast<double>(mx);
     pp->scan_pos = 0;
     pp->scan_end = N;
     pp->rebuild_count = 1;
-    if (pp->list_mode != 2 && pp->prow_idx != nullptr && pp->prow_count == 0) cyclic_reorder(work, T, counter);
+    if (pp->list_mode != 2 && pp->prow_idx != nullptr && pp->prow_count == 0) cyclic_reorder<Real>(work, T, counter);
     if (pp->list_mode == 2 && pp->bucket_head != nullptr) {
         // Every nonbasic variable at a bound or free joins its bucket, in
         // index order.
@@ -579,7 +606,7 @@ void primal_reset_partial(SimplexWork *work, WorkCounter *counter) {
         for (int32_t j = 0; j < N; j++) {
             pp->in_bucket[j] = 0;
             if (priced_status(work->basis.status[j]))
-                bucket_append(pp, j, primal_partial_bucket(work, j, work->arrays_d.dj[j]));
+                bucket_append(pp, j, primal_partial_bucket(work, j, static_cast<double>(dj[j])));
         }
         pp->bucket_head[0] = 0;
         pp->examined_count = 0;
@@ -587,8 +614,15 @@ void primal_reset_partial(SimplexWork *work, WorkCounter *counter) {
     }
 }
 
-template void primal_compute_duals<double>(SimplexWork *, WorkCounter *);
-template void primal_compute_duals_norm<double>(SimplexWork *, WorkCounter *);
-template int32_t primal_price_partial<double>(SimplexWork *, double *, WorkCounter *);
-template void primal_reset_partial<double>(SimplexWork *, WorkCounter *);
+#define PRIMAL_PRICING_INSTANTIATE(Real)                                             \
+    template Real primal_reduced_cost<Real>(const SimplexWork *, int32_t);           \
+    template Real primal_basic_reduced_cost<Real>(const SimplexWork *, int32_t);     \
+    template void primal_duals_note_pivot<Real>(SimplexWork *, int32_t, Real);       \
+    template void primal_compute_duals<Real>(SimplexWork *, WorkCounter *);          \
+    template void primal_compute_duals_norm<Real>(SimplexWork *, WorkCounter *);     \
+    template int32_t primal_price_partial<Real>(SimplexWork *, Real *, WorkCounter *); \
+    template void primal_reset_partial<Real>(SimplexWork *, WorkCounter *);
+
+PRIMAL_PRICING_INSTANTIATE(double)
+PRIMAL_PRICING_INSTANTIATE(long double)
 

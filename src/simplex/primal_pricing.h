@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 struct Env;
 struct SimplexWork;
@@ -21,8 +22,26 @@ struct SparseVectorT;
 
 constexpr int32_t PRIMAL_LADDER_LEN = 60;
 
-// One record per workspace (double build).  The arrays are allocated by the
-// primal start-up and freed by primal_pricing_free.
+// The values of the pricing record in the arithmetic of a build (Real =
+// double, or long double in the extended build); only the active build's
+// set (the workspace's `extended` flag) is allocated.
+template <typename Real>
+struct PrimalPricingArrays {
+    Real *weights;        // n + m: steepest-edge or devex weight
+    Real *shift_vec;      // m + 1: row activity of the bound shifts
+    Real *duals;          // m + 1: y
+    Real *ranges;         // m + 1: ub - lb of the basic variable per position, or inf_bound
+    Real *dual_weights;   // dual steepest-edge weights taken over from the dual, or null
+    Real *ratio_val_buf;  // 2m: breakpoint ratios of the long-step ratio test
+    Real *prow_val;       // n + m: dense pivot row of the weighted rules
+    Real *tau;            // m: steepest-edge update vector by row
+    Real enter_dj;        // reduced cost of the entering variable (true sign)
+    Real pivot;           // the last basis change's pivot as the factor's pivot_from_col holds it
+    Real duals_fix_val;   // duals_state 2: reduced cost of the variable that entered there
+};
+
+// One record per workspace.  The arrays are allocated by the primal
+// start-up and freed by primal_pricing_free.
 struct PrimalPricing {
     double phase1_weight;        // cost per unit of violation of a basic variable in phase 1
     int32_t iters_since_factor;  // iterations since the last factorization
@@ -33,19 +52,14 @@ struct PrimalPricing {
     int32_t composite_phase1;    // 1: phase-1 costs include the objective
     int32_t scale_col_bound;     // columns below it are scored per entry in partial pricing
     int32_t ratio_col_bound;     // columns below it get the length preference of the ratio test
-    double *weights;             // n + m: steepest-edge or devex weight
-    double *shift_vec;           // m + 1: row activity of the bound shifts
-    double *duals;               // m + 1: y
     int32_t *cand_list;          // n + m: weighted rules: candidate list; partial rule: cyclic
                                  // scan list (mode 1) or next links of the buckets (mode 2)
-    double *ranges;              // m + 1: ub - lb of the basic variable per position, or inf_bound
     int32_t cand_count;          // partial rule: entries to scan once a candidate was found
     int32_t scan_pos;
     int32_t scan_end;
     double *ladder;              // 60 score thresholds
     int32_t best_cand;           // weighted rules: chosen candidate, -1 none
     int32_t cand_level;
-    double enter_dj;             // reduced cost of the entering variable (true sign)
     int32_t refresh_period;      // partial rule: factorizations between full passes
     int32_t rebuild_count;
     int32_t list_mode;           // partial rule: 1 cyclic list, 2 bucket lists
@@ -55,22 +69,17 @@ struct PrimalPricing {
     int32_t *bucket_tail;        // 101: last variable of buckets 1 to 100
     uint8_t *in_bucket;          // n + m: 1 while the variable is linked into a bucket
     double size_measure;         // 0.05 m (m^2/n)^0.35, used by the choice of rule
-    double *dual_weights;        // dual steepest-edge weights taken over from the dual, or null
     double phase1_scale;         // 1e-7 at start; lowered before infeasibility is declared
     int32_t examined_count;      // partial rule mode 2: entries examined since the last full pass
     int32_t shift_factor_count;  // partial rule mode 2: factorization and update count at the
     int32_t shift_updates;       // last shift of the bucket lists (one shift per update count)
     int32_t duals_fix_pos;       // duals_state 2: basis position of the last basis change
-    double duals_fix_val;        // duals_state 2: reduced cost of the variable that entered there
     int32_t *ratio_idx_buf;      // 2m: breakpoint positions of the long-step ratio test
-    double *ratio_val_buf;       // 2m: breakpoint ratios
 
     // Pivot row of the weighted rules: dense values over n + m variables
     // with the list of touched variables.
-    double *prow_val;
     int32_t *prow_idx;
     int32_t prow_count;
-    double *tau;  // m: steepest-edge update vector by row
     uint8_t *ref_frame;  // n + m: 1 for the variables of the reference framework
 
     // Run state of the primal method.
@@ -108,10 +117,27 @@ struct PrimalPricing {
     int32_t in_retry;            // 1 while the best rejected candidate is retried
     int32_t factor_count_seen;   // factor_count after the last post-factorization sync
     int32_t unbounded_var;       // variable along which a ray was confirmed, -1 none
+
+    PrimalPricingArrays<double> arrays_d;       // the double build's values
+    PrimalPricingArrays<long double> arrays_x;  // the extended build's values
 };
 
+// The values of the build Real in the record.
+template <typename Real>
+inline PrimalPricingArrays<Real> *primal_pricing_arrays(PrimalPricing *pp) {
+    if constexpr (std::is_same_v<Real, double>)
+        return &pp->arrays_d;
+    else
+        return &pp->arrays_x;
+}
+template <typename Real>
+inline const PrimalPricingArrays<Real> *primal_pricing_arrays(const PrimalPricing *pp) {
+    return primal_pricing_arrays<Real>(const_cast<PrimalPricing *>(pp));
+}
+
 // Allocates a zero-filled record and stores it in the workspace (nothing
-// when one exists); 0 or 10001.
+// when one exists); 0 or 10001.  The value arrays are allocated by the
+// start-up of the workspace's build.
 int primal_pricing_alloc(SimplexWork *work);
 // Frees the record with all its arrays; safe without record.
 void primal_pricing_free(SimplexWork *work);
@@ -124,13 +150,15 @@ double primal_threshold(const SimplexWork *work);
 double primal_phase_cost(const SimplexWork *work, int32_t pos);
 // Reduced cost of variable j under the current duals (costs dropped in
 // pure phase 1).
-double primal_reduced_cost(const SimplexWork *work, int32_t j);
+template <typename Real>
+Real primal_reduced_cost(const SimplexWork *work, int32_t j);
 // Reduced cost of the basic variable j under the current duals, with the
 // phase cost of its position's class: 0 when the duals solve the basis
 // exactly, so its size measures their error.
-double primal_basic_reduced_cost(const SimplexWork *work, int32_t j);
+template <typename Real>
+Real primal_basic_reduced_cost(const SimplexWork *work, int32_t j);
 
-// Duals: make pricing->duals current: from state 2 by the BTRAN of the
+// Duals: make the build's duals current: from state 2 by the BTRAN of the
 // correction (the entered variable's reduced cost at its position, since
 // every other basic cost is unchanged), else by a full BTRAN of the phase
 // costs.
@@ -141,7 +169,8 @@ void primal_compute_duals(SimplexWork *work, WorkCounter *counter);
 // become current for the previous basis (state 2), or stay stale.  The
 // correction is applied once the factor holds the new basis; a
 // factorization or a change of phase costs makes the duals stale instead.
-void primal_duals_note_pivot(SimplexWork *work, int32_t r, double d_q);
+template <typename Real>
+void primal_duals_note_pivot(SimplexWork *work, int32_t r, Real d_q);
 template <typename Real>
 void primal_compute_duals_norm(SimplexWork *work, WorkCounter *counter);
 
@@ -155,7 +184,7 @@ void primal_compute_duals_norm(SimplexWork *work, WorkCounter *counter);
 // (bucket_head[0] == -2, or more than 3 (n + m) entries examined since the
 // last one): the optimality check that follows makes it.
 template <typename Real>
-int32_t primal_price_partial(SimplexWork *work, double *d, WorkCounter *counter);
+int32_t primal_price_partial(SimplexWork *work, Real *d, WorkCounter *counter);
 // Full pass of the partial rule: dual-infeasibility measures over all
 // nonbasic variables; mode 1 restarts the scan at the front of the list,
 // mode 2 rebuckets every nonbasic variable in index order.

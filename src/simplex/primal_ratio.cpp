@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "runtime/work.h"
+#include "simplex/extended_real.h"
 #include "simplex/primal_simplex.h"
 
 namespace {
@@ -20,15 +21,18 @@ inline int32_t ratio_row(const SparseVectorT<Real> *alpha, int32_t k) {
     return alpha->count >= 0 ? alpha->idx[k] : k;
 }
 
+template <typename Real>
 int32_t ratio_updates(const SimplexWork *work) {
-    return work->arrays_d.lu != nullptr ? work->arrays_d.lu->updates : 0;
+    const BasisFactorT<Real> *f = simplex_arrays<Real>(work)->lu;
+    return f != nullptr ? f->updates : 0;
 }
 
 // What a kernel returns after its guard raised the tolerance and the rerun
 // found nothing: the earlier choice, with a refactorization asked for once
 // the factor carries many updates.
+template <typename Real>
 int32_t ratio_after_failed_rerun(SimplexWork *work, int32_t choice) {
-    if (ratio_updates(work) > 16) {
+    if (ratio_updates<Real>(work) > 16) {
         work->factor.refactor_request = REFACTOR_LIMIT;
         work->basis.leave_pos = -1;
     }
@@ -37,9 +41,10 @@ int32_t ratio_after_failed_rerun(SimplexWork *work, int32_t choice) {
 
 // Sorts the breakpoints (ratio, entry) by increasing ratio; parallel arrays.
 // Used on the short pieces left by long_step_length.
-void ratio_sort_small(int32_t *idx, double *val, int32_t lo, int32_t hi) {
+template <typename Real>
+void ratio_sort_small(int32_t *idx, Real *val, int32_t lo, int32_t hi) {
     for (int32_t a = lo + 1; a < hi; a++) {
-        const double v = val[a];
+        const Real v = val[a];
         const int32_t x = idx[a];
         int32_t b = a - 1;
         while (b >= lo && val[b] > v) {
@@ -64,16 +69,16 @@ constexpr int32_t LONG_STEP_SORT_SIZE = 16;
 // so a step that passes few of many breakpoints costs about one pass over
 // them, not a sort.  Reorders the buffers.
 template <typename Real>
-double long_step_length(int32_t *idx, double *val, int32_t nb, const SparseVectorT<Real> *alpha,
-                        double S) {
-    auto weight = [&](int32_t e) { return std::fabs(static_cast<double>(alpha->val[idx[e]])); };
-    double largest = val[0];
+Real long_step_length(int32_t *idx, Real *val, int32_t nb, const SparseVectorT<Real> *alpha,
+                      Real S) {
+    auto weight = [&](int32_t e) { return std::fabs(alpha->val[idx[e]]); };
+    Real largest = val[0];
     for (int32_t e = 1; e < nb; e++) largest = std::max(largest, val[e]);
     int32_t lo = 0, hi = nb;
     while (hi - lo > LONG_STEP_SORT_SIZE) {
         // Median of three as the partition value.
-        const double a = val[lo], b = val[lo + (hi - lo) / 2], c = val[hi - 1];
-        const double v = std::max(std::min(a, b), std::min(std::max(a, b), c));
+        const Real a = val[lo], b = val[lo + (hi - lo) / 2], c = val[hi - 1];
+        const Real v = std::max(std::min(a, b), std::min(std::max(a, b), c));
         // Three-way partition: [lo, lt) below v, [lt, gt) equal, [gt, hi) above.
         int32_t lt = lo, i = lo, gt = hi;
         while (i < gt) {
@@ -90,14 +95,14 @@ double long_step_length(int32_t *idx, double *val, int32_t nb, const SparseVecto
                 i++;
             }
         }
-        double below = 0.0;
+        Real below = 0;
         for (int32_t e = lo; e < lt; e++) below += weight(e);
         if (S + below >= 0.0) {
             hi = lt;  // the step lies among the smaller ratios
             continue;
         }
         S += below;
-        double equal = 0.0;
+        Real equal = 0;
         for (int32_t e = lt; e < gt; e++) equal += weight(e);
         if (S + equal >= 0.0) return v;
         S += equal;
@@ -118,20 +123,21 @@ double long_step_length(int32_t *idx, double *val, int32_t nb, const SparseVecto
 
 // The guard state a kernel carries across its reruns: whether the guard
 // raised the tolerance, and the choice it had made before.
+template <typename Real>
 struct RatioGuard {
     explicit RatioGuard(double inf) : prev_theta(inf) {}
     int once = 1;
     bool guarded = false;
     int32_t prev = -1;
-    double prev_theta;
-    double prev_pivot = 0.0;
+    Real prev_theta;
+    Real prev_pivot = 0;
 };
 
 // Applies the pivot guard to a choice: when the guard raises the tolerance
 // *p, keeps the choice for the rerun and returns true.
 template <typename Real>
-inline bool ratio_guard_retry(RatioGuard *g, const SparseVectorT<Real> *alpha, int32_t m,
-                              int32_t choice, double theta, double pivot, double *p) {
+inline bool ratio_guard_retry(RatioGuard<Real> *g, const SparseVectorT<Real> *alpha, int32_t m,
+                              int32_t choice, Real theta, Real pivot, double *p) {
     if (!ratio_pivot_guard(alpha, m, pivot, p, &g->once)) return false;
     g->guarded = true;
     g->prev = choice;
@@ -142,8 +148,9 @@ inline bool ratio_guard_retry(RatioGuard *g, const SparseVectorT<Real> *alpha, i
 
 // The result of a kernel whose scan found no row: none when the guard never
 // fired, otherwise the choice made before the rerun.
-inline int32_t ratio_guard_finish(SimplexWork *work, const RatioGuard *g, double inf,
-                                  double *theta, double *pivot) {
+template <typename Real>
+inline int32_t ratio_guard_finish(SimplexWork *work, const RatioGuard<Real> *g, double inf,
+                                  Real *theta, Real *pivot) {
     if (!g->guarded) {
         *theta = inf;
         *pivot = 0.0;
@@ -151,13 +158,13 @@ inline int32_t ratio_guard_finish(SimplexWork *work, const RatioGuard *g, double
     }
     *theta = g->prev_theta;
     *pivot = g->prev_pivot;
-    return ratio_after_failed_rerun(work, g->prev);
+    return ratio_after_failed_rerun<Real>(work, g->prev);
 }
 
 }  // namespace
 
 template <typename Real>
-int ratio_pivot_guard(const SparseVectorT<Real> *alpha, int32_t m, double pivot, double *p,
+int ratio_pivot_guard(const SparseVectorT<Real> *alpha, int32_t m, Real pivot, double *p,
                       int *once) {
     if (*once == 0 || pivot >= 0.1) return 0;
     double D = 0.0;
@@ -185,26 +192,26 @@ int ratio_pivot_guard(const SparseVectorT<Real> *alpha, int32_t m, double pivot,
 template <typename Real>
 int32_t primal_ratio_phase2(SimplexWork *work, int32_t m, int32_t col_bound,
                             const int32_t *col_len, const int32_t *head,
-                            const SparseVectorT<Real> *alpha, const Real *xb, const double *ranges,
+                            const SparseVectorT<Real> *alpha, const Real *xb, const Real *ranges,
                             const uint8_t *classes, double tolR, double p, double inf, double t,
-                            int32_t *idx_buf, double *val_buf, double *theta, double *pivot,
+                            int32_t *idx_buf, Real *val_buf, Real *theta, Real *pivot,
                             WorkCounter *counter) {
     const int32_t cnt = ratio_entries(alpha, m);
     const bool sparse = alpha->count >= 0;
     const int32_t n = work->lp.num_cols;
-    RatioGuard g(inf);
+    RatioGuard<Real> g(inf);
     for (;;) {
-        double H = t;
+        Real H = t;
         int32_t rec = 0;
         double ops = sparse ? 4.0 * cnt : static_cast<double>(m);
         for (int32_t k = 0; k < cnt; k++) {
-            const double a = static_cast<double>(alpha->val[k]);
+            const Real a = alpha->val[k];
             const int32_t i = ratio_row(alpha, k);
             if (a > p) {
                 if (!sparse) ops += 2.0;
                 if (classes[i] == 'F') continue;
-                const double x = static_cast<double>(xb[i]);
-                const double r = x / a;
+                const Real x = xb[i];
+                const Real r = x / a;
                 if (r <= H) {
                     idx_buf[rec] = k;
                     val_buf[rec++] = r;
@@ -213,8 +220,8 @@ int32_t primal_ratio_phase2(SimplexWork *work, int32_t m, int32_t col_bound,
             } else if (a < -p) {
                 if (!sparse) ops += 2.0;
                 if (!(ranges[i] < inf)) continue;
-                const double x = static_cast<double>(xb[i]) - ranges[i];
-                const double r = x / a;
+                const Real x = xb[i] - ranges[i];
+                const Real r = x / a;
                 if (r <= H) {
                     idx_buf[rec] = k;
                     val_buf[rec++] = r;
@@ -230,11 +237,11 @@ int32_t primal_ratio_phase2(SimplexWork *work, int32_t m, int32_t col_bound,
         }
         if (!(H < inf) || rec == 0) break;
         int32_t best = -1;
-        double best_w = -1.0;
+        Real best_w = -1;
         for (int32_t e = 0; e < rec; e++) {
             if (val_buf[e] > H) continue;
             const int32_t k = idx_buf[e];
-            double w = std::fabs(static_cast<double>(alpha->val[k]));
+            Real w = std::fabs(alpha->val[k]);
             const int32_t v = head[ratio_row(alpha, k)];
             if (v < col_bound && v < n) w *= 1.0 + 0.1 * std::min(10, col_len[v] - 1);
             if (w > best_w) {
@@ -245,7 +252,7 @@ int32_t primal_ratio_phase2(SimplexWork *work, int32_t m, int32_t col_bound,
         if (best < 0) break;
         const int32_t choice = idx_buf[best];
         *theta = val_buf[best];
-        *pivot = std::fabs(static_cast<double>(alpha->val[choice]));
+        *pivot = std::fabs(alpha->val[choice]);
         if (ratio_guard_retry(&g, alpha, m, choice, *theta, *pivot, &p)) continue;
         return choice;
     }
@@ -254,25 +261,25 @@ int32_t primal_ratio_phase2(SimplexWork *work, int32_t m, int32_t col_bound,
 
 template <typename Real>
 int32_t primal_ratio_phase1(SimplexWork *work, int32_t m, const SparseVectorT<Real> *alpha,
-                            const Real *xb, const double *ranges, const uint8_t *classes,
+                            const Real *xb, const Real *ranges, const uint8_t *classes,
                             double tolR, double p, double inf, double t, int32_t *idx_buf,
-                            double *val_buf, double *theta, double *pivot, WorkCounter *counter) {
+                            Real *val_buf, Real *theta, Real *pivot, WorkCounter *counter) {
     const int32_t cnt = ratio_entries(alpha, m);
     const bool sparse = alpha->count >= 0;
-    RatioGuard g(inf);
+    RatioGuard<Real> g(inf);
     for (;;) {
-        double H = t;
+        Real H = t;
         int32_t rec = 0;
         double ops = sparse ? 4.0 * cnt : static_cast<double>(m);
         for (int32_t k = 0; k < cnt; k++) {
-            const double a = static_cast<double>(alpha->val[k]);
+            const Real a = alpha->val[k];
             if (!(a > p || a < -p)) continue;
             if (!sparse) ops += 2.0;
             const int32_t i = ratio_row(alpha, k);
             const uint8_t c = classes[i];
-            const double x = static_cast<double>(xb[i]);
-            double o;
-            double relax;
+            const Real x = xb[i];
+            Real o;
+            Real relax;
             if (a > p) {
                 if (c == 'A')
                     o = x - ranges[i];
@@ -292,7 +299,7 @@ int32_t primal_ratio_phase1(SimplexWork *work, int32_t m, const SparseVectorT<Re
                     continue;
                 relax = (o - tolR) / a;
             }
-            const double r = o / a;
+            const Real r = o / a;
             if (r <= H) {
                 idx_buf[rec] = k;
                 val_buf[rec++] = r;
@@ -307,10 +314,10 @@ int32_t primal_ratio_phase1(SimplexWork *work, int32_t m, const SparseVectorT<Re
         }
         if (!(H < inf) || rec == 0) break;
         int32_t best = -1;
-        double best_a = -1.0;
+        Real best_a = -1;
         for (int32_t e = 0; e < rec; e++) {
             if (val_buf[e] > H) continue;
-            const double a = std::fabs(static_cast<double>(alpha->val[idx_buf[e]]));
+            const Real a = std::fabs(alpha->val[idx_buf[e]]);
             if (a > best_a) {
                 best_a = a;
                 best = e;
@@ -328,18 +335,18 @@ int32_t primal_ratio_phase1(SimplexWork *work, int32_t m, const SparseVectorT<Re
 
 template <typename Real>
 int32_t primal_ratio_long_step(SimplexWork *work, int32_t m, const SparseVectorT<Real> *alpha,
-                               const Real *xb, const double *ranges, const uint8_t *classes,
-                               double tolR, double p, double inf, double t, double *theta,
-                               double *pivot, int32_t *idx_buf, double *val_buf,
+                               const Real *xb, const Real *ranges, const uint8_t *classes,
+                               double tolR, double p, double inf, double t, Real *theta,
+                               Real *pivot, int32_t *idx_buf, Real *val_buf,
                                WorkCounter *counter) {
     const int32_t cnt = ratio_entries(alpha, m);
     const bool sparse = alpha->count >= 0;
-    RatioGuard g(inf);
+    RatioGuard<Real> g(inf);
     for (;;) {
         // Slope of the sum of infeasibilities and the breakpoints.
-        double S = 0.0;
+        Real S = 0;
         int32_t nb = 0;
-        auto record = [&](int32_t k, double r) {
+        auto record = [&](int32_t k, Real r) {
             if (r < t) {
                 idx_buf[nb] = k;
                 val_buf[nb++] = r;
@@ -347,12 +354,12 @@ int32_t primal_ratio_long_step(SimplexWork *work, int32_t m, const SparseVectorT
         };
         double ops = static_cast<double>(cnt);
         for (int32_t k = 0; k < cnt; k++) {
-            const double a = static_cast<double>(alpha->val[k]);
+            const Real a = alpha->val[k];
             if (!(a > p || a < -p)) continue;
             const int32_t i = ratio_row(alpha, k);
             const uint8_t c = classes[i];
-            const double x = static_cast<double>(xb[i]);
-            const double R = ranges[i];
+            const Real x = xb[i];
+            const Real R = ranges[i];
             if (a > p) {
                 if (c == 'A') {
                     S -= a;
@@ -386,7 +393,7 @@ int32_t primal_ratio_long_step(SimplexWork *work, int32_t m, const SparseVectorT
                 *pivot = 0.0;
                 return -1;
             }
-            if (ratio_updates(work) <= 16) {
+            if (ratio_updates<Real>(work) <= 16) {
                 *theta = g.prev_theta;
                 *pivot = g.prev_pivot;
                 return g.prev;
@@ -399,9 +406,9 @@ int32_t primal_ratio_long_step(SimplexWork *work, int32_t m, const SparseVectorT
         }
 
         // Step: pass breakpoints while the slope stays negative.
-        double o = 0.0;
+        Real o = 0;
         if (S < 0.0) {
-            o = long_step_length(idx_buf, val_buf, nb, alpha, S);
+            o = long_step_length<Real>(idx_buf, val_buf, nb, alpha, S);
             work_counter_charge(counter, 2.0 * nb);
             if (t < inf && t <= o) {
                 *theta = t;
@@ -412,16 +419,16 @@ int32_t primal_ratio_long_step(SimplexWork *work, int32_t m, const SparseVectorT
 
         // The row whose bound is met at step o.
         int32_t choice = -1;
-        double best_a = -1.0;
-        double choice_theta = inf;
+        Real best_a = -1;
+        Real choice_theta = inf;
         for (int32_t k = 0; k < cnt; k++) {
-            const double a = static_cast<double>(alpha->val[k]);
+            const Real a = alpha->val[k];
             if (!(a > p || a < -p)) continue;
             const int32_t i = ratio_row(alpha, k);
             const uint8_t c = classes[i];
-            const double x = static_cast<double>(xb[i]);
-            const double R = ranges[i];
-            double r = 0.0;
+            const Real x = xb[i];
+            const Real R = ranges[i];
+            Real r = 0;
             bool hit = false;
             if (a > 0.0) {
                 if (c == 'A') {
@@ -474,7 +481,7 @@ int32_t primal_ratio_long_step(SimplexWork *work, int32_t m, const SparseVectorT
 
         // Nothing met: the nearest breakpoint.
         if (choice < 0) {
-            double smallest = inf;
+            Real smallest = inf;
             for (int32_t e = 0; e < nb; e++) {
                 if (val_buf[e] < smallest) {
                     smallest = val_buf[e];
@@ -491,25 +498,27 @@ int32_t primal_ratio_long_step(SimplexWork *work, int32_t m, const SparseVectorT
 
         // Guard.
         *theta = choice_theta;
-        *pivot = std::fabs(static_cast<double>(alpha->val[choice]));
+        *pivot = std::fabs(alpha->val[choice]);
         if (ratio_guard_retry(&g, alpha, m, choice, *theta, *pivot, &p)) continue;
         return choice;
     }
 }
 
-template int ratio_pivot_guard<double>(const SparseVectorT<double> *, int32_t, double, double *,
-                                       int *);
-template int32_t primal_ratio_phase2<double>(SimplexWork *, int32_t, int32_t, const int32_t *,
-                                             const int32_t *, const SparseVectorT<double> *,
-                                             const double *, const double *, const uint8_t *,
-                                             double, double, double, double, int32_t *, double *,
-                                             double *, double *, WorkCounter *);
-template int32_t primal_ratio_phase1<double>(SimplexWork *, int32_t, const SparseVectorT<double> *,
-                                             const double *, const double *, const uint8_t *,
-                                             double, double, double, double, int32_t *, double *,
-                                             double *, double *, WorkCounter *);
-template int32_t primal_ratio_long_step<double>(SimplexWork *, int32_t,
-                                                const SparseVectorT<double> *, const double *,
-                                                const double *, const uint8_t *, double, double,
-                                                double, double, double *, double *, int32_t *,
-                                                double *, WorkCounter *);
+#define PRIMAL_RATIO_INSTANTIATE(Real)                                                          \
+    template int ratio_pivot_guard<Real>(const SparseVectorT<Real> *, int32_t, Real, double *, int *); \
+    template int32_t primal_ratio_phase2<Real>(SimplexWork *, int32_t, int32_t, const int32_t *,      \
+                                               const int32_t *, const SparseVectorT<Real> *,         \
+                                               const Real *, const Real *, const uint8_t *, double,  \
+                                               double, double, double, int32_t *, Real *, Real *,     \
+                                               Real *, WorkCounter *);                               \
+    template int32_t primal_ratio_phase1<Real>(SimplexWork *, int32_t, const SparseVectorT<Real> *,  \
+                                               const Real *, const Real *, const uint8_t *, double,  \
+                                               double, double, double, int32_t *, Real *, Real *,     \
+                                               Real *, WorkCounter *);                               \
+    template int32_t primal_ratio_long_step<Real>(                                                  \
+        SimplexWork *, int32_t, const SparseVectorT<Real> *, const Real *, const Real *,            \
+        const uint8_t *, double, double, double, double, Real *, Real *, int32_t *, Real *,         \
+        WorkCounter *);
+
+PRIMAL_RATIO_INSTANTIATE(double)
+PRIMAL_RATIO_INSTANTIATE(long double)

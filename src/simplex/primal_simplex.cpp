@@ -14,6 +14,7 @@
 #include "runtime/work.h"
 #include "simplex/basis_install.h"
 #include "simplex/basis_products.h"
+#include "simplex/extended_real.h"
 #include "simplex/fractional_basis.h"
 #include "simplex/precision_dispatch.h"
 #include "simplex/primal_simplex.h"
@@ -28,14 +29,16 @@ Env *driver_env(const SimplexWork *work) {
 }
 
 // After a fresh factorization: position data follow the renumbered header.
+template <typename Real>
 void sync_after_factor(SimplexWork *work, WorkCounter *counter) {
     PrimalPricing *pp = work->pricing.primal_pricing;
+    Real *ranges = primal_pricing_arrays<Real>(pp)->ranges;
     const int32_t m = work->lp.num_rows;
-    const int32_t *head = work->arrays_d.lu->head;
+    const int32_t *head = simplex_arrays<Real>(work)->lu->head;
     const double inf = work->lp.inf_bound;
     for (int32_t p = 0; p < m; p++) {
         const int32_t v = head[p];
-        pp->ranges[p] = primal_position_range(work, v);
+        ranges[p] = primal_position_range(work, v);
         if (work->lp.lb[v] <= -inf) work->pricing.row_state[p] = 'F';
     }
     pp->iters_since_factor = 0;
@@ -73,12 +76,13 @@ void release_parked_free(SimplexWork *work) {
 
 }  // namespace
 
-double primal_var_value(const SimplexWork *work, int32_t j) {
+template <typename Real>
+Real primal_var_value(const SimplexWork *work, int32_t j) {
     const int32_t st = work->basis.status[j];
     const double inf = work->lp.inf_bound;
     if (st >= 0) {
         const double lb = work->lp.lb[j];
-        return work->arrays_d.xb[st] + (lb > -inf ? lb : 0.0);
+        return simplex_arrays<Real>(work)->xb[st] + (lb > -inf ? lb : 0.0);
     }
     switch (st) {
         case NONBASIC_AT_LOWER:
@@ -98,22 +102,36 @@ double primal_var_value(const SimplexWork *work, int32_t j) {
     return 0.0;
 }
 
-double primal_objective(const SimplexWork *work, int with_shift) {
-    double s = 0.0;
+template <typename Real>
+double primal_objective_sum(const SimplexWork *work, int with_shift) {
+    Real s = 0;
     for (int32_t j = 0; j < work->lp.num_cols; j++) {
         const double c = work->lp.obj[j];
-        if (c != 0.0) s += c * primal_var_value(work, j);
+        if (c != 0.0) s += c * primal_var_value<Real>(work, j);
     }
     if (with_shift) s += work->run.shift_offset;
     if (work->lp.obj_scale != 0.0) s /= work->lp.obj_scale;
-    return s + work->lp.obj_con;
+    return static_cast<double>(s + work->lp.obj_con);
 }
 
+double primal_objective(const SimplexWork *work, int with_shift) {
+    return work->extended != 0 ? primal_objective_sum<long double>(work, with_shift)
+                               : primal_objective_sum<double>(work, with_shift);
+}
+
+template <typename Real>
 void primal_clear_shifts(SimplexWork *work) {
-    PrimalPricing *pp = work->pricing.primal_pricing;
-    for (int32_t i = 0; i <= work->lp.num_rows; i++) pp->shift_vec[i] = 0.0;
+    Real *shift_vec = primal_pricing_arrays<Real>(work->pricing.primal_pricing)->shift_vec;
+    for (int32_t i = 0; i <= work->lp.num_rows; i++) shift_vec[i] = 0;
     work->run.shift_offset = 0.0;
     work->run.shift_state = 0;
+}
+
+void primal_clear_shifts_active(SimplexWork *work) {
+    if (work->extended != 0)
+        primal_clear_shifts<long double>(work);
+    else
+        primal_clear_shifts<double>(work);
 }
 
 template <typename Real>
@@ -151,18 +169,19 @@ int primal_refactor(SimplexWork *work, WorkCounter *counter, SimplexRunOutcome *
     }
     PrimalPricing *pp = work->pricing.primal_pricing;
     if (work->factor.factor_count != before || work->factor.refactor_request != 0) {
-        sync_after_factor(work, counter);
+        sync_after_factor<Real>(work, counter);
     } else if (pp->dj_state == 2) {
         pp->dj_state = 1;
     }
     return 0;
 }
 
+template <typename Real>
 int primal_select_pricing(Env *env, SimplexWork *work, WorkCounter *counter) {
     (void)env;
     (void)counter;
     PrimalPricing *pp = work->pricing.primal_pricing;
-    BasisFactorT<double> *f = work->arrays_d.lu;
+    BasisFactorT<Real> *f = simplex_arrays<Real>(work)->lu;
     const int32_t m = work->lp.num_rows, n = work->lp.num_cols;
     int32_t per = pp->refresh_period;
     if (per < 0) per = -per;
@@ -196,7 +215,7 @@ int primal_select_pricing(Env *env, SimplexWork *work, WorkCounter *counter) {
     if (rule != old_rule) {
         work->pricing.pricing_rule = rule;
         work->ratio.pw_ratio = 0;
-        primal_reset_weights(work);
+        primal_reset_weights<Real>(work);
         pp->duals_state = 0;
         pp->dj_state = 0;
         work_counter_charge(counter, 3.0 * (n + m));
@@ -207,6 +226,7 @@ int primal_select_pricing(Env *env, SimplexWork *work, WorkCounter *counter) {
 template <typename Real>
 int primal_check_optimality(SimplexWork *work, WorkCounter *counter) {
     PrimalPricing *pp = work->pricing.primal_pricing;
+    PrimalPricingArrays<Real> *pa = primal_pricing_arrays<Real>(pp);
     Env *env = driver_env(work);
     const bool phase1 = pp->infeas_count > 0;
     const double T = primal_threshold(work);
@@ -232,8 +252,8 @@ int primal_check_optimality(SimplexWork *work, WorkCounter *counter) {
     // All reduced costs.
     if (work->pricing.pricing_rule != 0) {
         const bool with_costs = !phase1 || pp->composite_phase1 != 0;
-        primal_recompute_reduced_costs(work, with_costs ? 1 : 0, work->basis.status, T,
-                                       work->arrays_d.dj, pp->duals, &work->pricing.dual_infeas_count,
+        primal_recompute_reduced_costs<Real>(work, with_costs ? 1 : 0, work->basis.status, T,
+                                       simplex_arrays<Real>(work)->dj, pa->duals, &work->pricing.dual_infeas_count,
                                        &work->pricing.dual_infeas_sum, &pp->dual_infeas_max, counter);
         pp->dj_state = 1;
         pp->cand_count = 0;  // the candidate list is rebuilt from the fresh reduced costs
@@ -258,7 +278,7 @@ int primal_check_optimality(SimplexWork *work, WorkCounter *counter) {
     if (!phase1 &&
         (work->factor.factor_count % 5 == 4 || req == REFACTOR_OPTIMAL || req == REFACTOR_RAY ||
          req == REFACTOR_UNBOUNDED || pp->dual_inaccuracy_count > 0)) {
-        const double r = primal_basic_dual_residual(work, counter);
+        const double r = primal_basic_dual_residual<Real>(work, counter);
         if (r > 1e-4 * work->pricing.dual_infeas_sum && r > work->run.opt_tol) pp->dual_inaccuracy_count += 1;
     }
 
@@ -272,10 +292,10 @@ int primal_check_optimality(SimplexWork *work, WorkCounter *counter) {
             const double lim = work->run.primdual_switch >= 21 ? 1e-9 : 1e-10;
             tiny = true;
             for (int32_t i = 0; i < work->lp.num_rows; i++)
-                if (std::fabs(pp->shift_vec[i]) > lim) tiny = false;
+                if (std::fabs(pa->shift_vec[i]) > lim) tiny = false;
         }
         if (tiny) {
-            primal_clear_shifts(work);
+            primal_clear_shifts<Real>(work);
         } else {
             work->factor.refactor_request = REFACTOR_RECOMPUTE;
             if (work->run.primdual_switch != 0) {
@@ -283,13 +303,13 @@ int primal_check_optimality(SimplexWork *work, WorkCounter *counter) {
                 work->status = SIMPLEX_STATUS_SWITCH_METHOD;
                 return 1;
             }
-            primal_clear_shifts(work);
+            primal_clear_shifts<Real>(work);
             return 0;
         }
     }
 
     // Confirm on a fresh factor.
-    const int32_t updates = work->arrays_d.lu->updates;
+    const int32_t updates = simplex_arrays<Real>(work)->lu->updates;
     if (updates > 0 || (work->pricing.pricing_rule == 0 && pp->iters_since_factor > 0)) {
         if (phase1) {
             work->factor.refactor_request = REFACTOR_RAY;
@@ -308,9 +328,9 @@ int primal_check_optimality(SimplexWork *work, WorkCounter *counter) {
         // but a start basis may already violate it, and such a point is not
         // reported as optimal.
         for (int32_t p = 0; p < work->lp.num_rows; p++) {
-            const int32_t v = work->arrays_d.lu->head[p];
+            const int32_t v = simplex_arrays<Real>(work)->lu->head[p];
             if (work->pricing.row_state[p] == 'F' && work->lp.ub[v] < work->lp.inf_bound &&
-                work->arrays_d.xb[p] > work->lp.ub[v] + work->run.feas_tol) {
+                simplex_arrays<Real>(work)->xb[p] > work->lp.ub[v] + work->run.feas_tol) {
                 work->status = KSM_NUMERIC;
                 return 1;
             }
@@ -350,20 +370,24 @@ int primal_check_optimality(SimplexWork *work, WorkCounter *counter) {
     return 1;
 }
 
+template <typename Real>
 void primal_log_progress(SimplexWork *work, WorkCounter *counter) {
     PrimalPricing *pp = work->pricing.primal_pricing;
+    const Real *ranges = primal_pricing_arrays<Real>(pp)->ranges;
+    const Real *xb = simplex_arrays<Real>(work)->xb;
     Env *env = driver_env(work);
     pp->sdisp_last = pp->sdisp_iterations;
-    const double obj = primal_objective(work, 1);
-    double inf_sum = 0.0;
+    const double obj = primal_objective_sum<Real>(work, 1);
+    Real infeasibility = 0;
     for (int32_t p = 0; p < work->lp.num_rows; p++) {
         if (work->pricing.row_state[p] == 'F') continue;
-        const double x = work->arrays_d.xb[p];
+        const Real x = xb[p];
         if (x < -work->run.feas_tol)
-            inf_sum += -x;
-        else if (pp->ranges[p] < work->lp.inf_bound && x > pp->ranges[p] + work->run.feas_tol)
-            inf_sum += x - pp->ranges[p];
+            infeasibility += -x;
+        else if (ranges[p] < work->lp.inf_bound && x > ranges[p] + work->run.feas_tol)
+            infeasibility += x - ranges[p];
     }
+    const double inf_sum = static_cast<double>(infeasibility);
     work->run.objective = obj;
     work->pricing.primal_infeas_sum = inf_sum;
     pp->log_count += 1;
@@ -448,7 +472,7 @@ int primal_simplex_steps(Model *model, WorkCounter *counter, SimplexRunOutcome *
                 if (*outcome != SIMPLEX_RUN_NONE) return 0;
                 if (work->status < SIMPLEX_STATUS_REQUEST_BOUND || work->status != 1) break;
                 if (work->factor.refactor_request != 0)
-                    KSM_TRY(primal_select_pricing(env, work, counter));
+                    KSM_TRY(primal_select_pricing<Real>(env, work, counter));
             }
             KSM_TRY(work->pricing.pricing_rule != 0 ? primal_values_weighted<Real>(work, counter)
                                                     : primal_values<Real>(work, counter));
@@ -482,7 +506,7 @@ int primal_simplex_steps(Model *model, WorkCounter *counter, SimplexRunOutcome *
             double interval = pp->sdisp_interval;
             if (interval == 0.0 && fresh) interval = 100.0;
             if (interval != 0.0 && pp->sdisp_iterations - pp->sdisp_last >= interval)
-                primal_log_progress(work, counter);
+                primal_log_progress<Real>(work, counter);
             if (work->status != 1) break;
         }
 
@@ -502,7 +526,7 @@ int primal_simplex_steps(Model *model, WorkCounter *counter, SimplexRunOutcome *
     }
 
     if (work->status == KSM_OPTIMAL) {
-        const double obj = primal_objective(work, 0);
+        const double obj = primal_objective_sum<Real>(work, 0);
         work->run.objective = obj;
         work->run.obj_bound = obj;
     } else if (work->status == SIMPLEX_STATUS_SWITCH_METHOD) {
@@ -531,6 +555,20 @@ int primal_simplex(Model *model, WorkCounter *counter, SimplexRunOutcome *outcom
     return primal_simplex_run<double>(model, counter, outcome, final_status);
 }
 
-template int primal_refactor<double>(SimplexWork *, WorkCounter *, SimplexRunOutcome *, int *);
-template int primal_check_optimality<double>(SimplexWork *, WorkCounter *);
-template int primal_simplex_run<double>(Model *, WorkCounter *, SimplexRunOutcome *, int *);
+int primal_simplex_ext(Model *model, WorkCounter *counter, SimplexRunOutcome *outcome,
+                       int *final_status) {
+    return primal_simplex_run<long double>(model, counter, outcome, final_status);
+}
+
+#define PRIMAL_DRIVER_INSTANTIATE(Real)                                                          \
+    template Real primal_var_value<Real>(const SimplexWork *, int32_t);                          \
+    template double primal_objective_sum<Real>(const SimplexWork *, int);                        \
+    template void primal_clear_shifts<Real>(SimplexWork *);                                      \
+    template int primal_refactor<Real>(SimplexWork *, WorkCounter *, SimplexRunOutcome *, int *); \
+    template int primal_select_pricing<Real>(Env *, SimplexWork *, WorkCounter *);               \
+    template int primal_check_optimality<Real>(SimplexWork *, WorkCounter *);                    \
+    template void primal_log_progress<Real>(SimplexWork *, WorkCounter *);                       \
+    template int primal_simplex_run<Real>(Model *, WorkCounter *, SimplexRunOutcome *, int *);
+
+PRIMAL_DRIVER_INSTANTIATE(double)
+PRIMAL_DRIVER_INSTANTIATE(long double)

@@ -32,6 +32,11 @@ struct WorkCounter;
 // code SIMPLEX_CODE_OVERFLOW of a step, mapped by simplex_run_end).
 int primal_simplex(Model *model, WorkCounter *counter, SimplexRunOutcome *outcome,
                    int *final_status);
+// The extended-precision build of primal_simplex: the same run on the
+// workspace's long double arrays (its `extended` flag set), for the
+// precision dispatcher.  Outcome and result as primal_simplex.
+int primal_simplex_ext(Model *model, WorkCounter *counter, SimplexRunOutcome *outcome,
+                       int *final_status);
 template <typename Real>
 int primal_simplex_run(Model *model, WorkCounter *counter, SimplexRunOutcome *outcome,
                        int *final_status);
@@ -43,19 +48,28 @@ int primal_simplex_run(Model *model, WorkCounter *counter, SimplexRunOutcome *ou
 template <typename Real>
 int primal_refactor(SimplexWork *work, WorkCounter *counter, SimplexRunOutcome *outcome,
                     int *final_status);
+template <typename Real>
 int primal_select_pricing(Env *env, SimplexWork *work, WorkCounter *counter);
 // The optimality check: 1 when it decided the run (its status set), 0 to
 // go on (a refactorization may have been requested).
 template <typename Real>
 int primal_check_optimality(SimplexWork *work, WorkCounter *counter);
+template <typename Real>
 void primal_log_progress(SimplexWork *work, WorkCounter *counter);
 // Objective of the current point in user units (with shift offset when
-// asked).
+// asked), summed in the build's arithmetic; the second form reads the
+// workspace's active build.
+template <typename Real>
+double primal_objective_sum(const SimplexWork *work, int with_shift);
 double primal_objective(const SimplexWork *work, int with_shift);
 // Value of variable j from its status (basic from xb).
-double primal_var_value(const SimplexWork *work, int32_t j);
-// Clears the bound shifts (vector, offset, state).
+template <typename Real>
+Real primal_var_value(const SimplexWork *work, int32_t j);
+// Clears the bound shifts (vector, offset, state); the second form on the
+// workspace's active build.
+template <typename Real>
 void primal_clear_shifts(SimplexWork *work);
+void primal_clear_shifts_active(SimplexWork *work);
 // Range of variable v in a basis position.  Basic values are measured from
 // the lower bound, or from 0 for a variable without one (its basic value is
 // its value), so a finite upper bound always gives a finite range that
@@ -76,44 +90,49 @@ inline double primal_position_range(const SimplexWork *work, int32_t v) {
 template <typename Real>
 int32_t primal_ratio_phase2(SimplexWork *work, int32_t m, int32_t col_bound,
                             const int32_t *col_len, const int32_t *head,
-                            const SparseVectorT<Real> *alpha, const Real *xb, const double *ranges,
+                            const SparseVectorT<Real> *alpha, const Real *xb, const Real *ranges,
                             const uint8_t *classes, double tolR, double p, double inf, double t,
-                            int32_t *idx_buf, double *val_buf, double *theta, double *pivot,
+                            int32_t *idx_buf, Real *val_buf, Real *theta, Real *pivot,
                             WorkCounter *counter);
 template <typename Real>
 int32_t primal_ratio_phase1(SimplexWork *work, int32_t m, const SparseVectorT<Real> *alpha,
-                            const Real *xb, const double *ranges, const uint8_t *classes,
+                            const Real *xb, const Real *ranges, const uint8_t *classes,
                             double tolR, double p, double inf, double t, int32_t *idx_buf,
-                            double *val_buf, double *theta, double *pivot, WorkCounter *counter);
+                            Real *val_buf, Real *theta, Real *pivot, WorkCounter *counter);
 template <typename Real>
 int32_t primal_ratio_long_step(SimplexWork *work, int32_t m, const SparseVectorT<Real> *alpha,
-                               const Real *xb, const double *ranges, const uint8_t *classes,
-                               double tolR, double p, double inf, double t, double *theta,
-                               double *pivot, int32_t *idx_buf, double *val_buf,
+                               const Real *xb, const Real *ranges, const uint8_t *classes,
+                               double tolR, double p, double inf, double t, Real *theta,
+                               Real *pivot, int32_t *idx_buf, Real *val_buf,
                                WorkCounter *counter);
 // Raises the pivot tolerance *p once when the chosen pivot is small against
 // the largest entry of alpha; 1 when it did.
 template <typename Real>
-int ratio_pivot_guard(const SparseVectorT<Real> *alpha, int32_t m, double pivot, double *p,
+int ratio_pivot_guard(const SparseVectorT<Real> *alpha, int32_t m, Real pivot, double *p,
                       int *once);
 
 // ---------------------------------------------------------------------------
 // Basic values and bound classes (primal_values.cpp).
 
 // Class letter of a position value x with range R (never 'F').
-uint8_t primal_classify(double x, double R, double tol, double inf);
+template <typename Real>
+uint8_t primal_classify(Real x, Real R, double tol, double inf);
 template <typename Real>
 int primal_values(SimplexWork *work, WorkCounter *counter);
 template <typename Real>
 int primal_values_weighted(SimplexWork *work, WorkCounter *counter);
 // Bound shifts and checks.
+template <typename Real>
 void perturb_degenerate_basics(SimplexWork *work);
+template <typename Real>
 void shift_infeasible_basics(SimplexWork *work);
-void basic_dj_residual_check(SimplexWork *work, const double *y);
+template <typename Real>
+void basic_dj_residual_check(SimplexWork *work, const Real *y);
 int count_distinct_nonzeros(int count, const double *values);
 // Records a shift c of the basic variable j (shift_vec += c a_j, objective
 // offset -= c_j c).
-void primal_record_shift(SimplexWork *work, int32_t j, double c);
+template <typename Real>
+void primal_record_shift(SimplexWork *work, int32_t j, Real c);
 
 // ---------------------------------------------------------------------------
 // Iteration (primal_iteration.cpp).
@@ -126,6 +145,7 @@ void primal_record_shift(SimplexWork *work, int32_t j, double c);
 template <typename Real>
 int primal_iterate(SimplexWork *work, WorkCounter *counter, bool *decided,
                    SimplexRunOutcome *outcome, int *final_status);
+template <typename Real>
 double primal_basic_dual_residual(SimplexWork *work, WorkCounter *counter);
 int primal_numeric_trouble(SimplexWork *work, int from_flip);
 // Nonbasic status of the variable p leaving from a basis position of class
@@ -133,8 +153,9 @@ int primal_numeric_trouble(SimplexWork *work, int from_flip);
 // (signed for the direction of the entering variable) after the step
 // theta.  With need_range a variable at a bound of class 'L' or 'U' leaves
 // there only when the range exceeds twice the feasibility tolerance.
-int32_t primal_leaving_status(const SimplexWork *w, int32_t p, uint8_t cls, double alpha_r,
-                              double theta, double xr, double range, bool need_range);
+template <typename Real>
+int32_t primal_leaving_status(const SimplexWork *w, int32_t p, uint8_t cls, Real alpha_r,
+                              Real theta, Real xr, Real range, bool need_range);
 
 // ---------------------------------------------------------------------------
 // Start-up (primal_warm.cpp).
@@ -147,12 +168,14 @@ int32_t primal_leaving_status(const SimplexWork *w, int32_t p, uint8_t cls, doub
 template <typename Real>
 int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter,
                       SimplexRunOutcome *outcome, int *final_status);
-int collect_superbasics(Env *env, SimplexWork *work, const double *x, double tol);
+template <typename Real>
+int collect_superbasics(Env *env, SimplexWork *work, const Real *x, double tol);
 // Slack-basis status of structural column j.
 int32_t primal_slack_basis_status(const SimplexWork *work, int32_t j);
 // Triangular crash of a freshly built slack basis (primal_crash.cpp): needs
 // the pricing record's ranges of the slack basis (0 for equality rows);
 // changes statuses, basis header, row_state and ranges; 0 or 10001.
+template <typename Real>
 int primal_triangular_crash(SimplexWork *work, Env *env);
 // True when the basic statuses and the basis header form a permutation of
 // the m basis positions.
@@ -163,7 +186,9 @@ bool primal_crash_basis_is_permutation(const SimplexWork *work);
 // their statuses (-1, -2, -3), the residual b - A x into xb, objective,
 // and the final violation sum into *violation; a limit between passes is
 // left in status.  0 or 10001.
-int primal_penalty_crash(Env *env, SimplexWork *work, double *x, double *violation, WorkCounter *counter);
+template <typename Real>
+int primal_penalty_crash(Env *env, SimplexWork *work, Real *x, double *violation,
+                         WorkCounter *counter);
 // Start pivots of large models (primal_start_pivots.cpp): passes of many
 // pivots on one factorization, each entering column disjoint from the rows
 // touched by the pivots made before in the pass.  Leaves refactor_request
@@ -182,6 +207,7 @@ int primal_start_pivots(SimplexWork *work, WorkCounter *counter, SimplexRunOutco
 // final status found on the way is left in status.  When the solve of the
 // presolved copy refused its starting basis, the crashed basis is kept and
 // *run_outcome is SIMPLEX_RUN_BASIS_REFUSED.
+template <typename Real>
 int primal_auxiliary_start(Model *model, SimplexWork *work, WorkCounter *counter,
                            int *rescale_kind, SimplexRunOutcome *run_outcome);
 // The parameter and objective conditions of the auxiliary start.
@@ -190,6 +216,7 @@ bool primal_aux_start_conditions(const Env *env, const SimplexWork *work);
 // bounds show no violated row and no basic column has several entries) or
 // when no column suits presolve (no one-signed column outside equality
 // rows, no extra singleton column); uses the two work vectors as scratch.
+template <typename Real>
 bool primal_aux_start_quick_test(SimplexWork *work);
 // Reapplies the scaling kind remembered by the auxiliary start and hands
 // the model data's scaling back to the workspace; 0 or an error code.

@@ -19,6 +19,7 @@
 #include "runtime/sort.h"
 #include "runtime/work.h"
 #include "simplex/basis_products.h"
+#include "simplex/extended_real.h"
 #include "simplex/primal_simplex.h"
 #include "simplex/run_outcome.h"
 
@@ -33,6 +34,14 @@ constexpr int START_PIVOTS_MAX_PASSES = 10;
 constexpr double START_PIVOTS_MIN_PIVOT = 0.001;
 
 inline bool is_violation(uint8_t c) { return c == 'A' || c == 'B'; }
+
+// The descending sort of the build's keys.
+inline void sort_keys_desc(int64_t count, double *keys, int32_t *items) {
+    sort_dbl_desc_int(count, keys, items);
+}
+inline void sort_keys_desc(int64_t count, long double *keys, int32_t *items) {
+    sort_ldbl_desc_int(count, keys, items);
+}
 
 // Outcome of one candidate.
 enum class PivotStep { Skipped, Flipped, Pivoted, Unbounded };
@@ -50,22 +59,25 @@ struct StartPivots {
 // Reduced costs of the nonbasic variables into dj, the candidates into
 // cand_list (superbasic ones first) with their keys in dense_b; returns the
 // number of candidates.
+template <typename Real>
 int32_t start_pivots_price(StartPivots *s) {
     SimplexWork *w = s->work;
     PrimalPricing *pp = s->pp;
     const int32_t n = w->lp.num_cols, N = n + w->lp.num_rows;
-    const double *y = pp->duals;
+    const Real *y = primal_pricing_arrays<Real>(pp)->duals;
     int32_t *list = pp->cand_list;
-    double *key = w->arrays_d.dense_b;
+    Real *key = simplex_arrays<Real>(w)->dense_b;
+    Real *djs = simplex_arrays<Real>(w)->dj;
     int32_t front = 0, back = N;  // back list grows down from the end
-    double sum = 0.0, ops = N;
+    Real sum = 0;
+    double ops = N;
     for (int32_t j = 0; j < N; j++) {
         const int32_t st = w->basis.status[j];
         if (st != NONBASIC_AT_LOWER && st != NONBASIC_AT_UPPER && st != NONBASIC_FREE) {
-            w->arrays_d.dj[j] = 0.0;
+            djs[j] = 0;
             continue;
         }
-        double dj;
+        Real dj;
         int32_t len = 0;
         if (j < n) {
             dj = s->costs ? w->lp.obj[j] : 0.0;
@@ -76,11 +88,11 @@ int32_t start_pivots_price(StartPivots *s) {
         } else {
             dj = -y[j - n];
         }
-        w->arrays_d.dj[j] = dj;
+        djs[j] = dj;
         if (st == NONBASIC_FREE) {
             if (std::fabs(dj) <= s->d) continue;
             list[front] = j;
-            key[front++] = 1.0 / (len + 1);
+            key[front++] = Real(1) / (len + 1);
         } else if ((st == NONBASIC_AT_UPPER && dj > s->d) ||
                    (st == NONBASIC_AT_LOWER && dj < -s->d)) {
             back--;
@@ -91,15 +103,15 @@ int32_t start_pivots_price(StartPivots *s) {
         }
         sum += std::fabs(dj);
     }
-    w->pricing.dual_infeas_sum = sum;
+    w->pricing.dual_infeas_sum = static_cast<double>(sum);
     work_counter_charge(s->counter, ops);
     const int32_t in_back = N - back;
     const int32_t count = front + in_back;
     if (count < START_PIVOTS_MIN_CANDIDATES) return count;
     std::memmove(list + front, list + back, sizeof(int32_t) * in_back);
-    std::memmove(key + front, key + back, sizeof(double) * in_back);
-    sort_dbl_desc_int(front, key, list);
-    sort_dbl_desc_int(in_back, key + front, list + front);
+    std::memmove(key + front, key + back, sizeof(Real) * in_back);
+    sort_keys_desc(front, key, list);
+    sort_keys_desc(in_back, key + front, list + front);
     work_counter_charge(s->counter, 2.0 * count * std::log2(count + 1.0));
     return count;
 }
@@ -117,17 +129,18 @@ bool start_pivots_meets_mark(const StartPivots *s, int32_t j) {
 
 // Basic values move by -step times the (signed) FTRANed column, skipping
 // the free positions; returns the net change of the infeasible count.
-int32_t start_pivots_move_basics(StartPivots *s, const SparseVectorT<double> *col, double step) {
+template <typename Real>
+int32_t start_pivots_move_basics(StartPivots *s, const SparseVectorT<Real> *col, Real step) {
     SimplexWork *w = s->work;
-    const double *ranges = s->pp->ranges;
+    const Real *ranges = primal_pricing_arrays<Real>(s->pp)->ranges;
+    Real *xb = simplex_arrays<Real>(w)->xb;
     int32_t net = 0;
     for (int32_t k = 0; k < col->count; k++) {
         const int32_t i = col->idx[k];
-        w->arrays_d.xb[i] -= col->val[k] * step;
+        xb[i] -= col->val[k] * step;
         const uint8_t old = w->pricing.row_state[i];
         if (old == 'F') continue;
-        const uint8_t now =
-            primal_classify(w->arrays_d.xb[i], ranges[i], w->run.feas_tol, w->lp.inf_bound);
+        const uint8_t now = primal_classify(xb[i], ranges[i], w->run.feas_tol, w->lp.inf_bound);
         w->pricing.row_state[i] = now;
         net += (is_violation(now) ? 1 : 0) - (is_violation(old) ? 1 : 0);
     }
@@ -141,16 +154,18 @@ template <typename Real>
 PivotStep start_pivots_try(StartPivots *s, int32_t j, bool phase1, int32_t *net) {
     SimplexWork *w = s->work;
     PrimalPricing *pp = s->pp;
+    PrimalPricingArrays<Real> *pa = primal_pricing_arrays<Real>(pp);
+    Real *xb = simplex_arrays<Real>(w)->xb;
     BasisFactorT<Real> *f = simplex_arrays<Real>(w)->lu;
     const int32_t m = w->lp.num_rows;
     const double inf = w->lp.inf_bound;
     const int32_t st = w->basis.status[j];
-    const double dj = w->arrays_d.dj[j];
+    const Real dj = simplex_arrays<Real>(w)->dj[j];
     const double lbj = w->lp.lb[j], ubj = w->lp.ub[j];
     *net = 0;
 
     w->basis.enter_var = j;
-    const int dir = (st == NONBASIC_AT_UPPER || (st == NONBASIC_FREE && dj > 0.0)) ? 1 : 0;
+    const int dir = (st == NONBASIC_AT_UPPER || (st == NONBASIC_FREE && dj > 0)) ? 1 : 0;
     factor_ftran_column<Real>(w, dir, s->counter);
     SparseVectorT<Real> *col = simplex_arrays<Real>(w)->ftran_col;
     if (col->count < 0) sparse_vector_pack(col, m, w->run.zero_tol);
@@ -160,17 +175,17 @@ PivotStep start_pivots_try(StartPivots *s, int32_t j, bool phase1, int32_t *net)
     double t = inf;
     if ((st == NONBASIC_AT_LOWER || st == NONBASIC_AT_UPPER) && lbj > -inf && ubj < inf)
         t = ubj - lbj;
-    double theta = inf, piv = 0.0;
+    Real theta = inf, piv = 0;
     int32_t entry;
     if (phase1)
-        entry = primal_ratio_long_step<Real>(w, m, col, w->arrays_d.xb, pp->ranges, w->pricing.row_state,
+        entry = primal_ratio_long_step<Real>(w, m, col, xb, pa->ranges, w->pricing.row_state,
                                              w->run.feas_tol, w->ratio.pivot_tol, inf, t, &theta, &piv,
-                                             pp->ratio_idx_buf, pp->ratio_val_buf, s->counter);
+                                             pp->ratio_idx_buf, pa->ratio_val_buf, s->counter);
     else
         entry = primal_ratio_phase2<Real>(w, m, pp->ratio_col_bound, w->lp.col_len, f->head, col,
-                                          w->arrays_d.xb, pp->ranges, w->pricing.row_state, w->run.feas_tol,
+                                          xb, pa->ranges, w->pricing.row_state, w->run.feas_tol,
                                           w->ratio.pivot_tol, inf, t, pp->ratio_idx_buf,
-                                          pp->ratio_val_buf, &theta, &piv, s->counter);
+                                          pa->ratio_val_buf, &theta, &piv, s->counter);
 
     // No blocking row and no own bound in the direction of motion.
     const bool open_side = dir == 1 ? lbj <= -inf : ubj >= inf;
@@ -182,17 +197,17 @@ PivotStep start_pivots_try(StartPivots *s, int32_t j, bool phase1, int32_t *net)
         w->basis.leave_pos = -1;
         w->stats.iterations += 1;
         w->basis.status[j] = dir == 1 ? NONBASIC_AT_LOWER : NONBASIC_AT_UPPER;
-        *net = start_pivots_move_basics(s, col, t);
+        *net = start_pivots_move_basics<Real>(s, col, t);
         return PivotStep::Flipped;
     }
 
     if (piv < START_PIVOTS_MIN_PIVOT || piv * theta < -START_PIVOTS_MIN_PIVOT) return PivotStep::Skipped;
 
     // Pivot at row r: take r out of the column.
-    const double enter_value = primal_var_value(w, j);
+    const Real enter_value = primal_var_value<Real>(w, j);
     w->stats.iterations += 1;
     const int32_t r = col->idx[entry];
-    double alpha_r = static_cast<double>(col->val[entry]);
+    Real alpha_r = col->val[entry];
     col->count -= 1;
     col->idx[entry] = col->idx[col->count];
     col->val[entry] = col->val[col->count];
@@ -200,26 +215,26 @@ PivotStep start_pivots_try(StartPivots *s, int32_t j, bool phase1, int32_t *net)
     if (theta >= -w->run.feas_tol && theta <= w->run.feas_tol && st != NONBASIC_FREE && cls != 'X')
         pp->degen_count += 1;
     const int32_t p = f->head[r];
-    const double xr = w->arrays_d.xb[r];
-    const double range_p = pp->ranges[r];
+    const Real xr = xb[r];
+    const Real range_p = pa->ranges[r];
     w->basis.status[j] = r;
     w->basis.leave_var = p;
     f->head[r] = j;
     w->basis.start_basis_intact = 0;
-    const int32_t ns = primal_leaving_status(w, p, cls, alpha_r, theta, xr, range_p, false);
+    const int32_t ns = primal_leaving_status<Real>(w, p, cls, alpha_r, theta, xr, range_p, false);
     w->basis.status[p] = ns;
-    pp->ranges[r] = primal_position_range(w, j);
+    pa->ranges[r] = primal_position_range(w, j);
     if (dir == 1) alpha_r = -alpha_r;
     // Signed step of j: the leaving variable reaches the bound it rests at.
     const bool at_lower = ns == NONBASIC_AT_LOWER || ns == NONBASIC_WIDE_LOWER;
-    const double step_j = at_lower ? xr / alpha_r : (xr - range_p) / alpha_r;
-    const double xj = enter_value + step_j;
-    w->arrays_d.xb[r] = lbj > -inf ? xj - lbj : xj;
+    const Real step_j = at_lower ? xr / alpha_r : (xr - range_p) / alpha_r;
+    const Real xj = enter_value + step_j;
+    xb[r] = lbj > -inf ? xj - lbj : xj;
     const uint8_t now =
-        lbj <= -inf ? 'F' : primal_classify(w->arrays_d.xb[r], pp->ranges[r], w->run.feas_tol, inf);
+        lbj <= -inf ? 'F' : primal_classify(xb[r], pa->ranges[r], w->run.feas_tol, inf);
     w->pricing.row_state[r] = now;
     *net = (is_violation(now) ? 1 : 0) - (is_violation(cls) ? 1 : 0);
-    *net += start_pivots_move_basics(s, col, dir == 1 ? -step_j : step_j);
+    *net += start_pivots_move_basics<Real>(s, col, dir == 1 ? -step_j : step_j);
     return PivotStep::Pivoted;
 }
 
@@ -298,9 +313,9 @@ int primal_start_pivots(SimplexWork *work, WorkCounter *counter, SimplexRunOutco
         pp->composite_phase1 = composite;
         work->basis.start_flags |= 6;
 
-        const int32_t count = start_pivots_price(&s);
+        const int32_t count = start_pivots_price<Real>(&s);
         if (count < START_PIVOTS_MIN_CANDIDATES) goto cleanup;
-        primal_log_progress(work, counter);
+        primal_log_progress<Real>(work, counter);
 
         bool phase_change = false;
         for (int32_t c = 0; c < count; c++) {
@@ -353,9 +368,12 @@ cleanup:
     // The candidate list goes back to the plain cyclic order of the partial
     // pricing; the keys leave the dense scratch.
     for (int32_t j = 0; j < N; j++) pp->cand_list[j] = j;
-    for (int32_t j = 0; j < N; j++) work->arrays_d.dense_b[j] = 0.0;
+    Real *keys = simplex_arrays<Real>(work)->dense_b;
+    for (int32_t j = 0; j < N; j++) keys[j] = 0;
     return rc;
 }
 
 template int primal_start_pivots<double>(SimplexWork *, WorkCounter *, SimplexRunOutcome *,
                                          int *);
+template int primal_start_pivots<long double>(SimplexWork *, WorkCounter *, SimplexRunOutcome *,
+                                              int *);

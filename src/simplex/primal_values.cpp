@@ -5,6 +5,7 @@
 // flip, and the bound shifts that fight degeneracy and infeasible starts.
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 #include "model/model.h"
 #include "model/simplex_codes.h"
@@ -13,6 +14,7 @@
 #include "runtime/numeric.h"
 #include "runtime/work.h"
 #include "simplex/basis_products.h"
+#include "simplex/extended_real.h"
 #include "simplex/primal_simplex.h"
 #include "simplex/pwl_primal_breakpoints.h"
 
@@ -25,30 +27,31 @@ Env *values_env(const SimplexWork *work) {
 inline bool is_violation(uint8_t c) { return c == 'A' || c == 'B'; }
 
 // Classifies position pos holding variable v (relative value x).
-inline uint8_t classify_pos(const SimplexWork *work, int32_t v, double x, double range) {
+template <typename Real>
+inline uint8_t classify_pos(const SimplexWork *work, int32_t v, Real x, Real range) {
     if (work->lp.lb[v] <= -work->lp.inf_bound) return 'F';
     return primal_classify(x, range, work->run.feas_tol, work->lp.inf_bound);
 }
 
 // Subtracts v times the column of variable j from the dense row vector b.
 template <typename Real>
-void subtract_column(const SimplexWork *work, int32_t j, double v, Real *b) {
-    if (v == 0.0) return;
+void subtract_column(const SimplexWork *work, int32_t j, Real v, Real *b) {
+    if (v == 0) return;
     const int32_t n = work->lp.num_cols;
     if (j >= n) {
-        b[j - n] -= static_cast<Real>(v);
+        b[j - n] -= v;
         return;
     }
     const int64_t s = work->lp.col_start[j];
     const int64_t e = s + work->lp.col_len[j];
-    for (int64_t k = s; k < e; k++)
-        b[work->lp.row_ind[k]] -= static_cast<Real>(work->lp.values[k] * v);
+    for (int64_t k = s; k < e; k++) b[work->lp.row_ind[k]] -= work->lp.values[k] * v;
 }
 
 // Puts the workspace back on the slack basis after a start basis blew up.
 template <typename Real>
 void discard_crushed_basis(SimplexWork *work, int weighted, WorkCounter *counter) {
     PrimalPricing *pp = work->pricing.primal_pricing;
+    PrimalPricingArrays<Real> *pa = primal_pricing_arrays<Real>(pp);
     BasisFactorT<Real> *f = simplex_arrays<Real>(work)->lu;
     const int32_t m = work->lp.num_rows;
     const int32_t n = work->lp.num_cols;
@@ -58,7 +61,7 @@ void discard_crushed_basis(SimplexWork *work, int weighted, WorkCounter *counter
     for (int32_t i = 0; i < m; i++) {
         work->basis.status[n + i] = i;
         f->head[i] = n + i;
-        pp->ranges[i] = primal_position_range(work, n + i);
+        pa->ranges[i] = primal_position_range(work, n + i);
         work->pricing.row_state[i] = 'N';
     }
     work->basis.superbasic_count = 0;
@@ -73,7 +76,7 @@ void discard_crushed_basis(SimplexWork *work, int weighted, WorkCounter *counter
     log_printf(values_env(work), "Warning: Primal crushed basis discarded.\n");
     if (weighted) {
         for (int32_t j = 0; j < n + m; j++) {
-            pp->weights[j] = j < n ? 1.0 : 0.0;
+            pa->weights[j] = j < n ? 1 : 0;
             pp->ref_frame[j] = j < n ? 1 : 0;
         }
     }
@@ -83,6 +86,7 @@ void discard_crushed_basis(SimplexWork *work, int weighted, WorkCounter *counter
 template <typename Real>
 int values_full(SimplexWork *work, int weighted, WorkCounter *counter) {
     PrimalPricing *pp = work->pricing.primal_pricing;
+    PrimalPricingArrays<Real> *pa = primal_pricing_arrays<Real>(pp);
     BasisFactorT<Real> *f = simplex_arrays<Real>(work)->lu;
     SparseVectorT<Real> *a = simplex_arrays<Real>(work)->work_vec_a;
     SparseVectorT<Real> *b = simplex_arrays<Real>(work)->work_vec_b;
@@ -104,54 +108,57 @@ int values_full(SimplexWork *work, int weighted, WorkCounter *counter) {
     Real *rhs = b->val;
     for (int32_t i = 0; i < m; i++) {
         rhs[i] = static_cast<Real>(work->lp.rhs[i]);
-        if (work->run.shift_state != 0) rhs[i] += static_cast<Real>(pp->shift_vec[i]);
+        if (work->run.shift_state != 0) rhs[i] += pa->shift_vec[i];
     }
     double ops = 3.0 * m;
     for (int32_t j = 0; j < n + m; j++) {
         const int32_t st = work->basis.status[j];
         if (st >= 0 || st == NONBASIC_FREE || st == NONBASIC_WIDE_FREE) continue;
-        const double v = primal_var_value(work, j);
+        const Real v = primal_var_value<Real>(work, j);
         subtract_column(work, j, v, rhs);
         ops += 2.0 + (j < n ? 2.0 * work->lp.col_len[j] : 0.0);
     }
     for (int32_t k = 0; k < work->basis.superbasic_count; k++) {
         const int32_t j = work->basis.superbasic_idx[k];
         if (work->basis.status[j] == NONBASIC_FREE)
-            subtract_column(work, j, work->basis.superbasic_val[k], rhs);
+            subtract_column(work, j, static_cast<Real>(work->basis.superbasic_val[k]), rhs);
     }
     double C = 1e-9;
-    for (int32_t i = 0; i < m; i++) C = std::max(C, std::fabs(static_cast<double>(rhs[i])));
+    for (int32_t i = 0; i < m; i++) C = std::max(C, static_cast<double>(std::fabs(rhs[i])));
     const bool check = work->factor.factor_count % 5 == 4;
+    Real *kept_rhs = simplex_arrays<Real>(work)->dense_b;
     if (check)
-        for (int32_t i = 0; i < m; i++) work->arrays_d.dense_b[i] = static_cast<double>(rhs[i]);
+        for (int32_t i = 0; i < m; i++) kept_rhs[i] = -rhs[i];
     b->count = -1;
 
     // Solve.
     factor_ftran(f, b, a, 0, counter);
-    double *xb = simplex_arrays<Real>(work)->xb;
+    Real *xb = simplex_arrays<Real>(work)->xb;
     if (a->count < 0) {
-        for (int32_t i = 0; i < m; i++) xb[i] = static_cast<double>(a->val[i]);
+        for (int32_t i = 0; i < m; i++) xb[i] = a->val[i];
     } else {
-        for (int32_t i = 0; i < m; i++) xb[i] = 0.0;
-        for (int32_t k = 0; k < a->count; k++) xb[a->idx[k]] = static_cast<double>(a->val[k]);
+        for (int32_t i = 0; i < m; i++) xb[i] = 0;
+        for (int32_t k = 0; k < a->count; k++) xb[a->idx[k]] = a->val[k];
     }
     double X = 0.0;
     bool finite = true;
     for (int32_t i = 0; i < m; i++) {
         if (!std::isfinite(xb[i])) finite = false;
-        X = std::max(X, std::fabs(xb[i]));
+        X = std::max(X, static_cast<double>(std::fabs(xb[i])));
     }
     if (!finite) X = HUGE_VAL;
 
-    // Residual check.
+    // Residual check: B x_B - b' formed in the build's arithmetic on the
+    // negated right-hand side kept in dense_b, which is zero again after.
     double rho = 0.0;
+    if (check && !finite)
+        for (int32_t i = 0; i < m; i++) kept_rhs[i] = 0;
     if (check && finite) {
-        for (int32_t i = 0; i < m; i++) work->dense_a[i] = 0.0;
-        basis_multiply<double>(work, xb, work->dense_a);
+        basis_multiply<Real>(work, xb, kept_rhs);
         double r = 0.0;
         for (int32_t i = 0; i < m; i++) {
-            r = std::max(r, std::fabs(work->arrays_d.dense_b[i] - work->dense_a[i]));
-            work->dense_a[i] = 0.0;
+            r = std::max(r, static_cast<double>(std::fabs(kept_rhs[i])));
+            kept_rhs[i] = 0;
         }
         if (r > work->run.feas_tol) work->pricing.residual_strikes += 1;
         rho = r / C;
@@ -168,7 +175,8 @@ int values_full(SimplexWork *work, int weighted, WorkCounter *counter) {
         if (lb > -inf) xb[p] -= lb;
     }
     // Basic columns with pieces go onto the pieces that hold their values.
-    if (work->pwl_work != nullptr) pwl_primal_fit_basic(work, xb, pp->ranges);
+    if constexpr (std::is_same_v<Real, double>)
+        if (work->pwl_work != nullptr) pwl_primal_fit_basic(work, xb, pa->ranges);
 
     // Tolerance escalation.
     if (work->pricing.residual_strikes > 5) {
@@ -186,14 +194,14 @@ int values_full(SimplexWork *work, int weighted, WorkCounter *counter) {
     double S = 0.0;
     for (int32_t p = 0; p < m; p++) {
         const int32_t v = head[p];
-        const uint8_t c = classify_pos(work, v, xb[p], pp->ranges[p]);
+        const uint8_t c = classify_pos(work, v, xb[p], pa->ranges[p]);
         work->pricing.row_state[p] = c;
         if (c == 'B') {
             k++;
-            S += -xb[p];
+            S += static_cast<double>(-xb[p]);
         } else if (c == 'A') {
             k++;
-            S += xb[p] - pp->ranges[p];
+            S += static_cast<double>(xb[p] - pa->ranges[p]);
         }
     }
     ops += 3.0 * m;
@@ -249,25 +257,25 @@ int values_full(SimplexWork *work, int weighted, WorkCounter *counter) {
     const bool degenerate = pp->degen_count - pp->degen_mark > 0.9 * since && since > 0;
     const int req = work->factor.refactor_request;
     if (due) {
-        perturb_degenerate_basics(work);
+        perturb_degenerate_basics<Real>(work);
         pp->degen_mark = pp->degen_count;
         pp->degen_mark_iter = work->stats.iterations;
     } else if (pp->restart_perturb == 1) {
         pp->restart_perturb = 0;
         if (k > 0 || work->stats.iterations != 0 || work->factor.repair_mode == 0 ||
             work->pricing.dual_infeas_sum > work->run.opt_tol)
-            shift_infeasible_basics(work);
+            shift_infeasible_basics<Real>(work);
         k = 0;
         S = 0.0;
     } else if (work->factor.factor_count % (work->run.shift_state + 2) == 1 && work->basis.superbasic_count == 0) {
         if (!weighted) {
             if (pp->perturb_value > 0.0 && !(req >= REFACTOR_PARTIAL && req <= REFACTOR_CHECK)) {
-                if (degenerate) perturb_degenerate_basics(work);
+                if (degenerate) perturb_degenerate_basics<Real>(work);
                 pp->degen_mark = pp->degen_count;
                 pp->degen_mark_iter = work->stats.iterations;
             }
         } else if (work->run.primdual_switch < 3 || work->run.shift_state <= 1) {
-            if (degenerate && pp->perturb_value > 0.0) perturb_degenerate_basics(work);
+            if (degenerate && pp->perturb_value > 0.0) perturb_degenerate_basics<Real>(work);
             pp->degen_mark = pp->degen_count;
             pp->degen_mark_iter = work->stats.iterations;
         }
@@ -300,8 +308,9 @@ inline double violation_cost(uint8_t c, double w) {
 template <typename Real>
 void values_update(SimplexWork *work, int weighted, WorkCounter *counter) {
     PrimalPricing *pp = work->pricing.primal_pricing;
+    PrimalPricingArrays<Real> *pa = primal_pricing_arrays<Real>(pp);
     SparseVectorT<Real> *col = simplex_arrays<Real>(work)->ftran_col;
-    double *xb = simplex_arrays<Real>(work)->xb;
+    Real *xb = simplex_arrays<Real>(work)->xb;
     const int32_t m = work->lp.num_rows;
     const int32_t n = work->lp.num_cols;
     const int32_t q = work->basis.enter_var;
@@ -315,13 +324,13 @@ void values_update(SimplexWork *work, int weighted, WorkCounter *counter) {
     int32_t listed = 0;
     int32_t net = 0;
     bool changed = false;
-    double theta;
+    Real theta;
     if (r < 0) {
         theta = pp->theta;
     } else {
         const int32_t p = work->basis.leave_var;
         const int32_t st = work->basis.status[p];
-        double d = xb[r];
+        Real d = xb[r];
         if (!(st == NONBASIC_AT_LOWER || st == NONBASIC_WIDE_LOWER || st == NONBASIC_WIDE_FREE ||
               st == NONBASIC_FREE)) {
             // xb of a variable without lower bound holds its value.
@@ -329,13 +338,13 @@ void values_update(SimplexWork *work, int weighted, WorkCounter *counter) {
             const double rp = up >= inf ? inf : (work->lp.lb[p] <= -inf ? up : up - work->lp.lb[p]);
             d = xb[r] - rp;
         }
-        const double signed_pivot = work->basis.enter_dir == 1 ? -work->factor.pivot_from_col : work->factor.pivot_from_col;
+        const Real signed_pivot = work->basis.enter_dir == 1 ? -pa->pivot : pa->pivot;
         theta = d / signed_pivot;
-        const double xq = work->basis.enter_value + (work->basis.enter_dir == 1 ? -theta : theta);
+        const Real xq = work->basis.enter_value + (work->basis.enter_dir == 1 ? -theta : theta);
         const double lbq = work->lp.lb[q];
         xb[r] = lbq > -inf ? xq - lbq : xq;
         const uint8_t old = work->pricing.row_state[r];
-        const uint8_t now = classify_pos(work, q, xb[r], pp->ranges[r]);
+        const uint8_t now = classify_pos(work, q, xb[r], pa->ranges[r]);
         work->pricing.row_state[r] = now;
         if (is_violation(old)) net--;
         if (is_violation(now)) net++;
@@ -343,8 +352,8 @@ void values_update(SimplexWork *work, int weighted, WorkCounter *counter) {
             changed = true;
         if (carry) {
             // New cost of position r minus the old duals' y^T a_q.
-            const double *y = pp->duals;
-            double ya = 0.0;
+            const Real *y = pa->duals;
+            Real ya = 0;
             if (q < n) {
                 const int64_t b = work->lp.col_start[q];
                 for (int64_t k = b; k < b + work->lp.col_len[q]; k++)
@@ -354,24 +363,24 @@ void values_update(SimplexWork *work, int weighted, WorkCounter *counter) {
             }
             const double c = (costs_before && q < n && work->lp.obj != nullptr ? work->lp.obj[q] : 0.0) +
                              violation_cost(now, w);
-            if (c - ya != 0.0) {
+            if (c - ya != 0) {
                 list->idx[listed] = r;
-                list->val[listed++] = static_cast<Real>(c - ya);
+                list->val[listed++] = c - ya;
             }
             work_counter_charge(counter, q < n ? 2.0 * work->lp.col_len[q] : 1.0);
         }
     }
     const int32_t cnt = col->count >= 0 ? col->count : m;
     for (int32_t k = 0; k < cnt; k++) {
-        const double a = static_cast<double>(col->val[k]);
+        const Real a = col->val[k];
         if (col->count < 0 && std::fabs(a) <= work->run.zero_tol) continue;
-        if (a == 0.0) continue;
+        if (a == 0) continue;
         const int32_t i = col->count >= 0 ? col->idx[k] : k;
         if (i == r) continue;
         xb[i] -= a * theta;
         const uint8_t old = work->pricing.row_state[i];
         if (old == 'F') continue;
-        const uint8_t now = primal_classify(xb[i], pp->ranges[i], work->run.feas_tol, inf);
+        const uint8_t now = primal_classify(xb[i], pa->ranges[i], work->run.feas_tol, inf);
         work->pricing.row_state[i] = now;
         if (is_violation(old)) net--;
         if (is_violation(now)) net++;
@@ -397,13 +406,13 @@ void values_update(SimplexWork *work, int weighted, WorkCounter *counter) {
             SparseVectorT<Real> *out = simplex_arrays<Real>(work)->work_vec_b;
             list->count = listed;
             factor_btran(simplex_arrays<Real>(work)->lu, list, out, counter);
-            double *y = pp->duals;
+            Real *y = pa->duals;
             if (out->count >= 0) {
-                for (int32_t k = 0; k < out->count; k++) y[out->idx[k]] += static_cast<double>(out->val[k]);
+                for (int32_t k = 0; k < out->count; k++) y[out->idx[k]] += out->val[k];
                 work_counter_charge(counter, 2.0 * out->count);
             } else {
                 for (int32_t i = 0; i < m; i++) {
-                    const double v = static_cast<double>(out->val[i]);
+                    const Real v = out->val[i];
                     if (std::fabs(v) > work->run.zero_tol) y[i] += v;
                 }
                 work_counter_charge(counter, 2.0 * m);
@@ -438,9 +447,10 @@ int values_run(SimplexWork *work, int weighted, WorkCounter *counter) {
 
 }  // namespace
 
-uint8_t primal_classify(double x, double R, double tol, double inf) {
+template <typename Real>
+uint8_t primal_classify(Real x, Real R, double tol, double inf) {
     if (x < -tol) return 'B';
-    if (x <= tol) return R != 0.0 ? 'L' : 'X';
+    if (x <= tol) return R != 0 ? 'L' : 'X';
     if (x < R - tol || R >= inf) return 'N';
     if (x <= R + tol) return 'U';
     return 'A';
@@ -456,18 +466,19 @@ int primal_values_weighted(SimplexWork *work, WorkCounter *counter) {
     return values_run<Real>(work, 1, counter);
 }
 
-void primal_record_shift(SimplexWork *work, int32_t j, double c) {
-    if (c == 0.0) return;
-    PrimalPricing *pp = work->pricing.primal_pricing;
+template <typename Real>
+void primal_record_shift(SimplexWork *work, int32_t j, Real c) {
+    if (c == 0) return;
+    Real *shift_vec = primal_pricing_arrays<Real>(work->pricing.primal_pricing)->shift_vec;
     const int32_t n = work->lp.num_cols;
     if (j >= n) {
-        pp->shift_vec[j - n] += c;
+        shift_vec[j - n] += c;
         return;
     }
     const int64_t s = work->lp.col_start[j];
     const int64_t e = s + work->lp.col_len[j];
-    for (int64_t k = s; k < e; k++) pp->shift_vec[work->lp.row_ind[k]] += c * work->lp.values[k];
-    work->run.shift_offset -= work->lp.obj[j] * c;
+    for (int64_t k = s; k < e; k++) shift_vec[work->lp.row_ind[k]] += c * work->lp.values[k];
+    work->run.shift_offset -= static_cast<double>(work->lp.obj[j] * c);
 }
 
 namespace {
@@ -491,78 +502,85 @@ void shift_unseed(SimplexWork *work, int prev) {
 
 }  // namespace
 
+template <typename Real>
 void perturb_degenerate_basics(SimplexWork *work) {
     PrimalPricing *pp = work->pricing.primal_pricing;
+    const Real *ranges = primal_pricing_arrays<Real>(pp)->ranges;
+    Real *xb = simplex_arrays<Real>(work)->xb;
     const int32_t m = work->lp.num_rows;
     if (m <= 0) return;
     work->run.shift_state += 2;
     uint64_t state = 0;
     const int prev = shift_seed(work, &state);
-    const int32_t *head = work->arrays_d.lu->head;
+    const int32_t *head = simplex_arrays<Real>(work)->lu->head;
     for (int32_t i = 0; i < m; i++) {
         const uint8_t c = work->pricing.row_state[i];
         double shift = 0.0;
         if (c == 'L') {
             const int32_t rnd = random_int(&state);
             shift = pp->perturb_value * (m + rnd % m) / m;
-            if (work->arrays_d.xb[i] + shift > pp->ranges[i]) continue;
+            if (xb[i] + shift > ranges[i]) continue;
         } else if (c == 'U') {
             const int32_t rnd = random_int(&state);
             shift = -pp->perturb_value * (m + rnd % m) / m;
-            if (work->arrays_d.xb[i] + shift < 0.0) continue;
+            if (xb[i] + shift < 0) continue;
         } else {
             continue;
         }
-        work->arrays_d.xb[i] += shift;
+        xb[i] += shift;
         work->pricing.row_state[i] = 'N';
-        primal_record_shift(work, head[i], shift);
+        primal_record_shift<Real>(work, head[i], shift);
     }
     shift_unseed(work, prev);
     if (pp->perturb_value < 1e6 * pp->perturb_base) pp->perturb_value *= 3.0;
     pp->perturb_iter = -1;
 }
 
+template <typename Real>
 void shift_infeasible_basics(SimplexWork *work) {
     PrimalPricing *pp = work->pricing.primal_pricing;
+    const Real *ranges = primal_pricing_arrays<Real>(pp)->ranges;
+    Real *xb = simplex_arrays<Real>(work)->xb;
     const int32_t m = work->lp.num_rows;
     if (m <= 0) return;
     work->run.shift_state += 2;
     uint64_t state = 0;
     const int prev = shift_seed(work, &state);
-    const int32_t *head = work->arrays_d.lu->head;
+    const int32_t *head = simplex_arrays<Real>(work)->lu->head;
     for (int32_t i = 0; i < m; i++) {
         const uint8_t cls = work->pricing.row_state[i];
         if (cls != 'B' && cls != 'A') continue;
         const int32_t rnd = random_int(&state);
-        const double R = pp->ranges[i];
-        const double c = std::min(pp->perturb_value, 0.5 * R);
-        double now;
+        const Real R = ranges[i];
+        const Real c = std::min(Real(pp->perturb_value), R / 2);
+        Real now;
         if (cls == 'B') {
             now = (rnd % m) * c / m;
-            work->pricing.row_state[i] = R == 0.0 ? 'X' : (now <= work->run.feas_tol ? 'L' : 'N');
+            work->pricing.row_state[i] = R == 0 ? 'X' : (now <= work->run.feas_tol ? 'L' : 'N');
         } else {
             now = R - (rnd % m) * c / m;
-            work->pricing.row_state[i] = R == 0.0 ? 'X' : (R - now <= work->run.feas_tol ? 'U' : 'N');
+            work->pricing.row_state[i] = R == 0 ? 'X' : (R - now <= work->run.feas_tol ? 'U' : 'N');
         }
-        const double shift = now - work->arrays_d.xb[i];
-        work->arrays_d.xb[i] = now;
-        primal_record_shift(work, head[i], shift);
+        const Real shift = now - xb[i];
+        xb[i] = now;
+        primal_record_shift<Real>(work, head[i], shift);
     }
     shift_unseed(work, prev);
     pp->infeas_count = 0;
 }
 
-void basic_dj_residual_check(SimplexWork *work, const double *y) {
+template <typename Real>
+void basic_dj_residual_check(SimplexWork *work, const Real *y) {
     const int32_t m = work->lp.num_rows;
     const int32_t n = work->lp.num_cols;
-    double mx = 0.0;
+    Real mx = 0;
     for (int32_t i = 0; i < m; i++) {
-        const int32_t j = work->arrays_d.lu->head[i];
-        double r;
+        const int32_t j = simplex_arrays<Real>(work)->lu->head[i];
+        Real r;
         if (j >= n) {
             r = std::fabs(y[j - n]);  // slack cost 0
         } else {
-            double s = work->lp.obj[j];
+            Real s = work->lp.obj[j];
             for (int64_t k = work->lp.col_start[j]; k < work->lp.col_start[j] + work->lp.col_len[j];
                  k++)
                 s -= work->lp.values[k] * y[work->lp.row_ind[k]];
@@ -570,7 +588,7 @@ void basic_dj_residual_check(SimplexWork *work, const double *y) {
         }
         mx = std::max(mx, r);
     }
-    work->run.objective_eps = mx;
+    work->run.objective_eps = static_cast<double>(mx);
 }
 
 int count_distinct_nonzeros(int count, const double *values) {
@@ -597,5 +615,14 @@ int count_distinct_nonzeros(int count, const double *values) {
     return distinct;
 }
 
-template int primal_values<double>(SimplexWork *, WorkCounter *);
-template int primal_values_weighted<double>(SimplexWork *, WorkCounter *);
+#define PRIMAL_VALUES_INSTANTIATE(Real)                                               \
+    template uint8_t primal_classify<Real>(Real, Real, double, double);                \
+    template int primal_values<Real>(SimplexWork *, WorkCounter *);                    \
+    template int primal_values_weighted<Real>(SimplexWork *, WorkCounter *);           \
+    template void primal_record_shift<Real>(SimplexWork *, int32_t, Real);             \
+    template void perturb_degenerate_basics<Real>(SimplexWork *);                      \
+    template void shift_infeasible_basics<Real>(SimplexWork *);                        \
+    template void basic_dj_residual_check<Real>(SimplexWork *, const Real *);
+
+PRIMAL_VALUES_INSTANTIATE(double)
+PRIMAL_VALUES_INSTANTIATE(long double)

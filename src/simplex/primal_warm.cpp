@@ -17,6 +17,7 @@
 #include "runtime/work.h"
 #include "simplex/dual_pricing.h"
 #include "simplex/basis_products.h"
+#include "simplex/extended_real.h"
 #include "simplex/lp_solution.h"
 #include "simplex/primal_simplex.h"
 #include "simplex/simplex_load.h"
@@ -54,16 +55,17 @@ int32_t nonbasic_by_bounds(const SimplexWork *work, int32_t j, int32_t st) {
 // (negated for flipped columns, divided by the column scale; values not
 // given take the column's nonbasic value), the slacks b - A x, and the
 // superbasic list from them.  The record is consumed.
+template <typename Real>
 int warm_take_start_vectors(Model *model, SimplexWork *work) {
     Env *env = model->env;
     const BasisRecord *rec = model->basis;
     const ModelData *data = model_lp_data(model);
     const int32_t n = work->lp.num_cols, m = work->lp.num_rows;
-    double *x = work->arrays_d.dense_b;
+    Real *x = simplex_arrays<Real>(work)->dense_b;
     for (int32_t j = 0; j < n; j++) {
         double v = rec->start[j];
         if (v >= MODEL_UNDEFINED) {
-            x[j] = primal_var_value(work, j);
+            x[j] = primal_var_value<Real>(work, j);
             continue;
         }
         if (data != nullptr && data->cols_flipped == 1 && data->lin.inf_flags != nullptr &&
@@ -80,8 +82,8 @@ int warm_take_start_vectors(Model *model, SimplexWork *work) {
     }
     const double tol = 10.0 * (env != nullptr ? env->pv.FeasibilityTol : 1e-6);
     // The scratch point is cleared whether or not the superbasics were taken.
-    const int rc = collect_superbasics(env, work, x, tol);
-    for (int32_t j = 0; j < n + m; j++) x[j] = 0.0;
+    const int rc = collect_superbasics<Real>(env, work, x, tol);
+    for (int32_t j = 0; j < n + m; j++) x[j] = 0;
     if (rc != 0) return rc;
     log_printf(env, "Primal warm-start: %d superbasic variables.\n", work->basis.superbasic_count);
     model->basis->start_state = 0;
@@ -103,7 +105,8 @@ int32_t primal_slack_basis_status(const SimplexWork *work, int32_t j) {
     return NONBASIC_AT_LOWER;
 }
 
-int collect_superbasics(Env *env, SimplexWork *work, const double *x, double tol) {
+template <typename Real>
+int collect_superbasics(Env *env, SimplexWork *work, const Real *x, double tol) {
     const int32_t N = work->lp.num_cols + work->lp.num_rows;
     if (N <= 0) return 0;
     const double inf = work->lp.inf_bound;
@@ -135,7 +138,7 @@ int collect_superbasics(Env *env, SimplexWork *work, const double *x, double tol
     for (int32_t j = 0; j < N; j++) {
         if (!counted(j)) continue;
         idx[k] = j;
-        val[k++] = x[j];
+        val[k++] = static_cast<double>(x[j]);
     }
     for (int32_t e = 0; e < k; e++) work->basis.status[idx[e]] = NONBASIC_FREE;
     env_free(env, work->basis.superbasic_idx);
@@ -157,10 +160,12 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter,
     const int32_t N = n + m;
     if (simplex_arrays<Real>(work)->ftran_col == nullptr ||
         simplex_arrays<Real>(work)->work_vec_a == nullptr ||
-        simplex_arrays<Real>(work)->work_vec_b == nullptr || work->arrays_d.xb == nullptr ||
-        work->arrays_d.dj == nullptr || work->pricing.row_state == nullptr || work->dense_a == nullptr ||
-        work->arrays_d.dense_b == nullptr || work->basis.status == nullptr)
+        simplex_arrays<Real>(work)->work_vec_b == nullptr || simplex_arrays<Real>(work)->xb == nullptr ||
+        simplex_arrays<Real>(work)->dj == nullptr || work->pricing.row_state == nullptr ||
+        work->dense_a == nullptr || simplex_arrays<Real>(work)->dense_b == nullptr ||
+        work->basis.status == nullptr)
         return ERR_DATA_NOT_AVAILABLE;
+    Real *dense = simplex_arrays<Real>(work)->dense_b;
     if (simplex_arrays<Real>(work)->lu == nullptr) {
         KSM_TRY(factor_create<Real>(work));
     }
@@ -169,7 +174,7 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter,
     // Pricing records.  With exact norms the dual's steepest-edge weights
     // are carried through the primal run (double build).
     double *carried = nullptr;
-    if (work->pricing.exact_norm >= 1 && work->arrays_d.dual_pricing != nullptr &&
+    if (work->extended == 0 && work->pricing.exact_norm >= 1 && work->arrays_d.dual_pricing != nullptr &&
         work->arrays_d.dual_pricing->weight != nullptr) {
         carried = work->arrays_d.dual_pricing->weight;
         work->arrays_d.dual_pricing->weight = nullptr;
@@ -181,9 +186,10 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter,
         return ERR_OUT_OF_MEMORY;
     }
     PrimalPricing *pp = work->pricing.primal_pricing;
+    PrimalPricingArrays<Real> *pa = primal_pricing_arrays<Real>(pp);
     if (carried != nullptr) {
-        if (pp->dual_weights != carried) env_free(env, pp->dual_weights);
-        pp->dual_weights = carried;
+        if (pp->arrays_d.dual_weights != carried) env_free(env, pp->arrays_d.dual_weights);
+        pp->arrays_d.dual_weights = carried;
     }
 
     // Bookkeeping.
@@ -284,21 +290,21 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter,
     }
 
     // Arrays.
-    KSM_TRY(warm_alloc(env, &pp->duals, m + 1));
+    KSM_TRY(warm_alloc(env, &pa->duals, m + 1));
     KSM_TRY(warm_alloc(env, &pp->cand_list, N));
-    KSM_TRY(warm_alloc(env, &pp->ranges, m + 1));
-    KSM_TRY(warm_alloc(env, &pp->shift_vec, m + 1));
-    KSM_TRY(warm_alloc(env, &pp->weights, N));
+    KSM_TRY(warm_alloc(env, &pa->ranges, m + 1));
+    KSM_TRY(warm_alloc(env, &pa->shift_vec, m + 1));
+    KSM_TRY(warm_alloc(env, &pa->weights, N));
     KSM_TRY(warm_alloc(env, &pp->ladder, PRIMAL_LADDER_LEN));
     KSM_TRY(warm_alloc(env, &pp->ratio_idx_buf, 2 * static_cast<int64_t>(m)));
-    KSM_TRY(warm_alloc(env, &pp->ratio_val_buf, 2 * static_cast<int64_t>(m)));
-    KSM_TRY(warm_alloc(env, &pp->prow_val, N));
+    KSM_TRY(warm_alloc(env, &pa->ratio_val_buf, 2 * static_cast<int64_t>(m)));
+    KSM_TRY(warm_alloc(env, &pa->prow_val, N));
     KSM_TRY(warm_alloc(env, &pp->prow_idx, N));
-    KSM_TRY(warm_alloc(env, &pp->tau, m + 1));
+    KSM_TRY(warm_alloc(env, &pa->tau, m + 1));
     KSM_TRY(warm_alloc(env, &pp->ref_frame, N));
     KSM_TRY(primal_partial_alloc(work));
     for (int32_t j = 0; j < N; j++) pp->cand_list[j] = j;
-    for (int32_t j = 0; j < N; j++) pp->prow_val[j] = 0.0;
+    for (int32_t j = 0; j < N; j++) pa->prow_val[j] = 0;
     pp->prow_count = 0;
 
     // Ladder and weight statistics.
@@ -311,7 +317,7 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter,
     work->pricing.devex_work = 0.0;
     work->pricing.devex_ratio_sum = 0.0;
     work->pricing.devex_ratio_count = 1;
-    for (int32_t i = 0; i <= m; i++) pp->shift_vec[i] = 0.0;
+    for (int32_t i = 0; i <= m; i++) pa->shift_vec[i] = 0;
 
     // Basis.
     int32_t basic = 0;
@@ -355,8 +361,8 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter,
             work->pricing.row_state[p] = work->lp.lb[f->head[p]] <= -work->lp.inf_bound ? 'F' : 'N';
     } else {
         // Carried dual weights belong to the basis given up here.
-        env_free(env, pp->dual_weights);
-        pp->dual_weights = nullptr;
+        env_free(env, pp->arrays_d.dual_weights);
+        pp->arrays_d.dual_weights = nullptr;
         work->pricing.norms_carried = 0;
         f->fresh = 1;
         work->basis.start_basis_intact = 0;
@@ -390,18 +396,18 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter,
         }
         if (penalty) {
             double violation = 0.0;
-            KSM_TRY(primal_penalty_crash(env, work, work->arrays_d.dense_b, &violation, counter));
+            KSM_TRY(primal_penalty_crash<Real>(env, work, dense, &violation, counter));
             if (work->status == 1 && violation < 1.0) {
                 // The columns strictly inside their bounds become superbasic.
-                for (int32_t i = 0; i < m; i++) work->arrays_d.dense_b[n + i] = 0.0;
+                for (int32_t i = 0; i < m; i++) dense[n + i] = 0;
                 // The scratch is cleared whether or not the superbasics
                 // were taken.
-                const int rc = collect_superbasics(env, work, work->arrays_d.dense_b, 0.0);
-                for (int32_t j = 0; j < n + m; j++) work->arrays_d.dense_b[j] = 0.0;
+                const int rc = collect_superbasics<Real>(env, work, dense, 0.0);
+                for (int32_t j = 0; j < n + m; j++) dense[j] = 0;
                 if (rc != 0) return rc;
                 if (work->basis.superbasic_count != 0) work->pricing.pricing_rule = 0;
             } else if (work->status == 1) {
-                for (int32_t j = 0; j < n + m; j++) work->arrays_d.dense_b[j] = 0.0;
+                for (int32_t j = 0; j < n + m; j++) dense[j] = 0;
                 if (crash == -1) {
                     f->fresh = 1;
                     for (int32_t j = 0; j < n; j++) work->basis.status[j] = primal_slack_basis_status(work, j);
@@ -416,7 +422,7 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter,
                             work->basis.status[j] = primal_slack_basis_status(work, j);
                 }
             } else {
-                for (int32_t j = 0; j < n + m; j++) work->arrays_d.dense_b[j] = 0.0;
+                for (int32_t j = 0; j < n + m; j++) dense[j] = 0;
                 for (int32_t j = 0; j < n; j++)
                     if (work->basis.status[j] == NONBASIC_FREE)
                         work->basis.status[j] = primal_slack_basis_status(work, j);
@@ -425,16 +431,16 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter,
         if (triangular) {
             for (int32_t i = 0; i < m; i++) {
                 const int32_t v = n + i;
-                pp->ranges[i] = primal_position_range(work, v);
+                pa->ranges[i] = primal_position_range(work, v);
             }
-            KSM_TRY(primal_triangular_crash(work, env));
+            KSM_TRY(primal_triangular_crash<Real>(work, env));
             triangular_ran = true;
             if (f->fresh == 0) work->pricing.weight_init = 1;
         }
     }
     for (int32_t p = 0; p < m; p++) {
         const int32_t v = f->head[p];
-        pp->ranges[p] = primal_position_range(work, v);
+        pa->ranges[p] = primal_position_range(work, v);
     }
     work->basis.free_nonbasic = 0;
     for (int32_t j = 0; j < n; j++)
@@ -445,11 +451,11 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter,
     int rescale_kind = -1;
     if (status == nullptr && warm_start_ready(model) && model->basis->start_state == START_STATE_PRIMAL &&
         model->basis->start != nullptr) {
-        KSM_TRY(warm_take_start_vectors(model, work));
+        KSM_TRY(warm_take_start_vectors<Real>(model, work));
         if (work->basis.superbasic_count != 0) work->pricing.pricing_rule = 0;
     } else if (triangular_ran) {
         // Auxiliary zero-objective start.
-        const int rc = primal_auxiliary_start(model, work, counter, &rescale_kind, outcome);
+        const int rc = primal_auxiliary_start<Real>(model, work, counter, &rescale_kind, outcome);
         if (rc != 0 || *outcome != SIMPLEX_RUN_NONE) {
             // A scaling still owed to the model data is reapplied; the
             // first error (or the refusal) is the one reported.
@@ -476,7 +482,7 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter,
     }
     if (work->pricing.pricing_rule != 0) {
         if (work->basis.superbasic_count != 0 || work->ratio.rejected_count != 0) pp->cand_count = 0;
-        primal_reset_weights(work);
+        primal_reset_weights<Real>(work);
     }
     work_counter_charge(counter, 2.0 * N);
     // The primal keeps no row-wise copy of its own; a later dual start
@@ -486,5 +492,10 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter,
     return rc;
 }
 
-template int primal_warm_start<double>(Model *, const int32_t *, WorkCounter *,
-                                       SimplexRunOutcome *, int *);
+#define PRIMAL_WARM_INSTANTIATE(Real)                                                        \
+    template int collect_superbasics<Real>(Env *, SimplexWork *, const Real *, double);      \
+    template int primal_warm_start<Real>(Model *, const int32_t *, WorkCounter *,            \
+                                         SimplexRunOutcome *, int *);
+
+PRIMAL_WARM_INSTANTIATE(double)
+PRIMAL_WARM_INSTANTIATE(long double)

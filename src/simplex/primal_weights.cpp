@@ -12,6 +12,7 @@
 #include "runtime/work.h"
 #include "simplex/basis_factor.h"
 #include "simplex/dual_pricing.h"
+#include "simplex/extended_real.h"
 #include "simplex/primal_costs.h"
 #include "simplex/primal_pricing.h"
 #include "simplex/primal_simplex.h"
@@ -19,22 +20,37 @@
 
 namespace {
 
+// A column with pieces on a breakpoint may move to the next piece; the
+// piecewise-linear objective runs in the double build only.
+template <typename Real>
+bool pwl_switch(SimplexWork *work, int32_t j, bool with_costs, double T, Real *d) {
+    if constexpr (std::is_same_v<Real, double>) {
+        return work->pwl_work != nullptr && pwl_primal_price_switch(work, j, with_costs, T, d);
+    } else {
+        (void)work, (void)j, (void)with_costs, (void)T, (void)d;
+        return false;
+    }
+}
+
 inline bool at_bound(int32_t st) { return st == NONBASIC_AT_LOWER || st == NONBASIC_AT_UPPER; }
 
 // Whether a nonbasic variable at a bound is attractive with reduced cost d.
-inline bool attractive(int32_t st, double d, double T) {
+template <typename Real>
+inline bool attractive(int32_t st, Real d, double T) {
     return (st == NONBASIC_AT_LOWER && d < -T) || (st == NONBASIC_AT_UPPER && d > T);
 }
 
-inline double score(const PrimalPricing *pp, int32_t j, double d) {
-    return d * d / std::max(pp->weights[j], 1e-10);
+template <typename Real>
+inline Real score(const PrimalPricing *pp, int32_t j, Real d) {
+    return d * d / std::max(primal_pricing_arrays<Real>(pp)->weights[j], Real(1e-10));
 }
 
 // Ladder rule for a variable with score s offered to the list at *level:
 // false when s does not clear the current level; otherwise the highest
 // level below s, raised into *level.  Returns true with *restart set when
 // the list must start afresh at the raised level.
-inline bool ladder_offer(const PrimalPricing *pp, double s, int32_t *level, bool *restart) {
+template <typename Real>
+inline bool ladder_offer(const PrimalPricing *pp, Real s, int32_t *level, bool *restart) {
     *restart = false;
     if (!(s > pp->ladder[*level])) return false;
     int32_t k = *level;
@@ -51,34 +67,36 @@ inline bool ladder_offer(const PrimalPricing *pp, double s, int32_t *level, bool
 constexpr int32_t TOP_LEVEL = PRIMAL_LADDER_LEN - 2;
 
 // Clears the pivot row.
+template <typename Real>
 void pivot_row_clear(PrimalPricing *pp) {
-    for (int32_t k = 0; k < pp->prow_count; k++) pp->prow_val[pp->prow_idx[k]] = 0.0;
+    Real *val = primal_pricing_arrays<Real>(pp)->prow_val;
+    for (int32_t k = 0; k < pp->prow_count; k++) val[pp->prow_idx[k]] = 0;
     pp->prow_count = 0;
 }
 
 }  // namespace
 
+template <typename Real>
 void primal_recompute_reduced_costs(SimplexWork *work, int with_costs, const int32_t *status,
-                                    double T, double *dj, const double *duals, int32_t *count,
+                                    double T, Real *dj, const Real *duals, int32_t *count,
                                     double *sum, double *max, WorkCounter *counter) {
     const int32_t n = work->lp.num_cols;
     const int32_t N = n + work->lp.num_rows;
     int32_t c = 0;
-    double s = 0.0, mx = 0.0;
+    Real s = 0, mx = 0;
     for (int32_t j = 0; j < N; j++) {
         int32_t st = status[j];
         if (st != NONBASIC_AT_LOWER && st != NONBASIC_AT_UPPER && st != NONBASIC_FREE) {
-            dj[j] = 0.0;
+            dj[j] = 0;
             continue;
         }
-        double d;
+        Real d;
         if (j >= n)
             d = -duals[j - n];
         else
             d = (with_costs ? primal_var_cost(work, j) : 0.0) - primal_column_dot(work, j, duals);
         // A column with pieces on a breakpoint may move to the next piece.
-        if (work->pwl_work != nullptr && status == work->basis.status &&
-            pwl_primal_price_switch(work, j, with_costs != 0, T, &d))
+        if (status == work->basis.status && pwl_switch(work, j, with_costs != 0, T, &d))
             st = status[j];
         dj[j] = d;
         if (st == NONBASIC_FREE || attractive(st, d, T)) {
@@ -89,16 +107,17 @@ void primal_recompute_reduced_costs(SimplexWork *work, int with_costs, const int
     }
     work_counter_charge(counter, 3.0 * (work->lp.nnz + N));
     *count = c;
-    *sum = s;
-    *max = mx;
+    *sum = static_cast<double>(s);
+    *max = static_cast<double>(mx);
 }
 
+template <typename Real>
 void primal_build_candidates(SimplexWork *work, WorkCounter *counter) {
     PrimalPricing *pp = work->pricing.primal_pricing;
     const int32_t N = work->lp.num_cols + work->lp.num_rows;
     const double T = primal_threshold(work);
     const int32_t *status = work->basis.status;
-    double *dj = work->arrays_d.dj;
+    Real *dj = simplex_arrays<Real>(work)->dj;
     // Whether the objective part of the costs is in use, for the piece
     // moves below.
     const bool with_costs = primal_costs_in_use(work);
@@ -118,8 +137,8 @@ void primal_build_candidates(SimplexWork *work, WorkCounter *counter) {
             continue;
         }
         // A column with pieces on a breakpoint may move to the next piece.
-        if (work->pwl_work != nullptr && (st == NONBASIC_AT_LOWER || st == NONBASIC_AT_UPPER) &&
-            pwl_primal_price_switch(work, j, with_costs, T, &dj[j]))
+        if ((st == NONBASIC_AT_LOWER || st == NONBASIC_AT_UPPER) &&
+            pwl_switch(work, j, with_costs, T, &dj[j]))
             st = status[j];
         if (!attractive(st, dj[j], T)) continue;
         bool restart = false;
@@ -131,16 +150,17 @@ void primal_build_candidates(SimplexWork *work, WorkCounter *counter) {
     pp->cand_count = count;
     pp->dj_state = 1;
     work_counter_charge(counter, 2.0 * N);
-    primal_find_cbar_max(work, counter);
+    primal_find_cbar_max<Real>(work, counter);
 }
 
+template <typename Real>
 void primal_find_cbar_max(SimplexWork *work, WorkCounter *counter) {
     PrimalPricing *pp = work->pricing.primal_pricing;
     const double T = primal_threshold(work);
     const int32_t *status = work->basis.status;
-    const double *dj = work->arrays_d.dj;
+    const Real *dj = simplex_arrays<Real>(work)->dj;
     const int32_t N = work->lp.num_cols + work->lp.num_rows;
-    double best = -1.0;
+    Real best = -1;
     pp->best_cand = -1;
     int32_t k = 0;
     for (; k < std::min(pp->cand_count, N); k++) {
@@ -155,7 +175,7 @@ void primal_find_cbar_max(SimplexWork *work, WorkCounter *counter) {
         }
         // An entry that no longer qualifies is passed over.
         if (!attractive(st, dj[j], T)) continue;
-        const double s = score(pp, j, dj[j]);
+        const Real s = score(pp, j, dj[j]);
         if (s > best) {
             best = s;
             pp->best_cand = j;
@@ -164,24 +184,27 @@ void primal_find_cbar_max(SimplexWork *work, WorkCounter *counter) {
     work_counter_charge(counter, 4.0 * k);
 }
 
+template <typename Real>
 int32_t primal_choose_entering(SimplexWork *work, WorkCounter *counter) {
     PrimalPricing *pp = work->pricing.primal_pricing;
     if (pp->cand_count > 0 && pp->dj_state == 1) {
-        primal_find_cbar_max(work, counter);
+        primal_find_cbar_max<Real>(work, counter);
         // A list whose entries all stopped qualifying is rebuilt from all
         // variables rather than taken as the end of the phase.
         if (pp->best_cand >= 0) return pp->cand_count;
     }
-    primal_build_candidates(work, counter);
+    primal_build_candidates<Real>(work, counter);
     return pp->cand_count;
 }
 
+template <typename Real>
 void primal_reset_weights(SimplexWork *work) {
     PrimalPricing *pp = work->pricing.primal_pricing;
+    Real *weights = primal_pricing_arrays<Real>(pp)->weights;
     const int32_t N = work->lp.num_cols + work->lp.num_rows;
     for (int32_t j = 0; j < N; j++) {
         const bool nonbasic = work->basis.status[j] < 0;
-        pp->weights[j] = nonbasic ? 1.0 : 0.0;
+        weights[j] = nonbasic ? 1 : 0;
         pp->ref_frame[j] = nonbasic ? 1 : 0;
     }
     work->pricing.devex_work = 0.0;
@@ -193,6 +216,16 @@ void primal_reset_weights(SimplexWork *work) {
     }
 }
 
+void primal_reset_weights_active(SimplexWork *work) {
+    const PrimalPricing *pp = work->pricing.primal_pricing;
+    if (pp == nullptr || pp->ref_frame == nullptr) return;
+    if (work->extended != 0) {
+        if (pp->arrays_x.weights != nullptr) primal_reset_weights<long double>(work);
+    } else if (pp->arrays_d.weights != nullptr) {
+        primal_reset_weights<double>(work);
+    }
+}
+
 template <typename Real>
 void primal_pivot_row(SimplexWork *work, SparseVectorT<Real> *rho, WorkCounter *counter) {
     PrimalPricing *pp = work->pricing.primal_pricing;
@@ -200,19 +233,19 @@ void primal_pivot_row(SimplexWork *work, SparseVectorT<Real> *rho, WorkCounter *
     const int32_t n = work->lp.num_cols;
     const bool sparse = rho->count >= 0;
     const int32_t cnt = sparse ? rho->count : m;
-    double *val = pp->prow_val;
+    Real *val = primal_pricing_arrays<Real>(pp)->prow_val;
     int32_t *idx = pp->prow_idx;
     int32_t out = 0;
     double ops = cnt;
-    const double tol = work->run.zero_tol;
+    const Real tol = work->run.zero_tol;
     const int32_t *status = work->basis.status;
     const int32_t q = work->basis.enter_var;
     int32_t *marks = work->marks;
     if (work->lp.row_start != nullptr && work->lp.row_len != nullptr && marks != nullptr) {
         // Row-wise accumulation over the rows where rho is nonzero.
         for (int32_t k = 0; k < cnt; k++) {
-            const double yi = static_cast<double>(rho->val[k]);
-            if (yi == 0.0) continue;
+            const Real yi = rho->val[k];
+            if (yi == 0) continue;
             const int32_t i = sparse ? rho->idx[k] : k;
             const int64_t b = work->lp.row_start[i];
             const int64_t e = b + work->lp.row_len[i];
@@ -234,7 +267,7 @@ void primal_pivot_row(SimplexWork *work, SparseVectorT<Real> *rho, WorkCounter *
             if (std::fabs(val[j]) > tol) {
                 idx[kept++] = j;
             } else {
-                val[j] = 0.0;
+                val[j] = 0;
             }
         }
         out = kept;
@@ -242,25 +275,25 @@ void primal_pivot_row(SimplexWork *work, SparseVectorT<Real> *rho, WorkCounter *
     } else {
         // Without a row-wise copy: a product per column with rho spread
         // densely into tau, which is cleared again afterwards.
-        double *y = pp->tau;
-        for (int32_t k = 0; k < cnt; k++) y[sparse ? rho->idx[k] : k] = static_cast<double>(rho->val[k]);
+        Real *y = primal_pricing_arrays<Real>(pp)->tau;
+        for (int32_t k = 0; k < cnt; k++) y[sparse ? rho->idx[k] : k] = rho->val[k];
         for (int32_t j = 0; j < n; j++) {
             if (status[j] >= 0 && j != q) continue;
-            const double v = primal_column_dot(work, j, y);
+            const Real v = primal_column_dot(work, j, y);
             ops += 2.0 * work->lp.col_len[j];
             if (std::fabs(v) > tol) {
                 val[j] = v;
                 idx[out++] = j;
             }
         }
-        for (int32_t k = 0; k < cnt; k++) y[sparse ? rho->idx[k] : k] = 0.0;
+        for (int32_t k = 0; k < cnt; k++) y[sparse ? rho->idx[k] : k] = 0;
     }
     // Slacks: the entries of rho itself.
     for (int32_t k = 0; k < cnt; k++) {
         const int32_t i = sparse ? rho->idx[k] : k;
         const int32_t j = n + i;
         if (status[j] >= 0 && j != q) continue;
-        const double v = static_cast<double>(rho->val[k]);
+        const Real v = rho->val[k];
         if (std::fabs(v) > tol) {
             val[j] = v;
             idx[out++] = j;
@@ -314,7 +347,7 @@ void carry_dual_weights(SimplexWork *work, SparseVectorT<Real> *rho, WorkCounter
     out->count = col->count;
     const double alpha =
         work->basis.enter_dir == 1 ? -work->factor.pivot_from_col : work->factor.pivot_from_col;
-    dual_se_update_weights<Real>(static_cast<Real>(alpha), r, col, out, pp->dual_weights,
+    dual_se_update_weights<Real>(static_cast<Real>(alpha), r, col, out, pp->arrays_d.dual_weights,
                                  static_cast<Real>(norm2), counter);
 }
 
@@ -323,6 +356,7 @@ void carry_dual_weights(SimplexWork *work, SparseVectorT<Real> *rho, WorkCounter
 template <typename Real>
 void primal_update_after_pivot(SimplexWork *work, WorkCounter *counter) {
     PrimalPricing *pp = work->pricing.primal_pricing;
+    PrimalPricingArrays<Real> *pa = primal_pricing_arrays<Real>(pp);
     const int32_t m = work->lp.num_rows;
     const int32_t n = work->lp.num_cols;
     const int32_t r = work->basis.leave_pos;
@@ -334,27 +368,27 @@ void primal_update_after_pivot(SimplexWork *work, WorkCounter *counter) {
     SparseVectorT<Real> *rho = simplex_arrays<Real>(work)->btran_row;
     if (rho == nullptr) rho = b;
     SparseVectorT<Real> *col = simplex_arrays<Real>(work)->ftran_col;
-    const double pfc = work->factor.pivot_from_col;
+    const Real pfc = pa->pivot;  // pivot_from_col in the build's precision
 
     // Row r of the basis inverse, kept for the factor update, and the
     // pivot row.
-    pivot_row_clear(pp);
+    pivot_row_clear<Real>(pp);
     a->count = 1;
     a->idx[0] = r;
     a->val[0] = 1;
     factor_btran_keep_row(f, a, rho, counter);
     primal_pivot_row<Real>(work, rho, counter);
-    work->ratio.pivot_elem = pp->prow_val[q];
+    work->ratio.pivot_elem = static_cast<double>(pa->prow_val[q]);
 
     // The duals follow the basis change (y += step rho with the step of the
     // reduced-cost update), so that they stay current between full
     // recomputations.
-    if (pp->duals_state == 1 && pfc != 0.0) {
-        const double step = pp->enter_dj / pfc;
+    if (pp->duals_state == 1 && pfc != 0) {
+        const Real step = pa->enter_dj / pfc;
         const int32_t cnt = rho->count >= 0 ? rho->count : m;
         for (int32_t k = 0; k < cnt; k++) {
             const int32_t i = rho->count >= 0 ? rho->idx[k] : k;
-            pp->duals[i] += step * static_cast<double>(rho->val[k]);
+            pa->duals[i] += step * rho->val[k];
         }
         work_counter_charge(counter, 2.0 * cnt);
     }
@@ -362,36 +396,36 @@ void primal_update_after_pivot(SimplexWork *work, WorkCounter *counter) {
     // Dual steepest-edge weights, when exact norms are carried along.
     // (The record's dual weights are those of the double build.)
     if constexpr (std::is_same_v<Real, double>) {
-        if (work->pricing.exact_norm > 0 && pp->dual_weights != nullptr && rho != b)
+        if (work->pricing.exact_norm > 0 && pp->arrays_d.dual_weights != nullptr && rho != b)
             carry_dual_weights<Real>(work, rho, counter);
     }
 
-    const double tol = work->run.zero_tol;
+    const Real tol = work->run.zero_tol;
     const int rule = work->pricing.pricing_rule;
-    double *w = pp->weights;
+    Real *w = pa->weights;
     const bool col_sparse = col->count >= 0;
     const int32_t cnt = col_sparse ? col->count : m;
     if (rule == 2) {
         // Devex.
-        double g = w[p] > 0.0 ? 1.0 + pfc * pfc : 1.0;
+        Real g = w[p] > 0 ? 1.0 + pfc * pfc : 1.0;
         for (int32_t k = 0; k < cnt; k++) {
-            const double v = static_cast<double>(col->val[k]);
+            const Real v = col->val[k];
             if (!col_sparse && std::fabs(v) <= tol) continue;
             const int32_t i = col_sparse ? col->idx[k] : k;
             if (i == r) continue;
             if (w[f->head[i]] > 0.0) g += v * v;
         }
-        const double wq = std::max(w[q], 1e-10);
-        work->pricing.devex_ratio_sum += std::max(g / wq, wq / g);
+        const Real wq = std::max(w[q], Real(1e-10));
+        work->pricing.devex_ratio_sum += static_cast<double>(std::max(g / wq, wq / g));
         work->pricing.devex_ratio_count += 1;
         g /= pfc * pfc;
-        w[p] = std::max(g, 1.0);
+        w[p] = std::max(g, Real(1));
         work->pricing.devex_work += 40.0 + pp->prow_count;
         for (int32_t k = 0; k < pp->prow_count; k++) {
             const int32_t j = pp->prow_idx[k];
             if (j == q || j == p) continue;
-            const double aj = pp->prow_val[j];
-            w[j] = std::max(w[j], aj * aj * g + 1.0);
+            const Real aj = pa->prow_val[j];
+            w[j] = std::max(w[j], aj * aj * g + 1);
         }
         w[q] = 1.0;
         work_counter_charge(counter, 2.0 * (cnt + pp->prow_count));
@@ -401,8 +435,8 @@ void primal_update_after_pivot(SimplexWork *work, WorkCounter *counter) {
         // sparse when the column is sparse enough for the factor's sparse
         // solves, densely otherwise.
         const uint8_t *ref = pp->ref_frame;
-        const double flip = work->basis.enter_dir == 1 ? -1.0 : 1.0;
-        double g = ref[q] ? 1.0 : 0.0;
+        const Real flip = work->basis.enter_dir == 1 ? -1.0 : 1.0;
+        Real g = ref[q] ? 1.0 : 0.0;
         const bool sparse_in =
             col_sparse && static_cast<int64_t>(col->count) * std::max(f->l_sparse_limit, 1) < m;
         if (sparse_in) {
@@ -410,10 +444,10 @@ void primal_update_after_pivot(SimplexWork *work, WorkCounter *counter) {
             for (int32_t k = 0; k < cnt; k++) {
                 const int32_t i = col->idx[k];
                 if (i == r) continue;
-                const double v = flip * static_cast<double>(col->val[k]);
-                if (ref[f->head[i]] == 0 || v == 0.0) continue;
+                const Real v = flip * col->val[k];
+                if (ref[f->head[i]] == 0 || v == 0) continue;
                 a->idx[c] = i;
-                a->val[c++] = static_cast<Real>(v);
+                a->val[c++] = v;
                 g += v * v;
             }
             if (ref[p]) {
@@ -427,9 +461,9 @@ void primal_update_after_pivot(SimplexWork *work, WorkCounter *counter) {
             for (int32_t k = 0; k < cnt; k++) {
                 const int32_t i = col_sparse ? col->idx[k] : k;
                 if (i == r) continue;
-                const double v = flip * static_cast<double>(col->val[k]);
-                if (ref[f->head[i]] == 0 || v == 0.0) continue;
-                a->val[i] = static_cast<Real>(v);
+                const Real v = flip * col->val[k];
+                if (ref[f->head[i]] == 0 || v == 0) continue;
+                a->val[i] = v;
                 g += v * v;
             }
             if (ref[p]) {
@@ -440,42 +474,43 @@ void primal_update_after_pivot(SimplexWork *work, WorkCounter *counter) {
         }
         factor_btran(f, a, b, counter);
         // tau by row, zero at rest: spread, used, cleared.
-        double *tau = pp->tau;
+        Real *tau = pa->tau;
         const bool tau_sparse = b->count >= 0;
         const int32_t tcnt = tau_sparse ? b->count : m;
-        for (int32_t k = 0; k < tcnt; k++)
-            tau[tau_sparse ? b->idx[k] : k] = static_cast<double>(b->val[k]);
+        for (int32_t k = 0; k < tcnt; k++) tau[tau_sparse ? b->idx[k] : k] = b->val[k];
         bool reset = false;
         double ops = 2.0 * tcnt + cnt;
         for (int32_t k = 0; k < pp->prow_count; k++) {
             const int32_t j = pp->prow_idx[k];
             if (j == q || j == p) continue;
-            const double aj = pp->prow_val[j];
-            if (std::fabs(aj) <= 1e-12) continue;
-            const double t = j < n ? primal_column_dot(work, j, tau) : tau[j - n];
+            const Real aj = pa->prow_val[j];
+            if (std::fabs(aj) <= Real(1e-12)) continue;
+            const Real t = j < n ? primal_column_dot(work, j, tau) : tau[j - n];
             if (j < n) ops += 2.0 * work->lp.col_len[j];
-            const double rj = aj / pfc;
+            const Real rj = aj / pfc;
             w[j] += rj * (rj * g - 2.0 * t);
             if (w[j] < 1e-10 && work->basis.status[j] < 0) reset = true;
         }
-        for (int32_t k = 0; k < tcnt; k++) tau[tau_sparse ? b->idx[k] : k] = 0.0;
+        for (int32_t k = 0; k < tcnt; k++) tau[tau_sparse ? b->idx[k] : k] = 0;
         work_counter_charge(counter, ops + 4.0 * pp->prow_count);
         if (!reset && g / (pfc * pfc) > 1e-10) {
             w[q] = ref[q] ? 1.0 : 0.0;
             w[p] = g / (pfc * pfc);
         } else {
-            primal_reset_weights(work);
+            primal_reset_weights<Real>(work);
         }
     }
 }
 
-void primal_update_reduced_costs(SimplexWork *work, double step, WorkCounter *counter) {
+template <typename Real>
+void primal_update_reduced_costs(SimplexWork *work, Real step, WorkCounter *counter) {
     PrimalPricing *pp = work->pricing.primal_pricing;
+    Real *prow_val = primal_pricing_arrays<Real>(pp)->prow_val;
     const int32_t q = work->basis.enter_var;
     const int32_t p = work->basis.leave_var;
     const double T = primal_threshold(work);
     const int32_t *status = work->basis.status;
-    double *dj = work->arrays_d.dj;
+    Real *dj = simplex_arrays<Real>(work)->dj;
     int32_t *marks = work->marks;
     // An empty list (used up, or emptied by a weight reset) is rebuilt from
     // all variables at the next choice rather than refilled from the row.
@@ -488,11 +523,11 @@ void primal_update_reduced_costs(SimplexWork *work, double step, WorkCounter *co
     const int32_t count = pp->prow_count;
     for (int32_t k = 0; k < count; k++) {
         const int32_t j = pp->prow_idx[k];
-        const double aj = pp->prow_val[j];
-        pp->prow_val[j] = 0.0;
+        const Real aj = prow_val[j];
+        prow_val[j] = 0;
         if (j == q || j == p) continue;
         if (status[j] >= 0) {
-            pp->max_basic_dj = std::max(pp->max_basic_dj, std::fabs(dj[j] - aj * step));
+            pp->max_basic_dj = std::max(pp->max_basic_dj, static_cast<double>(std::fabs(dj[j] - aj * step)));
             continue;
         }
         dj[j] -= aj * step;
@@ -508,14 +543,14 @@ void primal_update_reduced_costs(SimplexWork *work, double step, WorkCounter *co
     }
     pp->prow_count = 0;
     if (p >= 0) dj[p] = -step;
-    if (q >= 0) dj[q] = 0.0;
+    if (q >= 0) dj[q] = 0;
 
     if (work->pricing.pricing_rule == 2 && work->pricing.devex_ratio_count > 0 &&
         work->pricing.devex_ratio_sum / work->pricing.devex_ratio_count > 3.0) {
         // Devex reset: the scores change with the weights, the list goes.
         work->pricing.devex_ratio_sum = 0.0;
         work->pricing.devex_ratio_count = 1;
-        primal_reset_weights(work);
+        primal_reset_weights<Real>(work);
         for (int32_t e = 0; e < fresh; e++) marks[pp->prow_idx[e]] = 0;
         pp->cand_count = 0;
         pp->cand_level = 0;
@@ -548,5 +583,17 @@ void primal_update_reduced_costs(SimplexWork *work, double step, WorkCounter *co
     pp->dj_state = 2;
 }
 
-template void primal_pivot_row<double>(SimplexWork *, SparseVectorT<double> *, WorkCounter *);
-template void primal_update_after_pivot<double>(SimplexWork *, WorkCounter *);
+#define PRIMAL_WEIGHTS_INSTANTIATE(Real)                                                       \
+    template void primal_recompute_reduced_costs<Real>(SimplexWork *, int, const int32_t *, double, \
+                                                       Real *, const Real *, int32_t *, double *,  \
+                                                       double *, WorkCounter *);                   \
+    template void primal_build_candidates<Real>(SimplexWork *, WorkCounter *);                     \
+    template void primal_find_cbar_max<Real>(SimplexWork *, WorkCounter *);                        \
+    template int32_t primal_choose_entering<Real>(SimplexWork *, WorkCounter *);                   \
+    template void primal_reset_weights<Real>(SimplexWork *);                                       \
+    template void primal_pivot_row<Real>(SimplexWork *, SparseVectorT<Real> *, WorkCounter *);     \
+    template void primal_update_after_pivot<Real>(SimplexWork *, WorkCounter *);                   \
+    template void primal_update_reduced_costs<Real>(SimplexWork *, Real, WorkCounter *);
+
+PRIMAL_WEIGHTS_INSTANTIATE(double)
+PRIMAL_WEIGHTS_INSTANTIATE(long double)

@@ -25,19 +25,23 @@ struct SparseVectorT;
 // All reduced costs (costs used when with_costs) and the dual-infeasibility
 // measures: *count of free nonbasic and attractive variables, *sum and *max
 // of their |d_j|.  Basic and other nonbasic variables get d_j = 0.
+template <typename Real>
 void primal_recompute_reduced_costs(SimplexWork *work, int with_costs, const int32_t *status,
-                                    double T, double *dj, const double *duals, int32_t *count,
+                                    double T, Real *dj, const Real *duals, int32_t *count,
                                     double *sum, double *max, WorkCounter *counter);
 // Rebuilds the candidate list from all variables (dj_state becomes 1) and
 // chooses from it.
+template <typename Real>
 void primal_build_candidates(SimplexWork *work, WorkCounter *counter);
 // Chooses from the candidate list into best_cand (-1 none): a free variable
 // at once, else the largest score, the first on ties; entries that no
 // longer qualify are passed over.
+template <typename Real>
 void primal_find_cbar_max(SimplexWork *work, WorkCounter *counter);
 // Chooses the entering variable into best_cand: from the list while it is
 // current (dj_state 1) and holds a qualifying entry, else from a rebuilt
 // list.  Returns the number of candidates in the list.
+template <typename Real>
 int32_t primal_choose_entering(SimplexWork *work, WorkCounter *counter);
 // Pivot row rho^T [A I] over the nonbasic variables (and the entering one)
 // into prow_val/prow_idx, entries above the drop tolerance; rho is packed
@@ -58,8 +62,12 @@ void primal_update_after_pivot(SimplexWork *work, WorkCounter *counter);
 // candidate list by the ladder rule, and the old entries that still qualify
 // stay in front of them.  Under devex a mean weight ratio above 3 resets the
 // weights and empties the list.  The pivot row is used up.
-void primal_update_reduced_costs(SimplexWork *work, double step, WorkCounter *counter);
+template <typename Real>
+void primal_update_reduced_costs(SimplexWork *work, Real step, WorkCounter *counter);
 // Weights 1 for nonbasic and 0 for basic variables; the reference
 // framework becomes the nonbasic set; under a weighted rule the candidate
-// list is emptied.
+// list is emptied.  The second form works on the workspace's active build
+// and does nothing before the weights exist.
+template <typename Real>
 void primal_reset_weights(SimplexWork *work);
+void primal_reset_weights_active(SimplexWork *work);

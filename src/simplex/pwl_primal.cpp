@@ -124,7 +124,7 @@ void install_pieces_at_values(SimplexWork *w, const ModelData *d) {
     const int32_t n = pwl->num_cols;
     for (int32_t j = 0; j < n; j++) {
         if (!pwl_column(pwl, j)) continue;
-        const double v = primal_var_value(w, j);
+        const double v = primal_var_value<double>(w, j);
         int32_t a, b;
         pwl_usable_pieces(pwl, j, &a, &b);
         int32_t k = pwl_piece_of_value(pwl, j, v);
@@ -308,7 +308,7 @@ bool artificial_lower_active(const SimplexWork *w, const ModelData *d) {
     for (int32_t j = 0; j < w->lp.num_cols; j++) {
         const double lb = w->lp.lb[j];
         if (lb <= -inf || w->lp.ub[j] >= inf || true_lower(w, d, j) > -inf) continue;
-        if (primal_var_value(w, j) <= lb + w->run.feas_tol * (1.0 + std::fabs(lb))) return true;
+        if (primal_var_value<double>(w, j) <= lb + w->run.feas_tol * (1.0 + std::fabs(lb))) return true;
     }
     return false;
 }

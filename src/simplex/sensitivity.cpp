@@ -248,7 +248,7 @@ int sa_prepare(Model *model, WorkCounter *counter) {
     SimplexWork *w = model != nullptr ? model->simplex : nullptr;
     if (w == nullptr || model->data == nullptr || model->status != KSM_OPTIMAL_STATUS)
         return ERR_DATA_NOT_AVAILABLE;
-    if (w->extended != 0) return simplex_extended_unavailable(model);
+    if (w->extended != 0) return simplex_extended_missing(model, "sensitivity analysis");
     if (factor_fresh(w)) return 0;
     // The factor carries updates: re-solve quietly from the optimal basis
     // until a fresh factor of an optimal basis is at hand.

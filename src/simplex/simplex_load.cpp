@@ -309,11 +309,47 @@ void install_slack_basis(SimplexWork *w) {
         for (int32_t i = 0; i < m; i++) w->arrays_x.lu->head[i] = n + i;
 }
 
+// Records the build of the model's workspace; with `log`, a change from
+// the build of its previous workspace logs "Switch to quad precision" or
+// "Switch to double precision".
+void note_build(Model *model, int extended, bool log) {
+    const int32_t build = extended ? 2 : 1;
+    if (log && model->run.simplex_build != 0 && model->run.simplex_build != build)
+        log_printf(model->env,
+                   extended ? "Switch to quad precision\n" : "Switch to double precision\n");
+    model->run.simplex_build = build;
+}
+
+// Puts the workspace into the build `extended` names: that build's work
+// vectors, no pricing record (the next run makes its build's), and a new
+// factor of that build whose heading follows the basis statuses; the
+// other build's records are freed.  0 or 10001 (the workspace then stays
+// half switched, for its owner to free).
+int switch_build(SimplexWork *w, int extended) {
+    w->extended = extended;
+    KSM_TRY(extended ? simplex_alloc_vectors_ext(w) : simplex_alloc_vectors(w));
+    dual_pricing_free(w);
+    factor_free(w);
+    KSM_TRY(factor_create_dispatch(w));
+    int32_t *head = simplex_basis_header(w);
+    const int32_t n = w->lp.num_cols, m = w->lp.num_rows;
+    if (head != nullptr)
+        for (int32_t j = 0; j < n + m; j++)
+            if (w->basis.status[j] >= 0 && w->basis.status[j] < m) head[w->basis.status[j]] = j;
+    if (w->arrays_d.lu != nullptr) w->arrays_d.lu->fresh = 0;
+    if (w->arrays_x.lu != nullptr) w->arrays_x.lu->fresh = 0;
+    w->factor.refactor_request = REFACTOR_FIRST;
+    rowwise_matrix_invalidate(&w->lp.rowwise);
+    return 0;
+}
+
 // Creates the workspace of a model whose LP data is d.
 int create_workspace(Model *model, ModelData *d, int mode, const SimplexLoadSettings *settings,
                      SimplexWork **out) {
     Env *env = model->env;
     *out = nullptr;
+    if (env->pv.Quad == 1 && !simplex_extended_available())
+        return simplex_extended_unavailable(model);
     auto *w = static_cast<SimplexWork *>(env_calloc(env, 1, sizeof(SimplexWork)));
     if (w == nullptr) return ERR_OUT_OF_MEMORY;
     w->model = model;
@@ -353,7 +389,6 @@ int create_workspace(Model *model, ModelData *d, int mode, const SimplexLoadSett
     KSM_TRY_GOTO(load_alloc(env, &w->lp.row_val, w->lp.nnz, false));
     KSM_TRY_GOTO(shared_vectors_alloc(w));
     KSM_TRY_GOTO(w->extended ? simplex_alloc_vectors_ext(w) : simplex_alloc_vectors(w));
-    if (w->extended) KSM_TRY_GOTO(simplex_extended_unavailable(model));
     build_rowwise_copy(w);
     KSM_TRY_GOTO(factor_create_dispatch(w));
     install_slack_basis(w);
@@ -432,9 +467,14 @@ int simplex_work_load_with(Model *model, int mode, const SimplexLoadSettings *se
         simplex_work_free(&model->simplex);
     w = model->simplex;
 
-    // The build asked for by Quad; the extended build is not available.
-    if (w != nullptr && env->pv.Quad == 1 && w->extended == 0)
-        return simplex_extended_unavailable(model);
+    // The build asked for by Quad, applied to an existing workspace before
+    // anything else.  A failed switch leaves the workspace to its owner.
+    if (w != nullptr && env->pv.Quad == 1 && w->extended == 0) {
+        if (!simplex_extended_available()) return simplex_extended_unavailable(model);
+        KSM_TRY(switch_build(w, 1));
+    } else if (w != nullptr && env->pv.Quad == 0 && w->extended != 0) {
+        KSM_TRY(switch_build(w, 0));
+    }
 
     if (w == nullptr) {
         KSM_TRY(create_workspace(model, d, mode, settings, &w));
@@ -452,6 +492,9 @@ int simplex_work_load_with(Model *model, int mode, const SimplexLoadSettings *se
         w->stats.prior_iterations = 0.0;
         w->stats.full_loads++;
     }
+    // The model's solves change build with Quad: the switched workspace,
+    // or a new one after a workspace of the other build, logs it.
+    note_build(model, w->extended, true);
     w->run.mode = mode;
     w->lp.feasibility_only = d->lp_kind == 2 ? 1 : 0;
     // Whether the dual simplex may hand this LP to sifting (simplex/sifting.h).
@@ -507,7 +550,38 @@ void simplex_restart_slack_basis(SimplexWork *work) {
 }
 
 int switch_to_extended(SimplexWork *work, WorkCounter *counter) {
-    (void)counter;
-    if (work == nullptr) return ERR_NULL_ARGUMENT;
-    return simplex_extended_unavailable(work->model);
+    if (work == nullptr || work->model == nullptr) return ERR_NULL_ARGUMENT;
+    Env *env = work->model->env;
+    if (!simplex_extended_available()) return simplex_extended_unavailable(work->model);
+    // The start values of the run's basic variables (a given start's
+    // reduced costs) go over to the new build.
+    const int32_t count = work->basis.start_basic_list != nullptr ? work->basis.start_basic_count : 0;
+    double *start = nullptr;
+    if (count > 0 && work->arrays_d.dj != nullptr) {
+        start = static_cast<double *>(env_malloc(env, sizeof(double) * size_t(count)));
+        if (start == nullptr) return ERR_OUT_OF_MEMORY;
+        for (int32_t k = 0; k < count; k++)
+            start[k] = work->arrays_d.dj[work->basis.start_basic_list[k]];
+    }
+    work->flags = static_cast<uint8_t>(work->flags & ~6u);
+    log_printf(env, "Warning: switch to quad precision\n");
+    const int rc = switch_build(work, 1);
+    if (rc != 0) {
+        env_free(env, start);
+        return rc;
+    }
+    note_build(work->model, 1, false);
+    work->status = 1;
+    double saved_factor = WORK_NOTHING_SAVED;
+    int saved_kind = -1;
+    if (counter != nullptr)
+        work_counter_set_kind_factor(counter, WORK_KIND_SIMPLEX_EXT,
+                                     simplex_work_rate(env, work->model, work), &saved_kind,
+                                     &saved_factor);
+    if (start != nullptr && work->arrays_x.dj != nullptr)
+        for (int32_t k = 0; k < count; k++)
+            work->arrays_x.dj[work->basis.start_basic_list[k]] = start[k];
+    env_free(env, start);
+    return 0;
 }
+

@@ -76,9 +76,13 @@ double simplex_work_rate(Env *env, Model *model, const SimplexWork *work);
 // factorization (the restart after overflow).
 void simplex_restart_slack_basis(SimplexWork *work);
 
-// The switch to the extended build on numerical trouble; the extended
-// build is not available, so this answers 10024.
+// The switch to the extended build on numerical trouble: logs "Warning:
+// switch to quad precision", moves the workspace to the extended build with its basis, sets
+// `status` 1 for the run to start again and installs the extended work
+// rate in the counter.  0, 10001, or 10024 where the extended build
+// cannot run.
 int switch_to_extended(SimplexWork *work, WorkCounter *counter);
+
 
 // Frees a work vector with its buffers and clears the pointer; nothing for
 // a null pointer or record.

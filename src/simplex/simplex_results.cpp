@@ -11,6 +11,7 @@
 #include "runtime/env_array.h"
 #include "simplex/lp_analysis.h"
 #include "simplex/basis_status.h"
+#include "simplex/precision_dispatch.h"
 #include "simplex/simplex_work.h"
 
 namespace {
@@ -135,7 +136,8 @@ int simplex_has_factor(const SimplexWork *work) {
 
 int simplex_has_pricing(const SimplexWork *work) {
     if (work == nullptr) return 0;
-    return work->arrays_d.dual_pricing != nullptr || work->pricing.primal_pricing != nullptr ||
+    return work->arrays_d.dual_pricing != nullptr || work->arrays_x.dual_pricing != nullptr ||
+           work->pricing.primal_pricing != nullptr ||
            (work->has_dual_norms != 0 && work->dual_norms != nullptr);
 }
 
@@ -184,12 +186,26 @@ int32_t simplex_basis_head(const SimplexWork *work, int row) {
 
 // The condition numbers and sensitivity ranges are computed from the basis
 // factorization (lp_analysis.h).
+// The extended build's measures run under the control-word guard.
 int basis_kappa_dispatch(Model *model, double *out, WorkCounter *counter) {
-    return basis_kappa(model, out, counter);
+    if (model == nullptr || model->simplex == nullptr || model->simplex->extended == 0)
+        return basis_kappa(model, out, counter);
+    ExtendedGuard guard;
+    extended_guard_enter(&guard);
+    const int rc = basis_kappa_ext(model, out, counter);
+    extended_guard_leave(&guard);
+    return rc;
 }
 
 int basis_kappa_exact_dispatch(Model *model, double *out, WorkCounter *counter) {
-    return basis_kappa_exact(model, out, counter);
+    if (model == nullptr || model->simplex == nullptr || model->simplex->extended == 0)
+        return basis_kappa_exact(model, out, counter);
+    if (model->data == nullptr) return ERR_DATA_NOT_AVAILABLE;
+    ExtendedGuard guard;
+    extended_guard_enter(&guard);
+    const int rc = basis_kappa_exact_ext(model, out, counter);
+    extended_guard_leave(&guard);
+    return rc;
 }
 
 int basis_n2kappa_dispatch(Model *model, double *out) { return basis_kappa_n2(model, out); }

@@ -114,6 +114,14 @@ void restore_after_trouble(SimplexWork *w, int restores) {
     w->status = 1;
 }
 
+// Trouble before the first iteration with a given basis that the run may
+// not keep (KEST_PAR_WARMBASIS 1 or 2) is the start's: the restore gives
+// the basis up rather than going on in more precision.
+bool start_basis_trouble(const SimplexWork *w) {
+    return w->stats.prior_iterations + w->stats.iterations == 0.0 &&
+           (w->basis.warm_basis == 1 || w->basis.warm_basis == 2);
+}
+
 // The recovery ladder after numerical trouble of the running method
 // (SIMPLEX_STATUS_RESTORE, or SIMPLEX_STATUS_EXTENDED while the extended
 // build cannot take over): the method's own restores first; once they are
@@ -154,11 +162,14 @@ struct SolveStart {
 
 // Copies the given reduced costs and duals into dj (scaled like the LP
 // data) and lists the basic variables whose given value is not negligible.
-int load_start_duals(SimplexWork *w, const double *rcval, const double *pival) {
+// The active build's dj receives them.
+template <typename Real>
+int load_start_duals_in(SimplexWork *w, const double *rcval, const double *pival) {
     Env *env = w->model->env;
     const int32_t n = w->lp.num_cols;
     const int32_t m = w->lp.num_rows;
-    if (w->arrays_d.dj == nullptr) return 0;
+    Real *dj = simplex_arrays<Real>(w)->dj;
+    if (dj == nullptr) return 0;
     env_free(env, w->basis.start_basic_list);
     w->basis.start_basic_count = 0;
     w->basis.start_basic_list =
@@ -166,10 +177,9 @@ int load_start_duals(SimplexWork *w, const double *rcval, const double *pival) {
     if (w->basis.start_basic_list == nullptr) return ERR_OUT_OF_MEMORY;
     const double f = w->lp.obj_scale > 0.0 ? w->lp.obj_scale : 1.0;
     for (int32_t j = 0; j < n; j++)
-        w->arrays_d.dj[j] =
-            w->lp.col_scale != nullptr ? rcval[j] * w->lp.col_scale[j] * f : rcval[j];
+        dj[j] = w->lp.col_scale != nullptr ? rcval[j] * w->lp.col_scale[j] * f : rcval[j];
     for (int32_t i = 0; i < m; i++)
-        w->arrays_d.dj[n + i] =
+        dj[n + i] =
             w->lp.row_scale != nullptr ? pival[i] * f / w->lp.row_scale[i] : pival[i];
     int32_t count = 0;
     for (int32_t j = 0; j < n + m && count < m; j++) {
@@ -179,6 +189,11 @@ int load_start_duals(SimplexWork *w, const double *rcval, const double *pival) {
     }
     w->basis.start_basic_count = count;
     return 0;
+}
+
+int load_start_duals(SimplexWork *w, const double *rcval, const double *pival) {
+    if (w->extended != 0) return load_start_duals_in<long double>(w, rcval, pival);
+    return load_start_duals_in<double>(w, rcval, pival);
 }
 
 // Takes the basis statuses out of the model's workspace and frees the
@@ -267,9 +282,12 @@ static int simplex_solve_run(Model *model, int method, int32_t *vbasis, int32_t 
     if (method == -1) method = env->pv.Method != 0 ? 1 : 0;
     if (result == 0) solution_vectors_free(model);
 
-    // Early return: the workspace already holds the outcome of this method.
+    // Early return: the workspace already holds the outcome of this method
+    // (in the build Quad asks for).
     SimplexWork *w = model->simplex;
-    if (result == 0 && !(vbasis != nullptr && cbasis != nullptr) && w != nullptr &&
+    const bool build_asked = w == nullptr || !((env->pv.Quad == 1 && w->extended == 0) ||
+                                               (env->pv.Quad == 0 && w->extended != 0));
+    if (result == 0 && !(vbasis != nullptr && cbasis != nullptr) && w != nullptr && build_asked &&
         model->status == w->status && w->run.mode == method && w->status >= 2 && w->status <= 5 &&
         (w->factor.endfac == 0 || factor_update_count(w) <= 0)) {
         model->solution_info->iter_count = 0.0;
@@ -440,6 +458,17 @@ static int simplex_solve_run(Model *model, int method, int32_t *vbasis, int32_t 
             w->status = 12;
             break;
         }
+        // The extended build takes a troubled double run over when Quad
+        // leaves the choice to the library: asked for (-1005), or as the
+        // first rung of the restore after trouble (-1002).
+        if ((status == SIMPLEX_STATUS_EXTENDED ||
+             (status == SIMPLEX_STATUS_RESTORE && !start_basis_trouble(w))) &&
+            simplex_extended_escalation(w)) {
+            count_event(&w->stats.precision);
+            result = switch_to_extended(w, counter);
+            if (result != 0) break;
+            continue;
+        }
         if (status == SIMPLEX_STATUS_RESTORE) {
             count_event(&w->stats.precision);
             if (!climb_trouble_ladder(w, &method, restores, &switches)) {
@@ -450,11 +479,6 @@ static int simplex_solve_run(Model *model, int method, int32_t *vbasis, int32_t 
         }
         if (status == SIMPLEX_STATUS_EXTENDED) {
             count_event(&w->stats.precision);
-            if (simplex_extended_available()) {
-                result = switch_to_extended(w, counter);
-                if (result != 0) break;
-                continue;
-            }
             // The extended build cannot take over: the restore after
             // trouble is the next rung.
             if (!climb_trouble_ladder(w, &method, restores, &switches)) {

@@ -93,30 +93,6 @@ void team_share_help(SimplexTeam *team) {
     }
 }
 
-template <typename Real>
-const SparseVectorT<Real> *team_task_rho(const PivotTask *task);
-template <>
-const SparseVectorT<double> *team_task_rho<double>(const PivotTask *task) {
-    return task->rho;
-}
-template <>
-const SparseVectorT<long double> *team_task_rho<long double>(const PivotTask *task) {
-    return task->rho_ext;
-}
-
-template <typename Real>
-void team_set_task_rho(PivotTask *task, const SparseVectorT<Real> *rho);
-template <>
-void team_set_task_rho<double>(PivotTask *task, const SparseVectorT<double> *rho) {
-    task->rho = rho;
-    task->rho_ext = nullptr;
-}
-template <>
-void team_set_task_rho<long double>(PivotTask *task, const SparseVectorT<long double> *rho) {
-    task->rho = nullptr;
-    task->rho_ext = rho;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- thread count
@@ -336,14 +312,17 @@ void simplex_team_free(Env *env, SimplexTeam **handle) {
     *handle = nullptr;
 }
 
-int pivot_task_create(Env *env, PivotTask **handle, int32_t capacity) {
+template <typename Real>
+int pivot_task_create(Env *env, PivotTaskT<Real> **handle, int32_t capacity) {
+    using Task = PivotTaskT<Real>;
+    using Slice = PivotTaskSliceT<Real>;
     if (handle == nullptr) return ERR_NULL_ARGUMENT;
     *handle = nullptr;
     if (env == nullptr) return ERR_NULL_ARGUMENT;
     if (capacity < 0) return ERR_INVALID_ARGUMENT;
-    PivotTask *task = static_cast<PivotTask *>(env_calloc(env, 1, sizeof(PivotTask)));
-    PivotTaskSlice *entries = static_cast<PivotTaskSlice *>(
-        env_calloc(env, static_cast<size_t>(std::max(capacity, 1)), sizeof(PivotTaskSlice)));
+    Task *task = static_cast<Task *>(env_calloc(env, 1, sizeof(Task)));
+    Slice *entries = static_cast<Slice *>(
+        env_calloc(env, static_cast<size_t>(std::max(capacity, 1)), sizeof(Slice)));
     if (task == nullptr || entries == nullptr) {
         env_free(env, entries);
         env_free(env, task);
@@ -355,7 +334,8 @@ int pivot_task_create(Env *env, PivotTask **handle, int32_t capacity) {
     return 0;
 }
 
-void pivot_task_free(Env *env, PivotTask **handle) {
+template <typename Real>
+void pivot_task_free(Env *env, PivotTaskT<Real> **handle) {
     if (handle == nullptr || *handle == nullptr) return;
     env_free(env, (*handle)->entries);
     env_free(env, *handle);
@@ -366,13 +346,13 @@ void pivot_task_free(Env *env, PivotTask **handle) {
 
 template <typename Real>
 void pivot_row_entry(SimplexWork *work, int32_t e) {
-    PivotTask *task = work->ratio.pivot_task;
+    PivotTaskT<Real> *task = *simplex_pivot_task<Real>(work);
     const RowwiseMatrix *rw = &work->lp.rowwise;
     PivotRowSlicesT<Real> *rows = simplex_arrays<Real>(work)->pivot_row_slices;
     DualPricingT<Real> *dp = simplex_arrays<Real>(work)->dual_pricing;
-    const SparseVectorT<Real> *rho = team_task_rho<Real>(task);
+    const SparseVectorT<Real> *rho = task->rho;
     const int32_t m = work->lp.num_rows;
-    PivotTaskSlice *entry = &task->entries[e];
+    PivotTaskSliceT<Real> *entry = &task->entries[e];
     const int32_t written = pivot_row_compute_slice<Real>(
         rw, entry->slice, entry->position, task->tol, task->dense, task->negate, rho, rows,
         simplex_arrays<Real>(work)->scatter_work, &entry->work);
@@ -381,22 +361,21 @@ void pivot_row_entry(SimplexWork *work, int32_t e) {
     Real bound = 0, least_candidate = 0, least_rejected = 0;
     entry->cand_start = m + first;
     entry->cand_end = dual_ratio_slice_flips<Real>(
-        work, rows->vec->idx, rows->vec->val, first, first + written,
-        static_cast<Real>(task->infeas2), static_cast<Real>(task->infeas_tol), dp->ratio_list,
-        simplex_arrays<Real>(work)->dense_b, dp->ratio_vals, &bound, &least_candidate,
-        &least_rejected, m + first, &entry->work);
-    entry->bound = static_cast<double>(bound);
-    entry->least_candidate = static_cast<double>(least_candidate);
-    entry->least_rejected = static_cast<double>(least_rejected);
+        work, rows->vec->idx, rows->vec->val, first, first + written, task->infeas2,
+        task->infeas_tol, dp->ratio_list, simplex_arrays<Real>(work)->dense_b, dp->ratio_vals,
+        &bound, &least_candidate, &least_rejected, m + first, &entry->work);
+    entry->bound = bound;
+    entry->least_candidate = least_candidate;
+    entry->least_rejected = least_rejected;
 }
 
 template <typename Real>
 void pivot_row_slack_part(SimplexWork *work) {
-    PivotTask *task = work->ratio.pivot_task;
+    PivotTaskT<Real> *task = *simplex_pivot_task<Real>(work);
     const RowwiseMatrix *rw = &work->lp.rowwise;
     PivotRowSlicesT<Real> *rows = simplex_arrays<Real>(work)->pivot_row_slices;
     DualPricingT<Real> *dp = simplex_arrays<Real>(work)->dual_pricing;
-    const SparseVectorT<Real> *rho = team_task_rho<Real>(task);
+    const SparseVectorT<Real> *rho = task->rho;
     const int32_t n = work->lp.num_cols;
     const int32_t slacks =
         pivot_row_append_slacks<Real>(rw, work, task->active, task->negate, rho, rows, &task->work);
@@ -404,17 +383,17 @@ void pivot_row_slack_part(SimplexWork *work) {
     if (dp->push_ratio != 0) return;
     Real bound = 0, least_candidate = 0, least_rejected = 0;
     task->slack_candidates = dual_ratio_slice<Real>(
-        work, rows->vec->idx, rows->vec->val, n, n + slacks, static_cast<Real>(task->infeas2),
-        dp->ratio_list, simplex_arrays<Real>(work)->dense_b, dp->ratio_vals, &bound,
-        &least_candidate, &least_rejected, 0, &task->work);
-    task->slack_bound = static_cast<double>(bound);
-    task->slack_least_candidate = static_cast<double>(least_candidate);
-    task->slack_least_rejected = static_cast<double>(least_rejected);
+        work, rows->vec->idx, rows->vec->val, n, n + slacks, task->infeas2, dp->ratio_list,
+        simplex_arrays<Real>(work)->dense_b, dp->ratio_vals, &bound, &least_candidate,
+        &least_rejected, 0, &task->work);
+    task->slack_bound = bound;
+    task->slack_least_candidate = least_candidate;
+    task->slack_least_rejected = least_rejected;
 }
 
 template <typename Real>
 int pivot_row_task(SimplexWork *work, int32_t index, int32_t count) {
-    const PivotTask *task = work->ratio.pivot_task;
+    const PivotTaskT<Real> *task = *simplex_pivot_task<Real>(work);
     // Thread a takes entries (a + T - 1) mod T, then every T-th.
     for (int32_t e = (index + count - 1) % count; e < task->active; e += count)
         pivot_row_entry<Real>(work, e);
@@ -423,10 +402,10 @@ int pivot_row_task(SimplexWork *work, int32_t index, int32_t count) {
 }
 
 template <typename Real>
-void pivot_row_parallel(SimplexWork *work, double tol, int dense, int negate, double infeas2,
-                        double infeas_tol, const SparseVectorT<Real> *rho,
+void pivot_row_parallel(SimplexWork *work, double tol, int dense, int negate, Real infeas2,
+                        Real infeas_tol, const SparseVectorT<Real> *rho,
                         int32_t *structural_count, WorkCounter *counter) {
-    PivotTask *task = work->ratio.pivot_task;
+    PivotTaskT<Real> *task = *simplex_pivot_task<Real>(work);
     RowwiseMatrix *rw = &work->lp.rowwise;
     PivotRowSlicesT<Real> *rows = simplex_arrays<Real>(work)->pivot_row_slices;
     DualPricingT<Real> *dp = simplex_arrays<Real>(work)->dual_pricing;
@@ -447,14 +426,14 @@ void pivot_row_parallel(SimplexWork *work, double tol, int dense, int negate, do
     task->negate = negate;
     task->infeas2 = infeas2;
     task->infeas_tol = infeas_tol;
-    team_set_task_rho<Real>(task, rho);
+    task->rho = rho;
     int32_t active = 0;
     int64_t load = 0;
     for (int32_t s = 0; s < slices; s++) {
         if (rowwise_matrix_slice_load(rw, s) == 0) continue;
         load += rowwise_matrix_slice_load(rw, s);
-        PivotTaskSlice *entry = &task->entries[active];
-        *entry = PivotTaskSlice{};
+        PivotTaskSliceT<Real> *entry = &task->entries[active];
+        *entry = PivotTaskSliceT<Real>{};
         entry->slice = s;
         entry->position = active;
         entry->bound = TEAM_RATIO_NONE;
@@ -489,8 +468,8 @@ void pivot_row_parallel(SimplexWork *work, double tol, int dense, int negate, do
     for (int32_t e = 0; e < active; e++) C += task->entries[e].work;
 
     if (dp->push_ratio == 0) {
-        double A = task->slack_least_candidate;
-        double R = task->slack_least_rejected;
+        Real A = task->slack_least_candidate;
+        Real R = task->slack_least_rejected;
         for (int32_t e = 0; e < active; e++) {
             A = std::min(A, task->entries[e].least_candidate);
             R = std::min(R, task->entries[e].least_rejected);
@@ -512,7 +491,7 @@ void pivot_row_parallel(SimplexWork *work, double tol, int dense, int negate, do
         int32_t best_position = -1;
         Real best_ratio = static_cast<Real>(TEAM_RATIO_NONE);
         Real best_flip = 0;
-        auto merge = [&](int32_t from, int32_t to, double prefix_bound) {
+        auto merge = [&](int32_t from, int32_t to, Real prefix_bound) {
             for (int32_t q = from; q < to; q++) {
                 const Real ratio = ratios[q];
                 if (ratio < prefix_bound) continue;
@@ -523,17 +502,17 @@ void pivot_row_parallel(SimplexWork *work, double tol, int dense, int negate, do
             }
             C += 3.0 * (to - from);
         };
-        merge(0, task->slack_candidates, TEAM_RATIO_NONE);
-        double bound = task->slack_bound;
+        merge(0, task->slack_candidates, static_cast<Real>(TEAM_RATIO_NONE));
+        Real bound = task->slack_bound;
         for (int32_t e = 0; e < active; e++) {
-            const PivotTaskSlice *entry = &task->entries[e];
+            const PivotTaskSliceT<Real> *entry = &task->entries[e];
             merge(entry->cand_start, entry->cand_end, bound);
             bound = std::max(bound, entry->bound);
         }
         dp->par_count = kept;
         dp->par_best = best_position;
         dp->par_bound = bound;
-        dp->par_flip = static_cast<double>(best_flip);
+        dp->par_flip = best_flip;
         dp->par_ready = 1;
     }
 
@@ -546,8 +525,10 @@ void pivot_row_parallel(SimplexWork *work, double tol, int dense, int negate, do
     template int pivot_row_task<Real>(SimplexWork *, int32_t, int32_t);                        \
     template void pivot_row_entry<Real>(SimplexWork *, int32_t);                               \
     template void pivot_row_slack_part<Real>(SimplexWork *);                                   \
-    template void pivot_row_parallel<Real>(SimplexWork *, double, int, int, double, double,    \
-                                           const SparseVectorT<Real> *, int32_t *, WorkCounter *);
+    template void pivot_row_parallel<Real>(SimplexWork *, double, int, int, Real, Real,        \
+                                           const SparseVectorT<Real> *, int32_t *, WorkCounter *); \
+    template int pivot_task_create<Real>(Env *, PivotTaskT<Real> **, int32_t);                 \
+    template void pivot_task_free<Real>(Env *, PivotTaskT<Real> **);
 
 SIMPLEX_TEAM_INSTANTIATE(double)
 SIMPLEX_TEAM_INSTANTIATE(long double)

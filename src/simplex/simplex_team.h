@@ -46,8 +46,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <type_traits>
 
 #include "simplex/basis_factor.h"
+#include "simplex/simplex_work.h"
 
 struct Env;
 struct SimplexWork;
@@ -146,36 +148,53 @@ struct SimplexTeam {
     int64_t min_slice_load;
 };
 
-// One slice with work in the current parallel pivot row.
-struct PivotTaskSlice {
+// One slice with work in the current parallel pivot row; its first-pass
+// results are values of the build (Real).
+template <typename Real>
+struct PivotTaskSliceT {
     int32_t slice;
     int32_t position;  // segment position in PivotRowSlices
     double work;
     int32_t cand_start;  // candidate range in the ratio-test arrays
     int32_t cand_end;
-    double bound;  // first-pass results of the slice
-    double least_candidate;
-    double least_rejected;
+    Real bound;  // first-pass results of the slice
+    Real least_candidate;
+    Real least_rejected;
 };
 
-// The record of the parallel pivot row.
-struct PivotTask {
+// The record of the parallel pivot row of one build: the step bounds, the
+// per-slice and slack results are the build's values, so that the merge
+// keeps the choices the serial ratio test of that build makes.  The
+// workspace holds one per build (simplex_pivot_task<Real>).
+template <typename Real>
+struct PivotTaskT {
     int32_t capacity;  // entries allocated
-    PivotTaskSlice *entries;
+    PivotTaskSliceT<Real> *entries;
     int32_t active;  // entries in use
     double tol;      // drop tolerance of the pivot row
     int32_t dense;
     int32_t negate;
-    double infeas_tol;  // leaving infeasibility plus the feasibility tolerance
-    double infeas2;     // twice the leaving infeasibility
-    const SparseVectorT<double> *rho;
+    Real infeas_tol;  // leaving infeasibility plus the feasibility tolerance
+    Real infeas2;     // twice the leaving infeasibility
+    const SparseVectorT<Real> *rho;
     double work;  // thread 0's slack part and slack pass
     int32_t slack_candidates;
-    double slack_bound;
-    double slack_least_candidate;
-    double slack_least_rejected;
-    const SparseVectorT<long double> *rho_ext;  // rho of the extended build
+    Real slack_bound;
+    Real slack_least_candidate;
+    Real slack_least_rejected;
 };
+using PivotTaskSlice = PivotTaskSliceT<double>;
+using PivotTask = PivotTaskT<double>;
+
+// The parallel pivot-row record of the build Real in the workspace (null
+// while no dual run of that build keeps one).
+template <typename Real>
+inline PivotTaskT<Real> **simplex_pivot_task(SimplexWork *work) {
+    if constexpr (std::is_same_v<Real, double>)
+        return &work->ratio.pivot_task;
+    else
+        return &work->ratio.pivot_task_x;
+}
 
 // Slices of the dual simplex's row-wise copy: 1 when KEST_PAR_PARSIMPLEX is
 // 0, piecewise-linear work exists or n < SIMPLEX_TEAM_MIN_COLS; otherwise
@@ -220,10 +239,13 @@ void simplex_team_free(Env *env, SimplexTeam **handle);
 // Body of threads 1 to T-1.
 int simplex_team_worker(TeamSlot *slot);
 
-// Allocates the PivotTask with `capacity` zeroed entries; 0 or 10001.
-int pivot_task_create(Env *env, PivotTask **handle, int32_t capacity);
+// Allocates the pivot-row record with `capacity` zeroed entries; 0 or
+// 10001.
+template <typename Real>
+int pivot_task_create(Env *env, PivotTaskT<Real> **handle, int32_t capacity);
 // Frees entries and record; clears the pointer; accepts null.
-void pivot_task_free(Env *env, PivotTask **handle);
+template <typename Real>
+void pivot_task_free(Env *env, PivotTaskT<Real> **handle);
 
 // The parallel pivot row of rho over the workspace's RowwiseMatrix into
 // its PivotRowSlices (segmented form), with the first ratio-test pass on
@@ -233,8 +255,8 @@ void pivot_task_free(Env *env, PivotTask **handle);
 // threshold t - s0.  Stores n
 // in *structural_count.  The caller filled the load counters for rho.
 template <typename Real>
-void pivot_row_parallel(SimplexWork *work, double tol, int dense, int negate, double infeas2,
-                        double infeas_tol, const SparseVectorT<Real> *rho,
+void pivot_row_parallel(SimplexWork *work, double tol, int dense, int negate, Real infeas2,
+                        Real infeas_tol, const SparseVectorT<Real> *rho,
                         int32_t *structural_count, WorkCounter *counter);
 // The task function of the parallel pivot row for simplex_team_run: thread
 // a computes the entries (a + T - 1) mod T, then every T-th; thread 0 also

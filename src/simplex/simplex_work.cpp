@@ -74,6 +74,7 @@ void simplex_work_free(SimplexWork **handle) {
     vec_table_free(env, &work->vec_table);
     simplex_team_free(env, &work->ratio.team);
     pivot_task_free(env, &work->ratio.pivot_task);
+    pivot_task_free(env, &work->ratio.pivot_task_x);
     env_free(env, work);
 }
 

@@ -21,6 +21,8 @@ template <typename Real>
 struct PivotRowSlicesT;
 template <typename Real>
 struct DualPricingT;
+template <typename Real>
+struct PivotTaskT;
 struct PrimalPricing;
 struct QpWork;
 
@@ -370,7 +372,10 @@ struct SimplexRatioState {
     double degen_mark_iter;     // iterations at the last stall check
 
     struct SimplexTeam *team;   // worker team of the pivot row, null without
-    struct PivotTask *pivot_task;
+    // The parallel pivot-row records of the double and the extended build
+    // (simplex_team.h), null without.
+    PivotTaskT<double> *pivot_task;
+    PivotTaskT<long double> *pivot_task_x;
 };
 
 // What a run counts: its iterations and the groups of the LP statistics

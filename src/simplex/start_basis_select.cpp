@@ -55,6 +55,7 @@ int simplex_basis_from_selection(CrossoverBasisInput *in, const int32_t *row_cou
     if (selected > 0) {
         w->factor.refactor_request = REFACTOR_LIMIT;
         if (w->arrays_d.lu != nullptr) w->arrays_d.lu->fresh = 0;
+        if (w->arrays_x.lu != nullptr) w->arrays_x.lu->fresh = 0;
         w->basis.start_basis_intact = 0;
     }
     *in->chosen = selected;

@@ -81,7 +81,8 @@ void simplex_workspace_progress(const SimplexWork *work, SimplexProgress *out) {
     // Perturbation state: 0 none, 1 small or unrecorded shifts, 2 real.
     const int32_t s = work->run.shift_state;
     const bool no_records =
-        work->arrays_d.dual_pricing == nullptr && work->pricing.primal_pricing == nullptr;
+        work->arrays_d.dual_pricing == nullptr && work->arrays_x.dual_pricing == nullptr &&
+        work->pricing.primal_pricing == nullptr;
     out->perturbation = 2;
     if (s < 1)
         out->perturbation = 0;

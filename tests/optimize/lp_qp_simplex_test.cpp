@@ -759,25 +759,27 @@ TEST_F(LpQpSimplexTest, LogShowsTheFirstAndTheClosingLines) {
     }
 }
 
-// Quad 1 asks for the extended build, which this build lacks: the QP
-// simplex refuses as the simplex of an LP does.
-TEST_F(LpQpSimplexTest, ExtendedBuildIsRefusedAsForLinearPrograms) {
+// Quad 1 asks for the extended build, which the QP simplex lacks: it
+// refuses naming itself, while the LP without its quadratic terms solves
+// with both methods.
+TEST_F(LpQpSimplexTest, ExtendedBuildIsRefusedByTheQpSimplex) {
     QpModel lp = example_qp();
     lp.qi.clear();
     lp.qj.clear();
     lp.qv.clear();
-    for (const QpModel &q : {example_qp(), lp}) {
-        SCOPED_TRACE(q.qv.empty() ? "linear" : "quadratic");
-        for (int method : {0, 1}) {
-            SCOPED_TRACE(method);
-            ASSERT_NO_FATAL_FAILURE(build(&model, q));
-            ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Method", method), 0);
-            ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Quad", 1), 0);
-            EXPECT_EQ(KSMoptimize(model), KSM_ERROR_NOT_SUPPORTED);
-            EXPECT_NE(std::string(KSMgetmerrormsg(model)).find("Extended-precision simplex is not supported"),
-                      std::string::npos)
-                << KSMgetmerrormsg(model);
-        }
+    for (int method : {0, 1}) {
+        SCOPED_TRACE(method);
+        ASSERT_NO_FATAL_FAILURE(build(&model, example_qp()));
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Method", method), 0);
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Quad", 1), 0);
+        EXPECT_EQ(KSMoptimize(model), KSM_ERROR_NOT_SUPPORTED);
+        EXPECT_STREQ(KSMgetmerrormsg(model), "Extended precision is not supported for the QP simplex");
+        ASSERT_NO_FATAL_FAILURE(build(&model, lp));
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Method", method), 0);
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Quad", 1), 0);
+        ASSERT_EQ(KSMoptimize(model), 0) << KSMgetmerrormsg(model);
+        EXPECT_EQ(status(), KSM_OPTIMAL);
+        EXPECT_NEAR(objval(), -1.0, 1e-12);
     }
 }
 

@@ -407,31 +407,29 @@ TEST_F(SmallWarmTest, OptimalBasisNeedsNoIterations) {
     EXPECT_NEAR(obj, -4.0, 1e-9);
 }
 
-// Asking for the extended-precision build (NumericFocus 3) is refused with
-// 10024 without leaving a half-built workspace; the model solves normally
-// afterwards, from scratch or from the workspace of an earlier solve.
-TEST_F(SmallWarmTest, RefusedExtendedBuildLeavesModelUsable) {
+// The extended-precision build (NumericFocus 3 asks for it) solves the
+// model from scratch and from the basis of an earlier double solve, and a
+// later double solve goes on from the extended solve's basis.
+TEST_F(SmallWarmTest, ExtendedBuildSolvesBetweenDoubleSolves) {
     KSMenv *menv = KSMgetenv(model);
-    ASSERT_EQ(KSMsetintparam(menv, "NumericFocus", 3), 0);
-    EXPECT_EQ(KSMoptimize(model), KSM_ERROR_NOT_SUPPORTED);
-    EXPECT_EQ(model->simplex, nullptr);
-    ASSERT_EQ(KSMsetintparam(menv, "NumericFocus", 0), 0);
-    ASSERT_EQ(KSMoptimize(model), 0) << KSMgeterrormsg(env);
-    int status = 0;
-    ASSERT_EQ(KSMgetintattr(model, "Status", &status), 0);
-    EXPECT_EQ(status, 2);
-
-    // With a workspace from that solve and a changed cost.
-    ASSERT_EQ(KSMsetdblattrelement(model, "Obj", 0, -2.0), 0);
-    ASSERT_EQ(KSMsetintparam(menv, "NumericFocus", 3), 0);
-    EXPECT_EQ(KSMoptimize(model), KSM_ERROR_NOT_SUPPORTED);
-    ASSERT_EQ(KSMsetintparam(menv, "NumericFocus", 0), 0);
-    ASSERT_EQ(KSMoptimize(model), 0);
-    double obj = 0.0;
-    ASSERT_EQ(KSMgetintattr(model, "Status", &status), 0);
-    EXPECT_EQ(status, 2);
-    ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &obj), 0);
-    EXPECT_NEAR(obj, -7.0, 1e-9);  // x = 3, y = 1
+    ASSERT_EQ(KSMsetintparam(menv, "Method", 1), 0);
+    const struct {
+        int focus;
+        double cost;
+        double optimum;  // x = 3, y = 1 each time
+    } runs[] = {{3, -2.0, -7.0}, {0, -3.0, -10.0}, {3, -2.0, -7.0}, {0, -3.0, -10.0}};
+    for (const auto &r : runs) {
+        SCOPED_TRACE(r.focus);
+        ASSERT_EQ(KSMsetdblattrelement(model, "Obj", 0, r.cost), 0);
+        ASSERT_EQ(KSMsetintparam(menv, "NumericFocus", r.focus), 0);
+        ASSERT_EQ(KSMoptimize(model), 0) << KSMgetmerrormsg(model) << log;
+        int status = 0;
+        double obj = 0.0;
+        ASSERT_EQ(KSMgetintattr(model, "Status", &status), 0);
+        EXPECT_EQ(status, 2);
+        ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &obj), 0);
+        EXPECT_NEAR(obj, r.optimum, 1e-9);
+    }
 }
 
 // A fresh LP given complete start vectors (and, in one case, a basis).

@@ -118,8 +118,8 @@ TEST_F(DispatchTest, PlainLpReachesTheSimplexOnceSummarized) {
 // Each configuration is set through the public setters; after the run
 // every parameter of the environment must read exactly as before, and the
 // restart trigger must read 0.  Most configurations solve the LP; the
-// others reach a solver that is still a placeholder (extended-precision
-// simplex, barrier, the MIP path, the distributed optimizer) and end in
+// others reach a solver that is still a placeholder (barrier, the MIP
+// path, the distributed optimizer) and end in
 // its 10024, so the restore is also seen on an error exit.
 TEST_F(DispatchTest, EveryParameterReadsAsBeforeTheRun) {
     struct Setting {
@@ -131,12 +131,11 @@ TEST_F(DispatchTest, EveryParameterReadsAsBeforeTheRun) {
         std::vector<Setting> settings;
         const char *error;  // nullptr: the LP is solved
     };
-    const char *const extended = "Extended-precision simplex is not supported";
     const std::vector<Config> configs = {
         {{}, nullptr},
         // NumericFocus 3 turns Quad on: the extended-precision simplex.
-        {{{"NumericFocus", true, 3}, {"MarkowitzTol", false, 0.1}}, extended},
-        {{{"NumericFocus", true, 3}, {"MarkowitzTol", false, 0.95}, {"Quad", true, -1}}, extended},
+        {{{"NumericFocus", true, 3}, {"MarkowitzTol", false, 0.1}}, nullptr},
+        {{{"NumericFocus", true, 3}, {"MarkowitzTol", false, 0.95}, {"Quad", true, -1}}, nullptr},
         {{{"NumericFocus", true, 2}, {"KEST_PAR_SIMPLEXENDFAC", true, 1}}, nullptr},
         {{{"NumericFocus", true, 1}, {"KEST_PAR_AGGMULTLIMIT", false, 3.3e13}}, nullptr},
         {{{"Method", true, 5}, {"ConcurrentMethod", true, 2}}, nullptr},

@@ -322,20 +322,27 @@ TEST_F(DualEscalationTest, PivotCheckLadder) {
         double expected_markowitz;
         int32_t expected_request;
         int32_t expected_status;
+        int quad = -1;
     } cases[] = {
         {"values agree", 2.0, 2.0, 1.0 / 128, -1, 0, 0, 1.0 / 128, 0, 1},
         {"opposite signs", 2.0, -2.0, 1.0 / 128, -1, 0, -1, 0.5, REFACTOR_NUMERIC, 1},
         {"large discrepancy", 2.0, 1.0, 1.0 / 128, -1, 0, -1, 0.5, REFACTOR_NUMERIC, 1},
         {"tightened: row rejected", 2.0, -2.0, 0.5, -1, 0, -1, 0.5, 0, 1},
-        // The extended build cannot take over: basis recovery follows.
+        // Quad automatic: the run goes on in the extended build.
+        {"rejected row exists: extended build", 2.0, -2.0, 0.5, 1, 0, -1, 0.5, 0,
+         SIMPLEX_STATUS_EXTENDED},
+        {"recoveries spent: extended build", 2.0, -2.0, 0.9, 1, 6, -1, 0.9, 0,
+         SIMPLEX_STATUS_EXTENDED},
+        // Quad 0: basis recovery instead.
         {"rejected row exists: basis recovery", 2.0, -2.0, 0.5, 1, 0, -1, 0.5, 0,
-         SIMPLEX_STATUS_RESTORE},
+         SIMPLEX_STATUS_RESTORE, 0},
         // Recoveries spent and the signs still disagree: the run ends.
         {"recoveries spent: the run ends", 2.0, -2.0, 0.9, 1, 6, -1, 0.9, 0,
-         SIMPLEX_STATUS_NUMERIC_END},
+         SIMPLEX_STATUS_NUMERIC_END, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        b.model->env->pv.Quad = c.quad;
         sw->ratio.pivot_elem = c.max_val;
         sw->factor.pivot_from_col = c.from_col;
         sw->factor.markowitz_tol = c.markowitz;

@@ -446,10 +446,9 @@ TEST_F(RestoreAfterTroubleTest, SecondStageRestartsFromSlackWithTheUsersToleranc
     EXPECT_EQ(method, 1);
 }
 
-TEST_F(RestoreAfterTroubleTest, AutomaticPrecisionSwitchIsSkippedWhileTheBuildCannotRun) {
-    // With Quad automatic the switch to the extended build would come
-    // first; that build cannot take over, so the restore goes on to the
-    // kept basis and the run resumes in the double build.
+TEST_F(RestoreAfterTroubleTest, AutomaticPrecisionSwitchComesFirst) {
+    // With Quad automatic the run switches to the extended build first;
+    // the restore goes on to the kept basis and the run resumes there.
     SimplexWork *w = work();
     menv()->pv.Quad = -1;
     const int32_t total = w->lp.num_cols + w->lp.num_rows;
@@ -464,7 +463,9 @@ TEST_F(RestoreAfterTroubleTest, AutomaticPrecisionSwitchIsSkippedWhileTheBuildCa
     int method = 0;
     int32_t refused = 0;
     ASSERT_EQ(simplex_restore_after_trouble(w, &method, &refused, nullptr), 0);
-    EXPECT_EQ(w->extended, 0);
+    EXPECT_EQ(w->extended, 1);
+    EXPECT_NE(w->arrays_x.lu, nullptr);
+    EXPECT_EQ(w->arrays_d.lu, nullptr);
     EXPECT_EQ(method, 1);
     EXPECT_EQ(w->status, 1);
     for (int32_t k = 0; k < total; k++) EXPECT_EQ(w->basis.status[k], kept[k]) << k;

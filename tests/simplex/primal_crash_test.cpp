@@ -161,7 +161,7 @@ protected:
         x->assign(bench.n(), -1.0);
         double v = -1.0;
         const double before = bench.wc.work;
-        EXPECT_EQ(primal_penalty_crash(bench.model->env, bench.sw, x->data(), &v, &bench.wc), 0);
+        EXPECT_EQ(primal_penalty_crash<double>(bench.model->env, bench.sw, x->data(), &v, &bench.wc), 0);
         if (passes_work != nullptr) *passes_work = (bench.wc.work - before) / bench.wc.rate;
         return v;
     }

@@ -24,6 +24,8 @@
 #include "runtime/env.h"
 #include "runtime/work.h"
 #include "simplex/basis_factor.h"
+#include "simplex/counting_heap.h"
+#include "simplex/precision_dispatch.h"
 #include "simplex/primal_simplex.h"
 #include "simplex/simplex_work.h"
 
@@ -106,20 +108,32 @@ public:
     // lower bound -ub) the way the LP driver hands them to the simplex.
     std::vector<double> col_sign;
     bool negate_upper_only = true;
+    // The workspace runs the extended-precision build (set by load).
+    bool extended = false;
 
-    void open_env() {
-        ASSERT_EQ(KSMemptyenv(&env), 0);
+    // heap, when given, takes every allocation of the environment.
+    void open_env(CountingHeap *heap = nullptr) {
+        if (heap != nullptr) {
+            ASSERT_EQ(KSMemptyenvadvnocheck(&env, CountingHeap::do_malloc, CountingHeap::do_calloc,
+                                            CountingHeap::do_realloc, CountingHeap::do_free,
+                                            nullptr, nullptr, heap),
+                      0);
+        } else {
+            ASSERT_EQ(KSMemptyenv(&env), 0);
+        }
         ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
         ASSERT_EQ(KSMstartenv(env), 0);
         ASSERT_EQ(KSMnewmodel(env, &model, "primal", 0, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
         work_counter_init(&wc, 0);
     }
 
-    // Builds the workspace of lp; pricing sets SimplexPricing (-1 automatic).
-    void load(const LpCase &c, int pricing = -1) {
+    // Builds the workspace of lp; pricing sets SimplexPricing (-1
+    // automatic); with ext the workspace is in the extended build.
+    void load(const LpCase &c, int pricing = -1, bool ext = false) {
         if (env == nullptr) open_env();
         close_work();
         lp = c;
+        extended = ext;
         Env *e = model->env;
         ASSERT_EQ(KSMsetintparam(model->env, "SimplexPricing", pricing), 0);
         const int32_t m = static_cast<int32_t>(c.row_hi.size());
@@ -192,11 +206,13 @@ public:
         sw->lp.obj = env_copy(e, obj);
         sw->basis.status = env_array<int32_t>(e, n + m);
         sw->marks = env_array<int32_t>(e, n + m);
-        sw->arrays_d.xb = env_array<double>(e, m + 1);
-        sw->arrays_d.dj = env_array<double>(e, n + m);
         sw->pricing.row_state = env_array<uint8_t>(e, m + 1);
         sw->dense_a = env_array<double>(e, m + 1);
-        sw->arrays_d.dense_b = env_array<double>(e, n + m + 1);
+        sw->extended = ext ? 1 : 0;
+        if (ext)
+            alloc_build(&sw->arrays_x, e, m, n);
+        else
+            alloc_build(&sw->arrays_d, e, m, n);
         sw->basis.stmp_fixes = 100;
         sw->basis.parked_list = env_array<int32_t>(e, 100);
         sw->lp.obj_scale = 1.0;
@@ -225,13 +241,34 @@ public:
         sw->status = 1;
         sw->basis.leave_pos = -1;
         sw->basis.enter_var = -1;
-        for (auto vec : {&sw->arrays_d.ftran_col, &sw->arrays_d.work_vec_a,
-                         &sw->arrays_d.work_vec_b, &sw->arrays_d.btran_row}) {
-            *vec = env_array<SparseVectorT<double>>(e, 1);
-            (*vec)->idx = env_array<int32_t>(e, m + 1);
-            (*vec)->val = env_array<double>(e, m + 1);
+        if (ext) {
+            ASSERT_EQ(factor_create<long double>(sw), 0);
+        } else {
+            ASSERT_EQ(factor_create<double>(sw), 0);
         }
-        ASSERT_EQ(factor_create<double>(sw), 0);
+    }
+
+    // The value arrays and work vectors of one build.
+    template <typename Real>
+    static void alloc_build(SimplexArrays<Real> *b, Env *e, int32_t m, int32_t n) {
+        b->xb = env_array<Real>(e, m + 1);
+        b->dj = env_array<Real>(e, n + m);
+        b->dense_b = env_array<Real>(e, n + m + 1);
+        for (auto vec : {&b->ftran_col, &b->work_vec_a, &b->work_vec_b, &b->btran_row}) {
+            *vec = env_array<SparseVectorT<Real>>(e, 1);
+            (*vec)->idx = env_array<int32_t>(e, m + 1);
+            (*vec)->val = env_array<Real>(e, m + 1);
+        }
+    }
+    template <typename Real>
+    static void free_build(SimplexArrays<Real> *b, Env *e) {
+        for (auto vec : {b->ftran_col, b->work_vec_a, b->work_vec_b, b->btran_row}) {
+            if (vec == nullptr) continue;
+            env_free(e, vec->idx);
+            env_free(e, vec->val);
+            env_free(e, vec);
+        }
+        for (void *p : {(void *)b->xb, (void *)b->dj, (void *)b->dense_b}) env_free(e, p);
     }
 
     void close_work() {
@@ -239,13 +276,8 @@ public:
         Env *e = model->env;
         primal_pricing_free(sw);
         factor_free(sw);
-        for (auto vec : {sw->arrays_d.ftran_col, sw->arrays_d.work_vec_a, sw->arrays_d.work_vec_b,
-                         sw->arrays_d.btran_row}) {
-            if (vec == nullptr) continue;
-            env_free(e, vec->idx);
-            env_free(e, vec->val);
-            env_free(e, vec);
-        }
+        free_build(&sw->arrays_d, e);
+        free_build(&sw->arrays_x, e);
         for (void *p : {(void *)sw->lp.col_start,
                         (void *)sw->lp.col_len,
                         (void *)sw->lp.row_ind,
@@ -260,11 +292,8 @@ public:
                         (void *)sw->lp.obj,
                         (void *)sw->basis.status,
                         (void *)sw->marks,
-                        (void *)sw->arrays_d.xb,
-                        (void *)sw->arrays_d.dj,
                         (void *)sw->pricing.row_state,
                         (void *)sw->dense_a,
-                        (void *)sw->arrays_d.dense_b,
                         (void *)sw->basis.parked_list,
                         (void *)sw->basis.superbasic_idx,
                         (void *)sw->basis.superbasic_val})
@@ -282,8 +311,18 @@ public:
         env = nullptr;
     }
 
-    // Runs the primal simplex; its return code, how it ended in outcome.
-    int solve() { return primal_simplex(model, &wc, &outcome, &final_status); }
+    // Runs the primal simplex of the workspace's build; its return code,
+    // how it ended in outcome.
+    int solve() {
+        return extended ? primal_simplex_ext(model, &wc, &outcome, &final_status)
+                        : primal_simplex(model, &wc, &outcome, &final_status);
+    }
+
+    // Value of variable j as the build holds it.
+    long double value(int j) const {
+        return extended ? primal_var_value<long double>(sw, j)
+                        : (long double)primal_var_value<double>(sw, j);
+    }
 
     int m() const { return sw->lp.num_rows; }
     int n() const { return sw->lp.num_cols; }
@@ -291,7 +330,7 @@ public:
     // Column values of the current point.
     std::vector<double> x() const {
         std::vector<double> v(n());
-        for (int j = 0; j < n(); j++) v[j] = primal_var_value(sw, j) * col_sign[j];
+        for (int j = 0; j < n(); j++) v[j] = double(value(j)) * col_sign[j];
         return v;
     }
     double objective() const {
@@ -323,7 +362,7 @@ public:
     std::vector<double> duals() const {
         const int mm = m(), nn = n();
         std::vector<std::vector<double>> bt(mm, std::vector<double>(mm + 1, 0.0));
-        const int32_t *head = sw->arrays_d.lu->head;
+        const int32_t *head = simplex_basis_header(sw);
         for (int p = 0; p < mm; p++) {
             const int v = head[p];
             // Row p of B^T is column v of [A I].
@@ -451,8 +490,9 @@ inline LpCase random_case(uint32_t seed, int m, int n) {
 inline std::vector<double> basis_solve(const SimplexWork *sw, std::vector<double> a) {
     const int m = sw->lp.num_rows, n = sw->lp.num_cols;
     std::vector<std::vector<double>> b(m, std::vector<double>(m, 0.0));
+    const int32_t *head = simplex_basis_header(sw);
     for (int p = 0; p < m; p++) {
-        const int v = sw->arrays_d.lu->head[p];
+        const int v = head[p];
         if (v >= n) {
             b[v - n][p] = 1.0;
             continue;

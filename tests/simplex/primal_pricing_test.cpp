@@ -325,7 +325,7 @@ TEST_F(PrimalBucketTest, CorrectedDualsMatchAFullSolve) {
         for (int k = 0; k < 100 && sw->status == 1; k++) {
             ASSERT_EQ(refactor_step(sw, &bench.wc), 0);
             if (sw->factor.refactor_request != 0) {
-                ASSERT_EQ(primal_select_pricing(nullptr, sw, &bench.wc), 0);
+                ASSERT_EQ(primal_select_pricing<double>(nullptr, sw, &bench.wc), 0);
             }
             ASSERT_EQ(primal_values<double>(sw, &bench.wc), 0);
             // Duals carried to the new basis by the values update (1) or
@@ -333,10 +333,10 @@ TEST_F(PrimalBucketTest, CorrectedDualsMatchAFullSolve) {
             if (pp()->duals_state != 0) {
                 primal_compute_duals<double>(sw, &bench.wc);
                 EXPECT_EQ(pp()->duals_state, 1);
-                const std::vector<double> y(pp()->duals, pp()->duals + m);
+                const std::vector<double> y(pp()->arrays_d.duals, pp()->arrays_d.duals + m);
                 pp()->duals_state = 0;
                 primal_compute_duals<double>(sw, &bench.wc);
-                for (int i = 0; i < m; i++) EXPECT_NEAR(y[i], pp()->duals[i], 1e-9) << "row " << i;
+                for (int i = 0; i < m; i++) EXPECT_NEAR(y[i], pp()->arrays_d.duals[i], 1e-9) << "row " << i;
                 corrected++;
             }
             if (sw->factor.refactor_request != 0) continue;
@@ -421,7 +421,7 @@ TEST_F(PrimalBucketTest, CarriedBasicValuesMatchTheBasisAfterEachFactorization) 
         const int32_t factors = sw->factor.factor_count;
         ASSERT_EQ(refactor_step(sw, &bench.wc), 0);
         if (sw->factor.refactor_request != 0) {
-            ASSERT_EQ(primal_select_pricing(nullptr, sw, &bench.wc), 0);
+            ASSERT_EQ(primal_select_pricing<double>(nullptr, sw, &bench.wc), 0);
         }
         // A due refresh (refresh_period marked negative) or a recompute
         // request recomputes the values; any other factorization carries
@@ -436,7 +436,7 @@ TEST_F(PrimalBucketTest, CarriedBasicValuesMatchTheBasisAfterEachFactorization) 
             std::vector<double> rhs(sw->lp.rhs, sw->lp.rhs + m);
             for (int j = 0; j < n + m; j++) {
                 if (sw->basis.status[j] >= 0) continue;
-                const double x = primal_var_value(sw, j);
+                const double x = primal_var_value<double>(sw, j);
                 if (j >= n) {
                     rhs[j - n] -= x;
                     continue;

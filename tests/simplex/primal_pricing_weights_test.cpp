@@ -37,8 +37,8 @@ protected:
     void recompute() {
         SimplexWork *sw = bench.sw;
         primal_compute_duals_norm<double>(sw, &bench.wc);
-        primal_recompute_reduced_costs(sw, 1, sw->basis.status, primal_threshold(sw), sw->arrays_d.dj,
-                                       pp()->duals, &sw->pricing.dual_infeas_count,
+        primal_recompute_reduced_costs<double>(sw, 1, sw->basis.status, primal_threshold(sw), sw->arrays_d.dj,
+                                       pp()->arrays_d.duals, &sw->pricing.dual_infeas_count,
                                        &sw->pricing.dual_infeas_sum, &pp()->dual_infeas_max, &bench.wc);
         pp()->dj_state = 1;
         pp()->cand_count = 0;
@@ -84,14 +84,14 @@ TEST_F(PrimalWeightsTest, ListKeepsTheScoresAboveTheHighestLadderLevelBelowTheBe
         start(row_of(c.cost), 2);
         if (c.col3_upper) bench.sw->basis.status[3] = NONBASIC_AT_UPPER;
         recompute();
-        for (size_t j = 0; j < c.weight.size(); j++) pp()->weights[j] = c.weight[j];
-        const int32_t count = primal_choose_entering(bench.sw, &bench.wc);
+        for (size_t j = 0; j < c.weight.size(); j++) pp()->arrays_d.weights[j] = c.weight[j];
+        const int32_t count = primal_choose_entering<double>(bench.sw, &bench.wc);
         EXPECT_EQ(count, static_cast<int32_t>(c.list.size()));
         EXPECT_EQ(list(), c.list);
         EXPECT_EQ(pp()->best_cand, c.best);
         // Chosen again from the list while it is current.
         if (c.best >= 0) {
-            EXPECT_EQ(primal_choose_entering(bench.sw, &bench.wc), count);
+            EXPECT_EQ(primal_choose_entering<double>(bench.sw, &bench.wc), count);
             EXPECT_EQ(pp()->best_cand, c.best);
         }
     }
@@ -103,13 +103,13 @@ TEST_F(PrimalWeightsTest, FreeVariablesFillTheListAndAreTakenFirst) {
     LpCase c{"free", {{1, 1, 1}}, {-INF}, {10}, {-100, -1, 0.5}, {0, 0, -INF}, {INF, INF, INF},
              KSM_OPTIMAL, 0};
     start(c, 1);
-    EXPECT_EQ(primal_choose_entering(bench.sw, &bench.wc), 1);
+    EXPECT_EQ(primal_choose_entering<double>(bench.sw, &bench.wc), 1);
     EXPECT_EQ(list(), std::set<int32_t>({2}));
     EXPECT_EQ(pp()->best_cand, 2);
     EXPECT_EQ(bench.sw->basis.enter_dir, 1);
     // Once it is no longer free the list is rebuilt from all variables.
     bench.sw->basis.status[2] = NONBASIC_WIDE_FREE;
-    primal_choose_entering(bench.sw, &bench.wc);
+    primal_choose_entering<double>(bench.sw, &bench.wc);
     EXPECT_EQ(pp()->best_cand, 0);
 }
 
@@ -121,7 +121,7 @@ TEST_F(PrimalWeightsTest, FreeVariableEmptiesTheTopLevelOnceAndIsTakenAtOnce) {
     LpCase c{"free", {{1, 1, 1, 1}}, {-INF}, {10}, {-1e6, 0.5, -3e6, -2e6}, {0, -INF, 0, 0},
              {INF, INF, INF, INF}, KSM_OPTIMAL, 0};
     start(c, 1);
-    EXPECT_EQ(primal_choose_entering(bench.sw, &bench.wc), 3);
+    EXPECT_EQ(primal_choose_entering<double>(bench.sw, &bench.wc), 3);
     EXPECT_EQ(list(), std::set<int32_t>({1, 2, 3}));
     EXPECT_EQ(pp()->best_cand, 1);
     EXPECT_EQ(bench.sw->basis.enter_dir, 1);
@@ -148,23 +148,23 @@ TEST_F(PrimalWeightsTest, UpdatesMatchARecomputationFromScratch) {
                                      sw->basis.enter_var >= 0;
                 ASSERT_EQ(refactor_step(sw, &bench.wc), 0);
                 if (sw->factor.refactor_request != 0) {
-                    ASSERT_EQ(primal_select_pricing(nullptr, sw, &bench.wc), 0);
+                    ASSERT_EQ(primal_select_pricing<double>(nullptr, sw, &bench.wc), 0);
                 }
                 ASSERT_EQ(primal_values_weighted<double>(sw, &bench.wc), 0);
                 if (!pivoted || pp()->dj_state != 1 || pp()->duals_state != 1 || sw->pricing.pricing_rule != rule)
                     continue;
                 // Fresh duals and reduced costs into copies.
-                const std::vector<double> y(pp()->duals, pp()->duals + bench.m());
+                const std::vector<double> y(pp()->arrays_d.duals, pp()->arrays_d.duals + bench.m());
                 const std::vector<double> d(sw->arrays_d.dj, sw->arrays_d.dj + N);
                 primal_compute_duals<double>(sw, &bench.wc);
                 std::vector<double> fresh(N);
                 int32_t cnt = 0;
                 double sum = 0.0, mx = 0.0;
                 const double T = primal_threshold(sw);
-                primal_recompute_reduced_costs(sw, pp()->infeas_count == 0 || pp()->composite_phase1 != 0 ? 1 : 0,
-                                               sw->basis.status, T, fresh.data(), pp()->duals, &cnt, &sum, &mx,
+                primal_recompute_reduced_costs<double>(sw, pp()->infeas_count == 0 || pp()->composite_phase1 != 0 ? 1 : 0,
+                                               sw->basis.status, T, fresh.data(), pp()->arrays_d.duals, &cnt, &sum, &mx,
                                                &bench.wc);
-                for (int i = 0; i < bench.m(); i++) EXPECT_NEAR(y[i], pp()->duals[i], 1e-9) << "row " << i;
+                for (int i = 0; i < bench.m(); i++) EXPECT_NEAR(y[i], pp()->arrays_d.duals[i], 1e-9) << "row " << i;
                 bool any_free = false;
                 for (int j = 0; j < N; j++) {
                     const int32_t st = sw->basis.status[j];
@@ -180,7 +180,7 @@ TEST_F(PrimalWeightsTest, UpdatesMatchARecomputationFromScratch) {
                         const bool attr = (st == NONBASIC_AT_LOWER && d[j] < -T) ||
                                           (st == NONBASIC_AT_UPPER && d[j] > T);
                         if (attr && j != sw->basis.leave_var &&
-                            d[j] * d[j] / std::max(pp()->weights[j], 1e-10) > pp()->ladder[pp()->cand_level])
+                            d[j] * d[j] / std::max(pp()->arrays_d.weights[j], 1e-10) > pp()->ladder[pp()->cand_level])
                             want.insert(j);
                     }
                     std::set<int32_t> have = list();
@@ -201,7 +201,7 @@ TEST_F(PrimalWeightsTest, SteepestEdgeWeightBelowTheFloorResetsAllWeights) {
     const int N = bench.n() + bench.m();
     // Weights that no update can lift above 1e-10.
     for (int j = 0; j < N; j++)
-        if (sw->basis.status[j] < 0) pp()->weights[j] = -1.0;
+        if (sw->basis.status[j] < 0) pp()->arrays_d.weights[j] = -1.0;
     bool pivoted = false;
     for (int k = 0; k < 10 && !pivoted; k++) {
         bool decided = false;
@@ -212,7 +212,7 @@ TEST_F(PrimalWeightsTest, SteepestEdgeWeightBelowTheFloorResetsAllWeights) {
     ASSERT_TRUE(pivoted);
     for (int j = 0; j < N; j++) {
         const bool nonbasic = sw->basis.status[j] < 0;
-        EXPECT_EQ(pp()->weights[j], nonbasic ? 1.0 : 0.0) << j;
+        EXPECT_EQ(pp()->arrays_d.weights[j], nonbasic ? 1.0 : 0.0) << j;
         EXPECT_EQ(pp()->ref_frame[j], nonbasic ? 1 : 0) << j;
     }
 }
@@ -232,15 +232,15 @@ TEST_F(PrimalWeightsTest, CarriedDualWeightsAreTheRowNormsOfTheBasisInverse) {
         // The slack basis: every row of B^-1 is a unit row.
         sw->pricing.exact_norm = 1;
         PrimalPricing *p = pp();
-        p->dual_weights = static_cast<double *>(env_calloc(bench.model->env, m, sizeof(double)));
-        ASSERT_NE(p->dual_weights, nullptr);
-        for (int i = 0; i < m; i++) p->dual_weights[i] = 1.0;
+        p->arrays_d.dual_weights = static_cast<double *>(env_calloc(bench.model->env, m, sizeof(double)));
+        ASSERT_NE(p->arrays_d.dual_weights, nullptr);
+        for (int i = 0; i < m; i++) p->arrays_d.dual_weights[i] = 1.0;
         sw->arrays_d.lu->update_limit = 4;  // refactorizations renumber the positions
         int pivots = 0;
         for (int k = 0; k < 80 && sw->status == 1 && sw->pricing.exact_norm > 0; k++) {
             ASSERT_EQ(refactor_step(sw, &bench.wc), 0);
             if (sw->factor.refactor_request != 0) {
-                ASSERT_EQ(primal_select_pricing(nullptr, sw, &bench.wc), 0);
+                ASSERT_EQ(primal_select_pricing<double>(nullptr, sw, &bench.wc), 0);
             }
             ASSERT_EQ(primal_values_weighted<double>(sw, &bench.wc), 0);
             // Row norms of B^-1 from the columns B^-1 e_k.
@@ -252,7 +252,7 @@ TEST_F(PrimalWeightsTest, CarriedDualWeightsAreTheRowNormsOfTheBasisInverse) {
                 for (int i = 0; i < m; i++) norm2[i] += z[i] * z[i];
             }
             for (int i = 0; i < m; i++)
-                EXPECT_NEAR(p->dual_weights[i], norm2[i], 1e-7 * std::max(1.0, norm2[i]))
+                EXPECT_NEAR(p->arrays_d.dual_weights[i], norm2[i], 1e-7 * std::max(1.0, norm2[i]))
                     << "position " << i << " after " << pivots << " pivots";
             if (sw->factor.refactor_request != 0) continue;
             bool decided = false;
@@ -276,14 +276,14 @@ TEST_F(PrimalWeightsTest, DualStartTakesTheCarriedWeightsBackInItsPositions) {
     const int m = bench.m(), N = bench.n() + bench.m();
     sw->pricing.exact_norm = 1;
     PrimalPricing *p = pp();
-    p->dual_weights = static_cast<double *>(env_calloc(bench.model->env, m, sizeof(double)));
-    ASSERT_NE(p->dual_weights, nullptr);
-    for (int i = 0; i < m; i++) p->dual_weights[i] = 1.0;
+    p->arrays_d.dual_weights = static_cast<double *>(env_calloc(bench.model->env, m, sizeof(double)));
+    ASSERT_NE(p->arrays_d.dual_weights, nullptr);
+    for (int i = 0; i < m; i++) p->arrays_d.dual_weights[i] = 1.0;
     int pivots = 0;
     for (int k = 0; k < 40 && pivots < 5 && sw->status == 1; k++) {
         ASSERT_EQ(refactor_step(sw, &bench.wc), 0);
         if (sw->factor.refactor_request != 0) {
-            ASSERT_EQ(primal_select_pricing(nullptr, sw, &bench.wc), 0);
+            ASSERT_EQ(primal_select_pricing<double>(nullptr, sw, &bench.wc), 0);
         }
         ASSERT_EQ(primal_values_weighted<double>(sw, &bench.wc), 0);
         if (sw->factor.refactor_request != 0) continue;
@@ -297,7 +297,7 @@ TEST_F(PrimalWeightsTest, DualStartTakesTheCarriedWeightsBackInItsPositions) {
     ASSERT_GT(sw->pricing.exact_norm, 0);
     // The weights by basic variable, before the dual renumbers the positions.
     std::vector<double> by_var(N, -1.0);
-    for (int i = 0; i < m; i++) by_var[sw->arrays_d.lu->head[i]] = p->dual_weights[i];
+    for (int i = 0; i < m; i++) by_var[sw->arrays_d.lu->head[i]] = p->arrays_d.dual_weights[i];
 
     sw->run.primdual_switch = 2;  // a hand-over to the dual
     const std::vector<int32_t> st(sw->basis.status, sw->basis.status + N);

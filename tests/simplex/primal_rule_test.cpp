@@ -114,8 +114,8 @@ TEST_F(PrimalRuleTest, AutomaticReviewFollowsTheShapeOfTheRun) {
         sw->basis.superbasic_count = c.superbasics;
         pp()->refresh_period = c.refresh_period;
         pp()->pricing_param = c.param;
-        for (int j = 0; j < N; j++) pp()->weights[j] = 7.0;
-        ASSERT_EQ(primal_select_pricing(nullptr, sw, &bench.wc), 0);
+        for (int j = 0; j < N; j++) pp()->arrays_d.weights[j] = 7.0;
+        ASSERT_EQ(primal_select_pricing<double>(nullptr, sw, &bench.wc), 0);
         EXPECT_EQ(sw->pricing.pricing_rule, c.expect);
         if (c.expect != c.old_rule) {
             // A new rule starts without the long-step test, from the
@@ -123,12 +123,12 @@ TEST_F(PrimalRuleTest, AutomaticReviewFollowsTheShapeOfTheRun) {
             EXPECT_EQ(sw->ratio.pw_ratio, 0);
             for (int j = 0; j < N; j++) {
                 const bool nonbasic = sw->basis.status[j] < 0;
-                EXPECT_EQ(pp()->weights[j], nonbasic ? 1.0 : 0.0) << j;
+                EXPECT_EQ(pp()->arrays_d.weights[j], nonbasic ? 1.0 : 0.0) << j;
                 EXPECT_EQ(pp()->ref_frame[j], nonbasic ? 1 : 0) << j;
             }
         } else {
             EXPECT_EQ(sw->ratio.pw_ratio, c.pw_ratio);
-            EXPECT_EQ(pp()->weights[0], 7.0);
+            EXPECT_EQ(pp()->arrays_d.weights[0], 7.0);
         }
     }
     sw->basis.superbasic_count = 0;
@@ -215,7 +215,7 @@ TEST_F(PrimalRuleTest, WrongDualsAfterABasisChangeAreCaught) {
             row = sw->lp.row_ind[sw->lp.col_start[q]];
             a = sw->lp.values[sw->lp.col_start[q]];
         }
-        pp()->duals[row] += c.error;
+        pp()->arrays_d.duals[row] += c.error;
         bool decided = false;
         ASSERT_EQ(iterate_step(sw, &bench.wc, &decided), 0);
         EXPECT_NEAR(pp()->max_basic_dj, std::fabs(a * c.error), 1e-9 * std::max(1.0, std::fabs(c.error)));

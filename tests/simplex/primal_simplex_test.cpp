@@ -183,7 +183,7 @@ TEST_F(PrimalSimplexTest, SuperbasicStartIsPushedToABasis) {
     // Start point strictly inside: x = 1, y = 1 (slacks from the rows).
     std::vector<double> x = {1.0, 1.0, 3.0, 10.0, 13.0};
     ASSERT_EQ(warm_start_step(bench.model, nullptr, &bench.wc), 0);
-    ASSERT_EQ(collect_superbasics(bench.model->env, bench.sw, x.data(), 1e-5), 0);
+    ASSERT_EQ(collect_superbasics<double>(bench.model->env, bench.sw, x.data(), 1e-5), 0);
     EXPECT_EQ(bench.sw->basis.superbasic_count, 2);
     EXPECT_EQ(bench.sw->basis.status[0], NONBASIC_FREE);
     bench.sw->arrays_d.lu->fresh = 1;
@@ -201,13 +201,13 @@ TEST_F(PrimalSimplexTest, CollectSuperbasicsCountsOnlyValuesAwayFromTheirBound) 
     // Column 0 at its lower bound within tol, column 1 free near 0, column
     // 2 inside; the slack (basic) never counts.
     std::vector<double> x = {5e-6, 5e-6, 3.0, 7.0};
-    ASSERT_EQ(collect_superbasics(bench.model->env, bench.sw, x.data(), 1e-5), 0);
+    ASSERT_EQ(collect_superbasics<double>(bench.model->env, bench.sw, x.data(), 1e-5), 0);
     ASSERT_EQ(bench.sw->basis.superbasic_count, 1);
     EXPECT_EQ(bench.sw->basis.superbasic_idx[0], 2);
     EXPECT_EQ(bench.sw->basis.superbasic_val[0], 3.0);
     // A free column away from 0 counts.
     x[1] = 0.5;
-    ASSERT_EQ(collect_superbasics(bench.model->env, bench.sw, x.data(), 1e-5), 0);
+    ASSERT_EQ(collect_superbasics<double>(bench.model->env, bench.sw, x.data(), 1e-5), 0);
     EXPECT_EQ(bench.sw->basis.superbasic_count, 2);
 }
 
@@ -232,7 +232,7 @@ TEST_F(PrimalSimplexTest, RayOfShiftedProblemRemovesShiftsInsteadOfUnbounded) {
     ASSERT_EQ(bench.sw->pricing.primal_pricing->infeas_count, 0);
     // Pretend an earlier pivot shifted a bound.
     bench.sw->run.shift_state = 1;
-    bench.sw->pricing.primal_pricing->shift_vec[0] = 1e-7;
+    bench.sw->pricing.primal_pricing->arrays_d.shift_vec[0] = 1e-7;
     bench.sw->run.shift_offset = 2e-7;
     int rc = 0;
     bool decided = false;
@@ -242,7 +242,7 @@ TEST_F(PrimalSimplexTest, RayOfShiftedProblemRemovesShiftsInsteadOfUnbounded) {
     EXPECT_FALSE(decided);
     EXPECT_EQ(bench.sw->status, 1);
     EXPECT_EQ(bench.sw->run.shift_state, 0);
-    EXPECT_EQ(bench.sw->pricing.primal_pricing->shift_vec[0], 0.0);
+    EXPECT_EQ(bench.sw->pricing.primal_pricing->arrays_d.shift_vec[0], 0.0);
     EXPECT_EQ(bench.sw->run.shift_offset, 0.0);
     EXPECT_NE(bench.sw->factor.refactor_request, 0);
     // The run then ends as unbounded from the true bounds.
@@ -334,13 +334,13 @@ TEST_F(PrimalPricingTest, CarriedDualsMatchARecomputationAfterEachStep) {
             if (sw->status != 1) break;
             ASSERT_EQ(primal_values<double>(sw, &bench.wc), 0);
             if (!stepped || sw->factor.factor_count != factors || pp->duals_state != 1) continue;
-            const std::vector<double> kept(pp->duals, pp->duals + m);
+            const std::vector<double> kept(pp->arrays_d.duals, pp->arrays_d.duals + m);
             pp->duals_state = 0;
             primal_compute_duals<double>(sw, &bench.wc);
             double scale = 1.0;
-            for (int i = 0; i < m; i++) scale = std::max(scale, std::fabs(pp->duals[i]));
+            for (int i = 0; i < m; i++) scale = std::max(scale, std::fabs(pp->arrays_d.duals[i]));
             for (int i = 0; i < m; i++)
-                ASSERT_NEAR(kept[i], pp->duals[i], 1e-9 * scale) << "row " << i << " step " << k;
+                ASSERT_NEAR(kept[i], pp->arrays_d.duals[i], 1e-9 * scale) << "row " << i << " step " << k;
             carried++;
         }
     }
@@ -356,17 +356,17 @@ TEST_F(PrimalPricingTest, FreeVariableIsChosenBeforeAnyBoundVariable) {
     double d = 0.0;
     EXPECT_EQ(primal_price_partial<double>(bench.sw, &d, &bench.wc), 2);
     EXPECT_EQ(d, 0.0);
-    primal_recompute_reduced_costs(bench.sw, 1, bench.sw->basis.status, 1e-6, bench.sw->arrays_d.dj,
-                                   bench.sw->pricing.primal_pricing->duals, &bench.sw->pricing.dual_infeas_count,
+    primal_recompute_reduced_costs<double>(bench.sw, 1, bench.sw->basis.status, 1e-6, bench.sw->arrays_d.dj,
+                                   bench.sw->pricing.primal_pricing->arrays_d.duals, &bench.sw->pricing.dual_infeas_count,
                                    &bench.sw->pricing.dual_infeas_sum,
                                    &bench.sw->pricing.primal_pricing->dual_infeas_max, &bench.wc);
     EXPECT_EQ(bench.sw->pricing.dual_infeas_count, 3);  // the free one counts as well
     EXPECT_EQ(bench.sw->pricing.primal_pricing->dual_infeas_max, 100.0);
-    EXPECT_GT(primal_choose_entering(bench.sw, &bench.wc), 0);
+    EXPECT_GT(primal_choose_entering<double>(bench.sw, &bench.wc), 0);
     EXPECT_EQ(bench.sw->pricing.primal_pricing->best_cand, 2);
     // Without the free column the largest score wins.
     bench.sw->basis.status[2] = NONBASIC_WIDE_FREE;
-    primal_choose_entering(bench.sw, &bench.wc);
+    primal_choose_entering<double>(bench.sw, &bench.wc);
     EXPECT_EQ(bench.sw->pricing.primal_pricing->best_cand, 0);
     bench.sw->basis.status[2] = NONBASIC_FREE;
 }
@@ -377,13 +377,13 @@ TEST_F(PrimalPricingTest, NoCandidateWhenAllReducedCostsAreWithinTolerance) {
     double d = 1.0;
     EXPECT_EQ(primal_price_partial<double>(bench.sw, &d, &bench.wc), -1);
     bench.sw->pricing.pricing_rule = 2;
-    primal_reset_weights(bench.sw);
-    primal_recompute_reduced_costs(bench.sw, 1, bench.sw->basis.status, 1e-6, bench.sw->arrays_d.dj,
-                                   bench.sw->pricing.primal_pricing->duals, &bench.sw->pricing.dual_infeas_count,
+    primal_reset_weights<double>(bench.sw);
+    primal_recompute_reduced_costs<double>(bench.sw, 1, bench.sw->basis.status, 1e-6, bench.sw->arrays_d.dj,
+                                   bench.sw->pricing.primal_pricing->arrays_d.duals, &bench.sw->pricing.dual_infeas_count,
                                    &bench.sw->pricing.dual_infeas_sum,
                                    &bench.sw->pricing.primal_pricing->dual_infeas_max, &bench.wc);
     EXPECT_EQ(bench.sw->pricing.dual_infeas_count, 0);
-    EXPECT_EQ(primal_choose_entering(bench.sw, &bench.wc), 0);
+    EXPECT_EQ(primal_choose_entering<double>(bench.sw, &bench.wc), 0);
     EXPECT_EQ(bench.sw->pricing.primal_pricing->best_cand, -1);
 }
 
@@ -400,8 +400,8 @@ TEST_F(PrimalPricingTest, PivotRowCountsEachColumnOnceWhenSumsCancel) {
     PrimalPricing *pp = bench.sw->pricing.primal_pricing;
     ASSERT_EQ(pp->prow_count, 1);
     EXPECT_EQ(pp->prow_idx[0], 0);
-    EXPECT_EQ(pp->prow_val[0], 2.0);
-    EXPECT_EQ(pp->prow_val[1], 0.0);
+    EXPECT_EQ(pp->arrays_d.prow_val[0], 2.0);
+    EXPECT_EQ(pp->arrays_d.prow_val[1], 0.0);
     for (int j = 0; j < 5; j++) EXPECT_EQ(bench.sw->marks[j], 0) << j;
 }
 
@@ -437,7 +437,7 @@ TEST_F(PrimalPricingTest, SteepestEdgeWeightsMatchTheirDefinitionAfterPivots) {
             double w = pp->ref_frame[j] ? 1.0 : 0.0;
             for (int p = 0; p < m; p++)
                 if (pp->ref_frame[sw->arrays_d.lu->head[p]]) w += z[p] * z[p];
-            EXPECT_NEAR(pp->weights[j], w, 1e-8 * std::max(1.0, w)) << "pivot " << pivots << " var " << j;
+            EXPECT_NEAR(pp->arrays_d.weights[j], w, 1e-8 * std::max(1.0, w)) << "pivot " << pivots << " var " << j;
         }
     }
     EXPECT_GT(pivots, 0);
@@ -449,21 +449,21 @@ TEST_F(PrimalPricingTest, DevexWeightsResetWhenTheirRatioGrows) {
     SimplexWork *sw = bench.sw;
     PrimalPricing *pp = sw->pricing.primal_pricing;
     sw->pricing.pricing_rule = 2;
-    pp->weights[0] = 50.0;
-    pp->weights[1] = 7.0;
+    pp->arrays_d.weights[0] = 50.0;
+    pp->arrays_d.weights[1] = 7.0;
     pp->prow_count = 0;
     sw->basis.enter_var = -1;
     sw->basis.leave_var = -1;
     sw->pricing.devex_ratio_sum = 2.5;
     sw->pricing.devex_ratio_count = 1;
-    primal_update_reduced_costs(sw, 0.0, &bench.wc);
-    EXPECT_EQ(pp->weights[0], 50.0);  // mean ratio 2.5: kept
+    primal_update_reduced_costs<double>(sw, 0.0, &bench.wc);
+    EXPECT_EQ(pp->arrays_d.weights[0], 50.0);  // mean ratio 2.5: kept
     sw->pricing.devex_ratio_sum = 10.0;
     sw->pricing.devex_ratio_count = 2;
-    primal_update_reduced_costs(sw, 0.0, &bench.wc);
-    EXPECT_EQ(pp->weights[0], 1.0);
-    EXPECT_EQ(pp->weights[1], 1.0);
-    EXPECT_EQ(pp->weights[2], 0.0);  // the basic slack
+    primal_update_reduced_costs<double>(sw, 0.0, &bench.wc);
+    EXPECT_EQ(pp->arrays_d.weights[0], 1.0);
+    EXPECT_EQ(pp->arrays_d.weights[1], 1.0);
+    EXPECT_EQ(pp->arrays_d.weights[2], 0.0);  // the basic slack
     EXPECT_EQ(pp->ref_frame[2], 0);
     EXPECT_EQ(sw->pricing.devex_ratio_count, 1);
 }
@@ -847,10 +847,10 @@ TEST_F(PrimalShiftTest, PerturbationMovesBoundPositionsInsideAndKeepsRowsConsist
         sw->arrays_d.xb[i] = 0.0;
         sw->pricing.row_state[i] = 'L';
     }
-    pp->ranges[1] = 1e-5;  // too narrow for the shift
+    pp->arrays_d.ranges[1] = 1e-5;  // too narrow for the shift
     pp->perturb_value = 1e-3;
     pp->perturb_base = 1e-3;
-    perturb_degenerate_basics(sw);
+    perturb_degenerate_basics<double>(sw);
     EXPECT_EQ(sw->run.shift_state, 2);
     EXPECT_EQ(sw->pricing.row_state[1], 'L');
     EXPECT_EQ(sw->arrays_d.xb[1], 0.0);
@@ -859,13 +859,13 @@ TEST_F(PrimalShiftTest, PerturbationMovesBoundPositionsInsideAndKeepsRowsConsist
         EXPECT_GE(sw->arrays_d.xb[i], 1e-3);
         EXPECT_LT(sw->arrays_d.xb[i], 2e-3);
         // The slack's shift appears in its own row of the shift vector.
-        EXPECT_DOUBLE_EQ(pp->shift_vec[i], sw->arrays_d.xb[i]);
+        EXPECT_DOUBLE_EQ(pp->arrays_d.shift_vec[i], sw->arrays_d.xb[i]);
     }
     EXPECT_DOUBLE_EQ(pp->perturb_value, 3e-3);
     EXPECT_EQ(pp->perturb_iter, -1.0);
     // Grows no further once at 1e6 times the base value.
     pp->perturb_value = 1e3;
-    perturb_degenerate_basics(sw);
+    perturb_degenerate_basics<double>(sw);
     EXPECT_DOUBLE_EQ(pp->perturb_value, 1e3);
 }
 
@@ -880,7 +880,7 @@ TEST_F(PrimalShiftTest, SameIterationCountGivesTheSameShifts) {
         }
         sw->pricing.primal_pricing->perturb_value = 1e-3;
         sw->stats.iterations = 17;
-        perturb_degenerate_basics(sw);
+        perturb_degenerate_basics<double>(sw);
         std::vector<double> now(sw->arrays_d.xb, sw->arrays_d.xb + 3);
         if (round == 0)
             first = now;
@@ -895,18 +895,18 @@ TEST_F(PrimalShiftTest, InfeasibleBasicsAreShiftedJustInside) {
     PrimalPricing *pp = sw->pricing.primal_pricing;
     sw->arrays_d.xb[0] = -2.0;
     sw->pricing.row_state[0] = 'B';
-    pp->ranges[0] = 0.0;
+    pp->arrays_d.ranges[0] = 0.0;
     sw->arrays_d.xb[1] = 9.0;
     sw->pricing.row_state[1] = 'A';
-    pp->ranges[1] = 4.0;
+    pp->arrays_d.ranges[1] = 4.0;
     pp->perturb_value = 1e-3;
-    shift_infeasible_basics(sw);
+    shift_infeasible_basics<double>(sw);
     EXPECT_EQ(sw->pricing.row_state[0], 'X');
     EXPECT_EQ(sw->arrays_d.xb[0], 0.0);
     EXPECT_LE(sw->arrays_d.xb[1], 4.0);
     EXPECT_GE(sw->arrays_d.xb[1], 4.0 - 1e-3);
-    EXPECT_DOUBLE_EQ(pp->shift_vec[0], 2.0);
-    EXPECT_DOUBLE_EQ(pp->shift_vec[1], sw->arrays_d.xb[1] - 9.0);
+    EXPECT_DOUBLE_EQ(pp->arrays_d.shift_vec[0], 2.0);
+    EXPECT_DOUBLE_EQ(pp->arrays_d.shift_vec[1], sw->arrays_d.xb[1] - 9.0);
 }
 
 TEST_F(PrimalShiftTest, UpdatedValuesMatchARecomputation) {
@@ -924,11 +924,11 @@ TEST_F(PrimalShiftTest, UpdatedValuesMatchARecomputation) {
     }
     ASSERT_EQ(sw->stats.iterations, 2.0);
     std::vector<double> updated(5);
-    for (int j = 0; j < 5; j++) updated[j] = primal_var_value(sw, j);
+    for (int j = 0; j < 5; j++) updated[j] = primal_var_value<double>(sw, j);
     sw->factor.refactor_request = REFACTOR_RECOMPUTE;
     ASSERT_EQ(refactor_step(sw, &bench.wc), 0);
     ASSERT_EQ(primal_values<double>(sw, &bench.wc), 0);
-    for (int j = 0; j < 5; j++) EXPECT_NEAR(primal_var_value(sw, j), updated[j], 1e-12) << j;
+    for (int j = 0; j < 5; j++) EXPECT_NEAR(primal_var_value<double>(sw, j), updated[j], 1e-12) << j;
     EXPECT_LE(bench.primal_violation(), 1e-9);
 }
 
@@ -1013,7 +1013,7 @@ TEST(PrimalNetlibTest, PrimalStartVectorBecomesSuperbasicList) {
         EXPECT_NEAR(sw->run.objective, -464.7531428571, 1e-6);
         *iters = sw->stats.iterations;
         x_out->assign(n, 0.0);
-        for (int j = 0; j < n; j++) (*x_out)[j] = primal_var_value(sw, j);
+        for (int j = 0; j < n; j++) (*x_out)[j] = primal_var_value<double>(sw, j);
         KSMfreemodel(model);
     };
     std::vector<double> x, x2;

@@ -423,7 +423,7 @@ TEST(PrimalAuxStartTest, QuickTestOfTheCrashedStart) {
         int32_t pos = 0;
         for (int j = 0; j < n; j++) sw->basis.status[j] = c.col_status[j] >= 0 ? pos++ : c.col_status[j];
         for (int i = 0; i < m; i++) sw->basis.status[n + i] = pos < m ? pos++ : -1;
-        EXPECT_EQ(primal_aux_start_quick_test(sw), c.expect);
+        EXPECT_EQ(primal_aux_start_quick_test<double>(sw), c.expect);
         // The scratch vectors are left empty and zero.
         EXPECT_EQ(sw->arrays_d.work_vec_a->count, 0);
         for (int i = 0; i < m; i++) EXPECT_EQ(sw->arrays_d.work_vec_b->val[i], 0.0);
@@ -579,6 +579,23 @@ TEST(PrimalAuxStartTest, PresolvedChildBasisBecomesTheStart) {
     ASSERT_TRUE(primal_simplex_settles(s.model, &s.wc));
     EXPECT_EQ(sw->status, KSM_OPTIMAL);
     EXPECT_NEAR(sw->run.objective, 8.0, 1e-9);
+}
+
+}  // namespace
+
+namespace {
+
+// The child of the auxiliary start is a start heuristic whose status ends
+// the run only for a limit or an interrupt (or a careful infeasibility):
+// its iteration budget is the run's, so a budget of no iteration stops the
+// child, and with it the run.
+TEST(PrimalAuxStartTest, ChildIterationLimitEndsTheRun) {
+    StartsModel s;
+    s.open(equality_column_lp(), -1);
+    ASSERT_TRUE(primal_aux_start_conditions(s.model->env, s.sw()));
+    s.sw()->run.iteration_budget = 0;
+    ASSERT_EQ(s.start(), 0);
+    EXPECT_EQ(s.sw()->status, KSM_ITERATION_LIMIT);
 }
 
 }  // namespace

@@ -365,7 +365,7 @@ TEST(PrimalUnbounded, BasicUpperOnlyColumnBlocksInPhase1) {
                 for (int32_t p = 0; p < bench.sw->lp.num_rows; p++)
                     if (bench.sw->arrays_d.lu->head[p] == 0) pos0 = p;
                 ASSERT_GE(pos0, 0);
-                EXPECT_EQ(bench.sw->pricing.primal_pricing->ranges[pos0], 3.0);
+                EXPECT_EQ(bench.sw->pricing.primal_pricing->arrays_d.ranges[pos0], 3.0);
                 EXPECT_EQ(bench.sw->pricing.row_state[pos0], 'F');
                 bench.sw->arrays_d.lu->fresh = 0;
                 ASSERT_EQ(bench.solve(), 0);

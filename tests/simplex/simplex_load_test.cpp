@@ -5,13 +5,17 @@
 
 #include <cmath>
 #include <map>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "model/model.h"
 #include "optimize/dense_lp_fixture.h"
 #include "runtime/env.h"
 #include "runtime/work.h"
 #include "simplex/basis_factor.h"
+#include "simplex/lp_access.h"
+#include "simplex/simplex_solve.h"
 #include "simplex/precision_dispatch.h"
 #include "simplex/simplex_load.h"
 #include "simplex/simplex_work.h"
@@ -30,6 +34,18 @@ public:
         EXPECT_EQ(simplex_work_load(model, mode, &counter), 0) << KSMgeterrormsg(env);
         EXPECT_GT(counter.work, 0.0);
         return model->simplex;
+    }
+
+    // Solves the stored data (unscaled) with the dual simplex to its optimum.
+    void solve_dual(WorkCounter *counter) {
+        model->env->pv.ScaleFlag = 0;
+        int32_t refused = 0;
+        work_counter_init(counter, 0);
+        ASSERT_EQ(simplex_solve(model, 1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                counter, &refused),
+                  0);
+        ASSERT_NE(model->simplex, nullptr);
+        ASSERT_EQ(model->simplex->status, KSM_OPTIMAL);
     }
 };
 
@@ -177,13 +193,32 @@ TEST_F(SimplexLoadTest, ChangedDimensionsRebuildTheWorkspace) {
     EXPECT_EQ(w->lp.ub[5 + 3], 1e30);
 }
 
-TEST_F(SimplexLoadTest, ExtendedBuildIsNotSupported) {
+// Quad 1 loads the extended build; a later load under Quad 0 moves the
+// workspace back to the double build with its basis, and logs it.
+TEST_F(SimplexLoadTest, QuadChoosesTheBuild) {
     load(mixed_lp());
     model->env->pv.Quad = 1;
     WorkCounter counter{};
     work_counter_init(&counter, 0);
-    EXPECT_EQ(simplex_work_load(model, 1, &counter), 10024);
-    EXPECT_EQ(model->simplex, nullptr);
+    ASSERT_EQ(simplex_work_load(model, 1, &counter), 0);
+    SimplexWork *w = model->simplex;
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->extended, 1);
+    EXPECT_NE(w->arrays_x.lu, nullptr);
+    EXPECT_EQ(w->arrays_d.lu, nullptr);
+    EXPECT_NE(w->arrays_x.dj, nullptr);
+    EXPECT_EQ(w->arrays_d.dj, nullptr);
+    const int32_t total = w->lp.num_cols + w->lp.num_rows;
+    const std::vector<int32_t> statuses(w->basis.status, w->basis.status + total);
+    model->env->pv.Quad = 0;
+    ASSERT_EQ(simplex_work_load(model, 1, &counter), 0);
+    ASSERT_EQ(model->simplex, w);
+    EXPECT_EQ(w->extended, 0);
+    EXPECT_NE(w->arrays_d.lu, nullptr);
+    EXPECT_EQ(w->arrays_x.lu, nullptr);
+    EXPECT_EQ(std::vector<int32_t>(w->basis.status, w->basis.status + total), statuses);
+    EXPECT_TRUE(logged("Switch to double precision")) << log;
+    EXPECT_FALSE(logged("Switch to quad precision")) << log;
 }
 
 TEST_F(SimplexLoadTest, BadBoundsDecideTheStatus) {
@@ -249,6 +284,83 @@ TEST_F(SimplexLoadTest, VectorReleaseAcceptsNull) {
     vec_table_free(env, &table);
     vec_table_free(env, static_cast<SparseVectorT<double> ***>(nullptr));
     SUCCEED();
+}
+
+}  // namespace
+
+namespace {
+
+// The switch on numerical trouble: the workspace of a solved double run
+// moves to the extended build with its basis, logs the warning once, and
+// the dual simplex of the extended build finishes at the same optimum.
+TEST_F(SimplexLoadTest, SwitchToExtendedGoesOnFromTheBasis) {
+    load(mixed_lp());
+    WorkCounter counter{};
+    ASSERT_NO_FATAL_FAILURE(solve_dual(&counter));
+    SimplexWork *w = model->simplex;
+    LpSolutionCheck before{};
+    ASSERT_EQ(simplex_publish_solution(model, &counter, &before), 0);
+    const int32_t total = w->lp.num_cols + w->lp.num_rows;
+    const std::vector<int32_t> statuses(w->basis.status, w->basis.status + total);
+
+    log.clear();
+    ASSERT_EQ(switch_to_extended(w, &counter), 0);
+    EXPECT_EQ(w->extended, 1);
+    EXPECT_EQ(w->status, 1);
+    EXPECT_EQ(counter.kind, WORK_KIND_SIMPLEX_EXT);
+    EXPECT_NE(w->arrays_x.lu, nullptr);
+    EXPECT_EQ(w->arrays_d.lu, nullptr);
+    EXPECT_EQ(std::vector<int32_t>(w->basis.status, w->basis.status + total), statuses);
+    const std::string warning = "Warning: switch to quad precision\n";
+    const size_t at = log.find(warning);
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.find(warning, at + 1), std::string::npos) << log;
+    EXPECT_FALSE(logged("Switch to quad precision")) << log;
+
+    SimplexRunOutcome outcome = SIMPLEX_RUN_NONE;
+    int final_status = 0;
+    ASSERT_EQ(dual_simplex_dispatch(model, &counter, &outcome, &final_status), 0);
+    EXPECT_EQ(outcome, SIMPLEX_RUN_NONE);
+    EXPECT_EQ(w->status, KSM_OPTIMAL);
+    EXPECT_EQ(w->stats.iterations, 0.0);  // the optimal basis stays optimal
+    LpSolutionCheck after{};
+    ASSERT_EQ(simplex_publish_solution(model, &counter, &after), 0);
+    EXPECT_NEAR(after.obj_val, before.obj_val, 1e-12 * (1 + std::fabs(before.obj_val)));
+    EXPECT_LE(after.constr_vio, 1e-9);
+}
+
+}  // namespace
+
+namespace {
+
+// The final check of an extended run: an optimal status whose published
+// point fails the user's tolerances (here a basis that is not dual
+// feasible, as a run on loosened tolerances may leave) becomes 13 with
+// the warning that names the loosened tolerances.
+TEST_F(SimplexLoadTest, FinalCheckOfAnExtendedRunOnLoosenedTolerances) {
+    // max 3x + 2y; x + y <= 4; x + 3y <= 7; 0 <= x <= 3.
+    load({-1, {3, 2}, {{1, 1}, {1, 3}}, "<<", {4, 7}, {0, 0}, {3, INF}});
+    model->env->pv.Quad = 1;
+    WorkCounter counter{};
+    ASSERT_NO_FATAL_FAILURE(solve_dual(&counter));
+    SimplexWork *w = model->simplex;
+    ASSERT_EQ(w->extended, 1);
+    // The slack basis, read as optimal on a tolerance ten times the user's.
+    const int32_t n = w->lp.num_cols, m = w->lp.num_rows;
+    int32_t *head = simplex_basis_header(w);
+    ASSERT_NE(head, nullptr);
+    for (int32_t j = 0; j < n; j++) w->basis.status[j] = NONBASIC_AT_LOWER;
+    for (int32_t i = 0; i < m; i++) {
+        w->basis.status[n + i] = i;
+        head[i] = n + i;
+    }
+    w->run.opt_tol = 10.0 * w->run.user_opt_tol;
+    w->status = KSM_OPTIMAL;
+    log.clear();
+    ASSERT_EQ(simplex_finish_run(model, &counter), 0);
+    EXPECT_EQ(w->status, KSM_SUBOPTIMAL);
+    EXPECT_TRUE(logged("Warning: loosened tolerances used; solution violates tolerances (primal 0, dual "))
+        << log;
 }
 
 }  // namespace

@@ -135,8 +135,8 @@ TEST_F(TeamLifecycleTest, CreateRejectsBadArguments) {
     EXPECT_EQ(simplex_team_size(nullptr), 0);
     simplex_team_free(env, nullptr);
     simplex_team_free(env, &work.ratio.team);  // null team
-    pivot_task_free(env, nullptr);
-    EXPECT_EQ(pivot_task_create(env, nullptr, 4), 10002);
+    pivot_task_free(env, static_cast<PivotTask **>(nullptr));
+    EXPECT_EQ(pivot_task_create(env, static_cast<PivotTask **>(nullptr), 4), 10002);
 }
 
 TEST_F(TeamLifecycleTest, CreatedTeamIsNotRunning) {
@@ -669,6 +669,7 @@ protected:
     void TearDown() override {
         simplex_team_free(env, &team);
         pivot_task_free(env, &task);
+        pivot_task_free(env, &task_ext);
         pivot_row_slices_free(env, &prow);
         pivot_row_slices_free(env, &prow_ext);
         RowwiseWorkspaceTest::TearDown();
@@ -849,6 +850,7 @@ protected:
         work.arrays_x.lu = &lu_ext;
         work.ratio.team = team;
         work.ratio.pivot_task = task;
+        work.ratio.pivot_task_x = task_ext;
 
         rowwise_matrix_free(env, &work.lp.rowwise);
         ASSERT_EQ(rowwise_matrix_create(&work, &work.lp.rowwise, slice_count), 0);
@@ -860,8 +862,10 @@ protected:
     void start_team(int threads, int slices) {
         simplex_team_free(env, &team);
         pivot_task_free(env, &task);
+        pivot_task_free(env, &task_ext);
         work.ratio.team = nullptr;
         work.ratio.pivot_task = nullptr;
+        work.ratio.pivot_task_x = nullptr;
         work.model = &owner;
         ASSERT_EQ(simplex_team_create(&work, &team, threads), 0);
         work.ratio.team = team;
@@ -869,6 +873,7 @@ protected:
         // The fixtures' rows are small: hand every one to the workers.
         team->min_slice_load = 0;
         ASSERT_EQ(pivot_task_create(env, &task, slices), 0);
+        ASSERT_EQ(pivot_task_create(env, &task_ext, slices), 0);
     }
 
     // The pivot row of rho (sequential kernel or the team) followed by the
@@ -1002,6 +1007,7 @@ protected:
     PivotRowSlicesT<long double> *prow_ext = nullptr;
     SimplexTeam *team = nullptr;
     PivotTask *task = nullptr;
+    PivotTaskT<long double> *task_ext = nullptr;  // the extended build's record
 };
 
 TEST_F(ParallelPivotRowTest, RandomMatricesMatchSequentialKernels) {
@@ -1032,6 +1038,11 @@ TEST_F(ParallelPivotRowTest, SlicesBeyondThreadsAndExtendedBuild) {
     compare<double>(SHAPE_RANDOM, 3, 8, 12, 40, 300);
     compare<double>(SHAPE_NETWORK, 2, 7, 8, 30, 200);
     compare<long double>(SHAPE_RANDOM, 4, 4, 12, 40, 300);
+    // The extended build's own record: its slice and slack results and the
+    // step bounds stay 80-bit, so that on rows with ties and many slices
+    // the merge keeps the serial choice on any number of threads.
+    compare<long double>(SHAPE_TIES, 8, 8, 12, 40, 300);
+    compare<long double>(SHAPE_NETWORK, 2, 7, 8, 30, 200);
 }
 
 // With push_ratio set the team computes only the pivot row: the hand-over

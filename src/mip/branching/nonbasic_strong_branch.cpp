@@ -605,9 +605,9 @@ int nonbasic_strong_branch_dispatch(int implicit, MipSearch *search, Model *lp, 
     const bool extended =
         lp->env->pv.Quad == 1 || (lp->simplex != nullptr && lp->simplex->extended != 0);
     if (extended) {
-        // The extended build of the simplex does not exist yet.
+        // Strong branching, one of the MIP's LP kernels, has no extended build.
         *fixed = 0;
-        return simplex_extended_unavailable(lp);
+        return simplex_extended_missing(lp, "the MIP LP kernels");
     }
     return nonbasic_strong_branch(implicit, search, lp, cutoff, types, lb, ub, fixed, limit,
                                   work);

@@ -66,6 +66,9 @@ int iis_make_solve_copy(Model *model, Model **lp) {
     s.lp.simplex_end_fac = 1;
     s.lp.sifting = 0;
     s.limit.cutoff = 1e100;
+    // The proofs may read the Farkas multipliers, which have no extended
+    // build: the copy's solves stay double unless Quad asks for it.
+    if (env->pv.Quad == -1) s.lp.quad = 0;
     run_settings_apply(env, &s, nullptr);
     return 0;
 }

@@ -1,0 +1,390 @@
+// Runs of the extended-precision dual simplex (Quad 1) through the C
+// interface: the x87 control word of a host that rounds to double, the
+// members without an extended build, the starts, limits, callbacks and
+// progress lines, the condition numbers, and determinism over threads.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <fpu_control.h>
+#endif
+
+#include "kestrum_c.h"
+#include "netlib_data.h"
+#include "optimize/lp_solution_checker.h"
+#include "optimize/quad_fixture.h"
+
+namespace {
+
+using small_lp::INF;
+using small_lp::Lp;
+
+// min c x, A x >= b, x >= 0 with positive costs: the slack basis is dual
+// feasible and the dual simplex solves it without the primal.
+Lp covering_lp(int n, int m, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<double> cost(1.0, 10.0), coef(1.0, 10.0), rhs(1.0, 100.0);
+    std::uniform_int_distribution<int> row(0, m - 1);
+    Lp lp;
+    lp.obj.resize(size_t(n));
+    lp.lb.assign(size_t(n), 0.0);
+    lp.ub.assign(size_t(n), INF);
+    std::vector<std::vector<std::pair<int, double>>> rows(static_cast<size_t>(m));
+    for (int j = 0; j < n; j++) {
+        lp.obj[size_t(j)] = std::round(cost(gen) * 8) / 8;
+        for (int k = 0; k < 5; k++) {
+            const int i = row(gen);
+            bool seen = false;
+            for (const auto &t : rows[size_t(i)]) seen = seen || t.first == j;
+            if (!seen) rows[size_t(i)].push_back({j, std::round(coef(gen) * 4) / 4});
+        }
+    }
+    for (int i = 0; i < m; i++) {
+        if (rows[size_t(i)].empty()) rows[size_t(i)].push_back({i % n, 1.0});
+        lp.rows.push_back(small_lp::ge(rows[size_t(i)], std::round(rhs(gen))));
+    }
+    return lp;
+}
+
+class QuadRuns : public quad_lp::QuadTest {
+protected:
+    std::vector<double> x(int n) { return dbl_array("X", n); }
+    bool read_afiro() {
+        const std::filesystem::path path = netlib_file("afiro");
+        if (!std::filesystem::exists(path)) return false;
+        KSMfreemodel(model);
+        model = nullptr;
+        EXPECT_EQ(KSMreadmodel(env, path.c_str(), &model), 0) << KSMgeterrormsg(env);
+        menv = KSMgetenv(model);
+        return model != nullptr;
+    }
+};
+
+#if defined(__x86_64__) || defined(__i386__)
+// A host that set the x87 precision control to 53 bits gets the point of
+// the default word, bit for bit, and its own word back.
+TEST_F(QuadRuns, HostControlWordDoesNotRoundTheRun) {
+    std::vector<double> reference;
+    for (bool rounded : {false, true}) {
+        SCOPED_TRACE(rounded);
+        std::vector<double> x_star;
+        ASSERT_NO_FATAL_FAILURE(build(quad_lp::hilbert8(&x_star)));
+        extended_dual();
+        set("ScaleFlag", 0);
+        fpu_control_t host = 0, after = 0;
+        _FPU_GETCW(host);
+        const fpu_control_t word = rounded ? fpu_control_t((host & ~0x300) | 0x200) : host;
+        _FPU_SETCW(word);
+        const int rc = KSMoptimize(model);
+        const std::string message = rc != 0 ? KSMgetmerrormsg(model) : "";
+        double kappa = 0.0;
+        const int kappa_rc = KSMgetdblattr(model, "KappaExact", &kappa);
+        _FPU_GETCW(after);
+        _FPU_SETCW(host);
+        ASSERT_EQ(rc, 0) << message;
+        EXPECT_EQ(kappa_rc, 0);
+        EXPECT_EQ(after, word);
+        ASSERT_EQ(status(), KSM_OPTIMAL);
+        const std::vector<double> point = x(8);
+        if (!rounded) {
+            reference = point;
+            continue;
+        }
+        ASSERT_EQ(point.size(), reference.size());
+        EXPECT_EQ(std::memcmp(point.data(), reference.data(), point.size() * sizeof(double)), 0);
+    }
+}
+#endif
+
+// The members without an extended build refuse a Quad 1 run naming
+// themselves; under Quad -1 they run in the double build and never switch.
+TEST_F(QuadRuns, MembersWithoutAnExtendedBuild) {
+    struct Case {
+        const char *what;
+        int method;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"QP", 1, "Extended precision is not supported for the QP simplex"},
+        {"PWL", 0, "Extended precision is not supported for the piecewise-linear primal simplex"},
+        {"PWL", 1, "Extended precision is not supported for the piecewise-linear dual simplex"},
+        {"MIP", -1, "Extended precision is not supported for the MIP LP kernels"},
+    };
+    for (const Case &c : cases) {
+        for (int quad : {1, -1}) {
+            SCOPED_TRACE(std::string(c.what) + " method " + std::to_string(c.method) + " quad " +
+                         std::to_string(quad));
+            // min x + y (or with x^2), x + y >= 1, 0 <= x, y <= 4.
+            Lp lp;
+            lp.obj = {1, 1};
+            lp.lb = {0, 0};
+            lp.ub = {4, 4};
+            lp.rows = {small_lp::ge({{0, 1}, {1, 1}}, 1.5)};
+            ASSERT_NO_FATAL_FAILURE(build(lp));
+            if (std::string(c.what) == "QP") {
+                const int q[1] = {0};
+                const double v[1] = {1.0};
+                ASSERT_EQ(KSMaddqpterms(model, 1, q, q, v), 0);
+            } else if (std::string(c.what) == "PWL") {
+                const double px[3] = {0, 1, 4}, py[3] = {0, 1, 7};  // convex
+                ASSERT_EQ(KSMsetpwlobj(model, 0, 3, px, py), 0);
+            } else {
+                ASSERT_EQ(KSMsetcharattrelement(model, "VType", 0, 'I'), 0);
+            }
+            ASSERT_EQ(KSMupdatemodel(model), 0);
+            std::string log;
+            capture_model_log(model, &log);
+            set("Quad", quad);
+            set("Presolve", 0);
+            if (c.method >= 0) set("Method", c.method);
+            const int rc = KSMoptimize(model);
+            EXPECT_EQ(log.find("Warning: switch to quad precision"), std::string::npos) << log;
+            if (quad == 1) {
+                EXPECT_EQ(rc, KSM_ERROR_NOT_SUPPORTED);
+                EXPECT_STREQ(KSMgetmerrormsg(model), c.message);
+            } else {
+                ASSERT_EQ(rc, 0) << KSMgetmerrormsg(model);
+                EXPECT_EQ(status(), KSM_OPTIMAL);
+            }
+        }
+    }
+}
+
+// The analyses without an extended build answer a query on an extended
+// workspace with 10024 naming what is missing.
+TEST_F(QuadRuns, AnalysesWithoutAnExtendedBuild) {
+    Lp lp = quad_lp::l1();
+    ASSERT_NO_FATAL_FAILURE(build(lp));
+    extended_dual();
+    ASSERT_EQ(KSMoptimize(model), 0) << KSMgetmerrormsg(model);
+    ASSERT_EQ(status(), KSM_OPTIMAL);
+    double low[2] = {0, 0};
+    EXPECT_EQ(KSMgetdblattrarray(model, "SARHSLow", 0, 2, low), KSM_ERROR_NOT_SUPPORTED);
+    // The basis-inverse functions have their extended build.
+    int index[4] = {0, 0, 0, 0};
+    double value[4] = {0, 0, 0, 0};
+    KSMsvec row{0, index, value};
+    EXPECT_EQ(KSMBinvi(model, 0, &row), 0) << KSMgetmerrormsg(model);
+
+    // An infeasible LP: x + y <= 4 and x + y >= 5.
+    lp.rows.push_back(small_lp::ge({{0, 1}, {1, 1}}, 5));
+    ASSERT_NO_FATAL_FAILURE(build(lp));
+    extended_dual();
+    set("InfUnbdInfo", 1);
+    ASSERT_EQ(KSMoptimize(model), 0) << KSMgetmerrormsg(model);
+    ASSERT_EQ(status(), KSM_INFEASIBLE);
+    double farkas[3] = {0, 0, 0};
+    EXPECT_EQ(KSMgetdblattrarray(model, "FarkasDual", 0, 3, farkas), KSM_ERROR_NOT_SUPPORTED);
+}
+
+// An '=' row x = 1e20 beside a free z in z + y <= 5: one warning, and the
+// row holds as an equality.
+TEST_F(QuadRuns, HugeEqualityRowIsReportedOnceAndHolds) {
+    Lp lp;
+    lp.obj = {0, -1, 1};  // x, y, z
+    lp.lb = {-INF, 0, -INF};
+    lp.ub = {INF, 10, INF};
+    lp.rows = {small_lp::eq({{0, 1}}, 1e20), small_lp::le({{2, 1}, {1, 1}}, 5),
+               small_lp::ge({{2, 1}}, -3)};
+    ASSERT_NO_FATAL_FAILURE(build(lp));
+    std::string log;
+    capture_model_log(model, &log);
+    extended_dual();
+    ASSERT_EQ(KSMoptimize(model), 0) << KSMgetmerrormsg(model);
+    const std::string line = "Warning: equalities with rhs larger than 1e+20\n";
+    const size_t at = log.find(line);
+    EXPECT_NE(at, std::string::npos) << log;
+    if (at != std::string::npos) {
+        EXPECT_EQ(log.find(line, at + 1), std::string::npos) << log;
+    }
+    if (status() == KSM_OPTIMAL) {
+        const std::vector<double> v = x(3);
+        EXPECT_EQ(v[0], 1e20);
+        double slack = NAN;
+        ASSERT_EQ(KSMgetdblattrelement(model, "Slack", 0, &slack), 0);
+        EXPECT_EQ(slack, 0.0);
+    }
+}
+
+// A given basis in which two equal columns are both basic: one is dropped
+// with one warning, and the run goes on from the rest of the basis to the
+// cold optimum (the extended build starts from the given basis).
+TEST_F(QuadRuns, DependentBasicColumnIsDropped) {
+    Lp lp;
+    lp.obj = {1, 1, 2};
+    lp.lb = {0, 0, 0};
+    lp.ub = {INF, INF, INF};
+    lp.rows = {small_lp::ge({{0, 1}, {1, 1}, {2, 1}}, 2), small_lp::ge({{0, 1}, {1, 1}, {2, 3}}, 3)};
+    ASSERT_NO_FATAL_FAILURE(build(lp));
+    std::string log;
+    capture_model_log(model, &log);
+    extended_dual();
+    set("KEST_PAR_WARMBASIS", 0);
+    const int vbasis[3] = {0, 0, -1}, cbasis[2] = {-1, -1};
+    ASSERT_EQ(KSMsetintattrarray(model, "VBasis", 0, 3, vbasis), 0);
+    ASSERT_EQ(KSMsetintattrarray(model, "CBasis", 0, 2, cbasis), 0);
+    ASSERT_EQ(KSMoptimize(model), 0) << KSMgetmerrormsg(model);
+    const std::string line = "Warning: 1 variables dropped from basis\n";
+    const size_t at = log.find(line);
+    EXPECT_NE(at, std::string::npos) << log;
+    if (at != std::string::npos) {
+        EXPECT_EQ(log.find(line, at + 1), std::string::npos) << log;
+    }
+    EXPECT_EQ(status(), KSM_OPTIMAL);
+    EXPECT_NEAR(objval(), 2.5, 1e-9);  // x + y = 1.5 with z = 0.5
+}
+
+// A primal start for the primal simplex of the extended build: the start
+// point's interior columns become superbasic, and the run reaches the
+// optimum from there.
+TEST_F(QuadRuns, PrimalStartInTheExtendedBuild) {
+    ASSERT_NO_FATAL_FAILURE(build(quad_lp::l1()));
+    std::string log;
+    capture_model_log(model, &log);
+    extended_dual();
+    set("Method", 0);
+    const double start[2] = {1.5, 0.5};
+    ASSERT_EQ(KSMsetdblattrarray(model, "PStart", 0, 2, start), 0);
+    ASSERT_EQ(KSMoptimize(model), 0) << KSMgetmerrormsg(model);
+    EXPECT_NE(log.find("Primal warm-start: 2 superbasic variables.\n"), std::string::npos) << log;
+    EXPECT_EQ(status(), KSM_OPTIMAL);
+    EXPECT_DOUBLE_EQ(objval(), 11.0);
+}
+
+// The limits end an extended run with their statuses.
+TEST_F(QuadRuns, LimitsEndTheRun) {
+    if (!read_afiro()) GTEST_SKIP() << "no Netlib data";
+    struct Case {
+        const char *name;
+        double value;
+        bool is_double;
+        int status;
+    };
+    const Case cases[] = {{"IterationLimit", 1, true, KSM_ITERATION_LIMIT},
+                          {"TimeLimit", 0, true, KSM_TIME_LIMIT},
+                          {"WorkLimit", 0, true, KSM_WORK_LIMIT}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(KSMresetparams(menv), 0);
+        ASSERT_EQ(KSMsetintparam(menv, "OutputFlag", 0), 0);
+        ASSERT_EQ(KSMreset(model, 0), 0);
+        extended_dual();
+        setd(c.name, c.value);
+        ASSERT_EQ(KSMoptimize(model), 0) << KSMgetmerrormsg(model);
+        EXPECT_EQ(status(), c.status);
+    }
+}
+
+struct CallbackSeen {
+    int simplex_calls = 0;
+    bool terminate = false;
+};
+
+int watch_simplex(KSMmodel *model, void *, int where, void *usrdata) {
+    auto *seen = static_cast<CallbackSeen *>(usrdata);
+    if (where != CB_WHERE_SIMPLEX) return 0;
+    seen->simplex_calls++;
+    if (seen->terminate) KSMterminate(model);
+    return 0;
+}
+
+// The callback sees the extended run's simplex progress, and KSMterminate
+// from it interrupts the run; the progress lines keep their layout.
+TEST_F(QuadRuns, CallbackAndProgressLines) {
+    if (!read_afiro()) GTEST_SKIP() << "no Netlib data";
+    for (bool terminate : {false, true}) {
+        SCOPED_TRACE(terminate);
+        ASSERT_EQ(KSMreset(model, 0), 0);
+        CallbackSeen seen;
+        seen.terminate = terminate;
+        ASSERT_EQ(KSMsetcallbackfunc(model, watch_simplex, &seen), 0);
+        std::string log;
+        capture_model_log(model, &log);
+        extended_dual();
+        set("KEST_PAR_SDISPINTERVAL", 1);
+        ASSERT_EQ(KSMoptimize(model), 0) << KSMgetmerrormsg(model);
+        EXPECT_GT(seen.simplex_calls, 0);
+        if (terminate) {
+            EXPECT_EQ(status(), KSM_INTERRUPTED);
+            continue;
+        }
+        EXPECT_EQ(status(), KSM_OPTIMAL);
+        EXPECT_NEAR(objval(), -464.7531428571, 1e-6);
+        const std::string header = "Iteration    Objective       Primal Inf.    Dual Inf.      Time\n";
+        const size_t at = log.find(header);
+        ASSERT_NE(at, std::string::npos) << log;
+        // Every row after the header has the layout of the simplex's rows.
+        size_t from = at + header.size();
+        int rows = 0;
+        while (from < log.size() && log.compare(from, 1, "\n") != 0) {
+            const size_t end = log.find('\n', from);
+            const std::string row = log.substr(from, end - from);
+            double it = 0, obj = 0, pinf = 0, dinf = 0, t = 0;
+            ASSERT_EQ(std::sscanf(row.c_str(), "%lf %lf %lf %lf %lfs", &it, &obj, &pinf, &dinf, &t),
+                      5)
+                << row;
+            char expect[128];
+            std::snprintf(expect, sizeof expect, " %7.0f   %14.7e  %13.6e  %13.6e %6.0fs", it, obj,
+                          pinf, dinf, t);
+            EXPECT_EQ(row, expect);
+            rows++;
+            from = end + 1;
+        }
+        EXPECT_GT(rows, 0) << log;
+        ASSERT_EQ(KSMsetcallbackfunc(model, nullptr, nullptr), 0);
+    }
+}
+
+// The condition numbers of the extended factor: 1 for max x with 4x <= 8,
+// whose optimal basis holds x alone (B' = [4] scaled to 1).
+TEST_F(QuadRuns, ConditionNumbersOfTheExtendedFactor) {
+    Lp lp;
+    lp.sense = -1;
+    lp.obj = {1};
+    lp.lb = {0};
+    lp.ub = {INF};
+    lp.rows = {small_lp::le({{0, 4}}, 8)};
+    ASSERT_NO_FATAL_FAILURE(build(lp));
+    extended_dual();
+    ASSERT_EQ(KSMoptimize(model), 0) << KSMgetmerrormsg(model);
+    ASSERT_EQ(status(), KSM_OPTIMAL);
+    EXPECT_DOUBLE_EQ(objval(), 2.0);
+    EXPECT_DOUBLE_EQ(dbl_attr("Kappa"), 1.0);
+    EXPECT_DOUBLE_EQ(dbl_attr("KappaExact"), 1.0);
+}
+
+// A generated LP solved twice on 8 threads gives the same point bit for
+// bit and the same iterations; one thread takes the same iterations.
+TEST_F(QuadRuns, DeterministicOverThreads) {
+    const int size = SANITIZER_BUILD ? 200 : 2000;
+    const Lp lp = covering_lp(size, size, 11);
+    struct Run {
+        std::vector<double> point;
+        double iterations;
+    };
+    std::vector<Run> runs;
+    for (int threads : {8, 8, 1}) {
+        SCOPED_TRACE(threads);
+        ASSERT_NO_FATAL_FAILURE(build(lp));
+        extended_dual();
+        set("Threads", threads);
+        ASSERT_EQ(KSMoptimize(model), 0) << KSMgetmerrormsg(model);
+        ASSERT_EQ(status(), KSM_OPTIMAL);
+        runs.push_back({x(size), dbl_attr("IterCount")});
+        EXPECT_LE(small_lp::primal_violation(lp, runs.back().point), 1e-9);
+    }
+    EXPECT_EQ(runs[0].iterations, runs[1].iterations);
+    EXPECT_EQ(std::memcmp(runs[0].point.data(), runs[1].point.data(),
+                          runs[0].point.size() * sizeof(double)),
+              0);
+    EXPECT_EQ(runs[2].iterations, runs[0].iterations);
+}
+
+}  // namespace
