@@ -48,6 +48,11 @@ int remote_busy(Env *env) {
     return 0;
 }
 
+int remote_run_busy_for(const Model *model) {
+    (void)model;
+    return 0;
+}
+
 void async_state_free(Env *env) { (void)env; }
 
 int remote_set_param(Env *env, const char *name, const char *value, int quiet, int user_call) {
