@@ -300,7 +300,8 @@ int load_into(Model *model, Env *creator, const char *name, int n, int m, int ob
         KSM_TRY(model_hooks()->remote.load_model(model, creator, name, n, m, objsense, objcon, obj,
                                                  sense, rhs, vbeg, vlen, vind, vval, lb, ub, vtype,
                                                  numqnz, qrow, qcol, qval, varnames, constrnames));
-        if (objsense == -1) data->lin.obj_con = -data->lin.obj_con;
+        // The server's summary has set the counts, the sense and the
+        // constant in the stored form.
         return 0;
     }
 
