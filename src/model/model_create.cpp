@@ -599,6 +599,7 @@ void model_destroy(Model **handle) {
     // its thread: join it before anything of the model is freed.
     if (model->optimize.async_thread != nullptr) os_thread_join(env, &model->optimize.async_thread);
     env_free_clear(env, model->optimize.async_message);
+    env_free_clear(env, model->optimize.async_progress);
 
     if (model->recording) model_hooks()->record.free_model(model);
     if (model->remote_id > 0) model_hooks()->remote.free_model(model);

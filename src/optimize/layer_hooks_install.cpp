@@ -42,7 +42,9 @@
 #include "presolve/postsolve/crush.h"
 #include "presolve/postsolve/reduction_log.h"
 #include "remote/remote.h"
+#include "remote/remote_cache.h"
 #include "remote/remote_model.h"
+#include "remote/remote_run.h"
 #include "replay/record.h"
 #include "replay/record_model.h"
 #include "runtime/layer_hooks.h"
@@ -114,6 +116,13 @@ constexpr ModelHooks MODEL_HOOKS = {
             .reset_model = remote_reset_model,
             .free_model = remote_free_model,
             .send_pending_updates = remote_send_pending_updates,
+        },
+    .remote_ops =
+        {
+            .run_progress = remote_run_progress,
+            .attr_get_scalar = remote_attr_read_scalar,
+            .attr_get_array = remote_attr_read_array,
+            .attr_cache_free = attr_cache_free,
         },
     .record =
         {
