@@ -417,8 +417,7 @@ struct Job {
     int stop_objective = -1;
     std::vector<std::pair<std::string, std::string>> params;
     std::vector<double> solution;  // from routine 80
-    bool lazy_arrived = false;
-    Command lazy;  // routine 64
+    std::deque<Command> lazy;  // routine 64, one per new-solution message
     bool stopping = false;
 
     void post(const std::string &message) {
@@ -491,6 +490,31 @@ int noted(Job *job, int rc) {
         job->error_text = msg != nullptr ? msg : "";
     }
     return rc;
+}
+
+void run_log(const char *message, void *logdata);
+
+// Environment handles: 1 for the job's environment, MODEL_ENV + k for the
+// environment of model k (a model has an environment of its own, a copy
+// of the job's made when it was created).
+constexpr int MODEL_ENV = 1000;
+
+// The environment of an environment handle.
+KSMenv *env_of(Job *job, int handle) {
+    if (handle == 1) return job->env;
+    auto it = job->models.find(handle - MODEL_ENV);
+    if (handle <= MODEL_ENV || it == job->models.end())
+        throw ProtocolError("no environment of handle " + std::to_string(handle));
+    return KSMgetenv(it->second);
+}
+
+// Gives a model of the job its handle; its environment's log lines become
+// messages during a run, like the job's.
+int adopt_model(Job *job, KSMmodel *m) {
+    const int handle = job->next_model++;
+    job->models[handle] = m;
+    KSMsetlogcallbackfuncenv(KSMgetenv(m), &run_log, job);
+    return handle;
 }
 
 KSMmodel *model_of(Job *job, int handle) {
@@ -594,13 +618,12 @@ int load_model(Exec &x, const Args &a, Reply *out) {
     int handle = 0;
     noted(job, status);
     if (status == 0) {
-        handle = job->next_model++;
-        job->models[handle] = m;
+        handle = adopt_model(job, m);
     } else if (m != nullptr) {
         KSMfreemodel(m);
     }
     forced_status(x, 3, &status);
-    out->i(status).i(handle).i(1);
+    out->i(status).i(handle).i(handle > 0 ? MODEL_ENV + handle : 1);
     return 0;
 }
 
@@ -1141,11 +1164,11 @@ void take_lazy(Job *job, void *cb) {
     Command c;
     {
         std::unique_lock<std::mutex> g(job->m);
-        job->cv.wait_for(g, std::chrono::seconds(60),
-                         [&] { return job->lazy_arrived || job->stopping; });
-        if (!job->lazy_arrived) return;
-        job->lazy_arrived = false;
-        c = std::move(job->lazy);
+        job->cv.wait_for(g, std::chrono::seconds(20),
+                         [&] { return !job->lazy.empty() || job->stopping; });
+        if (job->lazy.empty()) return;
+        c = std::move(job->lazy.front());
+        job->lazy.pop_front();
     }
     Args a{c.args, 64};
     const int n = a.i(1);
@@ -1226,7 +1249,8 @@ void start_run(Exec &x, KSMmodel *m, uint32_t routine, int mask) {
         job->stop_objective = -1;
         job->params.clear();
         job->solution.clear();
-        job->lazy_arrived = false;
+        job->lazy.clear();
+        job->stopping = false;
     }
     job->in_run.store(1, std::memory_order_release);
     job->run = std::thread(run_thread, job, m, routine);
@@ -1290,10 +1314,9 @@ int derived_model(Exec &x, KSMmodel *m, int kind, Reply *r) {
     noted(x.job, rc);
     int handle = 0;
     if (rc == 0 && made != nullptr) {
-        handle = x.job->next_model++;
-        x.job->models[handle] = made;
+        handle = adopt_model(x.job, made);
     }
-    r->i(rc).i(handle).i(1);
+    r->i(rc).i(handle).i(handle > 0 ? MODEL_ENV + handle : 1);
     if (made != nullptr && rc == 0) {
         add_counts_11(*r, made, x.job->owner->fault_copy().negative_summary);
     } else {
@@ -1360,6 +1383,21 @@ void copy_model(Exec &x, KSMmodel *m) {
 
 // ---- Dispatch ----
 
+// Parameters of the client's connection and log that a client forwards
+// with the others: they mean nothing to the worker's environment (and its
+// log file is the client's), so the worker takes them without applying
+// them, as a compute server does.
+bool session_param(const std::string &name) {
+    static const char *const prefixes[] = {"cs",       "cloud",    "computeserver", "serverpassword",
+                                           "servertimeout", "username", "tokenserver", "logfile",
+                                           "jobid",    "wls"};
+    std::string low;
+    for (char ch : name) low.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(ch))));
+    for (const char *p : prefixes)
+        if (low.rfind(p, 0) == 0) return true;
+    return false;
+}
+
 // The routines that a client sends during a run: they reach the run's
 // thread without waiting for the environment.
 bool run_request(uint32_t routine) {
@@ -1377,16 +1415,11 @@ void run_request_exec(Job *job, const Command &c) {
             job->cv.notify_all();
             break;
         case 31:
-            if (job->run_model != nullptr) {
-                job->params.emplace_back(a.s(1), a.s(2));
-            } else {
-                KSMsetparam(job->env, a.s(1).c_str(), a.s(2).c_str());
-            }
+            if (!session_param(a.s(1))) job->params.emplace_back(a.s(1), a.s(2));
             break;
         case 62: job->stop_objective = a.i(1); break;
         case 64:
-            job->lazy = c;
-            job->lazy_arrived = true;
+            job->lazy.push_back(c);
             job->cv.notify_all();
             break;
         case 77: job->proceed = true; break;
@@ -1397,20 +1430,6 @@ void run_request_exec(Job *job, const Command &c) {
 
 void execute(Exec &x, const Command &c);
 
-// Parameters of the client's connection and log that a client forwards
-// with the others: they mean nothing to the worker's environment (and its
-// log file is the client's), so the worker takes them without applying
-// them, as a compute server does.
-bool session_param(const std::string &name) {
-    static const char *const prefixes[] = {"cs",       "cloud",    "computeserver", "serverpassword",
-                                           "servertimeout", "username", "tokenserver", "logfile",
-                                           "jobid",    "wls"};
-    std::string low;
-    for (char ch : name) low.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(ch))));
-    for (const char *p : prefixes)
-        if (low.rfind(p, 0) == 0) return true;
-    return false;
-}
 
 // Routine 67: the calls of a batch, carried out in order.  A batch sent
 // with a wait answers one status word (the first failure); one sent
@@ -1509,8 +1528,9 @@ void execute(Exec &x, const Command &c) {
         }
         case 16: {
             const std::string name = a.s(1);
+            KSMenv *env = env_of(job, a.i(0));
             if (!session_param(name))
-                status = noted(job, KSMsetparam(job->env, name.c_str(), a.s(2).c_str()));
+                status = noted(job, KSMsetparam(env, name.c_str(), a.s(2).c_str()));
             forced_status(x, 16, &status);
             Reply r(16);
             r.i(status);
@@ -1518,7 +1538,7 @@ void execute(Exec &x, const Command &c) {
             return;
         }
         case 17: {
-            status = noted(job, KSMresetparams(job->env));
+            status = noted(job, KSMresetparams(env_of(job, a.i(0))));
             Reply r(17);
             r.i(status);
             x.replies.push_back(r);
@@ -1539,6 +1559,18 @@ void execute(Exec &x, const Command &c) {
         }
         case 30:
             // The empty command after routine 2; a terminate outside a run.
+            return;
+        case 31:
+            // A parameter change that arrives as the run ends.
+            if (!session_param(a.s(1)))
+                noted(job, KSMsetparam(env_of(job, a.i(0)), a.s(1).c_str(), a.s(2).c_str()));
+            return;
+        case 62:
+        case 64:
+        case 76:
+        case 77:
+        case 80:
+            // Requests for a run that has ended.
             return;
         case 3: {
             Reply r(3);
@@ -1684,11 +1716,10 @@ void execute(Exec &x, const Command &c) {
             x.replies.push_back(fin);
             int handle = 0;
             if (status == 0 && made != nullptr) {
-                handle = job->next_model++;
-                job->models[handle] = made;
+                handle = adopt_model(job, made);
             }
             Reply r(81);
-            r.i(handle).i(1);
+            r.i(handle).i(handle > 0 ? MODEL_ENV + handle : 1);
             if (made != nullptr) add_counts_11(r, made, false);
             else
                 for (int k = 0; k < 11; k++) r.i(0);
@@ -1846,14 +1877,15 @@ void worker_request(Worker::State *s, const httplib::Request &req, httplib::Resp
         return json_reply(res, 400, "{\"message\": " + json_text(e.what()) + "}");
     }
     if (!x.keep_busy) job->release();
+    // A sync command's first reply answers the PUT; the replies after it
+    // (the parts of a model copy) wait for the fetch.
+    size_t first = 0;
     if (sync) {
-        std::string body;
-        for (const Reply &r : x.replies) body += encode(r);
-        res.status = 200;
-        res.set_content(body, "application/octet-stream");
-        return;
+        res.set_content(x.replies.empty() ? std::string() : encode(x.replies[0]),
+                        "application/octet-stream");
+        first = 1;
     }
-    for (const Reply &r : x.replies) job->post(encode(r));
+    for (size_t k = first; k < x.replies.size(); k++) job->post(encode(x.replies[k]));
     res.status = 200;
 }
 
@@ -1887,7 +1919,7 @@ bool Worker::start(const WorkerLimits &limits) {
     });
     s->server.set_pre_routing_handler([s](const httplib::Request &req, httplib::Response &) {
         std::lock_guard<std::mutex> g(s->m);
-        s->log.push_back(req.method + " " + req.target);
+        s->log.push_back(req.method + " " + httplib::detail::decode_url(req.target, false));
         return httplib::Server::HandlerResponse::Unhandled;
     });
     s->server.Post("/api/v1/cluster/jobs", [s](const httplib::Request &, httplib::Response &res) {

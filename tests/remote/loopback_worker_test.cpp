@@ -138,6 +138,90 @@ std::vector<Msg> messages(const std::string &text) {
     return out;
 }
 
+
+// A routine-67 command: calls gathered into the ten arguments of a batch.
+struct Batch {
+    std::vector<int> routines, nargs, types;
+    std::vector<int64_t> counts, longs, sizes;
+    std::string bytes;
+    std::vector<int> ints;
+    std::vector<double> dbls;
+
+    Batch &call(int routine, int n) {
+        routines.push_back(routine);
+        nargs.push_back(n);
+        return *this;
+    }
+    Batch &i(int v) {
+        types.push_back(1);
+        counts.push_back(1);
+        ints.push_back(v);
+        return *this;
+    }
+    Batch &s(const std::string &t) {
+        types.push_back(3);
+        counts.push_back(static_cast<int64_t>(t.size() + 1));
+        bytes += t;
+        bytes.push_back('\0');
+        return *this;
+    }
+    Batch &ia(const std::vector<int> &v) {
+        types.push_back(7);
+        counts.push_back(static_cast<int64_t>(v.size()));
+        ints.insert(ints.end(), v.begin(), v.end());
+        return *this;
+    }
+    Batch &da(const std::vector<double> &v) {
+        types.push_back(8);
+        counts.push_back(static_cast<int64_t>(v.size()));
+        dbls.insert(dbls.end(), v.begin(), v.end());
+        return *this;
+    }
+    Cmd command(int needs_reply) const {
+        Cmd c(67);
+        c.i(needs_reply).ia(routines).ia(nargs).ia(types).la(counts).ba(bytes).ia(ints).da(dbls);
+        c.la(longs).la(sizes);
+        return c;
+    }
+};
+
+// The replies gathered in a routine-67 reply, taken apart as a client does.
+std::vector<Msg> unpack_batch(const Msg &b) {
+    std::vector<Msg> out;
+    const std::vector<int> routines = b.ia(1), nargs = b.ia(2), types = b.ia(3), ints = b.ia(6);
+    const std::vector<double> dbls = b.da(7);
+    std::vector<int64_t> counts(b.args.at(4).data.size() / 8);
+    if (!counts.empty()) memcpy(counts.data(), b.args[4].data.data(), 8 * counts.size());
+    const std::vector<unsigned char> &bytes = b.args.at(5).data;
+    size_t k = 0, pi = 0, pd = 0, pb = 0;
+    for (size_t c = 0; c < routines.size(); c++) {
+        Msg m;
+        m.routine = static_cast<uint32_t>(routines[c]);
+        for (int j = 0; j < nargs[c]; j++, k++) {
+            Msg::A a{static_cast<uint32_t>(types[k]), static_cast<uint64_t>(counts[k]), {}};
+            const size_t n = static_cast<size_t>(counts[k]);
+            const unsigned char *src = nullptr;
+            size_t width = 1;
+            if (a.code == 1 || a.code == 7) {
+                src = reinterpret_cast<const unsigned char *>(ints.data() + pi);
+                width = 4;
+                pi += n;
+            } else if (a.code == 2 || a.code == 8) {
+                src = reinterpret_cast<const unsigned char *>(dbls.data() + pd);
+                width = 8;
+                pd += n;
+            } else {
+                src = bytes.data() + pb;
+                pb += n;
+            }
+            a.data.assign(src, src + n * width);
+            m.args.push_back(a);
+        }
+        out.push_back(m);
+    }
+    return out;
+}
+
 // A job of the worker and the commands sent to it.
 class WorkerJob : public ::testing::Test {
   protected:
@@ -164,7 +248,12 @@ class WorkerJob : public ::testing::Test {
         std::string reply;
         EXPECT_EQ(worker.send("PUT", target("sync=true&", routine_of(c)), c.body, &reply),
                   want_status)
-            << reply;
+            << reply << [&] {
+                   std::string all;
+                   for (const std::string &e : worker.requests()) all += e + "\n";
+                   for (const std::string &e : worker.frame_errors()) all += e + "\n";
+                   return all;
+               }();
         return want_status == 200 ? messages(reply) : std::vector<Msg>();
     }
     // A command whose replies wait for a fetch.
@@ -175,7 +264,7 @@ class WorkerJob : public ::testing::Test {
     // The messages waiting, fetched until one of routine `last` arrives.
     std::vector<Msg> fetch_until(uint32_t last) {
         std::vector<Msg> all;
-        for (int tries = 0; tries < 20000; tries++) {
+        for (int tries = 0; tries < 2000; tries++) {
             std::string reply;
             int status = worker.send("GET", "/api/v1/jobs/" + job + "/worker?all=true&call=1", "",
                                      &reply);
@@ -189,8 +278,9 @@ class WorkerJob : public ::testing::Test {
     }
 
     // Loads a model: min x + 2y s.t. x + y >= 1 (c0), x - y <= 1 (c1),
-    // 0 <= x, y <= 10; y integer when mip.  Returns its handle.
-    int load(bool mip = false) {
+    // 0 <= x, y <= 10; y integer when mip.  Returns its handle; the handle
+    // of its environment goes to *env_handle.
+    int load(bool mip = false, int *env_handle = nullptr) {
         Cmd c(3);
         c.i(1).s("tiny").i(2).i(2).i(1).d(0.5);
         c.da({1, 2}).ba("><").da({1, 1});
@@ -203,6 +293,7 @@ class WorkerJob : public ::testing::Test {
         if (r.size() != 1) return 0;
         EXPECT_EQ(r[0].args.size(), 3u);
         EXPECT_EQ(r[0].i(0), 0);
+        if (env_handle != nullptr) *env_handle = r[0].i(2);
         return r[0].i(1);
     }
     Msg summary(int handle) {
@@ -239,6 +330,354 @@ TEST_F(WorkerJob, LoadSummaryAndFree) {
     EXPECT_EQ(worker.jobs_open(), 1);
     EXPECT_EQ(sync(Cmd(2).i(1)).size(), 1u);
     EXPECT_EQ(worker.jobs_open(), 0);
+}
+
+TEST_F(WorkerJob, BatchedUpdateAnswersTheSummaryInOneBatchReply) {
+    const int h = load();
+    ASSERT_GT(h, 0);
+    // 7 (start), 117 (name), 107 (row 1's right-hand side), 120 (delete
+    // row 0), 8 (summary): sent without a wait, answered by one routine-67
+    // reply that holds the summary alone.
+    Batch b;
+    b.call(7, 1).i(h);
+    b.call(117, 2).i(h).s("renamed");
+    b.call(107, 4).i(h).i(1).ia({1}).da({3.0});
+    b.call(120, 3).i(h).i(1).ia({0});
+    b.call(8, 1).i(h);
+    Cmd c = b.command(0);
+    std::string reply;
+    ASSERT_EQ(worker.send("PUT", "/api/v1/jobs/" + job + "/worker?cmd=67-7,117,107,120,8", c.body,
+                          &reply),
+              200);
+    const std::vector<Msg> got = fetch_until(67);
+    ASSERT_EQ(got.size(), 1u);
+    ASSERT_EQ(got[0].args.size(), 10u);
+    const std::vector<Msg> calls = unpack_batch(got[0]);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].routine, 8u);
+    ASSERT_EQ(calls[0].args.size(), 23u);
+    EXPECT_EQ(calls[0].i(0), 0);
+    EXPECT_EQ(calls[0].i(1), 1);  // one row left
+    EXPECT_EQ(calls[0].d(19), 0.5);
+    std::vector<Msg> name = sync(Cmd(13).i(h).i(3).s("ModelName"));
+    ASSERT_EQ(name.size(), 1u);
+    EXPECT_EQ(name[0].s(1), "renamed");
+    std::vector<Msg> rhs = sync(Cmd(14).i(h).i(2).s("RHS").i(0).i(1).ia({}));
+    ASSERT_EQ(rhs.size(), 1u);
+    EXPECT_EQ(rhs[0].da(1), std::vector<double>({3.0}));
+    // The log names the batch by its label, and the calls one by one.
+    EXPECT_EQ(worker.matching("PUT /api/v1/jobs/" + job + "/worker?cmd=67-7,117,107,120,8").size(),
+              1u) << [&] {
+        std::string all;
+        for (const std::string &e : worker.requests()) all += e + "\n";
+        return all;
+    }();
+    const std::vector<int> r = worker.routines();
+    const std::vector<int> calls_in_order = {67, 7, 117, 107, 120, 8};
+    EXPECT_NE(std::search(r.begin(), r.end(), calls_in_order.begin(), calls_in_order.end()),
+              r.end());
+    // A batch sent with a wait answers one status word: the first failure
+    // of its calls (here a parameter the worker does not know).
+    Batch p;
+    p.call(16, 5).i(1).s("MIPGap").s("0.5").i(0).i(1);
+    p.call(16, 5).i(1).s("NoSuchParameter").s("1").i(0).i(1);
+    p.call(65, 1).i(1);
+    std::vector<Msg> st = sync(p.command(1));
+    ASSERT_EQ(st.size(), 1u);
+    EXPECT_EQ(st[0].routine, 67u);
+    ASSERT_EQ(st[0].args.size(), 1u);
+    EXPECT_EQ(st[0].i(0), KSM_ERROR_UNKNOWN_PARAMETER);
+}
+
+// The index of an attribute in the attribute table, read from a local
+// model of the same library.
+int attribute_index(const char *name) {
+    KSMenv *env = nullptr;
+    KSMmodel *m = nullptr;
+    int found = -1;
+    if (KSMemptyenv(&env) == 0 && KSMsetintparam(env, "OutputFlag", 0) == 0 &&
+        KSMstartenv(env) == 0 && KSMnewmodel(env, &m, "t", 0, nullptr, nullptr, nullptr, nullptr,
+                                             nullptr) == 0) {
+        for (int i = 0; i < KSMgetnumattributes(m); i++) {
+            const char *n = nullptr;
+            if (KSMgetattrname(m, i, &n) == 0 && n != nullptr && std::strcmp(n, name) == 0)
+                found = i;
+        }
+    }
+    KSMfreemodel(m);
+    KSMfreeenv(env);
+    return found;
+}
+
+TEST_F(WorkerJob, OptimizeSendsItsMessagesThenTheFinalReply) {
+    const int h = load(true);
+    ASSERT_GT(h, 0);
+    // Where mask: MIP (3), MIP solution (4).
+    ASSERT_EQ(put(Cmd(9).i(h).i((1 << 3) | (1 << 4))), 200);
+    const std::vector<Msg> got = fetch_until(9);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back().args.size(), 1u);
+    EXPECT_EQ(got.back().i(0), 0);
+    int logs = 0, solutions = 0;
+    for (const Msg &m : got) {
+        if (m.routine == 1001) {
+            logs++;
+            ASSERT_EQ(m.args.size(), 4u);
+            EXPECT_EQ(m.args[3].code, 3u);
+        }
+        if (m.routine == 1005) {
+            solutions++;
+            ASSERT_EQ(m.args.size(), 13u);
+            EXPECT_EQ(m.da(12).size(), 2u);  // NumVars values
+        }
+        if (m.routine == 1002) {
+            EXPECT_EQ(m.args.size(), 19u);
+        }
+        EXPECT_TRUE(m.routine == 9 || m.routine == 1001 || m.routine == 1002 ||
+                    m.routine == 1005)
+            << m.routine;
+    }
+    EXPECT_GT(logs, 0);
+    EXPECT_GT(solutions, 0);
+    // Attribute reads: scalars (13), arrays by range and by list (14).
+    std::vector<Msg> r = sync(Cmd(13).i(h).i(1).s("Status"));
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].i(1), KSM_OPTIMAL);
+    r = sync(Cmd(13).i(h).i(2).s("ObjVal"));
+    EXPECT_DOUBLE_EQ(r[0].d(1), 1.5);
+    r = sync(Cmd(14).i(h).i(2).s("X").i(0).i(2).ia({}));
+    EXPECT_EQ(r[0].da(1), std::vector<double>({1.0, 0.0}));
+    r = sync(Cmd(14).i(h).i(2).s("X").i(0).i(1).ia({0}));
+    EXPECT_EQ(r[0].da(1), std::vector<double>({1.0}));
+    r = sync(Cmd(14).i(h).i(3).s("VarName").i(0).i(2).ia({}));
+    EXPECT_EQ(std::string(r[0].args[1].data.begin(), r[0].args[1].data.end()),
+              std::string("x\0y\0", 4));
+    // An unknown attribute: its status, with an empty value.
+    r = sync(Cmd(14).i(h).i(2).s("NoSuchAttr").i(0).i(2).ia({}));
+    EXPECT_EQ(r[0].i(0), KSM_ERROR_UNKNOWN_ATTRIBUTE);
+    EXPECT_EQ(r[0].args[1].count, 0u);
+    // A list of attributes (73): one reply of two arguments each, in order.
+    const int x = attribute_index("X"), obj = attribute_index("ObjVal");
+    ASSERT_GE(x, 0);
+    ASSERT_GE(obj, 0);
+    ASSERT_EQ(put(Cmd(73).i(h).i(2).ia({x, obj})), 200);
+    std::vector<Msg> list;
+    while (list.size() < 2) {
+        std::vector<Msg> more = fetch_until(73);
+        list.insert(list.end(), more.begin(), more.end());
+    }
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].i(0), 0);
+    EXPECT_EQ(list[0].da(1), std::vector<double>({1.0, 0.0}));
+    EXPECT_DOUBLE_EQ(list[1].d(1), 1.5);
+}
+
+TEST_F(WorkerJob, LazyConstraintsOfTheClientJoinTheRun) {
+    int env = 0;
+    const int h = load(true, &env);
+    ASSERT_GT(h, 0);
+    ASSERT_EQ(sync(Cmd(16).i(env).s("LazyConstraints").s("1").i(0).i(1))[0].i(0), 0);
+    ASSERT_EQ(sync(Cmd(16).i(env).s("Presolve").s("0").i(0).i(1))[0].i(0), 0);
+    ASSERT_EQ(put(Cmd(9).i(h).i(1 << 4)), 200);
+    // Every new solution waits for routine 64, which adds y >= 1 when the
+    // solution has y = 0.
+    int solutions = 0;
+    for (int tries = 0; tries < 2000; tries++) {
+        std::string reply;
+        const int status =
+            worker.send("GET", "/api/v1/jobs/" + job + "/worker?all=true&call=1", "", &reply);
+        bool done = false;
+        if (status == 200)
+            for (const Msg &m : messages(reply)) {
+                if (m.routine == 1005) {
+                    // The row goes out when the solution violates it; an
+                    // empty routine 64 otherwise, as a client sends it.
+                    solutions++;
+                    Cmd lazy(64);
+                    if (m.da(12).at(1) < 0.5) {
+                        lazy.i(h).i(1).frame(4, 1, "\1\0\0\0\0\0\0\0", 8).la({0, 1});
+                        lazy.ia({1}).da({1.0}).ba(">").da({1.0});
+                    } else {
+                        lazy.i(h).i(0).frame(4, 1, "\0\0\0\0\0\0\0\0", 8).la({0});
+                        lazy.ia({}).da({}).ba("").da({});
+                    }
+                    ASSERT_EQ(put(lazy), 200) << [&] {
+                        std::string all;
+                        for (const std::string &e : worker.frame_errors()) all += e + "\n";
+                        return all;
+                    }();
+                }
+                done = done || m.routine == 9;
+            }
+        if (done) break;
+        if (status == 204) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_GT(solutions, 0);
+    std::vector<Msg> r = sync(Cmd(14).i(h).i(2).s("X").i(0).i(2).ia({}));
+    EXPECT_EQ(r[0].da(1), std::vector<double>({0.0, 1.0}));
+}
+
+TEST_F(WorkerJob, WrittenFileStreamsBackAsFrames) {
+    const int h = load();
+    ASSERT_GT(h, 0);
+    std::vector<Msg> r = sync(Cmd(10).i(h).s("/somewhere/out.lp.gz"));
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].i(0), 0);
+    std::string body;
+    ASSERT_EQ(worker.send("GET", "/api/v1/jobs/" + job + "/worker?stream=true", "", &body), 200);
+    // Bare frames of code 6, the last a single zero byte.
+    const unsigned char *b = reinterpret_cast<const unsigned char *>(body.data());
+    std::string text;
+    size_t p = 0;
+    uint64_t last_count = 0;
+    while (p + 20 <= body.size()) {
+        const uint64_t len = be(b + p, 8);
+        EXPECT_EQ(be(b + p + 8, 4), 6u);
+        last_count = be(b + p + 12, 8);
+        EXPECT_LE(len - 12, 65536u);
+        text.append(body, p + 20, len - 12);
+        p += 8 + len;
+    }
+    EXPECT_EQ(p, body.size());
+    EXPECT_EQ(last_count, 1u);
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\0');
+    EXPECT_NE(text.find("c0"), std::string::npos) << text;
+    // Then the final reply of the write.
+    const std::vector<Msg> fin = fetch_until(10);
+    EXPECT_EQ(fin.back().i(0), 0);
+}
+
+// The reader refuses frames a client must never send, each with a reason,
+// and the job goes on.
+TEST_F(WorkerJob, FrameReaderRefusesMalformedCommands) {
+    std::string plain = "123456789012345678901234";  // 24 bytes
+    uLongf zlen = compressBound(16);
+    std::vector<unsigned char> z(zlen);
+    const double two[2] = {1, 2};
+    ASSERT_EQ(compress2(z.data(), &zlen, reinterpret_cast<const Bytef *>(two), 16, 1), Z_OK);
+    struct Case {
+        const char *what;
+        Cmd cmd;
+    };
+    std::vector<Case> cases;
+    {
+        Cmd c(13);
+        const int64_t v = 1;
+        c.frame(5, 1, &v, 8);  // ARG_SIZE is rewritten to 4 before framing
+        cases.push_back({"code 5", c});
+    }
+    {
+        Cmd c(13);
+        const int v[2] = {1, 2};
+        c.frame(1, 2, v, 8);
+        cases.push_back({"scalar of count 2", c});
+    }
+    {
+        Cmd c(13);
+        c.frame(7, 3, plain.data(), 8);
+        cases.push_back({"payload of 8 bytes", c});
+    }
+    {
+        Cmd c(13);
+        c.frame(108, 2, z.data(), zlen);
+        cases.push_back({"compressed payload of 16 bytes", c});
+    }
+    {
+        Cmd c(13);
+        c.frame(42, 1, plain.data(), 4);
+        cases.push_back({"code 42", c});
+    }
+    {
+        Cmd c(13);
+        c.i(1);
+        c.body += "xx";
+        cases.push_back({"2 bytes after", c});
+    }
+    {
+        Cmd c(13);
+        c.i(1);
+        c.body.resize(c.body.size() - 1);
+        cases.push_back({"length", c});
+    }
+    for (const Case &k : cases) {
+        std::string reply;
+        EXPECT_EQ(worker.send("PUT", target("sync=true&", 13), k.cmd.body, &reply), 400) << k.what;
+        ASSERT_FALSE(worker.frame_errors().empty());
+        EXPECT_NE(worker.frame_errors().back().find(k.what), std::string::npos)
+            << k.what << ": " << worker.frame_errors().back();
+    }
+    // A deflated payload above 16 bytes is read.
+    const int h = load();
+    const std::vector<double> three = {0, 0, 0};
+    uLongf z3 = compressBound(24);
+    std::vector<unsigned char> zz(z3);
+    ASSERT_EQ(compress2(zz.data(), &z3, reinterpret_cast<const Bytef *>(three.data()), 24, 1), Z_OK);
+    Cmd ok(14);
+    ok.i(h).i(2).s("Obj").i(0).i(2).ia({});
+    EXPECT_EQ(sync(ok)[0].i(0), 0);
+    Cmd big(16);
+    big.i(1).s("MIPGap").s("0.5").i(0).i(1);
+    EXPECT_EQ(sync(big)[0].i(0), 0);
+}
+
+// The faults the client tests ask for.
+TEST_F(WorkerJob, FaultsOnRequest) {
+    const int h = load(true);
+    ASSERT_GT(h, 0);
+    WorkerFaults f;
+    f.negative_summary = true;
+    f.short_attribute = true;
+    f.unknown_message = true;
+    f.short_solution = true;
+    worker.faults(f);
+    Msg s = summary(h);
+    EXPECT_EQ(s.i(2), -1);
+    std::vector<Msg> r = sync(Cmd(14).i(h).i(2).s("Obj").i(0).i(2).ia({}));
+    EXPECT_EQ(r[0].args[1].count, 1u);
+    ASSERT_EQ(put(Cmd(9).i(h).i(1 << 4)), 200);
+    const std::vector<Msg> got = fetch_until(9);
+    bool unknown = false, short_solution = false;
+    for (const Msg &m : got) {
+        unknown = unknown || m.routine == 1099;
+        if (m.routine == 1005) short_solution = m.da(12).size() == 1;
+    }
+    EXPECT_TRUE(unknown);
+    EXPECT_TRUE(short_solution);
+    // A status with a text: the routine answers the code, routine 15 the
+    // text.
+    WorkerFaults e;
+    e.status_routine = 13;
+    e.status_code = 10005;
+    e.status_text = "Server says: no";
+    worker.faults(e);
+    r = sync(Cmd(13).i(h).i(2).s("ObjVal"));
+    EXPECT_EQ(r[0].i(0), 10005);
+    ASSERT_EQ(put(Cmd(15).i(1)), 200);
+    EXPECT_EQ(fetch_until(15).back().s(0), "Server says: no");
+}
+
+TEST_F(WorkerJob, DerivedModelsAndCopies) {
+    const int h = load(true);
+    ASSERT_GT(h, 0);
+    // KSMrelaxmodel (kind 2): a new handle with the counts.
+    std::vector<Msg> r = sync(Cmd(6).i(h).i(1).i(2));
+    ASSERT_EQ(r.size(), 1u);
+    ASSERT_EQ(r[0].args.size(), 14u);
+    EXPECT_EQ(r[0].i(0), 0);
+    EXPECT_GT(r[0].i(1), h);
+    EXPECT_EQ(r[0].i(3), 2);
+    EXPECT_EQ(r[0].i(4), 2);
+    // The copy to a local environment: 18 arguments, then the SOS, the
+    // general constraints and the end.
+    r = sync(Cmd(46).i(h).i(0));
+    ASSERT_FALSE(r.empty());
+    ASSERT_EQ(r[0].args.size(), 18u);
+    EXPECT_EQ(r[0].i(2), 2);
+    const std::vector<Msg> rest = fetch_until(46);
+    ASSERT_EQ(rest.size(), 3u);
+    EXPECT_EQ(rest[0].args.size(), 5u);
+    EXPECT_EQ(rest[2].i(0), 0);
 }
 
 // The library's own session start on the worker: the job, the opening,
