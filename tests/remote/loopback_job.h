@@ -40,6 +40,8 @@ struct Job {
     KSMenv *env = nullptr;
     std::atomic<bool> open{false};  // session opened (66), not yet ended (2)
     std::map<int, KSMmodel *> models;
+    // Child environments (concurrent, multi-objective, tuning) by handle.
+    std::map<int, KSMenv *> children;
     int next_model = 1;
     // The first failure of the update in progress (routines 7 to 8).
     int update_status = 0;

@@ -35,12 +35,17 @@ int noted(Job *job, int rc) {
 
 // Environment handles: 1 for the job's environment, MODEL_ENV + k for the
 // environment of model k (a model has an environment of its own, a copy
-// of the job's made when it was created).
+// of the job's made when it was created), CHILD_ENV + k for the child
+// environments the client asked for.
 constexpr int MODEL_ENV = 1000;
+// Child environments get handles from CHILD_ENV + 1 on.
+constexpr int CHILD_ENV = 1000000;
 
 // The environment of an environment handle.
 KSMenv *env_of(Job *job, int handle) {
     if (handle == 1) return job->env;
+    auto child = job->children.find(handle);
+    if (child != job->children.end()) return child->second;
     auto it = job->models.find(handle - MODEL_ENV);
     if (handle <= MODEL_ENV || it == job->models.end())
         throw ProtocolError("no environment of handle " + std::to_string(handle));
@@ -668,6 +673,166 @@ void copy_model(Exec &x, KSMmodel *m) {
     x.replies.push_back(end);
 }
 
+// ---- Model queries ----
+
+// Routines 19 and 20: numnz, then begins, indices and values when wanted.
+void xget_rows_or_columns(Exec &x, KSMmodel *m, const Args &a, uint32_t routine) {
+    const int start = a.i(1), len = a.i(2), wanted = a.i(3);
+    size_t nnz = 0;
+    int status = routine == 20 ? KSMXgetvars(m, &nnz, nullptr, nullptr, nullptr, start, len)
+                               : KSMXgetconstrs(m, &nnz, nullptr, nullptr, nullptr, start, len);
+    std::vector<size_t> beg(len > 0 && wanted ? len : 0);
+    std::vector<int> ind(wanted ? nnz : 0);
+    std::vector<double> val(wanted ? nnz : 0);
+    if (status == 0 && wanted && len > 0)
+        status = routine == 20 ? KSMXgetvars(m, &nnz, beg.data(), ind.data(), val.data(), start, len)
+                               : KSMXgetconstrs(m, &nnz, beg.data(), ind.data(), val.data(), start,
+                                                len);
+    noted(x.job, status);
+    Reply r(routine);
+    const int64_t n = static_cast<int64_t>(nnz);
+    r.i(status).raw(A_LONG, 1, &n, 8);
+    r.la(std::vector<int64_t>(beg.begin(), beg.end())).ia(ind).da(val);
+    x.replies.push_back(r);
+}
+
+void get_sos(Exec &x, KSMmodel *m, const Args &a) {
+    const int start = a.i(1), len = a.i(2), wanted = a.i(3);
+    int members = 0;
+    int status = KSMgetsos(m, &members, nullptr, nullptr, nullptr, nullptr, start, len);
+    std::vector<int> types(wanted && len > 0 ? len : 0), beg(types.size()),
+        ind(wanted ? members : 0);
+    std::vector<double> w(ind.size());
+    if (status == 0 && wanted && len > 0)
+        status = KSMgetsos(m, &members, types.data(), beg.data(), ind.data(), w.data(), start, len);
+    noted(x.job, status);
+    Reply r(21);
+    r.i(status).i(members).ia(types).ia(beg).ia(ind).da(w);
+    x.replies.push_back(r);
+}
+
+void get_q(Exec &x, KSMmodel *m, const Args &a) {
+    const int wanted = a.i(1);
+    int n = 0;
+    int status = KSMgetq(m, &n, nullptr, nullptr, nullptr);
+    std::vector<int> rows(wanted ? n : 0), cols(rows.size());
+    std::vector<double> vals(rows.size());
+    if (status == 0 && wanted && n > 0) status = KSMgetq(m, &n, rows.data(), cols.data(), vals.data());
+    noted(x.job, status);
+    Reply r(22);
+    r.i(status).i(n).ia(rows).ia(cols).da(vals);
+    x.replies.push_back(r);
+}
+
+void get_qconstr(Exec &x, KSMmodel *m, const Args &a) {
+    const int index = a.i(1), wanted = a.i(2);
+    int nl = 0, nq = 0;
+    int status = KSMgetqconstr(m, index, &nl, nullptr, nullptr, &nq, nullptr, nullptr, nullptr);
+    std::vector<int> lind(wanted ? nl : 0), qrow(wanted ? nq : 0), qcol(qrow.size());
+    std::vector<double> lval(lind.size()), qval(qrow.size());
+    if (status == 0 && wanted)
+        status = KSMgetqconstr(m, index, &nl, lind.data(), lval.data(), &nq, qrow.data(),
+                               qcol.data(), qval.data());
+    noted(x.job, status);
+    Reply r(23);
+    r.i(status).i(nl).ia(lind).da(lval).i(nq).ia(qrow).ia(qcol).da(qval);
+    x.replies.push_back(r);
+}
+
+void get_pwl(Exec &x, KSMmodel *m, const Args &a) {
+    const int var = a.i(1), wanted = a.i(2);
+    int n = 0;
+    int status = KSMgetpwlobj(m, var, &n, nullptr, nullptr);
+    std::vector<double> px(wanted && n > 0 ? n : 0), py(px.size());
+    if (status == 0 && !px.empty()) status = KSMgetpwlobj(m, var, &n, px.data(), py.data());
+    noted(x.job, status);
+    Reply r(56);
+    r.i(status).i(n).da(px).da(py);
+    x.replies.push_back(r);
+}
+
+// Routines 86 and 87: the expression tree of the nonlinear objective or
+// of one nonlinear constraint.
+void get_nl(Exec &x, KSMmodel *m, const Args &a, uint32_t routine) {
+    const int index = routine == 87 ? a.i(1) : 0, wanted = a.i(routine == 87 ? 2 : 1);
+    int n = 0;
+    int status = routine == 87 ? KSMgetnlconstr(m, index, &n, nullptr, nullptr, nullptr)
+                               : KSMgetnlobj(m, &n, nullptr, nullptr, nullptr);
+    std::vector<int> op(wanted && n > 0 ? n : 0), parent(op.size());
+    std::vector<double> data(op.size());
+    if (status == 0 && !op.empty())
+        status = routine == 87
+                     ? KSMgetnlconstr(m, index, &n, op.data(), data.data(), parent.data())
+                     : KSMgetnlobj(m, &n, op.data(), data.data(), parent.data());
+    noted(x.job, status);
+    Reply r(routine);
+    r.i(status).i(n).ia(op).da(data).ia(parent);
+    x.replies.push_back(r);
+}
+
+// Routines 34, 60, 71 and 82: a child environment, given a handle.
+void child_env(Exec &x, const Args &a, uint32_t routine) {
+    Job *job = x.job;
+    KSMenv *child = nullptr;
+    const int index = a.i(1);
+    if (routine == 34) child = KSMgetconcurrentenv(model_of(job, a.i(0)), index);
+    if (routine == 60) child = KSMgetmultiobjenv(model_of(job, a.i(0)), index);
+    if (routine == 71 || routine == 82) child = KSMgettuneenv(env_of(job, a.i(0)), index);
+    int handle = 0;
+    for (auto &e : job->children)
+        if (e.second == child) handle = e.first;
+    if (child != nullptr && handle == 0) {
+        handle = CHILD_ENV + static_cast<int>(job->children.size()) + 1;
+        job->children[handle] = child;
+        KSMsetintparam(child, "LogToConsole", 0);
+        KSMsetlogcallbackfuncenv(child, &run_log, job);
+    }
+    Reply r(routine);
+    r.i(child != nullptr ? 0 : KSM_ERROR_INVALID_ARGUMENT).i(handle);
+    x.replies.push_back(r);
+}
+
+// Routines 83 to 85: attribute values read from a data file on the
+// client, by element name.
+int file_data(Exec &x, KSMmodel *m, const Args &a, uint32_t routine) {
+    const std::string attr = a.s(1);
+    const int n = a.i(3);
+    std::vector<std::string> names = a.texts(4, n);
+    need(names, n, "element names");
+    int type = 0, kind = 0;
+    int status = KSMgetattrinfo(m, attr.c_str(), &type, &kind, nullptr);
+    std::vector<int> ivals;
+    std::vector<double> dvals;
+    std::vector<std::string> svals;
+    if (routine == 83) {
+        std::vector<char> b = a.bytes(5);
+        need(b, 4 * static_cast<int64_t>(n), "int values");
+        ivals.resize(n);
+        if (n > 0) memcpy(ivals.data(), b.data(), 4 * static_cast<size_t>(n));
+    } else if (routine == 84) {
+        std::vector<char> b = a.bytes(5);
+        need(b, 8 * static_cast<int64_t>(n), "double values");
+        dvals.resize(n);
+        if (n > 0) memcpy(dvals.data(), b.data(), 8 * static_cast<size_t>(n));
+    } else {
+        svals = a.texts(5, n);
+        need(svals, n, "text values");
+    }
+    for (int j = 0; j < n && status == 0; j++) {
+        int index = -1;
+        status = kind == 1 ? KSMgetvarbyname(m, names[j].c_str(), &index)
+                           : KSMgetconstrbyname(m, names[j].c_str(), &index);
+        if (status == 0 && index < 0) continue;
+        if (status == 0 && routine == 83)
+            status = KSMsetintattrelement(m, attr.c_str(), index, ivals[j]);
+        if (status == 0 && routine == 84)
+            status = KSMsetdblattrelement(m, attr.c_str(), index, dvals[j]);
+        if (status == 0 && routine == 85)
+            status = KSMsetstrattrelement(m, attr.c_str(), index, svals[j].c_str());
+    }
+    return noted(x.job, status);
+}
+
 bool model_routine(Exec &x, const Command &c) {
     Job *job = x.job;
     Args a{c.args, c.routine};
@@ -827,6 +992,60 @@ bool model_routine(Exec &x, const Command &c) {
             Reply r(12);
             r.d(feasobj);
             add_counts_11(r, m, false);
+            x.replies.push_back(r);
+            return true;
+        }
+        case 19:
+        case 20: xget_rows_or_columns(x, model_of(job, a.i(0)), a, c.routine); return true;
+        case 21: get_sos(x, model_of(job, a.i(0)), a); return true;
+        case 22: get_q(x, model_of(job, a.i(0)), a); return true;
+        case 23: get_qconstr(x, model_of(job, a.i(0)), a); return true;
+        case 56: get_pwl(x, model_of(job, a.i(0)), a); return true;
+        case 86:
+        case 87: get_nl(x, model_of(job, a.i(0)), a, c.routine); return true;
+        case 88: {
+            int index = -1;
+            status = noted(job, KSMgetnlconstrbyname(model_of(job, a.i(0)), a.s(1).c_str(), &index));
+            Reply r(88);
+            r.i(status).i(index);
+            x.replies.push_back(r);
+            return true;
+        }
+        case 69: {
+            char *text = nullptr;
+            status = noted(job, KSMgetjsonsolution(model_of(job, a.i(0)), &text));
+            Reply r(69);
+            r.i(status).s(status == 0 && text != nullptr ? text : "");
+            KSMfree(text);
+            x.replies.push_back(r);
+            return true;
+        }
+        case 58: {
+            // The worker's core counts; no status word.
+            Reply r(58);
+            r.i(KSMgetcores()).i(KSMgetcores());
+            x.replies.push_back(r);
+            return true;
+        }
+        case 74: return true;
+        case 34:
+        case 60:
+        case 71:
+        case 82: child_env(x, a, c.routine); return true;
+        case 35:
+        case 61:
+        case 72:
+            if (c.routine == 35) KSMdiscardconcurrentenvs(model_of(job, a.i(0)));
+            if (c.routine == 61) KSMdiscardmultiobjenvs(model_of(job, a.i(0)));
+            if (c.routine == 72) KSMdiscardtuneenvs(env_of(job, a.i(0)));
+            job->children.clear();
+            x.replies.push_back(Reply(c.routine));
+            return true;
+        case 83:
+        case 84:
+        case 85: {
+            Reply r(c.routine);
+            r.i(file_data(x, model_of(job, a.i(0)), a, c.routine));
             x.replies.push_back(r);
             return true;
         }

@@ -680,6 +680,41 @@ TEST_F(WorkerJob, DerivedModelsAndCopies) {
     EXPECT_EQ(rest[2].i(0), 0);
 }
 
+TEST_F(WorkerJob, ModelQueries) {
+    const int h = load();
+    ASSERT_GT(h, 0);
+    // Columns with their arrays, and without (only the count).
+    std::vector<Msg> r = sync(Cmd(20).i(h).i(0).i(2).i(1));
+    ASSERT_EQ(r[0].args.size(), 5u);
+    EXPECT_EQ(r[0].i(0), 0);
+    EXPECT_EQ(r[0].args[1].code, 4u);
+    int64_t nnz = 0;
+    memcpy(&nnz, r[0].args[1].data.data(), 8);
+    EXPECT_EQ(nnz, 4);
+    EXPECT_EQ(r[0].ia(3), std::vector<int>({0, 1, 0, 1}));
+    EXPECT_EQ(r[0].da(4), std::vector<double>({1, 1, 1, -1}));
+    r = sync(Cmd(19).i(h).i(1).i(1).i(0));
+    ASSERT_EQ(r[0].args.size(), 5u);
+    memcpy(&nnz, r[0].args[1].data.data(), 8);
+    EXPECT_EQ(nnz, 2);
+    EXPECT_EQ(r[0].args[3].count, 0u);
+    r = sync(Cmd(22).i(h).i(1));
+    ASSERT_EQ(r[0].args.size(), 5u);
+    EXPECT_EQ(r[0].i(1), 0);
+    r = sync(Cmd(18).i(h).i(1).i(1));
+    EXPECT_EQ(r[0].d(1), -1.0);
+    // A child environment gets a handle that later commands may name.
+    r = sync(Cmd(34).i(h).i(0));
+    ASSERT_EQ(r[0].args.size(), 2u);
+    EXPECT_EQ(r[0].i(0), 0);
+    const int child = r[0].i(1);
+    EXPECT_GT(child, 1);
+    EXPECT_EQ(sync(Cmd(16).i(child).s("Method").s("1").i(0).i(1))[0].i(0), 0);
+    EXPECT_TRUE(sync(Cmd(35).i(h))[0].args.empty());
+    // An environment handle the worker never gave is a protocol error.
+    EXPECT_TRUE(sync(Cmd(16).i(child).s("Method").s("1").i(0).i(1), 400).empty());
+}
+
 // The library's own session start on the worker: the job, the opening,
 // the worker's thread limit adopted, the forwarded parameters in a batch
 // that the worker reads call by call.
