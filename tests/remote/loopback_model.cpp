@@ -11,6 +11,7 @@
 
 #include "kestrum_c.h"
 #include "loopback_job.h"
+#include "model/model.h"
 
 namespace loopback {
 namespace detail {
@@ -70,46 +71,34 @@ KSMmodel *model_of(Job *job, int handle) {
 
 // ---- Summaries ----
 
-// The 22 values of the model summary after the status word.
-void add_counts_summary(Reply &r, KSMmodel *m, bool negative) {
-    const int nobj = int_attr(m, "NumObj");
-    r.i(int_attr(m, "NumConstrs"));
-    r.i(negative ? -1 : int_attr(m, "NumVars"));
-    r.i(int_attr(m, "ModelSense"));
-    r.i(int_attr(m, "NumSOS"));
-    r.i(int_attr(m, "NumQConstrs"));
-    r.i(0);  // bilinear constraints
-    r.i(int_attr(m, "NumGenConstrs"));
-    r.i(0);  // nonlinear function constraints
-    r.i(nobj);
-    r.i(nobj);
-    r.i(int_attr(m, "IsMultiObj"));
-    r.i(int_attr(m, "NumScenarios"));
-    r.i(nobj);
-    r.i(0);
-    r.i(int_attr(m, "NumIntVars"));
-    r.i(int_attr(m, "NumBinVars"));
-    r.i(int_attr(m, "NumQNZs"));
-    r.i(0);
-    r.d(dbl_attr(m, "ObjCon"));
-    r.d(0.0);
-    r.i(0);
-    r.i(int_attr(m, "NumNLConstrs"));
+// The model data's counts that the summaries carry, read from the local
+// model as the library keeps them (after its last update).
+const ModelData *data_of(KSMmodel *m) {
+    static const ModelData empty{};
+    return m != nullptr && m->data != nullptr ? m->data : &empty;
 }
 
-// The 11 counts of a derived model (routines 6, 81, 12).
+// The 22 values of the model summary after the status word: counts as
+// 4-byte ints, the objective constant as a double, the nonzero count as an
+// 8-byte int.
+void add_counts_summary(Reply &r, KSMmodel *m, bool negative) {
+    const ModelData *d = data_of(m);
+    r.i(d->num_constrs).i(negative ? -1 : d->num_vars).i(d->model_sense).i(d->num_sos);
+    r.i(d->num_qconstrs).i(d->num_bilinear).i(d->num_gen_constrs).i(d->num_func_constrs);
+    r.i(d->num_obj).i(d->num_priority_levels).i(d->multiobj_flag).i(d->num_scenarios);
+    r.i(d->num_obj).i(d->num_qcnzs).i(d->num_int_vars).i(d->num_bin_vars).i(d->num_qnzs);
+    r.i(d->num_pwl_obj_vars).d(dbl_attr(m, "ObjCon"));
+    const int64_t nzs = d->num_nzs;
+    r.raw(A_LONG, 1, &nzs, 8).i(d->num_nlfunc).i(d->num_nl_constrs);
+}
+
+// The 11 counts of a derived model (routines 6, 81, 12): those of values
+// 1, 2, 4 to 9, 12, 21 and 22 of the summary.
 void add_counts_11(Reply &r, KSMmodel *m, bool negative) {
-    r.i(int_attr(m, "NumConstrs"));
-    r.i(negative ? -1 : int_attr(m, "NumVars"));
-    r.i(int_attr(m, "NumSOS"));
-    r.i(int_attr(m, "NumQConstrs"));
-    r.i(0);
-    r.i(int_attr(m, "NumGenConstrs"));
-    r.i(0);
-    r.i(int_attr(m, "NumObj"));
-    r.i(int_attr(m, "NumScenarios"));
-    r.i(0);
-    r.i(int_attr(m, "NumNLConstrs"));
+    const ModelData *d = data_of(m);
+    r.i(d->num_constrs).i(negative ? -1 : d->num_vars).i(d->num_sos).i(d->num_qconstrs);
+    r.i(d->num_bilinear).i(d->num_gen_constrs).i(d->num_func_constrs).i(d->num_obj);
+    r.i(d->num_scenarios).i(d->num_nlfunc).i(d->num_nl_constrs);
 }
 
 Reply summary(Exec &x, KSMmodel *m, int status) {

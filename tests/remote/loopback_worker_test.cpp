@@ -70,12 +70,18 @@ struct Msg {
 
     int i(size_t k) const {
         int v = 0;
-        memcpy(&v, args.at(k).data.data(), 4);
+        if (k < args.size() && args[k].data.size() == 4)
+            memcpy(&v, args[k].data.data(), 4);
+        else
+            ADD_FAILURE() << "routine " << routine << ": argument " << k << " is no int";
         return v;
     }
     double d(size_t k) const {
         double v = 0;
-        memcpy(&v, args.at(k).data.data(), 8);
+        if (k < args.size() && args[k].data.size() == 8)
+            memcpy(&v, args[k].data.data(), 8);
+        else
+            ADD_FAILURE() << "routine " << routine << ": argument " << k << " is no double";
         return v;
     }
     std::vector<double> da(size_t k) const {
@@ -192,8 +198,8 @@ std::vector<Msg> unpack_batch(const Msg &b) {
     const std::vector<double> dbls = b.da(7);
     std::vector<int64_t> counts(b.args.at(4).data.size() / 8);
     if (!counts.empty()) memcpy(counts.data(), b.args[4].data.data(), 8 * counts.size());
-    const std::vector<unsigned char> &bytes = b.args.at(5).data;
-    size_t k = 0, pi = 0, pd = 0, pb = 0;
+    const std::vector<unsigned char> &bytes = b.args.at(5).data, &longs = b.args.at(8).data;
+    size_t k = 0, pi = 0, pd = 0, pb = 0, pl = 0;
     for (size_t c = 0; c < routines.size(); c++) {
         Msg m;
         m.routine = static_cast<uint32_t>(routines[c]);
@@ -210,6 +216,10 @@ std::vector<Msg> unpack_batch(const Msg &b) {
                 src = reinterpret_cast<const unsigned char *>(dbls.data() + pd);
                 width = 8;
                 pd += n;
+            } else if (a.code == 4 || a.code == 10) {
+                src = longs.data() + 8 * pl;
+                width = 8;
+                pl += n;
             } else {
                 src = bytes.data() + pb;
                 pb += n;
@@ -219,6 +229,10 @@ std::vector<Msg> unpack_batch(const Msg &b) {
         }
         out.push_back(m);
     }
+    EXPECT_EQ(pi, ints.size());
+    EXPECT_EQ(pd, dbls.size());
+    EXPECT_EQ(pb, bytes.size());
+    EXPECT_EQ(8 * pl, longs.size());
     return out;
 }
 
@@ -315,6 +329,10 @@ TEST_F(WorkerJob, LoadSummaryAndFree) {
     EXPECT_EQ(s.i(2), 2);  // variables
     EXPECT_EQ(s.i(3), 1);  // minimize
     EXPECT_EQ(s.d(19), 0.5);
+    ASSERT_EQ(s.args[20].code, 4u);  // the nonzero count, 8 bytes
+    int64_t nzs = 0;
+    memcpy(&nzs, s.args[20].data.data(), 8);
+    EXPECT_EQ(nzs, 4);
     // Names arrived: the variable index by name.
     std::vector<Msg> r = sync(Cmd(24).i(h).s("y"));
     ASSERT_EQ(r.size(), 1u);
