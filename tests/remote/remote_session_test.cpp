@@ -328,8 +328,9 @@ TEST(RemoteSessionTest, WorkerStatusesEndTheStart) {
     }
 }
 
-// Models stay local until remote models come: one on a session is refused.
-TEST(RemoteSessionTest, ModelOnASessionIsRefused) {
+// Models of a session live on its worker: a service that does not answer
+// the load leaves no model and a protocol failure.
+TEST(RemoteSessionTest, ALoadTheServiceCannotAnswerLeavesNoModel) {
     loopback::Service svc;
     ASSERT_TRUE(svc.start(R"({"max_requests": 50})"));
     KSMenv *env = loopback::session_env(svc);
@@ -337,7 +338,8 @@ TEST(RemoteSessionTest, ModelOnASessionIsRefused) {
     ASSERT_EQ(KSMstartenv(env), 0) << KSMgeterrormsg(env);
     KSMmodel *model = nullptr;
     EXPECT_EQ(KSMnewmodel(env, &model, "m", 0, nullptr, nullptr, nullptr, nullptr, nullptr),
-              KSM_ERROR_NOT_SUPPORTED);
+              KSM_ERROR_NETWORK);
+    EXPECT_EQ(model, nullptr);
     KSMfreemodel(model);
     KSMfreeenv(env);
 }
