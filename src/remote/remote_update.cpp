@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "model/model.h"
 #include "model/genconstr_store.h"
+#include "model/model.h"
 #include "model/nl_model_data.h"
 #include "model/pending.h"
 #include "model/pwl_objective.h"
@@ -14,6 +14,7 @@
 #include "remote/remote_call.h"
 #include "remote/remote_connection.h"
 #include "remote/remote_model.h"
+#include "remote/remote_update_genconstr.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/env_array.h"
@@ -127,6 +128,7 @@ int32_t names_bit(int routine) {
         case 139: return 512;
         case 140:
         case 141: return 32;
+        case 134: return 8;
         default: return 0;
     }
 }
@@ -450,16 +452,15 @@ struct UpdateCounts {
 // Kinds of change this client cannot send yet: refused before anything
 // goes out, so that no edit is dropped silently.
 int refuse_unsent_kinds(Model *model, const PendingUpdate *p) {
-    int gen_changes = 0, gen_names = 0, funcs = 0, nl_changes = 0, nl_names = 0, nl_tags = 0;
-    genconstr_pending_census(p->gen_constrs, &gen_changes, &gen_names);
+    int funcs = 0, nl_changes = 0, nl_names = 0, nl_tags = 0;
     nlfunc_pending_census(p->nl_funcs, &funcs);
     nl_pending_summary(p->nl, &nl_changes, &nl_names, &nl_tags);
-    if (gen_changes == 0 && gen_names == 0 && funcs == 0 && nl_changes == 0 && nl_names == 0 &&
-        nl_tags == 0 && p->multiobj == nullptr && p->scenarios == nullptr)
+    if (funcs == 0 && nl_changes == 0 && nl_names == 0 && nl_tags == 0 && p->multiobj == nullptr &&
+        p->scenarios == nullptr)
         return 0;
     set_env_error(model->env, ERR_NOT_SUPPORTED, 1,
-                  "Unable to send general, function or nonlinear constraints, multiple "
-                  "objectives or scenarios to Zazariv Erodaz");
+                  "Unable to send function or nonlinear constraints, multiple objectives or "
+                  "scenarios to Zazariv Erodaz");
     return ERR_NOT_SUPPORTED;
 }
 
@@ -496,6 +497,8 @@ int send_pending(RemoteConnection *conn, int handle, const PendingUpdate *p,
         int nq = n.qc < q->num_flags ? n.qc : q->num_flags;
         KSM_TRY(remote_send_marked_indices(conn, handle, q->flags.data(), nq, R_DEL_QCONSTRS));
     }
+    if (p->gen_constrs != nullptr)
+        KSM_TRY(genconstr_pending_to_remote(conn->env, nullptr, conn, handle, p->gen_constrs));
     if (p->bounds != nullptr && p->bounds->num_lower + p->bounds->num_upper != 0)
         KSM_TRY(send_bounds(conn, handle, p->bounds));
     KSM_TRY(remote_send_marked_doubles(conn, handle, rm, n.rows, R_RHS, p->new_rhs));
