@@ -218,6 +218,19 @@ struct RemoteOpsHooks {
     void (*attr_cache_free)(Model *model);
 };
 
+// The callback actions on a model whose run the remote client loop carries
+// out (remote/remote_optimize.h): they become requests of the run or
+// commands to the server.
+struct RemoteCallbackHooks {
+    int (*cb_get)(Model *model, int where, int what, void *out);
+    int (*cb_solution)(Model *model, const double *solution);
+    int (*cb_lazy)(Model *model, int len, const int *ind, const double *val, char sense,
+                   double rhs);
+    int (*cb_proceed)(Model *model);
+    int (*cb_stop_one_multiobj)(Model *model, int objective);
+    int (*terminate)(Model *model);
+};
+
 // The records of model-level calls in a recording (replay/record_model.h).
 struct RecordModelHooks {
     int (*load_model)(Model *model, Env *env, const char *name, int numvars, int numconstrs,
@@ -641,6 +654,7 @@ struct PdhgHooks {
 struct ModelHooks {
     RemoteModelHooks remote;
     RemoteOpsHooks remote_ops;
+    RemoteCallbackHooks remote_callbacks;
     RecordModelHooks record;
     FileHooks files;
     SimplexHooks simplex;

@@ -44,6 +44,7 @@
 #include "remote/remote.h"
 #include "remote/remote_cache.h"
 #include "remote/remote_model.h"
+#include "remote/remote_optimize.h"
 #include "remote/remote_run.h"
 #include "replay/record.h"
 #include "replay/record_model.h"
@@ -123,6 +124,15 @@ constexpr ModelHooks MODEL_HOOKS = {
             .attr_get_scalar = remote_attr_read_scalar,
             .attr_get_array = remote_attr_read_array,
             .attr_cache_free = attr_cache_free,
+        },
+    .remote_callbacks =
+        {
+            .cb_get = remote_cb_get,
+            .cb_solution = remote_cb_solution,
+            .cb_lazy = remote_cb_lazy,
+            .cb_proceed = remote_cb_proceed,
+            .cb_stop_one_multiobj = remote_cb_stop_one_multiobj,
+            .terminate = remote_terminate,
         },
     .record =
         {

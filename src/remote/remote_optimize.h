@@ -34,3 +34,34 @@ int remote_cb_lazy(Model *model, int len, const int *ind, const double *val, cha
                    double rhs);
 // Answers KSMcbget inside a callback that the loop runs.
 int remote_cb_get(Model *model, int where, int what, void *out);
+
+// The layout of the server's progress messages (remote_client_loop.cpp):
+// for each message, its where code and, by position, the KSMcbget code each
+// value answers and its kind.  A message is read by this shape; one that
+// does not match is 10022.
+enum : char {
+    VAL_DOUBLE = 'd',
+    VAL_INT = 'i',
+    VAL_WORK = 'w',      // double; the loop raises its work counter to it
+    VAL_MEMORY = 'm',    // double: server memory in use (GB)
+    VAL_PEAK = 'p',      // double: server peak memory (GB)
+    VAL_VECTOR = 'v',    // NumVars doubles
+    VAL_COUNTERS = 'c',  // six int32 counters (IIS), codes 9001 to 9006
+};
+
+struct RemoteMessageValue {
+    int code;  // KSMcbget code, 0 when none
+    char kind;
+};
+
+struct RemoteMessageLayout {
+    int routine;
+    int where;
+    int nvalues;
+    RemoteMessageValue values[20];
+};
+
+// The layout of a message id, or of the message of a where code; null when
+// none.
+const RemoteMessageLayout *remote_message_layout(int routine);
+const RemoteMessageLayout *remote_where_layout(int where);

@@ -19,6 +19,7 @@
 //   names            118, 119, 116, 139, 140, 141: ARG_INT k; ARG_INT_ARRAY
 //                    k indices; ARG_BYTES the packed block of all n names,
 //                    an unmarked entry as an empty text.
+// The marks are the pending record's change words (model/pending.h).
 // Each sends nothing (and returns 0) when the marks or values are absent,
 // n <= 0, nothing is marked, or the routine is not one of its own.
 #pragma once
@@ -34,13 +35,12 @@ struct RemoteConnection;
 // has neither a pending record nor a stored basis.
 int remote_update_model(Model *model);
 
-int remote_send_marked_doubles(RemoteConnection *conn, const uint32_t *marks, int n,
-                               int routine, const double *values);
-int remote_send_marked_chars(RemoteConnection *conn, const uint32_t *marks, int n, int routine,
+int remote_send_marked_doubles(RemoteConnection *conn, const int32_t *marks, int n, int routine,
+                               const double *values);
+int remote_send_marked_chars(RemoteConnection *conn, const int32_t *marks, int n, int routine,
                              const char *values);
-int remote_send_marked_ints(RemoteConnection *conn, const uint32_t *marks, int n, int routine,
+int remote_send_marked_ints(RemoteConnection *conn, const int32_t *marks, int n, int routine,
                             const int32_t *values);
-int remote_send_marked_indices(RemoteConnection *conn, const uint32_t *marks, int n,
-                               int routine);
-int remote_send_marked_names(RemoteConnection *conn, const uint32_t *marks, int n, int routine,
-                             const char *const *names);
+int remote_send_marked_indices(RemoteConnection *conn, const int32_t *marks, int n, int routine);
+int remote_send_marked_names(RemoteConnection *conn, const int32_t *marks, int n, int routine,
+                             char *const *names);
