@@ -82,6 +82,7 @@ constexpr RuntimeHooks RUNTIME_HOOKS = {
             .keepalive_stop = remote_keepalive_stop,
             .job_stop = remote_job_stop,
             .busy = remote_busy,
+            .run_stop = remote_run_stop,
             .async_state_free = async_state_free,
             .set_param = remote_set_param,
             .reset_params = remote_reset_params,
