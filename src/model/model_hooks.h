@@ -216,6 +216,10 @@ struct RemoteOpsHooks {
                           const int *ind, void *out);
     // Releases the values cached for the model's attribute table.
     void (*attr_cache_free)(Model *model);
+    // A model derived on the server (kinds: 0 copy, 1 fixed, 2 relaxed, 4
+    // feasibility, 5 linearized, 6 IIS, 7 single scenario, 8 dual); target
+    // the Env of a copy, or null.
+    int (*derived_model)(Model *model, Env *target, Model **out, int kind);
 };
 
 // The callback actions on a model whose run the remote client loop carries

@@ -43,6 +43,7 @@
 #include "presolve/postsolve/reduction_log.h"
 #include "remote/remote.h"
 #include "remote/remote_cache.h"
+#include "remote/remote_derived.h"
 #include "remote/remote_model.h"
 #include "remote/remote_optimize.h"
 #include "remote/remote_run.h"
@@ -125,6 +126,7 @@ constexpr ModelHooks MODEL_HOOKS = {
             .attr_get_scalar = remote_attr_read_scalar,
             .attr_get_array = remote_attr_read_array,
             .attr_cache_free = attr_cache_free,
+            .derived_model = remote_derived_model,
         },
     .remote_callbacks =
         {
