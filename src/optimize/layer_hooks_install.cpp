@@ -45,6 +45,7 @@
 #include "remote/remote_cache.h"
 #include "remote/remote_derived.h"
 #include "remote/remote_model.h"
+#include "remote/remote_ops.h"
 #include "remote/remote_optimize.h"
 #include "remote/remote_run.h"
 #include "replay/record.h"
@@ -125,6 +126,7 @@ constexpr ModelHooks MODEL_HOOKS = {
             .run_progress = remote_run_progress,
             .attr_get_scalar = remote_attr_read_scalar,
             .attr_get_array = remote_attr_read_array,
+            .attr_available = remote_attr_available,
             .attr_cache_free = attr_cache_free,
             .derived_model = remote_derived_model,
         },

@@ -4,7 +4,11 @@
 // data back.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -124,6 +128,33 @@ TEST_F(RemoteDerived, ACopyIntoAnotherSessionIsRefused) {
     EXPECT_EQ(copy, nullptr);
     EXPECT_STREQ(KSMgeterrormsg(env), "Unable to copy model out of Zazariv Erodaz");
     KSMfreeenv(other);
+}
+
+// KSMwrite streams the server's file into the local file, which reads back
+// to the same model; a name without a known suffix is refused first.
+TEST_F(RemoteDerived, WritingStreamsTheServersFile) {
+    char dir[] = "/tmp/ksm_remote_write_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string lp = std::string(dir) + "/out.lp";
+    ASSERT_EQ(KSMwrite(model, lp.c_str()), 0) << KSMgeterrormsg(env);
+    KSMmodel *back = nullptr;
+    ASSERT_EQ(KSMreadmodel(local, lp.c_str(), &back), 0) << KSMgeterrormsg(local);
+    keep(back);
+    EXPECT_EQ(int_attr(back, "NumVars"), 33);
+    EXPECT_EQ(int_attr(back, "NumConstrs"), 16);
+    EXPECT_EQ(int_attr(back, "NumIntVars"), 33);
+    ASSERT_EQ(KSMoptimize(back), 0);
+    double obj = 0.0;
+    ASSERT_EQ(KSMgetdblattr(back, "ObjVal", &obj), 0);
+    EXPECT_NEAR(obj, 3089.0, 1e-6 * 3089.0);
+
+    const std::string odd = std::string(dir) + "/out.unknown";
+    const size_t sent = worker.routines().size();
+    EXPECT_EQ(KSMwrite(model, odd.c_str()), KSM_ERROR_FILE_WRITE);
+    EXPECT_EQ(std::string(KSMgeterrormsg(env)), "Unknown file type for file '" + odd + "'");
+    EXPECT_EQ(worker.routines().size(), sent);
+    std::remove(lp.c_str());
+    rmdir(dir);
 }
 
 }  // namespace
