@@ -328,9 +328,9 @@ TEST(RemoteSessionTest, WorkerStatusesEndTheStart) {
     }
 }
 
-// Models of a session live on its worker: a service that does not answer
-// the load leaves no model and a protocol failure.
-TEST(RemoteSessionTest, ALoadTheServiceCannotAnswerLeavesNoModel) {
+// A model on a session lives on the server: a service that cannot make it
+// (this one answers only the session's own requests) leaves no model.
+TEST(RemoteSessionTest, ModelOnASessionIsRefused) {
     loopback::Service svc;
     ASSERT_TRUE(svc.start(R"({"max_requests": 50})"));
     KSMenv *env = loopback::session_env(svc);
