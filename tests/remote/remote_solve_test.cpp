@@ -10,8 +10,6 @@
 
 #include "kestrum_c.h"
 #include "loopback_worker.h"
-#include "model/model.h"
-#include "remote/remote.h"
 
 namespace {
 
@@ -291,9 +289,7 @@ TEST_F(RemoteSolve, AnAsynchronousRunIsTerminatedThroughItsLoopAndSynced) {
     EXPECT_LE(std::count(nine, r.end(), 30), 1);
 
     // A second run to its end gives the local answer.
-    ASSERT_EQ(KSMoptimizeasync(rm), 0) << KSMgeterrormsg(remote) << " busy " << rm->run.busy
-                                       << " state " << rm->optimize.async_state << " run "
-                                       << remote_busy(remote);
+    ASSERT_EQ(KSMoptimizeasync(rm), 0) << KSMgeterrormsg(remote);
     EXPECT_EQ(KSMsync(rm), 0) << KSMgeterrormsg(remote);
     int status = 0;
     ASSERT_EQ(KSMgetintattr(rm, "Status", &status), 0);
