@@ -10,14 +10,14 @@
 # objects for the test that the extended build computes in x87 arithmetic.
 # libcurl is the HTTP transport of the remote client (kestrum140 only);
 # python3 and openssl run the loopback service that the remote-client tests
-# talk to.
+# talk to; cpp-httplib is the HTTP server of the tests' loopback worker.
 set -euo pipefail
 pkgs=(build-essential cmake ninja-build pkg-config zlib1g-dev libjsmn-dev libgtest-dev
       liblapack-dev libopenblas-dev libopenblas-pthread-dev libopenblas0-pthread
       gzip bzip2 xz-utils zip unzip binutils
       coinor-clp coinor-cbc glpk-utils
       clang libclang-rt-14-dev
-      python3 openssl libcurl4-openssl-dev)
+      python3 openssl libcurl4-openssl-dev libcpp-httplib-dev)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -13,6 +13,7 @@ struct CholeskyFactor;
 struct DerivedRow;
 struct Env;
 struct Model;
+struct AsyncProgress;
 struct ModelData;
 struct MipSearch;
 struct NodeDomainRecord;
@@ -200,6 +201,43 @@ struct RemoteModelHooks {
     int (*reset_model)(Model *model, int clearall);
     void (*free_model)(Model *model);
     int (*send_pending_updates)(Model *model);
+    // KSMconverttofixed of a remote model, carried out by its server.
+    int (*convert_to_fixed)(Model *model);
+};
+
+// The remote client's answers for a model that lives on a server
+// (remote/remote_run.h, remote/remote_cache.h, remote/remote_ops.h).
+struct RemoteOpsHooks {
+    // The progress record of the session's run when it belongs to model,
+    // else null; the caller holds the master's run lock.
+    AsyncProgress *(*run_progress)(Model *model);
+    // Attribute reads of a remote model: a scalar (string attributes from
+    // the server, others through the cache) and an element range or list.
+    int (*attr_get_scalar)(Model *model, const char *name, int type, void *out);
+    int (*attr_get_array)(Model *model, const char *name, int type, int start, int count,
+                          const int *ind, void *out);
+    // KSMisattravailable of a remote model: the server's answer, 0 on any
+    // failure.
+    int (*attr_available)(Model *model, const char *name);
+    // Releases the values cached for the model's attribute table.
+    void (*attr_cache_free)(Model *model);
+    // A model derived on the server (kinds: 0 copy, 1 fixed, 2 relaxed, 4
+    // feasibility, 5 linearized, 6 IIS, 7 single scenario, 8 dual); target
+    // the Env of a copy, or null.
+    int (*derived_model)(Model *model, Env *target, Model **out, int kind);
+};
+
+// The callback actions on a model whose run the remote client loop carries
+// out (remote/remote_optimize.h): they become requests of the run or
+// commands to the server.
+struct RemoteCallbackHooks {
+    int (*cb_get)(Model *model, int where, int what, void *out);
+    int (*cb_solution)(Model *model, const double *solution);
+    int (*cb_lazy)(Model *model, int len, const int *ind, const double *val, char sense,
+                   double rhs);
+    int (*cb_proceed)(Model *model);
+    int (*cb_stop_one_multiobj)(Model *model, int objective);
+    int (*terminate)(Model *model);
 };
 
 // The records of model-level calls in a recording (replay/record_model.h).
@@ -624,6 +662,8 @@ struct PdhgHooks {
 
 struct ModelHooks {
     RemoteModelHooks remote;
+    RemoteOpsHooks remote_ops;
+    RemoteCallbackHooks remote_callbacks;
     RecordModelHooks record;
     FileHooks files;
     SimplexHooks simplex;

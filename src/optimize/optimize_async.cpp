@@ -11,10 +11,13 @@
 #include <cstring>
 
 #include "kestrum_c.h"
+#include "model/async_progress.h"
 #include "model/callbacks.h"
 #include "model/model.h"
 #include "model/model_interrupt.h"
 #include "optimize/optimize.h"
+#include "remote/remote_model.h"
+#include "remote/remote_run.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
@@ -73,12 +76,40 @@ void async_report_message(Model *model, int rc) {
     env_free_clear(env, model->optimize.async_message);
 }
 
+// The callback an asynchronous run installs when the host has none, so that
+// the progress points of the simplex, the MIP (progress and solutions), the
+// barrier and the first-order method fire and fill the progress record.
+int async_progress_callback(Model *model, void *cbdata, int where, void *usrdata) {
+    (void)model, (void)cbdata, (void)where, (void)usrdata;
+    return 0;
+}
+
+constexpr int ASYNC_PROGRESS_WHERE_MASK = (1 << CB_WHERE_SIMPLEX) | (1 << CB_WHERE_MIP) |
+                                          (1 << CB_WHERE_MIPSOL) | (1 << CB_WHERE_BARRIER) |
+                                          (1 << CB_WHERE_PDHG);
+
+// Runs the optimize with a callback active: the host's, or the do-nothing
+// one, which is removed again afterwards.
+int async_run_with_progress(Model *model) {
+    Env *env = model->env;
+    if (env->callbacks.active_callback == nullptr)
+        env->callbacks.active_callback = env->callbacks.callback;
+    if (env->callbacks.active_callback != nullptr) return optimize_run(model);
+    const UserCallbackFn captured = env->callbacks.captured_callback;
+    int rc = install_callback(env, model, async_progress_callback, nullptr, nullptr, 1,
+                              ASYNC_PROGRESS_WHERE_MASK);
+    if (rc == 0) rc = optimize_run(model);
+    if (env->callbacks.active_callback == async_progress_callback)
+        env->callbacks.active_callback = nullptr;
+    env->callbacks.captured_callback = captured;
+    return rc;
+}
+
 void async_thread_main(void *arg) {
     AsyncStart *start = static_cast<AsyncStart *>(arg);
     int64_t passes = 0;
     while (async_load(start->handle_stored) == 0) spin_backoff(&passes, 1);
     Model *model = start->model;
-    Env *env = model->env;
     async_own_model = model;
     // The run parses and prints numbers on this thread: it gets the "C"
     // locale of its own, whatever the host's thread uses.
@@ -87,9 +118,7 @@ void async_thread_main(void *arg) {
 
     async_store(model->optimize.async_state, 2);
     async_store(start->model_taken, 1);  // start is not touched after this
-    if (env->callbacks.active_callback == nullptr)
-        env->callbacks.active_callback = env->callbacks.callback;
-    int rc = optimize_run(model);
+    int rc = async_run_with_progress(model);
     // As in KSMoptimize: the default text of 10001 must not replace the
     // message of the run.
     if (rc == ERR_OUT_OF_MEMORY)
@@ -114,6 +143,21 @@ int async_optimize_start(Model *model) {
     if (model->optimize.async_thread != nullptr) os_thread_join(env, &model->optimize.async_thread);
     async_store(model->optimize.async_result, 0);
     env_free_clear(env, model->optimize.async_message);
+    // A fresh progress record for the run, in place before the thread
+    // exists; the host's queries read it under the master's run lock.
+    Env *master = env->shared.master != nullptr ? env->shared.master : env;
+    AsyncProgress *progress = nullptr;
+    if (master->owner.async_lock != nullptr) mutex_lock(master->owner.async_lock);
+    env_free_clear(env, model->optimize.async_progress);
+    progress = static_cast<AsyncProgress *>(env_malloc(env, sizeof(AsyncProgress)));
+    if (progress != nullptr) async_progress_init(progress, model);
+    model->optimize.async_progress = progress;
+    if (master->owner.async_lock != nullptr) mutex_unlock(master->owner.async_lock);
+    if (progress == nullptr) {
+        async_store(model->optimize.async_state, 0);
+        set_model_error(model, ERR_OUT_OF_MEMORY, 0, "Unable to start the asynchronous optimization");
+        return ERR_OUT_OF_MEMORY;
+    }
 
     AsyncStart start{model, 0, 0};
     OsThread *thread = nullptr;
@@ -131,8 +175,34 @@ int async_optimize_start(Model *model) {
     return 0;
 }
 
+// A remote model's run is the session's: its loop runs on the run record's
+// thread, which the record joins.  The result is the server's final status
+// (with its message), else the run's first error.
+int async_wait_remote(Model *model) {
+    RemoteRun *run = remote_run_of(model->env);
+    if (run == nullptr) return 0;
+    int64_t passes = 0;
+    while (remote_run_busy_for(model)) {
+        if (passes < 200000) {
+            spin_pause(passes >= 10000);
+            passes++;
+        } else {
+            sleep_us(1000.0);
+        }
+    }
+    if (run->model != model) return 0;
+    const int status = run->final_status.load(std::memory_order_acquire);
+    if (status != 0) {
+        remote_report_error(model->env, status);
+        return status;
+    }
+    return run->first_error.load(std::memory_order_acquire);
+}
+
 int async_wait(Model *model) {
     Env *env = model->env;
+    if (model->remote_id < 0) return 0;
+    if (model->remote_id > 0) return async_wait_remote(model);
     if (model->optimize.async_thread == nullptr) return async_load(model->optimize.async_result);
     for (int polls = 0; async_load(model->run.busy) != 0; polls++)
         sleep_us(polls < 100 ? 1000.0 : 10000.0);
@@ -162,6 +232,7 @@ extern "C" KSM_API int KSMsync(KSMmodel *model) {
     // synchronous operation.
     async_store(model->optimize.async_state, 0);
     async_store(model->optimize.async_result, 0);
-    async_report_message(model, rc);
+    // A remote run's message is the server's, fetched by the wait.
+    if (model->remote_id <= 0) async_report_message(model, rc);
     return rc;
 }
