@@ -43,7 +43,9 @@ struct Job {
     // Child environments (concurrent, multi-objective, tuning) by handle.
     std::map<int, KSMenv *> children;
     int next_model = 1;
-    // The first failure of the update in progress (routines 7 to 8).
+    // The model of the update in progress (routines 7 to 8) and its first
+    // failure.
+    int update_model = 0;
     int update_status = 0;
     std::string error_text;  // what routine 15 answers after a failure
 

@@ -367,13 +367,15 @@ void set_basis(KSMmodel *m, const Args &a, uint32_t routine, int *rc) {
     }
 }
 
-// One update routine (100 to 158) on the model whose handle is argument 0;
-// the first failure of an update is kept for its summary.
+// One update routine (100 to 158) on the model that the update's routine 7
+// named (the update routines carry no handle of their own); the first
+// failure of an update is kept for its summary.
 void update_routine(Exec &x, const Command &c) {
     Job *job = x.job;
-    KSMmodel *m = model_of(job, Args{c.args, c.routine}.i(0));
-    std::vector<Arg> rest(c.args.begin() + 1, c.args.end());
-    Args a{rest, c.routine};
+    if (job->update_model <= 0)
+        throw ProtocolError("update routine " + std::to_string(c.routine) + " before routine 7");
+    KSMmodel *m = model_of(job, job->update_model);
+    Args a{c.args, c.routine};
     int rc = 0;
     switch (c.routine) {
         case 100: rc = KSMsetintattr(m, "ModelSense", a.i(0)); break;
@@ -837,6 +839,7 @@ bool model_routine(Exec &x, const Command &c) {
             KSMmodel *m = model_of(job, a.i(0));
             status = job->update_status;
             job->update_status = 0;
+            job->update_model = 0;
             if (status == 0) status = noted(job, KSMupdatemodel(m));
             forced_status(x, 8, &status);
             x.replies.push_back(summary(x, m, status));

@@ -509,7 +509,10 @@ void execute(Exec &x, const Command &c) {
         case 80:
             // Requests for a run that has ended.
             return;
-        case 7: job->update_status = 0; return;
+        case 7:
+            job->update_model = model_of(job, a.i(0)) != nullptr ? a.i(0) : 0;
+            job->update_status = 0;
+            return;
         case 9:
         case 11: {
             KSMmodel *m = model_of(job, a.i(0));

@@ -358,9 +358,9 @@ TEST_F(WorkerJob, BatchedUpdateAnswersTheSummaryInOneBatchReply) {
     // reply that holds the summary alone.
     Batch b;
     b.call(7, 1).i(h);
-    b.call(117, 2).i(h).s("renamed");
-    b.call(107, 4).i(h).i(1).ia({1}).da({3.0});
-    b.call(120, 3).i(h).i(1).ia({0});
+    b.call(117, 1).s("renamed");
+    b.call(107, 3).i(1).ia({1}).da({3.0});
+    b.call(120, 2).i(1).ia({0});
     b.call(8, 1).i(h);
     Cmd c = b.command(0);
     std::string reply;
