@@ -647,6 +647,11 @@ KSM_API int KSMsetdblattrlist(KSMmodel *model, const char *attrname, int len, co
 KSM_API int KSMsetstrattrlist(KSMmodel *model, const char *attrname, int len, const int *ind,
                               char **values);
 KSM_API int KSMisattravailable(KSMmodel *model, const char *attrname);
+/* KSMprefetchattr marks an attribute of a model that lives on a compute
+ * server to be fetched together with the next attribute the host reads, so
+ * that several attributes travel in one request; on a local model it does
+ * nothing. */
+KSM_API int KSMprefetchattr(KSMmodel *model, const char *attrname);
 KSM_API int KSMgetattrinfo(KSMmodel *model, const char *attrname, int *datatypeP,
                            int *attrtypeP, int *settableP);
 KSM_API int KSMgetnumattributes(KSMmodel *model);

@@ -1229,6 +1229,13 @@ const FunctionDoc FUNCTION_DOCS[] = {
      nullptr,
      "1 or 0; 0 also for a model that fails the model checks and for an unknown name (the "
      "message then says why)."},
+    {"KSMprefetchattr",
+     "Marks an attribute of a model that lives on a compute server to be fetched with the next "
+     "attribute read, so that the marked attributes travel in one request; on a local model, "
+     "and for a string model attribute, it does nothing.",
+     "10004 unknown attribute (\"Unknown attribute '%s'\"); 10001; every failure adds "
+     "\"Unable to mark attribute to be prefetched\" when no message is held.",
+     nullptr},
     {"KSMgetattrinfo",
      "Writes the type (0 char, 1 int, 2 double, 3 string), the kind of object (0 model, 1 "
      "variable, 2 linear constraint, 3 SOS, 4 quadratic constraint, 5 general constraint, 6 "

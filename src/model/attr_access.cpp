@@ -6,13 +6,16 @@
 // Every entry validates the model handle before it touches the name or the
 // model, and every copy into a caller's array is bounded by the range
 // checked against the number of objects of the attribute's kind.
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 
 #include "kestrum_c.h"
+#include "model/async_progress.h"
 #include "model/attr_table.h"
 #include "model/model.h"
+#include "model/model_hooks.h"
 #include "model/pending.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
@@ -72,29 +75,40 @@ int attr_null_argument(Model *model, const char *what) {
     return ERR_NULL_ARGUMENT;
 }
 
-// A query from another thread while an asynchronous run of the model is
-// under way: Status (any name that begins with it) reads 14, in progress;
-// the run owns everything else.  The environment's message is not cleared,
-// since it may be the run's.
-int attr_get_during_async_run(Model *model, const char *name, int type, void *out) {
+// An array query from another thread while an asynchronous run of the
+// model is under way: the run owns the model's arrays.  The environment's
+// message is not cleared, since it may be the run's.
+int attr_get_during_async_run(Model *model, const char *name, void *out) {
     if (out == nullptr || name == nullptr) return ERR_NULL_ARGUMENT;
-    if (type == ATTR_TYPE_INT && KSMissamestring(name, "Status", 6)) {
-        *static_cast<int *>(out) = KSM_INPROGRESS;
-        return 0;
-    }
     set_model_error(model, ERR_IN_PROGRESS, 0,
                     "Attribute '%s' is not available while an asynchronous optimization runs",
                     name);
     return ERR_IN_PROGRESS;
 }
 
+// Whether a scalar query goes to the run's progress record: while the run
+// goes on on another thread, and for a remote model also after its end
+// until KSMsync, except Status (which the server answers then).
+bool scalar_from_progress(const Model *model, const char *name) {
+    if (model_async_run_elsewhere(model)) return true;
+    if (model->remote_id <= 0) return false;
+    const int32_t state =
+        std::atomic_ref<const int32_t>(model->optimize.async_state).load(std::memory_order_acquire);
+    return state == 1 && !KSMissamestring(name, "Status", 0);
+}
+
 int attr_get_scalar(Model *model, const char *name, int type, void *out) {
     int rc = 0;
     KSM_TRY(check_model(model, 0));
-    if (model_async_run_elsewhere(model)) return attr_get_during_async_run(model, name, type, out);
+    if (out == nullptr || name == nullptr) {
+        // During a run elsewhere the environment's message is the run's.
+        if (model_async_run_elsewhere(model)) return ERR_NULL_ARGUMENT;
+        clear_error(model->env);
+        return attr_null_argument(model, out == nullptr ? "value" : "attrname");
+    }
+    if (scalar_from_progress(model, name)) return async_attr_get(model, name, type, out);
     clear_error(model->env);
-    if (out == nullptr) return attr_null_argument(model, "value");
-    if (name == nullptr) return attr_null_argument(model, "attrname");
+    if (model->remote_id > 0) return model_hooks()->remote_ops.attr_get_scalar(model, name, type, out);
     AttrSlot *slot = nullptr;
     KSM_TRY(attr_lookup(model, name, type, ATTR_SHAPE_SCALAR, 0, &slot));
     if (slot->value == nullptr && slot->compute != nullptr) {
@@ -146,10 +160,12 @@ int attr_get_array(Model *model, const char *name, int type, int start, int coun
                    const int *ind, void *out) {
     if (count == 0) return 0;
     KSM_TRY(check_model(model, 0));
-    if (model_async_run_elsewhere(model)) return attr_get_during_async_run(model, name, -1, out);
+    if (model_async_run_elsewhere(model)) return attr_get_during_async_run(model, name, out);
     clear_error(model->env);
     if (out == nullptr) return attr_null_argument(model, "value");
     if (name == nullptr) return attr_null_argument(model, "attrname");
+    if (model->remote_id > 0)
+        return model_hooks()->remote_ops.attr_get_array(model, name, type, start, count, ind, out);
     AttrSlot *slot = nullptr;
     KSM_TRY(attr_lookup(model, name, type, ATTR_SHAPE_ARRAY, 0, &slot));
     KSM_TRY(attr_check_range(model, slot, 0, 1, start, count, ind));

@@ -11,6 +11,7 @@
 #include "model/attr_results.h"
 #include "model/callbacks.h"
 #include "model/model.h"
+#include "model/model_hooks.h"
 #include "model/multiobj_attrs.h"
 #include "model/nl_store.h"
 #include "model/scenario_data.h"
@@ -739,6 +740,7 @@ void attr_remote_cache_free(Model *model) {
     // The remote client owns and releases the cached values; a local model
     // never has any.
     if (model == nullptr || model->attr_table == nullptr) return;
+    if (model->attr_table->remote_cache != nullptr) model_hooks()->remote_ops.attr_cache_free(model);
     model->attr_table->remote_cache = nullptr;
 }
 

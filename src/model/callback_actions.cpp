@@ -249,7 +249,7 @@ KSM_API int KSMcbsolution(void *cbdata, const double *solution, double *objP) {
         return ERR_CALLBACK;
     Model *model = resolved_model(ctx);
     if (model == nullptr || check_model(model, 0) != 0) return ERR_CALLBACK;
-    if (is_remote(model)) return remote_refusal(model);
+    if (is_remote(model)) return model_hooks()->remote_callbacks.cb_solution(model, solution);
     if (where != CB_WHERE_MIPNODE) return callback_post_solution(ctx->model->env, ctx, solution);
     if (is_multiobj(model)) return multiobj_cb_solution(ctx, solution, objP);
     double objective = CB_NO_VALUE;
@@ -300,7 +300,11 @@ KSM_API int KSMcblazy(void *cbdata, int lazylen, const int *lazyind, const doubl
         set_model_error(user, ERR_CALLBACK, 1, "Lazy constraints not supported in concurrent MIP");
         return ERR_CALLBACK;
     }
-    if (is_remote(resolved_model(ctx))) return remote_refusal(resolved_model(ctx));
+    if (is_remote(resolved_model(ctx))) {
+        if (ctx->where != CB_WHERE_MIPSOL) return remote_refusal(resolved_model(ctx));
+        return model_hooks()->remote_callbacks.cb_lazy(resolved_model(ctx), lazylen, lazyind,
+                                                       lazyval, lazysense, lazyrhs);
+    }
     return callback_add_row(ctx, CB_ROW_LAZY, lazylen, lazyind, lazyval, lazysense, lazyrhs);
 }
 
@@ -310,7 +314,7 @@ KSM_API int KSMcbproceed(void *cbdata) {
     if (ctx->multiobj != nullptr) return multiobj_cb_proceed(ctx);
     Model *model = resolved_model(ctx);
     if (model == nullptr || check_model(model, 0) != 0) return ERR_CALLBACK;
-    if (is_remote(model)) return remote_refusal(model);
+    if (is_remote(model)) return model_hooks()->remote_callbacks.cb_proceed(model);
     // The phase that runs reads the request on the environment that called
     // the user: set it there too.
     if (ctx->env != nullptr && ctx->env != model->env)

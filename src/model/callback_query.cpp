@@ -369,6 +369,10 @@ int callback_iis_what_slot(int what) {
 
 int callback_get_info(CallbackContext *ctx, int what, void *result) {
     if (ctx == nullptr) return ERR_CALLBACK;
+    // A remote model's run is the server's: its messages answer.
+    if (ctx->model != nullptr && ctx->model->remote_id > 0 && what != CB_RUNTIME &&
+        what != CB_WORK && ctx->where != CB_WHERE_MESSAGE)
+        return model_hooks()->remote_callbacks.cb_get(ctx->model, ctx->where, what, result);
     if (what == CB_RUNTIME || what == CB_WORK) {
         if (ctx->model == nullptr) return ERR_CALLBACK;
         double value = 0.0;

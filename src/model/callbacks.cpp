@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "kestrum_c.h"
+#include "model/async_progress.h"
 #include "model/callback_query.h"
 #include "model/model.h"
 #include "model/model_hooks.h"
@@ -259,7 +260,13 @@ int invoke_armed(Env *env, UserCallbackFn fn, CallbackContext *ctx, Model *model
         std::snprintf(ctx->message, sizeof ctx->message, "%s",
                       static_cast<const char *>(where_data));
 
-    const int rc = invoke_calls(env, fn, ctx, model, search, where, where_data, work, solfile);
+    // An asynchronous local run keeps its progress record current at every
+    // point it passes, for the host's attribute queries.
+    int rc = 0;
+    if (model != nullptr && model->optimize.async_progress != nullptr &&
+        std::atomic_ref<int32_t>(model->optimize.async_state).load(std::memory_order_acquire) == 2)
+        rc = async_capture_progress(model, ctx, where);
+    if (rc == 0) rc = invoke_calls(env, fn, ctx, model, search, where, where_data, work, solfile);
 
     if (nested) {
         ctx->search = saved_search;

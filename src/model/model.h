@@ -37,6 +37,7 @@
 #include "model/root_start.h"
 #include "runtime/interrupt.h"
 
+struct AsyncProgress;
 struct Env;
 struct CoefStats;
 struct OsThread;
@@ -409,6 +410,9 @@ struct ModelOptimizeRun {
     int32_t async_result;     // code of the last asynchronous run
     char *async_message;      // its error message while KSMsync has not reported it
     OsThread *async_thread;
+    // Live values of the asynchronous run for the host's queries
+    // (model/async_progress.h); made by each asynchronous start.
+    AsyncProgress *async_progress;
     int32_t solfile_counter;  // number in the next solution-file name
     int32_t run_marker;       // per-run field cleared at the start of every run
     double time_base;         // seconds the run's counter had measured at entry

@@ -10,6 +10,7 @@
 
 #include "kestrum_c.h"
 #include "model/model.h"
+#include "model/model_hooks.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/handle_registry.h"
@@ -134,5 +135,9 @@ extern "C" KSM_API KSMenv *KSMgetenv(KSMmodel *model) {
 
 extern "C" KSM_API void KSMterminate(KSMmodel *model) {
     if (check_model(model, 0) != 0) return;
+    if (model->remote_id > 0) {
+        model_hooks()->remote_callbacks.terminate(model);
+        return;
+    }
     terminate_flag_write(env_terminate_target(model->env), 1);
 }

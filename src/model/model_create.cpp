@@ -300,7 +300,8 @@ int load_into(Model *model, Env *creator, const char *name, int n, int m, int ob
         KSM_TRY(model_hooks()->remote.load_model(model, creator, name, n, m, objsense, objcon, obj,
                                                  sense, rhs, vbeg, vlen, vind, vval, lb, ub, vtype,
                                                  numqnz, qrow, qcol, qval, varnames, constrnames));
-        if (objsense == -1) data->lin.obj_con = -data->lin.obj_con;
+        // The server's summary has set the counts, the sense and the
+        // constant in the stored form.
         return 0;
     }
 
@@ -598,6 +599,7 @@ void model_destroy(Model **handle) {
     // its thread: join it before anything of the model is freed.
     if (model->optimize.async_thread != nullptr) os_thread_join(env, &model->optimize.async_thread);
     env_free_clear(env, model->optimize.async_message);
+    env_free_clear(env, model->optimize.async_progress);
 
     if (model->recording) model_hooks()->record.free_model(model);
     if (model->remote_id > 0) model_hooks()->remote.free_model(model);

@@ -13,6 +13,7 @@ struct CholeskyFactor;
 struct DerivedRow;
 struct Env;
 struct Model;
+struct AsyncProgress;
 struct ModelData;
 struct MipSearch;
 struct NodeDomainRecord;
@@ -200,6 +201,34 @@ struct RemoteModelHooks {
     int (*reset_model)(Model *model, int clearall);
     void (*free_model)(Model *model);
     int (*send_pending_updates)(Model *model);
+};
+
+// The remote client's answers for a model that lives on a server
+// (remote/remote_run.h, remote/remote_cache.h, remote/remote_ops.h).
+struct RemoteOpsHooks {
+    // The progress record of the session's run when it belongs to model,
+    // else null; the caller holds the master's run lock.
+    AsyncProgress *(*run_progress)(Model *model);
+    // Attribute reads of a remote model: a scalar (string attributes from
+    // the server, others through the cache) and an element range or list.
+    int (*attr_get_scalar)(Model *model, const char *name, int type, void *out);
+    int (*attr_get_array)(Model *model, const char *name, int type, int start, int count,
+                          const int *ind, void *out);
+    // Releases the values cached for the model's attribute table.
+    void (*attr_cache_free)(Model *model);
+};
+
+// The callback actions on a model whose run the remote client loop carries
+// out (remote/remote_optimize.h): they become requests of the run or
+// commands to the server.
+struct RemoteCallbackHooks {
+    int (*cb_get)(Model *model, int where, int what, void *out);
+    int (*cb_solution)(Model *model, const double *solution);
+    int (*cb_lazy)(Model *model, int len, const int *ind, const double *val, char sense,
+                   double rhs);
+    int (*cb_proceed)(Model *model);
+    int (*cb_stop_one_multiobj)(Model *model, int objective);
+    int (*terminate)(Model *model);
 };
 
 // The records of model-level calls in a recording (replay/record_model.h).
@@ -624,6 +653,8 @@ struct PdhgHooks {
 
 struct ModelHooks {
     RemoteModelHooks remote;
+    RemoteOpsHooks remote_ops;
+    RemoteCallbackHooks remote_callbacks;
     RecordModelHooks record;
     FileHooks files;
     SimplexHooks simplex;

@@ -243,9 +243,7 @@ extern "C" KSM_API int KSMcbstoponemultiobj(KSMmodel *model, void *cbdata, int o
             set_model_error(model, ERR_CALLBACK, 1, "Negative objnum for compute server");
             return ERR_CALLBACK;
         }
-        set_model_error(model, ERR_NOT_SUPPORTED, 1,
-                        "Callback actions on a model held by a remote session are not supported");
-        return ERR_NOT_SUPPORTED;
+        return model_hooks()->remote_callbacks.cb_stop_one_multiobj(model, objnum);
     }
     if (model->remote_id < 0) {
         stopped_objective_set(model, objnum);

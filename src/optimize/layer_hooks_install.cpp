@@ -42,7 +42,10 @@
 #include "presolve/postsolve/crush.h"
 #include "presolve/postsolve/reduction_log.h"
 #include "remote/remote.h"
+#include "remote/remote_cache.h"
 #include "remote/remote_model.h"
+#include "remote/remote_optimize.h"
+#include "remote/remote_run.h"
 #include "replay/record.h"
 #include "replay/record_model.h"
 #include "runtime/layer_hooks.h"
@@ -114,6 +117,22 @@ constexpr ModelHooks MODEL_HOOKS = {
             .reset_model = remote_reset_model,
             .free_model = remote_free_model,
             .send_pending_updates = remote_send_pending_updates,
+        },
+    .remote_ops =
+        {
+            .run_progress = remote_run_progress,
+            .attr_get_scalar = remote_attr_read_scalar,
+            .attr_get_array = remote_attr_read_array,
+            .attr_cache_free = attr_cache_free,
+        },
+    .remote_callbacks =
+        {
+            .cb_get = remote_cb_get,
+            .cb_solution = remote_cb_solution,
+            .cb_lazy = remote_cb_lazy,
+            .cb_proceed = remote_cb_proceed,
+            .cb_stop_one_multiobj = remote_cb_stop_one_multiobj,
+            .terminate = remote_terminate,
         },
     .record =
         {

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "kestrum_c.h"
+#include "model/async_progress.h"
 #include "model/callbacks.h"
 #include "model/model.h"
 #include "model/model_interrupt.h"
@@ -73,12 +74,40 @@ void async_report_message(Model *model, int rc) {
     env_free_clear(env, model->optimize.async_message);
 }
 
+// The callback an asynchronous run installs when the host has none, so that
+// the progress points of the simplex, the MIP (progress and solutions), the
+// barrier and the first-order method fire and fill the progress record.
+int async_progress_callback(Model *model, void *cbdata, int where, void *usrdata) {
+    (void)model, (void)cbdata, (void)where, (void)usrdata;
+    return 0;
+}
+
+constexpr int ASYNC_PROGRESS_WHERE_MASK = (1 << CB_WHERE_SIMPLEX) | (1 << CB_WHERE_MIP) |
+                                          (1 << CB_WHERE_MIPSOL) | (1 << CB_WHERE_BARRIER) |
+                                          (1 << CB_WHERE_PDHG);
+
+// Runs the optimize with a callback active: the host's, or the do-nothing
+// one, which is removed again afterwards.
+int async_run_with_progress(Model *model) {
+    Env *env = model->env;
+    if (env->callbacks.active_callback == nullptr)
+        env->callbacks.active_callback = env->callbacks.callback;
+    if (env->callbacks.active_callback != nullptr) return optimize_run(model);
+    const UserCallbackFn captured = env->callbacks.captured_callback;
+    int rc = install_callback(env, model, async_progress_callback, nullptr, nullptr, 1,
+                              ASYNC_PROGRESS_WHERE_MASK);
+    if (rc == 0) rc = optimize_run(model);
+    if (env->callbacks.active_callback == async_progress_callback)
+        env->callbacks.active_callback = nullptr;
+    env->callbacks.captured_callback = captured;
+    return rc;
+}
+
 void async_thread_main(void *arg) {
     AsyncStart *start = static_cast<AsyncStart *>(arg);
     int64_t passes = 0;
     while (async_load(start->handle_stored) == 0) spin_backoff(&passes, 1);
     Model *model = start->model;
-    Env *env = model->env;
     async_own_model = model;
     // The run parses and prints numbers on this thread: it gets the "C"
     // locale of its own, whatever the host's thread uses.
@@ -87,9 +116,7 @@ void async_thread_main(void *arg) {
 
     async_store(model->optimize.async_state, 2);
     async_store(start->model_taken, 1);  // start is not touched after this
-    if (env->callbacks.active_callback == nullptr)
-        env->callbacks.active_callback = env->callbacks.callback;
-    int rc = optimize_run(model);
+    int rc = async_run_with_progress(model);
     // As in KSMoptimize: the default text of 10001 must not replace the
     // message of the run.
     if (rc == ERR_OUT_OF_MEMORY)
@@ -114,6 +141,21 @@ int async_optimize_start(Model *model) {
     if (model->optimize.async_thread != nullptr) os_thread_join(env, &model->optimize.async_thread);
     async_store(model->optimize.async_result, 0);
     env_free_clear(env, model->optimize.async_message);
+    // A fresh progress record for the run, in place before the thread
+    // exists; the host's queries read it under the master's run lock.
+    Env *master = env->shared.master != nullptr ? env->shared.master : env;
+    AsyncProgress *progress = nullptr;
+    if (master->owner.async_lock != nullptr) mutex_lock(master->owner.async_lock);
+    env_free_clear(env, model->optimize.async_progress);
+    progress = static_cast<AsyncProgress *>(env_malloc(env, sizeof(AsyncProgress)));
+    if (progress != nullptr) async_progress_init(progress, model);
+    model->optimize.async_progress = progress;
+    if (master->owner.async_lock != nullptr) mutex_unlock(master->owner.async_lock);
+    if (progress == nullptr) {
+        async_store(model->optimize.async_state, 0);
+        set_model_error(model, ERR_OUT_OF_MEMORY, 0, "Unable to start the asynchronous optimization");
+        return ERR_OUT_OF_MEMORY;
+    }
 
     AsyncStart start{model, 0, 0};
     OsThread *thread = nullptr;

@@ -5,6 +5,7 @@
 #include <cstdarg>
 
 struct Env;
+struct Model;
 struct RemoteConnection;
 
 // The message of the refused start of a remote session (cloud: a cloud
@@ -19,6 +20,8 @@ void remote_keepalive_stop(Env *env, RemoteConnection *conn);
 int remote_job_stop(int num_servers, const char *const *servers, RemoteConnection *conn,
                     char *out_text);
 int remote_busy(Env *env);
+// The busy flag of the environment's run when it belongs to model, else 0.
+int remote_run_busy_for(const Model *model);
 void async_state_free(Env *env);
 int remote_set_param(Env *env, const char *name, const char *value, int quiet, int user_call);
 int remote_reset_params(Env *env);

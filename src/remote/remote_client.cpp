@@ -9,6 +9,7 @@
 #include "remote/remote_connection.h"
 #include "remote/remote_http.h"
 #include "remote/remote_manager.h"
+#include "remote/remote_run.h"
 #include "remote/remote_session.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
@@ -43,12 +44,7 @@ int remote_job_stop(int num_servers, const char *const *servers, RemoteConnectio
     return rc;
 }
 
-int remote_busy(Env *env) {
-    (void)env;
-    return 0;
-}
-
-void async_state_free(Env *env) { (void)env; }
+void async_state_free(Env *env) { remote_run_free(env); }
 
 int remote_set_param(Env *env, const char *name, const char *value, int quiet, int user_call) {
     (void)env;

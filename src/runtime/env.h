@@ -15,7 +15,7 @@
 struct Model;
 struct CallbackContext;
 struct RemoteConnection;
-struct AsyncState;
+struct RemoteRun;
 struct UploadStream;
 
 constexpr uint32_t ENV_MAGIC = 0x129e2d82u;
@@ -304,7 +304,7 @@ struct EnvOwner {
     int32_t remote_handle;
     char worker_address[ENV_TEXT_BUFFER];
     int32_t cloud_worker_count;
-    AsyncState *async_state;
+    RemoteRun *remote_run;  // the remote session's run record (remote/remote_run.h)
     Mutex *async_lock;
 
     // Recording of interface calls.

@@ -109,7 +109,11 @@ TEST_F(OptimizeAsyncTest, StatusReadsInProgressUntilTheAsyncRunHasEnded) {
     EXPECT_EQ(status, KSM_INPROGRESS);
     EXPECT_STREQ(message(), "the run's message");
     double obj = 0;
-    EXPECT_EQ(KSMgetdblattr(model, "ObjVal", &obj), ERR_IN_PROGRESS);
+    EXPECT_EQ(KSMgetdblattr(model, "ObjVal", &obj), 0);  // the run's progress: nothing yet
+    EXPECT_EQ(obj, 1e100);
+    double runtime = 0;
+    EXPECT_EQ(KSMgetdblattr(model, "Runtime", &runtime), ERR_IN_PROGRESS);
+    EXPECT_STREQ(message(), "the run's message");
     double x[2];
     EXPECT_EQ(KSMgetdblattrarray(model, "X", 0, 2, x), ERR_IN_PROGRESS);
     probe_state.gate = 1;

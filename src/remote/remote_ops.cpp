@@ -1,0 +1,221 @@
+// The attribute operations of a remote model: one value (routine 13), the
+// elements of an array attribute (routine 14) and a list of attributes for
+// the cache (routine 73).
+#include "remote/remote_ops.h"
+
+#include <cstring>
+
+#include "kestrum_c.h"
+#include "model/attr_table.h"
+#include "model/model.h"
+#include "remote/remote_cache.h"
+#include "remote/remote_call.h"
+#include "remote/remote_connection.h"
+#include "remote/remote_frames.h"
+#include "remote/remote_model.h"
+#include "remote/remote_run.h"
+#include "runtime/alloc.h"
+#include "runtime/env.h"
+#include "runtime/errors.h"
+
+namespace {
+
+enum {
+    ROUTINE_ATTR_GET = 13,
+    ROUTINE_ATTR_GET_ARRAY = 14,
+    ROUTINE_ATTR_FETCH_LIST = 73,
+};
+
+// The reply code of one value of an attribute of the given data type.
+int scalar_code(int type) {
+    switch (type) {
+    case ATTR_TYPE_CHAR: return ARG_CHAR;
+    case ATTR_TYPE_INT: return ARG_INT;
+    case ATTR_TYPE_DOUBLE: return ARG_DOUBLE;
+    default: return ARG_STRING;
+    }
+}
+
+// 10022 unless reply argument k is a text block (ARG_STRING or ARG_BYTES).
+int check_text_arg(RemoteConnection *conn, int k) {
+    const int t = conn->reply.type[k];
+    if (conn->reply.nargs > k && (t == ARG_STRING || t == ARG_BYTES)) return 0;
+    remote_error_text(conn, "Unrecognized response, reply %d is not a text", k);
+    return ERR_NETWORK;
+}
+
+// The status word of the reply held, after checking that it has at least
+// two arguments and a status.
+int reply_status(RemoteConnection *conn) {
+    const RemoteReplyShape shape[1] = {{ARG_INT, 1}};
+    KSM_TRY(remote_reply_check(conn, 1, shape));
+    return *static_cast<const int32_t *>(conn->reply.data[0]);
+}
+
+}  // namespace
+
+int remote_unpack_texts(RemoteConnection *conn, const char *block, uint64_t size, int64_t count,
+                        const char **out) {
+    // Count the texts first: nothing is written for a block of the wrong
+    // shape.
+    int64_t texts = 0;
+    for (uint64_t i = 0; i < size; i++)
+        if (block[i] == '\0') texts++;
+    if (texts != count || (size > 0 && block[size - 1] != '\0')) {
+        remote_error_text(conn, "Unrecognized response, %lld texts where %lld were asked",
+                          static_cast<long long>(texts), static_cast<long long>(count));
+        return ERR_NETWORK;
+    }
+    uint64_t pos = 0;
+    for (int64_t k = 0; k < count; k++) {
+        const char *text = block + pos;
+        out[k] = text[0] != '\0' ? text : nullptr;
+        pos += std::strlen(text) + 1;
+    }
+    return 0;
+}
+
+void remote_hold_reply_text(RemoteConnection *conn, int k) {
+    RemoteReply &reply = conn->reply;
+    if (reply.held_strings != nullptr) env_free(conn->env, reply.held_strings);
+    reply.held_strings = static_cast<char *>(reply.data[k]);
+    reply.held_size = static_cast<uint64_t>(reply.count[k]);
+    reply.data[k] = nullptr;
+    reply.count[k] = 0;
+}
+
+int remote_attr_get(Model *model, int type, const char *name, void *out) {
+    Env *env = model->env;
+    // No command may interleave with a busy run's messages: Status is the
+    // run's to answer, everything else waits for its end.
+    if (remote_busy(env)) {
+        if (type == ATTR_TYPE_INT && KSMissamestring(name, "Status", 0)) {
+            *static_cast<int *>(out) = KSM_INPROGRESS;
+            return 0;
+        }
+        return ERR_IN_PROGRESS;
+    }
+    RemoteConnection *conn = nullptr;
+    int rc = 0;
+    KSM_TRY(remote_op_begin(env, &conn));
+    RemoteArgs args{};
+    const int32_t type_word = type;
+    KSM_TRY_GOTO(remote_args_add(&args, ARG_INT, 1, &model->remote_id));
+    KSM_TRY_GOTO(remote_args_add(&args, ARG_INT, 1, &type_word));
+    KSM_TRY_GOTO(remote_args_add(&args, ARG_STRING, int64_t(std::strlen(name)) + 1, name));
+    KSM_TRY_GOTO(remote_call_expect(conn, ROUTINE_ATTR_GET, nullptr, 2, &args, 0, nullptr));
+    rc = reply_status(conn);
+    if (rc != 0) goto cleanup;
+    if (type == ATTR_TYPE_STRING) {
+        KSM_TRY_GOTO(check_text_arg(conn, 1));
+        const char *block = static_cast<const char *>(conn->reply.data[1]);
+        const int64_t n = conn->reply.count[1];
+        if (n < 1 || block == nullptr || std::memchr(block, '\0', size_t(n)) == nullptr) {
+            remote_error_text(conn, "Unrecognized response, the text of '%s' is not closed", name);
+            rc = ERR_NETWORK;
+            goto cleanup;
+        }
+        remote_hold_reply_text(conn, 1);
+        *static_cast<const char **>(out) = conn->reply.held_strings;
+    } else {
+        const RemoteReplyShape shape[2] = {{ARG_INT, 1}, {scalar_code(type), 1}};
+        KSM_TRY_GOTO(remote_reply_check(conn, 2, shape));
+        std::memcpy(out, conn->reply.data[1], remote_arg_size(scalar_code(type), 1));
+    }
+cleanup:
+    return remote_op_end(env, conn, rc);
+}
+
+int remote_attr_get_array(Model *model, int type, const char *name, int start, int count,
+                          const int *list, void *out) {
+    Env *env = model->env;
+    RemoteConnection *conn = nullptr;
+    int rc = 0;
+    KSM_TRY(remote_op_begin(env, &conn));
+    RemoteArgs args{};
+    const int32_t words[3] = {type, start, count};
+    KSM_TRY_GOTO(remote_args_add(&args, ARG_INT, 1, &model->remote_id));
+    KSM_TRY_GOTO(remote_args_add(&args, ARG_INT, 1, &words[0]));
+    KSM_TRY_GOTO(remote_args_add(&args, ARG_STRING, int64_t(std::strlen(name)) + 1, name));
+    KSM_TRY_GOTO(remote_args_add(&args, ARG_INT, 1, &words[1]));
+    KSM_TRY_GOTO(remote_args_add(&args, ARG_INT, 1, &words[2]));
+    KSM_TRY_GOTO(remote_args_add(&args, ARG_INT_ARRAY, list != nullptr ? count : 0, list));
+    KSM_TRY_GOTO(remote_call_expect(conn, ROUTINE_ATTR_GET_ARRAY, nullptr, 2, &args, 0, nullptr));
+    rc = reply_status(conn);
+    if (rc != 0) goto cleanup;
+    if (type == ATTR_TYPE_STRING) {
+        KSM_TRY_GOTO(check_text_arg(conn, 1));
+        KSM_TRY_GOTO(remote_unpack_texts(conn, static_cast<const char *>(conn->reply.data[1]),
+                                         uint64_t(conn->reply.count[1]), count,
+                                         static_cast<const char **>(out)));
+        // The pointers lead into the block, which the connection keeps.
+        remote_hold_reply_text(conn, 1);
+    } else {
+        // The reply must hold exactly the pair that was asked: its type
+        // and its element count; nothing is copied otherwise.
+        const int code = type + ARG_BYTES;
+        if (remote_arg_check(code, count) != 0) {
+            remote_error_text(conn, "Invalid attribute request '%s'", name);
+            rc = ERR_NETWORK;
+            goto cleanup;
+        }
+        const RemoteReplyShape shape[2] = {{ARG_INT, 1}, {code, count}};
+        KSM_TRY_GOTO(remote_reply_check(conn, 2, shape));
+        if (count > 0) std::memcpy(out, conn->reply.data[1], remote_arg_size(code, count));
+    }
+cleanup:
+    return remote_op_end(env, conn, rc);
+}
+
+int remote_attr_fetch_list(Model *model, int n, const int32_t *slots) {
+    Env *env = model->env;
+    RemoteConnection *conn = nullptr;
+    int rc = 0;
+    KSM_TRY(remote_op_begin(env, &conn));
+    RemoteArgs args{};
+    const int32_t count = n;
+    KSM_TRY_GOTO(remote_args_add(&args, ARG_INT, 1, &model->remote_id));
+    KSM_TRY_GOTO(remote_args_add(&args, ARG_INT, 1, &count));
+    KSM_TRY_GOTO(remote_args_add(&args, ARG_INT_ARRAY, n, slots));
+    KSM_TRY_GOTO(remote_call(conn, ROUTINE_ATTR_FETCH_LIST, nullptr, &args));
+    for (int i = 0; i < n; i++) {
+        KSM_TRY_GOTO(remote_receive(conn, 2, -1));
+        rc = reply_status(conn);
+        if (rc == ERR_NETWORK) goto cleanup;
+        const AttrSlot *slot = attr_slot_at(model, slots[i]);
+        if (rc != 0) {
+            // The server's answer for this attribute (not available, say)
+            // is cached as well; the list goes on.
+            void *none = nullptr;
+            attr_cache_store(model, slot, rc, &none);
+            rc = 0;
+            continue;
+        }
+        int64_t elements = 0;
+        const size_t bytes = attr_cache_size(model, slot, &elements);
+        void *buffer = nullptr;
+        if (slot->type == ATTR_TYPE_STRING) {
+            // A string array's texts come through the held string result.
+            KSM_TRY_GOTO(check_text_arg(conn, 1));
+            remote_hold_reply_text(conn, 1);
+        } else {
+            const int code = slot->kind == ATTR_KIND_MODEL ? scalar_code(slot->type)
+                                                          : slot->type + ARG_BYTES;
+            const RemoteReplyShape shape[2] = {{ARG_INT, 1}, {code, elements}};
+            KSM_TRY_GOTO(remote_reply_check(conn, 2, shape));
+            if (bytes > 0) {
+                buffer = env_malloc(env, bytes);
+                if (buffer == nullptr) {
+                    rc = ERR_OUT_OF_MEMORY;
+                    goto cleanup;
+                }
+                std::memcpy(buffer, conn->reply.data[1], bytes);
+            }
+        }
+        rc = attr_cache_store(model, slot, 0, &buffer);
+        env_free(env, buffer);
+        if (rc != 0) goto cleanup;
+    }
+cleanup:
+    return remote_op_end(env, conn, rc);
+}

@@ -1,0 +1,44 @@
+// The remote interface operations of a model that lives on a server: one
+// routine each, with a fixed argument list and a fixed reply whose
+// arguments are copied into the caller's outputs.  Each follows the frame
+// of remote_model.h (refused with 10017 while the session's run is busy,
+// the connection's lock from the first command to the last reply read, the
+// server's message fetched for a non-zero status) unless it says otherwise.
+//
+// Every reply is read by its shape: a reply whose arguments differ in type
+// or count from what the operation copies is 10022 and nothing is copied.
+//
+// Routines of the attribute family:
+//   13  remote_attr_get: handle; ARG_INT type (0 char, 1 int, 2 double,
+//       3 string); ARG_STRING name.  Reply status and the value (ARG_CHAR,
+//       ARG_INT, ARG_DOUBLE, or a text kept as the connection's held string
+//       result).  During a busy run nothing is sent: Status answers 14 from
+//       the run and every other attribute 10017.
+//   14  remote_attr_get_array: handle; ARG_INT type; ARG_STRING name;
+//       ARG_INT start; ARG_INT count; ARG_INT_ARRAY list (count entries, or
+//       none for a range).  Reply status and count elements (ARG_BYTES,
+//       ARG_INT_ARRAY, ARG_DOUBLE_ARRAY, or a packed block of count texts).
+//   73  remote_attr_fetch_list: handle; ARG_INT n; ARG_INT_ARRAY n slots of
+//       the model's attribute table; then one reply of status and value per
+//       attribute, each handed to the cache.
+#pragma once
+
+#include <cstdint>
+
+struct Env;
+struct Model;
+struct RemoteConnection;
+
+int remote_attr_get(Model *model, int type, const char *name, void *out);
+int remote_attr_get_array(Model *model, int type, const char *name, int start, int count,
+                          const int *list, void *out);
+int remote_attr_fetch_list(Model *model, int n, const int32_t *slots);
+
+// Splits a packed block of count texts (each closed by its NUL) into
+// pointers into the block, an empty text giving a null pointer: 10022 when
+// the block does not hold exactly count texts.
+int remote_unpack_texts(RemoteConnection *conn, const char *block, uint64_t size, int64_t count,
+                        const char **out);
+// Hands the text block of reply argument k to the connection as its held
+// string result (freeing the one held before).
+void remote_hold_reply_text(RemoteConnection *conn, int k);
