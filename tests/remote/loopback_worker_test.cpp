@@ -769,3 +769,42 @@ TEST(WorkerSession, LibrarySessionStartsOnTheWorker) {
 }
 
 }  // namespace
+
+namespace {
+
+// A model of a remote environment lives on the worker: its load, an update
+// that travels as one batch, its free.
+TEST(WorkerSession, LibraryModelLivesOnTheWorker) {
+    Worker worker;
+    ASSERT_TRUE(worker.start());
+    KSMenv *env = nullptr;
+    ASSERT_EQ(KSMemptyenv(&env), 0);
+    KSMsetintparam(env, "LogToConsole", 0);
+    ASSERT_EQ(KSMsetstrparam(env, "ComputeServer", worker.host().c_str()), 0);
+    ASSERT_EQ(KSMstartenv(env), 0) << KSMgeterrormsg(env);
+    const double obj[2] = {1, 2}, rhs[2] = {1, 1}, val[4] = {1, 1, 1, -1}, lb[2] = {0, 0},
+                 ub[2] = {10, 10};
+    const int beg[2] = {0, 2}, len[2] = {2, 2}, ind[4] = {0, 1, 0, 1};
+    KSMmodel *m = nullptr;
+    ASSERT_EQ(KSMloadmodel(env, &m, "tiny", 2, 2, 1, 0.5, obj, "><", rhs, beg, len, ind, val, lb,
+                           ub, nullptr, nullptr, nullptr),
+              0)
+        << KSMgeterrormsg(env);
+    ASSERT_EQ(KSMsetstrattr(m, "ModelName", "renamed"), 0) << KSMgeterrormsg(env);
+    ASSERT_EQ(KSMupdatemodel(m), 0) << KSMgeterrormsg(env) << [&] {
+        std::string all;
+        for (const std::string &r : worker.requests()) all += r + "\n";
+        for (const std::string &r : worker.frame_errors()) all += r + "\n";
+        return all;
+    }();
+    EXPECT_EQ(worker.matching("?cmd=67-7,117,8").size(), 1u) << [&] {
+        std::string all;
+        for (const std::string &r : worker.requests()) all += r + "\n";
+        return all;
+    }();
+    KSMfreemodel(m);
+    KSMfreeenv(env);
+    EXPECT_TRUE(worker.frame_errors().empty()) << worker.frame_errors().front();
+}
+
+}  // namespace
