@@ -73,6 +73,8 @@ struct Job {
     std::vector<double> solution;  // from routine 80
     std::deque<Command> lazy;  // routine 64, one per new-solution message
     bool stopping = false;
+    bool held = false;       // parked at its first callback point (hold_runs)
+    bool hold_done = false;  // this run has passed that point
 
     void post(const std::string &message) {
         std::lock_guard<std::mutex> g(m);

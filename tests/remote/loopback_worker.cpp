@@ -254,8 +254,21 @@ void take_lazy(Job *job, void *cb) {
                   val.data() + beg[j], sense[j], rhs[j]);
 }
 
+// With hold_runs: the run's first callback point waits until the hold is
+// cleared or the run is terminated.
+void hold_here(Job *job) {
+    std::unique_lock<std::mutex> g(job->m);
+    if (job->hold_done) return;
+    job->hold_done = true;
+    job->held = true;
+    job->cv.notify_all();
+    job->cv.wait(g, [&] { return job->stopping || !job->faults->copy().hold_runs; });
+    job->held = false;
+}
+
 int run_callback(KSMmodel *m, void *cb, int where, void *usrdata) {
     Job *job = static_cast<Job *>(usrdata);
+    hold_here(job);
     apply_requests(job, m, cb, where);
     if ((job->run_mask & (1 << where)) == 0) return 0;
     Reply r;
@@ -275,10 +288,12 @@ int run_callback(KSMmodel *m, void *cb, int where, void *usrdata) {
 // the environment is given back.
 void run_thread(Job *job, KSMmodel *m, uint32_t routine) {
     int rc = 0;
-    KSMsetcallbackfuncadv(m, &run_callback, job, job->run_mask | (1 << CB_WHERE_MIP) |
-                                                     (1 << CB_WHERE_MIPSOL) |
-                                                     (1 << CB_WHERE_MIPNODE) |
-                                                     (1 << CB_WHERE_MULTIOBJ));
+    // The points where the client's requests are carried out, besides those
+    // of its messages; every point but the log's while runs are held.
+    int mask = job->run_mask | (1 << CB_WHERE_MIP) | (1 << CB_WHERE_MIPSOL) |
+               (1 << CB_WHERE_MIPNODE) | (1 << CB_WHERE_MULTIOBJ);
+    if (job->faults->copy().hold_runs) mask |= 0xfff & ~(1 << CB_WHERE_MESSAGE);
+    KSMsetcallbackfuncadv(m, &run_callback, job, mask);
     rc = routine == 9 ? KSMoptimize(m) : KSMcomputeIIS(m);
     job->in_run.store(0, std::memory_order_release);
     KSMsetcallbackfunc(m, nullptr, nullptr);
@@ -308,6 +323,7 @@ void start_run(Exec &x, KSMmodel *m, uint32_t routine, int mask) {
         job->run_mask = mask;
         job->proceed = false;
         job->stop_objective = -1;
+        job->hold_done = false;
         job->params.clear();
         job->solution.clear();
         job->lazy.clear();
@@ -735,8 +751,10 @@ bool Worker::start(const WorkerLimits &limits) {
     s->port = s->server.bind_to_any_port("127.0.0.1");
     if (s->port <= 0) return false;
     s->listener = std::thread([s] { s->server.listen_after_bind(); });
-    while (!s->server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return true;
+    // The listener has bound its port already: wait until it accepts.
+    for (int k = 0; k < 10000 && !s->server.is_running(); k++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return s->server.is_running();
 }
 
 void Worker::stop() {
@@ -762,8 +780,26 @@ int Worker::port() const { return s_->port; }
 std::string Worker::host() const { return "127.0.0.1:" + std::to_string(s_->port); }
 
 void Worker::faults(const WorkerFaults &f) {
-    std::lock_guard<std::mutex> g(s_->faults.m);
-    s_->faults.f = f;
+    {
+        std::lock_guard<std::mutex> g(s_->faults.m);
+        s_->faults.f = f;
+    }
+    // A cleared hold lets the parked runs go on.
+    std::lock_guard<std::mutex> g(s_->m);
+    for (auto &e : s_->jobs) {
+        std::lock_guard<std::mutex> j(e.second->m);
+        e.second->cv.notify_all();
+    }
+}
+
+int Worker::runs_held() const {
+    std::lock_guard<std::mutex> g(s_->m);
+    int n = 0;
+    for (auto &e : s_->jobs) {
+        std::lock_guard<std::mutex> j(e.second->m);
+        n += e.second->held ? 1 : 0;
+    }
+    return n;
 }
 
 std::vector<std::string> Worker::requests() const {

@@ -36,6 +36,11 @@ struct WorkerFaults {
     // A message of routine id 1099, which no client knows, sent before the
     // final reply of an optimize.
     bool unknown_message = false;
+    // Every run (routine 9 or 11) parks at its first callback point until
+    // this is cleared or a terminate (routine 30) arrives, so that a test
+    // can act while a run is surely in progress; runs_held() counts the
+    // runs parked.
+    bool hold_runs = false;
     // When status_routine is above 0, that routine answers status_code and
     // the error text of the job (routine 15) becomes status_text.
     int status_routine = 0;
@@ -82,6 +87,7 @@ class Worker {
     // open (routine 2 ends one).
     int jobs_started() const;
     int jobs_open() const;
+    int runs_held() const;
 
     // Sends a request of its own to the worker, for the tests of the frame
     // reader: the HTTP status, with the reply body in *reply.

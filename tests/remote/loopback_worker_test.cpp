@@ -733,6 +733,29 @@ TEST_F(WorkerJob, ModelQueries) {
     EXPECT_TRUE(sync(Cmd(16).i(child).s("Method").s("1").i(0).i(1), 400).empty());
 }
 
+// A run held at its first callback point: a terminate ends it interrupted,
+// clearing the hold lets the next one finish.
+TEST_F(WorkerJob, HeldRunEndsByTerminateOrRelease) {
+    const int h = load();
+    ASSERT_GT(h, 0);
+    WorkerFaults hold;
+    hold.hold_runs = true;
+    worker.faults(hold);
+    ASSERT_EQ(put(Cmd(9).i(h).i(0)), 200);
+    while (worker.runs_held() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(put(Cmd(30).i(h)), 200);
+    EXPECT_EQ(fetch_until(9).back().i(0), 0);
+    std::vector<Msg> r = sync(Cmd(13).i(h).i(1).s("Status"));
+    EXPECT_EQ(r[0].i(1), KSM_INTERRUPTED);
+
+    ASSERT_EQ(put(Cmd(9).i(h).i(0)), 200);
+    while (worker.runs_held() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    worker.faults(WorkerFaults());
+    EXPECT_EQ(fetch_until(9).back().i(0), 0);
+    r = sync(Cmd(13).i(h).i(1).s("Status"));
+    EXPECT_EQ(r[0].i(1), KSM_OPTIMAL);
+}
+
 // The library's own session start on the worker: the job, the opening,
 // the worker's thread limit adopted, the forwarded parameters in a batch
 // that the worker reads call by call.
@@ -771,6 +794,26 @@ TEST(WorkerSession, LibrarySessionStartsOnTheWorker) {
 }  // namespace
 
 namespace {
+
+// Two sessions at once: a job and an environment each.
+TEST(WorkerSession, TwoSessionsAtOnce) {
+    Worker worker;
+    ASSERT_TRUE(worker.start());
+    KSMenv *envs[2] = {nullptr, nullptr};
+    for (KSMenv *&env : envs) {
+        ASSERT_EQ(KSMemptyenv(&env), 0);
+        KSMsetintparam(env, "LogToConsole", 0);
+        ASSERT_EQ(KSMsetstrparam(env, "ComputeServer", worker.host().c_str()), 0);
+        ASSERT_EQ(KSMstartenv(env), 0) << KSMgeterrormsg(env);
+    }
+    EXPECT_EQ(worker.jobs_started(), 2);
+    EXPECT_EQ(worker.jobs_open(), 2);
+    char job[2][513] = {{0}, {0}};
+    for (int k = 0; k < 2; k++) EXPECT_EQ(KSMgetstrparam(envs[k], "JobID", job[k]), 0);
+    EXPECT_STRNE(job[0], job[1]);
+    for (KSMenv *env : envs) KSMfreeenv(env);
+    EXPECT_TRUE(worker.frame_errors().empty());
+}
 
 // A model of a remote environment lives on the worker: its load, an update
 // that travels as one batch, its free.
