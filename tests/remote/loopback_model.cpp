@@ -367,6 +367,78 @@ void set_basis(KSMmodel *m, const Args &a, uint32_t routine, int *rc) {
     }
 }
 
+// Routine 131: o objectives; those whose changed flag is set bring their
+// coefficients (counts, then all indices and values in objective order).
+void set_objectives(KSMmodel *m, const Args &a, int *rc) {
+    const int o = a.i(0);
+    if (o <= 0) {
+        if (o == 0 && int_attr(m, "NumObj") > 1) *rc = KSMsetintattr(m, "NumObj", 0);
+        return;
+    }
+    std::vector<int> changed = a.ints(2), priority = a.ints(5), count = a.ints(8),
+                     ind = a.ints(9);
+    std::vector<double> con = a.dbls(3), weight = a.dbls(4), reltol = a.dbls(6),
+                        abstol = a.dbls(7), val = a.dbls(10);
+    std::vector<std::string> names = a.texts(11, o);
+    need(changed, o, "objective flags");
+    need(priority, o, "objective priorities");
+    need(count, o, "objective counts");
+    need(con, o, "objective constants");
+    need(weight, o, "objective weights");
+    need(reltol, o, "objective tolerances");
+    need(abstol, o, "objective tolerances");
+    int64_t at = 0;
+    for (int i = 0; i < o && *rc == 0; i++) {
+        if (!changed[i]) continue;
+        if (count[i] < 0 || at + count[i] > static_cast<int64_t>(ind.size()) ||
+            ind.size() != val.size())
+            throw ProtocolError("objective coefficients out of range");
+        *rc = KSMsetobjectiven(m, i, priority[i], weight[i], abstol[i], reltol[i],
+                               names.empty() || names[i].empty() ? nullptr : names[i].c_str(),
+                               con[i], count[i], ind.data() + at, val.data() + at);
+        at += count[i];
+    }
+}
+
+// Routine 109: s scenarios; those whose changed flag is set bring their
+// lower bounds, upper bounds, objective and right-hand sides, each a
+// group of per-scenario counts, indices and values.
+void set_scenarios(KSMmodel *m, const Args &a, int *rc) {
+    const int s = a.i(0);
+    if (s <= 0) {
+        if (s == 0) *rc = KSMsetintattr(m, "NumScenarios", 0);
+        return;
+    }
+    std::vector<int> changed = a.ints(3);
+    need(changed, s, "scenario flags");
+    std::vector<std::string> names = a.texts(16, s);
+    *rc = KSMsetintattr(m, "NumScenarios", s);
+    static const char *const attrs[4] = {"ScenNLB", "ScenNUB", "ScenNObj", "ScenNRHS"};
+    for (int g = 0; g < 4 && *rc == 0; g++) {
+        std::vector<int> count = a.ints(4 + 3 * g), ind = a.ints(5 + 3 * g);
+        std::vector<double> val = a.dbls(6 + 3 * g);
+        need(count, s, "scenario counts");
+        int64_t at = 0;
+        for (int i = 0; i < s && *rc == 0; i++) {
+            if (count[i] < 0 || at + count[i] > static_cast<int64_t>(ind.size()) ||
+                ind.size() != val.size())
+                throw ProtocolError("scenario values out of range");
+            if (changed[i] && count[i] > 0) {
+                *rc = KSMsetintparam(KSMgetenv(m), "ScenarioNumber", i);
+                if (*rc == 0)
+                    *rc = KSMsetdblattrlist(m, attrs[g], count[i], ind.data() + at,
+                                            val.data() + at);
+            }
+            at += count[i];
+        }
+    }
+    for (int i = 0; i < s && *rc == 0 && !names.empty(); i++) {
+        if (!changed[i] || names[i].empty()) continue;
+        *rc = KSMsetintparam(KSMgetenv(m), "ScenarioNumber", i);
+        if (*rc == 0) *rc = KSMsetstrattr(m, "ScenNName", names[i].c_str());
+    }
+}
+
 // One update routine (100 to 158) on the model that the update's routine 7
 // named (the update routines carry no handle of their own); the first
 // failure of an update is kept for its summary.
@@ -426,6 +498,8 @@ void update_routine(Exec &x, const Command &c) {
         case 128: set_marked(m, a, "VarHintVal", T_DOUBLE, &rc); break;
         case 129:
         case 130: set_basis(m, a, c.routine, &rc); break;
+        case 109: set_scenarios(m, a, &rc); break;
+        case 131: set_objectives(m, a, &rc); break;
         case 135: set_marked(m, a, "Lazy", T_INT, &rc); break;
         case 136: set_starts(m, job->env, a, &rc); break;
         case 137: set_marked(m, a, "Partition", T_INT, &rc); break;
@@ -439,8 +513,8 @@ void update_routine(Exec &x, const Command &c) {
         case 148: set_marked(m, a, "IISSOSForce", T_INT, &rc); break;
         case 149: set_marked(m, a, "IISQConstrForce", T_INT, &rc); break;
         default:
-            // The multi-objective and scenario data, bilinear, general,
-            // function and nonlinear constraints are not carried out here.
+            // Bilinear, general, function and nonlinear constraints are not
+            // carried out here.
             rc = KSM_ERROR_NOT_SUPPORTED;
             job->error_text = "Update routine " + std::to_string(c.routine) +
                               " is not served by the loopback worker";

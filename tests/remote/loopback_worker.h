@@ -7,8 +7,10 @@
 // decoder), so a fault of the client's encoding shows as a frame error
 // instead of being read back the same wrong way.
 //
-// Point a session at it with ComputeServer = worker.host(); a manager of
-// loopback_service.py may name it as the address of a job.  Every request
+// Point a session at it with ComputeServer = worker.host(), or with
+// CSManager = "http://" + worker.host() and a CSAuthToken (it answers the
+// job requests of a manager too); a manager of loopback_service.py may
+// name it as the address of a job.  Every request
 // is logged as "METHOD <path>?<query>" (for instance
 // "PUT /api/v1/jobs/w1/worker?cmd=67-7,117,8"); requests() reads the log.
 // Faults for the tests of the client's checks are set with faults().

@@ -407,6 +407,35 @@ TEST_F(WorkerJob, BatchedUpdateAnswersTheSummaryInOneBatchReply) {
     EXPECT_EQ(st[0].i(0), KSM_ERROR_UNKNOWN_PARAMETER);
 }
 
+// Multi-objective data (131) and scenarios (109) in the forms the update
+// sends them.
+TEST_F(WorkerJob, ObjectivesAndScenariosUpdate) {
+    const int h = load();
+    ASSERT_GT(h, 0);
+    Batch b;
+    b.call(7, 1).i(h);
+    // Two objectives, both changed: x (weight 1) and y (weight 2).
+    b.call(131, 12).i(2).i(2).ia({1, 1}).da({0, 0}).da({1, 2}).ia({1, 0}).da({0, 0});
+    b.da({0, 0}).ia({1, 1}).ia({0, 1}).da({1, 1});
+    b.types.push_back(6);
+    b.counts.push_back(4);
+    b.bytes += std::string("o0\0\0", 4);
+    // One scenario that raises x's lower bound to 2.
+    b.call(109, 17).i(1).i(2).i(2).ia({1}).ia({1}).ia({0}).da({2.0});
+    b.ia({0}).ia({}).da({}).ia({0}).ia({}).da({}).ia({0}).ia({}).da({});
+    b.types.push_back(6);
+    b.counts.push_back(3);
+    b.bytes += std::string("s0\0", 3);
+    b.call(8, 1).i(h);
+    ASSERT_EQ(put(b.command(0)), 200);
+    const std::vector<Msg> calls = unpack_batch(fetch_until(67).back());
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].i(0), 0);
+    EXPECT_EQ(calls[0].i(9), 2);   // objectives
+    EXPECT_EQ(calls[0].i(12), 1);  // scenarios
+    EXPECT_TRUE(worker.frame_errors().empty());
+}
+
 // The index of an attribute in the attribute table, read from a local
 // model of the same library.
 int attribute_index(const char *name) {
@@ -812,6 +841,22 @@ TEST(WorkerSession, TwoSessionsAtOnce) {
     for (int k = 0; k < 2; k++) EXPECT_EQ(KSMgetstrparam(envs[k], "JobID", job[k]), 0);
     EXPECT_STRNE(job[0], job[1]);
     for (KSMenv *env : envs) KSMfreeenv(env);
+    EXPECT_TRUE(worker.frame_errors().empty());
+}
+
+// The worker also answers as the cluster manager of a session (a JWT spares
+// the login): the job request and the commands go to it.
+TEST(WorkerSession, WorkerAsClusterManager) {
+    Worker worker;
+    ASSERT_TRUE(worker.start());
+    KSMenv *env = nullptr;
+    ASSERT_EQ(KSMemptyenv(&env), 0);
+    KSMsetintparam(env, "LogToConsole", 0);
+    ASSERT_EQ(KSMsetstrparam(env, "CSManager", ("http://" + worker.host()).c_str()), 0);
+    ASSERT_EQ(KSMsetstrparam(env, "CSAuthToken", "token-1"), 0);
+    ASSERT_EQ(KSMstartenv(env), 0) << KSMgeterrormsg(env);
+    KSMfreeenv(env);
+    EXPECT_EQ(worker.matching("PUT /api/v1/jobs/w1/worker?sync=true&cmd=66").size(), 1u);
     EXPECT_TRUE(worker.frame_errors().empty());
 }
 
