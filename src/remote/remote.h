@@ -16,6 +16,9 @@ int remote_start_cloud(Env *env);
 int remote_start_compute_server(Env *env, Env *parent, int worker);
 int remote_start_manager(Env *env);
 int remote_env_close(Env *env);
+// The communication statistics of a connection in the log.
+struct RemoteStats;
+void remote_print_comm_stats(Env *env, const RemoteStats &stats);
 void remote_keepalive_stop(Env *env, RemoteConnection *conn);
 int remote_job_stop(int num_servers, const char *const *servers, RemoteConnection *conn,
                     char *out_text);

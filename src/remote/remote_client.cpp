@@ -17,17 +17,6 @@
 #include "runtime/threads.h"
 #include "runtime/work.h"
 
-int remote_env_close(Env *env) {
-    RemoteConnection *conn = env->owner.remote_connection;
-    if (conn == nullptr) return 0;
-    remote_session_close(env, conn);
-    remote_connection_free(&conn);
-    env->owner.remote_connection = nullptr;
-    env->owner.remote_mode = 0;
-    env->owner.remote_handle = 0;
-    return 0;
-}
-
 void remote_keepalive_stop(Env *env, RemoteConnection *conn) {
     if (conn == nullptr || conn->job.keepalive_thread == nullptr) return;
     conn->job.keepalive_stop.store(1);
@@ -45,34 +34,6 @@ int remote_job_stop(int num_servers, const char *const *servers, RemoteConnectio
 }
 
 void async_state_free(Env *env) { remote_run_free(env); }
-
-int remote_set_param(Env *env, const char *name, const char *value, int quiet, int user_call) {
-    (void)env;
-    (void)name;
-    (void)quiet;
-    (void)user_call;
-    return value == nullptr ? ERR_NULL_ARGUMENT : 0;
-}
-
-int remote_reset_params(Env *env) {
-    (void)env;
-    return 0;
-}
-
-int remote_log_message(Env *env, const char *format, ...) {
-    va_list args;
-    va_start(args, format);
-    int rc = remote_log_vmessage(env, format, args);
-    va_end(args);
-    return rc;
-}
-
-int remote_log_vmessage(Env *env, const char *format, va_list args) {
-    (void)env;
-    (void)format;
-    (void)args;
-    return 0;
-}
 
 int remote_send_line(RemoteConnection *conn, const char *text) {
     (void)conn;

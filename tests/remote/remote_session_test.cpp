@@ -328,7 +328,8 @@ TEST(RemoteSessionTest, WorkerStatusesEndTheStart) {
     }
 }
 
-// Models stay local until remote models come: one on a session is refused.
+// A model on a session lives on the server: a service that cannot make it
+// (this one answers only the session's own requests) leaves no model.
 TEST(RemoteSessionTest, ModelOnASessionIsRefused) {
     loopback::Service svc;
     ASSERT_TRUE(svc.start(R"({"max_requests": 50})"));
@@ -337,7 +338,8 @@ TEST(RemoteSessionTest, ModelOnASessionIsRefused) {
     ASSERT_EQ(KSMstartenv(env), 0) << KSMgeterrormsg(env);
     KSMmodel *model = nullptr;
     EXPECT_EQ(KSMnewmodel(env, &model, "m", 0, nullptr, nullptr, nullptr, nullptr, nullptr),
-              KSM_ERROR_NOT_SUPPORTED);
+              KSM_ERROR_NETWORK);
+    EXPECT_EQ(model, nullptr);
     KSMfreemodel(model);
     KSMfreeenv(env);
 }
