@@ -861,7 +861,7 @@ TEST(WorkerSession, WorkerAsClusterManager) {
 }
 
 // A model of a remote environment lives on the worker: its load, an update
-// that travels as one batch, its free.
+// that travels as one batch, its free, and the end of its environment.
 TEST(WorkerSession, LibraryModelLivesOnTheWorker) {
     Worker worker;
     ASSERT_TRUE(worker.start());
@@ -891,7 +891,11 @@ TEST(WorkerSession, LibraryModelLivesOnTheWorker) {
         return all;
     }();
     KSMfreemodel(m);
+    EXPECT_EQ(worker.matching("PUT /api/v1/jobs/w1/worker?sync=true&cmd=5").size(), 1u);
+    // The end of the environment ends its job on the worker.
+    EXPECT_EQ(worker.jobs_open(), 1);
     KSMfreeenv(env);
+    EXPECT_EQ(worker.jobs_open(), 0);
     EXPECT_TRUE(worker.frame_errors().empty()) << worker.frame_errors().front();
 }
 
