@@ -666,6 +666,22 @@ void worker_request(Worker::State *s, const httplib::Request &req, httplib::Resp
         res.status = 200;
         return;
     }
+    // While a run is in progress the client uses the connection for the
+    // run's requests only (its loop holds it): any other command is a
+    // fault of the client, refused instead of waiting for the run.
+    bool running = false;
+    {
+        std::lock_guard<std::mutex> g(job->m);
+        running = job->run_model != nullptr;
+    }
+    if (running && !run_request(cmd.routine)) {
+        const std::string what = "routine " + std::to_string(cmd.routine) + " during a run";
+        {
+            std::lock_guard<std::mutex> g(s->m);
+            s->frame_errors.push_back(req.target + ": " + what);
+        }
+        return json_reply(res, 409, "{\"message\": " + json_text(what) + "}");
+    }
     Exec x{job, sync, {}, false};
     job->acquire();
     try {

@@ -762,8 +762,9 @@ TEST_F(WorkerJob, ModelQueries) {
     EXPECT_TRUE(sync(Cmd(16).i(child).s("Method").s("1").i(0).i(1), 400).empty());
 }
 
-// A run held at its first callback point: a terminate ends it interrupted,
-// clearing the hold lets the next one finish.
+// A run held at its first callback point: other commands are refused
+// meanwhile, a terminate ends it interrupted, clearing the hold lets the
+// next one finish.
 TEST_F(WorkerJob, HeldRunEndsByTerminateOrRelease) {
     const int h = load();
     ASSERT_GT(h, 0);
@@ -772,6 +773,10 @@ TEST_F(WorkerJob, HeldRunEndsByTerminateOrRelease) {
     worker.faults(hold);
     ASSERT_EQ(put(Cmd(9).i(h).i(0)), 200);
     while (worker.runs_held() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // A command other than the run's requests is a client's fault now.
+    EXPECT_TRUE(sync(Cmd(13).i(h).i(1).s("Status"), 409).empty());
+    ASSERT_FALSE(worker.frame_errors().empty());
+    EXPECT_NE(worker.frame_errors().back().find("routine 13 during a run"), std::string::npos);
     ASSERT_EQ(put(Cmd(30).i(h)), 200);
     EXPECT_EQ(fetch_until(9).back().i(0), 0);
     std::vector<Msg> r = sync(Cmd(13).i(h).i(1).s("Status"));
