@@ -707,13 +707,17 @@ void worker_request(Worker::State *s, const httplib::Request &req, httplib::Resp
     res.status = 200;
 }
 
+// Ends the job's run: terminated, and freed of every wait (a hold, a
+// wait for lazy constraints).
+void stop_run(Job *job) {
+    std::lock_guard<std::mutex> g(job->m);
+    if (job->run_model != nullptr) KSMterminate(job->run_model);
+    job->stopping = true;
+    job->cv.notify_all();
+}
+
 void free_job(Job *job) {
-    {
-        std::lock_guard<std::mutex> g(job->m);
-        if (job->run_model != nullptr) KSMterminate(job->run_model);
-        job->stopping = true;
-        job->cv.notify_all();
-    }
+    stop_run(job);
     if (job->run.joinable()) job->run.join();
     for (auto &e : job->models) KSMfreemodel(e.second);
     job->models.clear();
@@ -764,6 +768,9 @@ bool Worker::start(const WorkerLimits &limits) {
         s->server.Get(p, ok);
         s->server.Delete(p, ok);
     }
+    // Every session keeps two connections open (commands and keep-alive),
+    // each holding a thread of the server while it lives.
+    s->server.new_task_queue = [] { return new httplib::ThreadPool(64); };
     s->port = s->server.bind_to_any_port("127.0.0.1");
     if (s->port <= 0) return false;
     s->listener = std::thread([s] { s->server.listen_after_bind(); });
@@ -775,6 +782,12 @@ bool Worker::start(const WorkerLimits &limits) {
 
 void Worker::stop() {
     State *s = s_.get();
+    // The runs end first, so that no request waits for one while the
+    // server's threads are joined.
+    {
+        std::lock_guard<std::mutex> g(s->m);
+        for (auto &e : s->jobs) stop_run(e.second.get());
+    }
     if (s->listener.joinable()) {
         s->server.stop();
         s->listener.join();
