@@ -140,6 +140,7 @@ inline std::string temp_folder() {
 // Model handles, environment handles, statuses and texts (loopback_model.cpp).
 bool forced_status(Exec &x, uint32_t routine, int *status);
 int noted(Job *job, int rc);
+int noted(Job *job, KSMmodel *m, int rc);
 KSMenv *env_of(Job *job, int handle);
 int adopt_model(Job *job, KSMmodel *m);
 KSMmodel *model_of(Job *job, int handle);

@@ -25,14 +25,19 @@ bool forced_status(Exec &x, uint32_t routine, int *status) {
     return true;
 }
 
-// Keeps the text of a failure for routine 15.
-int noted(Job *job, int rc) {
+// Keeps the text of a failure for routine 15: the model's message when the
+// failure was the model's (its environment holds it), else the job
+// environment's.
+int noted(Job *job, KSMmodel *m, int rc) {
     if (rc != 0) {
-        const char *msg = KSMgeterrormsg(job->env);
+        const char *msg = m != nullptr ? KSMgetmerrormsg(m) : nullptr;
+        if (msg == nullptr || msg[0] == '\0') msg = KSMgeterrormsg(job->env);
         job->error_text = msg != nullptr ? msg : "";
     }
     return rc;
 }
+
+int noted(Job *job, int rc) { return noted(job, nullptr, rc); }
 
 // Environment handles: 1 for the job's environment, MODEL_ENV + k for the
 // environment of model k (a model has an environment of its own, a copy
@@ -521,7 +526,7 @@ void update_routine(Exec &x, const Command &c) {
             if (job->update_status == 0) job->update_status = rc;
             return;
     }
-    if (rc != 0 && job->update_status == 0) job->update_status = noted(job, rc);
+    if (rc != 0 && job->update_status == 0) job->update_status = noted(job, m, rc);
 }
 
 // ---- Attributes ----
@@ -627,7 +632,7 @@ int write_file(Exec &x, KSMmodel *m, const std::string &name) {
             base.resize(base.size() - n);
     }
     const std::string path = x.job->folder + "/" + x.job->id + "_" + base;
-    int rc = noted(x.job, KSMwrite(m, path.c_str()));
+    int rc = noted(x.job, m, KSMwrite(m, path.c_str()));
     std::lock_guard<std::mutex> g(x.job->m);
     x.job->stream_path = rc == 0 ? path : std::string();
     x.job->stream_status = rc;
@@ -668,7 +673,7 @@ int derived_model(Exec &x, KSMmodel *m, int kind, Reply *r) {
         case 8: rc = KSMdualmodel(m, &made); break;
         default: rc = KSM_ERROR_INVALID_ARGUMENT; break;
     }
-    noted(x.job, rc);
+    noted(x.job, m, rc);
     int handle = 0;
     if (rc == 0 && made != nullptr) {
         handle = adopt_model(x.job, made);
@@ -712,7 +717,7 @@ void copy_model(Exec &x, KSMmodel *m) {
     std::vector<int> qr(nq), qc(nq);
     std::vector<double> qv(nq);
     if (rc == 0 && nq > 0) rc = KSMgetq(m, &nq, qr.data(), qc.data(), qv.data());
-    noted(x.job, rc);
+    noted(x.job, m, rc);
     Reply r(46);
     r.i(rc).i(nc).i(nv).i(int_attr(m, "ModelSense")).d(dbl_attr(m, "ObjCon"));
     r.la(b).ia(len).ia(ind).da(val).da(obj).da(lb).da(ub).ba(vtype).ba(sense).da(rhs);
@@ -753,7 +758,7 @@ void xget_rows_or_columns(Exec &x, KSMmodel *m, const Args &a, uint32_t routine)
         status = routine == 20 ? KSMXgetvars(m, &nnz, beg.data(), ind.data(), val.data(), start, len)
                                : KSMXgetconstrs(m, &nnz, beg.data(), ind.data(), val.data(), start,
                                                 len);
-    noted(x.job, status);
+    noted(x.job, m, status);
     Reply r(routine);
     const int64_t n = static_cast<int64_t>(nnz);
     r.i(status).raw(A_LONG, 1, &n, 8);
@@ -770,7 +775,7 @@ void get_sos(Exec &x, KSMmodel *m, const Args &a) {
     std::vector<double> w(ind.size());
     if (status == 0 && wanted && len > 0)
         status = KSMgetsos(m, &members, types.data(), beg.data(), ind.data(), w.data(), start, len);
-    noted(x.job, status);
+    noted(x.job, m, status);
     Reply r(21);
     r.i(status).i(members).ia(types).ia(beg).ia(ind).da(w);
     x.replies.push_back(r);
@@ -783,7 +788,7 @@ void get_q(Exec &x, KSMmodel *m, const Args &a) {
     std::vector<int> rows(wanted ? n : 0), cols(rows.size());
     std::vector<double> vals(rows.size());
     if (status == 0 && wanted && n > 0) status = KSMgetq(m, &n, rows.data(), cols.data(), vals.data());
-    noted(x.job, status);
+    noted(x.job, m, status);
     Reply r(22);
     r.i(status).i(n).ia(rows).ia(cols).da(vals);
     x.replies.push_back(r);
@@ -798,7 +803,7 @@ void get_qconstr(Exec &x, KSMmodel *m, const Args &a) {
     if (status == 0 && wanted)
         status = KSMgetqconstr(m, index, &nl, lind.data(), lval.data(), &nq, qrow.data(),
                                qcol.data(), qval.data());
-    noted(x.job, status);
+    noted(x.job, m, status);
     Reply r(23);
     r.i(status).i(nl).ia(lind).da(lval).i(nq).ia(qrow).ia(qcol).da(qval);
     x.replies.push_back(r);
@@ -810,7 +815,7 @@ void get_pwl(Exec &x, KSMmodel *m, const Args &a) {
     int status = KSMgetpwlobj(m, var, &n, nullptr, nullptr);
     std::vector<double> px(wanted && n > 0 ? n : 0), py(px.size());
     if (status == 0 && !px.empty()) status = KSMgetpwlobj(m, var, &n, px.data(), py.data());
-    noted(x.job, status);
+    noted(x.job, m, status);
     Reply r(56);
     r.i(status).i(n).da(px).da(py);
     x.replies.push_back(r);
@@ -829,7 +834,7 @@ void get_nl(Exec &x, KSMmodel *m, const Args &a, uint32_t routine) {
         status = routine == 87
                      ? KSMgetnlconstr(m, index, &n, op.data(), data.data(), parent.data())
                      : KSMgetnlobj(m, &n, op.data(), data.data(), parent.data());
-    noted(x.job, status);
+    noted(x.job, m, status);
     Reply r(routine);
     r.i(status).i(n).ia(op).da(data).ia(parent);
     x.replies.push_back(r);
@@ -895,7 +900,7 @@ int file_data(Exec &x, KSMmodel *m, const Args &a, uint32_t routine) {
         if (status == 0 && routine == 85)
             status = KSMsetstrattrelement(m, attr.c_str(), index, svals[j].c_str());
     }
-    return noted(x.job, status);
+    return noted(x.job, m, status);
 }
 
 bool model_routine(Exec &x, const Command &c) {
@@ -914,7 +919,7 @@ bool model_routine(Exec &x, const Command &c) {
             status = job->update_status;
             job->update_status = 0;
             job->update_model = 0;
-            if (status == 0) status = noted(job, KSMupdatemodel(m));
+            if (status == 0) status = noted(job, m, KSMupdatemodel(m));
             forced_status(x, 8, &status);
             x.replies.push_back(summary(x, m, status));
             return true;
@@ -930,7 +935,7 @@ bool model_routine(Exec &x, const Command &c) {
         }
         case 26: {
             KSMmodel *m = model_of(job, a.i(0));
-            status = noted(job, KSMconverttofixed(m));
+            status = noted(job, m, KSMconverttofixed(m));
             Reply r(26);
             r.i(status);
             x.replies.push_back(r);
@@ -941,7 +946,7 @@ bool model_routine(Exec &x, const Command &c) {
             Reply r(13);
             Reply v(13);
             add_scalar(v, m, a.i(1), a.s(2), &status);
-            noted(job, status);
+            noted(job, m, status);
             forced_status(x, 13, &status);
             r.i(status);
             r.args.push_back(v.args[0]);
@@ -954,7 +959,7 @@ bool model_routine(Exec &x, const Command &c) {
             const int drop = job->faults->copy().short_attribute ? 1 : 0;
             Reply v(14);
             add_array(v, m, a.i(1), a.s(2), a.i(3), a.i(4), list, drop, &status);
-            noted(job, status);
+            noted(job, m, status);
             forced_status(x, 14, &status);
             Reply r(14);
             r.i(status);
@@ -994,7 +999,7 @@ bool model_routine(Exec &x, const Command &c) {
             status = c.routine == 24   ? KSMgetvarbyname(m, name.c_str(), &index)
                      : c.routine == 25 ? KSMgetconstrbyname(m, name.c_str(), &index)
                                        : KSMgetqconstrbyname(m, name.c_str(), &index);
-            noted(job, status);
+            noted(job, m, status);
             Reply r(c.routine);
             r.i(status).i(index);
             x.replies.push_back(r);
@@ -1003,7 +1008,7 @@ bool model_routine(Exec &x, const Command &c) {
         case 18: {
             KSMmodel *m = model_of(job, a.i(0));
             double v = 0;
-            status = noted(job, KSMgetcoeff(m, a.i(1), a.i(2), &v));
+            status = noted(job, m, KSMgetcoeff(m, a.i(1), a.i(2), &v));
             Reply r(18);
             r.i(status).d(v);
             x.replies.push_back(r);
@@ -1019,7 +1024,7 @@ bool model_routine(Exec &x, const Command &c) {
         case 46: copy_model(x, model_of(job, a.i(0))); return true;
         case 4: {
             KSMmodel *m = model_of(job, a.i(0));
-            status = noted(job, KSMreset(m, a.i(1)));
+            status = noted(job, m, KSMreset(m, a.i(1)));
             Reply r(4);
             r.i(status);
             x.replies.push_back(r);
@@ -1028,7 +1033,7 @@ bool model_routine(Exec &x, const Command &c) {
         case 81: {
             KSMmodel *m = model_of(job, a.i(0));
             KSMmodel *made = nullptr;
-            status = noted(job, KSMpresolvemodel(m, &made));
+            status = noted(job, m, KSMpresolvemodel(m, &made));
             Reply fin(81);
             fin.i(status);
             x.replies.push_back(fin);
@@ -1048,10 +1053,10 @@ bool model_routine(Exec &x, const Command &c) {
             KSMmodel *m = model_of(job, a.i(0));
             std::vector<double> lbp = a.dbls(4), ubp = a.dbls(5), rhsp = a.dbls(6);
             double feasobj = 0;
-            status = noted(job, KSMfeasrelax(m, a.i(2), a.i(3), lbp.empty() ? nullptr : lbp.data(),
+            status = noted(job, m, KSMfeasrelax(m, a.i(2), a.i(3), lbp.empty() ? nullptr : lbp.data(),
                                              ubp.empty() ? nullptr : ubp.data(),
                                              rhsp.empty() ? nullptr : rhsp.data(), &feasobj));
-            if (status == 0) status = noted(job, KSMupdatemodel(m));
+            if (status == 0) status = noted(job, m, KSMupdatemodel(m));
             Reply fin(12);
             fin.i(status);
             x.replies.push_back(fin);

@@ -13,22 +13,19 @@
 #include "loopback_worker.h"
 
 #include <httplib.h>
-#include <unistd.h>
-#include <zlib.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <fstream>
+#include <filesystem>
 #include <map>
 #include <mutex>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -297,7 +294,7 @@ void run_thread(Job *job, KSMmodel *m, uint32_t routine) {
     rc = routine == 9 ? KSMoptimize(m) : KSMcomputeIIS(m);
     job->in_run.store(0, std::memory_order_release);
     KSMsetcallbackfunc(m, nullptr, nullptr);
-    noted(job, rc);
+    noted(job, m, rc);
     if (job->faults->copy().unknown_message) {
         Reply u(1099);
         u.i(0);
@@ -799,7 +796,8 @@ void Worker::stop() {
     }
     for (auto &e : jobs) free_job(e.second.get());
     if (!s->folder.empty() && s->folder != "/tmp") {
-        std::system(("rm -rf '" + s->folder + "'").c_str());
+        std::error_code ignored;
+        std::filesystem::remove_all(s->folder, ignored);
         s->folder.clear();
     }
 }

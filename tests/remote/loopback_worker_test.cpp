@@ -503,6 +503,9 @@ TEST_F(WorkerJob, OptimizeSendsItsMessagesThenTheFinalReply) {
     r = sync(Cmd(14).i(h).i(2).s("NoSuchAttr").i(0).i(2).ia({}));
     EXPECT_EQ(r[0].i(0), KSM_ERROR_UNKNOWN_ATTRIBUTE);
     EXPECT_EQ(r[0].args[1].count, 0u);
+    // Its text is the error text of routine 15.
+    ASSERT_EQ(put(Cmd(15).i(1)), 200);
+    EXPECT_NE(fetch_until(15).back().s(0).find("NoSuchAttr"), std::string::npos);
     // A list of attributes (73): one reply of two arguments each, in order.
     const int x = attribute_index("X"), obj = attribute_index("ObjVal");
     ASSERT_GE(x, 0);
