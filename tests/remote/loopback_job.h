@@ -142,6 +142,8 @@ bool forced_status(Exec &x, uint32_t routine, int *status);
 int noted(Job *job, int rc);
 int noted(Job *job, KSMmodel *m, int rc);
 KSMenv *env_of(Job *job, int handle);
+int set_param(Job *job, int handle, const std::string &name, const std::string &value);
+int reset_params(Job *job, int handle);
 int adopt_model(Job *job, KSMmodel *m);
 KSMmodel *model_of(Job *job, int handle);
 

@@ -39,23 +39,38 @@ int noted(Job *job, KSMmodel *m, int rc) {
 
 int noted(Job *job, int rc) { return noted(job, nullptr, rc); }
 
-// Environment handles: 1 for the job's environment, MODEL_ENV + k for the
-// environment of model k (a model has an environment of its own, a copy
-// of the job's made when it was created), CHILD_ENV + k for the child
-// environments the client asked for.
-constexpr int MODEL_ENV = 1000;
-// Child environments get handles from CHILD_ENV + 1 on.
+// Environment handles: 1 for the job's environment, which stands for the
+// environments of its models as well (the client names its session's
+// environment by one handle, whichever of its environments a parameter
+// change is made on), CHILD_ENV + k for the child environments the client
+// asked for.
 constexpr int CHILD_ENV = 1000000;
 
-// The environment of an environment handle.
+// The environment of an environment handle: the job's (for handle 1) or a
+// child environment.
 KSMenv *env_of(Job *job, int handle) {
     if (handle == 1) return job->env;
     auto child = job->children.find(handle);
-    if (child != job->children.end()) return child->second;
-    auto it = job->models.find(handle - MODEL_ENV);
-    if (handle <= MODEL_ENV || it == job->models.end())
+    if (child == job->children.end())
         throw ProtocolError("no environment of handle " + std::to_string(handle));
-    return KSMgetenv(it->second);
+    return child->second;
+}
+
+// A parameter change on an environment handle: on a child environment, or
+// on the job's environment and those of all its models.  The result is
+// that of the first environment.
+int set_param(Job *job, int handle, const std::string &name, const std::string &value) {
+    int rc = noted(job, KSMsetparam(env_of(job, handle), name.c_str(), value.c_str()));
+    if (rc == 0 && handle == 1)
+        for (auto &e : job->models) KSMsetparam(KSMgetenv(e.second), name.c_str(), value.c_str());
+    return rc;
+}
+
+int reset_params(Job *job, int handle) {
+    int rc = noted(job, KSMresetparams(env_of(job, handle)));
+    if (rc == 0 && handle == 1)
+        for (auto &e : job->models) KSMresetparams(KSMgetenv(e.second));
+    return rc;
 }
 
 // Gives a model of the job its handle; its environment's log lines become
@@ -128,8 +143,23 @@ int load_model(Exec &x, const Args &a, Reply *out) {
     std::vector<int> vlen = a.ints(10), vind = a.ints(11), qrow = a.ints(17), qcol = a.ints(18);
     const int nq = a.i(16);
     std::vector<std::string> vn = a.texts(20, nv), cn = a.texts(21, nc);
-    if (!vbeg.empty()) need(vbeg, nv, "vbeg");
-    if (!vlen.empty()) need(vlen, nv, "vlen");
+    // The library reads what the arrays announce: every array that is sent
+    // must hold it.
+    if (!vbeg.empty() || !vlen.empty()) {
+        need(vbeg, nv, "vbeg");
+        need(vlen, nv, "vlen");
+    }
+    for (int j = 0; j < nv && !vbeg.empty(); j++)
+        if (vbeg[j] < 0 || vlen[j] < 0 || vbeg[j] + vlen[j] > static_cast<int64_t>(vind.size()) ||
+            vbeg[j] + vlen[j] > static_cast<int64_t>(vval.size()))
+            throw ProtocolError("column " + std::to_string(j) + " runs past its arrays");
+    for (const std::vector<double> *v : {&obj, &lb, &ub})
+        if (!v->empty()) need(*v, nv, "variable values");
+    if (!vtype.empty()) need(vtype, nv, "variable types");
+    if (!sense.empty() || !rhs.empty()) {
+        need(sense, nc, "senses");
+        need(rhs, nc, "right-hand sides");
+    }
     std::vector<size_t> beg(vbeg.begin(), vbeg.end());
     std::vector<char *> vnames, cnames;
     for (std::string &s : vn) vnames.push_back(s.data());
@@ -161,8 +191,17 @@ int load_model(Exec &x, const Args &a, Reply *out) {
         KSMfreemodel(m);
     }
     forced_status(x, 3, &status);
-    out->i(status).i(handle).i(handle > 0 ? MODEL_ENV + handle : 1);
+    out->i(status).i(handle).i(1);
     return 0;
+}
+
+// Begins of n items in nnz entries: each within them, none before the one
+// before it.
+void check_begins(const std::vector<int64_t> &beg, int n, int64_t nnz, const char *what) {
+    need(beg, n, what);
+    for (int j = 0; j < n; j++)
+        if (beg[j] < 0 || beg[j] > nnz || (j > 0 && beg[j] < beg[j - 1]))
+            throw ProtocolError(std::string(what) + " out of order");
 }
 
 // Marked doubles, chars or ints: k, k indices, k values set as a list.
@@ -227,7 +266,10 @@ void add_vars(KSMmodel *m, const Args &a, int *rc) {
     if (n <= 0) return;
     need(ind, nnz, "variable rows");
     need(val, nnz, "variable values");
-    if (nnz > 0) need(beg, n, "variable begins");
+    if (nnz > 0) check_begins(beg, n, nnz, "variable begins");
+    for (const std::vector<double> *v : {&obj, &lb, &ub})
+        if (!v->empty()) need(*v, n, "variable values");
+    if (!types.empty()) need(types, n, "variable types");
     std::vector<size_t> b(beg.begin(), beg.end());
     std::vector<char *> p;
     for (std::string &s : names) p.push_back(s.data());
@@ -250,7 +292,8 @@ void add_constrs(KSMmodel *m, const Args &a, int *rc) {
     need(ind, nnz, "row columns");
     need(val, nnz, "row values");
     need(rhs, n, "row right-hand sides");
-    if (nnz > 0) need(beg, n, "row begins");
+    if (!sense.empty()) need(sense, n, "row senses");
+    if (nnz > 0) check_begins(beg, n, nnz, "row begins");
     std::vector<size_t> b(beg.begin(), beg.end());
     std::vector<char *> p;
     for (std::string &s : names) p.push_back(s.data());
@@ -288,6 +331,9 @@ void add_qconstrs(KSMmodel *m, const Args &a, int *rc) {
     need(qbeg, q + 1, "quadratic begins");
     need(sense, q, "senses");
     need(rhs, q, "right-hand sides");
+    check_begins(std::vector<int64_t>(lbeg.begin(), lbeg.end()), q + 1, lbeg[q], "linear begins");
+    check_begins(std::vector<int64_t>(qbeg.begin(), qbeg.end()), q + 1, qbeg[q],
+                 "quadratic begins");
     need(lind, lbeg[q], "linear indices");
     need(lval, lbeg[q], "linear values");
     need(qrow, qbeg[q], "rows");
@@ -306,9 +352,9 @@ void add_sos(KSMmodel *m, const Args &a, int *rc) {
     std::vector<double> w = a.dbls(5);
     if (s <= 0) return;
     need(types, s, "SOS types");
-    need(beg, s, "SOS begins");
     need(ind, nnz, "SOS members");
     need(w, nnz, "SOS weights");
+    check_begins(std::vector<int64_t>(beg.begin(), beg.end()), s, nnz, "SOS begins");
     *rc = KSMaddsos(m, s, nnz, types.data(), beg.data(), ind.data(), w.data());
 }
 
@@ -678,7 +724,7 @@ int derived_model(Exec &x, KSMmodel *m, int kind, Reply *r) {
     if (rc == 0 && made != nullptr) {
         handle = adopt_model(x.job, made);
     }
-    r->i(rc).i(handle).i(handle > 0 ? MODEL_ENV + handle : 1);
+    r->i(rc).i(handle).i(1);
     if (made != nullptr && rc == 0) {
         add_counts_11(*r, made, x.job->faults->copy().negative_summary);
     } else {
@@ -1042,7 +1088,7 @@ bool model_routine(Exec &x, const Command &c) {
                 handle = adopt_model(job, made);
             }
             Reply r(81);
-            r.i(handle).i(handle > 0 ? MODEL_ENV + handle : 1);
+            r.i(handle).i(1);
             if (made != nullptr) add_counts_11(r, made, false);
             else
                 for (int k = 0; k < 11; k++) r.i(0);

@@ -478,9 +478,7 @@ void execute(Exec &x, const Command &c) {
         }
         case 16: {
             const std::string name = a.s(1);
-            KSMenv *env = env_of(job, a.i(0));
-            if (!session_param(name))
-                status = noted(job, KSMsetparam(env, name.c_str(), a.s(2).c_str()));
+            if (!session_param(name)) status = set_param(job, a.i(0), name, a.s(2));
             forced_status(x, 16, &status);
             Reply r(16);
             r.i(status);
@@ -488,7 +486,7 @@ void execute(Exec &x, const Command &c) {
             return;
         }
         case 17: {
-            status = noted(job, KSMresetparams(env_of(job, a.i(0))));
+            status = reset_params(job, a.i(0));
             Reply r(17);
             r.i(status);
             x.replies.push_back(r);
@@ -512,8 +510,7 @@ void execute(Exec &x, const Command &c) {
             return;
         case 31:
             // A parameter change that arrives as the run ends.
-            if (!session_param(a.s(1)))
-                noted(job, KSMsetparam(env_of(job, a.i(0)), a.s(1).c_str(), a.s(2).c_str()));
+            if (!session_param(a.s(1))) set_param(job, a.i(0), a.s(1), a.s(2));
             return;
         case 62:
         case 64:

@@ -657,6 +657,16 @@ TEST_F(WorkerJob, FrameReaderRefusesMalformedCommands) {
         EXPECT_NE(worker.frame_errors().back().find(k.what), std::string::npos)
             << k.what << ": " << worker.frame_errors().back();
     }
+    // Arguments that announce more than they hold: a column that runs past
+    // its arrays is refused before the library reads it.
+    {
+        Cmd c(3);
+        c.i(1).s("bad").i(1).i(1).i(1).d(0).da({1}).ba("<").da({1});
+        c.la({0}).ia({3}).ia({0}).da({1}).da({}).da({}).ba("").i(0).ia({}).ia({}).da({});
+        c.ba("").ba("");
+        EXPECT_TRUE(sync(c, 400).empty());
+        EXPECT_NE(worker.frame_errors().back().find("runs past"), std::string::npos);
+    }
     // A deflated payload above 16 bytes is read.
     const int h = load();
     const std::vector<double> three = {0, 0, 0};
