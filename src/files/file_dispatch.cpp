@@ -19,8 +19,10 @@
 #include "model/model.h"
 #include "model/model_class.h"
 #include "remote/remote.h"
+#include "remote/remote_ops.h"
 #include "replay/record_model.h"
 #include "runtime/alloc.h"
+#include "runtime/compressed_file.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/logging.h"
@@ -285,11 +287,27 @@ int file_write_dispatch(Model *model, const char *filename) {
     if (rc != 0) return rc;
 
     if (model->remote_id > 0) {
-        // Models that live on a compute server are written by the server;
-        // this build has no remote session to ask.
-        set_model_error(model, ERR_NOT_SUPPORTED, 1,
-                        "Writing files of remote models is not available in this build");
-        return ERR_NOT_SUPPORTED;
+        // The server writes a remote model's file and streams it back; the
+        // file is made here first, so that a name that cannot be written
+        // fails before the server is asked.
+        if (remote_busy(model->env)) return ERR_IN_PROGRESS;
+        if (type == FILE_TYPE_UNKNOWN) {
+            set_model_error(model, ERR_FILE_WRITE, 1, "Unknown file type for file '%s'", filename);
+            return ERR_FILE_WRITE;
+        }
+        char kind = 'f';
+        char why[COMPRESSED_ERROR_TEXT];
+        why[0] = '\0';
+        FILE *probe = file_open_maybe_compressed(filename, "w", &kind, why);
+        if (probe == nullptr) {
+            if (why[0] != '\0')
+                set_model_error(model, ERR_FILE_WRITE, 1, "'%s'", why);
+            else
+                set_model_error(model, ERR_FILE_WRITE, 1, "Unable to write to file '%s'", filename);
+            return ERR_FILE_WRITE;
+        }
+        file_close_maybe_compressed(probe, kind);
+        return remote_write(model, filename);
     }
     if (type == FILE_TYPE_UNKNOWN || type == FILE_TYPE_QPS) {
         set_model_error(model, ERR_FILE_WRITE, 1, "Unknown file type for file '%s'", filename);

@@ -445,6 +445,7 @@ int KSMsetstrattrlist(KSMmodel *model, const char *attrname, int len, const int 
 int KSMisattravailable(KSMmodel *model, const char *attrname) {
     if (KSMcheckmodel(model) != 0) return 0;
     if (check_model(model, 0) != 0) return 0;
+    if (model->remote_id > 0) return model_hooks()->remote_ops.attr_available(model, attrname);
     int index = attr_find(model, attrname);
     if (index < 0) {
         set_model_error(model, ERR_UNKNOWN_ATTRIBUTE, 1, "Unknown attribute '%s'",

@@ -36,16 +36,10 @@ int derived_record(Model *model, int kind) {
     return ERR_NOT_SUPPORTED;
 }
 
-int derived_remote_refusal(Model *model) {
-    set_model_error(model, ERR_NOT_SUPPORTED, 1,
-                    "Derived models of a model held by a remote session are not supported");
-    return ERR_NOT_SUPPORTED;
-}
-
 // The plain named copy on the given environment (null: the source's).
 int derived_copy(Model *model, Env *env, Model **slot) {
     derived_frame_warn_pending(model, NEW_MODEL_LINE);
-    if (model->remote_id > 0) return derived_remote_refusal(model);
+    if (model->remote_id > 0) return model_hooks()->remote_ops.derived_model(model, env, slot, 0);
     return copy_model(model, env, slot, 0, 0, 0, 0, 1);
 }
 

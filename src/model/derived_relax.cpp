@@ -6,6 +6,7 @@
 #include "model/callbacks.h"
 #include "model/derived_models.h"
 #include "model/model.h"
+#include "model/model_hooks.h"
 #include "model/model_class.h"
 #include "model/pending.h"
 #include "model/scenario_data.h"
@@ -49,7 +50,11 @@ int derive_copy(Model *model, Model **result, int kind, int relax, int no_object
     if (rc == 0 && busy_action != nullptr) rc = callback_refuse_busy_model(model, busy_action);
     if (rc == 0) {
         derived_frame_warn_pending(model, PENDING_SECOND_LINE);
-        rc = copy_with_options(model, result, relax, no_objective);
+        // The server derives a remote model: kind 2 relaxed, 4 feasibility.
+        if (model->remote_id > 0)
+            rc = model_hooks()->remote_ops.derived_model(model, nullptr, result, relax ? 2 : 4);
+        else
+            rc = copy_with_options(model, result, relax, no_objective);
     }
     return derived_frame_leave(model, result, kind, rc, &frame);
 }

@@ -8,6 +8,7 @@
 #include "model/derived_models.h"
 #include "model/dual_model_data.h"
 #include "model/model.h"
+#include "model/model_hooks.h"
 #include "model/model_class.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
@@ -82,11 +83,8 @@ extern "C" KSM_API int KSMdualmodel(KSMmodel *model, KSMmodel **result) {
 
     ModelData *d = model->data;
     if (model->remote_id > 0) {
-        // The dual of a model held by a remote session is built there; this
-        // build has no client for that request.
-        set_model_error(model, ERR_NOT_SUPPORTED, 1,
-                        "Derived models of a model held by a remote session are not supported");
-        rc = ERR_NOT_SUPPORTED;
+        // The dual of a model held by a remote session is built there.
+        rc = model_hooks()->remote_ops.derived_model(model, nullptr, result, 8);
     } else if (model_has_quadratic_parts(model) || d->num_pwl_obj_vars > 0 ||
                d->pwl.aux_count > 0 || model_is_mip_like(model)) {
         set_model_error(model, ERR_NOT_SUPPORTED, 1,

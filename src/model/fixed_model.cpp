@@ -15,6 +15,7 @@
 #include "model/derived_models.h"
 #include "model/genconstr_store.h"
 #include "model/model.h"
+#include "model/model_hooks.h"
 #include "model/model_checks.h"
 #include "model/model_class.h"
 #include "model/pending.h"
@@ -383,7 +384,10 @@ extern "C" KSM_API int KSMfixmodel(KSMmodel *model, KSMmodel **result) {
     // solution the run works on.
     KSM_TRY_GOTO(callback_refuse_busy_model(model, "fix the model"));
     derived_frame_warn_pending(model, nullptr);
-    rc = fix_model_build(model, result);
+    if (model->remote_id > 0)
+        rc = model_hooks()->remote_ops.derived_model(model, nullptr, result, 1);
+    else
+        rc = fix_model_build(model, result);
 cleanup:
     // The frame is left also after a failure, with the first code.
     return derived_frame_leave(model, result, DERIVED_KIND_FIXED, rc, &frame);

@@ -214,8 +214,15 @@ struct RemoteOpsHooks {
     int (*attr_get_scalar)(Model *model, const char *name, int type, void *out);
     int (*attr_get_array)(Model *model, const char *name, int type, int start, int count,
                           const int *ind, void *out);
+    // KSMisattravailable of a remote model: the server's answer, 0 on any
+    // failure.
+    int (*attr_available)(Model *model, const char *name);
     // Releases the values cached for the model's attribute table.
     void (*attr_cache_free)(Model *model);
+    // A model derived on the server (kinds: 0 copy, 1 fixed, 2 relaxed, 4
+    // feasibility, 5 linearized, 6 IIS, 7 single scenario, 8 dual); target
+    // the Env of a copy, or null.
+    int (*derived_model)(Model *model, Env *target, Model **out, int kind);
 };
 
 // The callback actions on a model whose run the remote client loop carries

@@ -43,7 +43,9 @@
 #include "presolve/postsolve/reduction_log.h"
 #include "remote/remote.h"
 #include "remote/remote_cache.h"
+#include "remote/remote_derived.h"
 #include "remote/remote_model.h"
+#include "remote/remote_ops.h"
 #include "remote/remote_optimize.h"
 #include "remote/remote_run.h"
 #include "replay/record.h"
@@ -82,6 +84,7 @@ constexpr RuntimeHooks RUNTIME_HOOKS = {
             .keepalive_stop = remote_keepalive_stop,
             .job_stop = remote_job_stop,
             .busy = remote_busy,
+            .run_stop = remote_run_stop,
             .async_state_free = async_state_free,
             .set_param = remote_set_param,
             .reset_params = remote_reset_params,
@@ -123,7 +126,9 @@ constexpr ModelHooks MODEL_HOOKS = {
             .run_progress = remote_run_progress,
             .attr_get_scalar = remote_attr_read_scalar,
             .attr_get_array = remote_attr_read_array,
+            .attr_available = remote_attr_available,
             .attr_cache_free = attr_cache_free,
+            .derived_model = remote_derived_model,
         },
     .remote_callbacks =
         {

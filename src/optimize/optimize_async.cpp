@@ -16,6 +16,8 @@
 #include "model/model.h"
 #include "model/model_interrupt.h"
 #include "optimize/optimize.h"
+#include "remote/remote_model.h"
+#include "remote/remote_run.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
@@ -173,8 +175,34 @@ int async_optimize_start(Model *model) {
     return 0;
 }
 
+// A remote model's run is the session's: its loop runs on the run record's
+// thread, which the record joins.  The result is the server's final status
+// (with its message), else the run's first error.
+int async_wait_remote(Model *model) {
+    RemoteRun *run = remote_run_of(model->env);
+    if (run == nullptr) return 0;
+    int64_t passes = 0;
+    while (remote_run_busy_for(model)) {
+        if (passes < 200000) {
+            spin_pause(passes >= 10000);
+            passes++;
+        } else {
+            sleep_us(1000.0);
+        }
+    }
+    if (run->model != model) return 0;
+    const int status = run->final_status.load(std::memory_order_acquire);
+    if (status != 0) {
+        remote_report_error(model->env, status);
+        return status;
+    }
+    return run->first_error.load(std::memory_order_acquire);
+}
+
 int async_wait(Model *model) {
     Env *env = model->env;
+    if (model->remote_id < 0) return 0;
+    if (model->remote_id > 0) return async_wait_remote(model);
     if (model->optimize.async_thread == nullptr) return async_load(model->optimize.async_result);
     for (int polls = 0; async_load(model->run.busy) != 0; polls++)
         sleep_us(polls < 100 ? 1000.0 : 10000.0);
@@ -204,6 +232,7 @@ extern "C" KSM_API int KSMsync(KSMmodel *model) {
     // synchronous operation.
     async_store(model->optimize.async_state, 0);
     async_store(model->optimize.async_result, 0);
-    async_report_message(model, rc);
+    // A remote run's message is the server's, fetched by the wait.
+    if (model->remote_id <= 0) async_report_message(model, rc);
     return rc;
 }

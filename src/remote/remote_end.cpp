@@ -42,9 +42,11 @@ int send_env_end(RemoteConnection *conn, int32_t handle) {
     return remote_call(conn, ROUTINE_TERMINATE, nullptr, &none);
 }
 
+}  // namespace
+
 // A live run of the session is asked to stop and waited for: the session
 // is not ended under it.
-void stop_live_run(Env *env) {
+void remote_run_stop(Env *env) {
     RemoteRun *run = remote_run_of(env);
     if (run == nullptr || run->busy.load(std::memory_order_acquire) == 0) return;
     log_printf(env, "Optimization still in progress - waiting\n");
@@ -52,8 +54,6 @@ void stop_live_run(Env *env) {
     remote_run_wait_idle(env);
     if (run->thread != nullptr) os_thread_join(env, &run->thread);
 }
-
-}  // namespace
 
 void remote_print_comm_stats(Env *env, const RemoteStats &s) {
     log_printf(env, "\n");
@@ -66,7 +66,7 @@ void remote_print_comm_stats(Env *env, const RemoteStats &s) {
 int remote_env_close(Env *env) {
     RemoteConnection *conn = env->owner.remote_connection;
     if (conn != nullptr) {
-        stop_live_run(env);
+        remote_run_stop(env);
         remote_lock(conn);
         if (conn->reply.held_strings != nullptr) env_free(env, conn->reply.held_strings);
         conn->reply.held_strings = nullptr;

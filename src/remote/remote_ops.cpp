@@ -12,6 +12,7 @@
 #include "remote/remote_call.h"
 #include "remote/remote_connection.h"
 #include "remote/remote_frames.h"
+#include "remote/remote_http.h"
 #include "remote/remote_model.h"
 #include "remote/remote_run.h"
 #include "runtime/alloc.h"
@@ -21,6 +22,8 @@
 namespace {
 
 enum {
+    ROUTINE_WRITE = 10,
+    ROUTINE_ATTR_AVAILABLE = 32,
     ROUTINE_ATTR_GET = 13,
     ROUTINE_ATTR_GET_ARRAY = 14,
     ROUTINE_ATTR_FETCH_LIST = 73,
@@ -218,4 +221,41 @@ int remote_attr_fetch_list(Model *model, int n, const int32_t *slots) {
     }
 cleanup:
     return remote_op_end(env, conn, rc);
+}
+
+int remote_write(Model *model, const char *file_name) {
+    Env *env = model->env;
+    RemoteConnection *conn = nullptr;
+    int rc = 0;
+    KSM_TRY(remote_op_begin(env, &conn));
+    RemoteArgs args{};
+    KSM_TRY_GOTO(remote_args_add(&args, ARG_INT, 1, &model->remote_id));
+    KSM_TRY_GOTO(remote_args_add(&args, ARG_STRING, int64_t(std::strlen(file_name)) + 1, file_name));
+    rc = remote_call_reply(conn, ROUTINE_WRITE, nullptr, &args);
+    if (rc != 0) goto cleanup;
+    // The server writes the file into the stream; its final reply follows.
+    KSM_TRY_GOTO(rest_worker_stream(conn, file_name));
+    KSM_TRY_GOTO(remote_receive(conn, 1, -1));
+    rc = reply_status(conn);
+cleanup:
+    return remote_op_end(env, conn, rc);
+}
+
+int remote_attr_available(Model *model, const char *name) {
+    Env *env = model->env;
+    if (name == nullptr || remote_busy(env)) return 0;
+    RemoteConnection *conn = remote_model_connection(model);
+    if (conn == nullptr) return 0;
+    remote_lock(conn);
+    RemoteArgs args{};
+    int answer = 0;
+    if (remote_args_add(&args, ARG_INT, 1, &model->remote_id) == 0 &&
+        remote_args_add(&args, ARG_STRING, int64_t(std::strlen(name)) + 1, name) == 0 &&
+        remote_call_expect(conn, ROUTINE_ATTR_AVAILABLE, nullptr, 1, &args, 0, nullptr) == 0) {
+        const RemoteReplyShape shape[1] = {{ARG_INT, 1}};
+        if (remote_reply_check(conn, 1, shape) == 0)
+            answer = *static_cast<const int32_t *>(conn->reply.data[0]) != 0;
+    }
+    remote_unlock(conn);
+    return answer;
 }

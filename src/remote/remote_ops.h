@@ -33,6 +33,15 @@ int remote_attr_get(Model *model, int type, const char *name, void *out);
 int remote_attr_get_array(Model *model, int type, const char *name, int start, int count,
                           const int *list, void *out);
 int remote_attr_fetch_list(Model *model, int n, const int32_t *slots);
+// Routine 32 (KSMisattravailable): handle; ARG_STRING name; the reply's
+// status word is the answer.  A busy run, a null name or a failed call
+// answer 0, without an error report.
+int remote_attr_available(Model *model, const char *name);
+// Routine 10: handle; ARG_STRING file name; status, then the file the
+// server writes comes through the byte stream into file_name, then the
+// final status.  The caller has checked the file type and that the file
+// can be written.
+int remote_write(Model *model, const char *file_name);
 
 // Splits a packed block of count texts (each closed by its NUL) into
 // pointers into the block, an empty text giving a null pointer: 10022 when

@@ -106,6 +106,9 @@ int remote_run_busy_for(const Model *model);
 // Waits until the master's run is no longer busy: spinning up to 200,000
 // times (yielding from the 10,000th on), then sleeping 1 ms per check.
 void remote_run_wait_idle(Env *env);
+// Sets the terminate request of the master's busy run and waits for its
+// end (the session's end and the host's release of the environment).
+void remote_run_stop(Env *env);
 // Progress values for the distributed optimizer, read under the run lock
 // (codes 3503, 3504, 3505, 3506 and the MIP message count); without a run
 // -1, -1e100, -1, -1, -1.

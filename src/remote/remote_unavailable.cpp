@@ -31,6 +31,12 @@ int rest_session_open(RemoteConnection *conn, int connect_timeout, int static_ti
 
 void rest_session_close(RemoteConnection *conn) { (void)conn; }
 
+int rest_worker_stream(RemoteConnection *conn, const char *file_name) {
+    (void)conn;
+    (void)file_name;
+    return ERR_NOT_SUPPORTED;
+}
+
 int rest_cloud_start(Env *env) {
     (void)env;
     return ERR_NOT_SUPPORTED;

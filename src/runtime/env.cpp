@@ -177,29 +177,18 @@ void env_release_list(Env *env, Env ***list, int32_t *count) {
     *count = 0;
 }
 
-// Waits (up to 200,000 tries) until the asynchronous remote operation of the
-// master is over: spinning first, then yielding, then sleeping 1 ms a try.
-void env_wait_async_idle(Env *master) {
-    for (int tries = 0; tries < 200000 && runtime_hooks()->remote.busy(master); tries++) {
-        if (tries < 9999)
-            __builtin_ia32_pause();
-        else if (tries == 9999)
-            sched_yield();
-        else
-            sleep_us(1000.0);
-    }
-}
-
 // The master's release while copies still hold it: a job that a remote
 // service runs for it is stopped, since the host gave up its handle.
 void env_release_deferred(Env *master) {
     if (master->owner.remote_mode <= 0) return;
     log_printf(master, "Warning: environment still referenced so free is deferred\n");
+    // The host gave up the environment: a run of its session is terminated
+    // and waited for, so that nothing of the session goes on unseen.
+    if (runtime_hooks()->remote.busy(master)) runtime_hooks()->remote.run_stop(master);
     RemoteConnection *conn = master->owner.remote_connection;
     const char *job = conn ? runtime_hooks()->remote.connection_job_id(conn) : nullptr;
     const char *server = conn ? runtime_hooks()->remote.connection_server(conn) : nullptr;
     if (job == nullptr || server == nullptr) return;
-    if (runtime_hooks()->remote.busy(master)) env_wait_async_idle(master);
     log_printf(master, "Warning: remote job %s on server %s killed because environment was freed\n",
                job, server);
     char text[ENV_TEXT_BUFFER];

@@ -50,6 +50,8 @@ struct RemoteHooks {
     int (*job_stop)(int num_servers, const char *const *servers, RemoteConnection *conn,
                     char *out_text);
     int (*busy)(Env *env);
+    // Asks the session's busy run to terminate and waits for its end.
+    void (*run_stop)(Env *env);
     void (*async_state_free)(Env *env);
     int (*set_param)(Env *env, const char *name, const char *value, int quiet, int user_call);
     int (*reset_params)(Env *env);

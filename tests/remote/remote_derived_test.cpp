@@ -1,0 +1,160 @@
+// Derived models and copies of a remote model against the loopback worker:
+// the server makes them, the client's record stands for them with the
+// reply's counts, and a copy into a local environment brings the model's
+// data back.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "kestrum_c.h"
+#include "loopback_worker.h"
+#include "model/model.h"
+
+namespace {
+
+using loopback::Worker;
+
+std::string miplib(const char *name) {
+    std::string path = KSM_TEST_DATA_DIR;
+    path += "/miplib/";
+    path += name;
+    return path;
+}
+
+KSMenv *session(const Worker &worker) {
+    KSMenv *env = nullptr;
+    EXPECT_EQ(KSMemptyenv(&env), 0);
+    KSMsetintparam(env, "OutputFlag", 0);
+    EXPECT_EQ(KSMsetstrparam(env, "ComputeServer", worker.host().c_str()), 0);
+    EXPECT_EQ(KSMstartenv(env), 0) << KSMgeterrormsg(env);
+    return env;
+}
+
+class RemoteDerived : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(worker.start());
+        env = session(worker);
+        ASSERT_EQ(KSMreadmodel(env, miplib("p0033.mps.gz").c_str(), &model), 0)
+            << KSMgeterrormsg(env);
+        ASSERT_EQ(KSMemptyenv(&local), 0);
+        KSMsetintparam(local, "OutputFlag", 0);
+        ASSERT_EQ(KSMstartenv(local), 0);
+    }
+    void TearDown() override {
+        for (KSMmodel *m : made) KSMfreemodel(m);
+        KSMfreemodel(model);
+        KSMfreeenv(env);
+        KSMfreeenv(local);
+        EXPECT_TRUE(worker.frame_errors().empty());
+    }
+
+    KSMmodel *keep(KSMmodel *m) {
+        if (m != nullptr) made.push_back(m);
+        return m;
+    }
+
+    Worker worker;
+    KSMenv *env = nullptr;
+    KSMenv *local = nullptr;
+    KSMmodel *model = nullptr;
+    std::vector<KSMmodel *> made;
+};
+
+int int_attr(KSMmodel *m, const char *name) {
+    int v = -1;
+    EXPECT_EQ(KSMgetintattr(m, name, &v), 0) << name;
+    return v;
+}
+
+TEST_F(RemoteDerived, RelaxedAndFixedModelsAreNewServerModels) {
+    KSMmodel *relaxed = nullptr;
+    ASSERT_EQ(KSMrelaxmodel(model, &relaxed), 0) << KSMgeterrormsg(env);
+    ASSERT_NE(keep(relaxed), nullptr);
+    EXPECT_GT(relaxed->remote_id, 0);
+    EXPECT_NE(relaxed->remote_id, model->remote_id);
+    EXPECT_EQ(int_attr(relaxed, "NumVars"), int_attr(model, "NumVars"));
+    EXPECT_EQ(int_attr(relaxed, "NumConstrs"), int_attr(model, "NumConstrs"));
+
+    // The relaxation solves on the server as the local relaxation does.
+    ASSERT_EQ(KSMoptimize(relaxed), 0) << KSMgeterrormsg(env);
+    KSMmodel *lm = nullptr, *lrelaxed = nullptr;
+    ASSERT_EQ(KSMreadmodel(local, miplib("p0033.mps.gz").c_str(), &lm), 0);
+    keep(lm);
+    ASSERT_EQ(KSMrelaxmodel(lm, &lrelaxed), 0);
+    keep(lrelaxed);
+    ASSERT_EQ(KSMoptimize(lrelaxed), 0);
+    double robj = 0.0, lobj = 0.0;
+    ASSERT_EQ(KSMgetdblattr(relaxed, "ObjVal", &robj), 0) << KSMgeterrormsg(env);
+    ASSERT_EQ(KSMgetdblattr(lrelaxed, "ObjVal", &lobj), 0);
+    EXPECT_NEAR(robj, lobj, 1e-6 * std::fabs(lobj));
+
+    ASSERT_EQ(KSMoptimize(model), 0) << KSMgeterrormsg(env);
+    KSMmodel *fixed = nullptr;
+    ASSERT_EQ(KSMfixmodel(model, &fixed), 0) << KSMgeterrormsg(env);
+    ASSERT_NE(keep(fixed), nullptr);
+    EXPECT_GT(fixed->remote_id, 0);
+    EXPECT_EQ(int_attr(fixed, "NumVars"), int_attr(model, "NumVars"));
+    KSMmodel *feasibility = nullptr;
+    ASSERT_EQ(KSMfeasibility(model, &feasibility), 0) << KSMgeterrormsg(env);
+    EXPECT_GT(keep(feasibility)->remote_id, 0);
+}
+
+TEST_F(RemoteDerived, ACopyIntoALocalEnvironmentHasTheSameOptimum) {
+    KSMmodel *copy = nullptr;
+    ASSERT_EQ(KSMcopymodeltoenv(model, local, &copy), 0) << KSMgeterrormsg(env);
+    ASSERT_NE(keep(copy), nullptr);
+    EXPECT_EQ(copy->remote_id, 0);
+    EXPECT_EQ(int_attr(copy, "NumVars"), 33);
+    EXPECT_EQ(int_attr(copy, "NumConstrs"), 16);
+    EXPECT_EQ(int_attr(copy, "NumIntVars"), 33);
+    ASSERT_EQ(KSMoptimize(copy), 0) << KSMgeterrormsg(local);
+    EXPECT_EQ(int_attr(copy, "Status"), KSM_OPTIMAL);
+    double obj = 0.0;
+    ASSERT_EQ(KSMgetdblattr(copy, "ObjVal", &obj), 0);
+    EXPECT_NEAR(obj, 3089.0, 1e-6 * 3089.0);
+}
+
+TEST_F(RemoteDerived, ACopyIntoAnotherSessionIsRefused) {
+    KSMenv *other = session(worker);
+    KSMmodel *copy = nullptr;
+    EXPECT_EQ(KSMcopymodeltoenv(model, other, &copy), KSM_ERROR_NOT_SUPPORTED);
+    EXPECT_EQ(copy, nullptr);
+    EXPECT_STREQ(KSMgeterrormsg(env), "Unable to copy model out of Zazariv Erodaz");
+    KSMfreeenv(other);
+}
+
+// KSMwrite streams the server's file into the local file, which reads back
+// to the same model; a name without a known suffix is refused first.
+TEST_F(RemoteDerived, WritingStreamsTheServersFile) {
+    char dir[] = "/tmp/ksm_remote_write_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string lp = std::string(dir) + "/out.lp";
+    ASSERT_EQ(KSMwrite(model, lp.c_str()), 0) << KSMgeterrormsg(env);
+    KSMmodel *back = nullptr;
+    ASSERT_EQ(KSMreadmodel(local, lp.c_str(), &back), 0) << KSMgeterrormsg(local);
+    keep(back);
+    EXPECT_EQ(int_attr(back, "NumVars"), 33);
+    EXPECT_EQ(int_attr(back, "NumConstrs"), 16);
+    EXPECT_EQ(int_attr(back, "NumIntVars"), 33);
+    ASSERT_EQ(KSMoptimize(back), 0);
+    double obj = 0.0;
+    ASSERT_EQ(KSMgetdblattr(back, "ObjVal", &obj), 0);
+    EXPECT_NEAR(obj, 3089.0, 1e-6 * 3089.0);
+
+    const std::string odd = std::string(dir) + "/out.unknown";
+    const size_t sent = worker.routines().size();
+    EXPECT_EQ(KSMwrite(model, odd.c_str()), KSM_ERROR_FILE_WRITE);
+    EXPECT_EQ(std::string(KSMgeterrormsg(env)), "Unknown file type for file '" + odd + "'");
+    EXPECT_EQ(worker.routines().size(), sent);
+    std::remove(lp.c_str());
+    rmdir(dir);
+}
+
+}  // namespace
