@@ -73,12 +73,31 @@ struct Job {
     std::vector<double> solution;  // from routine 80
     std::deque<Command> lazy;  // routine 64, one per new-solution message
     bool stopping = false;
+    // The run sent a damaged message on request (a fault): a client stops
+    // reading it there, so it is terminated and sends nothing more.
+    bool abandoned = false;
     bool held = false;       // parked at its first callback point (hold_runs)
     bool hold_done = false;  // this run has passed that point
 
     void post(const std::string &message) {
         std::lock_guard<std::mutex> g(m);
         outbox.push_back(message);
+        cv.notify_all();
+    }
+    // A message of the run in progress: dropped once the run is abandoned.
+    void post_run(const std::string &message) {
+        std::lock_guard<std::mutex> g(m);
+        if (abandoned) return;
+        outbox.push_back(message);
+        cv.notify_all();
+    }
+    // Posts the run's damaged message, the last it sends, and ends the run.
+    void post_fault(const std::string &message) {
+        std::lock_guard<std::mutex> g(m);
+        if (abandoned) return;
+        outbox.push_back(message);
+        abandoned = true;
+        if (run_model != nullptr) KSMterminate(run_model);
         cv.notify_all();
     }
     void acquire() {

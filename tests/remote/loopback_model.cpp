@@ -12,6 +12,8 @@
 #include "kestrum_c.h"
 #include "loopback_job.h"
 #include "model/model.h"
+#include "remote/remote_frames.h"
+#include "remote/remote_update_genconstr.h"
 
 namespace loopback {
 namespace detail {
@@ -156,22 +158,34 @@ int load_model(Exec &x, const Args &a, Reply *out) {
     for (const std::vector<double> *v : {&obj, &lb, &ub})
         if (!v->empty()) need(*v, nv, "variable values");
     if (!vtype.empty()) need(vtype, nv, "variable types");
-    if (!sense.empty() || !rhs.empty()) {
-        need(sense, nc, "senses");
-        need(rhs, nc, "right-hand sides");
-    }
+    need(sense, nc, "senses");
+    need(rhs, nc, "right-hand sides");
+    // A model without a matrix (KSMnewmodel) comes without begins and
+    // lengths: its columns are empty.
     std::vector<size_t> beg(vbeg.begin(), vbeg.end());
+    if (vbeg.empty()) {
+        beg.assign(nv, 0);
+        vlen.assign(nv, 0);
+    }
     std::vector<char *> vnames, cnames;
     for (std::string &s : vn) vnames.push_back(s.data());
     for (std::string &s : cn) cnames.push_back(s.data());
+    // The matrix and the rows are required arrays even when they are empty
+    // (a null array travels as count 0): empty ones are handed over as
+    // arrays of no element.
+    static char no_char = 0;
+    static int no_int = 0;
+    static double no_double = 0;
     KSMmodel *m = nullptr;
     int status = KSMXloadmodel(job->env, &m, a.null_text(1) ? nullptr : name.c_str(), nv, nc,
                                a.i(4), a.d(5), obj.empty() ? nullptr : obj.data(),
-                               sense.empty() ? nullptr : sense.data(),
-                               rhs.empty() ? nullptr : rhs.data(), beg.empty() ? nullptr : beg.data(),
+                               sense.empty() ? &no_char : sense.data(),
+                               rhs.empty() ? &no_double : rhs.data(),
+                               beg.empty() ? nullptr : beg.data(),
                                vlen.empty() ? nullptr : vlen.data(),
-                               vind.empty() ? nullptr : vind.data(),
-                               vval.empty() ? nullptr : vval.data(), lb.empty() ? nullptr : lb.data(),
+                               vind.empty() ? &no_int : vind.data(),
+                               vval.empty() ? &no_double : vval.data(),
+                               lb.empty() ? nullptr : lb.data(),
                                ub.empty() ? nullptr : ub.data(),
                                vtype.empty() ? nullptr : vtype.data(),
                                vnames.empty() ? nullptr : vnames.data(),
@@ -490,15 +504,37 @@ void set_scenarios(KSMmodel *m, const Args &a, int *rc) {
     }
 }
 
-// One update routine (100 to 158) on the model that the update's routine 7
-// named (the update routines carry no handle of their own); the first
-// failure of an update is kept for its summary.
+// The general-constraint routines, rebuilt by the library's own decoders
+// from the arguments after the handle.
+int genconstr_routine(KSMmodel *m, const std::vector<Arg> &args, uint32_t routine) {
+    RemoteArgs ra{};
+    for (const Arg &x : args) {
+        const void *data = x.data.empty() ? nullptr : x.data.data();
+        if (remote_args_add(&ra, static_cast<int>(x.code), static_cast<int64_t>(x.count), data) != 0)
+            throw ProtocolError("routine " + std::to_string(routine) + ": too many arguments");
+    }
+    switch (routine) {
+        case 132: return genconstr_add_from_args(m, &ra);
+        case 133: return genconstr_delete_from_args(m, &ra);
+        case 134: return genconstr_names_from_args(m, &ra);
+        case 143: return genconstr_option_from_args(m, &ra);
+        default: return genconstr_iis_force_from_args(m, &ra);
+    }
+}
+
+// One update routine (100 to 158): the model's handle, then the routine's
+// own arguments, between the update's routine 7 and its summary; the first
+// failure of an update is kept for the summary.
 void update_routine(Exec &x, const Command &c) {
     Job *job = x.job;
-    if (job->update_model <= 0)
-        throw ProtocolError("update routine " + std::to_string(c.routine) + " before routine 7");
-    KSMmodel *m = model_of(job, job->update_model);
-    Args a{c.args, c.routine};
+    Args first{c.args, c.routine};
+    const int handle = first.i(0);
+    if (job->update_model != handle)
+        throw ProtocolError("update routine " + std::to_string(c.routine) + " for model " +
+                            std::to_string(handle) + " outside its update (routine 7)");
+    KSMmodel *m = model_of(job, handle);
+    std::vector<Arg> rest(c.args.begin() + 1, c.args.end());
+    Args a{rest, c.routine};
     int rc = 0;
     switch (c.routine) {
         case 100: rc = KSMsetintattr(m, "ModelSense", a.i(0)); break;
@@ -563,9 +599,14 @@ void update_routine(Exec &x, const Command &c) {
         case 147: set_marked(m, a, "IISConstrForce", T_INT, &rc); break;
         case 148: set_marked(m, a, "IISSOSForce", T_INT, &rc); break;
         case 149: set_marked(m, a, "IISQConstrForce", T_INT, &rc); break;
+        case 132:
+        case 133:
+        case 134:
+        case 143:
+        case 150: rc = genconstr_routine(m, rest, c.routine); break;
         default:
-            // Bilinear, general, function and nonlinear constraints are not
-            // carried out here.
+            // Bilinear, function and nonlinear constraints are not carried
+            // out here.
             rc = KSM_ERROR_NOT_SUPPORTED;
             job->error_text = "Update routine " + std::to_string(c.routine) +
                               " is not served by the loopback worker";

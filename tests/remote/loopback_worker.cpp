@@ -66,7 +66,7 @@ void run_log(const char *message, void *logdata) {
     if (job->in_run.load(std::memory_order_acquire) == 0 || message == nullptr) return;
     Reply r(1001);
     r.d(0).d(0).d(0).s(message);
-    job->post(encode(r));
+    job->post_run(encode(r));
 }
 
 namespace {
@@ -95,7 +95,7 @@ struct Values {
 };
 
 // The message of a where point, as the client's loop reads it.
-bool progress_message(Job *job, KSMmodel *m, void *cb, int where, Reply *r) {
+bool progress_message(Job *job, KSMmodel *m, void *cb, int where, Reply *r, bool *damaged) {
     Values v{cb, where, r};
     const int nv = int_attr(m, "NumVars");
     switch (where) {
@@ -149,7 +149,10 @@ bool progress_message(Job *job, KSMmodel *m, void *cb, int where, Reply *r) {
             v.i(4500);
             std::vector<double> x(nv > 0 ? nv : 0);
             if (nv > 0) KSMcbget(cb, where, CB_MIPSOL_SOL, x.data());
-            if (job->faults->copy().short_solution && !x.empty()) x.pop_back();
+            if (job->faults->copy().short_solution && !x.empty()) {
+                x.pop_back();
+                *damaged = true;
+            }
             r->da(x);
             return true;
         }
@@ -269,8 +272,13 @@ int run_callback(KSMmodel *m, void *cb, int where, void *usrdata) {
     apply_requests(job, m, cb, where);
     if ((job->run_mask & (1 << where)) == 0) return 0;
     Reply r;
-    if (!progress_message(job, m, cb, where, &r)) return 0;
-    job->post(encode(r));
+    bool damaged = false;
+    if (!progress_message(job, m, cb, where, &r, &damaged)) return 0;
+    if (damaged) {
+        job->post_fault(encode(r));
+        return 0;
+    }
+    job->post_run(encode(r));
     if (where == CB_WHERE_MIPSOL) {
         int lazy = 0;
         KSMgetintparam(KSMgetenv(m), "LazyConstraints", &lazy);
@@ -298,14 +306,14 @@ void run_thread(Job *job, KSMmodel *m, uint32_t routine) {
     if (job->faults->copy().unknown_message) {
         Reply u(1099);
         u.i(0);
-        job->post(encode(u));
+        job->post_fault(encode(u));
     }
     Reply fin(routine);
     fin.i(rc);
     {
         std::lock_guard<std::mutex> g(job->m);
         job->run_model = nullptr;
-        job->outbox.push_back(encode(fin));
+        if (!job->abandoned) job->outbox.push_back(encode(fin));
         job->exec_busy = false;
         job->cv.notify_all();
     }
@@ -321,6 +329,7 @@ void start_run(Exec &x, KSMmodel *m, uint32_t routine, int mask) {
         job->proceed = false;
         job->stop_objective = -1;
         job->hold_done = false;
+        job->abandoned = false;
         job->params.clear();
         job->solution.clear();
         job->lazy.clear();
@@ -662,11 +671,12 @@ void worker_request(Worker::State *s, const httplib::Request &req, httplib::Resp
     }
     // While a run is in progress the client uses the connection for the
     // run's requests only (its loop holds it): any other command is a
-    // fault of the client, refused instead of waiting for the run.
+    // fault of the client, refused instead of waiting for the run.  A run
+    // abandoned after a damaged message is ending: commands wait for it.
     bool running = false;
     {
         std::lock_guard<std::mutex> g(job->m);
-        running = job->run_model != nullptr;
+        running = job->run_model != nullptr && !job->abandoned;
     }
     if (running && !run_request(cmd.routine)) {
         const std::string what = "routine " + std::to_string(cmd.routine) + " during a run";

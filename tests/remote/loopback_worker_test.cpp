@@ -358,9 +358,9 @@ TEST_F(WorkerJob, BatchedUpdateAnswersTheSummaryInOneBatchReply) {
     // reply that holds the summary alone.
     Batch b;
     b.call(7, 1).i(h);
-    b.call(117, 1).s("renamed");
-    b.call(107, 3).i(1).ia({1}).da({3.0});
-    b.call(120, 2).i(1).ia({0});
+    b.call(117, 2).i(h).s("renamed");
+    b.call(107, 4).i(h).i(1).ia({1}).da({3.0});
+    b.call(120, 3).i(h).i(1).ia({0});
     b.call(8, 1).i(h);
     Cmd c = b.command(0);
     std::string reply;
@@ -415,13 +415,13 @@ TEST_F(WorkerJob, ObjectivesAndScenariosUpdate) {
     Batch b;
     b.call(7, 1).i(h);
     // Two objectives, both changed: x (weight 1) and y (weight 2).
-    b.call(131, 12).i(2).i(2).ia({1, 1}).da({0, 0}).da({1, 2}).ia({1, 0}).da({0, 0});
+    b.call(131, 13).i(h).i(2).i(2).ia({1, 1}).da({0, 0}).da({1, 2}).ia({1, 0}).da({0, 0});
     b.da({0, 0}).ia({1, 1}).ia({0, 1}).da({1, 1});
     b.types.push_back(6);
     b.counts.push_back(4);
     b.bytes += std::string("o0\0\0", 4);
     // One scenario that raises x's lower bound to 2.
-    b.call(109, 17).i(1).i(2).i(2).ia({1}).ia({1}).ia({0}).da({2.0});
+    b.call(109, 18).i(h).i(1).i(2).i(2).ia({1}).ia({1}).ia({0}).da({2.0});
     b.ia({0}).ia({}).da({}).ia({0}).ia({}).da({}).ia({0}).ia({}).da({});
     b.types.push_back(6);
     b.counts.push_back(3);
@@ -688,22 +688,31 @@ TEST_F(WorkerJob, FaultsOnRequest) {
     WorkerFaults f;
     f.negative_summary = true;
     f.short_attribute = true;
-    f.unknown_message = true;
-    f.short_solution = true;
     worker.faults(f);
     Msg s = summary(h);
     EXPECT_EQ(s.i(2), -1);
     std::vector<Msg> r = sync(Cmd(14).i(h).i(2).s("Obj").i(0).i(2).ia({}));
     EXPECT_EQ(r[0].args[1].count, 1u);
+    // A damaged message is the last of its run: the run is ended, and the
+    // next command waits for that end.
+    WorkerFaults shorter;
+    shorter.short_solution = true;
+    worker.faults(shorter);
     ASSERT_EQ(put(Cmd(9).i(h).i(1 << 4)), 200);
-    const std::vector<Msg> got = fetch_until(9);
-    bool unknown = false, short_solution = false;
-    for (const Msg &m : got) {
-        unknown = unknown || m.routine == 1099;
-        if (m.routine == 1005) short_solution = m.da(12).size() == 1;
-    }
-    EXPECT_TRUE(unknown);
-    EXPECT_TRUE(short_solution);
+    std::vector<Msg> got = fetch_until(1005);
+    EXPECT_EQ(got.back().da(12).size(), 1u);
+    r = sync(Cmd(13).i(h).i(1).s("Status"));
+    EXPECT_EQ(r[0].i(0), 0);
+    WorkerFaults unknown;
+    unknown.unknown_message = true;
+    worker.faults(unknown);
+    ASSERT_EQ(put(Cmd(9).i(h).i(0)), 200);
+    got = fetch_until(1099);
+    r = sync(Cmd(13).i(h).i(1).s("Status"));
+    EXPECT_EQ(r[0].i(0), 0);
+    // Nothing of the abandoned runs follows.
+    std::string rest;
+    EXPECT_EQ(worker.send("GET", "/api/v1/jobs/" + job + "/worker?all=true&call=1", "", &rest), 204);
     // A status with a text: the routine answers the code, routine 15 the
     // text.
     WorkerFaults e;
