@@ -917,8 +917,21 @@ TEST(WorkerSession, LibraryModelLivesOnTheWorker) {
         for (const std::string &r : worker.requests()) all += r + "\n";
         return all;
     }();
+    // A general constraint travels as routine 132 and is rebuilt on the
+    // worker: its count comes back in the summary.
+    KSMmodel *g = nullptr;
+    ASSERT_EQ(KSMnewmodel(env, &g, "g", 3, nullptr, nullptr, nullptr, nullptr, nullptr), 0)
+        << KSMgeterrormsg(env);
+    const int vars[2] = {0, 1};
+    ASSERT_EQ(KSMaddgenconstrMax(g, "mx", 2, 2, vars, 0.0), 0);
+    ASSERT_EQ(KSMupdatemodel(g), 0) << KSMgeterrormsg(env);
+    EXPECT_FALSE(worker.matching(",132,").empty());
+    int ngen = 0;
+    EXPECT_EQ(KSMgetintattr(g, "NumGenConstrs", &ngen), 0);
+    EXPECT_EQ(ngen, 1);
+    KSMfreemodel(g);
     KSMfreemodel(m);
-    EXPECT_EQ(worker.matching("PUT /api/v1/jobs/w1/worker?sync=true&cmd=5").size(), 1u);
+    EXPECT_EQ(worker.matching("PUT /api/v1/jobs/w1/worker?sync=true&cmd=5").size(), 2u);
     // The end of the environment ends its job on the worker.
     EXPECT_EQ(worker.jobs_open(), 1);
     KSMfreeenv(env);
