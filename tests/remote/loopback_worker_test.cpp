@@ -940,3 +940,50 @@ TEST(WorkerSession, LibraryModelLivesOnTheWorker) {
 }
 
 }  // namespace
+
+namespace {
+
+// A held run through the library: an asynchronous optimize that surely
+// runs while the host reads its status and terminates it, then one that
+// runs while the host frees the environment.
+TEST(WorkerSession, HeldAsynchronousRunTerminated) {
+    Worker worker;
+    ASSERT_TRUE(worker.start());
+    KSMenv *env = nullptr;
+    ASSERT_EQ(KSMemptyenv(&env), 0);
+    KSMsetintparam(env, "LogToConsole", 0);
+    ASSERT_EQ(KSMsetstrparam(env, "ComputeServer", worker.host().c_str()), 0);
+    ASSERT_EQ(KSMstartenv(env), 0) << KSMgeterrormsg(env);
+    KSMmodel *m = nullptr;
+    const std::string afiro = std::string(KSM_TEST_DATA_DIR) + "/netlib/afiro.mps.gz";
+    ASSERT_EQ(KSMreadmodel(env, afiro.c_str(), &m), 0) << KSMgeterrormsg(env);
+    WorkerFaults hold;
+    hold.hold_runs = true;
+    worker.faults(hold);
+    ASSERT_EQ(KSMoptimizeasync(m), 0) << KSMgeterrormsg(env);
+    while (worker.runs_held() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    int status = 0;
+    EXPECT_EQ(KSMgetintattr(m, "Status", &status), 0) << KSMgeterrormsg(env);
+    EXPECT_EQ(status, KSM_INPROGRESS);
+    KSMterminate(m);
+    EXPECT_EQ(KSMsync(m), 0) << KSMgeterrormsg(env);
+    EXPECT_EQ(KSMgetintattr(m, "Status", &status), 0) << KSMgeterrormsg(env);
+    EXPECT_EQ(status, KSM_INTERRUPTED);
+    EXPECT_EQ(worker.matching("worker?cmd=30").size(), 1u) << [&] {
+        std::string all;
+        for (const std::string &r : worker.requests()) all += r + "\n";
+        return all;
+    }();
+    // Freeing the environment under a held run terminates the run first,
+    // then ends the job.
+    ASSERT_EQ(KSMoptimizeasync(m), 0) << KSMgeterrormsg(env);
+    while (worker.runs_held() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    KSMfreeenv(env);
+    EXPECT_EQ(worker.matching("worker?cmd=30").size(), 2u);
+    // The model keeps its environment until it is freed itself.
+    KSMfreemodel(m);
+    EXPECT_EQ(worker.jobs_open(), 0);
+    EXPECT_TRUE(worker.frame_errors().empty()) << worker.frame_errors().front();
+}
+
+}  // namespace
