@@ -274,4 +274,29 @@ TEST_F(RemoteSolve, ANewNameAndAnUpdateAreOneRequest) {
     EXPECT_EQ(worker.requests().size(), before);
 }
 
+// An asynchronous remote run: the loop runs on its own thread, the host's
+// terminate reaches it as a request, and KSMsync returns the run's result.
+TEST_F(RemoteSolve, AnAsynchronousRunIsTerminatedThroughItsLoopAndSynced) {
+    ASSERT_EQ(KSMreadmodel(remote, data_file("miplib", "p0033.mps.gz").c_str(), &rm), 0);
+    ASSERT_EQ(KSMoptimizeasync(rm), 0) << KSMgeterrormsg(remote);
+    KSMterminate(rm);
+    EXPECT_EQ(KSMsync(rm), 0) << KSMgeterrormsg(remote);
+    const std::vector<int> r = worker.routines();
+    auto nine = std::find(r.begin(), r.end(), 9);
+    ASSERT_NE(nine, r.end());
+    // Either the run ended before the request or the loop sent routine 30
+    // after the optimize; no other thread sent anything meanwhile.
+    EXPECT_LE(std::count(nine, r.end(), 30), 1);
+
+    // A second run to its end gives the local answer.
+    ASSERT_EQ(KSMoptimizeasync(rm), 0) << KSMgeterrormsg(remote);
+    EXPECT_EQ(KSMsync(rm), 0) << KSMgeterrormsg(remote);
+    int status = 0;
+    ASSERT_EQ(KSMgetintattr(rm, "Status", &status), 0);
+    EXPECT_EQ(status, 2);
+    double obj = 0;
+    ASSERT_EQ(KSMgetdblattr(rm, "ObjVal", &obj), 0);
+    EXPECT_NEAR(obj, 3089.0, 1e-6 * 3089.0);
+}
+
 }  // namespace
