@@ -130,6 +130,50 @@ TEST_F(RemoteDerived, ACopyIntoAnotherSessionIsRefused) {
     KSMfreeenv(other);
 }
 
+// Queries answered by the server agree with the same queries on the local
+// model read from the same file.
+TEST_F(RemoteDerived, ModelQueriesAndNameLookupsAnswerAsLocally) {
+    KSMmodel *lm = nullptr;
+    ASSERT_EQ(KSMreadmodel(local, miplib("p0033.mps.gz").c_str(), &lm), 0);
+    keep(lm);
+    const int n = int_attr(lm, "NumVars");
+    size_t rnz = 0, lnz = 0;
+    // Without arrays only the count travels.
+    ASSERT_EQ(KSMXgetvars(model, &rnz, nullptr, nullptr, nullptr, 0, n), 0) << KSMgeterrormsg(env);
+    ASSERT_EQ(KSMXgetvars(lm, &lnz, nullptr, nullptr, nullptr, 0, n), 0);
+    EXPECT_EQ(rnz, lnz);
+    std::vector<size_t> rb(n), lb(n);
+    std::vector<int> ri(rnz), li(lnz);
+    std::vector<double> rv(rnz), lv(lnz);
+    ASSERT_EQ(KSMXgetvars(model, &rnz, rb.data(), ri.data(), rv.data(), 0, n), 0);
+    ASSERT_EQ(KSMXgetvars(lm, &lnz, lb.data(), li.data(), lv.data(), 0, n), 0);
+    EXPECT_EQ(rb, lb);
+    EXPECT_EQ(ri, li);
+    EXPECT_EQ(rv, lv);
+    size_t cnz = 0;
+    ASSERT_EQ(KSMXgetconstrs(model, &cnz, nullptr, nullptr, nullptr, 0, 16), 0);
+    EXPECT_EQ(cnz, lnz);
+    double rc = 0.0, lc = 0.0;
+    ASSERT_EQ(KSMgetcoeff(model, li[0], 0, &rc), 0) << KSMgeterrormsg(env);
+    ASSERT_EQ(KSMgetcoeff(lm, li[0], 0, &lc), 0);
+    EXPECT_EQ(rc, lc);
+    EXPECT_EQ(KSMgetcoeff(model, 16, 0, &rc), KSM_ERROR_INDEX_OUT_OF_RANGE);
+
+    char *name = nullptr;
+    ASSERT_EQ(KSMgetstrattrelement(lm, "VarName", 5, &name), 0);
+    int index = -1;
+    ASSERT_EQ(KSMgetvarbyname(model, name, &index), 0) << KSMgeterrormsg(env);
+    EXPECT_EQ(index, 5);
+    ASSERT_EQ(KSMgetstrattrelement(lm, "ConstrName", 3, &name), 0);
+    ASSERT_EQ(KSMgetconstrbyname(model, name, &index), 0) << KSMgeterrormsg(env);
+    EXPECT_EQ(index, 3);
+    ASSERT_EQ(KSMgetvarbyname(model, "no such name", &index), 0);
+    EXPECT_EQ(index, -1);
+    int nq = -1;
+    ASSERT_EQ(KSMgetq(model, &nq, nullptr, nullptr, nullptr), 0) << KSMgeterrormsg(env);
+    EXPECT_EQ(nq, 0);
+}
+
 // KSMwrite streams the server's file into the local file, which reads back
 // to the same model; a name without a known suffix is refused first.
 TEST_F(RemoteDerived, WritingStreamsTheServersFile) {
