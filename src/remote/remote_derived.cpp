@@ -85,6 +85,10 @@ bool is_remote_env(Env *env) {
 
 int remote_derived_model(Model *model, Env *target, Model **out, int kind) {
     *out = nullptr;
+    if (remote_model_connection(model) == nullptr) {
+        set_model_error(model, ERR_NOT_SUPPORTED, 1, "The model's remote session is not open");
+        return ERR_NOT_SUPPORTED;
+    }
     if (target != nullptr && !same_session(target, model->env)) {
         if (kind == REMOTE_KIND_COPY && !is_remote_env(target))
             return remote_copy_model_local(model, target, out, 0);
