@@ -232,6 +232,9 @@ struct RemoteOpsHooks {
     // feasibility, 5 linearized, 6 IIS, 7 single scenario, 8 dual); target
     // the Env of a copy, or null.
     int (*derived_model)(Model *model, Env *target, Model **out, int kind);
+    // KSMfeasrelax of a remote model: relaxed on the server in place.
+    int (*feasrelax)(Model *model, int relaxobjtype, int minrelax, const double *lbpen,
+                     const double *ubpen, const double *rhspen, double *feasobj);
 };
 
 // The callback actions on a model whose run the remote client loop carries

@@ -130,6 +130,42 @@ TEST_F(RemoteDerived, ACopyIntoAnotherSessionIsRefused) {
     KSMfreeenv(other);
 }
 
+// The presolved model, the feasibility relaxation and the reset keep the
+// server busy: they run through the client loop and end with the reply's
+// counts, as the same calls on the local model give them.
+TEST_F(RemoteDerived, PresolveFeasrelaxAndResetRunOnTheServer) {
+    KSMmodel *lm = nullptr;
+    ASSERT_EQ(KSMreadmodel(local, miplib("p0033.mps.gz").c_str(), &lm), 0);
+    keep(lm);
+    KSMmodel *presolved = nullptr, *lpresolved = nullptr;
+    ASSERT_EQ(KSMpresolvemodel(model, &presolved), 0) << KSMgeterrormsg(env);
+    ASSERT_NE(keep(presolved), nullptr);
+    ASSERT_EQ(KSMpresolvemodel(lm, &lpresolved), 0);
+    keep(lpresolved);
+    EXPECT_GT(presolved->remote_id, 0);
+    EXPECT_EQ(int_attr(presolved, "NumVars"), int_attr(lpresolved, "NumVars"));
+    EXPECT_EQ(int_attr(presolved, "NumConstrs"), int_attr(lpresolved, "NumConstrs"));
+
+    const int n = int_attr(lm, "NumVars"), m = int_attr(lm, "NumConstrs");
+    std::vector<double> colpen(size_t(n), 1.0), rowpen(size_t(m), 1.0);
+    double rfeas = -2.0, lfeas = -2.0;
+    ASSERT_EQ(KSMfeasrelax(model, 0, 0, colpen.data(), colpen.data(), rowpen.data(), &rfeas), 0)
+        << KSMgeterrormsg(env);
+    ASSERT_EQ(KSMfeasrelax(lm, 0, 0, colpen.data(), colpen.data(), rowpen.data(), &lfeas), 0);
+    ASSERT_EQ(KSMupdatemodel(lm), 0);
+    EXPECT_EQ(rfeas, lfeas);
+    EXPECT_GT(int_attr(model, "NumVars"), n);  // the same record, relaxed
+    EXPECT_EQ(int_attr(model, "NumVars"), int_attr(lm, "NumVars"));
+    EXPECT_EQ(int_attr(model, "NumConstrs"), int_attr(lm, "NumConstrs"));
+
+    ASSERT_EQ(KSMoptimize(model), 0) << KSMgeterrormsg(env);
+    EXPECT_EQ(int_attr(model, "Status"), KSM_OPTIMAL);
+    const size_t before = worker.routines().size();
+    ASSERT_EQ(KSMreset(model, 1), 0) << KSMgeterrormsg(env);
+    EXPECT_GT(worker.routines().size(), before);
+    EXPECT_EQ(int_attr(model, "Status"), KSM_LOADED);
+}
+
 // Queries answered by the server agree with the same queries on the local
 // model read from the same file.
 TEST_F(RemoteDerived, ModelQueriesAndNameLookupsAnswerAsLocally) {
