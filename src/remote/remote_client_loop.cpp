@@ -407,7 +407,9 @@ void remote_client_loop(Model *model) {
             s.run->first_error.compare_exchange_strong(expected, result,
                                                        std::memory_order_acq_rel);
     }
-    remote_run_finish(model, rc);
+    // The error and the sending state before the run reads as over: from
+    // then on the host may free the model.
     if (rc != 0) set_model_error(model, rc, 0, "%s", s.conn->error_text);
     set_sending(s.conn, 0);
+    remote_run_finish(model, rc);
 }

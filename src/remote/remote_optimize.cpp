@@ -10,6 +10,7 @@
 #include "model/model.h"
 #include "model/model_checks.h"
 #include "remote/remote.h"
+#include "remote/remote_cache.h"
 #include "remote/remote_call.h"
 #include "remote/remote_connection.h"
 #include "remote/remote_model.h"
@@ -121,8 +122,16 @@ int remote_optimize(Model *model) {
     KSM_TRY(remote_update_model(model));
     int mask = callback_where_mask(env);
     const char *solfiles = env->pv.SolFiles;
-    // The solution files are written from the MIP-solution messages.
-    if (solfiles != nullptr && solfiles[0] != '\0') mask |= WHERE_MIPSOL_BIT;
+    if (solfiles != nullptr && solfiles[0] != '\0') {
+        // The solution files name the variables: their names come along
+        // before the run, while the connection is free.
+        int busy = model->run.busy;
+        model->run.busy = 0;
+        int rc = attr_cache_fetch(model, "VarName");
+        model->run.busy = busy;
+        KSM_TRY(rc);
+        mask |= WHERE_MIPSOL_BIT;
+    }
     if (async_requested(model)) mask |= REMOTE_ASYNC_WHERE_MASK;
     return long_command(model, ROUTINE_OPTIMIZE, mask);
 }

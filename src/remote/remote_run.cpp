@@ -137,6 +137,10 @@ void remote_run_finish(Model *model, int code) {
     Env *master = master_of(model->env);
     RemoteRun *run = master->owner.remote_run;
     remote_run_lock(master);
+    // The model's marks first: a waiter that sees the run over may free the
+    // model at once, so nothing of it is touched after the run's busy word.
+    if (state_load(model->optimize.async_state) != 0) state_store(model->optimize.async_state, 1);
+    state_store(model->run.busy, 0);
     if (run != nullptr) {
         int expected = 0;
         if (code != 0)
@@ -145,8 +149,6 @@ void remote_run_finish(Model *model, int code) {
         // thread can see the run as over.
         run->busy.store(0, std::memory_order_release);
     }
-    state_store(model->run.busy, 0);
-    if (state_load(model->optimize.async_state) != 0) state_store(model->optimize.async_state, 1);
     remote_run_unlock(master);
 }
 

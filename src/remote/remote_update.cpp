@@ -4,7 +4,9 @@
 
 #include <cstring>
 
+#include "model/genconstr_store.h"
 #include "model/model.h"
+#include "model/nl_model_data.h"
 #include "model/pending.h"
 #include "model/pwl_objective.h"
 #include "model/solution.h"
@@ -12,6 +14,7 @@
 #include "remote/remote_call.h"
 #include "remote/remote_connection.h"
 #include "remote/remote_model.h"
+#include "remote/remote_update_genconstr.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/env_array.h"
@@ -68,47 +71,65 @@ enum {
 // the routine is not the sender's.
 int32_t doubles_bit(int routine) {
     switch (routine) {
-    case 107: case 108: case 114: case 157: return 4;
-    case 128: return 128;
-    default: return 0;
+        case 107:
+        case 108:
+        case 114:
+        case 157: return 4;
+        case 128: return 128;
+        default: return 0;
     }
 }
 
 int32_t chars_bit(int routine) {
     switch (routine) {
-    case 112: case 113: case 115: case 156: return 2;
-    default: return 0;
+        case 112:
+        case 113:
+        case 115:
+        case 156: return 2;
+        default: return 0;
     }
 }
 
 int32_t ints_bit(int routine) {
     switch (routine) {
-    case 110: return 8;
-    case 127: return 256;
-    case 135: return 16;
-    case 137: return 32;
-    case 144: return 1024;
-    case 145: case 147: case 148: case 149: case 150: case 151: return 2048;
-    case 146: return 4096;
-    default: return 0;
+        case 110: return 8;
+        case 127: return 256;
+        case 135: return 16;
+        case 137: return 32;
+        case 144: return 1024;
+        case 145:
+        case 147:
+        case 148:
+        case 149:
+        case 150:
+        case 151: return 2048;
+        case 146: return 4096;
+        default: return 0;
     }
 }
 
 int32_t indices_bit(int routine) {
     switch (routine) {
-    case 120: case 121: case 123: case 133: case 155: return 1;
-    case 122: return 0xFF;  // any of bits 1 to 128
-    default: return 0;
+        case 120:
+        case 121:
+        case 123:
+        case 133:
+        case 155: return 1;
+        case 122: return 0xFF;  // any of bits 1 to 128
+        default: return 0;
     }
 }
 
 int32_t names_bit(int routine) {
     switch (routine) {
-    case 118: return 16;
-    case 119: case 116: return 8;
-    case 139: return 512;
-    case 140: case 141: return 32;
-    default: return 0;
+        case 118: return 16;
+        case 119:
+        case 116: return 8;
+        case 139: return 512;
+        case 140:
+        case 141: return 32;
+        case 134: return 8;
+        default: return 0;
     }
 }
 
@@ -139,7 +160,7 @@ int gather_values(Env *env, const EnvArray<int32_t> &idx, int k, const T *values
 // Shared body of the value senders: k, the indices, and the gathered
 // values as one argument of the given type.
 template <typename T>
-int send_marked_values(RemoteConnection *conn, const int32_t *marks, int n, int routine,
+int send_marked_values(RemoteConnection *conn, int handle, const int32_t *marks, int n, int routine,
                        int32_t bit, const T *values, int value_type) {
     if (marks == nullptr || values == nullptr || n <= 0 || bit == 0) return 0;
     int k = count_marked(marks, n, bit);
@@ -150,14 +171,25 @@ int send_marked_values(RemoteConnection *conn, const int32_t *marks, int n, int 
     KSM_TRY(gather_marked(env, marks, n, bit, k, &idx));
     KSM_TRY(gather_values(env, idx, k, values, &vals));
     RemoteArgs a{};
+    KSM_TRY(remote_args_add(&a, ARG_INT, 1, &handle));
     KSM_TRY(remote_args_add(&a, ARG_INT, 1, &k));
     KSM_TRY(remote_args_add(&a, ARG_INT_ARRAY, k, idx.data()));
     KSM_TRY(remote_args_add(&a, value_type, k, vals.data()));
     return remote_call(conn, routine, nullptr, &a);
 }
 
-int send_int(RemoteConnection *conn, int routine, int value) {
+// Routine 7: the model's handle alone.
+int send_begin(RemoteConnection *conn, int handle) {
     RemoteArgs a{};
+    KSM_TRY(remote_args_add(&a, ARG_INT, 1, &handle));
+    return remote_call(conn, ROUTINE_UPDATE_BEGIN, nullptr, &a);
+}
+
+// Every update routine carries the model's handle first, then its own
+// arguments.
+int send_int(RemoteConnection *conn, int handle, int routine, int value) {
+    RemoteArgs a{};
+    KSM_TRY(remote_args_add(&a, ARG_INT, 1, &handle));
     KSM_TRY(remote_args_add(&a, ARG_INT, 1, &value));
     return remote_call(conn, routine, nullptr, &a);
 }
@@ -180,11 +212,12 @@ struct Packed {
     Packed &operator=(const Packed &) = delete;
 };
 
-int send_add_vars(RemoteConnection *conn, const PendingCols *c) {
+int send_add_vars(RemoteConnection *conn, int handle, const PendingCols *c) {
     int n = c->num_cols;
     int64_t nnz = c->num_nz;
     Packed names(conn->env);
     RemoteArgs a{};
+    KSM_TRY(remote_args_add(&a, ARG_INT, 1, &handle));
     KSM_TRY(remote_args_add(&a, ARG_INT, 1, &n));
     KSM_TRY(remote_args_add(&a, ARG_SIZE, 1, &nnz));
     KSM_TRY(remote_args_add(&a, ARG_SIZE_ARRAY, int64_t(n) + 1, c->beg.data()));
@@ -201,7 +234,7 @@ int send_add_vars(RemoteConnection *conn, const PendingCols *c) {
 // Added rows.  A range row travels with its lower end as the right-hand
 // side and its upper end in the range values; an ordinary row has its
 // right-hand side in both.
-int send_add_constrs(RemoteConnection *conn, const PendingRows *r) {
+int send_add_constrs(RemoteConnection *conn, int handle, const PendingRows *r) {
     Env *env = conn->env;
     int m = r->num_rows;
     int ranges = r->num_ranges;
@@ -217,6 +250,7 @@ int send_add_constrs(RemoteConnection *conn, const PendingRows *r) {
     }
     Packed names(env);
     RemoteArgs a{};
+    KSM_TRY(remote_args_add(&a, ARG_INT, 1, &handle));
     KSM_TRY(remote_args_add(&a, ARG_INT, 1, &m));
     KSM_TRY(remote_args_add(&a, ARG_INT, 1, &ranges));
     KSM_TRY(remote_args_add(&a, ARG_SIZE, 1, &nnz));
@@ -230,12 +264,13 @@ int send_add_constrs(RemoteConnection *conn, const PendingRows *r) {
     return remote_call(conn, R_ADD_CONSTRS, nullptr, &a);
 }
 
-int send_add_qconstrs(RemoteConnection *conn, const PendingQConstrs *q) {
+int send_add_qconstrs(RemoteConnection *conn, int handle, const PendingQConstrs *q) {
     int n = q->count;
     int lnz = q->lin_beg.data() != nullptr ? q->lin_beg[n] : 0;
     int qnz = q->quad_beg.data() != nullptr ? q->quad_beg[n] : 0;
     Packed names(conn->env);
     RemoteArgs a{};
+    KSM_TRY(remote_args_add(&a, ARG_INT, 1, &handle));
     KSM_TRY(remote_args_add(&a, ARG_INT, 1, &n));
     KSM_TRY(remote_args_add(&a, ARG_INT, 1, &lnz));
     KSM_TRY(remote_args_add(&a, ARG_INT, 1, &qnz));
@@ -252,11 +287,12 @@ int send_add_qconstrs(RemoteConnection *conn, const PendingQConstrs *q) {
     return remote_call(conn, R_ADD_QCONSTRS, nullptr, &a);
 }
 
-int send_add_bilinear(RemoteConnection *conn, const PendingBilinear *b) {
+int send_add_bilinear(RemoteConnection *conn, int handle, const PendingBilinear *b) {
     int n = b->count;
     int nnz = b->beg.data() != nullptr ? b->beg[n] : 0;
     Packed names(conn->env);
     RemoteArgs a{};
+    KSM_TRY(remote_args_add(&a, ARG_INT, 1, &handle));
     KSM_TRY(remote_args_add(&a, ARG_INT, 1, &n));
     KSM_TRY(remote_args_add(&a, ARG_INT, 1, &nnz));
     KSM_TRY(remote_args_add(&a, ARG_INT_ARRAY, int64_t(n) + 1, b->beg.data()));
@@ -271,9 +307,10 @@ int send_add_bilinear(RemoteConnection *conn, const PendingBilinear *b) {
     return remote_call(conn, R_ADD_BILINEAR, nullptr, &a);
 }
 
-int send_coefs(RemoteConnection *conn, const PendingTriplets *t) {
+int send_coefs(RemoteConnection *conn, int handle, const PendingTriplets *t) {
     int64_t count = t->count;
     RemoteArgs a{};
+    KSM_TRY(remote_args_add(&a, ARG_INT, 1, &handle));
     KSM_TRY(remote_args_add(&a, ARG_SIZE, 1, &count));
     KSM_TRY(remote_args_add(&a, ARG_INT_ARRAY, count, t->row.data()));
     KSM_TRY(remote_args_add(&a, ARG_INT_ARRAY, count, t->col.data()));
@@ -281,10 +318,11 @@ int send_coefs(RemoteConnection *conn, const PendingTriplets *t) {
     return remote_call(conn, R_COEFS, nullptr, &a);
 }
 
-int send_add_sos(RemoteConnection *conn, const PendingSos *s) {
+int send_add_sos(RemoteConnection *conn, int handle, const PendingSos *s) {
     int n = s->num_sos;
     int nnz = s->num_members;
     RemoteArgs a{};
+    KSM_TRY(remote_args_add(&a, ARG_INT, 1, &handle));
     KSM_TRY(remote_args_add(&a, ARG_INT, 1, &n));
     KSM_TRY(remote_args_add(&a, ARG_INT, 1, &nnz));
     KSM_TRY(remote_args_add(&a, ARG_INT_ARRAY, n, s->type.data()));
@@ -294,7 +332,7 @@ int send_add_sos(RemoteConnection *conn, const PendingSos *s) {
     return remote_call(conn, R_ADD_SOS, nullptr, &a);
 }
 
-int send_bounds(RemoteConnection *conn, const PendingBounds *b) {
+int send_bounds(RemoteConnection *conn, int handle, const PendingBounds *b) {
     Env *env = conn->env;
     int nlb = b->num_lower;
     int nub = b->num_upper;
@@ -303,6 +341,7 @@ int send_bounds(RemoteConnection *conn, const PendingBounds *b) {
     KSM_TRY(gather_values(env, b->lower_list, nlb, b->new_lb.data(), &lv));
     KSM_TRY(gather_values(env, b->upper_list, nub, b->new_ub.data(), &uv));
     RemoteArgs a{};
+    KSM_TRY(remote_args_add(&a, ARG_INT, 1, &handle));
     KSM_TRY(remote_args_add(&a, ARG_INT, 1, &nlb));
     KSM_TRY(remote_args_add(&a, ARG_INT, 1, &nub));
     KSM_TRY(remote_args_add(&a, ARG_INT_ARRAY, nlb, b->lower_list.data()));
@@ -312,9 +351,10 @@ int send_bounds(RemoteConnection *conn, const PendingBounds *b) {
     return remote_call(conn, R_BOUNDS, nullptr, &a);
 }
 
-int send_q_terms(RemoteConnection *conn, const PendingTriplets *t) {
+int send_q_terms(RemoteConnection *conn, int handle, const PendingTriplets *t) {
     int count = int(t->count);
     RemoteArgs a{};
+    KSM_TRY(remote_args_add(&a, ARG_INT, 1, &handle));
     KSM_TRY(remote_args_add(&a, ARG_INT, 1, &count));
     KSM_TRY(remote_args_add(&a, ARG_INT_ARRAY, count, t->row.data()));
     KSM_TRY(remote_args_add(&a, ARG_INT_ARRAY, count, t->col.data()));
@@ -324,7 +364,8 @@ int send_q_terms(RemoteConnection *conn, const PendingTriplets *t) {
 
 // The piecewise-linear objective over n_cols: columns without the mark
 // travel with start and count 0.
-int send_pwl(RemoteConnection *conn, const PwlPending *p, const int32_t *col_marks, int n_cols) {
+int send_pwl(RemoteConnection *conn, int handle, const PwlPending *p, const int32_t *col_marks,
+             int n_cols) {
     Env *env = conn->env;
     int n = n_cols < p->var_capacity ? n_cols : p->var_capacity;
     EnvArray<int32_t> start;
@@ -338,6 +379,7 @@ int send_pwl(RemoteConnection *conn, const PwlPending *p, const int32_t *col_mar
     }
     int total = p->total;
     RemoteArgs a{};
+    KSM_TRY(remote_args_add(&a, ARG_INT, 1, &handle));
     KSM_TRY(remote_args_add(&a, ARG_INT, 1, &total));
     KSM_TRY(remote_args_add(&a, ARG_INT_ARRAY, n, start.data()));
     KSM_TRY(remote_args_add(&a, ARG_INT_ARRAY, n, count.data()));
@@ -347,9 +389,9 @@ int send_pwl(RemoteConnection *conn, const PwlPending *p, const int32_t *col_mar
 }
 
 // MIP starts: every entry that is not the unchanged marker.
-int send_mip_starts(RemoteConnection *conn, const MipStartPending *s) {
+int send_mip_starts(RemoteConnection *conn, int handle, const MipStartPending *s) {
     int t = s->count;
-    if (t < 1) return send_int(conn, 136, t);
+    if (t < 1) return send_int(conn, handle, 136, t);
     Env *env = conn->env;
     int64_t total = 0;
     for (int v = 0; v < t; v++)
@@ -372,6 +414,7 @@ int send_mip_starts(RemoteConnection *conn, const MipStartPending *s) {
         }
     }
     RemoteArgs a{};
+    KSM_TRY(remote_args_add(&a, ARG_INT, 1, &handle));
     KSM_TRY(remote_args_add(&a, ARG_INT, 1, &t));
     KSM_TRY(remote_args_add(&a, ARG_INT_ARRAY, total, which.data()));
     KSM_TRY(remote_args_add(&a, ARG_INT_ARRAY, total, var.data()));
@@ -379,9 +422,10 @@ int send_mip_starts(RemoteConnection *conn, const MipStartPending *s) {
     return remote_call(conn, 136, nullptr, &a);
 }
 
-int send_basis(RemoteConnection *conn, const BasisRecord *b, int size) {
+int send_basis(RemoteConnection *conn, int handle, const BasisRecord *b, int size) {
     if (b->basis_state != 0 && b->status != nullptr) {
         RemoteArgs a{};
+        KSM_TRY(remote_args_add(&a, ARG_INT, 1, &handle));
         int flag = b->basis_state;
         KSM_TRY(remote_args_add(&a, ARG_INT, 1, &flag));
         KSM_TRY(remote_args_add(&a, ARG_INT_ARRAY, size, b->status));
@@ -389,6 +433,7 @@ int send_basis(RemoteConnection *conn, const BasisRecord *b, int size) {
     }
     if (b->start_state != 0 && b->start != nullptr) {
         RemoteArgs a{};
+        KSM_TRY(remote_args_add(&a, ARG_INT, 1, &handle));
         int flag = b->start_state;
         KSM_TRY(remote_args_add(&a, ARG_INT, 1, &flag));
         KSM_TRY(remote_args_add(&a, ARG_DOUBLE_ARRAY, size, b->start));
@@ -407,91 +452,104 @@ struct UpdateCounts {
 // Kinds of change this client cannot send yet: refused before anything
 // goes out, so that no edit is dropped silently.
 int refuse_unsent_kinds(Model *model, const PendingUpdate *p) {
-    if (p->gen_constrs == nullptr && p->nl_funcs == nullptr && p->nl == nullptr &&
-        p->multiobj == nullptr && p->scenarios == nullptr)
+    int funcs = 0, nl_changes = 0, nl_names = 0, nl_tags = 0;
+    nlfunc_pending_census(p->nl_funcs, &funcs);
+    nl_pending_summary(p->nl, &nl_changes, &nl_names, &nl_tags);
+    if (funcs == 0 && nl_changes == 0 && nl_names == 0 && nl_tags == 0 && p->multiobj == nullptr &&
+        p->scenarios == nullptr)
         return 0;
     set_env_error(model->env, ERR_NOT_SUPPORTED, 1,
-                  "Unable to send general, function or nonlinear constraints, multiple "
-                  "objectives or scenarios to Zazariv Erodaz");
+                  "Unable to send function or nonlinear constraints, multiple objectives or "
+                  "scenarios to Zazariv Erodaz");
     return ERR_NOT_SUPPORTED;
 }
 
-int send_pending(RemoteConnection *conn, const PendingUpdate *p, const UpdateCounts &n) {
+int send_pending(RemoteConnection *conn, int handle, const PendingUpdate *p,
+                 const UpdateCounts &n) {
     const int32_t *rm = (p->flags & PENDING_ROW_MARKS_ARMED) ? p->row_marks : nullptr;
     const int32_t *cm = (p->flags & PENDING_COL_MARKS_ARMED) ? p->col_marks : nullptr;
     const PendingQConstrs *q = p->qconstrs;
-    if (p->new_model_sense != 0) KSM_TRY(send_int(conn, R_SENSE, p->new_model_sense));
-    if (p->cols != nullptr && p->cols->num_cols > 0) KSM_TRY(send_add_vars(conn, p->cols));
+    if (p->new_model_sense != 0) KSM_TRY(send_int(conn, handle, R_SENSE, p->new_model_sense));
+    if (p->cols != nullptr && p->cols->num_cols > 0) KSM_TRY(send_add_vars(conn, handle, p->cols));
     if (p->rows != nullptr && p->rows->num_rows + p->rows->num_ranges != 0)
-        KSM_TRY(send_add_constrs(conn, p->rows));
-    if (q != nullptr && q->count != 0) KSM_TRY(send_add_qconstrs(conn, q));
+        KSM_TRY(send_add_constrs(conn, handle, p->rows));
+    if (q != nullptr && q->count != 0) KSM_TRY(send_add_qconstrs(conn, handle, q));
     if (q != nullptr) {
         const int32_t *qm = q->flags.data();
         int nq = n.qc < q->num_flags ? n.qc : q->num_flags;
-        KSM_TRY(remote_send_marked_names(conn, qm, nq, R_QCTAG, q->new_tag.data()));
-        KSM_TRY(remote_send_marked_doubles(conn, qm, nq, R_QCRHS, q->new_rhs.data()));
-        KSM_TRY(remote_send_marked_chars(conn, qm, nq, R_QCSENSE, q->new_sense.data()));
-        KSM_TRY(remote_send_marked_names(conn, qm, nq, R_QCNAME, q->new_name.data()));
+        KSM_TRY(remote_send_marked_names(conn, handle, qm, nq, R_QCTAG, q->new_tag.data()));
+        KSM_TRY(remote_send_marked_doubles(conn, handle, qm, nq, R_QCRHS, q->new_rhs.data()));
+        KSM_TRY(remote_send_marked_chars(conn, handle, qm, nq, R_QCSENSE, q->new_sense.data()));
+        KSM_TRY(remote_send_marked_names(conn, handle, qm, nq, R_QCNAME, q->new_name.data()));
     }
     if (p->bilinear != nullptr && p->bilinear->count != 0)
-        KSM_TRY(send_add_bilinear(conn, p->bilinear));
+        KSM_TRY(send_add_bilinear(conn, handle, p->bilinear));
     if (p->coef_changes != nullptr && p->coef_changes->count >= 1)
-        KSM_TRY(send_coefs(conn, p->coef_changes));
-    KSM_TRY(remote_send_marked_indices(conn, rm, n.rows, R_DEL_ROWS));
-    KSM_TRY(remote_send_marked_indices(conn, cm, n.cols, R_DEL_COLS));
-    if (p->sos != nullptr && p->sos->num_sos != 0) KSM_TRY(send_add_sos(conn, p->sos));
+        KSM_TRY(send_coefs(conn, handle, p->coef_changes));
+    KSM_TRY(remote_send_marked_indices(conn, handle, rm, n.rows, R_DEL_ROWS));
+    KSM_TRY(remote_send_marked_indices(conn, handle, cm, n.cols, R_DEL_COLS));
+    if (p->sos != nullptr && p->sos->num_sos != 0) KSM_TRY(send_add_sos(conn, handle, p->sos));
     int n_sos = p->sos != nullptr && n.sos > p->sos->num_existing ? p->sos->num_existing : n.sos;
     if (p->sos != nullptr)
-        KSM_TRY(remote_send_marked_indices(conn, p->sos->delete_marks.data(), n_sos, R_DEL_SOS));
+        KSM_TRY(remote_send_marked_indices(conn, handle, p->sos->delete_marks.data(), n_sos,
+                                           R_DEL_SOS));
     if (q != nullptr) {
         int nq = n.qc < q->num_flags ? n.qc : q->num_flags;
-        KSM_TRY(remote_send_marked_indices(conn, q->flags.data(), nq, R_DEL_QCONSTRS));
+        KSM_TRY(remote_send_marked_indices(conn, handle, q->flags.data(), nq, R_DEL_QCONSTRS));
     }
+    if (p->gen_constrs != nullptr)
+        KSM_TRY(genconstr_pending_to_remote(conn->env, nullptr, conn, handle, p->gen_constrs));
     if (p->bounds != nullptr && p->bounds->num_lower + p->bounds->num_upper != 0)
-        KSM_TRY(send_bounds(conn, p->bounds));
-    KSM_TRY(remote_send_marked_doubles(conn, rm, n.rows, R_RHS, p->new_rhs));
-    KSM_TRY(remote_send_marked_doubles(conn, cm, n.cols, R_OBJ, p->new_obj));
-    KSM_TRY(remote_send_marked_ints(conn, cm, n.cols, R_BRANCH_PRIORITY, p->new_branch_priority));
-    KSM_TRY(remote_send_marked_doubles(conn, cm, n.cols, R_HINT_VAL, p->new_hint_val));
-    KSM_TRY(remote_send_marked_ints(conn, cm, n.cols, R_HINT_PRI, p->new_hint_pri));
-    KSM_TRY(remote_send_marked_ints(conn, cm, n.cols, R_PARTITION, p->new_partition));
-    KSM_TRY(remote_send_marked_ints(conn, cm, n.cols, R_POOL_IGNORE, p->new_pool_ignore));
-    KSM_TRY(remote_send_marked_ints(conn, cm, n.cols, R_IIS_LB, p->new_iis_lb_force));
-    KSM_TRY(remote_send_marked_ints(conn, cm, n.cols, R_IIS_UB, p->new_iis_ub_force));
-    KSM_TRY(remote_send_marked_ints(conn, rm, n.rows, R_IIS_CONSTR, p->new_iis_constr_force));
+        KSM_TRY(send_bounds(conn, handle, p->bounds));
+    KSM_TRY(remote_send_marked_doubles(conn, handle, rm, n.rows, R_RHS, p->new_rhs));
+    KSM_TRY(remote_send_marked_doubles(conn, handle, cm, n.cols, R_OBJ, p->new_obj));
+    KSM_TRY(remote_send_marked_ints(conn, handle, cm, n.cols, R_BRANCH_PRIORITY,
+                                    p->new_branch_priority));
+    KSM_TRY(remote_send_marked_doubles(conn, handle, cm, n.cols, R_HINT_VAL, p->new_hint_val));
+    KSM_TRY(remote_send_marked_ints(conn, handle, cm, n.cols, R_HINT_PRI, p->new_hint_pri));
+    KSM_TRY(remote_send_marked_ints(conn, handle, cm, n.cols, R_PARTITION, p->new_partition));
+    KSM_TRY(remote_send_marked_ints(conn, handle, cm, n.cols, R_POOL_IGNORE, p->new_pool_ignore));
+    KSM_TRY(remote_send_marked_ints(conn, handle, cm, n.cols, R_IIS_LB, p->new_iis_lb_force));
+    KSM_TRY(remote_send_marked_ints(conn, handle, cm, n.cols, R_IIS_UB, p->new_iis_ub_force));
+    KSM_TRY(
+        remote_send_marked_ints(conn, handle, rm, n.rows, R_IIS_CONSTR, p->new_iis_constr_force));
     if (p->sos != nullptr)
-        KSM_TRY(remote_send_marked_ints(conn, p->sos->iis_marks.data(), n_sos, R_IIS_SOS,
+        KSM_TRY(remote_send_marked_ints(conn, handle, p->sos->iis_marks.data(), n_sos, R_IIS_SOS,
                                         p->sos->iis_force.data()));
     if (q != nullptr) {
         int nq = n.qc < q->num_flags ? n.qc : q->num_flags;
-        KSM_TRY(remote_send_marked_ints(conn, q->flags.data(), nq, R_IIS_QCONSTR,
+        KSM_TRY(remote_send_marked_ints(conn, handle, q->flags.data(), nq, R_IIS_QCONSTR,
                                         q->new_iis_force.data()));
     }
-    KSM_TRY(remote_send_marked_ints(conn, rm, n.rows, R_LAZY, p->new_lazy));
+    KSM_TRY(remote_send_marked_ints(conn, handle, rm, n.rows, R_LAZY, p->new_lazy));
     if (p->new_obj_con != PENDING_OBJCON_UNCHANGED) {
         RemoteArgs a{};
+        KSM_TRY(remote_args_add(&a, ARG_INT, 1, &handle));
         KSM_TRY(remote_args_add(&a, ARG_DOUBLE, 1, &p->new_obj_con));
         KSM_TRY(remote_call(conn, R_OBJCON, nullptr, &a));
     }
     if (p->new_model_name != nullptr) {
         RemoteArgs a{};
+        KSM_TRY(remote_args_add(&a, ARG_INT, 1, &handle));
         KSM_TRY(remote_args_add(&a, ARG_STRING, int64_t(std::strlen(p->new_model_name)) + 1,
                                 p->new_model_name));
         KSM_TRY(remote_call(conn, R_MODEL_NAME, nullptr, &a));
     }
-    KSM_TRY(remote_send_marked_chars(conn, cm, n.cols, R_VTYPE, p->new_vtype));
-    KSM_TRY(remote_send_marked_chars(conn, rm, n.rows, R_CSENSE, p->new_sense));
-    KSM_TRY(remote_send_marked_names(conn, cm, n.cols, R_VARNAME, p->new_var_name));
-    KSM_TRY(remote_send_marked_names(conn, rm, n.rows, R_CTAG, p->new_ctag));
-    KSM_TRY(remote_send_marked_names(conn, cm, n.cols, R_VTAG, p->new_vtag));
-    KSM_TRY(remote_send_marked_names(conn, rm, n.rows, R_CONSTRNAME, p->new_constr_name));
+    KSM_TRY(remote_send_marked_chars(conn, handle, cm, n.cols, R_VTYPE, p->new_vtype));
+    KSM_TRY(remote_send_marked_chars(conn, handle, rm, n.rows, R_CSENSE, p->new_sense));
+    KSM_TRY(remote_send_marked_names(conn, handle, cm, n.cols, R_VARNAME, p->new_var_name));
+    KSM_TRY(remote_send_marked_names(conn, handle, rm, n.rows, R_CTAG, p->new_ctag));
+    KSM_TRY(remote_send_marked_names(conn, handle, cm, n.cols, R_VTAG, p->new_vtag));
+    KSM_TRY(remote_send_marked_names(conn, handle, rm, n.rows, R_CONSTRNAME, p->new_constr_name));
     if (p->delete_q) {
         RemoteArgs a{};
+        KSM_TRY(remote_args_add(&a, ARG_INT, 1, &handle));
         KSM_TRY(remote_call(conn, R_DISCARD_Q, nullptr, &a));
     }
-    if (p->q_terms != nullptr && p->q_terms->count >= 1) KSM_TRY(send_q_terms(conn, p->q_terms));
-    if (p->pwl != nullptr) KSM_TRY(send_pwl(conn, p->pwl, cm, n.cols));
-    if (p->mip_starts != nullptr) KSM_TRY(send_mip_starts(conn, p->mip_starts));
+    if (p->q_terms != nullptr && p->q_terms->count >= 1)
+        KSM_TRY(send_q_terms(conn, handle, p->q_terms));
+    if (p->pwl != nullptr) KSM_TRY(send_pwl(conn, handle, p->pwl, cm, n.cols));
+    if (p->mip_starts != nullptr) KSM_TRY(send_mip_starts(conn, handle, p->mip_starts));
     return 0;
 }
 
@@ -503,7 +561,7 @@ int renew_name_pool(Model *model) {
     return d->names.name_pool != nullptr ? 0 : ERR_OUT_OF_MEMORY;
 }
 
-int run_update(RemoteConnection *conn, Model *model) {
+int run_update(RemoteConnection *conn, int handle, Model *model) {
     Env *env = model->env;
     PendingUpdate *p = model->pending;
     ModelData *d = model->data;
@@ -514,9 +572,9 @@ int run_update(RemoteConnection *conn, Model *model) {
     }
     bool valid = p != nullptr && (p->flags & PENDING_VALID);
     if (valid) KSM_TRY(refuse_unsent_kinds(model, p));
-    KSM_TRY(send_int(conn, ROUTINE_UPDATE_BEGIN, model->remote_id));
-    if (valid) KSM_TRY(send_pending(conn, p, n));
-    if (model->basis != nullptr) KSM_TRY(send_basis(conn, model->basis, n.rows + n.cols));
+    KSM_TRY(send_begin(conn, handle));
+    if (valid) KSM_TRY(send_pending(conn, handle, p, n));
+    if (model->basis != nullptr) KSM_TRY(send_basis(conn, handle, model->basis, n.rows + n.cols));
     // The commands are out: the local record's edits are the server's now.
     pending_update_clear(env, p);
     basis_record_free(model);
@@ -528,24 +586,25 @@ int run_update(RemoteConnection *conn, Model *model) {
 
 }  // namespace
 
-int remote_send_marked_doubles(RemoteConnection *conn, const int32_t *marks, int n, int routine,
-                               const double *values) {
-    return send_marked_values(conn, marks, n, routine, doubles_bit(routine), values,
+int remote_send_marked_doubles(RemoteConnection *conn, int handle, const int32_t *marks, int n,
+                               int routine, const double *values) {
+    return send_marked_values(conn, handle, marks, n, routine, doubles_bit(routine), values,
                               ARG_DOUBLE_ARRAY);
 }
 
-int remote_send_marked_chars(RemoteConnection *conn, const int32_t *marks, int n, int routine,
-                             const char *values) {
-    return send_marked_values(conn, marks, n, routine, chars_bit(routine), values, ARG_BYTES);
+int remote_send_marked_chars(RemoteConnection *conn, int handle, const int32_t *marks, int n,
+                             int routine, const char *values) {
+    return send_marked_values(conn, handle, marks, n, routine, chars_bit(routine), values,
+                              ARG_BYTES);
 }
 
-int remote_send_marked_ints(RemoteConnection *conn, const int32_t *marks, int n, int routine,
-                            const int32_t *values) {
-    return send_marked_values(conn, marks, n, routine, ints_bit(routine), values,
+int remote_send_marked_ints(RemoteConnection *conn, int handle, const int32_t *marks, int n,
+                            int routine, const int32_t *values) {
+    return send_marked_values(conn, handle, marks, n, routine, ints_bit(routine), values,
                               ARG_INT_ARRAY);
 }
 
-int remote_send_marked_indices(RemoteConnection *conn, const int32_t *marks, int n,
+int remote_send_marked_indices(RemoteConnection *conn, int handle, const int32_t *marks, int n,
                                int routine) {
     int32_t bit = indices_bit(routine);
     if (marks == nullptr || n <= 0 || bit == 0) return 0;
@@ -554,13 +613,14 @@ int remote_send_marked_indices(RemoteConnection *conn, const int32_t *marks, int
     EnvArray<int32_t> idx;
     KSM_TRY(gather_marked(conn->env, marks, n, bit, k, &idx));
     RemoteArgs a{};
+    KSM_TRY(remote_args_add(&a, ARG_INT, 1, &handle));
     KSM_TRY(remote_args_add(&a, ARG_INT, 1, &k));
     KSM_TRY(remote_args_add(&a, ARG_INT_ARRAY, k, idx.data()));
     return remote_call(conn, routine, nullptr, &a);
 }
 
-int remote_send_marked_names(RemoteConnection *conn, const int32_t *marks, int n, int routine,
-                             char *const *names) {
+int remote_send_marked_names(RemoteConnection *conn, int handle, const int32_t *marks, int n,
+                             int routine, char *const *names) {
     int32_t bit = names_bit(routine);
     if (marks == nullptr || names == nullptr || n <= 0 || bit == 0) return 0;
     int k = count_marked(marks, n, bit);
@@ -576,6 +636,7 @@ int remote_send_marked_names(RemoteConnection *conn, const int32_t *marks, int n
     Packed block(env);
     KSM_TRY(pack_strings(env, n, all.data(), &size, &block.block));
     RemoteArgs a{};
+    KSM_TRY(remote_args_add(&a, ARG_INT, 1, &handle));
     KSM_TRY(remote_args_add(&a, ARG_INT, 1, &k));
     KSM_TRY(remote_args_add(&a, ARG_INT_ARRAY, k, idx.data()));
     KSM_TRY(remote_args_add(&a, ARG_BYTES, int64_t(size), block.block));
@@ -586,7 +647,11 @@ int remote_update_model(Model *model) {
     Env *env = model->env;
     if (remote_busy(env->shared.master != nullptr ? env->shared.master : env))
         return ERR_IN_PROGRESS;
-    if (model->pending == nullptr && model->basis == nullptr) return 0;
+    // An empty record (none, or cleared since the last update) and no
+    // stored basis: nothing is sent, not even routine 7.
+    const PendingUpdate *p = model->pending;
+    bool pending = p != nullptr && (p->flags & PENDING_VALID);
+    if (!pending && model->basis == nullptr) return 0;
     RemoteConnection *conn = nullptr;
     KSM_TRY(remote_op_begin(env, &conn));
     // An update travels as one batch unless the caller chose otherwise:
@@ -594,7 +659,7 @@ int remote_update_model(Model *model) {
     // without writing the user's parameter.
     int forced = conn->batch_forced;
     if (conn->env->pv.KEST_PAR_BUFFERRPC == -1) conn->batch_forced = 1;
-    int rc = run_update(conn, model);
+    int rc = run_update(conn, model->remote_id, model);
     conn->batch_forced = forced;
     // Calls of a failed update still held back are dropped: sent later they
     // would edit the model behind the caller's back.

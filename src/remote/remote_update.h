@@ -5,6 +5,9 @@
 // the whole update travels as one routine-67 batch ("7,117,8" for a new
 // model name alone).
 //
+// Every update routine carries the model's handle (ARG_INT) first; the
+// argument lists below follow it.
+//
 // The selection senders pick the entries 0..n-1 whose change mark has the
 // routine's bit and send, in increasing index order:
 //   marked doubles   107, 108, 114, 157 (bit 4); 128 (128):
@@ -35,12 +38,13 @@ struct RemoteConnection;
 // has neither a pending record nor a stored basis.
 int remote_update_model(Model *model);
 
-int remote_send_marked_doubles(RemoteConnection *conn, const int32_t *marks, int n, int routine,
-                               const double *values);
-int remote_send_marked_chars(RemoteConnection *conn, const int32_t *marks, int n, int routine,
-                             const char *values);
-int remote_send_marked_ints(RemoteConnection *conn, const int32_t *marks, int n, int routine,
-                            const int32_t *values);
-int remote_send_marked_indices(RemoteConnection *conn, const int32_t *marks, int n, int routine);
-int remote_send_marked_names(RemoteConnection *conn, const int32_t *marks, int n, int routine,
-                             char *const *names);
+int remote_send_marked_doubles(RemoteConnection *conn, int handle, const int32_t *marks, int n,
+                               int routine, const double *values);
+int remote_send_marked_chars(RemoteConnection *conn, int handle, const int32_t *marks, int n,
+                             int routine, const char *values);
+int remote_send_marked_ints(RemoteConnection *conn, int handle, const int32_t *marks, int n,
+                            int routine, const int32_t *values);
+int remote_send_marked_indices(RemoteConnection *conn, int handle, const int32_t *marks, int n,
+                               int routine);
+int remote_send_marked_names(RemoteConnection *conn, int handle, const int32_t *marks, int n,
+                             int routine, char *const *names);

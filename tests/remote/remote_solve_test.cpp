@@ -3,6 +3,7 @@
 // requests and failures work as for a local one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -89,6 +90,213 @@ TEST_F(RemoteSolve, ModelsFromFilesSolveAsLocally) {
         KSMfreemodel(lm);
         rm = lm = nullptr;
     }
+}
+
+// What the host's callback saw of a remote MIP run.
+struct Seen {
+    KSMmodel *model = nullptr;
+    std::vector<double> obj;  // objective coefficients of the model
+    int mip_calls = 0;
+    int mipsol_calls = 0;
+    int message_calls = 0;
+    double nodes = -1;
+    std::vector<std::string> problems;
+    int fail_at_mip = 0;          // > 0: the nth MIP call returns 10011
+    bool post_solution = false;  // post the first solution again at the first MIP call
+    std::vector<double> first_solution;
+    std::vector<std::string> log_lines;
+};
+
+int record_callback(KSMmodel *model, void *cbdata, int where, void *usrdata) {
+    Seen *s = static_cast<Seen *>(usrdata);
+    if (where == CB_WHERE_MIP) {
+        s->mip_calls++;
+        double nodes = -1, best = 0, bound = 0;
+        if (KSMcbget(cbdata, where, CB_MIP_NODES, &nodes) != 0) s->problems.push_back("nodes");
+        if (KSMcbget(cbdata, where, CB_MIP_BEST_OBJ, &best) != 0) s->problems.push_back("best");
+        if (KSMcbget(cbdata, where, CB_MIP_BEST_BOUND, &bound) != 0) s->problems.push_back("bound");
+        if (best < 1e100 && bound > best + 1e-6) s->problems.push_back("bound above incumbent");
+        int count = -1;
+        if (KSMcbget(cbdata, where, CB_MIP_SOL_COUNT, &count) != 0 || count < 0)
+            s->problems.push_back("solution count");
+        // A code of another where point is refused.
+        double wrong = 0;
+        if (KSMcbget(cbdata, where, CB_MIPSOL_OBJ, &wrong) != KSM_ERROR_CALLBACK)
+            s->problems.push_back("a MIPSOL code answered at MIP");
+        s->nodes = nodes;
+        if (s->post_solution && !s->first_solution.empty()) {
+            double objective = 0;
+            if (KSMcbsolution(cbdata, s->first_solution.data(), &objective) != 0)
+                s->problems.push_back("cbsolution");
+            s->post_solution = false;
+        }
+        if (s->fail_at_mip > 0 && s->mip_calls == s->fail_at_mip) return KSM_ERROR_CALLBACK;
+    } else if (where == CB_WHERE_MIPSOL) {
+        s->mipsol_calls++;
+        std::vector<double> x(s->obj.size());
+        double reported = 0;
+        if (KSMcbget(cbdata, where, CB_MIPSOL_SOL, x.data()) != 0) s->problems.push_back("sol");
+        if (KSMcbget(cbdata, where, CB_MIPSOL_OBJ, &reported) != 0) s->problems.push_back("obj");
+        double value = 0;
+        for (size_t j = 0; j < x.size(); j++) value += s->obj[j] * x[j];
+        if (std::fabs(value - reported) > 1e-6 * (1 + std::fabs(value)))
+            s->problems.push_back("solution objective " + std::to_string(value) + " vs " +
+                                  std::to_string(reported));
+        if (s->first_solution.empty()) s->first_solution = x;
+    } else if (where == CB_WHERE_MESSAGE) {
+        s->message_calls++;
+    }
+    (void)model;
+    return 0;
+}
+
+void record_log(const char *message, void *data) {
+    static_cast<Seen *>(data)->log_lines.push_back(message);
+}
+
+class RemoteMipCallbacks : public RemoteSolve {
+protected:
+    void load_p0033() {
+        ASSERT_EQ(KSMreadmodel(remote, data_file("miplib", "p0033.mps.gz").c_str(), &rm), 0)
+            << KSMgeterrormsg(remote);
+        int n = 0;
+        ASSERT_EQ(KSMgetintattr(rm, "NumVars", &n), 0);
+        seen.obj.resize(static_cast<size_t>(n));
+        ASSERT_EQ(KSMgetdblattrarray(rm, "Obj", 0, n, seen.obj.data()), 0);
+        seen.model = rm;
+        ASSERT_EQ(KSMsetcallbackfunc(rm, &record_callback, &seen), 0);
+    }
+    int count(int routine) const {
+        int k = 0;
+        for (int r : worker.routines()) k += r == routine;
+        return k;
+    }
+    Seen seen;
+};
+
+TEST_F(RemoteMipCallbacks, ProgressSolutionsAndLogLinesReachTheHost) {
+    ASSERT_NO_FATAL_FAILURE(load_p0033());
+    ASSERT_EQ(KSMsetintparam(KSMgetenv(rm), "OutputFlag", 1), 0);
+    ASSERT_EQ(KSMsetintparam(KSMgetenv(rm), "LogToConsole", 0), 0);
+    ASSERT_EQ(KSMsetlogcallbackfunc(rm, &record_log, &seen), 0);
+    seen.post_solution = true;
+    ASSERT_EQ(KSMoptimize(rm), 0) << KSMgeterrormsg(remote);
+    for (const std::string &p : seen.problems) ADD_FAILURE() << p;
+    EXPECT_GT(seen.mip_calls, 0);
+    EXPECT_GT(seen.mipsol_calls, 0);
+    EXPECT_GE(seen.nodes, 0);
+    EXPECT_GT(seen.message_calls, 0);
+    EXPECT_FALSE(seen.log_lines.empty());
+    // The solution posted from the MIP callback went out as routine 80.
+    EXPECT_EQ(count(80), 1);
+    double obj = 0;
+    ASSERT_EQ(KSMgetdblattr(rm, "ObjVal", &obj), 0);
+    EXPECT_NEAR(obj, 3089.0, 1e-6 * 3089.0);
+}
+
+TEST_F(RemoteMipCallbacks, WithLazyConstraintsEverySolutionIsAnsweredByRoutine64) {
+    ASSERT_NO_FATAL_FAILURE(load_p0033());
+    ASSERT_EQ(KSMsetintparam(KSMgetenv(rm), "LazyConstraints", 1), 0);
+    ASSERT_EQ(KSMoptimize(rm), 0) << KSMgeterrormsg(remote);
+    ASSERT_GT(seen.mipsol_calls, 0);
+    EXPECT_EQ(count(64), seen.mipsol_calls);
+    // Each 64 follows a solution message's callback: none before the first.
+    const std::vector<int> r = worker.routines();
+    EXPECT_GT(std::find(r.begin(), r.end(), 64) - r.begin(),
+              std::find(r.begin(), r.end(), 9) - r.begin());
+}
+
+TEST_F(RemoteMipCallbacks, ACallbackErrorStopsTheRunAndIsReturned) {
+    ASSERT_NO_FATAL_FAILURE(load_p0033());
+    seen.fail_at_mip = 1;
+    EXPECT_EQ(KSMoptimize(rm), KSM_ERROR_CALLBACK);
+    EXPECT_EQ(count(30), 1);
+    EXPECT_EQ(seen.mip_calls >= 1, true);
+}
+
+TEST_F(RemoteSolve, AServerErrorBringsItsTextReplacingAnOlderOne) {
+    ASSERT_EQ(KSMreadmodel(remote, data_file("netlib", "afiro.mps.gz").c_str(), &rm), 0);
+    KSMsetintparam(remote, "NoSuchParameterAtAll", 1);
+    WorkerFaults f;
+    f.status_routine = 9;
+    f.status_code = KSM_ERROR_INVALID_ARGUMENT;
+    f.status_text = "Worker refused the optimization";
+    worker.faults(f);
+    EXPECT_EQ(KSMoptimize(rm), KSM_ERROR_INVALID_ARGUMENT);
+    EXPECT_STREQ(KSMgeterrormsg(KSMgetenv(rm)), "Worker refused the optimization");
+    worker.faults(WorkerFaults());
+}
+
+// Replies and messages that are not the shape the client reads are
+// protocol failures, and nothing is read past them.
+TEST_F(RemoteSolve, MalformedMessagesAndSummariesAre10022) {
+    ASSERT_EQ(KSMreadmodel(remote, data_file("miplib", "p0033.mps.gz").c_str(), &rm), 0);
+    Seen seen;
+    int n = 0;
+    ASSERT_EQ(KSMgetintattr(rm, "NumVars", &n), 0);
+    seen.obj.assign(static_cast<size_t>(n), 0.0);
+    ASSERT_EQ(KSMsetcallbackfunc(rm, &record_callback, &seen), 0);
+
+    WorkerFaults shorter;
+    shorter.short_solution = true;
+    worker.faults(shorter);
+    EXPECT_EQ(KSMoptimize(rm), KSM_ERROR_NETWORK);
+    EXPECT_EQ(seen.mipsol_calls, 0);
+
+    WorkerFaults unknown;
+    unknown.unknown_message = true;
+    worker.faults(unknown);
+    EXPECT_EQ(KSMoptimize(rm), KSM_ERROR_NETWORK);
+
+    WorkerFaults negative;
+    negative.negative_summary = true;
+    worker.faults(negative);
+    KSMmodel *bad = nullptr;
+    const double obj[2] = {1.0, 2.0};
+    EXPECT_EQ(KSMnewmodel(remote, &bad, "bad", 2, obj, nullptr, nullptr, nullptr, nullptr),
+              KSM_ERROR_NETWORK);
+    EXPECT_EQ(bad, nullptr);
+    worker.faults(WorkerFaults());
+}
+
+TEST_F(RemoteSolve, ANewNameAndAnUpdateAreOneRequest) {
+    ASSERT_EQ(KSMreadmodel(remote, data_file("netlib", "afiro.mps.gz").c_str(), &rm), 0);
+    ASSERT_EQ(KSMsetstrattr(rm, "ModelName", "renamed"), 0);
+    ASSERT_EQ(KSMupdatemodel(rm), 0) << KSMgeterrormsg(remote) << [&] {
+        std::string all;
+        for (const std::string &r : worker.requests()) all += r + "\n";
+        for (const std::string &r : worker.frame_errors()) all += r + "\n";
+        return all;
+    }();
+    EXPECT_EQ(worker.matching("?cmd=67-7,117,8").size(), 1u);
+    size_t before = worker.requests().size();
+    ASSERT_EQ(KSMupdatemodel(rm), 0);
+    EXPECT_EQ(worker.requests().size(), before);
+}
+
+// An asynchronous remote run: the loop runs on its own thread, the host's
+// terminate reaches it as a request, and KSMsync returns the run's result.
+TEST_F(RemoteSolve, AnAsynchronousRunIsTerminatedThroughItsLoopAndSynced) {
+    ASSERT_EQ(KSMreadmodel(remote, data_file("miplib", "p0033.mps.gz").c_str(), &rm), 0);
+    ASSERT_EQ(KSMoptimizeasync(rm), 0) << KSMgeterrormsg(remote);
+    KSMterminate(rm);
+    EXPECT_EQ(KSMsync(rm), 0) << KSMgeterrormsg(remote);
+    const std::vector<int> r = worker.routines();
+    auto nine = std::find(r.begin(), r.end(), 9);
+    ASSERT_NE(nine, r.end());
+    // Either the run ended before the request or the loop sent routine 30
+    // after the optimize; no other thread sent anything meanwhile.
+    EXPECT_LE(std::count(nine, r.end(), 30), 1);
+
+    // A second run to its end gives the local answer.
+    ASSERT_EQ(KSMoptimizeasync(rm), 0) << KSMgeterrormsg(remote);
+    EXPECT_EQ(KSMsync(rm), 0) << KSMgeterrormsg(remote);
+    int status = 0;
+    ASSERT_EQ(KSMgetintattr(rm, "Status", &status), 0);
+    EXPECT_EQ(status, 2);
+    double obj = 0;
+    ASSERT_EQ(KSMgetdblattr(rm, "ObjVal", &obj), 0);
+    EXPECT_NEAR(obj, 3089.0, 1e-6 * 3089.0);
 }
 
 }  // namespace

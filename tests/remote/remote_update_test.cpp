@@ -55,12 +55,14 @@ TEST_F(RemoteUpdate, DeletionsGoInIncreasingOrderBeforeTheNewRightHandSides) {
     ASSERT_EQ(update(lp_summary(4, 10)), 0) << KSMgeterrormsg(env);
     EXPECT_EQ(sent(), (std::vector<uint32_t>{7, 120, 107, 8}));
     const PeerCommand &del = command(120);
-    EXPECT_EQ(peer_int(del.args[0]), 2);
-    EXPECT_EQ(peer_elements<int32_t>(del.args[1]), (std::vector<int32_t>{3, 5}));
+    EXPECT_EQ(peer_int(del.args[1]), 2);
+    EXPECT_EQ(peer_elements<int32_t>(del.args[2]), (std::vector<int32_t>{3, 5}));
     const PeerCommand &rhs = command(107);
-    EXPECT_EQ(peer_elements<int32_t>(rhs.args[1]), (std::vector<int32_t>{1}));
-    EXPECT_EQ(peer_elements<double>(rhs.args[2]), (std::vector<double>{2.5}));
+    EXPECT_EQ(peer_elements<int32_t>(rhs.args[2]), (std::vector<int32_t>{1}));
+    EXPECT_EQ(peer_elements<double>(rhs.args[3]), (std::vector<double>{2.5}));
     EXPECT_EQ(m->data->num_constrs, 4);
+    // Every update routine names the model first.
+    for (uint32_t routine : {120u, 107u}) EXPECT_EQ(peer_int(command(routine).args[0]), 7);
 }
 
 TEST_F(RemoteUpdate, RenamingTwoOfTenVariablesSendsTenTextsEightEmpty) {
@@ -68,9 +70,9 @@ TEST_F(RemoteUpdate, RenamingTwoOfTenVariablesSendsTenTextsEightEmpty) {
     ASSERT_EQ(KSMsetstrattrelement(m, "VarName", 2, "two"), 0);
     ASSERT_EQ(update(lp_summary(6, 10)), 0) << KSMgeterrormsg(env);
     const PeerCommand &names = command(118);
-    EXPECT_EQ(peer_int(names.args[0]), 2);
-    EXPECT_EQ(peer_elements<int32_t>(names.args[1]), (std::vector<int32_t>{2, 7}));
-    EXPECT_EQ(peer_text(names.args[2]), std::string("\0\0two\0\0\0\0\0seven\0\0\0", 18));
+    EXPECT_EQ(peer_int(names.args[1]), 2);
+    EXPECT_EQ(peer_elements<int32_t>(names.args[2]), (std::vector<int32_t>{2, 7}));
+    EXPECT_EQ(peer_text(names.args[3]), std::string("\0\0two\0\0\0\0\0seven\0\0\0", 18));
 }
 
 TEST_F(RemoteUpdate, AddedVariablesAndRowsCarryTheirArrays) {
@@ -92,24 +94,24 @@ TEST_F(RemoteUpdate, AddedVariablesAndRowsCarryTheirArrays) {
     EXPECT_EQ(sent(), (std::vector<uint32_t>{7, 101, 102, 106, 8}));
 
     const PeerCommand &v = command(101);
-    ASSERT_EQ(v.args.size(), 10u);
-    EXPECT_EQ(peer_int(v.args[0]), 2);
-    EXPECT_EQ(peer_elements<int64_t>(v.args[2]), (std::vector<int64_t>{0, 1, 3}));
-    EXPECT_EQ(peer_elements<int32_t>(v.args[3]), (std::vector<int32_t>{0, 4, 5}));
-    EXPECT_EQ(peer_elements<double>(v.args[6]), (std::vector<double>{4.0, -1.0}));
+    ASSERT_EQ(v.args.size(), 11u);
+    EXPECT_EQ(peer_int(v.args[1]), 2);
+    EXPECT_EQ(peer_elements<int64_t>(v.args[3]), (std::vector<int64_t>{0, 1, 3}));
+    EXPECT_EQ(peer_elements<int32_t>(v.args[4]), (std::vector<int32_t>{0, 4, 5}));
+    EXPECT_EQ(peer_elements<double>(v.args[7]), (std::vector<double>{4.0, -1.0}));
 
     // A range row: lower end as the right-hand side, upper end as its range.
     const PeerCommand &r = command(102);
-    ASSERT_EQ(r.args.size(), 10u);
-    EXPECT_EQ(peer_int(r.args[1]), 1);
-    EXPECT_EQ(peer_elements<double>(r.args[7]), (std::vector<double>{-2.0}));
-    EXPECT_EQ(peer_elements<double>(r.args[8]), (std::vector<double>{3.0}));
+    ASSERT_EQ(r.args.size(), 11u);
+    EXPECT_EQ(peer_int(r.args[2]), 1);
+    EXPECT_EQ(peer_elements<double>(r.args[8]), (std::vector<double>{-2.0}));
+    EXPECT_EQ(peer_elements<double>(r.args[9]), (std::vector<double>{3.0}));
 
     const PeerCommand &b = command(106);
-    EXPECT_EQ(peer_int(b.args[0]), 0);
-    EXPECT_EQ(peer_int(b.args[1]), 1);
-    EXPECT_EQ(peer_elements<int32_t>(b.args[3]), (std::vector<int32_t>{3}));
-    EXPECT_EQ(peer_elements<double>(b.args[5]), (std::vector<double>{8.0}));
+    EXPECT_EQ(peer_int(b.args[1]), 0);
+    EXPECT_EQ(peer_int(b.args[2]), 1);
+    EXPECT_EQ(peer_elements<int32_t>(b.args[4]), (std::vector<int32_t>{3}));
+    EXPECT_EQ(peer_elements<double>(b.args[6]), (std::vector<double>{8.0}));
     EXPECT_EQ(m->data->num_vars, 12);
 }
 
@@ -118,8 +120,8 @@ TEST_F(RemoteUpdate, ObjectiveConstantAndSenseGoOnlyWhenChanged) {
     ASSERT_EQ(KSMsetdblattr(m, "ObjCon", 3.0), 0);
     ASSERT_EQ(update(lp_summary(6, 10)), 0) << KSMgeterrormsg(env);
     EXPECT_EQ(sent(), (std::vector<uint32_t>{7, 100, 111, 8}));
-    EXPECT_EQ(peer_int(command(100).args[0]), -1);
-    EXPECT_EQ(peer_elements<double>(command(111).args[0]), (std::vector<double>{3.0}));
+    EXPECT_EQ(peer_int(command(100).args[1]), -1);
+    EXPECT_EQ(peer_elements<double>(command(111).args[1]), (std::vector<double>{3.0}));
 }
 
 TEST_F(RemoteUpdate, AFailedSummaryLeavesNoHeldCallsBehind) {

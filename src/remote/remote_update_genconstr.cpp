@@ -1,0 +1,194 @@
+// The general constraints of a model update as commands, and their
+// decoders.
+#include "remote/remote_update_genconstr.h"
+
+#include <cstring>
+
+#include "kestrum_c.h"
+#include "model/genconstr_store.h"
+#include "model/model.h"
+#include "remote/remote_call.h"
+#include "remote/remote_connection.h"
+#include "remote/remote_update.h"
+#include "remote/remote_update_args.h"
+#include "runtime/env_array.h"
+#include "runtime/errors.h"
+
+namespace {
+
+enum {
+    R_GEN_ADD = 132,
+    R_GEN_DELETE = 133,
+    R_GEN_NAMES = 134,
+    R_GEN_OPTION = 143,
+    R_GEN_IIS_FORCE = 150,
+    GEN_INTS = 11,
+    GEN_DOUBLES = 9,
+    GEN_ADD_ARGS = 12,  // after the handle
+};
+
+const char *const OPTION_ATTRS[FUNC_NUM_OPTIONS] = {
+    "FuncPieces", "FuncPieceLength", "FuncPieceError", "FuncPieceRatio", "FuncNonlinear"};
+
+double record_option(const GenConstr *gc, int k) {
+    switch (k) {
+    case FUNC_OPT_PIECES: return gc->func_pieces;
+    case FUNC_OPT_PIECE_LENGTH: return gc->func_piece_length;
+    case FUNC_OPT_PIECE_ERROR: return gc->func_piece_error;
+    case FUNC_OPT_PIECE_RATIO: return gc->func_piece_ratio;
+    default: return gc->func_nonlinear;
+    }
+}
+
+int send_add(RemoteConnection *conn, int handle, const GenConstr *gc) {
+    const int32_t ints[GEN_INTS] = {gc->resvar, gc->argvar, gc->nvars, gc->nnodes, gc->binvar,
+                                    gc->binval, gc->sense, gc->xvar, gc->yvar, gc->npts,
+                                    gc->ncoef};
+    double dbls[GEN_DOUBLES] = {gc->constant, gc->which, gc->rhs, gc->a};
+    for (int k = 0; k < FUNC_NUM_OPTIONS; k++) dbls[4 + k] = record_option(gc, k);
+    int type = gc->type;
+    const int64_t name_count = gc->name != nullptr ? int64_t(std::strlen(gc->name)) + 1 : 0;
+    const int64_t ncoefs = gc->coefs != nullptr ? gc->nvars : 0;
+    RemoteArgs a{};
+    KSM_TRY(remote_args_add(&a, ARG_INT, 1, &handle));
+    KSM_TRY(remote_args_add(&a, ARG_INT, 1, &type));
+    KSM_TRY(remote_args_add(&a, ARG_STRING, name_count, gc->name));
+    KSM_TRY(remote_args_add(&a, ARG_INT_ARRAY, GEN_INTS, ints));
+    KSM_TRY(remote_args_add(&a, ARG_DOUBLE_ARRAY, GEN_DOUBLES, dbls));
+    KSM_TRY(remote_args_add(&a, ARG_INT_ARRAY, gc->nvars, gc->vars));
+    KSM_TRY(remote_args_add(&a, ARG_DOUBLE_ARRAY, ncoefs, gc->coefs));
+    KSM_TRY(remote_args_add(&a, ARG_INT_ARRAY, gc->nnodes, gc->opcode));
+    KSM_TRY(remote_args_add(&a, ARG_DOUBLE_ARRAY, gc->nnodes, gc->data));
+    KSM_TRY(remote_args_add(&a, ARG_INT_ARRAY, gc->nnodes, gc->parent));
+    KSM_TRY(remote_args_add(&a, ARG_DOUBLE_ARRAY, gc->npts, gc->xpts));
+    KSM_TRY(remote_args_add(&a, ARG_DOUBLE_ARRAY, gc->npts, gc->ypts));
+    KSM_TRY(remote_args_add(&a, ARG_DOUBLE_ARRAY, gc->ncoef, gc->poly));
+    return remote_call(conn, R_GEN_ADD, nullptr, &a);
+}
+
+int send_option(RemoteConnection *conn, int handle, const GenConstrPending *p, int option) {
+    const int32_t bit = GENCONSTR_CHG_OPTION << option;
+    const double *values = p->new_options[option];
+    int n = p->chg_count;
+    int k = 0;
+    for (int i = 0; i < n; i++) k += (p->chg[i] & bit) != 0;
+    if (k == 0) return 0;
+    Env *env = conn->env;
+    EnvArray<int32_t> idx;
+    EnvArray<double> vals;
+    KSM_TRY(idx.reserve(env, k));
+    KSM_TRY(vals.reserve(env, k));
+    int at = 0;
+    for (int i = 0; i < n; i++) {
+        if ((p->chg[i] & bit) == 0) continue;
+        idx[at] = i;
+        vals[at] = values[i];
+        at++;
+    }
+    RemoteArgs a{};
+    KSM_TRY(remote_args_add(&a, ARG_INT, 1, &handle));
+    KSM_TRY(remote_args_add(&a, ARG_INT, 1, &option));
+    KSM_TRY(remote_args_add(&a, ARG_INT, 1, &k));
+    KSM_TRY(remote_args_add(&a, ARG_INT_ARRAY, k, idx.data()));
+    KSM_TRY(remote_args_add(&a, ARG_DOUBLE_ARRAY, k, vals.data()));
+    return remote_call(conn, R_GEN_OPTION, nullptr, &a);
+}
+
+}  // namespace
+
+int genconstr_pending_to_remote(Env *env, Model *model, RemoteConnection *conn, int handle,
+                                const GenConstrPending *p) {
+    (void)env;
+    (void)model;
+    if (p == nullptr) return 0;
+    for (int i = 0; i < p->add_count; i++) KSM_TRY(send_add(conn, handle, p->adds[i]));
+    if (p->chg == nullptr) return 0;
+    KSM_TRY(remote_send_marked_indices(conn, handle, p->chg, p->chg_count, R_GEN_DELETE));
+    KSM_TRY(remote_send_marked_names(conn, handle, p->chg, p->chg_count, R_GEN_NAMES,
+                                     p->new_names));
+    for (int k = 0; k < FUNC_NUM_OPTIONS; k++)
+        if (p->new_options[k] != nullptr) KSM_TRY(send_option(conn, handle, p, k));
+    return remote_send_marked_ints(conn, handle, p->chg, p->chg_count, R_GEN_IIS_FORCE,
+                                   p->new_iis_force);
+}
+
+int genconstr_add_from_args(Model *model, const RemoteArgs *args) {
+    if (args->nargs != GEN_ADD_ARGS || !update_arg_is(args, 0, ARG_INT, 1) ||
+        !update_arg_is(args, 1, ARG_STRING, -1) || !update_arg_is(args, 2, ARG_INT_ARRAY, GEN_INTS) ||
+        !update_arg_is(args, 3, ARG_DOUBLE_ARRAY, GEN_DOUBLES))
+        return ERR_INVALID_ARGUMENT;
+    const int32_t *ints = update_arg_elements<int32_t>(args, 2);
+    const double *dbls = update_arg_elements<double>(args, 3);
+    const int nvars = ints[2], nnodes = ints[3], npts = ints[9], ncoef = ints[10];
+    if (nvars < 0 || nnodes < 0 || npts < 0 || ncoef < 0 || !update_arg_is(args, 4, ARG_INT_ARRAY, nvars) ||
+        !update_arg_is(args, 5, ARG_DOUBLE_ARRAY, -1) ||
+        (args->arg[5].count != 0 && args->arg[5].count != nvars) ||
+        !update_arg_is(args, 6, ARG_INT_ARRAY, nnodes) || !update_arg_is(args, 7, ARG_DOUBLE_ARRAY, nnodes) ||
+        !update_arg_is(args, 8, ARG_INT_ARRAY, nnodes) || !update_arg_is(args, 9, ARG_DOUBLE_ARRAY, npts) ||
+        !update_arg_is(args, 10, ARG_DOUBLE_ARRAY, npts) || !update_arg_is(args, 11, ARG_DOUBLE_ARRAY, ncoef))
+        return ERR_INVALID_ARGUMENT;
+    GenConstrArgs g{};
+    g.resvar = ints[0];
+    g.argvar = ints[1];
+    g.nvars = nvars;
+    g.vars = update_arg_elements<int32_t>(args, 4);
+    g.coefs = update_arg_elements<double>(args, 5);
+    g.nnodes = nnodes;
+    g.opcode = update_arg_elements<int32_t>(args, 6);
+    g.data = update_arg_elements<double>(args, 7);
+    g.parent = update_arg_elements<int32_t>(args, 8);
+    g.binvar = ints[4];
+    g.binval = ints[5];
+    g.sense = static_cast<char>(ints[6]);
+    g.xvar = ints[7];
+    g.yvar = ints[8];
+    g.npts = npts;
+    g.xpts = update_arg_elements<double>(args, 9);
+    g.ypts = update_arg_elements<double>(args, 10);
+    g.ncoef = ncoef;
+    g.poly = update_arg_elements<double>(args, 11);
+    g.constant = dbls[0];
+    g.which = dbls[1];
+    g.rhs = dbls[2];
+    g.a = dbls[3];
+    for (int k = 0; k < FUNC_NUM_OPTIONS; k++) g.options[k] = dbls[4 + k];
+    const char *name = args->arg[1].count > 0 ? update_arg_elements<char>(args, 1) : nullptr;
+    return genconstr_add_pending(model, name, update_arg_int(args, 0), &g);
+}
+
+int genconstr_delete_from_args(Model *model, const RemoteArgs *args) {
+    int k = 0;
+    if (!update_marked_list(args, 0, 0, &k)) return ERR_INVALID_ARGUMENT;
+    return genconstr_mark_deleted(model, k, update_arg_elements<int32_t>(args, 1));
+}
+
+int genconstr_names_from_args(Model *model, const RemoteArgs *args) {
+    int k = 0;
+    EnvArray<const char *> texts;
+    KSM_TRY(update_marked_texts(model->env, args, 0, &k, &texts));
+    return KSMsetstrattrlist(model, "GenConstrName", k, update_arg_elements<int32_t>(args, 1),
+                             const_cast<char **>(texts.data()));
+}
+
+int genconstr_option_from_args(Model *model, const RemoteArgs *args) {
+    int k = 0;
+    if (!update_arg_is(args, 0, ARG_INT, 1) || !update_marked_list(args, 1, ARG_DOUBLE_ARRAY, &k))
+        return ERR_INVALID_ARGUMENT;
+    const int option = update_arg_int(args, 0);
+    if (option < 0 || option >= FUNC_NUM_OPTIONS) return ERR_INVALID_ARGUMENT;
+    const int32_t *ind = update_arg_elements<int32_t>(args, 2);
+    const double *values = update_arg_elements<double>(args, 3);
+    if (option != FUNC_OPT_PIECES && option != FUNC_OPT_NONLINEAR)
+        return KSMsetdblattrlist(model, OPTION_ATTRS[option], k, ind, values);
+    EnvArray<int32_t> ints;
+    KSM_TRY(ints.reserve(model->env, k));
+    for (int i = 0; i < k; i++) ints[i] = static_cast<int32_t>(values[i]);
+    return KSMsetintattrlist(model, OPTION_ATTRS[option], k, ind, ints.data());
+}
+
+int genconstr_iis_force_from_args(Model *model, const RemoteArgs *args) {
+    int k = 0;
+    if (!update_marked_list(args, 0, ARG_INT_ARRAY, &k)) return ERR_INVALID_ARGUMENT;
+    return KSMsetintattrlist(model, "IISGenConstrForce", k, update_arg_elements<int32_t>(args, 1),
+                             update_arg_elements<int32_t>(args, 2));
+}
