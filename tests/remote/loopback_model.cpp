@@ -14,6 +14,7 @@
 #include "model/model.h"
 #include "remote/remote_frames.h"
 #include "remote/remote_update_genconstr.h"
+#include "remote/remote_update_nl.h"
 
 namespace loopback {
 namespace detail {
@@ -504,9 +505,9 @@ void set_scenarios(KSMmodel *m, const Args &a, int *rc) {
     }
 }
 
-// The general-constraint routines, rebuilt by the library's own decoders
-// from the arguments after the handle.
-int genconstr_routine(KSMmodel *m, const std::vector<Arg> &args, uint32_t routine) {
+// The general-constraint and nonlinear routines, rebuilt by the library's
+// own decoders from the arguments after the handle.
+int decoded_routine(KSMmodel *m, const std::vector<Arg> &args, uint32_t routine) {
     RemoteArgs ra{};
     for (const Arg &x : args) {
         const void *data = x.data.empty() ? nullptr : x.data.data();
@@ -518,7 +519,10 @@ int genconstr_routine(KSMmodel *m, const std::vector<Arg> &args, uint32_t routin
         case 133: return genconstr_delete_from_args(m, &ra);
         case 134: return genconstr_names_from_args(m, &ra);
         case 143: return genconstr_option_from_args(m, &ra);
-        default: return genconstr_iis_force_from_args(m, &ra);
+        case 150: return genconstr_iis_force_from_args(m, &ra);
+        case 153: return nl_objective_from_args(m, &ra);
+        case 154: return nlconstr_add_from_args(m, &ra);
+        default: return nlconstr_change_from_args(m, static_cast<int>(routine), &ra);
     }
 }
 
@@ -603,10 +607,17 @@ void update_routine(Exec &x, const Command &c) {
         case 133:
         case 134:
         case 143:
-        case 150: rc = genconstr_routine(m, rest, c.routine); break;
+        case 150:
+        case 142:
+        case 151:
+        case 153:
+        case 154:
+        case 155:
+        case 156:
+        case 157:
+        case 158: rc = decoded_routine(m, rest, c.routine); break;
         default:
-            // Bilinear, function and nonlinear constraints are not carried
-            // out here.
+            // Bilinear and function constraints are not carried out here.
             rc = KSM_ERROR_NOT_SUPPORTED;
             job->error_text = "Update routine " + std::to_string(c.routine) +
                               " is not served by the loopback worker";

@@ -918,7 +918,7 @@ TEST(WorkerSession, LibraryModelLivesOnTheWorker) {
         return all;
     }();
     // A general constraint travels as routine 132 and is rebuilt on the
-    // worker: its count comes back in the summary.
+    // worker by the library's decoder: its count comes back in the summary.
     KSMmodel *g = nullptr;
     ASSERT_EQ(KSMnewmodel(env, &g, "g", 3, nullptr, nullptr, nullptr, nullptr, nullptr), 0)
         << KSMgeterrormsg(env);
@@ -929,6 +929,16 @@ TEST(WorkerSession, LibraryModelLivesOnTheWorker) {
     int ngen = 0;
     EXPECT_EQ(KSMgetintattr(g, "NumGenConstrs", &ngen), 0);
     EXPECT_EQ(ngen, 1);
+    // A nonlinear constraint travels as routine 154, the same way.
+    int op[2] = {9, 1};
+    double data[2] = {0, 2};
+    int parent[2] = {-1, 0};
+    ASSERT_EQ(KSMaddnlconstr(g, 2, op, data, parent, '<', 0.5, "nl0"), 0);
+    ASSERT_EQ(KSMupdatemodel(g), 0) << KSMgeterrormsg(env);
+    EXPECT_FALSE(worker.matching(",154,").empty());
+    int nnl = 0;
+    EXPECT_EQ(KSMgetintattr(g, "NumNLConstrs", &nnl), 0);
+    EXPECT_EQ(nnl, 1);
     KSMfreemodel(g);
     KSMfreemodel(m);
     EXPECT_EQ(worker.matching("PUT /api/v1/jobs/w1/worker?sync=true&cmd=5").size(), 2u);
