@@ -2,10 +2,12 @@
 // on it, and commands sent to it as raw frames built here (little-endian, as
 // a client frames them), whose big-endian replies and messages are read
 // back here as well: the load, summary and free of a model, updates in a
-// batch, an optimize with its progress messages, attribute reads, a file
-// stream, the refusals of the frame reader and the faults the client tests
-// ask for.
+// batch, an optimize with its progress messages, attribute reads, queries,
+// derived models, a file stream, the refusals of the frame reader, the
+// faults the client tests ask for and the hold of a run; and library
+// models and runs on the worker.
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "kestrum_c.h"
+#include "loopback_job.h"
 #include "loopback_worker.h"
 
 namespace {
@@ -596,6 +599,23 @@ TEST_F(WorkerJob, WrittenFileStreamsBackAsFrames) {
     // Then the final reply of the write.
     const std::vector<Msg> fin = fetch_until(10);
     EXPECT_EQ(fin.back().i(0), 0);
+}
+
+// A file longer than one frame goes in frames of 65,536 bytes, the rest in
+// a last one, then the closing frame.
+TEST(WorkerStream, LongFileInFramesOfAtMost64KiB) {
+    char path[] = "/tmp/ksm_worker_stream_XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    const std::string text(150000, 'a');
+    ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(fd);
+    const std::string body = loopback::detail::stream_body(path);
+    unlink(path);
+    const unsigned char *b = reinterpret_cast<const unsigned char *>(body.data());
+    std::vector<uint64_t> counts;
+    for (size_t p = 0; p + 20 <= body.size(); p += 8 + be(b + p, 8)) counts.push_back(be(b + p + 12, 8));
+    EXPECT_EQ(counts, std::vector<uint64_t>({65536, 65536, 150000 - 2 * 65536, 1}));
 }
 
 // The reader refuses frames a client must never send, each with a reason,
