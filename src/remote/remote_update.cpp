@@ -455,12 +455,9 @@ struct UpdateCounts {
 // Kinds of change this client cannot send yet: refused before anything
 // goes out, so that no edit is dropped silently.
 int refuse_unsent_kinds(Model *model, const PendingUpdate *p) {
-    int funcs = 0;
-    nlfunc_pending_census(p->nl_funcs, &funcs);
-    if (funcs == 0 && p->multiobj == nullptr && p->scenarios == nullptr) return 0;
+    if (p->multiobj == nullptr && p->scenarios == nullptr) return 0;
     set_env_error(model->env, ERR_NOT_SUPPORTED, 1,
-                  "Unable to send function constraints, multiple objectives or scenarios to "
-                  "Zazariv Erodaz");
+                  "Unable to send multiple objectives or scenarios to Zazariv Erodaz");
     return ERR_NOT_SUPPORTED;
 }
 
@@ -499,6 +496,7 @@ int send_pending(RemoteConnection *conn, int handle, const PendingUpdate *p,
     }
     if (p->gen_constrs != nullptr)
         KSM_TRY(genconstr_pending_to_remote(conn->env, nullptr, conn, handle, p->gen_constrs));
+    KSM_TRY(nlfunc_list_to_remote(conn->env, conn, handle, p->nl_funcs));
     if (p->nl != nullptr) KSM_TRY(nl_pending_to_remote(conn->env, nullptr, conn, handle, p->nl));
     if (p->bounds != nullptr && p->bounds->num_lower + p->bounds->num_upper != 0)
         KSM_TRY(send_bounds(conn, handle, p->bounds));

@@ -7,6 +7,8 @@
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "model/nl_store.h"
+#include "model/nlfunc.h"
+#include "runtime/alloc.h"
 #include "remote/remote_call.h"
 #include "remote/remote_connection.h"
 #include "remote/remote_update.h"
@@ -25,7 +27,21 @@ enum {
     R_NL_NAME = 158,
     R_NL_IIS_FORCE = 151,
     R_NL_TAG = 142,
+    R_NL_FUNCS = 152,
+    NLFUNC_TYPE_EXPR = 6,
+    NLFUNC_TYPE_POLY = 9,
 };
+
+// The sizes of one function constraint's arrays: expression nodes, and
+// the values (node data or polynomial coefficients).
+void item_sizes(const NLFuncConstr *f, int32_t *n, int64_t *nodes) {
+    int32_t type = 0, count = 0;
+    const double *coefs = nullptr;
+    nlfunc_get(f, &type, nullptr, nullptr, nullptr, nullptr, &count, &coefs);
+    const NLExpr *e = type == NLFUNC_TYPE_EXPR ? nlfunc_expr(f) : nullptr;
+    *n = e != nullptr ? e->node_count : (type == NLFUNC_TYPE_POLY ? count : 0);
+    *nodes = e != nullptr ? e->node_count : 0;
+}
 
 int add_expression(RemoteArgs *a, const NLExpr *e, const int *n) {
     KSM_TRY(remote_args_add(a, ARG_INT, 1, n));
@@ -69,6 +85,117 @@ bool expression_shape(const RemoteArgs *args, int first, int *n) {
 }
 
 }  // namespace
+
+int nlfunc_list_to_remote(Env *env, RemoteConnection *conn, int handle,
+                          const NLFuncConstrList *list) {
+    if (list == nullptr || list->len <= 0) return 0;
+    int count = list->len;
+    int64_t total_nodes = 0, total_values = 0;
+    for (int i = 0; i < count; i++) {
+        int32_t n = 0;
+        int64_t nodes = 0;
+        item_sizes(list->items[i], &n, &nodes);
+        total_nodes += nodes;
+        total_values += n;
+    }
+    EnvArray<int32_t> head, sizes, opcodes, parents;
+    EnvArray<double> params, values;
+    EnvArray<const char *> names;
+    KSM_TRY(head.reserve(env, int64_t(count) * 4));
+    KSM_TRY(sizes.reserve(env, count));
+    KSM_TRY(params.reserve(env, count));
+    KSM_TRY(names.reserve(env, count));
+    KSM_TRY(opcodes.reserve(env, total_nodes));
+    KSM_TRY(parents.reserve(env, total_nodes));
+    KSM_TRY(values.reserve(env, total_values));
+    int64_t at_node = 0, at_value = 0;
+    for (int i = 0; i < count; i++) {
+        const NLFuncConstr *f = list->items[i];
+        int32_t type = 0, resvar = 0, argvar = 0, n = 0;
+        char sense = 0;
+        double a = 0;
+        const double *coefs = nullptr;
+        nlfunc_get(f, &type, &sense, &resvar, &argvar, &a, &n, &coefs);
+        head[4 * i] = type;
+        head[4 * i + 1] = sense;
+        head[4 * i + 2] = resvar;
+        head[4 * i + 3] = argvar;
+        params[i] = a;
+        names[i] = f->name_copy;
+        int64_t nodes = 0;
+        item_sizes(f, &sizes[i], &nodes);
+        const NLExpr *e = type == NLFUNC_TYPE_EXPR ? nlfunc_expr(f) : nullptr;
+        for (int64_t k = 0; e != nullptr && k < nodes; k++) {
+            opcodes[at_node] = e->opcode[k];
+            parents[at_node++] = e->parent[k];
+            values[at_value++] = e->data[k];
+        }
+        for (int k = 0; e == nullptr && k < sizes[i]; k++) values[at_value++] = coefs[k];
+    }
+    uint64_t packed_size = 0;
+    char *packed = nullptr;
+    KSM_TRY(pack_strings(env, count, names.data(), &packed_size, &packed));
+    RemoteArgs a{};
+    int rc = 0;
+    KSM_TRY_GOTO(remote_args_add(&a, ARG_INT, 1, &handle));
+    KSM_TRY_GOTO(remote_args_add(&a, ARG_INT, 1, &count));
+    KSM_TRY_GOTO(remote_args_add(&a, ARG_INT_ARRAY, int64_t(count) * 4, head.data()));
+    KSM_TRY_GOTO(remote_args_add(&a, ARG_DOUBLE_ARRAY, count, params.data()));
+    KSM_TRY_GOTO(remote_args_add(&a, ARG_INT_ARRAY, count, sizes.data()));
+    KSM_TRY_GOTO(remote_args_add(&a, ARG_INT_ARRAY, total_nodes, opcodes.data()));
+    KSM_TRY_GOTO(remote_args_add(&a, ARG_INT_ARRAY, total_nodes, parents.data()));
+    KSM_TRY_GOTO(remote_args_add(&a, ARG_DOUBLE_ARRAY, total_values, values.data()));
+    KSM_TRY_GOTO(remote_args_add(&a, ARG_BYTES, int64_t(packed_size), packed));
+    rc = remote_call(conn, R_NL_FUNCS, nullptr, &a);
+cleanup:
+    env_free(env, packed);
+    return rc;
+}
+
+int nlfunc_list_from_args(Model *model, const RemoteArgs *args) {
+    if (args->nargs != 8 || !update_arg_is(args, 0, ARG_INT, 1)) return ERR_INVALID_ARGUMENT;
+    const int count = update_arg_int(args, 0);
+    if (count < 0 || !update_arg_is(args, 1, ARG_INT_ARRAY, int64_t(count) * 4) ||
+        !update_arg_is(args, 2, ARG_DOUBLE_ARRAY, count) ||
+        !update_arg_is(args, 3, ARG_INT_ARRAY, count) ||
+        !update_arg_is(args, 4, ARG_INT_ARRAY, -1) ||
+        !update_arg_is(args, 5, ARG_INT_ARRAY, args->arg[4].count) ||
+        !update_arg_is(args, 6, ARG_DOUBLE_ARRAY, -1) || !update_arg_is(args, 7, ARG_BYTES, -1))
+        return ERR_INVALID_ARGUMENT;
+    const int32_t *head = update_arg_elements<int32_t>(args, 1);
+    const double *params = update_arg_elements<double>(args, 2);
+    const int32_t *sizes = update_arg_elements<int32_t>(args, 3);
+    const int32_t *opcodes = update_arg_elements<int32_t>(args, 4);
+    const int32_t *parents = update_arg_elements<int32_t>(args, 5);
+    const double *values = update_arg_elements<double>(args, 6);
+    const char *names = update_arg_elements<char>(args, 7);
+    const int64_t total_nodes = args->arg[4].count, total_values = args->arg[6].count;
+    const int64_t names_size = args->arg[7].count;
+    int64_t at_node = 0, at_value = 0, at_name = 0;
+    for (int i = 0; i < count; i++) {
+        const int32_t type = head[4 * i], n = sizes[i];
+        const int64_t nodes = type == NLFUNC_TYPE_EXPR ? n : 0;
+        if (n < 0 || at_node + nodes > total_nodes || at_value + n > total_values ||
+            at_name >= names_size ||
+            std::memchr(names + at_name, '\0', size_t(names_size - at_name)) == nullptr)
+            return ERR_INVALID_ARGUMENT;
+        const char *name = names + at_name;
+        at_name += int64_t(std::strlen(name)) + 1;
+        NLFuncArgs fa{};
+        fa.n = n;
+        fa.opcode = nodes > 0 ? opcodes + at_node : nullptr;
+        fa.parent = nodes > 0 ? parents + at_node : nullptr;
+        fa.data = nodes > 0 ? values + at_value : nullptr;
+        fa.coefs = type == NLFUNC_TYPE_POLY && n > 0 ? values + at_value : nullptr;
+        fa.a = params[i];
+        at_node += nodes;
+        at_value += n;
+        KSM_TRY(model_add_nlfunc(model, name[0] != '\0' ? name : nullptr, type,
+                                 static_cast<char>(head[4 * i + 1]), head[4 * i + 2],
+                                 head[4 * i + 3], &fa));
+    }
+    return 0;
+}
 
 int nl_pending_to_remote(Env *env, Model *model, RemoteConnection *conn, int handle,
                          const NLPending *p) {

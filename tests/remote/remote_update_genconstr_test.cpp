@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "model/nl_store.h"
+#include "model/nlfunc.h"
+#include "model/pending.h"
 #include "remote/remote_update_genconstr.h"
 #include "remote/remote_update_nl.h"
 #include "remote_model_peer.h"
@@ -241,6 +243,62 @@ TEST_F(RemoteGenConstrs, NonlinearObjectiveAndConstraintsAreRebuiltByTheDecoders
     EXPECT_EQ(count, 1);
     n = 0;
     EXPECT_EQ(KSMgetnlobj(local, &n, op, data, parent), 0) << KSMgeterrormsg(local_env);
+}
+
+// The function-constraint list as routine 152, read back item by item.
+TEST_F(RemoteGenConstrs, TheFunctionConstraintListTravelsWhole) {
+    KSMmodel *source = nullptr;
+    std::vector<double> obj(6, 0.0);
+    ASSERT_EQ(KSMnewmodel(local_env, &source, "source", 6, obj.data(), nullptr, nullptr, nullptr,
+                          nullptr),
+              0);
+    const double poly[3] = {1.0, 0.0, -2.0};
+    NLFuncArgs p{};
+    p.n = 3;
+    p.coefs = poly;
+    ASSERT_EQ(model_add_nlfunc(source, "poly", 9, '=', 1, 0, &p), 0) << KSMgeterrormsg(local_env);
+    const int op[2] = {NL_OP_SIN, NL_OP_VARIABLE};
+    const double data[2] = {-1, 2};
+    const int parent[2] = {-1, 0};
+    NLFuncArgs e{};
+    e.n = 2;
+    e.opcode = op;
+    e.data = data;
+    e.parent = parent;
+    ASSERT_EQ(model_add_nlfunc(source, nullptr, 6, '<', 3, -1, &e), 0) << KSMgeterrormsg(local_env);
+    NLFuncArgs a{};
+    a.a = 2.0;
+    ASSERT_EQ(model_add_nlfunc(source, "expa", 11, '=', 4, 5, &a), 0) << KSMgeterrormsg(local_env);
+    ASSERT_NE(source->pending, nullptr);
+    ASSERT_EQ(nlfunc_list_to_remote(env, conn, 7, source->pending->nl_funcs), 0);
+    ASSERT_EQ(peer.commands.back().routine, 152u);
+    RemoteArgs args = args_after_handle(peer.commands.back());
+    ASSERT_EQ(nlfunc_list_from_args(local, &args), 0) << KSMgeterrormsg(local_env);
+    ASSERT_NE(local->pending, nullptr);
+    const NLFuncConstrList *got = local->pending->nl_funcs;
+    const NLFuncConstrList *want = source->pending->nl_funcs;
+    ASSERT_NE(got, nullptr);
+    ASSERT_EQ(got->len, 3);
+    for (int i = 0; i < 3; i++) {
+        SCOPED_TRACE(i);
+        int32_t t1 = 0, t2 = 0, r1 = 0, r2 = 0, v1 = 0, v2 = 0, n1 = 0, n2 = 0;
+        char s1 = 0, s2 = 0;
+        double a1 = 0, a2 = 0;
+        const double *c1 = nullptr, *c2 = nullptr;
+        nlfunc_get(want->items[i], &t1, &s1, &r1, &v1, &a1, &n1, &c1);
+        nlfunc_get(got->items[i], &t2, &s2, &r2, &v2, &a2, &n2, &c2);
+        EXPECT_EQ(t1, t2);
+        EXPECT_EQ(s1, s2);
+        EXPECT_EQ(r1, r2);
+        EXPECT_EQ(v1, v2);
+        EXPECT_EQ(a1, a2);
+        EXPECT_EQ(n1, n2);
+        for (int k = 0; c1 != nullptr && c2 != nullptr && k < n1; k++) EXPECT_EQ(c1[k], c2[k]);
+    }
+    EXPECT_EQ(nlfunc_expr(got->items[1])->node_count, 2);
+    EXPECT_EQ(nlfunc_expr(got->items[1])->opcode[0], NL_OP_SIN);
+    EXPECT_STREQ(got->items[0]->name_copy, "poly");
+    KSMfreemodel(source);
 }
 
 TEST_F(RemoteGenConstrs, DecodersRefuseArgumentsOfAnotherShape) {
