@@ -137,6 +137,22 @@ TEST_F(RemoteAsync, ReadingXFetchesAllValuesOnceAndPrefetchGoesInOneCommand) {
     EXPECT_EQ(count(14), fetches + 1);
 }
 
+// An attribute reply shorter than asked is a protocol failure: nothing is
+// copied and nothing is cached.
+TEST_F(RemoteAsync, AShortAttributeReplyIs10022AndCopiesNothing) {
+    ASSERT_EQ(KSMreadmodel(env, miplib("p0033.mps.gz").c_str(), &model), 0) << KSMgeterrormsg(env);
+    loopback::WorkerFaults faults;
+    faults.short_attribute = true;
+    worker.faults(faults);
+    std::vector<double> lb(33, -7.0);
+    EXPECT_EQ(KSMgetdblattrarray(model, "LB", 0, 33, lb.data()), KSM_ERROR_NETWORK);
+    EXPECT_EQ(lb[0], -7.0);
+    EXPECT_EQ(lb[32], -7.0);
+    worker.faults(loopback::WorkerFaults());
+    ASSERT_EQ(KSMgetdblattrarray(model, "LB", 0, 33, lb.data()), 0) << KSMgeterrormsg(env);
+    EXPECT_EQ(lb[0], 0.0);
+}
+
 TEST_F(RemoteAsync, NodefileStartWarnsAndStillSendsTheChange) {
     const int sent = count(16);
     ASSERT_EQ(KSMsetdblparam(env, "NodefileStart", 0.5), 0) << KSMgeterrormsg(env);
