@@ -153,6 +153,26 @@ TEST_F(RemoteAsync, AShortAttributeReplyIs10022AndCopiesNothing) {
     EXPECT_EQ(lb[0], 0.0);
 }
 
+// A new optimize sends the model's changes first and drops every fetched
+// value: X is read afresh after the second solve.
+TEST_F(RemoteAsync, ANewSolveDropsTheFetchedValues) {
+    ASSERT_EQ(KSMreadmodel(env, miplib("p0033.mps.gz").c_str(), &model), 0) << KSMgeterrormsg(env);
+    ASSERT_EQ(KSMoptimize(model), 0) << KSMgeterrormsg(env);
+    std::vector<double> x(33), again(33);
+    ASSERT_EQ(KSMgetdblattrarray(model, "X", 0, 33, x.data()), 0) << KSMgeterrormsg(env);
+    const int fetched = count(14);
+    // Fix the variable at 1 in the first solution to 0: the next solution
+    // differs there.
+    int j = 0;
+    while (j < 33 && x[size_t(j)] < 0.5) j++;
+    ASSERT_LT(j, 33);
+    ASSERT_EQ(KSMsetdblattrelement(model, "UB", j, 0.0), 0);
+    ASSERT_EQ(KSMoptimize(model), 0) << KSMgeterrormsg(env);
+    ASSERT_EQ(KSMgetdblattrarray(model, "X", 0, 33, again.data()), 0) << KSMgeterrormsg(env);
+    EXPECT_EQ(count(14), fetched + 1);
+    EXPECT_EQ(again[size_t(j)], 0.0);
+}
+
 TEST_F(RemoteAsync, NodefileStartWarnsAndStillSendsTheChange) {
     const int sent = count(16);
     ASSERT_EQ(KSMsetdblparam(env, "NodefileStart", 0.5), 0) << KSMgeterrormsg(env);
