@@ -522,6 +522,7 @@ int decoded_routine(KSMmodel *m, const std::vector<Arg> &args, uint32_t routine)
         case 150: return genconstr_iis_force_from_args(m, &ra);
         case 153: return nl_objective_from_args(m, &ra);
         case 154: return nlconstr_add_from_args(m, &ra);
+        case 152: return nlfunc_list_from_args(m, &ra);
         default: return nlconstr_change_from_args(m, static_cast<int>(routine), &ra);
     }
 }
@@ -608,6 +609,7 @@ void update_routine(Exec &x, const Command &c) {
         case 134:
         case 143:
         case 150:
+        case 152:
         case 142:
         case 151:
         case 153:
@@ -617,7 +619,7 @@ void update_routine(Exec &x, const Command &c) {
         case 157:
         case 158: rc = decoded_routine(m, rest, c.routine); break;
         default:
-            // Bilinear and function constraints are not carried out here.
+            // Bilinear constraints are not carried out here.
             rc = KSM_ERROR_NOT_SUPPORTED;
             job->error_text = "Update routine " + std::to_string(c.routine) +
                               " is not served by the loopback worker";

@@ -16,17 +16,17 @@
 //
 // Served: the session (66, 65, 16, 17, 31, 15, 2), batches (67), loads,
 // summaries and frees (3, 7, 8, 5, 26), the update routines 100 to 137
-// and 139 to 158 (the general constraints, 132 to 134, 143 and 150, and
-// the nonlinear ones, 142, 151 and 153 to 158, through the library's own
-// decoders), optimize and IIS on a thread whose callback points
+// and 139 to 158 (the general constraints, 132 to 134, 143 and 150, the
+// function-constraint list, 152, and the nonlinear ones, 142, 151 and 153
+// to 158, through the library's own decoders), optimize and IIS on a thread whose callback points
 // become messages 1001 to 1011 (9, 11) with the requests of a run (30, 31,
 // 62, 64, 76, 77, 80), attribute reads (13, 14, 32, 73), the model
 // queries, written files and their stream (10), derived models, the
 // presolved model, the feasibility relaxation, the reset and the copy to
 // a local environment (6, 81, 12, 4, 46), child environments and data-file
-// values.  Refused as not served: bilinear constraints and the function
-// constraint list (138, 152: status 10024 in the update's summary); the
-// general-constraint query (59) and basis files (38) are protocol errors.  A command other than a run's requests while a run is
+// values.  Refused as not served: bilinear constraints (138: status 10024
+// in the update's summary); the general-constraint query (59) and basis
+// files (38) are protocol errors.  A command other than a run's requests while a run is
 // in progress is a fault of the client: refused with 409 and listed in
 // frame_errors().  Faults for the tests of the client's checks, and a hold
 // that keeps runs in progress, are set with faults().
