@@ -202,6 +202,8 @@ struct RemoteModelHooks {
     int (*reset_model)(Model *model, int clearall);
     void (*free_model)(Model *model);
     int (*send_pending_updates)(Model *model);
+    // KSMconverttofixed of a remote model, carried out by its server.
+    int (*convert_to_fixed)(Model *model);
 };
 
 // The remote client's answers for a model that lives on a server

@@ -120,6 +120,7 @@ constexpr ModelHooks MODEL_HOOKS = {
             .reset_model = remote_reset,
             .free_model = remote_free_model,
             .send_pending_updates = remote_send_pending_updates,
+            .convert_to_fixed = remote_convert_to_fixed,
         },
     .remote_ops =
         {

@@ -11,13 +11,12 @@
 #include "remote/remote_call.h"
 #include "remote/remote_connection.h"
 #include "remote/remote_optimize.h"
+#include "remote/remote_run.h"
 #include "remote/remote_update.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/logging.h"
-#include "runtime/text.h"
-#include "runtime/threads.h"
 
 namespace {
 
@@ -54,16 +53,6 @@ int reply_int(const RemoteConnection *conn, int i) {
     return *static_cast<const int32_t *>(conn->reply.data[i]);
 }
 
-// Waits for a run of the model to end after its terminate request: spins,
-// then yields, then sleeps a millisecond per check.
-void wait_run_over(Model *model) {
-    for (int64_t pass = 0; remote_run_busy_for(model); pass++) {
-        if (pass < 200000)
-            spin_pause(pass >= 9999);
-        else
-            sleep_us(1000);
-    }
-}
 
 int send_error_request(RemoteConnection *conn, int env_handle) {
     RemoteArgs args{};
@@ -186,7 +175,7 @@ void remote_report_error(Env *env, int code) {
     // wait for the run, saying so once.
     if (remote_busy(master)) {
         log_printf(env, "Optimization still in progress - waiting\n");
-        for (int64_t pass = 0; remote_busy(master); pass++) spin_pause(pass >= 9999);
+        remote_run_wait_idle(master);
     }
     remote_lock(conn);
     conn->error_text[0] = '\0';
@@ -300,7 +289,7 @@ int remote_model_free(Model *model) {
     if (remote_run_busy_for(model)) {
         log_printf(env, "Optimization still in progress - waiting\n");
         remote_terminate(model);
-        wait_run_over(model);
+        remote_run_wait_idle(master);
     } else if (remote_busy(master)) {
         log_printf(env, "Warning: tried to free model while optimization in progress\n");
         return 0;

@@ -16,6 +16,7 @@
 #include "remote/remote_connection.h"
 #include "remote/remote_model.h"
 #include "remote/remote_update_genconstr.h"
+#include "remote/remote_update_nl.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/env_array.h"
@@ -129,7 +130,9 @@ int32_t names_bit(int routine) {
         case 139: return 512;
         case 140:
         case 141: return 32;
-        case 134: return 8;
+        case 134:
+        case 158: return 8;
+        case 142: return 32;
         default: return 0;
     }
 }
@@ -453,15 +456,9 @@ struct UpdateCounts {
 // Kinds of change this client cannot send yet: refused before anything
 // goes out, so that no edit is dropped silently.
 int refuse_unsent_kinds(Model *model, const PendingUpdate *p) {
-    int funcs = 0, nl_changes = 0, nl_names = 0, nl_tags = 0;
-    nlfunc_pending_census(p->nl_funcs, &funcs);
-    nl_pending_summary(p->nl, &nl_changes, &nl_names, &nl_tags);
-    if (funcs == 0 && nl_changes == 0 && nl_names == 0 && nl_tags == 0 && p->multiobj == nullptr &&
-        p->scenarios == nullptr)
-        return 0;
+    if (p->multiobj == nullptr && p->scenarios == nullptr) return 0;
     set_env_error(model->env, ERR_NOT_SUPPORTED, 1,
-                  "Unable to send function or nonlinear constraints, multiple objectives or "
-                  "scenarios to Zazariv Erodaz");
+                  "Unable to send multiple objectives or scenarios to Zazariv Erodaz");
     return ERR_NOT_SUPPORTED;
 }
 
@@ -500,6 +497,8 @@ int send_pending(RemoteConnection *conn, int handle, const PendingUpdate *p,
     }
     if (p->gen_constrs != nullptr)
         KSM_TRY(genconstr_pending_to_remote(conn->env, nullptr, conn, handle, p->gen_constrs));
+    KSM_TRY(nlfunc_list_to_remote(conn->env, conn, handle, p->nl_funcs));
+    if (p->nl != nullptr) KSM_TRY(nl_pending_to_remote(conn->env, nullptr, conn, handle, p->nl));
     if (p->bounds != nullptr && p->bounds->num_lower + p->bounds->num_upper != 0)
         KSM_TRY(send_bounds(conn, handle, p->bounds));
     KSM_TRY(remote_send_marked_doubles(conn, handle, rm, n.rows, R_RHS, p->new_rhs));

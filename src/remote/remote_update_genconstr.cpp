@@ -32,18 +32,18 @@ const char *const OPTION_ATTRS[FUNC_NUM_OPTIONS] = {
 
 double record_option(const GenConstr *gc, int k) {
     switch (k) {
-    case FUNC_OPT_PIECES: return gc->func_pieces;
-    case FUNC_OPT_PIECE_LENGTH: return gc->func_piece_length;
-    case FUNC_OPT_PIECE_ERROR: return gc->func_piece_error;
-    case FUNC_OPT_PIECE_RATIO: return gc->func_piece_ratio;
-    default: return gc->func_nonlinear;
+        case FUNC_OPT_PIECES: return gc->func_pieces;
+        case FUNC_OPT_PIECE_LENGTH: return gc->func_piece_length;
+        case FUNC_OPT_PIECE_ERROR: return gc->func_piece_error;
+        case FUNC_OPT_PIECE_RATIO: return gc->func_piece_ratio;
+        default: return gc->func_nonlinear;
     }
 }
 
 int send_add(RemoteConnection *conn, int handle, const GenConstr *gc) {
-    const int32_t ints[GEN_INTS] = {gc->resvar, gc->argvar, gc->nvars, gc->nnodes, gc->binvar,
-                                    gc->binval, gc->sense, gc->xvar, gc->yvar, gc->npts,
-                                    gc->ncoef};
+    const int32_t ints[GEN_INTS] = {gc->resvar, gc->argvar, gc->nvars, gc->nnodes,
+                                    gc->binvar, gc->binval, gc->sense, gc->xvar,
+                                    gc->yvar,   gc->npts,   gc->ncoef};
     double dbls[GEN_DOUBLES] = {gc->constant, gc->which, gc->rhs, gc->a};
     for (int k = 0; k < FUNC_NUM_OPTIONS; k++) dbls[4 + k] = record_option(gc, k);
     int type = gc->type;
@@ -104,8 +104,8 @@ int genconstr_pending_to_remote(Env *env, Model *model, RemoteConnection *conn, 
     for (int i = 0; i < p->add_count; i++) KSM_TRY(send_add(conn, handle, p->adds[i]));
     if (p->chg == nullptr) return 0;
     KSM_TRY(remote_send_marked_indices(conn, handle, p->chg, p->chg_count, R_GEN_DELETE));
-    KSM_TRY(remote_send_marked_names(conn, handle, p->chg, p->chg_count, R_GEN_NAMES,
-                                     p->new_names));
+    KSM_TRY(
+        remote_send_marked_names(conn, handle, p->chg, p->chg_count, R_GEN_NAMES, p->new_names));
     for (int k = 0; k < FUNC_NUM_OPTIONS; k++)
         if (p->new_options[k] != nullptr) KSM_TRY(send_option(conn, handle, p, k));
     return remote_send_marked_ints(conn, handle, p->chg, p->chg_count, R_GEN_IIS_FORCE,
@@ -114,18 +114,23 @@ int genconstr_pending_to_remote(Env *env, Model *model, RemoteConnection *conn, 
 
 int genconstr_add_from_args(Model *model, const RemoteArgs *args) {
     if (args->nargs != GEN_ADD_ARGS || !update_arg_is(args, 0, ARG_INT, 1) ||
-        !update_arg_is(args, 1, ARG_STRING, -1) || !update_arg_is(args, 2, ARG_INT_ARRAY, GEN_INTS) ||
+        !update_arg_is(args, 1, ARG_STRING, -1) ||
+        !update_arg_is(args, 2, ARG_INT_ARRAY, GEN_INTS) ||
         !update_arg_is(args, 3, ARG_DOUBLE_ARRAY, GEN_DOUBLES))
         return ERR_INVALID_ARGUMENT;
     const int32_t *ints = update_arg_elements<int32_t>(args, 2);
     const double *dbls = update_arg_elements<double>(args, 3);
     const int nvars = ints[2], nnodes = ints[3], npts = ints[9], ncoef = ints[10];
-    if (nvars < 0 || nnodes < 0 || npts < 0 || ncoef < 0 || !update_arg_is(args, 4, ARG_INT_ARRAY, nvars) ||
+    if (nvars < 0 || nnodes < 0 || npts < 0 || ncoef < 0 ||
+        !update_arg_is(args, 4, ARG_INT_ARRAY, nvars) ||
         !update_arg_is(args, 5, ARG_DOUBLE_ARRAY, -1) ||
         (args->arg[5].count != 0 && args->arg[5].count != nvars) ||
-        !update_arg_is(args, 6, ARG_INT_ARRAY, nnodes) || !update_arg_is(args, 7, ARG_DOUBLE_ARRAY, nnodes) ||
-        !update_arg_is(args, 8, ARG_INT_ARRAY, nnodes) || !update_arg_is(args, 9, ARG_DOUBLE_ARRAY, npts) ||
-        !update_arg_is(args, 10, ARG_DOUBLE_ARRAY, npts) || !update_arg_is(args, 11, ARG_DOUBLE_ARRAY, ncoef))
+        !update_arg_is(args, 6, ARG_INT_ARRAY, nnodes) ||
+        !update_arg_is(args, 7, ARG_DOUBLE_ARRAY, nnodes) ||
+        !update_arg_is(args, 8, ARG_INT_ARRAY, nnodes) ||
+        !update_arg_is(args, 9, ARG_DOUBLE_ARRAY, npts) ||
+        !update_arg_is(args, 10, ARG_DOUBLE_ARRAY, npts) ||
+        !update_arg_is(args, 11, ARG_DOUBLE_ARRAY, ncoef))
         return ERR_INVALID_ARGUMENT;
     GenConstrArgs g{};
     g.resvar = ints[0];

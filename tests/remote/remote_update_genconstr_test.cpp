@@ -1,11 +1,16 @@
-// General constraints of a remote update: what the sender puts on the wire
-// is rebuilt by the decoders into the same constraints on a local model.
+// General and nonlinear constraints of a remote update: what the senders
+// put on the wire is rebuilt by the decoders into the same constraints on a
+// local model.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "model/nl_store.h"
+#include "model/nlfunc.h"
+#include "model/pending.h"
 #include "remote/remote_update_genconstr.h"
+#include "remote/remote_update_nl.h"
 #include "remote_model_peer.h"
 
 namespace {
@@ -50,6 +55,19 @@ protected:
             EXPECT_EQ(peer_int(peer.commands[i].args[0]), 7);
             RemoteArgs a = args_after_handle(peer.commands[i]);
             int rc = decode(local, &a);
+            if (rc != 0) return rc;
+        }
+        return 0;
+    }
+    // Every nonlinear command sent since SetUp, in order, into local.
+    int replay_nl() {
+        for (size_t i = first; i < peer.commands.size(); i++) {
+            const uint32_t r = peer.commands[i].routine;
+            if (r == 7 || r == 8) continue;
+            RemoteArgs a = args_after_handle(peer.commands[i]);
+            int rc = r == 153   ? nl_objective_from_args(local, &a)
+                     : r == 154 ? nlconstr_add_from_args(local, &a)
+                                : nlconstr_change_from_args(local, int(r), &a);
             if (rc != 0) return rc;
         }
         return 0;
@@ -156,6 +174,133 @@ TEST_F(RemoteGenConstrs, ChangesOfExistingConstraintsGoAsMarkedEntries) {
     EXPECT_STREQ(name, "b");
 }
 
+TEST_F(RemoteGenConstrs, NonlinearObjectiveAndConstraintsAreRebuiltByTheDecoders) {
+    // x0 * x1 + 2 and sin(x2).
+    const int op1[5] = {NL_OP_PLUS, NL_OP_MULTIPLY, NL_OP_VARIABLE, NL_OP_VARIABLE, NL_OP_CONSTANT};
+    const double data1[5] = {-1, -1, 0, 1, 2.0};
+    const int parent1[5] = {-1, 0, 1, 1, 0};
+    const int op2[2] = {NL_OP_SIN, NL_OP_VARIABLE};
+    const double data2[2] = {-1, 2};
+    const int parent2[2] = {-1, 0};
+    ASSERT_EQ(KSMsetnlobj(m, 5, op1, data1, parent1), 0) << KSMgeterrormsg(env);
+    ASSERT_EQ(KSMaddnlconstr(m, 2, op2, data2, parent2, '<', 0.5, "s"), 0) << KSMgeterrormsg(env);
+    ASSERT_EQ(KSMaddnlconstr(m, 5, op1, data1, parent1, '>', 1.0, nullptr), 0);
+    PeerSummary two = lp_summary(0, 6);
+    two.v[22] = 2;
+    queue(summary_reply(two));
+    ASSERT_EQ(KSMupdatemodel(m), 0) << KSMgeterrormsg(env);
+    EXPECT_EQ(peer_routines(peer, first), (std::vector<uint32_t>{7, 153, 154, 154, 8}));
+    ASSERT_EQ(replay_nl(), 0) << KSMgeterrormsg(local_env);
+    ASSERT_EQ(KSMupdatemodel(local), 0);
+
+    // The node count given is the arrays' size, which must match.
+    int n = 5;
+    int op[5] = {};
+    double data[5] = {};
+    int parent[5] = {};
+    ASSERT_EQ(KSMgetnlobj(local, &n, op, data, parent), 0) << KSMgeterrormsg(local_env);
+    EXPECT_EQ(op[1], NL_OP_MULTIPLY);
+    EXPECT_EQ(data[4], 2.0);
+    n = 2;
+    ASSERT_EQ(KSMgetnlconstr(local, 0, &n, op, data, parent), 0) << KSMgeterrormsg(local_env);
+    EXPECT_EQ(op[0], NL_OP_SIN);
+    char *name = nullptr;
+    ASSERT_EQ(KSMgetstrattrelement(local, "NLCName", 0, &name), 0);
+    EXPECT_STREQ(name, "s");
+
+    // Changes of the existing constraints, then a deletion.
+    first = peer.commands.size();
+    ASSERT_EQ(KSMsetdblattrelement(m, "NLCRHS", 1, 4.0), 0) << KSMgeterrormsg(env);
+    ASSERT_EQ(KSMsetcharattrelement(m, "NLCSense", 1, '<'), 0) << KSMgeterrormsg(env);
+    ASSERT_EQ(KSMsetstrattrelement(m, "NLCName", 1, "second"), 0) << KSMgeterrormsg(env);
+    queue(summary_reply(two));
+    ASSERT_EQ(KSMupdatemodel(m), 0) << KSMgeterrormsg(env);
+    EXPECT_EQ(peer_routines(peer, first), (std::vector<uint32_t>{7, 156, 157, 158, 8}));
+    ASSERT_EQ(replay_nl(), 0) << KSMgeterrormsg(local_env);
+    ASSERT_EQ(KSMupdatemodel(local), 0);
+    double rhs = 0;
+    char sense = 0;
+    ASSERT_EQ(KSMgetdblattrelement(local, "NLCRHS", 1, &rhs), 0);
+    ASSERT_EQ(KSMgetcharattrelement(local, "NLCSense", 1, &sense), 0);
+    ASSERT_EQ(KSMgetstrattrelement(local, "NLCName", 1, &name), 0);
+    EXPECT_EQ(rhs, 4.0);
+    EXPECT_EQ(sense, '<');
+    EXPECT_STREQ(name, "second");
+
+    first = peer.commands.size();
+    const int del[1] = {0};
+    ASSERT_EQ(KSMdelnlconstrs(m, 1, del), 0) << KSMgeterrormsg(env);
+    ASSERT_EQ(KSMdelnlobj(m), 0);
+    PeerSummary one = lp_summary(0, 6);
+    one.v[22] = 1;
+    queue(summary_reply(one));
+    ASSERT_EQ(KSMupdatemodel(m), 0) << KSMgeterrormsg(env);
+    EXPECT_EQ(peer_routines(peer, first), (std::vector<uint32_t>{7, 153, 155, 8}));
+    ASSERT_EQ(replay_nl(), 0) << KSMgeterrormsg(local_env);
+    ASSERT_EQ(KSMupdatemodel(local), 0);
+    int count = 0;
+    ASSERT_EQ(KSMgetintattr(local, "NumNLConstrs", &count), 0);
+    EXPECT_EQ(count, 1);
+    n = 0;
+    EXPECT_EQ(KSMgetnlobj(local, &n, op, data, parent), 0) << KSMgeterrormsg(local_env);
+}
+
+// The function-constraint list as routine 152, read back item by item.
+TEST_F(RemoteGenConstrs, TheFunctionConstraintListTravelsWhole) {
+    KSMmodel *source = nullptr;
+    std::vector<double> obj(6, 0.0);
+    ASSERT_EQ(KSMnewmodel(local_env, &source, "source", 6, obj.data(), nullptr, nullptr, nullptr,
+                          nullptr),
+              0);
+    const double poly[3] = {1.0, 0.0, -2.0};
+    NLFuncArgs p{};
+    p.n = 3;
+    p.coefs = poly;
+    ASSERT_EQ(model_add_nlfunc(source, "poly", 9, '=', 1, 0, &p), 0) << KSMgeterrormsg(local_env);
+    const int op[2] = {NL_OP_SIN, NL_OP_VARIABLE};
+    const double data[2] = {-1, 2};
+    const int parent[2] = {-1, 0};
+    NLFuncArgs e{};
+    e.n = 2;
+    e.opcode = op;
+    e.data = data;
+    e.parent = parent;
+    ASSERT_EQ(model_add_nlfunc(source, nullptr, 6, '<', 3, -1, &e), 0) << KSMgeterrormsg(local_env);
+    NLFuncArgs a{};
+    a.a = 2.0;
+    ASSERT_EQ(model_add_nlfunc(source, "expa", 11, '=', 4, 5, &a), 0) << KSMgeterrormsg(local_env);
+    ASSERT_NE(source->pending, nullptr);
+    ASSERT_EQ(nlfunc_list_to_remote(env, conn, 7, source->pending->nl_funcs), 0);
+    ASSERT_EQ(peer.commands.back().routine, 152u);
+    RemoteArgs args = args_after_handle(peer.commands.back());
+    ASSERT_EQ(nlfunc_list_from_args(local, &args), 0) << KSMgeterrormsg(local_env);
+    ASSERT_NE(local->pending, nullptr);
+    const NLFuncConstrList *got = local->pending->nl_funcs;
+    const NLFuncConstrList *want = source->pending->nl_funcs;
+    ASSERT_NE(got, nullptr);
+    ASSERT_EQ(got->len, 3);
+    for (int i = 0; i < 3; i++) {
+        SCOPED_TRACE(i);
+        int32_t t1 = 0, t2 = 0, r1 = 0, r2 = 0, v1 = 0, v2 = 0, n1 = 0, n2 = 0;
+        char s1 = 0, s2 = 0;
+        double a1 = 0, a2 = 0;
+        const double *c1 = nullptr, *c2 = nullptr;
+        nlfunc_get(want->items[i], &t1, &s1, &r1, &v1, &a1, &n1, &c1);
+        nlfunc_get(got->items[i], &t2, &s2, &r2, &v2, &a2, &n2, &c2);
+        EXPECT_EQ(t1, t2);
+        EXPECT_EQ(s1, s2);
+        EXPECT_EQ(r1, r2);
+        EXPECT_EQ(v1, v2);
+        EXPECT_EQ(a1, a2);
+        EXPECT_EQ(n1, n2);
+        for (int k = 0; c1 != nullptr && c2 != nullptr && k < n1; k++) EXPECT_EQ(c1[k], c2[k]);
+    }
+    EXPECT_EQ(nlfunc_expr(got->items[1])->node_count, 2);
+    EXPECT_EQ(nlfunc_expr(got->items[1])->opcode[0], NL_OP_SIN);
+    EXPECT_STREQ(got->items[0]->name_copy, "poly");
+    KSMfreemodel(source);
+}
+
 TEST_F(RemoteGenConstrs, DecodersRefuseArgumentsOfAnotherShape) {
     RemoteArgs empty{};
     EXPECT_EQ(genconstr_add_from_args(local, &empty), KSM_ERROR_INVALID_ARGUMENT);
@@ -172,6 +317,9 @@ TEST_F(RemoteGenConstrs, DecodersRefuseArgumentsOfAnotherShape) {
     remote_args_add(&names, ARG_INT_ARRAY, 1, ind);
     remote_args_add(&names, ARG_BYTES, 3, block);
     EXPECT_EQ(genconstr_names_from_args(local, &names), KSM_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(nlconstr_change_from_args(local, 158, &names), KSM_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(nl_objective_from_args(local, &empty), KSM_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(nlconstr_add_from_args(local, &short_list), KSM_ERROR_INVALID_ARGUMENT);
 }
 
 }  // namespace
