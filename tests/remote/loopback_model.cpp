@@ -12,7 +12,9 @@
 #include "kestrum_c.h"
 #include "loopback_job.h"
 #include "model/model.h"
+#include "model/multi_model_data.h"
 #include "remote/remote_frames.h"
+#include "remote/remote_update.h"
 #include "remote/remote_update_genconstr.h"
 #include "remote/remote_update_nl.h"
 
@@ -433,12 +435,14 @@ void set_basis(KSMmodel *m, const Args &a, uint32_t routine, int *rc) {
     }
 }
 
-// Routine 131: o objectives; those whose changed flag is set bring their
-// coefficients (counts, then all indices and values in objective order).
+// Routine 131: o objectives; an objective's changed flag names the settings
+// the client set (the MULTIOBJ_GIVEN bits, REMOTE_OBJN_COEFS for
+// coefficients) and only those are applied; coefficients follow as counts,
+// then all indices and values in objective order.
 void set_objectives(KSMmodel *m, const Args &a, int *rc) {
     const int o = a.i(0);
     if (o <= 0) {
-        if (o == 0 && int_attr(m, "NumObj") > 1) *rc = KSMsetintattr(m, "NumObj", 0);
+        if (o == 0 && int_attr(m, "NumObj") > 0) *rc = KSMsetintattr(m, "NumObj", 0);
         return;
     }
     std::vector<int> changed = a.ints(2), priority = a.ints(5), count = a.ints(8),
@@ -453,17 +457,36 @@ void set_objectives(KSMmodel *m, const Args &a, int *rc) {
     need(weight, o, "objective weights");
     need(reltol, o, "objective tolerances");
     need(abstol, o, "objective tolerances");
+    need(names, o, "objective names");
+    if (ind.size() != val.size()) throw ProtocolError("objective coefficients of unequal counts");
+    if (int_attr(m, "NumObj") != o) *rc = KSMsetintattr(m, "NumObj", o);
+    KSMenv *env = KSMgetenv(m);
+    int saved = 0;
+    KSMgetintparam(env, "ObjNumber", &saved);
     int64_t at = 0;
     for (int i = 0; i < o && *rc == 0; i++) {
-        if (!changed[i]) continue;
-        if (count[i] < 0 || at + count[i] > static_cast<int64_t>(ind.size()) ||
-            ind.size() != val.size())
+        if (count[i] < 0 || at + count[i] > static_cast<int64_t>(ind.size()))
             throw ProtocolError("objective coefficients out of range");
-        *rc = KSMsetobjectiven(m, i, priority[i], weight[i], abstol[i], reltol[i],
-                               names.empty() || names[i].empty() ? nullptr : names[i].c_str(),
-                               con[i], count[i], ind.data() + at, val.data() + at);
+        const int bits = changed[i];
+        const int64_t from = at;
         at += count[i];
+        if (bits == 0) continue;
+        *rc = KSMsetintparam(env, "ObjNumber", i);
+        if (*rc == 0 && (bits & REMOTE_OBJN_COEFS) && count[i] > 0)
+            *rc = KSMsetdblattrlist(m, "ObjN", count[i], ind.data() + from, val.data() + from);
+        if (*rc == 0 && (bits & MULTIOBJ_GIVEN_CON)) *rc = KSMsetdblattr(m, "ObjNCon", con[i]);
+        if (*rc == 0 && (bits & MULTIOBJ_GIVEN_WEIGHT))
+            *rc = KSMsetdblattr(m, "ObjNWeight", weight[i]);
+        if (*rc == 0 && (bits & MULTIOBJ_GIVEN_PRIORITY))
+            *rc = KSMsetintattr(m, "ObjNPriority", priority[i]);
+        if (*rc == 0 && (bits & MULTIOBJ_GIVEN_RELTOL))
+            *rc = KSMsetdblattr(m, "ObjNRelTol", reltol[i]);
+        if (*rc == 0 && (bits & MULTIOBJ_GIVEN_ABSTOL))
+            *rc = KSMsetdblattr(m, "ObjNAbsTol", abstol[i]);
+        if (*rc == 0 && (bits & MULTIOBJ_GIVEN_NAME))
+            *rc = KSMsetstrattr(m, "ObjNName", names[i].c_str());
     }
+    KSMsetintparam(env, "ObjNumber", saved);
 }
 
 // Routine 109: s scenarios; those whose changed flag is set bring their
