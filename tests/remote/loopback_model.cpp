@@ -13,6 +13,7 @@
 #include "loopback_job.h"
 #include "model/model.h"
 #include "model/multi_model_data.h"
+#include "model/quadratic.h"
 #include "remote/remote_frames.h"
 #include "remote/remote_update.h"
 #include "remote/remote_update_genconstr.h"
@@ -528,6 +529,38 @@ void set_scenarios(KSMmodel *m, const Args &a, int *rc) {
     }
 }
 
+// Routine 138: b bilinear rows, each its linear terms (begins, indices,
+// values) plus coefficient * first * second, its sense, right-hand side and
+// name, appended to the model's pending record as the file readers do.
+void add_bilinear(KSMmodel *m, const Args &a, int *rc) {
+    const int b = a.i(0), nnz = a.i(1);
+    if (b <= 0) return;
+    std::vector<int> beg = a.ints(2), ind = a.ints(3), f1 = a.ints(5), f2 = a.ints(6);
+    std::vector<double> val = a.dbls(4), coef = a.dbls(7), rhs = a.dbls(9);
+    std::vector<char> sense = a.bytes(8);
+    std::vector<std::string> names = a.texts(10, b);
+    need(beg, b + 1, "bilinear begins");
+    check_begins(std::vector<int64_t>(beg.begin(), beg.end()), b + 1, nnz, "bilinear begins");
+    need(ind, nnz, "bilinear indices");
+    need(val, nnz, "bilinear values");
+    need(f1, b, "bilinear factors");
+    need(f2, b, "bilinear factors");
+    need(coef, b, "bilinear coefficients");
+    need(sense, b, "bilinear senses");
+    need(rhs, b, "bilinear right-hand sides");
+    const int nv = int_attr(m, "NumVars");
+    for (int j = 0; j < nnz; j++)
+        if (ind[j] < 0 || ind[j] >= nv) throw ProtocolError("bilinear index out of range");
+    for (int k = 0; k < b && *rc == 0; k++) {
+        if (f1[k] < 0 || f1[k] >= nv || f2[k] < 0 || f2[k] >= nv)
+            throw ProtocolError("bilinear factor out of range");
+        *rc = pending_bilinear_add(m->env, m, beg[k + 1] - beg[k], ind.data() + beg[k],
+                                   val.data() + beg[k], f1[k], f2[k], coef[k], sense[k], rhs[k],
+                                   names.empty() || names[k].empty() ? nullptr : names[k].c_str(),
+                                   0);
+    }
+}
+
 // The general-constraint and nonlinear routines, rebuilt by the library's
 // own decoders from the arguments after the handle.
 int decoded_routine(KSMmodel *m, const std::vector<Arg> &args, uint32_t routine) {
@@ -614,6 +647,7 @@ void update_routine(Exec &x, const Command &c) {
         case 129:
         case 130: set_basis(m, a, c.routine, &rc); break;
         case 109: set_scenarios(m, a, &rc); break;
+        case 138: add_bilinear(m, a, &rc); break;
         case 131: set_objectives(m, a, &rc); break;
         case 135: set_marked(m, a, "Lazy", T_INT, &rc); break;
         case 136: set_starts(m, job->env, a, &rc); break;
@@ -642,7 +676,6 @@ void update_routine(Exec &x, const Command &c) {
         case 157:
         case 158: rc = decoded_routine(m, rest, c.routine); break;
         default:
-            // Bilinear constraints are not carried out here.
             rc = KSM_ERROR_NOT_SUPPORTED;
             job->error_text = "Update routine " + std::to_string(c.routine) +
                               " is not served by the loopback worker";

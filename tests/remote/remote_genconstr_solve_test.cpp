@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -186,6 +189,42 @@ TEST_F(RemoteGenConstrSolve, FunctionAndNonlinearConstraintsReachTheWorker) {
     char *name = nullptr;
     ASSERT_EQ(KSMgetstrattrelement(rm, "NLCName", 0, &name), 0) << KSMgetmerrormsg(rm);
     EXPECT_STREQ(name, "prod");
+}
+
+}  // namespace
+
+namespace {
+
+// A bilinear row read from a file on the remote environment travels as
+// routine 138 (x + x y <= 4): the worker's model writes the same file as
+// the local one, and optimize answers alike (this build does not search
+// nonconvex models, on either side).
+TEST_F(RemoteGenConstrSolve, BilinearRowsFromAFileReachTheWorker) {
+    const std::string dir = ::testing::TempDir();
+    const std::string path = dir + "remote_bilinear.mps";
+    FILE *f = std::fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("NAME bl\nROWS\n N obj\n L c1\nCOLUMNS\n x obj -1 c1 1\n y obj -1\n"
+               "RHS\n rhs c1 4\nBOUNDS\n UP bnd x 4\n UP bnd y 4\nBILINEAR c1\n x y 1\nENDATA\n",
+               f);
+    std::fclose(f);
+    ASSERT_EQ(KSMreadmodel(remote, path.c_str(), &rm), 0) << KSMgeterrormsg(remote);
+    ASSERT_EQ(KSMreadmodel(local, path.c_str(), &lm), 0) << KSMgeterrormsg(local);
+    std::remove(path.c_str());
+    std::string text[2];
+    for (int k = 0; k < 2; k++) {
+        KSMmodel *m = k == 0 ? rm : lm;
+        const std::string out = dir + (k == 0 ? "bl_remote.lp" : "bl_local.lp");
+        ASSERT_EQ(KSMwrite(m, out.c_str()), 0) << KSMgetmerrormsg(m);
+        std::ifstream in(out);
+        std::stringstream all;
+        all << in.rdbuf();
+        text[k] = all.str();
+        std::remove(out.c_str());
+    }
+    EXPECT_NE(text[1].find("x * y"), std::string::npos) << text[1];
+    EXPECT_EQ(text[0], text[1]);
+    EXPECT_EQ(KSMoptimize(rm), KSMoptimize(lm));
 }
 
 }  // namespace
