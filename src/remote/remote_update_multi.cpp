@@ -83,7 +83,8 @@ int gather_group(Env *env, RowStore *store, int rows, const int32_t *flags, int3
     KSM_TRY(g->val.reserve(env, g->total));
     int64_t at = 0;
     for (int i = 0; i < rows; i++)
-        if (g->count[i] > 0) KSM_TRY(gather_set(env, store, i, width, g->ind.data(), g->val.data(), &at));
+        if (g->count[i] > 0)
+            KSM_TRY(gather_set(env, store, i, width, g->ind.data(), g->val.data(), &at));
     return 0;
 }
 

@@ -54,11 +54,8 @@ protected:
         for (KSMmodel *m : {lm, rm}) {
             ASSERT_NO_FATAL_FAILURE(edit(m));
             ASSERT_EQ(KSMsetintparam(KSMgetenv(m), "Threads", 1), 0);
-            ASSERT_EQ(KSMoptimize(m), 0) << (m == rm ? "remote: " : "local: ") << KSMgetmerrormsg(m) << [&] {
-                std::string all;
-                for (const std::string &r : worker.requests()) all += r + "\n";
-                return all;
-            }();
+            ASSERT_EQ(KSMoptimize(m), 0)
+                << (m == rm ? "remote: " : "local: ") << KSMgetmerrormsg(m) << requests();
             int status = 0;
             ASSERT_EQ(KSMgetintattr(m, "Status", &status), 0) << KSMgetmerrormsg(m);
             ASSERT_EQ(status, 2);
@@ -71,6 +68,13 @@ protected:
         ASSERT_EQ(KSMgetdblattr(lm, "ObjVal", &lobj), 0);
         EXPECT_EQ(robj, lobj);
         EXPECT_EQ(*rx, *lx);
+    }
+
+    // The worker's request log, for the message of a failure.
+    std::string requests() const {
+        std::string all;
+        for (const std::string &r : worker.requests()) all += r + "\n";
+        return all;
     }
 
     double obj_val(KSMmodel *m) {
@@ -152,7 +156,8 @@ TEST_F(RemoteGenConstrSolve, FunctionAndNonlinearConstraintsReachTheWorker) {
     int rcodes[2] = {0, 0};
     for (KSMmodel *m : {rm, lm}) {
         ASSERT_EQ(KSMaddgenconstrPoly(m, "sq", 0, 1, 3, p, ""), 0) << KSMgetmerrormsg(m);
-        ASSERT_EQ(KSMaddnlconstr(m, 3, op, data, parent, '>', 2.0, "prod"), 0) << KSMgetmerrormsg(m);
+        ASSERT_EQ(KSMaddnlconstr(m, 3, op, data, parent, '>', 2.0, "prod"), 0)
+            << KSMgetmerrormsg(m);
         ASSERT_EQ(KSMsetnlobj(m, 2, sop, sdata, sparent), 0) << KSMgetmerrormsg(m);
         ASSERT_EQ(KSMupdatemodel(m), 0) << KSMgetmerrormsg(m);
         rcodes[m == rm ? 0 : 1] = KSMoptimize(m);
@@ -175,9 +180,10 @@ TEST_F(RemoteGenConstrSolve, FunctionAndNonlinearConstraintsReachTheWorker) {
             ops[k].assign(3, -9);
             parents[k].assign(3, -9);
             datas[k].assign(3, -9);
-            int rc = index < 0 ? KSMgetnlobj(m, &nn, ops[k].data(), datas[k].data(), parents[k].data())
-                               : KSMgetnlconstr(m, index, &nn, ops[k].data(), datas[k].data(),
-                                                parents[k].data());
+            int rc = index < 0
+                         ? KSMgetnlobj(m, &nn, ops[k].data(), datas[k].data(), parents[k].data())
+                         : KSMgetnlconstr(m, index, &nn, ops[k].data(), datas[k].data(),
+                                          parents[k].data());
             ASSERT_EQ(rc, 0) << KSMgetmerrormsg(m);
             n[k] = nn;
         }
