@@ -104,6 +104,19 @@ TEST_F(RemoteDerived, RelaxedAndFixedModelsAreNewServerModels) {
     KSMmodel *feasibility = nullptr;
     ASSERT_EQ(KSMfeasibility(model, &feasibility), 0) << KSMgeterrormsg(env);
     EXPECT_GT(keep(feasibility)->remote_id, 0);
+    // A model without quadratic parts has nothing to linearize: the server
+    // answers without a model, which is no error.
+    KSMmodel *linear = nullptr;
+    ASSERT_EQ(KSMlinearizemodel(model, &linear), 0) << KSMgeterrormsg(env);
+    if (keep(linear) != nullptr) {
+        EXPECT_GT(linear->remote_id, 0);
+    }
+    // The server's refusal comes with its text: p0033 is feasible, so it
+    // has no IIS model.
+    KSMmodel *iis = nullptr;
+    EXPECT_NE(KSMiismodel(model, &iis), 0);
+    EXPECT_EQ(iis, nullptr);
+    EXPECT_NE(std::string(KSMgeterrormsg(env)), "");
 }
 
 TEST_F(RemoteDerived, ACopyIntoALocalEnvironmentHasTheSameOptimum) {
