@@ -453,15 +453,6 @@ struct UpdateCounts {
     int sos;
 };
 
-// Kinds of change this client cannot send yet: refused before anything
-// goes out, so that no edit is dropped silently.
-int refuse_unsent_kinds(Model *model, const PendingUpdate *p) {
-    if (p->multiobj == nullptr && p->scenarios == nullptr) return 0;
-    set_env_error(model->env, ERR_NOT_SUPPORTED, 1,
-                  "Unable to send multiple objectives or scenarios to Zazariv Erodaz");
-    return ERR_NOT_SUPPORTED;
-}
-
 int send_pending(RemoteConnection *conn, int handle, const PendingUpdate *p,
                  const UpdateCounts &n) {
     const int32_t *rm = (p->flags & PENDING_ROW_MARKS_ARMED) ? p->row_marks : nullptr;
@@ -549,6 +540,8 @@ int send_pending(RemoteConnection *conn, int handle, const PendingUpdate *p,
     if (p->q_terms != nullptr && p->q_terms->count >= 1)
         KSM_TRY(send_q_terms(conn, handle, p->q_terms));
     if (p->pwl != nullptr) KSM_TRY(send_pwl(conn, handle, p->pwl, cm, n.cols));
+    if (p->multiobj != nullptr) KSM_TRY(remote_send_multiobj(conn, handle, p));
+    if (p->scenarios != nullptr) KSM_TRY(remote_send_scenarios(conn, handle, p));
     if (p->mip_starts != nullptr) KSM_TRY(send_mip_starts(conn, handle, p->mip_starts));
     return 0;
 }
@@ -571,7 +564,6 @@ int run_update(RemoteConnection *conn, int handle, Model *model) {
         n.cols = p->vis_vars;
     }
     bool valid = p != nullptr && (p->flags & PENDING_VALID);
-    if (valid) KSM_TRY(refuse_unsent_kinds(model, p));
     KSM_TRY(send_begin(conn, handle));
     if (valid) KSM_TRY(send_pending(conn, handle, p, n));
     if (model->basis != nullptr) KSM_TRY(send_basis(conn, handle, model->basis, n.rows + n.cols));

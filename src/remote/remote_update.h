@@ -31,7 +31,15 @@
 
 struct Env;
 struct Model;
+struct PendingUpdate;
 struct RemoteConnection;
+
+enum : int { R_SCENARIOS = 109, R_MULTIOBJ = 131 };
+
+// Bit of a routine-131 changed flag, beside the MULTIOBJ_GIVEN bits
+// (model/multi_model_data.h): the objective's coefficient count and entries
+// follow.
+constexpr int32_t REMOTE_OBJN_COEFS = 0x40;
 
 // Sends the pending changes of a remote model, then takes the summary.
 // 10017 while the environment's run is busy; nothing is sent when the model
@@ -48,3 +56,30 @@ int remote_send_marked_indices(RemoteConnection *conn, int handle, const int32_t
                                int routine);
 int remote_send_marked_names(RemoteConnection *conn, int handle, const int32_t *marks, int n,
                              int routine, char *const *names);
+
+// Routine 131, the pending objectives (o = their count):
+//   o <= 0: ARG_INT o; ARG_INT the pending count of variables.
+//   o > 0:  ARG_INT o; ARG_INT width (the smaller of the coefficient rows'
+//           width and the pending count of variables); ARG_INT_ARRAY o
+//           changed flags; ARG_DOUBLE_ARRAY o ObjNCon; ARG_DOUBLE_ARRAY o
+//           ObjNWeight; ARG_INT_ARRAY o ObjNPriority; ARG_DOUBLE_ARRAY o
+//           ObjNRelTol; ARG_DOUBLE_ARRAY o ObjNAbsTol; ARG_INT_ARRAY o
+//           coefficient counts; ARG_INT_ARRAY K indices; ARG_DOUBLE_ARRAY K
+//           coefficients; ARG_BYTES o packed names.
+// A changed flag is 0 for an objective the update leaves alone, else the
+// MULTIOBJ_GIVEN bits of the settings that were set, with
+// REMOTE_OBJN_COEFS when coefficients were; only the settings of those bits
+// are to be applied, so an objective whose constant alone changed keeps
+// its coefficients and weight on the server.
+int remote_send_multiobj(RemoteConnection *conn, int handle, const PendingUpdate *p);
+// Routine 109, the pending scenarios (s = their count):
+//   s <= 0: ARG_INT s; ARG_INT the pending counts of variables and of
+//           linear constraints.
+//   s > 0:  ARG_INT s; ARG_INT variable width; ARG_INT constraint width;
+//           ARG_INT_ARRAY s changed flags (0 or 1); for ScenNLB, ScenNUB,
+//           ScenNObj and ScenNRHS in turn ARG_INT_ARRAY s counts,
+//           ARG_INT_ARRAY indices, ARG_DOUBLE_ARRAY values; ARG_BYTES s
+//           packed names (empty: unchanged).
+// Only changed scenarios bring entries: those the caller set, a value of
+// 1e101 taking the scenario's change back.
+int remote_send_scenarios(RemoteConnection *conn, int handle, const PendingUpdate *p);

@@ -12,6 +12,7 @@
 
 #include "kestrum_c.h"
 #include "runtime/alloc.h"
+#include "runtime/child_env.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/layer_hooks.h"
@@ -37,7 +38,9 @@ bool is_blank(char c) { return c == ' ' || c == '\t'; }
 int param_set_finish(Env *env, const ParamEntry *entry, const char *name, const char *text,
                      int quiet, int user_call, int stored, int may_record) {
     if (!quiet && (user_call || stored)) log_param_change(env, entry);
-    if (env->owner.remote_mode > 0) {
+    // A model's Env is a copy of its session's Env: its changes are the
+    // session's on the server as well (the copy's own mode word is clear).
+    if (env_remote_mode(env) == 1) {
         KSM_TRY(runtime_hooks()->remote.set_param(env, name, text, quiet, user_call));
     }
     uint32_t *flags = &env->param_flags[entry->index];

@@ -12,7 +12,10 @@
 #include "kestrum_c.h"
 #include "loopback_job.h"
 #include "model/model.h"
+#include "model/multi_model_data.h"
+#include "model/quadratic.h"
 #include "remote/remote_frames.h"
+#include "remote/remote_update.h"
 #include "remote/remote_update_genconstr.h"
 #include "remote/remote_update_nl.h"
 
@@ -433,12 +436,14 @@ void set_basis(KSMmodel *m, const Args &a, uint32_t routine, int *rc) {
     }
 }
 
-// Routine 131: o objectives; those whose changed flag is set bring their
-// coefficients (counts, then all indices and values in objective order).
+// Routine 131: o objectives; an objective's changed flag names the settings
+// the client set (the MULTIOBJ_GIVEN bits, REMOTE_OBJN_COEFS for
+// coefficients) and only those are applied; coefficients follow as counts,
+// then all indices and values in objective order.
 void set_objectives(KSMmodel *m, const Args &a, int *rc) {
     const int o = a.i(0);
     if (o <= 0) {
-        if (o == 0 && int_attr(m, "NumObj") > 1) *rc = KSMsetintattr(m, "NumObj", 0);
+        if (o == 0 && int_attr(m, "NumObj") > 0) *rc = KSMsetintattr(m, "NumObj", 0);
         return;
     }
     std::vector<int> changed = a.ints(2), priority = a.ints(5), count = a.ints(8),
@@ -453,17 +458,36 @@ void set_objectives(KSMmodel *m, const Args &a, int *rc) {
     need(weight, o, "objective weights");
     need(reltol, o, "objective tolerances");
     need(abstol, o, "objective tolerances");
+    need(names, o, "objective names");
+    if (ind.size() != val.size()) throw ProtocolError("objective coefficients of unequal counts");
+    if (int_attr(m, "NumObj") != o) *rc = KSMsetintattr(m, "NumObj", o);
+    KSMenv *env = KSMgetenv(m);
+    int saved = 0;
+    KSMgetintparam(env, "ObjNumber", &saved);
     int64_t at = 0;
     for (int i = 0; i < o && *rc == 0; i++) {
-        if (!changed[i]) continue;
-        if (count[i] < 0 || at + count[i] > static_cast<int64_t>(ind.size()) ||
-            ind.size() != val.size())
+        if (count[i] < 0 || at + count[i] > static_cast<int64_t>(ind.size()))
             throw ProtocolError("objective coefficients out of range");
-        *rc = KSMsetobjectiven(m, i, priority[i], weight[i], abstol[i], reltol[i],
-                               names.empty() || names[i].empty() ? nullptr : names[i].c_str(),
-                               con[i], count[i], ind.data() + at, val.data() + at);
+        const int bits = changed[i];
+        const int64_t from = at;
         at += count[i];
+        if (bits == 0) continue;
+        *rc = KSMsetintparam(env, "ObjNumber", i);
+        if (*rc == 0 && (bits & REMOTE_OBJN_COEFS) && count[i] > 0)
+            *rc = KSMsetdblattrlist(m, "ObjN", count[i], ind.data() + from, val.data() + from);
+        if (*rc == 0 && (bits & MULTIOBJ_GIVEN_CON)) *rc = KSMsetdblattr(m, "ObjNCon", con[i]);
+        if (*rc == 0 && (bits & MULTIOBJ_GIVEN_WEIGHT))
+            *rc = KSMsetdblattr(m, "ObjNWeight", weight[i]);
+        if (*rc == 0 && (bits & MULTIOBJ_GIVEN_PRIORITY))
+            *rc = KSMsetintattr(m, "ObjNPriority", priority[i]);
+        if (*rc == 0 && (bits & MULTIOBJ_GIVEN_RELTOL))
+            *rc = KSMsetdblattr(m, "ObjNRelTol", reltol[i]);
+        if (*rc == 0 && (bits & MULTIOBJ_GIVEN_ABSTOL))
+            *rc = KSMsetdblattr(m, "ObjNAbsTol", abstol[i]);
+        if (*rc == 0 && (bits & MULTIOBJ_GIVEN_NAME))
+            *rc = KSMsetstrattr(m, "ObjNName", names[i].c_str());
     }
+    KSMsetintparam(env, "ObjNumber", saved);
 }
 
 // Routine 109: s scenarios; those whose changed flag is set bring their
@@ -502,6 +526,38 @@ void set_scenarios(KSMmodel *m, const Args &a, int *rc) {
         if (!changed[i] || names[i].empty()) continue;
         *rc = KSMsetintparam(KSMgetenv(m), "ScenarioNumber", i);
         if (*rc == 0) *rc = KSMsetstrattr(m, "ScenNName", names[i].c_str());
+    }
+}
+
+// Routine 138: b bilinear rows, each its linear terms (begins, indices,
+// values) plus coefficient * first * second, its sense, right-hand side and
+// name, appended to the model's pending record as the file readers do.
+void add_bilinear(KSMmodel *m, const Args &a, int *rc) {
+    const int b = a.i(0), nnz = a.i(1);
+    if (b <= 0) return;
+    std::vector<int> beg = a.ints(2), ind = a.ints(3), f1 = a.ints(5), f2 = a.ints(6);
+    std::vector<double> val = a.dbls(4), coef = a.dbls(7), rhs = a.dbls(9);
+    std::vector<char> sense = a.bytes(8);
+    std::vector<std::string> names = a.texts(10, b);
+    need(beg, b + 1, "bilinear begins");
+    check_begins(std::vector<int64_t>(beg.begin(), beg.end()), b + 1, nnz, "bilinear begins");
+    need(ind, nnz, "bilinear indices");
+    need(val, nnz, "bilinear values");
+    need(f1, b, "bilinear factors");
+    need(f2, b, "bilinear factors");
+    need(coef, b, "bilinear coefficients");
+    need(sense, b, "bilinear senses");
+    need(rhs, b, "bilinear right-hand sides");
+    const int nv = int_attr(m, "NumVars");
+    for (int j = 0; j < nnz; j++)
+        if (ind[j] < 0 || ind[j] >= nv) throw ProtocolError("bilinear index out of range");
+    for (int k = 0; k < b && *rc == 0; k++) {
+        if (f1[k] < 0 || f1[k] >= nv || f2[k] < 0 || f2[k] >= nv)
+            throw ProtocolError("bilinear factor out of range");
+        *rc = pending_bilinear_add(m->env, m, beg[k + 1] - beg[k], ind.data() + beg[k],
+                                   val.data() + beg[k], f1[k], f2[k], coef[k], sense[k], rhs[k],
+                                   names.empty() || names[k].empty() ? nullptr : names[k].c_str(),
+                                   0);
     }
 }
 
@@ -591,6 +647,7 @@ void update_routine(Exec &x, const Command &c) {
         case 129:
         case 130: set_basis(m, a, c.routine, &rc); break;
         case 109: set_scenarios(m, a, &rc); break;
+        case 138: add_bilinear(m, a, &rc); break;
         case 131: set_objectives(m, a, &rc); break;
         case 135: set_marked(m, a, "Lazy", T_INT, &rc); break;
         case 136: set_starts(m, job->env, a, &rc); break;
@@ -619,7 +676,6 @@ void update_routine(Exec &x, const Command &c) {
         case 157:
         case 158: rc = decoded_routine(m, rest, c.routine); break;
         default:
-            // Bilinear constraints are not carried out here.
             rc = KSM_ERROR_NOT_SUPPORTED;
             job->error_text = "Update routine " + std::to_string(c.routine) +
                               " is not served by the loopback worker";
