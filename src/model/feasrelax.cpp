@@ -597,9 +597,11 @@ int feasrelax_run(Model *model, int type, int minrelax, const double *lbpen,
         return ERR_INVALID_ARGUMENT;
     }
     if (model->remote_id > 0) {
-        set_env_error(env, ERR_NOT_SUPPORTED, 1,
-                      "Feasibility relaxation of a remote model is not supported");
-        return ERR_NOT_SUPPORTED;
+        // The server relaxes a remote model in place, after the pending
+        // changes have gone to it.
+        KSM_TRY(KSMupdatemodel(model));
+        return model_hooks()->remote_ops.feasrelax(model, type, minrelax, lbpen, ubpen, rhspen,
+                                                   result);
     }
 
     if (pending_update_needs_update(model)) {

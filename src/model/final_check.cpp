@@ -2,6 +2,7 @@
 #include "model/final_check.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -287,9 +288,12 @@ int final_solution_check(Model *model, const double *x, SolutionCheck *check, in
                         "Solution check of nonlinear function constraints is not available");
         return ERR_NOT_SUPPORTED;
     }
-    const int32_t saved_busy = model->run.busy;
+    // The busy mark is polled by the host's thread during an asynchronous
+    // run: it is read and put back as an atomic.
+    std::atomic_ref<int32_t> busy(model->run.busy);
+    const int32_t saved_busy = busy.load(std::memory_order_acquire);
     const int rc = run_check(model, x, check, report);
-    model->run.busy = saved_busy;
+    busy.store(saved_busy, std::memory_order_release);
     return rc;
 }
 

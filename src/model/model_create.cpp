@@ -538,7 +538,7 @@ int model_reset(Model *model, int clearall) {
     }
     Env *env = model->env;
     if (model->remote_id > 0) {
-        model_hooks()->remote.reset_model(model, clearall);
+        rc = model_hooks()->remote.reset_model(model, clearall);
         model_release_concurrent_envs(model);
         model_release_multiobj_envs(model);
         if (model->owns_env) env_release_tune_envs(env);

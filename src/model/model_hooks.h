@@ -4,6 +4,7 @@
 // slot is set from then on.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "model/quad_row.h"
@@ -219,12 +220,23 @@ struct RemoteOpsHooks {
     // KSMisattravailable of a remote model: the server's answer, 0 on any
     // failure.
     int (*attr_available)(Model *model, const char *name);
+    // Model queries and name lookups of a remote model (rows: 1 for
+    // KSMXgetconstrs, 0 for KSMXgetvars; kind: 0 variable, 1 constraint, 2
+    // quadratic constraint, 3 nonlinear constraint).
+    int (*get_coeff)(Model *model, int row, int col, double *value);
+    int (*xget)(Model *model, int rows, size_t *numnz, size_t *beg, int *ind, double *val,
+                int start, int len);
+    int (*get_q)(Model *model, int *numqnz, int *qrow, int *qcol, double *qval);
+    int (*index_by_name)(Model *model, int kind, const char *name, int *index);
     // Releases the values cached for the model's attribute table.
     void (*attr_cache_free)(Model *model);
     // A model derived on the server (kinds: 0 copy, 1 fixed, 2 relaxed, 4
     // feasibility, 5 linearized, 6 IIS, 7 single scenario, 8 dual); target
     // the Env of a copy, or null.
     int (*derived_model)(Model *model, Env *target, Model **out, int kind);
+    // KSMfeasrelax of a remote model: relaxed on the server in place.
+    int (*feasrelax)(Model *model, int relaxobjtype, int minrelax, const double *lbpen,
+                     const double *ubpen, const double *rhspen, double *feasobj);
 };
 
 // The callback actions on a model whose run the remote client loop carries

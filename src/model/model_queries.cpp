@@ -14,6 +14,7 @@
 #include "model/genconstr_queries.h"
 #include "model/genconstr_store.h"
 #include "model/model.h"
+#include "model/model_hooks.h"
 #include "model/model_queries.h"
 #include "model/row_matrix.h"
 #include "runtime/alloc.h"
@@ -81,7 +82,6 @@ int range_query_open(Model *model, const char *general, const void *resultP, int
     if (resultP == nullptr) return query_fail(model, ERR_NULL_ARGUMENT, general);
     ModelData *d = model->data;
     if (d == nullptr) return query_fail(model, ERR_INVALID_ARGUMENT, general);
-    if (model->remote_id > 0) return query_fail(model, ERR_NOT_SUPPORTED, general);
     if (start < 0 || len < 1 || int64_t(start) + len > d->*count) {
         set_model_error(model, ERR_INDEX_OUT_OF_RANGE, 0,
                         "Invalid index range for %s query: [%d, %d]", what, start,
@@ -101,7 +101,6 @@ extern "C" KSM_API int KSMgetcoeff(KSMmodel *model, int constr, int var, double 
     if (valP == nullptr) return query_fail(model, ERR_NULL_ARGUMENT, general);
     ModelData *d = model->data;
     if (d == nullptr) return query_fail(model, ERR_INVALID_ARGUMENT, general);
-    if (model->remote_id > 0) return query_fail(model, ERR_NOT_SUPPORTED, general);
     if (constr < 0 || constr >= d->num_constrs) {
         set_model_error(model, ERR_INDEX_OUT_OF_RANGE, 0,
                         "Row index %d out of range in coefficient query", constr);
@@ -111,6 +110,10 @@ extern "C" KSM_API int KSMgetcoeff(KSMmodel *model, int constr, int var, double 
         set_model_error(model, ERR_INDEX_OUT_OF_RANGE, 0,
                         "Column index %d out of range in coefficient query", var);
         return ERR_INDEX_OUT_OF_RANGE;
+    }
+    if (model->remote_id > 0) {
+        rc = model_hooks()->remote_ops.get_coeff(model, constr, var, valP);
+        return rc != 0 ? query_fail(model, rc, general) : 0;
     }
     double value = 0.0;
     int64_t end = d->matrix.col_beg[var] + d->matrix.col_len[var];
@@ -130,6 +133,10 @@ extern "C" KSM_API int KSMXgetvars(KSMmodel *model, size_t *numnzP, size_t *vbeg
     ModelData *d = nullptr;
     KSM_TRY(
         range_query_open(model, general, numnzP, start, len, &ModelData::num_vars, "variable", &d));
+    if (model->remote_id > 0) {
+        const int rc = model_hooks()->remote_ops.xget(model, 0, numnzP, vbeg, vind, vval, start, len);
+        return rc != 0 ? query_fail(model, rc, general) : 0;
+    }
     int64_t total = 0;
     for (int j = start; j < start + len; j++) total += d->matrix.col_len[j];
     if (vbeg != nullptr && vind != nullptr && vval != nullptr) {
@@ -154,6 +161,10 @@ extern "C" KSM_API int KSMXgetconstrs(KSMmodel *model, size_t *numnzP, size_t *c
     ModelData *d = nullptr;
     KSM_TRY(range_query_open(model, general, numnzP, start, len, &ModelData::num_constrs,
                              "constraint", &d));
+    if (model->remote_id > 0) {
+        const int rc = model_hooks()->remote_ops.xget(model, 1, numnzP, cbeg, cind, cval, start, len);
+        return rc != 0 ? query_fail(model, rc, general) : 0;
+    }
     if (d->matrix.row_beg == nullptr) {
         const int rc = build_row_matrix(model);
         if (rc != 0) return query_fail(model, rc, general);
@@ -228,6 +239,9 @@ extern "C" KSM_API int KSMgetsos(KSMmodel *model, int *nummembersP, int *sostype
     ModelData *d = nullptr;
     KSM_TRY(
         range_query_open(model, general, nummembersP, start, len, &ModelData::num_sos, "SOS", &d));
+    // The SOS constraints of a remote model stay on the server; this client
+    // does not fetch them.
+    if (model->remote_id > 0) return query_fail(model, ERR_NOT_SUPPORTED, general);
     int64_t total = 0;
     for (int s = start; s < start + len; s++) total += d->sos.beg[s + 1] - d->sos.beg[s];
     bool fill = sostype != nullptr && beg != nullptr &&
@@ -255,7 +269,10 @@ extern "C" KSM_API int KSMgetq(KSMmodel *model, int *numqnzP, int *qrow, int *qc
     if (numqnzP == nullptr) return query_fail(model, ERR_NULL_ARGUMENT, general);
     ModelData *d = model->data;
     if (d == nullptr) return query_fail(model, ERR_INVALID_ARGUMENT, general);
-    if (model->remote_id > 0) return query_fail(model, ERR_NOT_SUPPORTED, general);
+    if (model->remote_id > 0) {
+        rc = model_hooks()->remote_ops.get_q(model, numqnzP, qrow, qcol, qval);
+        return rc != 0 ? query_fail(model, rc, general) : 0;
+    }
     *numqnzP = d->num_qnzs;
     if (qrow != nullptr && qcol != nullptr && qval != nullptr) {
         for (int k = 0; k < d->num_qnzs; k++) {

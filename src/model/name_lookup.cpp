@@ -10,6 +10,7 @@
 
 #include "kestrum_c.h"
 #include "model/model.h"
+#include "model/model_hooks.h"
 #include "model/name_lookup.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
@@ -104,8 +105,9 @@ int name_lookup(Model *model, int kind, const char *name, int *indexP) {
     }
     *indexP = -1;
     if (model->remote_id > 0) {
-        set_model_error(model, ERR_NOT_SUPPORTED, 0, "%s", failed);
-        return ERR_NOT_SUPPORTED;
+        rc = model_hooks()->remote_ops.index_by_name(model, kind, name, indexP);
+        if (rc != 0) set_model_error(model, rc, 0, "%s", failed);
+        return rc;
     }
     if (model->data == nullptr) {
         rc = name_index_build(model, kind);

@@ -8,6 +8,7 @@
 #include "kestrum_c.h"
 #include "model/change_elements.h"
 #include "model/model.h"
+#include "model/model_hooks.h"
 #include "model/nl_eval.h"
 #include "model/nl_store.h"
 #include "model/pending.h"
@@ -208,8 +209,13 @@ extern "C" KSM_API int KSMgetnlconstrbyname(KSMmodel *model, const char *name, i
     *indexP = -1;
     ModelData *d = model->data;
     NLStore *s = d != nullptr ? d->nl.store : nullptr;
-    if (model->remote_id > 0 && s != nullptr && d->num_nl_constrs > 0)
-        return remote_refusal(model, general);
+    if (model->remote_id > 0) {
+        // The server holds the names (its nonlinear constraints are counted
+        // locally, their names are not).
+        rc = model_hooks()->remote_ops.index_by_name(model, 3, name, indexP);
+        if (rc != 0) set_model_error(model, rc, 0, "%s", general);
+        return rc;
+    }
     if (s == nullptr || d->num_nl_constrs == 0 || s->names == nullptr) {
         set_model_error(model, ERR_DATA_NOT_AVAILABLE, 0, "No NL constraint names available to index");
         set_model_error(model, ERR_DATA_NOT_AVAILABLE, 0, "%s", general);

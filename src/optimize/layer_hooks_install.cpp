@@ -117,7 +117,7 @@ constexpr ModelHooks MODEL_HOOKS = {
     .remote =
         {
             .load_model = remote_load_model,
-            .reset_model = remote_reset_model,
+            .reset_model = remote_reset,
             .free_model = remote_free_model,
             .send_pending_updates = remote_send_pending_updates,
             .convert_to_fixed = remote_convert_to_fixed,
@@ -128,8 +128,13 @@ constexpr ModelHooks MODEL_HOOKS = {
             .attr_get_scalar = remote_attr_read_scalar,
             .attr_get_array = remote_attr_read_array,
             .attr_available = remote_attr_available,
+            .get_coeff = remote_get_coeff,
+            .xget = remote_xget,
+            .get_q = remote_get_q,
+            .index_by_name = remote_index_by_name,
             .attr_cache_free = attr_cache_free,
             .derived_model = remote_derived_model,
+            .feasrelax = remote_feasrelax,
         },
     .remote_callbacks =
         {

@@ -21,6 +21,7 @@
 #include "optimize/optimize.h"
 #include "presolve/driver/presolve_lp.h"
 #include "presolve/driver/presolve_main.h"
+#include "remote/remote_derived.h"
 #include "runtime/child_env.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
@@ -329,7 +330,10 @@ extern "C" KSM_API int KSMpresolvemodel(KSMmodel *model, KSMmodel **result) {
     const int api = env->context.api_type;
     const bool handler = api == API_TYPE_PYTHON || api == API_TYPE_CL;
     if (handler) install_sigint_handler(model);
-    rc = presolved_model_build(model, result, 1);
+    // The server presolves a remote model; the new record stands for its
+    // presolved model.
+    rc = model->remote_id > 0 ? remote_presolve_model(model, result)
+                              : presolved_model_build(model, result, 1);
     if (handler) restore_sigint_handler(model);
     set_model_default_error_message(model, rc);
     if (set_in_call) {

@@ -21,6 +21,7 @@ void remote_keepalive_stop(Env *env, RemoteConnection *conn) {
     if (conn == nullptr || conn->job.keepalive_thread == nullptr) return;
     conn->job.keepalive_stop.store(1);
     os_thread_join(env, &conn->job.keepalive_thread);
+    rest_client_log(env, CLIENT_LOG_INFO, "Keep-alive stopped");
 }
 
 int remote_job_stop(int num_servers, const char *const *servers, RemoteConnection *conn,

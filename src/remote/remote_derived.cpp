@@ -5,11 +5,13 @@
 
 #include "kestrum_c.h"
 #include "model/attr_table.h"
+#include "model/callbacks.h"
 #include "model/model.h"
 #include "remote/remote_call.h"
 #include "remote/remote_connection.h"
 #include "remote/remote_frames.h"
 #include "remote/remote_model.h"
+#include "remote/remote_optimize.h"
 #include "remote/remote_run.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
@@ -85,6 +87,10 @@ bool is_remote_env(Env *env) {
 
 int remote_derived_model(Model *model, Env *target, Model **out, int kind) {
     *out = nullptr;
+    if (remote_model_connection(model) == nullptr) {
+        set_model_error(model, ERR_NOT_SUPPORTED, 1, "The model's remote session is not open");
+        return ERR_NOT_SUPPORTED;
+    }
     if (target != nullptr && !same_session(target, model->env)) {
         if (kind == REMOTE_KIND_COPY && !is_remote_env(target))
             return remote_copy_model_local(model, target, out, 0);
@@ -245,5 +251,157 @@ cleanup:
         if (conn->error_text[0] != '\0')
             set_model_error(model, rc, 1, "%s", conn->error_text);
     }
+    return rc;
+}
+
+namespace {
+
+enum {
+    ROUTINE_RESET = 4,
+    ROUTINE_FEASRELAX = 12,
+    ROUTINE_PRESOLVE = 81,
+    PRESOLVE_REPLY_ARGS = 13,
+    FEASRELAX_REPLY_ARGS = 12,
+};
+
+// The where mask of a long command: the host callback's, when one is set.
+int32_t callback_mask(Env *env) {
+    const CallbackContext *ctx = env->callbacks.callback_context;
+    return env->callbacks.callback != nullptr && ctx != nullptr ? ctx->where_mask : 0;
+}
+
+// The end rule of a long command: the server's failure with its text,
+// else the run's first error, else rc.
+int long_result(Model *model, int rc) {
+    RemoteRun *run = remote_run_of(model->env);
+    if (rc != 0 || run == nullptr) return rc;
+    const int status = run->final_status.load(std::memory_order_acquire);
+    if (status != 0) {
+        remote_report_error(model->env, status);
+        return status;
+    }
+    return run->first_error.load(std::memory_order_acquire);
+}
+
+// Prepares the run, sends the command and runs the client loop on this
+// thread; the connection's lock is held.  The loop's final reply is in the
+// run record; *ok 1 when the server finished with status 0.
+int run_long_command(RemoteConnection *conn, Model *model, int routine, const RemoteArgs *args,
+                     bool *ok) {
+    *ok = false;
+    KSM_TRY(remote_run_prepare(model));
+    const int rc = remote_call(conn, routine, nullptr, args);
+    if (rc != 0) {
+        remote_run_finish(model, rc);
+        return rc;
+    }
+    remote_client_loop(model);
+    const RemoteRun *run = remote_run_of(model->env);
+    *ok = run->final_status.load(std::memory_order_acquire) == 0 &&
+          run->first_error.load(std::memory_order_acquire) == 0;
+    return 0;
+}
+
+}  // namespace
+
+int remote_presolve_model(Model *model, Model **out) {
+    *out = nullptr;
+    Env *env = model->env;
+    if (remote_busy(env)) return ERR_IN_PROGRESS;
+    RemoteConnection *conn = remote_model_connection(model);
+    if (conn == nullptr) return ERR_NETWORK;
+    Model *made = nullptr;
+    KSM_TRY(new_record(env, &made));
+    int rc = 0;
+    bool ok = false;
+    int handle = 0;
+    remote_lock(conn);
+    RemoteArgs args{};
+    const int32_t mask = callback_mask(env);
+    KSM_TRY_GOTO(remote_args_add(&args, ARG_INT, 1, &model->remote_id));
+    KSM_TRY_GOTO(remote_args_add(&args, ARG_INT, 1, &mask));
+    KSM_TRY_GOTO(run_long_command(conn, model, ROUTINE_PRESOLVE, &args, &ok));
+    if (ok) {
+        KSM_TRY_GOTO(remote_receive(conn, PRESOLVE_REPLY_ARGS, -1));
+        RemoteReplyShape shape[PRESOLVE_REPLY_ARGS];
+        for (RemoteReplyShape &s : shape) s = {ARG_INT, 1};
+        KSM_TRY_GOTO(remote_reply_check(conn, PRESOLVE_REPLY_ARGS, shape));
+        handle = reply_int(conn, 0);
+        if (handle > 0) {
+            KSM_TRY_GOTO(store_counts(conn, 2, made->data));
+            made->remote_id = handle;
+            made->env->owner.remote_handle = reply_int(conn, 1);
+        }
+    }
+cleanup:
+    remote_unlock(conn);
+    rc = long_result(model, rc);
+    if (rc == 0 && handle > 0) {
+        *out = made;
+    } else {
+        if (made != nullptr) made->remote_id = 0;
+        model_destroy(&made);
+    }
+    if (rc == ERR_NETWORK) remote_report_error(env, rc);
+    return rc;
+}
+
+int remote_feasrelax(Model *model, int relaxobjtype, int minrelax, const double *lbpen,
+                     const double *ubpen, const double *rhspen, double *feasobj) {
+    Env *env = model->env;
+    if (remote_busy(env)) return ERR_IN_PROGRESS;
+    RemoteConnection *conn = remote_model_connection(model);
+    if (conn == nullptr) return ERR_NETWORK;
+    int rc = 0;
+    bool ok = false;
+    const int n = model->data != nullptr ? model->data->num_vars : 0;
+    const int m = model->data != nullptr ? model->data->num_constrs : 0;
+    remote_lock(conn);
+    // The server relaxes the model in place: nothing cached stays valid.
+    attr_remote_cache_free(model);
+    RemoteArgs args{};
+    const int32_t words[3] = {callback_mask(env), relaxobjtype, minrelax};
+    KSM_TRY_GOTO(remote_args_add(&args, ARG_INT, 1, &model->remote_id));
+    KSM_TRY_GOTO(remote_args_add(&args, ARG_INT, 1, &words[0]));
+    KSM_TRY_GOTO(remote_args_add(&args, ARG_INT, 1, &words[1]));
+    KSM_TRY_GOTO(remote_args_add(&args, ARG_INT, 1, &words[2]));
+    KSM_TRY_GOTO(remote_args_add(&args, ARG_DOUBLE_ARRAY, lbpen != nullptr ? n : 0, lbpen));
+    KSM_TRY_GOTO(remote_args_add(&args, ARG_DOUBLE_ARRAY, ubpen != nullptr ? n : 0, ubpen));
+    KSM_TRY_GOTO(remote_args_add(&args, ARG_DOUBLE_ARRAY, rhspen != nullptr ? m : 0, rhspen));
+    KSM_TRY_GOTO(run_long_command(conn, model, ROUTINE_FEASRELAX, &args, &ok));
+    if (ok) {
+        KSM_TRY_GOTO(remote_receive(conn, FEASRELAX_REPLY_ARGS, -1));
+        RemoteReplyShape shape[FEASRELAX_REPLY_ARGS];
+        for (RemoteReplyShape &s : shape) s = {ARG_INT, 1};
+        shape[0] = {ARG_DOUBLE, 1};
+        KSM_TRY_GOTO(remote_reply_check(conn, FEASRELAX_REPLY_ARGS, shape));
+        if (feasobj != nullptr) *feasobj = *static_cast<const double *>(conn->reply.data[0]);
+        if (model->data != nullptr) KSM_TRY_GOTO(store_counts(conn, 1, model->data));
+    }
+cleanup:
+    remote_unlock(conn);
+    rc = long_result(model, rc);
+    if (rc == ERR_NETWORK) remote_report_error(env, rc);
+    return rc;
+}
+
+int remote_reset(Model *model, int clearall) {
+    Env *env = model->env;
+    if (remote_busy(env)) return ERR_IN_PROGRESS;
+    RemoteConnection *conn = remote_model_connection(model);
+    if (conn == nullptr) return ERR_NETWORK;
+    int rc = 0;
+    bool ok = false;
+    remote_lock(conn);
+    RemoteArgs args{};
+    const int32_t clear_word = clearall;
+    KSM_TRY_GOTO(remote_args_add(&args, ARG_INT, 1, &model->remote_id));
+    KSM_TRY_GOTO(remote_args_add(&args, ARG_INT, 1, &clear_word));
+    KSM_TRY_GOTO(run_long_command(conn, model, ROUTINE_RESET, &args, &ok));
+cleanup:
+    remote_unlock(conn);
+    attr_remote_cache_free(model);
+    rc = long_result(model, rc);
+    if (rc == ERR_NETWORK) remote_report_error(env, rc);
     return rc;
 }

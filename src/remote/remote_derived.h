@@ -30,3 +30,19 @@ enum {
 // out of Zazariv Erodaz".  *out stays null when the server made no model.
 int remote_derived_model(Model *model, Env *target, Model **out, int kind);
 int remote_copy_model_local(Model *model, Env *target, Model **out, int which);
+
+// Long commands that keep the server busy and run through the client loop
+// on the calling thread; each ends by the rule of the remote optimize (the
+// server's failure with its message, else the run's first error).
+//   81  remote_presolve_model: handle; ARG_INT where mask; after the loop
+//       13 replies: the new model's handle (0: no model), its Env handle
+//       and its 11 counts.
+//   12  remote_feasrelax: handle; ARG_INT where mask; ARG_INT type; ARG_INT
+//       minrelax; the three penalty arrays (NumVars, NumVars, NumConstrs
+//       doubles, none when not given); after the loop 12 replies: feasobj
+//       and the 11 counts of the model, relaxed in place.
+//   4   remote_reset: handle; ARG_INT clear-all flag.
+int remote_presolve_model(Model *model, Model **out);
+int remote_feasrelax(Model *model, int relaxobjtype, int minrelax, const double *lbpen,
+                     const double *ubpen, const double *rhspen, double *feasobj);
+int remote_reset(Model *model, int clearall);

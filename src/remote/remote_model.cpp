@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "model/attr_table.h"
 #include "model/model.h"
 #include "model/model_checks.h"
 #include "remote/remote.h"
@@ -272,6 +273,7 @@ cleanup:
 int remote_convert_to_fixed(Model *model) {
     RemoteConnection *conn = nullptr;
     KSM_TRY(remote_op_begin(model->env, &conn));
+    attr_remote_cache_free(model);
     return remote_op_end(model->env, conn, convert_to_fixed(conn, model));
 }
 

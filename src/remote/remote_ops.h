@@ -23,6 +23,7 @@
 //       attribute, each handed to the cache.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct Env;
@@ -42,6 +43,17 @@ int remote_attr_available(Model *model, const char *name);
 // final status.  The caller has checked the file type and that the file
 // can be written.
 int remote_write(Model *model, const char *file_name);
+
+// Model queries (remote_ops_queries.cpp): routine 18 the coefficient; 19
+// and 20 rows and columns (handle; start; len; arrays wanted; reply status,
+// numnz as ARG_LONG, then begins, indices and values when wanted); 22 the
+// quadratic objective terms; 24, 25, 70 and 88 the index of a name (kind 0
+// variable, 1 constraint, 2 quadratic constraint, 3 nonlinear constraint).
+int remote_get_coeff(Model *model, int row, int col, double *value);
+int remote_xget(Model *model, int rows, size_t *numnz, size_t *beg, int *ind, double *val,
+                int start, int len);
+int remote_get_q(Model *model, int *numqnz, int *qrow, int *qcol, double *qval);
+int remote_index_by_name(Model *model, int kind, const char *name, int *index);
 
 // Splits a packed block of count texts (each closed by its NUL) into
 // pointers into the block, an empty text giving a null pointer: 10022 when

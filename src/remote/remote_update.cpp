@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "model/genconstr_store.h"
+#include "model/attr_table.h"
 #include "model/model.h"
 #include "model/nl_model_data.h"
 #include "model/pending.h"
@@ -646,6 +647,9 @@ int remote_update_model(Model *model) {
     Env *env = model->env;
     if (remote_busy(env->shared.master != nullptr ? env->shared.master : env))
         return ERR_IN_PROGRESS;
+    // Values fetched from the server stay valid only until the model is
+    // about to change there (every optimize sends its changes first).
+    attr_remote_cache_free(model);
     // An empty record (none, or cleared since the last update) and no
     // stored basis: nothing is sent, not even routine 7.
     const PendingUpdate *p = model->pending;

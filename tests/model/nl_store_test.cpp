@@ -691,8 +691,9 @@ TEST_F(NlExprTest, ValidationOfVariableIndices) {
 
 namespace {
 
-// There is no remote client: the getters of a model held by a server
-// answer 10024 with the query's message, as the other model queries do.
+// The expression getters of a model held by a server answer 10024 with the
+// query's message; a name lookup asks the server, and a record without an
+// open session fails with the network code.
 TEST_F(NlStoreTest, GettersOfARemoteModelAreNotSupported) {
     ASSERT_EQ(add(sine(0), '<', 1, "a"), 0);
     ASSERT_EQ(KSMupdatemodel(model), 0);
@@ -702,7 +703,8 @@ TEST_F(NlStoreTest, GettersOfARemoteModelAreNotSupported) {
     EXPECT_STREQ(message(), "Failed to retrieve nonlinear objective");
     EXPECT_EQ(KSMgetnlconstr(model, 0, &n, nullptr, nullptr, nullptr), KSM_ERROR_NOT_SUPPORTED);
     EXPECT_STREQ(message(), "Failed to retrieve nonlinear constraint");
-    EXPECT_EQ(KSMgetnlconstrbyname(model, "a", &index), KSM_ERROR_NOT_SUPPORTED);
+    EXPECT_EQ(KSMgetnlconstrbyname(model, "a", &index), KSM_ERROR_NETWORK);
+    EXPECT_STREQ(message(), "Failed to retrieve nonlinear constraint");
     EXPECT_EQ(index, -1);
     model->remote_id = 0;
 }

@@ -43,7 +43,9 @@ struct Job {
     // Child environments (concurrent, multi-objective, tuning) by handle.
     std::map<int, KSMenv *> children;
     int next_model = 1;
-    // The first failure of the update in progress (routines 7 to 8).
+    // The model of the update in progress (routines 7 to 8) and its first
+    // failure.
+    int update_model = 0;
     int update_status = 0;
     std::string error_text;  // what routine 15 answers after a failure
 
@@ -71,10 +73,31 @@ struct Job {
     std::vector<double> solution;  // from routine 80
     std::deque<Command> lazy;  // routine 64, one per new-solution message
     bool stopping = false;
+    // The run sent a damaged message on request (a fault): a client stops
+    // reading it there, so it is terminated and sends nothing more.
+    bool abandoned = false;
+    bool held = false;       // parked at its first callback point (hold_runs)
+    bool hold_done = false;  // this run has passed that point
 
     void post(const std::string &message) {
         std::lock_guard<std::mutex> g(m);
         outbox.push_back(message);
+        cv.notify_all();
+    }
+    // A message of the run in progress: dropped once the run is abandoned.
+    void post_run(const std::string &message) {
+        std::lock_guard<std::mutex> g(m);
+        if (abandoned) return;
+        outbox.push_back(message);
+        cv.notify_all();
+    }
+    // Posts the run's damaged message, the last it sends, and ends the run.
+    void post_fault(const std::string &message) {
+        std::lock_guard<std::mutex> g(m);
+        if (abandoned) return;
+        outbox.push_back(message);
+        abandoned = true;
+        if (run_model != nullptr) KSMterminate(run_model);
         cv.notify_all();
     }
     void acquire() {
@@ -136,7 +159,10 @@ inline std::string temp_folder() {
 // Model handles, environment handles, statuses and texts (loopback_model.cpp).
 bool forced_status(Exec &x, uint32_t routine, int *status);
 int noted(Job *job, int rc);
+int noted(Job *job, KSMmodel *m, int rc);
 KSMenv *env_of(Job *job, int handle);
+int set_param(Job *job, int handle, const std::string &name, const std::string &value);
+int reset_params(Job *job, int handle);
 int adopt_model(Job *job, KSMmodel *m);
 KSMmodel *model_of(Job *job, int handle);
 

@@ -12,6 +12,9 @@
 #include "kestrum_c.h"
 #include "loopback_job.h"
 #include "model/model.h"
+#include "remote/remote_frames.h"
+#include "remote/remote_update_genconstr.h"
+#include "remote/remote_update_nl.h"
 
 namespace loopback {
 namespace detail {
@@ -25,32 +28,52 @@ bool forced_status(Exec &x, uint32_t routine, int *status) {
     return true;
 }
 
-// Keeps the text of a failure for routine 15.
-int noted(Job *job, int rc) {
+// Keeps the text of a failure for routine 15: the model's message when the
+// failure was the model's (its environment holds it), else the job
+// environment's.
+int noted(Job *job, KSMmodel *m, int rc) {
     if (rc != 0) {
-        const char *msg = KSMgeterrormsg(job->env);
+        const char *msg = m != nullptr ? KSMgetmerrormsg(m) : nullptr;
+        if (msg == nullptr || msg[0] == '\0') msg = KSMgeterrormsg(job->env);
         job->error_text = msg != nullptr ? msg : "";
     }
     return rc;
 }
 
-// Environment handles: 1 for the job's environment, MODEL_ENV + k for the
-// environment of model k (a model has an environment of its own, a copy
-// of the job's made when it was created), CHILD_ENV + k for the child
-// environments the client asked for.
-constexpr int MODEL_ENV = 1000;
-// Child environments get handles from CHILD_ENV + 1 on.
+int noted(Job *job, int rc) { return noted(job, nullptr, rc); }
+
+// Environment handles: 1 for the job's environment, which stands for the
+// environments of its models as well (the client names its session's
+// environment by one handle, whichever of its environments a parameter
+// change is made on), CHILD_ENV + k for the child environments the client
+// asked for.
 constexpr int CHILD_ENV = 1000000;
 
-// The environment of an environment handle.
+// The environment of an environment handle: the job's (for handle 1) or a
+// child environment.
 KSMenv *env_of(Job *job, int handle) {
     if (handle == 1) return job->env;
     auto child = job->children.find(handle);
-    if (child != job->children.end()) return child->second;
-    auto it = job->models.find(handle - MODEL_ENV);
-    if (handle <= MODEL_ENV || it == job->models.end())
+    if (child == job->children.end())
         throw ProtocolError("no environment of handle " + std::to_string(handle));
-    return KSMgetenv(it->second);
+    return child->second;
+}
+
+// A parameter change on an environment handle: on a child environment, or
+// on the job's environment and those of all its models.  The result is
+// that of the first environment.
+int set_param(Job *job, int handle, const std::string &name, const std::string &value) {
+    int rc = noted(job, KSMsetparam(env_of(job, handle), name.c_str(), value.c_str()));
+    if (rc == 0 && handle == 1)
+        for (auto &e : job->models) KSMsetparam(KSMgetenv(e.second), name.c_str(), value.c_str());
+    return rc;
+}
+
+int reset_params(Job *job, int handle) {
+    int rc = noted(job, KSMresetparams(env_of(job, handle)));
+    if (rc == 0 && handle == 1)
+        for (auto &e : job->models) KSMresetparams(KSMgetenv(e.second));
+    return rc;
 }
 
 // Gives a model of the job its handle; its environment's log lines become
@@ -123,20 +146,47 @@ int load_model(Exec &x, const Args &a, Reply *out) {
     std::vector<int> vlen = a.ints(10), vind = a.ints(11), qrow = a.ints(17), qcol = a.ints(18);
     const int nq = a.i(16);
     std::vector<std::string> vn = a.texts(20, nv), cn = a.texts(21, nc);
-    if (!vbeg.empty()) need(vbeg, nv, "vbeg");
-    if (!vlen.empty()) need(vlen, nv, "vlen");
+    // The library reads what the arrays announce: every array that is sent
+    // must hold it.
+    if (!vbeg.empty() || !vlen.empty()) {
+        need(vbeg, nv, "vbeg");
+        need(vlen, nv, "vlen");
+    }
+    for (int j = 0; j < nv && !vbeg.empty(); j++)
+        if (vbeg[j] < 0 || vlen[j] < 0 || vbeg[j] + vlen[j] > static_cast<int64_t>(vind.size()) ||
+            vbeg[j] + vlen[j] > static_cast<int64_t>(vval.size()))
+            throw ProtocolError("column " + std::to_string(j) + " runs past its arrays");
+    for (const std::vector<double> *v : {&obj, &lb, &ub})
+        if (!v->empty()) need(*v, nv, "variable values");
+    if (!vtype.empty()) need(vtype, nv, "variable types");
+    need(sense, nc, "senses");
+    need(rhs, nc, "right-hand sides");
+    // A model without a matrix (KSMnewmodel) comes without begins and
+    // lengths: its columns are empty.
     std::vector<size_t> beg(vbeg.begin(), vbeg.end());
+    if (vbeg.empty()) {
+        beg.assign(nv, 0);
+        vlen.assign(nv, 0);
+    }
     std::vector<char *> vnames, cnames;
     for (std::string &s : vn) vnames.push_back(s.data());
     for (std::string &s : cn) cnames.push_back(s.data());
+    // The matrix and the rows are required arrays even when they are empty
+    // (a null array travels as count 0): empty ones are handed over as
+    // arrays of no element.
+    static char no_char = 0;
+    static int no_int = 0;
+    static double no_double = 0;
     KSMmodel *m = nullptr;
     int status = KSMXloadmodel(job->env, &m, a.null_text(1) ? nullptr : name.c_str(), nv, nc,
                                a.i(4), a.d(5), obj.empty() ? nullptr : obj.data(),
-                               sense.empty() ? nullptr : sense.data(),
-                               rhs.empty() ? nullptr : rhs.data(), beg.empty() ? nullptr : beg.data(),
+                               sense.empty() ? &no_char : sense.data(),
+                               rhs.empty() ? &no_double : rhs.data(),
+                               beg.empty() ? nullptr : beg.data(),
                                vlen.empty() ? nullptr : vlen.data(),
-                               vind.empty() ? nullptr : vind.data(),
-                               vval.empty() ? nullptr : vval.data(), lb.empty() ? nullptr : lb.data(),
+                               vind.empty() ? &no_int : vind.data(),
+                               vval.empty() ? &no_double : vval.data(),
+                               lb.empty() ? nullptr : lb.data(),
                                ub.empty() ? nullptr : ub.data(),
                                vtype.empty() ? nullptr : vtype.data(),
                                vnames.empty() ? nullptr : vnames.data(),
@@ -156,8 +206,17 @@ int load_model(Exec &x, const Args &a, Reply *out) {
         KSMfreemodel(m);
     }
     forced_status(x, 3, &status);
-    out->i(status).i(handle).i(handle > 0 ? MODEL_ENV + handle : 1);
+    out->i(status).i(handle).i(1);
     return 0;
+}
+
+// Begins of n items in nnz entries: each within them, none before the one
+// before it.
+void check_begins(const std::vector<int64_t> &beg, int n, int64_t nnz, const char *what) {
+    need(beg, n, what);
+    for (int j = 0; j < n; j++)
+        if (beg[j] < 0 || beg[j] > nnz || (j > 0 && beg[j] < beg[j - 1]))
+            throw ProtocolError(std::string(what) + " out of order");
 }
 
 // Marked doubles, chars or ints: k, k indices, k values set as a list.
@@ -222,7 +281,10 @@ void add_vars(KSMmodel *m, const Args &a, int *rc) {
     if (n <= 0) return;
     need(ind, nnz, "variable rows");
     need(val, nnz, "variable values");
-    if (nnz > 0) need(beg, n, "variable begins");
+    if (nnz > 0) check_begins(beg, n, nnz, "variable begins");
+    for (const std::vector<double> *v : {&obj, &lb, &ub})
+        if (!v->empty()) need(*v, n, "variable values");
+    if (!types.empty()) need(types, n, "variable types");
     std::vector<size_t> b(beg.begin(), beg.end());
     std::vector<char *> p;
     for (std::string &s : names) p.push_back(s.data());
@@ -245,7 +307,8 @@ void add_constrs(KSMmodel *m, const Args &a, int *rc) {
     need(ind, nnz, "row columns");
     need(val, nnz, "row values");
     need(rhs, n, "row right-hand sides");
-    if (nnz > 0) need(beg, n, "row begins");
+    if (!sense.empty()) need(sense, n, "row senses");
+    if (nnz > 0) check_begins(beg, n, nnz, "row begins");
     std::vector<size_t> b(beg.begin(), beg.end());
     std::vector<char *> p;
     for (std::string &s : names) p.push_back(s.data());
@@ -283,6 +346,9 @@ void add_qconstrs(KSMmodel *m, const Args &a, int *rc) {
     need(qbeg, q + 1, "quadratic begins");
     need(sense, q, "senses");
     need(rhs, q, "right-hand sides");
+    check_begins(std::vector<int64_t>(lbeg.begin(), lbeg.end()), q + 1, lbeg[q], "linear begins");
+    check_begins(std::vector<int64_t>(qbeg.begin(), qbeg.end()), q + 1, qbeg[q],
+                 "quadratic begins");
     need(lind, lbeg[q], "linear indices");
     need(lval, lbeg[q], "linear values");
     need(qrow, qbeg[q], "rows");
@@ -301,9 +367,9 @@ void add_sos(KSMmodel *m, const Args &a, int *rc) {
     std::vector<double> w = a.dbls(5);
     if (s <= 0) return;
     need(types, s, "SOS types");
-    need(beg, s, "SOS begins");
     need(ind, nnz, "SOS members");
     need(w, nnz, "SOS weights");
+    check_begins(std::vector<int64_t>(beg.begin(), beg.end()), s, nnz, "SOS begins");
     *rc = KSMaddsos(m, s, nnz, types.data(), beg.data(), ind.data(), w.data());
 }
 
@@ -367,11 +433,111 @@ void set_basis(KSMmodel *m, const Args &a, uint32_t routine, int *rc) {
     }
 }
 
-// One update routine (100 to 158) on the model whose handle is argument 0;
-// the first failure of an update is kept for its summary.
+// Routine 131: o objectives; those whose changed flag is set bring their
+// coefficients (counts, then all indices and values in objective order).
+void set_objectives(KSMmodel *m, const Args &a, int *rc) {
+    const int o = a.i(0);
+    if (o <= 0) {
+        if (o == 0 && int_attr(m, "NumObj") > 1) *rc = KSMsetintattr(m, "NumObj", 0);
+        return;
+    }
+    std::vector<int> changed = a.ints(2), priority = a.ints(5), count = a.ints(8),
+                     ind = a.ints(9);
+    std::vector<double> con = a.dbls(3), weight = a.dbls(4), reltol = a.dbls(6),
+                        abstol = a.dbls(7), val = a.dbls(10);
+    std::vector<std::string> names = a.texts(11, o);
+    need(changed, o, "objective flags");
+    need(priority, o, "objective priorities");
+    need(count, o, "objective counts");
+    need(con, o, "objective constants");
+    need(weight, o, "objective weights");
+    need(reltol, o, "objective tolerances");
+    need(abstol, o, "objective tolerances");
+    int64_t at = 0;
+    for (int i = 0; i < o && *rc == 0; i++) {
+        if (!changed[i]) continue;
+        if (count[i] < 0 || at + count[i] > static_cast<int64_t>(ind.size()) ||
+            ind.size() != val.size())
+            throw ProtocolError("objective coefficients out of range");
+        *rc = KSMsetobjectiven(m, i, priority[i], weight[i], abstol[i], reltol[i],
+                               names.empty() || names[i].empty() ? nullptr : names[i].c_str(),
+                               con[i], count[i], ind.data() + at, val.data() + at);
+        at += count[i];
+    }
+}
+
+// Routine 109: s scenarios; those whose changed flag is set bring their
+// lower bounds, upper bounds, objective and right-hand sides, each a
+// group of per-scenario counts, indices and values.
+void set_scenarios(KSMmodel *m, const Args &a, int *rc) {
+    const int s = a.i(0);
+    if (s <= 0) {
+        if (s == 0) *rc = KSMsetintattr(m, "NumScenarios", 0);
+        return;
+    }
+    std::vector<int> changed = a.ints(3);
+    need(changed, s, "scenario flags");
+    std::vector<std::string> names = a.texts(16, s);
+    *rc = KSMsetintattr(m, "NumScenarios", s);
+    static const char *const attrs[4] = {"ScenNLB", "ScenNUB", "ScenNObj", "ScenNRHS"};
+    for (int g = 0; g < 4 && *rc == 0; g++) {
+        std::vector<int> count = a.ints(4 + 3 * g), ind = a.ints(5 + 3 * g);
+        std::vector<double> val = a.dbls(6 + 3 * g);
+        need(count, s, "scenario counts");
+        int64_t at = 0;
+        for (int i = 0; i < s && *rc == 0; i++) {
+            if (count[i] < 0 || at + count[i] > static_cast<int64_t>(ind.size()) ||
+                ind.size() != val.size())
+                throw ProtocolError("scenario values out of range");
+            if (changed[i] && count[i] > 0) {
+                *rc = KSMsetintparam(KSMgetenv(m), "ScenarioNumber", i);
+                if (*rc == 0)
+                    *rc = KSMsetdblattrlist(m, attrs[g], count[i], ind.data() + at,
+                                            val.data() + at);
+            }
+            at += count[i];
+        }
+    }
+    for (int i = 0; i < s && *rc == 0 && !names.empty(); i++) {
+        if (!changed[i] || names[i].empty()) continue;
+        *rc = KSMsetintparam(KSMgetenv(m), "ScenarioNumber", i);
+        if (*rc == 0) *rc = KSMsetstrattr(m, "ScenNName", names[i].c_str());
+    }
+}
+
+// The general-constraint and nonlinear routines, rebuilt by the library's
+// own decoders from the arguments after the handle.
+int decoded_routine(KSMmodel *m, const std::vector<Arg> &args, uint32_t routine) {
+    RemoteArgs ra{};
+    for (const Arg &x : args) {
+        const void *data = x.data.empty() ? nullptr : x.data.data();
+        if (remote_args_add(&ra, static_cast<int>(x.code), static_cast<int64_t>(x.count), data) != 0)
+            throw ProtocolError("routine " + std::to_string(routine) + ": too many arguments");
+    }
+    switch (routine) {
+        case 132: return genconstr_add_from_args(m, &ra);
+        case 133: return genconstr_delete_from_args(m, &ra);
+        case 134: return genconstr_names_from_args(m, &ra);
+        case 143: return genconstr_option_from_args(m, &ra);
+        case 150: return genconstr_iis_force_from_args(m, &ra);
+        case 153: return nl_objective_from_args(m, &ra);
+        case 154: return nlconstr_add_from_args(m, &ra);
+        case 152: return nlfunc_list_from_args(m, &ra);
+        default: return nlconstr_change_from_args(m, static_cast<int>(routine), &ra);
+    }
+}
+
+// One update routine (100 to 158): the model's handle, then the routine's
+// own arguments, between the update's routine 7 and its summary; the first
+// failure of an update is kept for the summary.
 void update_routine(Exec &x, const Command &c) {
     Job *job = x.job;
-    KSMmodel *m = model_of(job, Args{c.args, c.routine}.i(0));
+    Args first{c.args, c.routine};
+    const int handle = first.i(0);
+    if (job->update_model != handle)
+        throw ProtocolError("update routine " + std::to_string(c.routine) + " for model " +
+                            std::to_string(handle) + " outside its update (routine 7)");
+    KSMmodel *m = model_of(job, handle);
     std::vector<Arg> rest(c.args.begin() + 1, c.args.end());
     Args a{rest, c.routine};
     int rc = 0;
@@ -424,6 +590,8 @@ void update_routine(Exec &x, const Command &c) {
         case 128: set_marked(m, a, "VarHintVal", T_DOUBLE, &rc); break;
         case 129:
         case 130: set_basis(m, a, c.routine, &rc); break;
+        case 109: set_scenarios(m, a, &rc); break;
+        case 131: set_objectives(m, a, &rc); break;
         case 135: set_marked(m, a, "Lazy", T_INT, &rc); break;
         case 136: set_starts(m, job->env, a, &rc); break;
         case 137: set_marked(m, a, "Partition", T_INT, &rc); break;
@@ -436,16 +604,29 @@ void update_routine(Exec &x, const Command &c) {
         case 147: set_marked(m, a, "IISConstrForce", T_INT, &rc); break;
         case 148: set_marked(m, a, "IISSOSForce", T_INT, &rc); break;
         case 149: set_marked(m, a, "IISQConstrForce", T_INT, &rc); break;
+        case 132:
+        case 133:
+        case 134:
+        case 143:
+        case 150:
+        case 152:
+        case 142:
+        case 151:
+        case 153:
+        case 154:
+        case 155:
+        case 156:
+        case 157:
+        case 158: rc = decoded_routine(m, rest, c.routine); break;
         default:
-            // The multi-objective and scenario data, bilinear, general,
-            // function and nonlinear constraints are not carried out here.
+            // Bilinear constraints are not carried out here.
             rc = KSM_ERROR_NOT_SUPPORTED;
             job->error_text = "Update routine " + std::to_string(c.routine) +
                               " is not served by the loopback worker";
             if (job->update_status == 0) job->update_status = rc;
             return;
     }
-    if (rc != 0 && job->update_status == 0) job->update_status = noted(job, rc);
+    if (rc != 0 && job->update_status == 0) job->update_status = noted(job, m, rc);
 }
 
 // ---- Attributes ----
@@ -551,7 +732,7 @@ int write_file(Exec &x, KSMmodel *m, const std::string &name) {
             base.resize(base.size() - n);
     }
     const std::string path = x.job->folder + "/" + x.job->id + "_" + base;
-    int rc = noted(x.job, KSMwrite(m, path.c_str()));
+    int rc = noted(x.job, m, KSMwrite(m, path.c_str()));
     std::lock_guard<std::mutex> g(x.job->m);
     x.job->stream_path = rc == 0 ? path : std::string();
     x.job->stream_status = rc;
@@ -592,12 +773,12 @@ int derived_model(Exec &x, KSMmodel *m, int kind, Reply *r) {
         case 8: rc = KSMdualmodel(m, &made); break;
         default: rc = KSM_ERROR_INVALID_ARGUMENT; break;
     }
-    noted(x.job, rc);
+    noted(x.job, m, rc);
     int handle = 0;
     if (rc == 0 && made != nullptr) {
         handle = adopt_model(x.job, made);
     }
-    r->i(rc).i(handle).i(handle > 0 ? MODEL_ENV + handle : 1);
+    r->i(rc).i(handle).i(1);
     if (made != nullptr && rc == 0) {
         add_counts_11(*r, made, x.job->faults->copy().negative_summary);
     } else {
@@ -636,7 +817,7 @@ void copy_model(Exec &x, KSMmodel *m) {
     std::vector<int> qr(nq), qc(nq);
     std::vector<double> qv(nq);
     if (rc == 0 && nq > 0) rc = KSMgetq(m, &nq, qr.data(), qc.data(), qv.data());
-    noted(x.job, rc);
+    noted(x.job, m, rc);
     Reply r(46);
     r.i(rc).i(nc).i(nv).i(int_attr(m, "ModelSense")).d(dbl_attr(m, "ObjCon"));
     r.la(b).ia(len).ia(ind).da(val).da(obj).da(lb).da(ub).ba(vtype).ba(sense).da(rhs);
@@ -677,7 +858,7 @@ void xget_rows_or_columns(Exec &x, KSMmodel *m, const Args &a, uint32_t routine)
         status = routine == 20 ? KSMXgetvars(m, &nnz, beg.data(), ind.data(), val.data(), start, len)
                                : KSMXgetconstrs(m, &nnz, beg.data(), ind.data(), val.data(), start,
                                                 len);
-    noted(x.job, status);
+    noted(x.job, m, status);
     Reply r(routine);
     const int64_t n = static_cast<int64_t>(nnz);
     r.i(status).raw(A_LONG, 1, &n, 8);
@@ -694,7 +875,7 @@ void get_sos(Exec &x, KSMmodel *m, const Args &a) {
     std::vector<double> w(ind.size());
     if (status == 0 && wanted && len > 0)
         status = KSMgetsos(m, &members, types.data(), beg.data(), ind.data(), w.data(), start, len);
-    noted(x.job, status);
+    noted(x.job, m, status);
     Reply r(21);
     r.i(status).i(members).ia(types).ia(beg).ia(ind).da(w);
     x.replies.push_back(r);
@@ -707,7 +888,7 @@ void get_q(Exec &x, KSMmodel *m, const Args &a) {
     std::vector<int> rows(wanted ? n : 0), cols(rows.size());
     std::vector<double> vals(rows.size());
     if (status == 0 && wanted && n > 0) status = KSMgetq(m, &n, rows.data(), cols.data(), vals.data());
-    noted(x.job, status);
+    noted(x.job, m, status);
     Reply r(22);
     r.i(status).i(n).ia(rows).ia(cols).da(vals);
     x.replies.push_back(r);
@@ -722,7 +903,7 @@ void get_qconstr(Exec &x, KSMmodel *m, const Args &a) {
     if (status == 0 && wanted)
         status = KSMgetqconstr(m, index, &nl, lind.data(), lval.data(), &nq, qrow.data(),
                                qcol.data(), qval.data());
-    noted(x.job, status);
+    noted(x.job, m, status);
     Reply r(23);
     r.i(status).i(nl).ia(lind).da(lval).i(nq).ia(qrow).ia(qcol).da(qval);
     x.replies.push_back(r);
@@ -734,7 +915,7 @@ void get_pwl(Exec &x, KSMmodel *m, const Args &a) {
     int status = KSMgetpwlobj(m, var, &n, nullptr, nullptr);
     std::vector<double> px(wanted && n > 0 ? n : 0), py(px.size());
     if (status == 0 && !px.empty()) status = KSMgetpwlobj(m, var, &n, px.data(), py.data());
-    noted(x.job, status);
+    noted(x.job, m, status);
     Reply r(56);
     r.i(status).i(n).da(px).da(py);
     x.replies.push_back(r);
@@ -753,7 +934,7 @@ void get_nl(Exec &x, KSMmodel *m, const Args &a, uint32_t routine) {
         status = routine == 87
                      ? KSMgetnlconstr(m, index, &n, op.data(), data.data(), parent.data())
                      : KSMgetnlobj(m, &n, op.data(), data.data(), parent.data());
-    noted(x.job, status);
+    noted(x.job, m, status);
     Reply r(routine);
     r.i(status).i(n).ia(op).da(data).ia(parent);
     x.replies.push_back(r);
@@ -819,7 +1000,7 @@ int file_data(Exec &x, KSMmodel *m, const Args &a, uint32_t routine) {
         if (status == 0 && routine == 85)
             status = KSMsetstrattrelement(m, attr.c_str(), index, svals[j].c_str());
     }
-    return noted(x.job, status);
+    return noted(x.job, m, status);
 }
 
 bool model_routine(Exec &x, const Command &c) {
@@ -837,7 +1018,8 @@ bool model_routine(Exec &x, const Command &c) {
             KSMmodel *m = model_of(job, a.i(0));
             status = job->update_status;
             job->update_status = 0;
-            if (status == 0) status = noted(job, KSMupdatemodel(m));
+            job->update_model = 0;
+            if (status == 0) status = noted(job, m, KSMupdatemodel(m));
             forced_status(x, 8, &status);
             x.replies.push_back(summary(x, m, status));
             return true;
@@ -853,7 +1035,7 @@ bool model_routine(Exec &x, const Command &c) {
         }
         case 26: {
             KSMmodel *m = model_of(job, a.i(0));
-            status = noted(job, KSMconverttofixed(m));
+            status = noted(job, m, KSMconverttofixed(m));
             Reply r(26);
             r.i(status);
             x.replies.push_back(r);
@@ -864,7 +1046,7 @@ bool model_routine(Exec &x, const Command &c) {
             Reply r(13);
             Reply v(13);
             add_scalar(v, m, a.i(1), a.s(2), &status);
-            noted(job, status);
+            noted(job, m, status);
             forced_status(x, 13, &status);
             r.i(status);
             r.args.push_back(v.args[0]);
@@ -877,7 +1059,7 @@ bool model_routine(Exec &x, const Command &c) {
             const int drop = job->faults->copy().short_attribute ? 1 : 0;
             Reply v(14);
             add_array(v, m, a.i(1), a.s(2), a.i(3), a.i(4), list, drop, &status);
-            noted(job, status);
+            noted(job, m, status);
             forced_status(x, 14, &status);
             Reply r(14);
             r.i(status);
@@ -917,7 +1099,7 @@ bool model_routine(Exec &x, const Command &c) {
             status = c.routine == 24   ? KSMgetvarbyname(m, name.c_str(), &index)
                      : c.routine == 25 ? KSMgetconstrbyname(m, name.c_str(), &index)
                                        : KSMgetqconstrbyname(m, name.c_str(), &index);
-            noted(job, status);
+            noted(job, m, status);
             Reply r(c.routine);
             r.i(status).i(index);
             x.replies.push_back(r);
@@ -926,7 +1108,7 @@ bool model_routine(Exec &x, const Command &c) {
         case 18: {
             KSMmodel *m = model_of(job, a.i(0));
             double v = 0;
-            status = noted(job, KSMgetcoeff(m, a.i(1), a.i(2), &v));
+            status = noted(job, m, KSMgetcoeff(m, a.i(1), a.i(2), &v));
             Reply r(18);
             r.i(status).d(v);
             x.replies.push_back(r);
@@ -942,7 +1124,7 @@ bool model_routine(Exec &x, const Command &c) {
         case 46: copy_model(x, model_of(job, a.i(0))); return true;
         case 4: {
             KSMmodel *m = model_of(job, a.i(0));
-            status = noted(job, KSMreset(m, a.i(1)));
+            status = noted(job, m, KSMreset(m, a.i(1)));
             Reply r(4);
             r.i(status);
             x.replies.push_back(r);
@@ -951,7 +1133,7 @@ bool model_routine(Exec &x, const Command &c) {
         case 81: {
             KSMmodel *m = model_of(job, a.i(0));
             KSMmodel *made = nullptr;
-            status = noted(job, KSMpresolvemodel(m, &made));
+            status = noted(job, m, KSMpresolvemodel(m, &made));
             Reply fin(81);
             fin.i(status);
             x.replies.push_back(fin);
@@ -960,7 +1142,7 @@ bool model_routine(Exec &x, const Command &c) {
                 handle = adopt_model(job, made);
             }
             Reply r(81);
-            r.i(handle).i(handle > 0 ? MODEL_ENV + handle : 1);
+            r.i(handle).i(1);
             if (made != nullptr) add_counts_11(r, made, false);
             else
                 for (int k = 0; k < 11; k++) r.i(0);
@@ -971,10 +1153,10 @@ bool model_routine(Exec &x, const Command &c) {
             KSMmodel *m = model_of(job, a.i(0));
             std::vector<double> lbp = a.dbls(4), ubp = a.dbls(5), rhsp = a.dbls(6);
             double feasobj = 0;
-            status = noted(job, KSMfeasrelax(m, a.i(2), a.i(3), lbp.empty() ? nullptr : lbp.data(),
+            status = noted(job, m, KSMfeasrelax(m, a.i(2), a.i(3), lbp.empty() ? nullptr : lbp.data(),
                                              ubp.empty() ? nullptr : ubp.data(),
                                              rhsp.empty() ? nullptr : rhsp.data(), &feasobj));
-            if (status == 0) status = noted(job, KSMupdatemodel(m));
+            if (status == 0) status = noted(job, m, KSMupdatemodel(m));
             Reply fin(12);
             fin.i(status);
             x.replies.push_back(fin);

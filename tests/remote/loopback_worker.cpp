@@ -13,22 +13,19 @@
 #include "loopback_worker.h"
 
 #include <httplib.h>
-#include <unistd.h>
-#include <zlib.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <fstream>
+#include <filesystem>
 #include <map>
 #include <mutex>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -69,7 +66,7 @@ void run_log(const char *message, void *logdata) {
     if (job->in_run.load(std::memory_order_acquire) == 0 || message == nullptr) return;
     Reply r(1001);
     r.d(0).d(0).d(0).s(message);
-    job->post(encode(r));
+    job->post_run(encode(r));
 }
 
 namespace {
@@ -98,7 +95,7 @@ struct Values {
 };
 
 // The message of a where point, as the client's loop reads it.
-bool progress_message(Job *job, KSMmodel *m, void *cb, int where, Reply *r) {
+bool progress_message(Job *job, KSMmodel *m, void *cb, int where, Reply *r, bool *damaged) {
     Values v{cb, where, r};
     const int nv = int_attr(m, "NumVars");
     switch (where) {
@@ -152,7 +149,10 @@ bool progress_message(Job *job, KSMmodel *m, void *cb, int where, Reply *r) {
             v.i(4500);
             std::vector<double> x(nv > 0 ? nv : 0);
             if (nv > 0) KSMcbget(cb, where, CB_MIPSOL_SOL, x.data());
-            if (job->faults->copy().short_solution && !x.empty()) x.pop_back();
+            if (job->faults->copy().short_solution && !x.empty()) {
+                x.pop_back();
+                *damaged = true;
+            }
             r->da(x);
             return true;
         }
@@ -254,13 +254,31 @@ void take_lazy(Job *job, void *cb) {
                   val.data() + beg[j], sense[j], rhs[j]);
 }
 
+// With hold_runs: the run's first callback point waits until the hold is
+// cleared or the run is terminated.
+void hold_here(Job *job) {
+    std::unique_lock<std::mutex> g(job->m);
+    if (job->hold_done) return;
+    job->hold_done = true;
+    job->held = true;
+    job->cv.notify_all();
+    job->cv.wait(g, [&] { return job->stopping || !job->faults->copy().hold_runs; });
+    job->held = false;
+}
+
 int run_callback(KSMmodel *m, void *cb, int where, void *usrdata) {
     Job *job = static_cast<Job *>(usrdata);
+    hold_here(job);
     apply_requests(job, m, cb, where);
     if ((job->run_mask & (1 << where)) == 0) return 0;
     Reply r;
-    if (!progress_message(job, m, cb, where, &r)) return 0;
-    job->post(encode(r));
+    bool damaged = false;
+    if (!progress_message(job, m, cb, where, &r, &damaged)) return 0;
+    if (damaged) {
+        job->post_fault(encode(r));
+        return 0;
+    }
+    job->post_run(encode(r));
     if (where == CB_WHERE_MIPSOL) {
         int lazy = 0;
         KSMgetintparam(KSMgetenv(m), "LazyConstraints", &lazy);
@@ -275,25 +293,27 @@ int run_callback(KSMmodel *m, void *cb, int where, void *usrdata) {
 // the environment is given back.
 void run_thread(Job *job, KSMmodel *m, uint32_t routine) {
     int rc = 0;
-    KSMsetcallbackfuncadv(m, &run_callback, job, job->run_mask | (1 << CB_WHERE_MIP) |
-                                                     (1 << CB_WHERE_MIPSOL) |
-                                                     (1 << CB_WHERE_MIPNODE) |
-                                                     (1 << CB_WHERE_MULTIOBJ));
+    // The points where the client's requests are carried out, besides those
+    // of its messages; every point but the log's while runs are held.
+    int mask = job->run_mask | (1 << CB_WHERE_MIP) | (1 << CB_WHERE_MIPSOL) |
+               (1 << CB_WHERE_MIPNODE) | (1 << CB_WHERE_MULTIOBJ);
+    if (job->faults->copy().hold_runs) mask |= 0xfff & ~(1 << CB_WHERE_MESSAGE);
+    KSMsetcallbackfuncadv(m, &run_callback, job, mask);
     rc = routine == 9 ? KSMoptimize(m) : KSMcomputeIIS(m);
     job->in_run.store(0, std::memory_order_release);
     KSMsetcallbackfunc(m, nullptr, nullptr);
-    noted(job, rc);
+    noted(job, m, rc);
     if (job->faults->copy().unknown_message) {
         Reply u(1099);
         u.i(0);
-        job->post(encode(u));
+        job->post_fault(encode(u));
     }
     Reply fin(routine);
     fin.i(rc);
     {
         std::lock_guard<std::mutex> g(job->m);
         job->run_model = nullptr;
-        job->outbox.push_back(encode(fin));
+        if (!job->abandoned) job->outbox.push_back(encode(fin));
         job->exec_busy = false;
         job->cv.notify_all();
     }
@@ -308,6 +328,8 @@ void start_run(Exec &x, KSMmodel *m, uint32_t routine, int mask) {
         job->run_mask = mask;
         job->proceed = false;
         job->stop_objective = -1;
+        job->hold_done = false;
+        job->abandoned = false;
         job->params.clear();
         job->solution.clear();
         job->lazy.clear();
@@ -465,9 +487,7 @@ void execute(Exec &x, const Command &c) {
         }
         case 16: {
             const std::string name = a.s(1);
-            KSMenv *env = env_of(job, a.i(0));
-            if (!session_param(name))
-                status = noted(job, KSMsetparam(env, name.c_str(), a.s(2).c_str()));
+            if (!session_param(name)) status = set_param(job, a.i(0), name, a.s(2));
             forced_status(x, 16, &status);
             Reply r(16);
             r.i(status);
@@ -475,7 +495,7 @@ void execute(Exec &x, const Command &c) {
             return;
         }
         case 17: {
-            status = noted(job, KSMresetparams(env_of(job, a.i(0))));
+            status = reset_params(job, a.i(0));
             Reply r(17);
             r.i(status);
             x.replies.push_back(r);
@@ -499,8 +519,7 @@ void execute(Exec &x, const Command &c) {
             return;
         case 31:
             // A parameter change that arrives as the run ends.
-            if (!session_param(a.s(1)))
-                noted(job, KSMsetparam(env_of(job, a.i(0)), a.s(1).c_str(), a.s(2).c_str()));
+            if (!session_param(a.s(1))) set_param(job, a.i(0), a.s(1), a.s(2));
             return;
         case 62:
         case 64:
@@ -509,7 +528,10 @@ void execute(Exec &x, const Command &c) {
         case 80:
             // Requests for a run that has ended.
             return;
-        case 7: job->update_status = 0; return;
+        case 7:
+            job->update_model = model_of(job, a.i(0)) != nullptr ? a.i(0) : 0;
+            job->update_status = 0;
+            return;
         case 9:
         case 11: {
             KSMmodel *m = model_of(job, a.i(0));
@@ -647,6 +669,23 @@ void worker_request(Worker::State *s, const httplib::Request &req, httplib::Resp
         res.status = 200;
         return;
     }
+    // While a run is in progress the client uses the connection for the
+    // run's requests only (its loop holds it): any other command is a
+    // fault of the client, refused instead of waiting for the run.  A run
+    // abandoned after a damaged message is ending: commands wait for it.
+    bool running = false;
+    {
+        std::lock_guard<std::mutex> g(job->m);
+        running = job->run_model != nullptr && !job->abandoned;
+    }
+    if (running && !run_request(cmd.routine)) {
+        const std::string what = "routine " + std::to_string(cmd.routine) + " during a run";
+        {
+            std::lock_guard<std::mutex> g(s->m);
+            s->frame_errors.push_back(req.target + ": " + what);
+        }
+        return json_reply(res, 409, "{\"message\": " + json_text(what) + "}");
+    }
     Exec x{job, sync, {}, false};
     job->acquire();
     try {
@@ -672,13 +711,17 @@ void worker_request(Worker::State *s, const httplib::Request &req, httplib::Resp
     res.status = 200;
 }
 
+// Ends the job's run: terminated, and freed of every wait (a hold, a
+// wait for lazy constraints).
+void stop_run(Job *job) {
+    std::lock_guard<std::mutex> g(job->m);
+    if (job->run_model != nullptr) KSMterminate(job->run_model);
+    job->stopping = true;
+    job->cv.notify_all();
+}
+
 void free_job(Job *job) {
-    {
-        std::lock_guard<std::mutex> g(job->m);
-        if (job->run_model != nullptr) KSMterminate(job->run_model);
-        job->stopping = true;
-        job->cv.notify_all();
-    }
+    stop_run(job);
     if (job->run.joinable()) job->run.join();
     for (auto &e : job->models) KSMfreemodel(e.second);
     job->models.clear();
@@ -729,15 +772,26 @@ bool Worker::start(const WorkerLimits &limits) {
         s->server.Get(p, ok);
         s->server.Delete(p, ok);
     }
+    // Every session keeps two connections open (commands and keep-alive),
+    // each holding a thread of the server while it lives.
+    s->server.new_task_queue = [] { return new httplib::ThreadPool(64); };
     s->port = s->server.bind_to_any_port("127.0.0.1");
     if (s->port <= 0) return false;
     s->listener = std::thread([s] { s->server.listen_after_bind(); });
-    while (!s->server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return true;
+    // The listener has bound its port already: wait until it accepts.
+    for (int k = 0; k < 10000 && !s->server.is_running(); k++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return s->server.is_running();
 }
 
 void Worker::stop() {
     State *s = s_.get();
+    // The runs end first, so that no request waits for one while the
+    // server's threads are joined.
+    {
+        std::lock_guard<std::mutex> g(s->m);
+        for (auto &e : s->jobs) stop_run(e.second.get());
+    }
     if (s->listener.joinable()) {
         s->server.stop();
         s->listener.join();
@@ -749,7 +803,8 @@ void Worker::stop() {
     }
     for (auto &e : jobs) free_job(e.second.get());
     if (!s->folder.empty() && s->folder != "/tmp") {
-        std::system(("rm -rf '" + s->folder + "'").c_str());
+        std::error_code ignored;
+        std::filesystem::remove_all(s->folder, ignored);
         s->folder.clear();
     }
 }
@@ -759,8 +814,26 @@ int Worker::port() const { return s_->port; }
 std::string Worker::host() const { return "127.0.0.1:" + std::to_string(s_->port); }
 
 void Worker::faults(const WorkerFaults &f) {
-    std::lock_guard<std::mutex> g(s_->faults.m);
-    s_->faults.f = f;
+    {
+        std::lock_guard<std::mutex> g(s_->faults.m);
+        s_->faults.f = f;
+    }
+    // A cleared hold lets the parked runs go on.
+    std::lock_guard<std::mutex> g(s_->m);
+    for (auto &e : s_->jobs) {
+        std::lock_guard<std::mutex> j(e.second->m);
+        e.second->cv.notify_all();
+    }
+}
+
+int Worker::runs_held() const {
+    std::lock_guard<std::mutex> g(s_->m);
+    int n = 0;
+    for (auto &e : s_->jobs) {
+        std::lock_guard<std::mutex> j(e.second->m);
+        n += e.second->held ? 1 : 0;
+    }
+    return n;
 }
 
 std::vector<std::string> Worker::requests() const {

@@ -7,11 +7,29 @@
 // decoder), so a fault of the client's encoding shows as a frame error
 // instead of being read back the same wrong way.
 //
-// Point a session at it with ComputeServer = worker.host(); a manager of
-// loopback_service.py may name it as the address of a job.  Every request
-// is logged as "METHOD <path>?<query>" (for instance
+// Point a session at it with ComputeServer = worker.host(), or with
+// CSManager = "http://" + worker.host() and a CSAuthToken (it answers the
+// job requests of a manager too); a manager of loopback_service.py may
+// name it as the address of a job.  Every request is logged as
+// "METHOD <path>?<query>" (for instance
 // "PUT /api/v1/jobs/w1/worker?cmd=67-7,117,8"); requests() reads the log.
-// Faults for the tests of the client's checks are set with faults().
+//
+// Served: the session (66, 65, 16, 17, 31, 15, 2), batches (67), loads,
+// summaries and frees (3, 7, 8, 5, 26), the update routines 100 to 137
+// and 139 to 158 (the general constraints, 132 to 134, 143 and 150, the
+// function-constraint list, 152, and the nonlinear ones, 142, 151 and 153
+// to 158, through the library's own decoders), optimize and IIS on a thread whose callback points
+// become messages 1001 to 1011 (9, 11) with the requests of a run (30, 31,
+// 62, 64, 76, 77, 80), attribute reads (13, 14, 32, 73), the model
+// queries, written files and their stream (10), derived models, the
+// presolved model, the feasibility relaxation, the reset and the copy to
+// a local environment (6, 81, 12, 4, 46), child environments and data-file
+// values.  Refused as not served: bilinear constraints (138: status 10024
+// in the update's summary); the general-constraint query (59) and basis
+// files (38) are protocol errors.  A command other than a run's requests while a run is
+// in progress is a fault of the client: refused with 409 and listed in
+// frame_errors().  Faults for the tests of the client's checks, and a hold
+// that keeps runs in progress, are set with faults().
 //
 // Test code only: it stands in for a compute server and is never linked
 // into the libraries.
@@ -36,6 +54,11 @@ struct WorkerFaults {
     // A message of routine id 1099, which no client knows, sent before the
     // final reply of an optimize.
     bool unknown_message = false;
+    // Every run (routine 9 or 11) parks at its first callback point until
+    // this is cleared or a terminate (routine 30) arrives, so that a test
+    // can act while a run is surely in progress; runs_held() counts the
+    // runs parked.
+    bool hold_runs = false;
     // When status_routine is above 0, that routine answers status_code and
     // the error text of the job (routine 15) becomes status_text.
     int status_routine = 0;
@@ -82,6 +105,7 @@ class Worker {
     // open (routine 2 ends one).
     int jobs_started() const;
     int jobs_open() const;
+    int runs_held() const;
 
     // Sends a request of its own to the worker, for the tests of the frame
     // reader: the HTTP status, with the reply body in *reply.

@@ -2,10 +2,12 @@
 // on it, and commands sent to it as raw frames built here (little-endian, as
 // a client frames them), whose big-endian replies and messages are read
 // back here as well: the load, summary and free of a model, updates in a
-// batch, an optimize with its progress messages, attribute reads, a file
-// stream, the refusals of the frame reader and the faults the client tests
-// ask for.
+// batch, an optimize with its progress messages, attribute reads, queries,
+// derived models, a file stream, the refusals of the frame reader, the
+// faults the client tests ask for and the hold of a run; and library
+// models and runs on the worker.
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "kestrum_c.h"
+#include "loopback_job.h"
 #include "loopback_worker.h"
 
 namespace {
@@ -407,6 +410,35 @@ TEST_F(WorkerJob, BatchedUpdateAnswersTheSummaryInOneBatchReply) {
     EXPECT_EQ(st[0].i(0), KSM_ERROR_UNKNOWN_PARAMETER);
 }
 
+// Multi-objective data (131) and scenarios (109) in the forms the update
+// sends them.
+TEST_F(WorkerJob, ObjectivesAndScenariosUpdate) {
+    const int h = load();
+    ASSERT_GT(h, 0);
+    Batch b;
+    b.call(7, 1).i(h);
+    // Two objectives, both changed: x (weight 1) and y (weight 2).
+    b.call(131, 13).i(h).i(2).i(2).ia({1, 1}).da({0, 0}).da({1, 2}).ia({1, 0}).da({0, 0});
+    b.da({0, 0}).ia({1, 1}).ia({0, 1}).da({1, 1});
+    b.types.push_back(6);
+    b.counts.push_back(4);
+    b.bytes += std::string("o0\0\0", 4);
+    // One scenario that raises x's lower bound to 2.
+    b.call(109, 18).i(h).i(1).i(2).i(2).ia({1}).ia({1}).ia({0}).da({2.0});
+    b.ia({0}).ia({}).da({}).ia({0}).ia({}).da({}).ia({0}).ia({}).da({});
+    b.types.push_back(6);
+    b.counts.push_back(3);
+    b.bytes += std::string("s0\0", 3);
+    b.call(8, 1).i(h);
+    ASSERT_EQ(put(b.command(0)), 200);
+    const std::vector<Msg> calls = unpack_batch(fetch_until(67).back());
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].i(0), 0);
+    EXPECT_EQ(calls[0].i(9), 2);   // objectives
+    EXPECT_EQ(calls[0].i(12), 1);  // scenarios
+    EXPECT_TRUE(worker.frame_errors().empty());
+}
+
 // The index of an attribute in the attribute table, read from a local
 // model of the same library.
 int attribute_index(const char *name) {
@@ -474,6 +506,9 @@ TEST_F(WorkerJob, OptimizeSendsItsMessagesThenTheFinalReply) {
     r = sync(Cmd(14).i(h).i(2).s("NoSuchAttr").i(0).i(2).ia({}));
     EXPECT_EQ(r[0].i(0), KSM_ERROR_UNKNOWN_ATTRIBUTE);
     EXPECT_EQ(r[0].args[1].count, 0u);
+    // Its text is the error text of routine 15.
+    ASSERT_EQ(put(Cmd(15).i(1)), 200);
+    EXPECT_NE(fetch_until(15).back().s(0).find("NoSuchAttr"), std::string::npos);
     // A list of attributes (73): one reply of two arguments each, in order.
     const int x = attribute_index("X"), obj = attribute_index("ObjVal");
     ASSERT_GE(x, 0);
@@ -566,6 +601,23 @@ TEST_F(WorkerJob, WrittenFileStreamsBackAsFrames) {
     EXPECT_EQ(fin.back().i(0), 0);
 }
 
+// A file longer than one frame goes in frames of 65,536 bytes, the rest in
+// a last one, then the closing frame.
+TEST(WorkerStream, LongFileInFramesOfAtMost64KiB) {
+    char path[] = "/tmp/ksm_worker_stream_XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    const std::string text(150000, 'a');
+    ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(fd);
+    const std::string body = loopback::detail::stream_body(path);
+    unlink(path);
+    const unsigned char *b = reinterpret_cast<const unsigned char *>(body.data());
+    std::vector<uint64_t> counts;
+    for (size_t p = 0; p + 20 <= body.size(); p += 8 + be(b + p, 8)) counts.push_back(be(b + p + 12, 8));
+    EXPECT_EQ(counts, std::vector<uint64_t>({65536, 65536, 150000 - 2 * 65536, 1}));
+}
+
 // The reader refuses frames a client must never send, each with a reason,
 // and the job goes on.
 TEST_F(WorkerJob, FrameReaderRefusesMalformedCommands) {
@@ -625,6 +677,16 @@ TEST_F(WorkerJob, FrameReaderRefusesMalformedCommands) {
         EXPECT_NE(worker.frame_errors().back().find(k.what), std::string::npos)
             << k.what << ": " << worker.frame_errors().back();
     }
+    // Arguments that announce more than they hold: a column that runs past
+    // its arrays is refused before the library reads it.
+    {
+        Cmd c(3);
+        c.i(1).s("bad").i(1).i(1).i(1).d(0).da({1}).ba("<").da({1});
+        c.la({0}).ia({3}).ia({0}).da({1}).da({}).da({}).ba("").i(0).ia({}).ia({}).da({});
+        c.ba("").ba("");
+        EXPECT_TRUE(sync(c, 400).empty());
+        EXPECT_NE(worker.frame_errors().back().find("runs past"), std::string::npos);
+    }
     // A deflated payload above 16 bytes is read.
     const int h = load();
     const std::vector<double> three = {0, 0, 0};
@@ -646,22 +708,31 @@ TEST_F(WorkerJob, FaultsOnRequest) {
     WorkerFaults f;
     f.negative_summary = true;
     f.short_attribute = true;
-    f.unknown_message = true;
-    f.short_solution = true;
     worker.faults(f);
     Msg s = summary(h);
     EXPECT_EQ(s.i(2), -1);
     std::vector<Msg> r = sync(Cmd(14).i(h).i(2).s("Obj").i(0).i(2).ia({}));
     EXPECT_EQ(r[0].args[1].count, 1u);
+    // A damaged message is the last of its run: the run is ended, and the
+    // next command waits for that end.
+    WorkerFaults shorter;
+    shorter.short_solution = true;
+    worker.faults(shorter);
     ASSERT_EQ(put(Cmd(9).i(h).i(1 << 4)), 200);
-    const std::vector<Msg> got = fetch_until(9);
-    bool unknown = false, short_solution = false;
-    for (const Msg &m : got) {
-        unknown = unknown || m.routine == 1099;
-        if (m.routine == 1005) short_solution = m.da(12).size() == 1;
-    }
-    EXPECT_TRUE(unknown);
-    EXPECT_TRUE(short_solution);
+    std::vector<Msg> got = fetch_until(1005);
+    EXPECT_EQ(got.back().da(12).size(), 1u);
+    r = sync(Cmd(13).i(h).i(1).s("Status"));
+    EXPECT_EQ(r[0].i(0), 0);
+    WorkerFaults unknown;
+    unknown.unknown_message = true;
+    worker.faults(unknown);
+    ASSERT_EQ(put(Cmd(9).i(h).i(0)), 200);
+    got = fetch_until(1099);
+    r = sync(Cmd(13).i(h).i(1).s("Status"));
+    EXPECT_EQ(r[0].i(0), 0);
+    // Nothing of the abandoned runs follows.
+    std::string rest;
+    EXPECT_EQ(worker.send("GET", "/api/v1/jobs/" + job + "/worker?all=true&call=1", "", &rest), 204);
     // A status with a text: the routine answers the code, routine 15 the
     // text.
     WorkerFaults e;
@@ -733,6 +804,34 @@ TEST_F(WorkerJob, ModelQueries) {
     EXPECT_TRUE(sync(Cmd(16).i(child).s("Method").s("1").i(0).i(1), 400).empty());
 }
 
+// A run held at its first callback point: other commands are refused
+// meanwhile, a terminate ends it interrupted, clearing the hold lets the
+// next one finish.
+TEST_F(WorkerJob, HeldRunEndsByTerminateOrRelease) {
+    const int h = load();
+    ASSERT_GT(h, 0);
+    WorkerFaults hold;
+    hold.hold_runs = true;
+    worker.faults(hold);
+    ASSERT_EQ(put(Cmd(9).i(h).i(0)), 200);
+    while (worker.runs_held() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // A command other than the run's requests is a client's fault now.
+    EXPECT_TRUE(sync(Cmd(13).i(h).i(1).s("Status"), 409).empty());
+    ASSERT_FALSE(worker.frame_errors().empty());
+    EXPECT_NE(worker.frame_errors().back().find("routine 13 during a run"), std::string::npos);
+    ASSERT_EQ(put(Cmd(30).i(h)), 200);
+    EXPECT_EQ(fetch_until(9).back().i(0), 0);
+    std::vector<Msg> r = sync(Cmd(13).i(h).i(1).s("Status"));
+    EXPECT_EQ(r[0].i(1), KSM_INTERRUPTED);
+
+    ASSERT_EQ(put(Cmd(9).i(h).i(0)), 200);
+    while (worker.runs_held() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    worker.faults(WorkerFaults());
+    EXPECT_EQ(fetch_until(9).back().i(0), 0);
+    r = sync(Cmd(13).i(h).i(1).s("Status"));
+    EXPECT_EQ(r[0].i(1), KSM_OPTIMAL);
+}
+
 // The library's own session start on the worker: the job, the opening,
 // the worker's thread limit adopted, the forwarded parameters in a batch
 // that the worker reads call by call.
@@ -766,6 +865,155 @@ TEST(WorkerSession, LibrarySessionStartsOnTheWorker) {
     EXPECT_NE(std::find(routines.begin(), routines.end(), 16), routines.end());
     EXPECT_NE(std::find(routines.begin(), routines.end(), 65), routines.end());
     EXPECT_TRUE(worker.frame_errors().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Two sessions at once: a job and an environment each.
+TEST(WorkerSession, TwoSessionsAtOnce) {
+    Worker worker;
+    ASSERT_TRUE(worker.start());
+    KSMenv *envs[2] = {nullptr, nullptr};
+    for (KSMenv *&env : envs) {
+        ASSERT_EQ(KSMemptyenv(&env), 0);
+        KSMsetintparam(env, "LogToConsole", 0);
+        ASSERT_EQ(KSMsetstrparam(env, "ComputeServer", worker.host().c_str()), 0);
+        ASSERT_EQ(KSMstartenv(env), 0) << KSMgeterrormsg(env);
+    }
+    EXPECT_EQ(worker.jobs_started(), 2);
+    EXPECT_EQ(worker.jobs_open(), 2);
+    char job[2][513] = {{0}, {0}};
+    for (int k = 0; k < 2; k++) EXPECT_EQ(KSMgetstrparam(envs[k], "JobID", job[k]), 0);
+    EXPECT_STRNE(job[0], job[1]);
+    for (KSMenv *env : envs) KSMfreeenv(env);
+    EXPECT_TRUE(worker.frame_errors().empty());
+}
+
+// The worker also answers as the cluster manager of a session (a JWT spares
+// the login): the job request and the commands go to it.
+TEST(WorkerSession, WorkerAsClusterManager) {
+    Worker worker;
+    ASSERT_TRUE(worker.start());
+    KSMenv *env = nullptr;
+    ASSERT_EQ(KSMemptyenv(&env), 0);
+    KSMsetintparam(env, "LogToConsole", 0);
+    ASSERT_EQ(KSMsetstrparam(env, "CSManager", ("http://" + worker.host()).c_str()), 0);
+    ASSERT_EQ(KSMsetstrparam(env, "CSAuthToken", "token-1"), 0);
+    ASSERT_EQ(KSMstartenv(env), 0) << KSMgeterrormsg(env);
+    KSMfreeenv(env);
+    EXPECT_EQ(worker.matching("PUT /api/v1/jobs/w1/worker?sync=true&cmd=66").size(), 1u);
+    EXPECT_TRUE(worker.frame_errors().empty());
+}
+
+// A model of a remote environment lives on the worker: its load, an update
+// that travels as one batch, its free, and the end of its environment.
+TEST(WorkerSession, LibraryModelLivesOnTheWorker) {
+    Worker worker;
+    ASSERT_TRUE(worker.start());
+    KSMenv *env = nullptr;
+    ASSERT_EQ(KSMemptyenv(&env), 0);
+    KSMsetintparam(env, "LogToConsole", 0);
+    ASSERT_EQ(KSMsetstrparam(env, "ComputeServer", worker.host().c_str()), 0);
+    ASSERT_EQ(KSMstartenv(env), 0) << KSMgeterrormsg(env);
+    const double obj[2] = {1, 2}, rhs[2] = {1, 1}, val[4] = {1, 1, 1, -1}, lb[2] = {0, 0},
+                 ub[2] = {10, 10};
+    const int beg[2] = {0, 2}, len[2] = {2, 2}, ind[4] = {0, 1, 0, 1};
+    KSMmodel *m = nullptr;
+    ASSERT_EQ(KSMloadmodel(env, &m, "tiny", 2, 2, 1, 0.5, obj, "><", rhs, beg, len, ind, val, lb,
+                           ub, nullptr, nullptr, nullptr),
+              0)
+        << KSMgeterrormsg(env);
+    ASSERT_EQ(KSMsetstrattr(m, "ModelName", "renamed"), 0) << KSMgeterrormsg(env);
+    ASSERT_EQ(KSMupdatemodel(m), 0) << KSMgeterrormsg(env) << [&] {
+        std::string all;
+        for (const std::string &r : worker.requests()) all += r + "\n";
+        for (const std::string &r : worker.frame_errors()) all += r + "\n";
+        return all;
+    }();
+    EXPECT_EQ(worker.matching("?cmd=67-7,117,8").size(), 1u) << [&] {
+        std::string all;
+        for (const std::string &r : worker.requests()) all += r + "\n";
+        return all;
+    }();
+    // A general constraint travels as routine 132 and is rebuilt on the
+    // worker by the library's decoder: its count comes back in the summary.
+    KSMmodel *g = nullptr;
+    ASSERT_EQ(KSMnewmodel(env, &g, "g", 3, nullptr, nullptr, nullptr, nullptr, nullptr), 0)
+        << KSMgeterrormsg(env);
+    const int vars[2] = {0, 1};
+    ASSERT_EQ(KSMaddgenconstrMax(g, "mx", 2, 2, vars, 0.0), 0);
+    ASSERT_EQ(KSMupdatemodel(g), 0) << KSMgeterrormsg(env);
+    EXPECT_FALSE(worker.matching(",132,").empty());
+    int ngen = 0;
+    EXPECT_EQ(KSMgetintattr(g, "NumGenConstrs", &ngen), 0);
+    EXPECT_EQ(ngen, 1);
+    // A nonlinear constraint travels as routine 154, the same way.
+    int op[2] = {9, 1};
+    double data[2] = {0, 2};
+    int parent[2] = {-1, 0};
+    ASSERT_EQ(KSMaddnlconstr(g, 2, op, data, parent, '<', 0.5, "nl0"), 0);
+    ASSERT_EQ(KSMupdatemodel(g), 0) << KSMgeterrormsg(env);
+    EXPECT_FALSE(worker.matching(",154,").empty());
+    int nnl = 0;
+    EXPECT_EQ(KSMgetintattr(g, "NumNLConstrs", &nnl), 0);
+    EXPECT_EQ(nnl, 1);
+    KSMfreemodel(g);
+    KSMfreemodel(m);
+    EXPECT_EQ(worker.matching("PUT /api/v1/jobs/w1/worker?sync=true&cmd=5").size(), 2u);
+    // The end of the environment ends its job on the worker.
+    EXPECT_EQ(worker.jobs_open(), 1);
+    KSMfreeenv(env);
+    EXPECT_EQ(worker.jobs_open(), 0);
+    EXPECT_TRUE(worker.frame_errors().empty()) << worker.frame_errors().front();
+}
+
+}  // namespace
+
+namespace {
+
+// A held run through the library: an asynchronous optimize that surely
+// runs while the host reads its status and terminates it, then one that
+// runs while the host frees the environment.
+TEST(WorkerSession, HeldAsynchronousRunTerminated) {
+    Worker worker;
+    ASSERT_TRUE(worker.start());
+    KSMenv *env = nullptr;
+    ASSERT_EQ(KSMemptyenv(&env), 0);
+    KSMsetintparam(env, "LogToConsole", 0);
+    ASSERT_EQ(KSMsetstrparam(env, "ComputeServer", worker.host().c_str()), 0);
+    ASSERT_EQ(KSMstartenv(env), 0) << KSMgeterrormsg(env);
+    KSMmodel *m = nullptr;
+    const std::string afiro = std::string(KSM_TEST_DATA_DIR) + "/netlib/afiro.mps.gz";
+    ASSERT_EQ(KSMreadmodel(env, afiro.c_str(), &m), 0) << KSMgeterrormsg(env);
+    WorkerFaults hold;
+    hold.hold_runs = true;
+    worker.faults(hold);
+    ASSERT_EQ(KSMoptimizeasync(m), 0) << KSMgeterrormsg(env);
+    while (worker.runs_held() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    int status = 0;
+    EXPECT_EQ(KSMgetintattr(m, "Status", &status), 0) << KSMgeterrormsg(env);
+    EXPECT_EQ(status, KSM_INPROGRESS);
+    KSMterminate(m);
+    EXPECT_EQ(KSMsync(m), 0) << KSMgeterrormsg(env);
+    EXPECT_EQ(KSMgetintattr(m, "Status", &status), 0) << KSMgeterrormsg(env);
+    EXPECT_EQ(status, KSM_INTERRUPTED);
+    EXPECT_EQ(worker.matching("worker?cmd=30").size(), 1u) << [&] {
+        std::string all;
+        for (const std::string &r : worker.requests()) all += r + "\n";
+        return all;
+    }();
+    // Freeing the environment under a held run terminates the run first,
+    // then ends the job.
+    ASSERT_EQ(KSMoptimizeasync(m), 0) << KSMgeterrormsg(env);
+    while (worker.runs_held() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    KSMfreeenv(env);
+    EXPECT_EQ(worker.matching("worker?cmd=30").size(), 2u);
+    // The model keeps its environment until it is freed itself.
+    KSMfreemodel(m);
+    EXPECT_EQ(worker.jobs_open(), 0);
+    EXPECT_TRUE(worker.frame_errors().empty()) << worker.frame_errors().front();
 }
 
 }  // namespace

@@ -137,6 +137,42 @@ TEST_F(RemoteAsync, ReadingXFetchesAllValuesOnceAndPrefetchGoesInOneCommand) {
     EXPECT_EQ(count(14), fetches + 1);
 }
 
+// An attribute reply shorter than asked is a protocol failure: nothing is
+// copied and nothing is cached.
+TEST_F(RemoteAsync, AShortAttributeReplyIs10022AndCopiesNothing) {
+    ASSERT_EQ(KSMreadmodel(env, miplib("p0033.mps.gz").c_str(), &model), 0) << KSMgeterrormsg(env);
+    loopback::WorkerFaults faults;
+    faults.short_attribute = true;
+    worker.faults(faults);
+    std::vector<double> lb(33, -7.0);
+    EXPECT_EQ(KSMgetdblattrarray(model, "LB", 0, 33, lb.data()), KSM_ERROR_NETWORK);
+    EXPECT_EQ(lb[0], -7.0);
+    EXPECT_EQ(lb[32], -7.0);
+    worker.faults(loopback::WorkerFaults());
+    ASSERT_EQ(KSMgetdblattrarray(model, "LB", 0, 33, lb.data()), 0) << KSMgeterrormsg(env);
+    EXPECT_EQ(lb[0], 0.0);
+}
+
+// A new optimize sends the model's changes first and drops every fetched
+// value: X is read afresh after the second solve.
+TEST_F(RemoteAsync, ANewSolveDropsTheFetchedValues) {
+    ASSERT_EQ(KSMreadmodel(env, miplib("p0033.mps.gz").c_str(), &model), 0) << KSMgeterrormsg(env);
+    ASSERT_EQ(KSMoptimize(model), 0) << KSMgeterrormsg(env);
+    std::vector<double> x(33), again(33);
+    ASSERT_EQ(KSMgetdblattrarray(model, "X", 0, 33, x.data()), 0) << KSMgeterrormsg(env);
+    const int fetched = count(14);
+    // Fix the variable at 1 in the first solution to 0: the next solution
+    // differs there.
+    int j = 0;
+    while (j < 33 && x[size_t(j)] < 0.5) j++;
+    ASSERT_LT(j, 33);
+    ASSERT_EQ(KSMsetdblattrelement(model, "UB", j, 0.0), 0);
+    ASSERT_EQ(KSMoptimize(model), 0) << KSMgeterrormsg(env);
+    ASSERT_EQ(KSMgetdblattrarray(model, "X", 0, 33, again.data()), 0) << KSMgeterrormsg(env);
+    EXPECT_EQ(count(14), fetched + 1);
+    EXPECT_EQ(again[size_t(j)], 0.0);
+}
+
 TEST_F(RemoteAsync, NodefileStartWarnsAndStillSendsTheChange) {
     const int sent = count(16);
     ASSERT_EQ(KSMsetdblparam(env, "NodefileStart", 0.5), 0) << KSMgeterrormsg(env);

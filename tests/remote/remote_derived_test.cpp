@@ -130,6 +130,86 @@ TEST_F(RemoteDerived, ACopyIntoAnotherSessionIsRefused) {
     KSMfreeenv(other);
 }
 
+// The presolved model, the feasibility relaxation and the reset keep the
+// server busy: they run through the client loop and end with the reply's
+// counts, as the same calls on the local model give them.
+TEST_F(RemoteDerived, PresolveFeasrelaxAndResetRunOnTheServer) {
+    KSMmodel *lm = nullptr;
+    ASSERT_EQ(KSMreadmodel(local, miplib("p0033.mps.gz").c_str(), &lm), 0);
+    keep(lm);
+    KSMmodel *presolved = nullptr, *lpresolved = nullptr;
+    ASSERT_EQ(KSMpresolvemodel(model, &presolved), 0) << KSMgeterrormsg(env);
+    ASSERT_NE(keep(presolved), nullptr);
+    ASSERT_EQ(KSMpresolvemodel(lm, &lpresolved), 0);
+    keep(lpresolved);
+    EXPECT_GT(presolved->remote_id, 0);
+    EXPECT_EQ(int_attr(presolved, "NumVars"), int_attr(lpresolved, "NumVars"));
+    EXPECT_EQ(int_attr(presolved, "NumConstrs"), int_attr(lpresolved, "NumConstrs"));
+
+    const int n = int_attr(lm, "NumVars"), m = int_attr(lm, "NumConstrs");
+    std::vector<double> colpen(size_t(n), 1.0), rowpen(size_t(m), 1.0);
+    double rfeas = -2.0, lfeas = -2.0;
+    ASSERT_EQ(KSMfeasrelax(model, 0, 0, colpen.data(), colpen.data(), rowpen.data(), &rfeas), 0)
+        << KSMgeterrormsg(env);
+    ASSERT_EQ(KSMfeasrelax(lm, 0, 0, colpen.data(), colpen.data(), rowpen.data(), &lfeas), 0);
+    ASSERT_EQ(KSMupdatemodel(lm), 0);
+    EXPECT_EQ(rfeas, lfeas);
+    EXPECT_GT(int_attr(model, "NumVars"), n);  // the same record, relaxed
+    EXPECT_EQ(int_attr(model, "NumVars"), int_attr(lm, "NumVars"));
+    EXPECT_EQ(int_attr(model, "NumConstrs"), int_attr(lm, "NumConstrs"));
+
+    ASSERT_EQ(KSMoptimize(model), 0) << KSMgeterrormsg(env);
+    EXPECT_EQ(int_attr(model, "Status"), KSM_OPTIMAL);
+    const size_t before = worker.routines().size();
+    ASSERT_EQ(KSMreset(model, 1), 0) << KSMgeterrormsg(env);
+    EXPECT_GT(worker.routines().size(), before);
+    EXPECT_EQ(int_attr(model, "Status"), KSM_LOADED);
+}
+
+// Queries answered by the server agree with the same queries on the local
+// model read from the same file.
+TEST_F(RemoteDerived, ModelQueriesAndNameLookupsAnswerAsLocally) {
+    KSMmodel *lm = nullptr;
+    ASSERT_EQ(KSMreadmodel(local, miplib("p0033.mps.gz").c_str(), &lm), 0);
+    keep(lm);
+    const int n = int_attr(lm, "NumVars");
+    size_t rnz = 0, lnz = 0;
+    // Without arrays only the count travels.
+    ASSERT_EQ(KSMXgetvars(model, &rnz, nullptr, nullptr, nullptr, 0, n), 0) << KSMgeterrormsg(env);
+    ASSERT_EQ(KSMXgetvars(lm, &lnz, nullptr, nullptr, nullptr, 0, n), 0);
+    EXPECT_EQ(rnz, lnz);
+    std::vector<size_t> rb(n), lb(n);
+    std::vector<int> ri(rnz), li(lnz);
+    std::vector<double> rv(rnz), lv(lnz);
+    ASSERT_EQ(KSMXgetvars(model, &rnz, rb.data(), ri.data(), rv.data(), 0, n), 0);
+    ASSERT_EQ(KSMXgetvars(lm, &lnz, lb.data(), li.data(), lv.data(), 0, n), 0);
+    EXPECT_EQ(rb, lb);
+    EXPECT_EQ(ri, li);
+    EXPECT_EQ(rv, lv);
+    size_t cnz = 0;
+    ASSERT_EQ(KSMXgetconstrs(model, &cnz, nullptr, nullptr, nullptr, 0, 16), 0);
+    EXPECT_EQ(cnz, lnz);
+    double rc = 0.0, lc = 0.0;
+    ASSERT_EQ(KSMgetcoeff(model, li[0], 0, &rc), 0) << KSMgeterrormsg(env);
+    ASSERT_EQ(KSMgetcoeff(lm, li[0], 0, &lc), 0);
+    EXPECT_EQ(rc, lc);
+    EXPECT_EQ(KSMgetcoeff(model, 16, 0, &rc), KSM_ERROR_INDEX_OUT_OF_RANGE);
+
+    char *name = nullptr;
+    ASSERT_EQ(KSMgetstrattrelement(lm, "VarName", 5, &name), 0);
+    int index = -1;
+    ASSERT_EQ(KSMgetvarbyname(model, name, &index), 0) << KSMgeterrormsg(env);
+    EXPECT_EQ(index, 5);
+    ASSERT_EQ(KSMgetstrattrelement(lm, "ConstrName", 3, &name), 0);
+    ASSERT_EQ(KSMgetconstrbyname(model, name, &index), 0) << KSMgeterrormsg(env);
+    EXPECT_EQ(index, 3);
+    ASSERT_EQ(KSMgetvarbyname(model, "no such name", &index), 0);
+    EXPECT_EQ(index, -1);
+    int nq = -1;
+    ASSERT_EQ(KSMgetq(model, &nq, nullptr, nullptr, nullptr), 0) << KSMgeterrormsg(env);
+    EXPECT_EQ(nq, 0);
+}
+
 // KSMwrite streams the server's file into the local file, which reads back
 // to the same model; a name without a known suffix is refused first.
 TEST_F(RemoteDerived, WritingStreamsTheServersFile) {

@@ -1,0 +1,162 @@
+// Model queries and name lookups of a remote model: the coefficient
+// (routine 18), rows and columns (19, 20), the quadratic objective (22) and
+// the index of a named variable, constraint, quadratic constraint or
+// nonlinear constraint (24, 25, 70, 88).  Each reply is read by its shape
+// before anything is copied out.
+#include <cstring>
+
+#include "model/model.h"
+#include "remote/remote_call.h"
+#include "remote/remote_connection.h"
+#include "remote/remote_frames.h"
+#include "remote/remote_model.h"
+#include "remote/remote_ops.h"
+#include "runtime/env.h"
+#include "runtime/errors.h"
+
+namespace {
+
+enum {
+    ROUTINE_GET_COEFF = 18,
+    ROUTINE_XGET_CONSTRS = 19,
+    ROUTINE_XGET_VARS = 20,
+    ROUTINE_GET_Q = 22,
+    ROUTINE_VAR_BY_NAME = 24,
+    ROUTINE_CONSTR_BY_NAME = 25,
+    ROUTINE_QCONSTR_BY_NAME = 70,
+    ROUTINE_NLCONSTR_BY_NAME = 88,
+};
+
+int32_t reply_int(RemoteConnection *conn, int k) {
+    return *static_cast<const int32_t *>(conn->reply.data[k]);
+}
+
+// The reply's status after checking the first n arguments against shape.
+int checked_status(RemoteConnection *conn, int n, const RemoteReplyShape *shape) {
+    KSM_TRY(remote_reply_check(conn, n, shape));
+    return reply_int(conn, 0);
+}
+
+}  // namespace
+
+int remote_get_coeff(Model *model, int row, int col, double *value) {
+    Env *env = model->env;
+    RemoteConnection *conn = nullptr;
+    int rc = 0;
+    KSM_TRY(remote_op_begin(env, &conn));
+    RemoteArgs args{};
+    KSM_TRY_GOTO(remote_args_add(&args, ARG_INT, 1, &model->remote_id));
+    KSM_TRY_GOTO(remote_args_add(&args, ARG_INT, 1, &row));
+    KSM_TRY_GOTO(remote_args_add(&args, ARG_INT, 1, &col));
+    KSM_TRY_GOTO(remote_call_expect(conn, ROUTINE_GET_COEFF, nullptr, 2, &args, 0, nullptr));
+    {
+        const RemoteReplyShape shape[2] = {{ARG_INT, 1}, {ARG_DOUBLE, 1}};
+        rc = checked_status(conn, 2, shape);
+        if (rc == 0) *value = *static_cast<const double *>(conn->reply.data[1]);
+    }
+cleanup:
+    return remote_op_end(env, conn, rc);
+}
+
+int remote_xget(Model *model, int rows, size_t *numnz, size_t *beg, int *ind, double *val,
+                int start, int len) {
+    Env *env = model->env;
+    RemoteConnection *conn = nullptr;
+    int rc = 0;
+    const int32_t wanted = beg != nullptr && ind != nullptr && val != nullptr;
+    KSM_TRY(remote_op_begin(env, &conn));
+    RemoteArgs args{};
+    KSM_TRY_GOTO(remote_args_add(&args, ARG_INT, 1, &model->remote_id));
+    KSM_TRY_GOTO(remote_args_add(&args, ARG_INT, 1, &start));
+    KSM_TRY_GOTO(remote_args_add(&args, ARG_INT, 1, &len));
+    KSM_TRY_GOTO(remote_args_add(&args, ARG_INT, 1, &wanted));
+    KSM_TRY_GOTO(remote_call_expect(conn, rows ? ROUTINE_XGET_CONSTRS : ROUTINE_XGET_VARS, nullptr,
+                                    5, &args, 0, nullptr));
+    {
+        const RemoteReplyShape head[2] = {{ARG_INT, 1}, {ARG_LONG, 1}};
+        rc = checked_status(conn, 2, head);
+        if (rc != 0) goto cleanup;
+        const int64_t nz = *static_cast<const int64_t *>(conn->reply.data[1]);
+        if (nz < 0) {
+            remote_error_text(conn, "Unrecognized response, %lld nonzeros", static_cast<long long>(nz));
+            rc = ERR_NETWORK;
+            goto cleanup;
+        }
+        if (wanted) {
+            const RemoteReplyShape body[5] = {{ARG_INT, 1},
+                                              {ARG_LONG, 1},
+                                              {ARG_LONG_ARRAY, len},
+                                              {ARG_INT_ARRAY, nz},
+                                              {ARG_DOUBLE_ARRAY, nz}};
+            KSM_TRY_GOTO(remote_reply_check(conn, 5, body));
+            const int64_t *b = static_cast<const int64_t *>(conn->reply.data[2]);
+            for (int k = 0; k < len; k++) beg[k] = size_t(b[k]);
+            if (nz > 0) {
+                std::memcpy(ind, conn->reply.data[3], size_t(nz) * sizeof(int));
+                std::memcpy(val, conn->reply.data[4], size_t(nz) * sizeof(double));
+            }
+        }
+        *numnz = size_t(nz);
+    }
+cleanup:
+    return remote_op_end(env, conn, rc);
+}
+
+int remote_get_q(Model *model, int *numqnz, int *qrow, int *qcol, double *qval) {
+    Env *env = model->env;
+    RemoteConnection *conn = nullptr;
+    int rc = 0;
+    const int32_t wanted = qrow != nullptr && qcol != nullptr && qval != nullptr;
+    KSM_TRY(remote_op_begin(env, &conn));
+    RemoteArgs args{};
+    KSM_TRY_GOTO(remote_args_add(&args, ARG_INT, 1, &model->remote_id));
+    KSM_TRY_GOTO(remote_args_add(&args, ARG_INT, 1, &wanted));
+    KSM_TRY_GOTO(remote_call_expect(conn, ROUTINE_GET_Q, nullptr, 5, &args, 0, nullptr));
+    {
+        const RemoteReplyShape head[2] = {{ARG_INT, 1}, {ARG_INT, 1}};
+        rc = checked_status(conn, 2, head);
+        if (rc != 0) goto cleanup;
+        const int n = reply_int(conn, 1);
+        if (n < 0) {
+            remote_error_text(conn, "Unrecognized response, %d quadratic terms", n);
+            rc = ERR_NETWORK;
+            goto cleanup;
+        }
+        if (wanted && n > 0) {
+            const RemoteReplyShape body[5] = {{ARG_INT, 1},
+                                              {ARG_INT, 1},
+                                              {ARG_INT_ARRAY, n},
+                                              {ARG_INT_ARRAY, n},
+                                              {ARG_DOUBLE_ARRAY, n}};
+            KSM_TRY_GOTO(remote_reply_check(conn, 5, body));
+            std::memcpy(qrow, conn->reply.data[2], size_t(n) * sizeof(int));
+            std::memcpy(qcol, conn->reply.data[3], size_t(n) * sizeof(int));
+            std::memcpy(qval, conn->reply.data[4], size_t(n) * sizeof(double));
+        }
+        *numqnz = n;
+    }
+cleanup:
+    return remote_op_end(env, conn, rc);
+}
+
+int remote_index_by_name(Model *model, int kind, const char *name, int *index) {
+    static const int ROUTINES[4] = {ROUTINE_VAR_BY_NAME, ROUTINE_CONSTR_BY_NAME,
+                                    ROUTINE_QCONSTR_BY_NAME, ROUTINE_NLCONSTR_BY_NAME};
+    if (kind < 0 || kind > 3) return ERR_INVALID_ARGUMENT;
+    if (name == nullptr) return ERR_NULL_ARGUMENT;
+    Env *env = model->env;
+    RemoteConnection *conn = nullptr;
+    int rc = 0;
+    KSM_TRY(remote_op_begin(env, &conn));
+    RemoteArgs args{};
+    KSM_TRY_GOTO(remote_args_add(&args, ARG_INT, 1, &model->remote_id));
+    KSM_TRY_GOTO(remote_args_add(&args, ARG_STRING, int64_t(std::strlen(name)) + 1, name));
+    KSM_TRY_GOTO(remote_call_expect(conn, ROUTINES[kind], nullptr, 2, &args, 0, nullptr));
+    {
+        const RemoteReplyShape shape[2] = {{ARG_INT, 1}, {ARG_INT, 1}};
+        rc = checked_status(conn, 2, shape);
+        if (rc == 0) *index = reply_int(conn, 1);
+    }
+cleanup:
+    return remote_op_end(env, conn, rc);
+}
