@@ -743,6 +743,9 @@ bool Worker::start(const WorkerLimits &limits) {
     State *s = s_.get();
     s->limits = limits;
     s->folder = temp_folder();
+    // Replies go out at once: without it every reply, written as head and
+    // body, waits for the client's delayed acknowledgement (some 40 ms).
+    s->server.set_tcp_nodelay(true);
     s->server.set_logger([s](const httplib::Request &req, const httplib::Response &) {
         (void)req;
         (void)s;
