@@ -93,6 +93,9 @@ TEST_F(RemoteCache, ASelectionParameterDropsOnlyItsGroup) {
     double x = 0.0, xn = 0.0;
     ASSERT_EQ(KSMgetdblattrelement(m, "X", 0, &x), 0);
     ASSERT_EQ(KSMgetdblattrelement(m, "Xn", 0, &xn), 0);
+    // The parameter change goes to the server (routine 16) before the
+    // group is dropped.
+    queue(ints_reply(16, {0}));
     ASSERT_EQ(KSMsetintparam(KSMgetenv(m), "SolutionNumber", 1), 0);
     queue(doubles_reply(14, {7, 8, 9}));
     ASSERT_EQ(KSMgetdblattrelement(m, "Xn", 0, &xn), 0);
