@@ -149,5 +149,13 @@ int single_scenario_model_of(Model *model, const int *scenario, Model **result) 
 }
 
 extern "C" KSM_API int KSMsinglescenariomodel(KSMmodel *model, KSMmodel **result) {
+    // The server picks the scenario of a remote model by its own
+    // ScenarioNumber (forwarded with the parameters).
+    if (model != nullptr && model->remote_id > 0) {
+        DerivedFrame frame{};
+        int rc = derived_frame_enter(model, result, 1, &frame);
+        if (rc == 0) rc = model_hooks()->remote_ops.derived_model(model, nullptr, result, 7);
+        return derived_frame_leave(model, result, DERIVED_KIND_SCENARIO, rc, &frame);
+    }
     return single_scenario_model_of(model, nullptr, result);
 }

@@ -249,13 +249,8 @@ int drop_discrete_parts(Model *model) {
 }
 
 int model_convert_to_fixed(Model *model) {
-    if (model->remote_id > 0) {
-        // A remote model is converted by its session; this build has no
-        // client for that request.
-        set_model_error(model, ERR_NOT_SUPPORTED, 1,
-                        "Converting a model held by a remote session is not supported");
-        return ERR_NOT_SUPPORTED;
-    }
+    // A remote model is converted by its server.
+    if (model->remote_id > 0) return model_hooks()->remote.convert_to_fixed(model);
     if (!model_is_mip_like(model)) return 0;
     KSM_TRY(fixed_model_supported(model));
     EnvArray<double> x;

@@ -8,6 +8,7 @@
 #include "model/genconstr_queries.h"
 #include "model/iis_result.h"
 #include "model/model.h"
+#include "model/model_hooks.h"
 #include "model/model_checks.h"
 #include "model/model_class.h"
 #include "model/nl_store.h"
@@ -125,10 +126,13 @@ int reduce_to_iis(Model *copy, const IisResult *iis) {
 }
 
 int iis_model_build(Model *model, Model **slot) {
+    // The server holds a remote model's status and IIS.
+    if (model->remote_id > 0) {
+        derived_frame_warn_pending(model, PENDING_LINE);
+        return model_hooks()->remote_ops.derived_model(model, nullptr, slot, 6);
+    }
     if (model->status != KSM_INFEASIBLE) return no_iis(model);
     derived_frame_warn_pending(model, PENDING_LINE);
-    if (model->remote_id > 0)
-        return refuse(model, "Derived models of a model held by a remote session are not supported");
     const IisResult *iis = model->iis_result;
     if (iis == nullptr || iis->membership == nullptr) return no_iis(model);
     if (model->data->num_bilinear > 0)

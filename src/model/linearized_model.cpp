@@ -584,7 +584,10 @@ extern "C" KSM_API int KSMlinearizemodel(KSMmodel *model, KSMmodel **result) {
         derived_frame_warn_pending(model, PENDING_SECOND_LINE);
         WorkCounter counter;
         work_counter_init(&counter, 1);
-        rc = qp_linearize(model, result, nullptr, nullptr, 1, &counter);
+        // The server linearizes a remote model.
+        rc = model->remote_id > 0
+                 ? model_hooks()->remote_ops.derived_model(model, nullptr, result, 5)
+                 : qp_linearize(model, result, nullptr, nullptr, 1, &counter);
     }
     return derived_frame_leave(model, result, DERIVED_KIND_LINEARIZED, rc, &frame);
 }

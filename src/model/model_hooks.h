@@ -202,6 +202,8 @@ struct RemoteModelHooks {
     int (*reset_model)(Model *model, int clearall);
     void (*free_model)(Model *model);
     int (*send_pending_updates)(Model *model);
+    // KSMconverttofixed of a remote model, carried out by its server.
+    int (*convert_to_fixed)(Model *model);
 };
 
 // The remote client's answers for a model that lives on a server
@@ -226,6 +228,9 @@ struct RemoteOpsHooks {
                 int start, int len);
     int (*get_q)(Model *model, int *numqnz, int *qrow, int *qcol, double *qval);
     int (*index_by_name)(Model *model, int kind, const char *name, int *index);
+    int (*get_pwl_obj)(Model *model, int var, int *npts, double *x, double *y);
+    // index -1: the nonlinear objective.
+    int (*get_nl)(Model *model, int index, int *n, int *opcode, double *data, int *parent);
     // Releases the values cached for the model's attribute table.
     void (*attr_cache_free)(Model *model);
     // A model derived on the server (kinds: 0 copy, 1 fixed, 2 relaxed, 4

@@ -323,11 +323,14 @@ extern "C" KSM_API int KSMgetpwlobj(KSMmodel *model, int var, int *nptsP, double
     if (nptsP == nullptr) return query_fail(model, ERR_NULL_ARGUMENT, general);
     ModelData *d = model->data;
     if (d == nullptr) return query_fail(model, ERR_INVALID_ARGUMENT, general);
-    if (model->remote_id > 0) return query_fail(model, ERR_NOT_SUPPORTED, general);
     if (var < 0 || var >= d->num_vars) {
         set_model_error(model, ERR_INDEX_OUT_OF_RANGE, 0,
                         "Invalid variable index for getpwobj query");
         return ERR_INDEX_OUT_OF_RANGE;
+    }
+    if (model->remote_id > 0) {
+        rc = model_hooks()->remote_ops.get_pwl_obj(model, var, nptsP, x, y);
+        return rc != 0 ? query_fail(model, rc, general) : 0;
     }
     int npts = 0;
     if (d->num_pwl_obj_vars > 0 && d->pwl.npts != nullptr) npts = d->pwl.npts[var];

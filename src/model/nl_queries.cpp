@@ -70,13 +70,6 @@ char *copy_string(Env *env, const char *text) {
     return copy;
 }
 
-// A model held by a remote server is not asked here: its queries answer
-// 10024, as the other model queries do.
-int remote_refusal(Model *model, const char *general) {
-    set_model_error(model, ERR_NOT_SUPPORTED, 0, "%s", general);
-    return ERR_NOT_SUPPORTED;
-}
-
 // A setter of an NLC attribute first needs nonlinear constraints and the
 // pending flag words.
 int setter_start(Model *model, NLPending **out) {
@@ -130,7 +123,11 @@ extern "C" KSM_API int KSMgetnlobj(KSMmodel *model, int *nP, int *opcode, double
         set_model_default_error_message(model, rc);
         return rc;
     }
-    if (model->remote_id > 0) return remote_refusal(model, "Failed to retrieve nonlinear objective");
+    if (model->remote_id > 0) {
+        rc = model_hooks()->remote_ops.get_nl(model, -1, nP, opcode, data, parent);
+        if (rc != 0) set_model_error(model, rc, 0, "Failed to retrieve nonlinear objective");
+        return rc;
+    }
     const NLStore *s = store_of(model);
     rc = copy_expression(s != nullptr ? s->objective : nullptr, nP, opcode, data, parent);
     if (rc != 0) set_model_error(model, rc, 0, "Node count does not match the objective");
@@ -192,7 +189,11 @@ extern "C" KSM_API int KSMgetnlconstr(KSMmodel *model, int index, int *nP, int *
         set_model_error(model, ERR_NULL_ARGUMENT, 0, "%s", general);
         return ERR_NULL_ARGUMENT;
     }
-    if (model->remote_id > 0) return remote_refusal(model, general);
+    if (model->remote_id > 0) {
+        const int rc = model_hooks()->remote_ops.get_nl(model, index, nP, opcode, data, parent);
+        if (rc != 0) set_model_error(model, rc, 0, "%s", general);
+        return rc;
+    }
     int rc = copy_expression(d->nl.store->constrs[index], nP, opcode, data, parent);
     if (rc != 0) set_model_error(model, rc, 0, "%s", general);
     return rc;

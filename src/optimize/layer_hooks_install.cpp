@@ -120,6 +120,7 @@ constexpr ModelHooks MODEL_HOOKS = {
             .reset_model = remote_reset,
             .free_model = remote_free_model,
             .send_pending_updates = remote_send_pending_updates,
+            .convert_to_fixed = remote_convert_to_fixed,
         },
     .remote_ops =
         {
@@ -131,6 +132,8 @@ constexpr ModelHooks MODEL_HOOKS = {
             .xget = remote_xget,
             .get_q = remote_get_q,
             .index_by_name = remote_index_by_name,
+            .get_pwl_obj = remote_get_pwl_obj,
+            .get_nl = remote_get_nl,
             .attr_cache_free = attr_cache_free,
             .derived_model = remote_derived_model,
             .feasrelax = remote_feasrelax,

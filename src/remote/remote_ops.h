@@ -54,6 +54,14 @@ int remote_xget(Model *model, int rows, size_t *numnz, size_t *beg, int *ind, do
                 int start, int len);
 int remote_get_q(Model *model, int *numqnz, int *qrow, int *qcol, double *qval);
 int remote_index_by_name(Model *model, int kind, const char *name, int *index);
+// Routine 56: the piecewise-linear objective of a variable (handle; var;
+// arrays wanted; reply status, points, x and y when wanted).  Routines 86
+// and 87: the expression tree of the nonlinear objective (index -1) or of a
+// nonlinear constraint (handle; [index;] arrays wanted; reply status, node
+// count, opcodes, data, parents when wanted); with arrays *n must be the
+// node count, as for a local model.
+int remote_get_pwl_obj(Model *model, int var, int *npts, double *x, double *y);
+int remote_get_nl(Model *model, int index, int *n, int *opcode, double *data, int *parent);
 
 // Splits a packed block of count texts (each closed by its NUL) into
 // pointers into the block, an empty text giving a null pointer: 10022 when

@@ -21,6 +21,9 @@ enum {
     ROUTINE_XGET_CONSTRS = 19,
     ROUTINE_XGET_VARS = 20,
     ROUTINE_GET_Q = 22,
+    ROUTINE_GET_PWL = 56,
+    ROUTINE_GET_NL_OBJ = 86,
+    ROUTINE_GET_NL_CONSTR = 87,
     ROUTINE_VAR_BY_NAME = 24,
     ROUTINE_CONSTR_BY_NAME = 25,
     ROUTINE_QCONSTR_BY_NAME = 70,
@@ -156,6 +159,86 @@ int remote_index_by_name(Model *model, int kind, const char *name, int *index) {
         const RemoteReplyShape shape[2] = {{ARG_INT, 1}, {ARG_INT, 1}};
         rc = checked_status(conn, 2, shape);
         if (rc == 0) *index = reply_int(conn, 1);
+    }
+cleanup:
+    return remote_op_end(env, conn, rc);
+}
+
+int remote_get_pwl_obj(Model *model, int var, int *npts, double *x, double *y) {
+    Env *env = model->env;
+    RemoteConnection *conn = nullptr;
+    int rc = 0;
+    const int32_t wanted = x != nullptr && y != nullptr;
+    KSM_TRY(remote_op_begin(env, &conn));
+    RemoteArgs args{};
+    KSM_TRY_GOTO(remote_args_add(&args, ARG_INT, 1, &model->remote_id));
+    KSM_TRY_GOTO(remote_args_add(&args, ARG_INT, 1, &var));
+    KSM_TRY_GOTO(remote_args_add(&args, ARG_INT, 1, &wanted));
+    KSM_TRY_GOTO(remote_call_expect(conn, ROUTINE_GET_PWL, nullptr, 4, &args, 0, nullptr));
+    {
+        const RemoteReplyShape head[2] = {{ARG_INT, 1}, {ARG_INT, 1}};
+        rc = checked_status(conn, 2, head);
+        if (rc != 0) goto cleanup;
+        const int n = reply_int(conn, 1);
+        if (n < 0) {
+            remote_error_text(conn, "Unrecognized response, %d points", n);
+            rc = ERR_NETWORK;
+            goto cleanup;
+        }
+        if (wanted && n > 0) {
+            const RemoteReplyShape body[4] = {
+                {ARG_INT, 1}, {ARG_INT, 1}, {ARG_DOUBLE_ARRAY, n}, {ARG_DOUBLE_ARRAY, n}};
+            KSM_TRY_GOTO(remote_reply_check(conn, 4, body));
+            std::memcpy(x, conn->reply.data[2], size_t(n) * sizeof(double));
+            std::memcpy(y, conn->reply.data[3], size_t(n) * sizeof(double));
+        }
+        *npts = n;
+    }
+cleanup:
+    return remote_op_end(env, conn, rc);
+}
+
+int remote_get_nl(Model *model, int index, int *n, int *opcode, double *data, int *parent) {
+    Env *env = model->env;
+    RemoteConnection *conn = nullptr;
+    int rc = 0;
+    const int32_t wanted = opcode != nullptr && data != nullptr && parent != nullptr;
+    const int routine = index < 0 ? ROUTINE_GET_NL_OBJ : ROUTINE_GET_NL_CONSTR;
+    KSM_TRY(remote_op_begin(env, &conn));
+    RemoteArgs args{};
+    KSM_TRY_GOTO(remote_args_add(&args, ARG_INT, 1, &model->remote_id));
+    if (index >= 0) KSM_TRY_GOTO(remote_args_add(&args, ARG_INT, 1, &index));
+    KSM_TRY_GOTO(remote_args_add(&args, ARG_INT, 1, &wanted));
+    KSM_TRY_GOTO(remote_call_expect(conn, routine, nullptr, 5, &args, 0, nullptr));
+    {
+        const RemoteReplyShape head[2] = {{ARG_INT, 1}, {ARG_INT, 1}};
+        rc = checked_status(conn, 2, head);
+        if (rc != 0) goto cleanup;
+        const int nodes = reply_int(conn, 1);
+        if (nodes < 0) {
+            remote_error_text(conn, "Unrecognized response, %d expression nodes", nodes);
+            rc = ERR_NETWORK;
+            goto cleanup;
+        }
+        if (wanted) {
+            // As for a local model: the arrays hold exactly the tree's nodes.
+            if (*n != nodes) {
+                rc = ERR_INVALID_ARGUMENT;
+                goto cleanup;
+            }
+            if (nodes > 0) {
+                const RemoteReplyShape body[5] = {{ARG_INT, 1},
+                                                  {ARG_INT, 1},
+                                                  {ARG_INT_ARRAY, nodes},
+                                                  {ARG_DOUBLE_ARRAY, nodes},
+                                                  {ARG_INT_ARRAY, nodes}};
+                KSM_TRY_GOTO(remote_reply_check(conn, 5, body));
+                std::memcpy(opcode, conn->reply.data[2], size_t(nodes) * sizeof(int));
+                std::memcpy(data, conn->reply.data[3], size_t(nodes) * sizeof(double));
+                std::memcpy(parent, conn->reply.data[4], size_t(nodes) * sizeof(int));
+            }
+        }
+        *n = nodes;
     }
 cleanup:
     return remote_op_end(env, conn, rc);

@@ -691,17 +691,17 @@ TEST_F(NlExprTest, ValidationOfVariableIndices) {
 
 namespace {
 
-// The expression getters of a model held by a server answer 10024 with the
-// query's message; a name lookup asks the server, and a record without an
-// open session fails with the network code.
-TEST_F(NlStoreTest, GettersOfARemoteModelAreNotSupported) {
+// The getters of a model held by a server ask its session: a record
+// without an open session fails with the network code and the query's
+// message.
+TEST_F(NlStoreTest, GettersOfARemoteRecordWithoutASessionFail) {
     ASSERT_EQ(add(sine(0), '<', 1, "a"), 0);
     ASSERT_EQ(KSMupdatemodel(model), 0);
     model->remote_id = 3;
     int n = 0, index = 0;
-    EXPECT_EQ(KSMgetnlobj(model, &n, nullptr, nullptr, nullptr), KSM_ERROR_NOT_SUPPORTED);
+    EXPECT_EQ(KSMgetnlobj(model, &n, nullptr, nullptr, nullptr), KSM_ERROR_NETWORK);
     EXPECT_STREQ(message(), "Failed to retrieve nonlinear objective");
-    EXPECT_EQ(KSMgetnlconstr(model, 0, &n, nullptr, nullptr, nullptr), KSM_ERROR_NOT_SUPPORTED);
+    EXPECT_EQ(KSMgetnlconstr(model, 0, &n, nullptr, nullptr, nullptr), KSM_ERROR_NETWORK);
     EXPECT_STREQ(message(), "Failed to retrieve nonlinear constraint");
     EXPECT_EQ(KSMgetnlconstrbyname(model, "a", &index), KSM_ERROR_NETWORK);
     EXPECT_STREQ(message(), "Failed to retrieve nonlinear constraint");

@@ -104,6 +104,17 @@ TEST_F(RemoteDerived, RelaxedAndFixedModelsAreNewServerModels) {
     KSMmodel *feasibility = nullptr;
     ASSERT_EQ(KSMfeasibility(model, &feasibility), 0) << KSMgeterrormsg(env);
     EXPECT_GT(keep(feasibility)->remote_id, 0);
+    // A model without quadratic parts has nothing to linearize: the server
+    // answers without a model, which is no error.
+    KSMmodel *linear = nullptr;
+    ASSERT_EQ(KSMlinearizemodel(model, &linear), 0) << KSMgeterrormsg(env);
+    if (keep(linear) != nullptr) EXPECT_GT(linear->remote_id, 0);
+    // The server's refusal comes with its text: p0033 is feasible, so it
+    // has no IIS model.
+    KSMmodel *iis = nullptr;
+    EXPECT_NE(KSMiismodel(model, &iis), 0);
+    EXPECT_EQ(iis, nullptr);
+    EXPECT_NE(std::string(KSMgeterrormsg(env)), "");
 }
 
 TEST_F(RemoteDerived, ACopyIntoALocalEnvironmentHasTheSameOptimum) {
@@ -208,6 +219,25 @@ TEST_F(RemoteDerived, ModelQueriesAndNameLookupsAnswerAsLocally) {
     int nq = -1;
     ASSERT_EQ(KSMgetq(model, &nq, nullptr, nullptr, nullptr), 0) << KSMgeterrormsg(env);
     EXPECT_EQ(nq, 0);
+    int nodes = -1;
+    ASSERT_EQ(KSMgetnlobj(model, &nodes, nullptr, nullptr, nullptr), 0) << KSMgeterrormsg(env);
+    EXPECT_EQ(nodes, 0);
+
+    // A piecewise-linear objective sent with an update comes back point
+    // for point.
+    KSMmodel *pm = model;
+    const double px[3] = {0.0, 1.0, 2.0}, py[3] = {0.0, 1.0, 4.0};
+    ASSERT_EQ(KSMsetpwlobj(pm, 1, 3, px, py), 0) << KSMgeterrormsg(env);
+    ASSERT_EQ(KSMupdatemodel(pm), 0) << KSMgeterrormsg(env);
+    int points = -1;
+    ASSERT_EQ(KSMgetpwlobj(pm, 1, &points, nullptr, nullptr), 0) << KSMgeterrormsg(env);
+    ASSERT_EQ(points, 3);
+    double gx[3] = {}, gy[3] = {};
+    ASSERT_EQ(KSMgetpwlobj(pm, 1, &points, gx, gy), 0) << KSMgeterrormsg(env);
+    EXPECT_EQ(gy[2], 4.0);
+    EXPECT_EQ(gx[1], 1.0);
+    ASSERT_EQ(KSMgetpwlobj(pm, 0, &points, nullptr, nullptr), 0);
+    EXPECT_EQ(points, 0);
 }
 
 // KSMwrite streams the server's file into the local file, which reads back

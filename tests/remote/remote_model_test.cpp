@@ -127,7 +127,7 @@ TEST_F(RemoteModelRecord, ConvertToFixedSendsRoutine26AndRefreshesTheCounts) {
     size_t first = peer.commands.size();
     queue(ints_reply(26, {0}));
     queue(summary_reply(lp_summary(1, 2)));
-    ASSERT_EQ(remote_convert_to_fixed(m), 0);
+    ASSERT_EQ(KSMconverttofixed(m), 0) << KSMgeterrormsg(env);
     EXPECT_EQ(peer_routines(peer, first), (std::vector<uint32_t>{26, 7, 8}));
     EXPECT_EQ(m->data->num_int_vars, 0);
 }

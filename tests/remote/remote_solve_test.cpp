@@ -299,4 +299,22 @@ TEST_F(RemoteSolve, AnAsynchronousRunIsTerminatedThroughItsLoopAndSynced) {
     EXPECT_NEAR(obj, 3089.0, 1e-6 * 3089.0);
 }
 
+// KSMconverttofixed of a remote MIP after its solve: the server fixes the
+// integers, the fresh summary has none, and the fixed LP solves to the
+// same optimum.
+TEST_F(RemoteSolve, AConvertedRemoteMipSolvesAsAnLpToTheSameOptimum) {
+    ASSERT_EQ(KSMreadmodel(remote, data_file("miplib", "p0033.mps.gz").c_str(), &rm), 0);
+    ASSERT_EQ(KSMoptimize(rm), 0) << KSMgeterrormsg(remote);
+    ASSERT_EQ(KSMconverttofixed(rm), 0) << KSMgeterrormsg(remote);
+    int ints = -1, is_mip = -1;
+    ASSERT_EQ(KSMgetintattr(rm, "NumIntVars", &ints), 0);
+    EXPECT_EQ(ints, 0);
+    ASSERT_EQ(KSMgetintattr(rm, "IsMIP", &is_mip), 0);
+    EXPECT_EQ(is_mip, 0);
+    ASSERT_EQ(KSMoptimize(rm), 0) << KSMgeterrormsg(remote);
+    double obj = 0;
+    ASSERT_EQ(KSMgetdblattr(rm, "ObjVal", &obj), 0);
+    EXPECT_NEAR(obj, 3089.0, 1e-6 * 3089.0);
+}
+
 }  // namespace
