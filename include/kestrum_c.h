@@ -24,6 +24,7 @@ extern "C" {
 /* Opaque handles. */
 typedef struct Env KSMenv;
 typedef struct Model KSMmodel;
+typedef struct Batch KSMbatch;
 
 /* Threads.
  * An environment and the models built in it are used by one thread at a
@@ -444,12 +445,35 @@ KSM_API int KSMfeasrelax(KSMmodel *model, int relaxobjtype, int minrelax, const 
 /* ---- Optimization ----
  * KSMoptimizeasync returns once the run has started on a thread of its own;
  * the model stays busy until KSMsync, which waits for the run's end and
- * returns its code.  KSMoptimizebatch writes the batch identifier into
- * batchid (at least KSM_MAX_STRLEN + 1 bytes). */
+ * returns its code.  KSMoptimizebatch submits the model to the cluster
+ * manager of the environment's session as a batch and writes the batch
+ * identifier into batchid, a buffer of 512 bytes. */
 KSM_API int KSMoptimize(KSMmodel *model);
 KSM_API int KSMoptimizeasync(KSMmodel *model);
 KSM_API int KSMoptimizebatch(KSMmodel *model, char *batchid);
 KSM_API int KSMsync(KSMmodel *model);
+/* Batches: a handle on one batch of the cluster manager, made from its
+ * identifier; KSMupdatebatch refreshes its attributes (BatchErrorCode,
+ * BatchErrorMessage, BatchID, BatchStatus; status 5: results available).
+ * A string attribute's text stays valid until the handle is freed.  The
+ * JSON solution is gunzipped into a text released with KSMfree, or written
+ * still compressed into a ".json.gz" file. */
+KSM_API int KSMgetbatch(KSMenv *env, const char *batchID, KSMbatch **batchP);
+KSM_API int KSMfreebatch(KSMbatch *batch);
+KSM_API KSMenv *KSMgetbatchenv(KSMbatch *batch);
+KSM_API int KSMupdatebatch(KSMbatch *batch);
+KSM_API int KSMretrybatch(KSMbatch *batch);
+KSM_API int KSMabortbatch(KSMbatch *batch);
+KSM_API int KSMdiscardbatch(KSMbatch *batch);
+KSM_API int KSMgetbatchintattr(KSMbatch *batch, const char *attrname, int *valueP);
+KSM_API int KSMgetbatchstrattr(KSMbatch *batch, const char *attrname, char **valueP);
+KSM_API int KSMgetbatchattrinfo(KSMbatch *batch, const char *attrname, int *datatypeP,
+                                int *settableP);
+KSM_API int KSMgetbatchattrflags(KSMbatch *batch, const char *attrname, unsigned int *flagsP);
+KSM_API int KSMgetbatchattrname(KSMenv *env, int n, const char **attrnameP);
+KSM_API int KSMgetnumbatchattributes(KSMenv *env);
+KSM_API int KSMgetbatchjsonsolution(KSMbatch *batch, char **jsonsolP);
+KSM_API int KSMwritebatchjsonsolution(KSMbatch *batch, const char *filename);
 /* KSMcomputeIIS computes an irreducible inconsistent subsystem of an
  * infeasible model: constraints and variable bounds without a common
  * point, every proper subset of which has one.  The attributes IISConstr,

@@ -682,11 +682,80 @@ const FunctionDoc FUNCTION_DOCS[] = {
      "from `KSMsync`.",
      nullptr},
     {"KSMoptimizebatch",
-     "Submits the model as a batch job to a cluster manager. This build has no remote "
-     "client: the call is refused.",
-     "The model checks; 10002 a null `batchid`; 10003 a model with no tagged element; 10024 "
-     "otherwise (\"Not implemented for regular environments\").",
-     "`batchid` (at least `KSM_MAX_STRLEN` + 1 bytes) is left empty."},
+     "Submits the model as a batch to the cluster manager of the environment's session "
+     "(`CSManager` with `CSBatchMode` 1): the batch is created with the result file "
+     "solution.json.gz, the model, its non-default parameters and its attributes are uploaded "
+     "gzip-compressed into the storage folder batches/<id> as <name>.mps.gz, <name>.prm.gz and "
+     "<name>.attr.gz (the name from `ModelName`, else model), and the processing starts. A step "
+     "that fails after the batch was created discards it.",
+     "The model checks; 10002 a null `batchid`; 10003 a model with no tagged element, or an "
+     "environment without a cluster-manager connection; 10024 a model of a compute-server session "
+     "(\"Not implemented for regular environments\"); the manager's and the connection's codes "
+     "with their messages; 10001.",
+     "`batchid` (512 bytes) receives the batch's identifier; it is empty after a failure."},
+    {"KSMgetbatch",
+     "Makes a batch object for a batch of the environment's cluster manager, with its attributes "
+     "as the manager reports them.",
+     "10003 a null `batchP`, a null, empty or over-long (512 characters) `batchID`, an "
+     "environment without a cluster-manager connection, or an ID the manager does not know "
+     "(\"batchID %s, not found in server, status %d\"); the environment checks; the connection's "
+     "codes; 10001.",
+     "`*batchP` receives the batch, released with `KSMfreebatch`; null after a failure."},
+    {"KSMfreebatch",
+     "Releases a batch object and its copy of the environment.",
+     "10003 a handle that is no live batch. A null handle gives 0.", nullptr},
+    {"KSMgetbatchenv",
+     "The environment of a batch object: its own copy of the one it was made from.", nullptr,
+     "The environment, owned by the batch; null for a handle that is no live batch."},
+    {"KSMupdatebatch",
+     "Reads the batch's status from the manager, so that all its attributes change together.",
+     "10003 a handle that is no live batch; the connection's codes with their messages.", nullptr},
+    {"KSMretrybatch", "Asks the manager to process the batch again.",
+     "10003 a handle that is no live batch; the connection's codes with their messages.", nullptr},
+    {"KSMabortbatch", "Asks the manager to stop processing the batch.",
+     "10003 a handle that is no live batch; the connection's codes with their messages.", nullptr},
+    {"KSMdiscardbatch", "Asks the manager to remove the batch with what it holds.",
+     "10003 a handle that is no live batch; the connection's codes with their messages.", nullptr},
+    {"KSMgetbatchintattr",
+     "An integer attribute of the batch (`BatchErrorCode`, `BatchStatus`: 0 unknown to the "
+     "manager, 1 to 5 as it reports, 5 meaning results are available), as last read.",
+     "10003 a handle that is no live batch; 10002 a null name or value; 10004 an unknown name, "
+     "or one of another type (\"Requested INT attribute 'BatchID' is of type STRING\").",
+     "`*valueP` receives the value."},
+    {"KSMgetbatchstrattr",
+     "A string attribute of the batch (`BatchErrorMessage`, `BatchID`), as last read.",
+     "As `KSMgetbatchintattr`.",
+     "`*valueP` points into the batch object: valid until the batch is freed, rewritten by "
+     "every update."},
+    {"KSMgetbatchattrinfo",
+     "The data type (1 int, 3 string) of a batch attribute and whether it is a property the "
+     "manager reports (1 for all four).",
+     "10003 a handle that is no live batch; 10002 a null name; 10004 an unknown name.",
+     "The outputs that are not null receive the type and the flag."},
+    {"KSMgetbatchattrflags", "The whole flag word of a batch attribute (type in bits 0-3).",
+     "10003 a handle that is no live batch or a null `flagsP`; 10002 a null name; 10004 an "
+     "unknown name.",
+     "`*flagsP` receives the word (0 after a failure)."},
+    {"KSMgetbatchattrname", "The name of batch attribute `n` (0 to 3).",
+     "The environment checks; 10002 a null `attrnameP`; 10003 any other index.",
+     "`*attrnameP` receives a static text (not to be freed); null after a failure."},
+    {"KSMgetnumbatchattributes", "The number of batch attributes (4).", nullptr,
+     "The count, or -1 when the environment checks fail."},
+    {"KSMgetbatchjsonsolution",
+     "Downloads the batch's result file and gunzips it into memory.",
+     "10003 a handle that is no live batch, a null `jsonsolP`, or results not available (status "
+     "other than 5, or discarded: \"Batch optimization results unavailable\"); 10030 a "
+     "truncated gzip stream (\"gzip stream did not properly end\"); the connection's codes; "
+     "10001.",
+     "`*jsonsolP` receives the JSON text, released with `KSMfree`; null after a failure."},
+    {"KSMwritebatchjsonsolution",
+     "Downloads the batch's result file into a gzip-compressed JSON file, still compressed. The "
+     "bytes go to a temporary file beside the target that replaces it once the transfer is "
+     "complete, so a failure leaves an existing file as it was.",
+     "10003 a handle that is no live batch, a name that does not end in \".json.gz\" (before "
+     "any file is made), or results not available; 10013 a file that cannot be written "
+     "(\"Could not open '%s' file to write\"); the connection's codes.",
+     nullptr},
     {"KSMcomputeIIS",
      "Computes an irreducible inconsistent subsystem of an infeasible model: constraints and "
      "variable bounds without a common point, every proper subset of which has one. A linear "

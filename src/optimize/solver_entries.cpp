@@ -44,7 +44,3 @@ int distributed_concurrent_mip_optimize(Model *model, WorkCounter *) {
 int distributed_mip_optimize(Model *model, WorkCounter *) {
     return solver_unavailable(model, "Distributed MIP optimizer");
 }
-
-int batch_submit(Model *model, char *) {
-    return solver_unavailable(model, "Batch optimization");
-}

@@ -36,5 +36,5 @@ int distributed_mip_optimize(Model *model, WorkCounter *counter);
 int multiobj_optimize(Model *model, WorkCounter *counter);
 int optimize_multiscenario(Model *model, WorkCounter *counter);
 
-// Batch submission (the IIS driver is optimize/iis/iis_driver.h).
+// Batch submission, batch_objects.cpp (the IIS driver is optimize/iis/iis_driver.h).
 int batch_submit(Model *model, char *batchid);

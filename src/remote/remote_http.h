@@ -119,6 +119,19 @@ struct RestCapture {
 };
 void rest_capture(void *handle, RestCapture *body, RestCapture *head);
 
+// The stall guard of a long transfer: once no byte has moved for more than
+// the connection's dynamic timeout, the transfer is aborted (instead of a
+// total timeout, which would cut a long transfer that keeps moving).  Also
+// sets the connect timeout.  The record must outlive the transfer.
+struct RestStallGuard {
+    void *handle;
+    int64_t down_seen;
+    int64_t up_seen;
+    double change_time;
+    int dynamic_timeout;
+};
+void rest_stall_guard_set(void *handle, RestStallGuard *guard, const RemoteConnection *conn);
+
 // Runs one prepared transfer and writes its client-log lines and
 // statistics; returns the libcurl result code.
 int rest_perform(Env *env, void *handle, const char *method, const char *url, int quiet,

@@ -21,24 +21,13 @@
 #include "runtime/text.h"
 #include "runtime/work.h"
 
-namespace {
-
-constexpr size_t ERROR_BODY = 16384;  // what is kept of an error reply's body
-
 // The stall check: the transfer is aborted once no byte has moved for more
 // than the connection's dynamic timeout.
-struct StallGuard {
-    CURL *handle;
-    curl_off_t down_seen;
-    curl_off_t up_seen;
-    double change_time;
-    int dynamic_timeout;
-};
-
-int stall_check(void *user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
-    StallGuard *g = static_cast<StallGuard *>(user);
+static int stall_check(void *user, curl_off_t, curl_off_t downloaded, curl_off_t,
+                       curl_off_t uploaded) {
+    RestStallGuard *g = static_cast<RestStallGuard *>(user);
     curl_off_t total_us = 0;
-    curl_easy_getinfo(g->handle, CURLINFO_TOTAL_TIME_T, &total_us);
+    curl_easy_getinfo(static_cast<CURL *>(g->handle), CURLINFO_TOTAL_TIME_T, &total_us);
     double t = static_cast<double>(total_us) * 1e-6;
     if (downloaded == g->down_seen && uploaded == g->up_seen)
         return t - g->change_time > g->dynamic_timeout ? 1 : 0;
@@ -48,8 +37,9 @@ int stall_check(void *user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_
     return 0;
 }
 
-void stall_guard_set(CURL *h, StallGuard *g, const RemoteConnection *conn) {
-    *g = StallGuard{h, 0, 0, 0.0, conn->transfer.dynamic_timeout};
+void rest_stall_guard_set(void *handle, RestStallGuard *g, const RemoteConnection *conn) {
+    CURL *h = static_cast<CURL *>(handle);
+    *g = RestStallGuard{h, 0, 0, 0.0, conn->transfer.dynamic_timeout};
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(conn->transfer.connect_timeout));
     if (g->dynamic_timeout > 0) {
         curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, stall_check);
@@ -57,6 +47,10 @@ void stall_guard_set(CURL *h, StallGuard *g, const RemoteConnection *conn) {
         curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     }
 }
+
+namespace {
+
+constexpr size_t ERROR_BODY = 16384;  // what is kept of an error reply's body
 
 // Where a reply goes: for 200 and 204 to its consumer (the receive buffer,
 // or the frames of a file stream), otherwise, and when there is no
@@ -215,7 +209,7 @@ int rest_worker_send(RemoteConnection *conn, const RemoteWire *wire, int wait, l
     KSM_TRY(remote_body_init(conn, &body, wire));
     RestHeaders headers{nullptr};
     ReplySink *sink = reply_sink_new(conn, h, wait ? receive_feed : nullptr, conn);
-    StallGuard guard;
+    RestStallGuard guard;
     int rc = sink != nullptr ? 0 : ERR_OUT_OF_MEMORY;
     int res = CURLE_OK;
     size_t received = 0;
@@ -230,7 +224,7 @@ int rest_worker_send(RemoteConnection *conn, const RemoteWire *wire, int wait, l
     curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(body.length));
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, reply_write);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, sink);
-    stall_guard_set(h, &guard, conn);
+    rest_stall_guard_set(h, &guard, conn);
 
     received = conn->recv.length;
     res = rest_perform(conn->env, h, "PUT", url, 0, curl_text);
@@ -286,7 +280,7 @@ int rest_worker_fetch(RemoteConnection *conn, int mode, long *status) {
 
     RestHeaders headers{nullptr};
     ReplySink *sink = reply_sink_new(conn, h, receive_feed, conn);
-    StallGuard guard;
+    RestStallGuard guard;
     char curl_text[REST_TEXT];
     int rc = sink != nullptr ? 0 : ERR_OUT_OF_MEMORY;
     if (rc != 0) goto cleanup;
@@ -294,7 +288,7 @@ int rest_worker_fetch(RemoteConnection *conn, int mode, long *status) {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, reply_write);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, sink);
-    stall_guard_set(h, &guard, conn);
+    rest_stall_guard_set(h, &guard, conn);
 
     {
         double last_message = wall_clock();
@@ -460,7 +454,7 @@ int rest_worker_stream(RemoteConnection *conn, const char *file_name) {
     StreamFrames *s = static_cast<StreamFrames *>(env_calloc(env, 1, sizeof(StreamFrames)));
     unsigned char *payload = static_cast<unsigned char *>(env_malloc(env, STREAM_FRAME_MAX + 1));
     ReplySink *sink = s != nullptr ? reply_sink_new(conn, h, stream_feed_state, s) : nullptr;
-    StallGuard guard;
+    RestStallGuard guard;
     char curl_text[REST_TEXT];
     int res = CURLE_OK;
     long status = 0;
@@ -473,7 +467,7 @@ int rest_worker_stream(RemoteConnection *conn, const char *file_name) {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, reply_write);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, sink);
-    stall_guard_set(h, &guard, conn);
+    rest_stall_guard_set(h, &guard, conn);
     res = rest_perform(env, h, "GET", url, 0, curl_text);
     if (res != CURLE_OK) {
         rc = transfer_error(conn, res, sink->rc, "GET", url, curl_text);

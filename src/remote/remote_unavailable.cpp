@@ -3,6 +3,7 @@
 // replace the HTTP transport (remote_connection.h).  This file is built once
 // per library; KSM_LIGHT_LIBRARY is defined for the light library only.
 #include "remote/remote.h"
+#include "remote/remote_batch.h"
 #include "remote/remote_connection.h"
 #include "remote/remote_http.h"
 #include "remote/remote_manager.h"
@@ -63,5 +64,28 @@ int rest_manager_login(RemoteConnection *conn) {
 int rest_global_init() { return 0; }
 
 void rest_global_cleanup() {}
+
+// The batch requests: no manager connection exists without a session.
+int rest_batch_create(RemoteConnection *, const BatchSpec *, char *batch_id) {
+    batch_id[0] = '\0';
+    return ERR_NOT_SUPPORTED;
+}
+int rest_batch_get(RemoteConnection *, const char *, BatchInfo *) { return ERR_NOT_SUPPORTED; }
+int rest_object_create(RemoteConnection *, const char *, const char *, char *store_id) {
+    store_id[0] = '\0';
+    return ERR_NOT_SUPPORTED;
+}
+int rest_object_upload(RemoteConnection *, const char *, void *, BatchTransferFn) {
+    return ERR_NOT_SUPPORTED;
+}
+int rest_object_download(RemoteConnection *, const char *, void *, BatchTransferFn) {
+    return ERR_NOT_SUPPORTED;
+}
+int rest_batch_attach(RemoteConnection *, const char *, const char *, const char *) {
+    return ERR_NOT_SUPPORTED;
+}
+int rest_batch_process(RemoteConnection *, const char *, int) { return ERR_NOT_SUPPORTED; }
+int rest_batch_abort(RemoteConnection *, const char *) { return ERR_NOT_SUPPORTED; }
+int rest_batch_discard(RemoteConnection *, const char *) { return ERR_NOT_SUPPORTED; }
 
 #endif

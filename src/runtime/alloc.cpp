@@ -165,6 +165,12 @@ void *env_realloc(Env *env, void *ptr, size_t size) {
     return mem_finish_block(env, master, block, n, old);
 }
 
+void *env_zalloc(void *opaque, unsigned items, unsigned size) {
+    return env_calloc(static_cast<Env *>(opaque), items, size);
+}
+
+void env_zfree(void *opaque, void *address) { env_free(static_cast<Env *>(opaque), address); }
+
 void env_free(Env *env, void *ptr) {
     if (ptr == nullptr) return;
     if (env == nullptr) {

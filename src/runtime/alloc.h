@@ -14,6 +14,10 @@ void *env_malloc(Env *env, size_t size);
 void *env_calloc(Env *env, size_t count, size_t size);
 void *env_realloc(Env *env, void *ptr, size_t size);
 void env_free(Env *env, void *ptr);
+// zlib's allocation functions over the environment (opaque is the Env), so
+// that a compressor's memory counts against MemLimit.
+void *env_zalloc(void *opaque, unsigned items, unsigned size);
+void env_zfree(void *opaque, void *address);
 // The environment that a block allocated through env can be freed through
 // for as long as any environment of its session lives: the master (env
 // itself while it has none).  An owner that keeps blocks beyond the copy

@@ -288,7 +288,7 @@ int env_start(Env *env, Env *parent, int read_env_file, int worker) {
     }
 
     KSM_TRY_GOTO(runtime_hooks()->attrs.name_table_build(env));
-    KSM_TRY_GOTO(batch_attr_name_table_build(env));
+    KSM_TRY_GOTO(batch_attr_table_build(env));
 
     KSM_TRY_GOTO(env_start_output_off(env, &image));
     KSM_TRY_GOTO(env_start_no_local_disk(env, &image));

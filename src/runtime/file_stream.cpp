@@ -1,10 +1,11 @@
 // OutFile: the output stream every file writer prints through.  Local files
 // are written directly or through a compression program chosen by the name's
-// suffix.  The two remote destinations (the connection back to the client of
-// a remote worker, kind 's', and the gzip upload stream of a batch
-// submission, kind 'm') need the remote client, which this build does not
-// have: opening one of them fails with ERR_NOT_SUPPORTED and a message, so a
-// writer stops cleanly instead of writing into nothing.
+// suffix.  While the environment holds the gzip upload stream of a batch
+// submission, every file goes into it (kind 'm').  The connection back to
+// the client of a remote worker (kind 's') needs the worker side of the
+// remote service, which this library does not have: opening one fails with
+// ERR_NOT_SUPPORTED and a message, so a writer stops cleanly instead of
+// writing into nothing.
 #include "runtime/file_stream.h"
 
 #include <cstdarg>
@@ -16,6 +17,7 @@
 #include "runtime/compressed_file.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
+#include "runtime/upload_stream.h"
 
 namespace {
 
@@ -36,11 +38,17 @@ OutFile *outfile_open(Env *env, const char *name) {
     if (env->shared.upload_stream != nullptr) {
         if (compression_suffix_index(name) != 0) {
             set_env_error(env, ERR_INVALID_ARGUMENT, 1, "Cannot send compressed files to manager");
-        } else {
-            set_env_error(env, ERR_NOT_SUPPORTED, 1,
-                          "Uploading files to a cluster manager is not supported by this build");
+            return nullptr;
         }
-        return nullptr;
+        OutFile *up = static_cast<OutFile *>(env_calloc(env, 1, sizeof(OutFile)));
+        if (up == nullptr) {
+            set_env_error(env, ERR_OUT_OF_MEMORY, 1, "Out of memory");
+            return nullptr;
+        }
+        up->kind = OUTFILE_UPLOAD;
+        up->upload = env->shared.upload_stream;
+        upload_stream_open_file(up->upload);
+        return up;
     }
     if (outfile_remote_worker(env)) {
         set_env_error(env, ERR_NOT_SUPPORTED, 1,
@@ -71,13 +79,15 @@ OutFile *outfile_open(Env *env, const char *name) {
 }
 
 void outfile_printf(OutFile *out, const char *format, ...) {
-    if (out == nullptr || out->file == nullptr) return;
+    if (out == nullptr || (out->file == nullptr && out->upload == nullptr)) return;
     va_list args;
     va_start(args, format);
     if (out->kind == OUTFILE_PIPE) {
         compressed_pipe_vprintf(out->file, format, args);
     } else if (out->kind == OUTFILE_PLAIN) {
         vfprintf(out->file, format, args);
+    } else if (out->kind == OUTFILE_UPLOAD) {
+        upload_stream_vprintf(out->upload, format, args);
     }
     va_end(args);
 }
@@ -92,6 +102,9 @@ int outfile_close(Env *env, OutFile *out) {
         } else {
             status = file_close_maybe_compressed(out->file, static_cast<char>(out->kind));
         }
+    } else if (out->kind == OUTFILE_UPLOAD) {
+        upload_stream_close_file(out->upload);
+        if (upload_stream_error(out->upload) != 0) status = -1;
     }
     env_free(env, out);
     return status;

@@ -425,11 +425,13 @@ TEST_F(OptimizeEntryTest, BatchRefusals) {
                  "element");
     EXPECT_EQ(menv()->run.in_api_call, 0);
 
-    // With a tagged element the submission itself is reached: not available
-    // in this build.
+    // With a tagged element the submission itself is reached, which needs a
+    // cluster manager the environment is not connected to.
     ASSERT_EQ(KSMsetstrattrelement(model, "VTag", 0, "x0tag"), 0);
     log.clear();
-    EXPECT_EQ(KSMoptimizebatch(model, batchid), ERR_NOT_SUPPORTED);
+    EXPECT_EQ(KSMoptimizebatch(model, batchid), ERR_INVALID_ARGUMENT);
+    EXPECT_STREQ(message(),
+                 "Batch optimization needs an environment connected to a cluster manager");
     EXPECT_EQ(count("Kestrum Optimizer version 14.0.0 build "), 1u) << log;
     EXPECT_EQ(count("CPU model"), 0u);
     EXPECT_EQ(menv()->run.in_api_call, 0);

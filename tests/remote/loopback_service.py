@@ -18,7 +18,9 @@ Scenario (every key optional):
   routes: list of {"method", "path" (fnmatch pattern on the raw path; a
           route also overrides the worker emulation of its path),
           "replies": [{"status", "body" (text or JSON value), "headers",
-          "drop" (close the connection without an answer)}]}; the replies
+          "drop" (close the connection without an answer), "body_file"
+          (a file whose bytes are the body, sent as they are),
+          "content_type"}]}; the replies
           are taken in turn and the last one repeats.  "{port}" and
           "{host}" in texts become the service's port and 127.0.0.1:port.
   worker: {"threads", "time_limit", "mem_limit", "soft_mem_limit",
@@ -32,6 +34,9 @@ Scenario (every key optional):
            bomb, unknown_type, negative_count), "compress" (deflate reply
            arguments above 16 bytes), "stream" (texts of the file a
            "?stream=true" fetch returns, every second one deflated)}
+  save_dir: every request body outside the worker emulation is also
+          written to SAVE_DIR/<n>.bin (n counts the requests from 1), and
+          the log line names the file ("saved").
   max_requests (default 5000), lifetime (seconds, default 240).
 """
 
@@ -274,6 +279,7 @@ def make_handler(svc):
         def do_any(self):
             with svc.lock:
                 svc.requests += 1
+                number = svc.requests
                 over = svc.requests > svc.scenario.get('max_requests', 5000)
             length = int(self.headers.get('Content-Length') or 0)
             body = b''
@@ -301,6 +307,11 @@ def make_handler(svc):
                 status, out, drop = self.worker(query, body, entry)
                 ctype = 'application/octet-stream'
             else:
+                if body and svc.scenario.get('save_dir'):
+                    saved = os.path.join(svc.scenario['save_dir'], '%d.bin' % number)
+                    with open(saved, 'wb') as f:
+                        f.write(body)
+                    entry['saved'] = saved
                 if len(body) <= 65536:
                     entry['body'] = body.decode('utf-8', 'replace')
                 if body:
@@ -312,7 +323,12 @@ def make_handler(svc):
                 status = r.get('status', 200)
                 drop = r.get('drop', False)
                 b = r.get('body', '')
-                out = svc.fill(b if isinstance(b, str) else json.dumps(b)).encode()
+                if 'body_file' in r:
+                    with open(r['body_file'], 'rb') as f:
+                        out = f.read()
+                else:
+                    out = svc.fill(b if isinstance(b, str) else json.dumps(b)).encode()
+                ctype = r.get('content_type', ctype)
                 extra = {k: svc.fill(v) for k, v in r.get('headers', {}).items()}
             entry['status'] = status
             with svc.lock:

@@ -127,9 +127,7 @@ TEST_F(FileStreamTest, UploadStreamRefusesCompressedNames) {
     env->shared.upload_stream = reinterpret_cast<UploadStream *>(&model);  // any non-null stream
     EXPECT_EQ(outfile_open(env, path("m.lp.gz").c_str()), nullptr);
     EXPECT_STREQ(KSMgeterrormsg(env), "Cannot send compressed files to manager");
-    // Without a remote client there is nothing to upload into.
-    EXPECT_EQ(outfile_open(env, path("m.lp").c_str()), nullptr);
-    EXPECT_FALSE(fs::exists(path("m.lp")));
+    EXPECT_FALSE(fs::exists(path("m.lp.gz")));
 }
 
 TEST_F(FileStreamTest, RemoteWorkerOutputFailsCleanly) {
