@@ -89,10 +89,12 @@ void remote_hold_reply_text(RemoteConnection *conn, int k) {
 
 int remote_attr_get(Model *model, int type, const char *name, void *out) {
     Env *env = model->env;
-    // No command may interleave with a busy run's messages: Status is the
-    // run's to answer, everything else waits for its end.
+    // No command may interleave with a busy run's messages: the running
+    // model's Status is the run's to answer (in progress), everything else
+    // is refused until the run's end.
     if (remote_busy(env)) {
-        if (type == ATTR_TYPE_INT && KSMissamestring(name, "Status", 0)) {
+        if (remote_run_busy_for(model) && type == ATTR_TYPE_INT &&
+            KSMissamestring(name, "Status", 0)) {
             *static_cast<int *>(out) = KSM_INPROGRESS;
             return 0;
         }

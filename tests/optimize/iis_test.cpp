@@ -332,8 +332,9 @@ TEST_F(IisTest, RecordedAndRemoteModelsAreRefused) {
     EXPECT_EQ(KSMcomputeIIS(model), 10024);
     EXPECT_STREQ(KSMgetmerrormsg(model), "Recording of IIS computations is not supported");
     model->recording = 0;
+    // A remote record goes to its session: without one, the network code.
     model->remote_id = 1;
-    EXPECT_EQ(KSMcomputeIIS(model), 10024);
+    EXPECT_EQ(KSMcomputeIIS(model), 10022);
     model->remote_id = 0;
     int rc = 0;
     int_array(model, "IISConstr", 2, &rc);

@@ -88,6 +88,8 @@ protected:
 
 TEST_F(RemoteAsync, StatusAndProgressDuringTheRunTerminateAndSync) {
     ASSERT_EQ(KSMreadmodel(env, miplib("p0033.mps.gz").c_str(), &model), 0) << KSMgeterrormsg(env);
+    KSMmodel *other = nullptr;
+    ASSERT_EQ(KSMreadmodel(env, miplib("p0033.mps.gz").c_str(), &other), 0) << KSMgeterrormsg(env);
     CallbackGate gate;
     gate.where = CB_WHERE_MESSAGE;  // the server's first log line
     ASSERT_EQ(KSMsetcallbackfunc(model, &CallbackGate::callback, &gate), 0);
@@ -103,6 +105,13 @@ TEST_F(RemoteAsync, StatusAndProgressDuringTheRunTerminateAndSync) {
     EXPECT_EQ(KSMgetdblattr(model, "OpenNodeCount", &open), 0);
     EXPECT_EQ(open, -1.0);
     EXPECT_EQ(KSMisattravailable(model, "X"), 0);
+    // Another model of the session waits for the run: nothing is sent.
+    const size_t sent = worker.routines().size();
+    int other_status = 0;
+    double other_x = 0.0;
+    EXPECT_EQ(KSMgetintattr(other, "Status", &other_status), KSM_ERROR_OPTIMIZATION_IN_PROGRESS);
+    EXPECT_EQ(KSMgetdblattrelement(other, "X", 0, &other_x), KSM_ERROR_OPTIMIZATION_IN_PROGRESS);
+    EXPECT_EQ(worker.routines().size(), sent);
     const int before = count(30);
     KSMterminate(model);
     EXPECT_EQ(count(30), before);  // the loop sends it, not this thread
@@ -113,6 +122,7 @@ TEST_F(RemoteAsync, StatusAndProgressDuringTheRunTerminateAndSync) {
     EXPECT_GT(count(30), before);
     ASSERT_EQ(KSMgetintattr(model, "Status", &status), 0) << KSMgeterrormsg(env);
     EXPECT_TRUE(status == KSM_INTERRUPTED || status == KSM_OPTIMAL) << status;
+    KSMfreemodel(other);
 }
 
 TEST_F(RemoteAsync, ReadingXFetchesAllValuesOnceAndPrefetchGoesInOneCommand) {

@@ -108,7 +108,9 @@ TEST_F(RemoteDerived, RelaxedAndFixedModelsAreNewServerModels) {
     // answers without a model, which is no error.
     KSMmodel *linear = nullptr;
     ASSERT_EQ(KSMlinearizemodel(model, &linear), 0) << KSMgeterrormsg(env);
-    if (keep(linear) != nullptr) EXPECT_GT(linear->remote_id, 0);
+    if (keep(linear) != nullptr) {
+        EXPECT_GT(linear->remote_id, 0);
+    }
     // The server's refusal comes with its text: p0033 is feasible, so it
     // has no IIS model.
     KSMmodel *iis = nullptr;
