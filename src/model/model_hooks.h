@@ -229,6 +229,8 @@ struct RemoteOpsHooks {
     int (*get_q)(Model *model, int *numqnz, int *qrow, int *qcol, double *qval);
     int (*index_by_name)(Model *model, int kind, const char *name, int *index);
     int (*get_pwl_obj)(Model *model, int var, int *npts, double *x, double *y);
+    int (*get_sos)(Model *model, int *members, int *types, int *beg, int *ind, double *weight,
+                   int start, int len);
     // index -1: the nonlinear objective.
     int (*get_nl)(Model *model, int index, int *n, int *opcode, double *data, int *parent);
     // Releases the values cached for the model's attribute table.

@@ -239,9 +239,11 @@ extern "C" KSM_API int KSMgetsos(KSMmodel *model, int *nummembersP, int *sostype
     ModelData *d = nullptr;
     KSM_TRY(
         range_query_open(model, general, nummembersP, start, len, &ModelData::num_sos, "SOS", &d));
-    // The SOS constraints of a remote model stay on the server; this client
-    // does not fetch them.
-    if (model->remote_id > 0) return query_fail(model, ERR_NOT_SUPPORTED, general);
+    if (model->remote_id > 0) {
+        const int rc = model_hooks()->remote_ops.get_sos(model, nummembersP, sostype, beg, ind,
+                                                         weight, start, len);
+        return rc != 0 ? query_fail(model, rc, general) : 0;
+    }
     int64_t total = 0;
     for (int s = start; s < start + len; s++) total += d->sos.beg[s + 1] - d->sos.beg[s];
     bool fill = sostype != nullptr && beg != nullptr &&

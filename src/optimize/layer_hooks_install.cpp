@@ -133,6 +133,7 @@ constexpr ModelHooks MODEL_HOOKS = {
             .get_q = remote_get_q,
             .index_by_name = remote_index_by_name,
             .get_pwl_obj = remote_get_pwl_obj,
+            .get_sos = remote_get_sos,
             .get_nl = remote_get_nl,
             .attr_cache_free = attr_cache_free,
             .derived_model = remote_derived_model,

@@ -61,6 +61,11 @@ int remote_index_by_name(Model *model, int kind, const char *name, int *index);
 // count, opcodes, data, parents when wanted); with arrays *n must be the
 // node count, as for a local model.
 int remote_get_pwl_obj(Model *model, int var, int *npts, double *x, double *y);
+// Routine 21: the SOS constraints start .. start + len - 1 (handle; start;
+// len; arrays wanted when all four arrays are given; reply status, member
+// count, types, begins, members, weights).
+int remote_get_sos(Model *model, int *members, int *types, int *beg, int *ind, double *weight,
+                   int start, int len);
 int remote_get_nl(Model *model, int index, int *n, int *opcode, double *data, int *parent);
 
 // Splits a packed block of count texts (each closed by its NUL) into

@@ -20,6 +20,7 @@ enum {
     ROUTINE_GET_COEFF = 18,
     ROUTINE_XGET_CONSTRS = 19,
     ROUTINE_XGET_VARS = 20,
+    ROUTINE_GET_SOS = 21,
     ROUTINE_GET_Q = 22,
     ROUTINE_GET_PWL = 56,
     ROUTINE_GET_NL_OBJ = 86,
@@ -250,6 +251,47 @@ int remote_get_nl(Model *model, int index, int *n, int *opcode, double *data, in
             }
         }
         *n = nodes;
+    }
+cleanup:
+    return remote_op_end(env, conn, rc);
+}
+
+int remote_get_sos(Model *model, int *members, int *types, int *beg, int *ind, double *weight,
+                   int start, int len) {
+    Env *env = model->env;
+    RemoteConnection *conn = nullptr;
+    int rc = 0;
+    const int32_t wanted = types != nullptr && beg != nullptr && ind != nullptr && weight != nullptr;
+    KSM_TRY(remote_op_begin(env, &conn));
+    RemoteArgs args{};
+    KSM_TRY_GOTO(remote_args_add(&args, ARG_INT, 1, &model->remote_id));
+    KSM_TRY_GOTO(remote_args_add(&args, ARG_INT, 1, &start));
+    KSM_TRY_GOTO(remote_args_add(&args, ARG_INT, 1, &len));
+    KSM_TRY_GOTO(remote_args_add(&args, ARG_INT, 1, &wanted));
+    KSM_TRY_GOTO(remote_call_expect(conn, ROUTINE_GET_SOS, nullptr, 6, &args, 0, nullptr));
+    {
+        const RemoteReplyShape head[2] = {{ARG_INT, 1}, {ARG_INT, 1}};
+        rc = checked_status(conn, 2, head);
+        if (rc != 0) goto cleanup;
+        const int n = reply_int(conn, 1);
+        if (n < 0) {
+            remote_error_text(conn, "Unrecognized response, %d SOS members", n);
+            rc = ERR_NETWORK;
+            goto cleanup;
+        }
+        if (wanted) {
+            const RemoteReplyShape body[6] = {{ARG_INT, 1},         {ARG_INT, 1},
+                                              {ARG_INT_ARRAY, len}, {ARG_INT_ARRAY, len},
+                                              {ARG_INT_ARRAY, n},   {ARG_DOUBLE_ARRAY, n}};
+            KSM_TRY_GOTO(remote_reply_check(conn, 6, body));
+            std::memcpy(types, conn->reply.data[2], size_t(len) * sizeof(int));
+            std::memcpy(beg, conn->reply.data[3], size_t(len) * sizeof(int));
+            if (n > 0) {
+                std::memcpy(ind, conn->reply.data[4], size_t(n) * sizeof(int));
+                std::memcpy(weight, conn->reply.data[5], size_t(n) * sizeof(double));
+            }
+        }
+        *members = n;
     }
 cleanup:
     return remote_op_end(env, conn, rc);

@@ -225,6 +225,24 @@ TEST_F(RemoteDerived, ModelQueriesAndNameLookupsAnswerAsLocally) {
     ASSERT_EQ(KSMgetnlobj(model, &nodes, nullptr, nullptr, nullptr), 0) << KSMgeterrormsg(env);
     EXPECT_EQ(nodes, 0);
 
+    // An SOS constraint sent with an update comes back member for member.
+    const int sos_type = 1, sos_beg[1] = {0}, sos_ind[2] = {2, 7};
+    const double sos_wt[2] = {1.0, 2.0};
+    ASSERT_EQ(KSMaddsos(model, 1, 2, &sos_type, sos_beg, sos_ind, sos_wt), 0) << KSMgeterrormsg(env);
+    ASSERT_EQ(KSMupdatemodel(model), 0) << KSMgeterrormsg(env);
+    int members = -1, got_type = 0, got_beg = -1, got_ind[2] = {}, count_only = -1;
+    double got_wt[2] = {};
+    ASSERT_EQ(KSMgetsos(model, &count_only, nullptr, nullptr, nullptr, nullptr, 0, 1), 0)
+        << KSMgeterrormsg(env);
+    EXPECT_EQ(count_only, 2);
+    ASSERT_EQ(KSMgetsos(model, &members, &got_type, &got_beg, got_ind, got_wt, 0, 1), 0)
+        << KSMgeterrormsg(env);
+    EXPECT_EQ(members, 2);
+    EXPECT_EQ(got_type, 1);
+    EXPECT_EQ(got_beg, 0);
+    EXPECT_EQ(got_ind[1], 7);
+    EXPECT_EQ(got_wt[1], 2.0);
+
     // A piecewise-linear objective sent with an update comes back point
     // for point.
     KSMmodel *pm = model;
