@@ -7,10 +7,13 @@
 // manager's storage through the gzip upload stream: a writer thread writes
 // each file with KSMwrite while the environment routes the file into the
 // stream, so nothing touches the disk.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -239,6 +242,20 @@ size_t inflater_receive(char *data, size_t size, size_t count, void *state) {
         return 0;
     }
     return in->z.avail_in == 0 ? n : 0;
+}
+
+// A new file beside filename (its name in temp, cap bytes), created as the
+// file writers create theirs, with the mode the process's file creation
+// mask leaves, and never over an existing file.  The descriptor, or -1.
+int open_beside(const char *filename, char *temp, size_t cap) {
+    static std::atomic<unsigned> next{0};
+    for (int attempt = 0; attempt < 100; attempt++) {
+        const unsigned k = next.fetch_add(1, std::memory_order_relaxed);
+        std::snprintf(temp, cap, "%s.part%ld.%u", filename, static_cast<long>(getpid()), k);
+        const int fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
 }
 
 size_t file_receive(char *data, size_t size, size_t count, void *state) {
@@ -553,12 +570,9 @@ KSM_API int KSMwritebatchjsonsolution(KSMbatch *batch, const char *filename) {
     KSM_TRY(results_available(batch));
     RemoteConnection *conn = nullptr;
     KSM_TRY(manager_connection(env, &conn));
-    char *temp = static_cast<char *>(env_malloc(env, n + 16));
+    char *temp = static_cast<char *>(env_malloc(env, n + 40));
     if (temp == nullptr) return ERR_OUT_OF_MEMORY;
-    std::snprintf(temp, n + 16, "%s.partXXXXXX", filename);
-    const int fd = mkstemp(temp);
-    // The permissions of a file the writers would create.
-    if (fd >= 0) fchmod(fd, 0644);
+    const int fd = open_beside(filename, temp, n + 40);
     FILE *file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
     if (file == nullptr) {
         if (fd >= 0) close(fd);

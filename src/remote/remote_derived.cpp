@@ -182,7 +182,8 @@ int remote_copy_model_local(Model *model, Env *target, Model **out, int which) {
         const int64_t *vbeg = static_cast<const int64_t *>(data(5));
         const int *vlen = static_cast<const int *>(data(6));
         for (int j = 0; j < n; j++) {
-            if (vbeg[j] < 0 || vlen[j] < 0 || vbeg[j] + vlen[j] > nnz) {
+            // (Compared without a sum that a huge begin would overflow.)
+            if (vbeg[j] < 0 || vlen[j] < 0 || vbeg[j] > nnz - vlen[j]) {
                 remote_error_text(conn, "Unrecognized response, column %d of the copy", j);
                 rc = ERR_NETWORK;
                 goto cleanup;

@@ -37,7 +37,8 @@ int rest_env_switch(const char *name);
 // 1 when text begins with "http://" or "https://" (any case).
 int rest_has_scheme(const char *text);
 // Percent-encodes every byte of text outside the unreserved set of a path
-// segment into out (capacity bytes); 10003 when it does not fit.
+// segment into out (capacity bytes), and the dots of a text that is "." or
+// ".."; 10003 when it does not fit.
 int rest_path_escape(const char *text, char *out, size_t capacity);
 
 // One general request (manager, queue, keep-alive, ping, cloud).  body

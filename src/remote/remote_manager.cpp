@@ -54,10 +54,14 @@ int rest_url_with_scheme(const char *address, const char *sender_url, char *out,
 
 int rest_path_escape(const char *text, char *out, size_t capacity) {
     static const char hex[] = "0123456789ABCDEF";
+    // A segment of "." or ".." would be taken as a dot segment and move the
+    // request to another path: its dots go encoded.
+    const bool dots = std::strcmp(text, ".") == 0 || std::strcmp(text, "..") == 0;
     size_t k = 0;
     for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; p++) {
         bool plain = (*p >= 'A' && *p <= 'Z') || (*p >= 'a' && *p <= 'z') ||
-                     (*p >= '0' && *p <= '9') || *p == '-' || *p == '.' || *p == '_' || *p == '~';
+                     (*p >= '0' && *p <= '9') || *p == '-' || (*p == '.' && !dots) ||
+                     *p == '_' || *p == '~';
         if (k + (plain ? 1 : 3) >= capacity) return ERR_INVALID_ARGUMENT;
         if (plain) {
             out[k++] = static_cast<char>(*p);

@@ -81,7 +81,9 @@ int remote_xget(Model *model, int rows, size_t *numnz, size_t *beg, int *ind, do
         rc = checked_status(conn, 2, head);
         if (rc != 0) goto cleanup;
         const int64_t nz = *static_cast<const int64_t *>(conn->reply.data[1]);
-        if (nz < 0) {
+        // The caller's arrays are sized by the model's nonzero count: a
+        // reply claiming more is refused before anything is copied.
+        if (nz < 0 || nz > model->data->num_nzs) {
             remote_error_text(conn, "Unrecognized response, %lld nonzeros", static_cast<long long>(nz));
             rc = ERR_NETWORK;
             goto cleanup;
@@ -94,6 +96,14 @@ int remote_xget(Model *model, int rows, size_t *numnz, size_t *beg, int *ind, do
                                               {ARG_DOUBLE_ARRAY, nz}};
             KSM_TRY_GOTO(remote_reply_check(conn, 5, body));
             const int64_t *b = static_cast<const int64_t *>(conn->reply.data[2]);
+            for (int k = 0; k < len; k++) {
+                if (b[k] < (k > 0 ? b[k - 1] : 0) || b[k] > nz) {
+                    remote_error_text(conn, "Unrecognized response, begin %d is %lld", k,
+                                      static_cast<long long>(b[k]));
+                    rc = ERR_NETWORK;
+                    goto cleanup;
+                }
+            }
             for (int k = 0; k < len; k++) beg[k] = size_t(b[k]);
             if (nz > 0) {
                 std::memcpy(ind, conn->reply.data[3], size_t(nz) * sizeof(int));
@@ -121,7 +131,8 @@ int remote_get_q(Model *model, int *numqnz, int *qrow, int *qcol, double *qval) 
         rc = checked_status(conn, 2, head);
         if (rc != 0) goto cleanup;
         const int n = reply_int(conn, 1);
-        if (n < 0) {
+        // As for the rows: no more terms than the model's count.
+        if (n < 0 || n > model->data->num_qnzs) {
             remote_error_text(conn, "Unrecognized response, %d quadratic terms", n);
             rc = ERR_NETWORK;
             goto cleanup;

@@ -3,6 +3,7 @@
 // objects with their attributes and JSON solution.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <cstdio>
@@ -443,6 +444,10 @@ TEST(BatchObjects, AttributesAndTheirErrors) {
     // An id enters the path percent-encoded.
     EXPECT_EQ(KSMgetbatch(env, "../x?y", &batch), KSM_ERROR_INVALID_ARGUMENT);
     EXPECT_EQ(server.svc.matching({"/api/v1/batches/..%2Fx%3Fy\""}).size(), 1u);
+    // An id of dots alone would be a dot segment, which moves the request to
+    // another path: its dots go encoded as well.
+    EXPECT_EQ(KSMgetbatch(env, "..", &batch), KSM_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(server.svc.matching({"/api/v1/batches/%2E%2E\""}).size(), 1u);
 }
 
 TEST(BatchObjects, JsonSolutionInMemoryAndInAFile) {
@@ -460,6 +465,16 @@ TEST(BatchObjects, JsonSolutionInMemoryAndInAFile) {
     const std::string out = server.svc.path("sol.json.gz");
     ASSERT_EQ(KSMwritebatchjsonsolution(batch, out.c_str()), 0);
     EXPECT_EQ(gunzip_all(slurp(out)), json);
+    // The file has the mode the file creation mask leaves, as the files of
+    // the other writers: a private mask keeps the solution private.
+    const mode_t mask = umask(077);
+    const std::string private_out = server.svc.path("private.json.gz");
+    const int written = KSMwritebatchjsonsolution(batch, private_out.c_str());
+    umask(mask);
+    ASSERT_EQ(written, 0);
+    struct stat st {};
+    ASSERT_EQ(stat(private_out.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
     // A name that is no gzip-compressed JSON file fails before any file
     // exists.
     const std::string plain = server.svc.path("sol.json");
