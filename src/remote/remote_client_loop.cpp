@@ -313,8 +313,10 @@ int log_message(LoopState *s) {
     raise_work(s, reply_scalar(conn, 0));
     CallbackContext *ctx = s->env->callbacks.callback_context;
     if (ctx != nullptr) callback_chain_raise_work(ctx, s->counter.work);
-    // The server's text is data: it never becomes a format.
-    log_printf(s->env, "%s", static_cast<const char *>(conn->reply.data[3]));
+    // The server's text is data: it never becomes a format.  A message
+    // without text (an empty block) logs nothing.
+    const char *text = static_cast<const char *>(conn->reply.data[3]);
+    if (text != nullptr) log_printf(s->env, "%s", text);
     return 0;
 }
 
