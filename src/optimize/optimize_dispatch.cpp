@@ -655,7 +655,10 @@ RunSettings dispatch_adjusted_settings(const ParamValues &pv, int mip, int local
         if (pv.CutAggPasses == -1) a.mip.cut_agg_passes = 1;
         if (pv.GomoryPasses == -1) a.mip.gomory_passes = 0;
     } else {
-        if (pv.Quad < 0) a.lp.quad = 1;
+        // A MIP's LP kernels have no extended build yet: its run stays
+        // double under NumericFocus 3 instead of being refused, as under
+        // Quad -1; only a Quad 1 the user set refuses it.
+        if (pv.Quad < 0 && !mip) a.lp.quad = 1;
         if (pv.CutPasses == -1) a.mip.cut_passes = 0;
         if (pv.CutAggPasses == -1) a.mip.cut_agg_passes = 0;
         if (pv.GomoryPasses == -1) a.mip.gomory_passes = 0;

@@ -157,6 +157,30 @@ TEST_F(QuadRuns, MembersWithoutAnExtendedBuild) {
     }
 }
 
+// NumericFocus 3 asks for the extended build where the user left Quad at
+// -1; a MIP, whose LP kernels have none yet, then runs in the double build
+// instead of being refused.
+TEST_F(QuadRuns, NumericFocusThreeKeepsAMipInTheDoubleBuild) {
+    // min x + y, x + y >= 1.5, x integer in [0, 4], y in [0, 4]: 1.5.
+    Lp lp;
+    lp.obj = {1, 1};
+    lp.lb = {0, 0};
+    lp.ub = {4, 4};
+    lp.rows = {small_lp::ge({{0, 1}, {1, 1}}, 1.5)};
+    ASSERT_NO_FATAL_FAILURE(build(lp));
+    ASSERT_EQ(KSMsetcharattrelement(model, "VType", 0, 'I'), 0);
+    ASSERT_EQ(KSMupdatemodel(model), 0);
+    set("NumericFocus", 3);
+    ASSERT_EQ(KSMoptimize(model), 0) << KSMgetmerrormsg(model);
+    EXPECT_EQ(status(), KSM_OPTIMAL);
+    double obj = 0.0;
+    ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &obj), 0);
+    EXPECT_NEAR(obj, 1.5, 1e-9);
+    int quad = 0;
+    ASSERT_EQ(KSMgetintparam(menv, "Quad", &quad), 0);
+    EXPECT_EQ(quad, -1);
+}
+
 // The analyses without an extended build answer a query on an extended
 // workspace with 10024 naming what is missing.
 TEST_F(QuadRuns, AnalysesWithoutAnExtendedBuild) {
