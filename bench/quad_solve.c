@@ -301,6 +301,9 @@ int main(int argc, char **argv) {
         fprintf(stderr, "cannot read '%s': %s\n", filename, KSMgeterrormsg(env));
         goto done;
     }
+    /* The model keeps its own copy of the environment: its log goes to the
+       model's callback. */
+    if (KSMsetlogcallbackfunc(model, watch_log, &watch)) goto done;
     if (rowscale && scale_rows(model, seed)) {
         fprintf(stderr, "cannot scale the rows: %s\n", KSMgeterrormsg(env));
         goto done;

@@ -1,0 +1,423 @@
+#!/usr/bin/env python3
+"""Our simplex in double and in extended (80-bit) precision on the netlib LPs.
+
+Run by hand, not by ctest.  For every model of the netlib folder it runs
+
+    quad_solve FILE Method=M Quad=Q          M = 1 (dual), 0 (primal); Q = 0, 1
+    clp FILE -sec T -dualS                   (and -primalS)
+    esolver -R T -O OUT.sol FILE.mps         QSopt_ex, rational arithmetic
+    glpsol --exact --mps FILE.mps --tmlim T  GLPK's rational simplex
+
+and prints per model and method the status, iterations and solve time of
+Quad 0 and Quad 1 beside CLP's, the time ratio Quad 1 / Quad 0, ObjVal's
+relative error against optima.tsv and against the exact optimum, and the
+largest primal and dual residuals that quad_solve recomputes in long double
+from X and Pi on the model as read.  The summary gives per method the
+geometric mean of the time ratios over the models Quad 0 solves in at least
+--min-time seconds and the worst ratios (goals: mean at most 3, no model
+above 6), and whether Quad 1's error against the exact optimum is never
+larger than Quad 0's and at most 1e-12 relative.
+
+Then it solves row-scaled variants (each row and its right-hand side times
+10^k, k uniform in -3..3, one variant per --seeds entry) under Quad 0, -1
+and 1 and counts the statuses, how often Quad -1 switched ("Warning: switch
+to quad precision") and where Quad -1 ended worse than Quad 0.
+
+Every program runs under nice with a time limit; --jobs runs that many
+processes at a time (the machine is shared: times are noisier with more),
+and --repeat N times each of our runs as the best of N.
+Nothing is installed: CLP, esolver and glpsol come from Debian
+(apt-get install -y -q coinor-clp qsopt-ex glpk-utils); a missing one is
+skipped.
+
+    bench/quad_compare.py                        # build/release/quad_solve
+    bench/quad_compare.py --models afiro,sc50a --seeds 1
+    bench/quad_compare.py --json out.json        # also the raw results
+"""
+
+import argparse
+import concurrent.futures
+import fractions
+import gzip
+import json
+import os
+import re
+import shutil
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from clp_compare import (DEFAULT_DATA, fmt, geomean, model_name, parse_clp,  # noqa: E402
+                         read_optima, run_process)
+
+METHODS = (("dual", 1, "-dualS"), ("primal", 0, "-primalS"))
+STATUS_WORDS = {2: "optimal", 3: "infeasible", 4: "inf_or_unbd", 5: "unbounded", 7: "iter_limit",
+                9: "time_limit", 11: "interrupted", 12: "numeric", 13: "suboptimal",
+                16: "work_limit"}
+# Goals of the comparison.
+MEAN_RATIO_GOAL = 3.0
+WORST_RATIO_GOAL = 6.0
+EXACT_REL_GOAL = 1e-12
+
+
+def nice(argv):
+    return ["nice", "-n", "10"] + argv
+
+
+def parse_quad_solve(text):
+    """quad_solve's "key: value" lines; numbers where they parse."""
+    r = {}
+    for line in text.splitlines():
+        m = re.match(r"^([a-z_]+): (.*)$", line.strip())
+        if not m:
+            continue
+        key, value = m.group(1), m.group(2).strip()
+        if key in ("status", "switches"):
+            r[key] = int(value)
+        elif key in ("objval", "objcalc", "runtime", "wall", "primal_res", "dual_res", "iters"):
+            try:
+                r[key] = float(value)
+            except ValueError:
+                r[key] = None
+            if key == "objval" and value != "-":
+                r["objval_text"] = value
+        elif key == "error":
+            r["error"] = value
+    return r
+
+
+def run_ours(program, path, settings, timeout, repeat=1):
+    """One quad_solve run; with repeat > 1 the run of the least Runtime of
+    that many (the solves are deterministic: only the times differ)."""
+    best = None
+    for _ in range(max(1, repeat)):
+        code, out, wall = run_process(nice([program, path] + settings), timeout)
+        r = parse_quad_solve(out) if code is not None else {}
+        r["proc_wall"] = wall
+        if code is None:
+            r["note"] = "timeout"
+        elif code != 0 and "status" not in r:
+            r["note"] = r.get("error") or "exit %d" % code
+        if r.get("runtime") is None:
+            return r
+        if best is None or r["runtime"] < best["runtime"]:
+            best = r
+    return best
+
+
+def run_clp(clp, path, flag, limit, timeout):
+    code, out, wall = run_process(nice([clp, path, "-sec", "%g" % limit, flag]), timeout)
+    c = parse_clp(out) if code is not None and code >= 0 else None
+    r = {"proc_wall": wall}
+    if c is not None:
+        r.update(status=c.status, objval=c.objective, iters=c.iterations, runtime=c.time)
+    if code is None:
+        r["status"] = "stopped"
+        r["note"] = "timeout"
+    return r
+
+
+def unpacked(path, folder):
+    """The model as a plain MPS file in folder (the exact solvers read no gzip)."""
+    name = model_name(path)
+    out = os.path.join(folder, name + ".mps")
+    if not os.path.exists(out):
+        opener = gzip.open if path.endswith(".gz") else open
+        with opener(path, "rb") as src, open(out, "wb") as dst:
+            shutil.copyfileobj(src, dst)
+    return out
+
+
+def run_esolver(esolver, mps, folder, limit, timeout):
+    """QSopt_ex's optimum as a Fraction, or None with a note."""
+    sol = os.path.join(folder, model_name(mps) + ".qsx.sol")
+    code, out, _ = run_process(nice([esolver, "-R", "%g" % limit, "-O", sol, mps]), timeout)
+    if code is None:
+        return None, "timeout"
+    try:
+        with open(sol) as f:
+            text = f.read()
+    except OSError:
+        return None, "no solution (exit %s)" % code
+    if not re.search(r"status\s*=?\s*OPTIMAL", text):
+        m = re.search(r"status\s*=?\s*(\S+)", text)
+        return None, "status " + (m.group(1) if m else "?")
+    m = re.search(r"Value\s*=\s*([-+0-9/]+)", text)
+    if not m:
+        return None, "no value"
+    return fractions.Fraction(m.group(1)), ""
+
+
+def run_glpsol(glpsol, mps, folder, limit, timeout):
+    """glpsol --exact's optimum (15 digits: its solution file's precision)."""
+    sol = os.path.join(folder, model_name(mps) + ".glp.sol")
+    code, out, _ = run_process(nice([glpsol, "--exact", "--mps", mps, "--tmlim", "%d" % limit,
+                                     "-w", sol]), timeout)
+    if code is None:
+        return None, "timeout"
+    try:
+        with open(sol) as f:
+            text = f.read()
+    except OSError:
+        return None, "no solution (exit %s)" % code
+    m = re.search(r"^s bas \d+ \d+ (\S) (\S) (\S+)", text, re.M)
+    if not m:
+        return None, "no solution line"
+    if m.group(1) != "f" or m.group(2) != "f" or "OPTIMAL" not in text:
+        return None, "not optimal"
+    return fractions.Fraction(m.group(3)), ""
+
+
+def rel_error(value_text, exact):
+    """|value - exact| / max(1, |exact|), computed exactly from the double that
+    ObjVal's 17 digits name (not from the decimal string itself, which lies
+    up to half a unit of its last digit away from it)."""
+    if value_text is None or exact is None:
+        return None
+    try:
+        v = fractions.Fraction(float(value_text))
+    except (ValueError, OverflowError):
+        return None
+    return float(abs(v - exact) / max(fractions.Fraction(1), abs(exact)))
+
+
+def status_word(r):
+    if "status" in r and isinstance(r["status"], int):
+        return STATUS_WORDS.get(r["status"], "code%d" % r["status"])
+    if "status" in r and r["status"]:
+        return r["status"]
+    return r.get("note") or "error"
+
+
+def main(argv):
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    ap.add_argument("--data", default=DEFAULT_DATA, help="folder of *.mps.gz models (netlib)")
+    ap.add_argument("--program", default=os.path.normpath(
+        os.path.join(HERE, "..", "build", "release", "quad_solve")), help="the quad_solve program")
+    ap.add_argument("--models", default=None, help="comma-separated model names to run")
+    ap.add_argument("--time-limit", type=float, default=120.0,
+                    help="TimeLimit of our runs and CLP's -sec (default 120)")
+    ap.add_argument("--exact-limit", type=float, default=300.0,
+                    help="time limit of esolver and glpsol --exact (default 300)")
+    ap.add_argument("--threads", default="1", help="our Threads parameter (default 1)")
+    ap.add_argument("--min-time", type=float, default=0.05,
+                    help="Quad 0 runtime from which a model counts in the mean ratio")
+    ap.add_argument("--seeds", default="1,2", help="seeds of the row-scaled variants ('' for none)")
+    ap.add_argument("--scaled-method", type=int, default=1,
+                    help="Method of the row-scaled runs (default 1, the dual)")
+    ap.add_argument("--repeat", type=int, default=1,
+                    help="time each of our Quad 0 / Quad 1 runs as the best of this many")
+    ap.add_argument("--jobs", type=int, default=4, help="processes at a time (default 4)")
+    ap.add_argument("--json", default=None, help="write the raw results to this file")
+    args = ap.parse_args(argv)
+
+    if not os.path.exists(args.program):
+        print("%s not found; build it: ninja -C build/release quad_solve" % args.program,
+              file=sys.stderr)
+        return 2
+    files = sorted(f for f in os.listdir(args.data) if f.endswith(".mps.gz") or f.endswith(".mps"))
+    if args.models:
+        wanted = {m.strip().lower() for m in args.models.split(",") if m.strip()}
+        files = [f for f in files if model_name(f).lower() in wanted]
+    optima = read_optima(args.data)
+    clp, esolver, glpsol = shutil.which("clp"), shutil.which("esolver"), shutil.which("glpsol")
+    for name, prog, pkg in (("clp", clp, "coinor-clp"), ("esolver", esolver, "qsopt-ex"),
+                            ("glpsol", glpsol, "glpk-utils")):
+        if prog is None:
+            print("%s not found (apt-get install -y -q %s); skipped" % (name, pkg), file=sys.stderr)
+    seeds = [int(s) for s in args.seeds.split(",") if s.strip()]
+    limit = args.time_limit
+    timeout = limit * 2 + 30
+    base = ["Threads=%s" % args.threads, "TimeLimit=%g" % limit]
+
+    tmp = tempfile.mkdtemp(prefix="quad_compare.")
+    pool = concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs))
+    jobs = {}
+    for f in files:
+        path = os.path.join(args.data, f)
+        name = model_name(f)
+        for label, method, flag in METHODS:
+            for q in (0, 1):
+                jobs[(name, label, q)] = pool.submit(
+                    run_ours, args.program, path, base + ["Method=%d" % method, "Quad=%d" % q],
+                    timeout, args.repeat)
+            if clp:
+                jobs[(name, label, "clp")] = pool.submit(run_clp, clp, path, flag, limit, timeout)
+        for seed in seeds:
+            for q in (0, -1, 1):
+                jobs[(name, "scaled", seed, q)] = pool.submit(
+                    run_ours, args.program, path,
+                    base + ["--rowscale=%d" % seed, "Method=%d" % args.scaled_method,
+                            "Quad=%d" % q], timeout)
+        if esolver or glpsol:
+            mps = unpacked(path, tmp)
+            xl, xt = args.exact_limit, args.exact_limit + 60
+            if esolver:
+                jobs[(name, "qsx")] = pool.submit(run_esolver, esolver, mps, tmp, xl, xt)
+            if glpsol:
+                jobs[(name, "glp")] = pool.submit(run_glpsol, glpsol, mps, tmp, xl, xt)
+
+    def get(key):
+        fut = jobs.get(key)
+        return fut.result() if fut is not None else None
+
+    raw = {}
+    print("netlib, %d models; Threads=%s, time limit %g s; t: Runtime in seconds; q1/q0: time "
+          "ratio; opt: |ObjVal - optima.tsv| / max(1, |opt|); exact: the same against the "
+          "exact optimum (QSopt_ex, else glpsol --exact); pres/dres: largest primal/dual "
+          "residual" % (len(files), args.threads, limit))
+    header = ("%-9s %-6s | %-9s %6s %8s | %-9s %6s %8s | %6s | %-9s %6s %8s | %8s %8s | "
+              "%8s %8s | %8s %8s %8s %8s" % (
+                  "model", "method", "quad0", "iter", "t", "quad1", "iter", "t", "q1/q0", "clp",
+                  "iter", "t", "opt0", "opt1", "exact0", "exact1", "pres0", "pres1", "dres0",
+                  "dres1"))
+    print(header)
+    print("-" * len(header))
+    ratios = {label: [] for label, _, _ in METHODS}
+    worst = {label: [] for label, _, _ in METHODS}
+    exact_rows = {label: [] for label, _, _ in METHODS}
+    exact_notes = {}
+    nearest = {}  # the error of the double nearest the exact optimum
+    for f in files:
+        name = model_name(f)
+        known = optima.get(name.lower())
+        exact, note = None, ""
+        q_res = get((name, "qsx"))
+        g_res = get((name, "glp"))
+        if q_res is not None:
+            exact, note = q_res
+        g_val = g_res[0] if g_res is not None else None
+        if exact is None and g_val is not None:
+            exact, note = g_val, "glpsol"
+        exact_notes[name] = {
+            "qsopt_ex": str(q_res[0]) if q_res and q_res[0] is not None else (q_res[1] if q_res
+                                                                                else None),
+            "glpsol": str(g_val) if g_val is not None else (g_res[1] if g_res else None),
+            "used": note or ("qsopt_ex" if exact is not None else "none")}
+        raw[name] = {"exact": exact_notes[name]}
+        for label, _, _ in METHODS:
+            q0, q1 = get((name, label, 0)), get((name, label, 1))
+            c = get((name, label, "clp")) or {}
+            raw[name][label] = {"quad0": q0, "quad1": q1, "clp": c}
+            ok0, ok1 = q0.get("status") == 2, q1.get("status") == 2
+            ratio = None
+            if ok0 and ok1 and q0.get("runtime") is not None and q1.get("runtime") is not None:
+                ratio = max(q1["runtime"], 1e-4) / max(q0["runtime"], 1e-4)
+                worst[label].append((ratio, name))
+                if q0["runtime"] >= args.min_time:
+                    ratios[label].append(ratio)
+            opt0 = opt1 = None
+            if known is not None:
+                fk = fractions.Fraction(known)
+                opt0 = rel_error(q0.get("objval_text"), fk) if ok0 else None
+                opt1 = rel_error(q1.get("objval_text"), fk) if ok1 else None
+            ex0 = rel_error(q0.get("objval_text"), exact) if ok0 else None
+            ex1 = rel_error(q1.get("objval_text"), exact) if ok1 else None
+            if exact is not None:
+                exact_rows[label].append((name, ex0, ex1))
+                nearest[name] = rel_error(repr(float(exact)), exact)
+            print("%-9s %-6s | %-9s %6s %8s | %-9s %6s %8s | %6s | %-9s %6s %8s | %8s %8s | "
+                  "%8s %8s | %8s %8s %8s %8s %s" % (
+                      name, label, status_word(q0), fmt(q0.get("iters"), ".0f"),
+                      fmt(q0.get("runtime"), ".3f"), status_word(q1), fmt(q1.get("iters"), ".0f"),
+                      fmt(q1.get("runtime"), ".3f"), fmt(ratio, ".2f"), status_word(c) if c else "-",
+                      fmt(c.get("iters"), "d"), fmt(c.get("runtime"), ".3f"), fmt(opt0, ".1e"),
+                      fmt(opt1, ".1e"), fmt(ex0, ".1e"), fmt(ex1, ".1e"),
+                      fmt(q0.get("primal_res"), ".1e"), fmt(q1.get("primal_res"), ".1e"),
+                      fmt(q0.get("dual_res"), ".1e"), fmt(q1.get("dual_res"), ".1e"),
+                      " ".join(x for x in (q0.get("note") and "q0 " + q0["note"],
+                                           q1.get("note") and "q1 " + q1["note"]) if x)))
+    print("-" * len(header))
+
+    print("\nTime, Quad 1 / Quad 0 (goals: geometric mean <= %g over the models Quad 0 solves in "
+          ">= %g s, no model above %g):" % (MEAN_RATIO_GOAL, args.min_time, WORST_RATIO_GOAL))
+    for label, _, _ in METHODS:
+        g = geomean(ratios[label])
+        top = sorted(worst[label], reverse=True)[:5]
+        above = [n for r, n in worst[label] if r > WORST_RATIO_GOAL]
+        print("  %-6s geometric mean %s over %d models (goal %s); worst %s; above %g: %d%s" % (
+            label, fmt(g, ".2f"), len(ratios[label]),
+            "met" if g is not None and g <= MEAN_RATIO_GOAL else "missed",
+            ", ".join("%s %.2f" % (n, r) for r, n in top) or "-", WORST_RATIO_GOAL, len(above),
+            " (%s)" % ", ".join(above) if above else ""))
+    print("\nObjective against the exact optimum (goal: Quad 1's error never above Quad 0's, "
+          "at most %g):" % EXACT_REL_GOAL)
+    have_exact = sum(1 for n in exact_notes.values() if n["used"] != "none")
+    print("  exact optima for %d of %d models (QSopt_ex, glpsol --exact where it failed)"
+          % (have_exact, len(files)))
+    for label, _, _ in METHODS:
+        rows = exact_rows[label]
+        both = [(n, e0, e1) for n, e0, e1 in rows if e0 is not None and e1 is not None]
+        # A double objective cannot come closer than the double nearest the
+        # exact optimum: below that both are as good as they can be.
+        larger = [n for n, e0, e1 in both if e1 > e0 and e1 > nearest[n]]
+        above = [n for n, e0, e1 in rows if e1 is not None and e1 > EXACT_REL_GOAL]
+        e1s = [e1 for _, _, e1 in rows if e1 is not None]
+        e0s = [e0 for _, e0, _ in rows if e0 is not None]
+        print("  %-6s Quad 1 error larger than Quad 0's: %d of %d%s; Quad 1 above %g: %d%s; "
+              "largest error Quad 0 %s, Quad 1 %s" % (
+                  label, len(larger), len(both), " (%s)" % ", ".join(larger) if larger else "",
+                  EXACT_REL_GOAL, len(above), " (%s)" % ", ".join(above) if above else "",
+                  fmt(max(e0s) if e0s else None, ".1e"), fmt(max(e1s) if e1s else None, ".1e")))
+    missing = [n for n, v in exact_notes.items() if v["used"] == "none"]
+    if missing:
+        print("  no exact optimum: %s" % ", ".join(
+            "%s (%s; %s)" % (n, exact_notes[n]["qsopt_ex"], exact_notes[n]["glpsol"])
+            for n in missing))
+    disagree = []
+    for n, v in exact_notes.items():
+        try:
+            a, b = fractions.Fraction(v["qsopt_ex"]), fractions.Fraction(v["glpsol"])
+        except (TypeError, ValueError, ZeroDivisionError):
+            continue
+        if abs(a - b) > 1e-13 * max(1, abs(a)):
+            disagree.append(n)
+    print("  QSopt_ex and glpsol --exact disagree beyond glpsol's 15 digits on: %s"
+          % (", ".join(disagree) or "none"))
+
+    if seeds:
+        print("\nRow-scaled variants (rows and right-hand sides x 10^k, k uniform in -3..3; seeds "
+              "%s; Method %d): statuses under Quad 0 / -1 / 1" % (args.seeds, args.scaled_method))
+        counts = {0: {}, -1: {}, 1: {}}
+        switched, switched_ok, worse, runs = 0, 0, [], 0
+        lines = []
+        for f in files:
+            name = model_name(f)
+            for seed in seeds:
+                r = {q: get((name, "scaled", seed, q)) for q in (0, -1, 1)}
+                raw[name]["scaled_%d" % seed] = r
+                runs += 1
+                for q in (0, -1, 1):
+                    w = status_word(r[q])
+                    counts[q][w] = counts[q].get(w, 0) + 1
+                sw = r[-1].get("switches", 0)
+                if sw:
+                    switched += 1
+                    switched_ok += r[-1].get("status") in (2, 13)
+                if r[0].get("status") == 2 and r[-1].get("status") != 2:
+                    worse.append("%s/%d" % (name, seed))
+                if sw or len({status_word(r[q]) for q in (0, -1, 1)}) > 1:
+                    lines.append("  %-9s seed %d: %s / %s / %s%s" % (
+                        name, seed, status_word(r[0]), status_word(r[-1]), status_word(r[1]),
+                        "  (Quad -1 switched %d time%s)" % (sw, "" if sw == 1 else "s")
+                        if sw else ""))
+        for line in lines:
+            print(line)
+        for q in (0, -1, 1):
+            print("  Quad %2d: %s" % (q, ", ".join(
+                "%s %d" % (w, n) for w, n in sorted(counts[q].items(), key=lambda x: -x[1]))))
+        print("  Quad -1 switched on %d of %d runs (%d of them ended 2 or 13); ended worse than "
+              "Quad 0 on %d%s" % (switched, runs, switched_ok, len(worse),
+                                  " (%s)" % ", ".join(worse) if worse else ""))
+
+    pool.shutdown()
+    shutil.rmtree(tmp, ignore_errors=True)
+    if args.json:
+        with open(args.json, "w") as f:
+            json.dump(raw, f, indent=1, default=str)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
