@@ -24,7 +24,7 @@ and 1 and counts the statuses, how often Quad -1 switched ("Warning: switch
 to quad precision") and where Quad -1 ended worse than Quad 0.
 
 Every program runs under nice with a time limit; --jobs runs that many
-processes at a time (the machine is shared: times are noisier with more),
+timed processes at a time and --exact-jobs that many exact solvers (the machine is shared: times are noisier with more),
 and --repeat N times each of our runs as the best of N.
 Nothing is installed: CLP, esolver and glpsol come from Debian
 (apt-get install -y -q coinor-clp qsopt-ex glpk-utils); a missing one is
@@ -55,6 +55,8 @@ METHODS = (("dual", 1, "-dualS"), ("primal", 0, "-primalS"))
 STATUS_WORDS = {2: "optimal", 3: "infeasible", 4: "inf_or_unbd", 5: "unbounded", 7: "iter_limit",
                 9: "time_limit", 11: "interrupted", 12: "numeric", 13: "suboptimal",
                 16: "work_limit"}
+# Runs at least this long (seconds) are not repeated for --repeat.
+REPEAT_BELOW = 1.0
 # Goals of the comparison.
 MEAN_RATIO_GOAL = 3.0
 WORST_RATIO_GOAL = 6.0
@@ -89,7 +91,9 @@ def parse_quad_solve(text):
 
 def run_ours(program, path, settings, timeout, repeat=1):
     """One quad_solve run; with repeat > 1 the run of the least Runtime of
-    that many (the solves are deterministic: only the times differ)."""
+    up to that many (the solves are deterministic: only the times differ),
+    repeated only while a run takes less than REPEAT_BELOW seconds, where
+    the load of the machine weighs most."""
     best = None
     for _ in range(max(1, repeat)):
         code, out, wall = run_process(nice([program, path] + settings), timeout)
@@ -103,6 +107,8 @@ def run_ours(program, path, settings, timeout, repeat=1):
             return r
         if best is None or r["runtime"] < best["runtime"]:
             best = r
+        if r["runtime"] >= REPEAT_BELOW:
+            break
     return best
 
 
@@ -199,7 +205,11 @@ def main(argv):
     ap.add_argument("--time-limit", type=float, default=120.0,
                     help="TimeLimit of our runs and CLP's -sec (default 120)")
     ap.add_argument("--exact-limit", type=float, default=300.0,
-                    help="time limit of esolver and glpsol --exact (default 300)")
+                    help="time limit of esolver (default 300)")
+    ap.add_argument("--glpsol-limit", type=float, default=60.0,
+                    help="time limit of glpsol --exact, the second reference (default 60)")
+    ap.add_argument("--exact-jobs", type=int, default=3,
+                    help="exact-solver processes at a time (default 3)")
     ap.add_argument("--threads", default="1", help="our Threads parameter (default 1)")
     ap.add_argument("--min-time", type=float, default=0.05,
                     help="Quad 0 runtime from which a model counts in the mean ratio")
@@ -207,8 +217,10 @@ def main(argv):
     ap.add_argument("--scaled-method", type=int, default=1,
                     help="Method of the row-scaled runs (default 1, the dual)")
     ap.add_argument("--repeat", type=int, default=1,
-                    help="time each of our Quad 0 / Quad 1 runs as the best of this many")
-    ap.add_argument("--jobs", type=int, default=4, help="processes at a time (default 4)")
+                    help="time each of our Quad 0 / Quad 1 runs under REPEAT_BELOW seconds as "
+                         "the best of this many")
+    ap.add_argument("--jobs", type=int, default=3,
+                    help="timed processes (ours, CLP) at a time (default 3)")
     ap.add_argument("--json", default=None, help="write the raw results to this file")
     args = ap.parse_args(argv)
 
@@ -233,6 +245,10 @@ def main(argv):
 
     tmp = tempfile.mkdtemp(prefix="quad_compare.")
     pool = concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs))
+    # The exact solvers have their own processes, so that their long runs
+    # do not hold up the timed ones; QSopt_ex's go first.
+    exact_pool = concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.exact_jobs))
+    exact_jobs = []
     jobs = {}
     for f in files:
         path = os.path.join(args.data, f)
@@ -252,11 +268,14 @@ def main(argv):
                             "Quad=%d" % q], timeout)
         if esolver or glpsol:
             mps = unpacked(path, tmp)
-            xl, xt = args.exact_limit, args.exact_limit + 60
             if esolver:
-                jobs[(name, "qsx")] = pool.submit(run_esolver, esolver, mps, tmp, xl, xt)
+                jobs[(name, "qsx")] = exact_pool.submit(
+                    run_esolver, esolver, mps, tmp, args.exact_limit, args.exact_limit + 60)
             if glpsol:
-                jobs[(name, "glp")] = pool.submit(run_glpsol, glpsol, mps, tmp, xl, xt)
+                exact_jobs.append((name, mps))
+    for name, mps in exact_jobs:
+        jobs[(name, "glp")] = exact_pool.submit(
+            run_glpsol, glpsol, mps, tmp, args.glpsol_limit, args.glpsol_limit + 60)
 
     def get(key):
         fut = jobs.get(key)
@@ -412,6 +431,7 @@ def main(argv):
                                   " (%s)" % ", ".join(worse) if worse else ""))
 
     pool.shutdown()
+    exact_pool.shutdown()
     shutil.rmtree(tmp, ignore_errors=True)
     if args.json:
         with open(args.json, "w") as f:
