@@ -37,6 +37,7 @@ skipped.
 
 import argparse
 import concurrent.futures
+import decimal
 import fractions
 import gzip
 import json
@@ -135,8 +136,51 @@ def unpacked(path, folder):
     return out
 
 
+def double_model(mps, folder):
+    """A copy of the MPS file whose every number is the exact decimal
+    expansion of the double it reads as, and the objective row's right-hand
+    side (taken out: readers differ on its sign) as a Fraction.
+
+    QSopt_ex reads decimals as rationals, so "0.1" would be 1/10, not the
+    double our library solves; on this copy its optimum is the exact one of
+    the model as read.  The netlib files split into whitespace-free fields."""
+    out = os.path.join(folder, model_name(mps) + ".dbl.mps")
+    section, objective, constant = None, None, fractions.Fraction(0)
+
+    def exact(tok):
+        return format(decimal.Decimal(float(tok)), "f")
+
+    with open(mps) as src, open(out, "w") as dst:
+        for line in src:
+            if not line.strip() or line.startswith("*"):
+                continue
+            if not line[0].isspace():
+                section = line.split()[0]
+                dst.write(line)
+                continue
+            f = line.split()
+            if section == "ROWS" and f[0] == "N" and objective is None:
+                objective = f[1]
+            elif section in ("COLUMNS", "RHS", "RANGES") and "'MARKER'" not in f:
+                first = len(f) % 2  # a set or column name before the pairs
+                keep = f[:first]
+                for k in range(first, len(f) - 1, 2):
+                    if section == "RHS" and f[k] == objective:
+                        constant = fractions.Fraction(float(f[k + 1]))
+                        continue
+                    keep += [f[k], exact(f[k + 1])]
+                if len(keep) == first:
+                    continue
+                f = keep
+            elif section == "BOUNDS" and len(f) == 4:
+                f[3] = exact(f[3])
+            dst.write(" " + "  ".join(f) + "\n")
+    return out, constant
+
+
 def run_esolver(esolver, mps, folder, limit, timeout):
-    """QSopt_ex's optimum as a Fraction, or None with a note."""
+    """QSopt_ex's optimum of the model (a double_model copy) without its
+    objective constant, as a Fraction; None with a note."""
     sol = os.path.join(folder, model_name(mps) + ".qsx.sol")
     code, out, _ = run_process(nice([esolver, "-R", "%g" % limit, "-O", sol, mps]), timeout)
     if code is None:
@@ -156,9 +200,10 @@ def run_esolver(esolver, mps, folder, limit, timeout):
 
 
 def run_glpsol(glpsol, mps, folder, limit, timeout):
-    """glpsol --exact's optimum (15 digits: its solution file's precision)."""
+    """glpsol --exact's optimum of the model (a double_model copy) without
+    its objective constant (15 digits: its solution file's precision)."""
     sol = os.path.join(folder, model_name(mps) + ".glp.sol")
-    code, out, _ = run_process(nice([glpsol, "--exact", "--mps", mps, "--tmlim", "%d" % limit,
+    code, out, _ = run_process(nice([glpsol, "--exact", "--freemps", mps, "--tmlim", "%d" % limit,
                                      "-w", sol]), timeout)
     if code is None:
         return None, "timeout"
@@ -249,6 +294,7 @@ def main(argv):
     # do not hold up the timed ones; QSopt_ex's go first.
     exact_pool = concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.exact_jobs))
     exact_jobs = []
+    constants = {}  # objective constants (the objective rows' right-hand sides)
     jobs = {}
     for f in files:
         path = os.path.join(args.data, f)
@@ -267,7 +313,7 @@ def main(argv):
                     base + ["--rowscale=%d" % seed, "Method=%d" % args.scaled_method,
                             "Quad=%d" % q], timeout)
         if esolver or glpsol:
-            mps = unpacked(path, tmp)
+            mps, constants[name] = double_model(unpacked(path, tmp), tmp)
             if esolver:
                 jobs[(name, "qsx")] = exact_pool.submit(
                     run_esolver, esolver, mps, tmp, args.exact_limit, args.exact_limit + 60)
@@ -301,19 +347,24 @@ def main(argv):
     for f in files:
         name = model_name(f)
         known = optima.get(name.lower())
-        exact, note = None, ""
+        # The right-hand side of the objective row is minus the objective
+        # constant, as our reader and optima.tsv take it.
+        constant = constants.get(name, 0)
         q_res = get((name, "qsx"))
         g_res = get((name, "glp"))
-        if q_res is not None:
-            exact, note = q_res
-        g_val = g_res[0] if g_res is not None else None
-        if exact is None and g_val is not None:
-            exact, note = g_val, "glpsol"
+        q_val = q_res[0] - constant if q_res and q_res[0] is not None else None
+        g_val = g_res[0] - constant if g_res and g_res[0] is not None else None
+        exact, used = (q_val, "qsopt_ex") if q_val is not None else (g_val, "glpsol")
+        if exact is None:
+            used = "none"
+        elif known is not None and abs(exact - fractions.Fraction(known)) > 1e-6 * max(
+                1, abs(known)):
+            used = "none (%s %.10g against optima.tsv)" % (used, float(exact))
+            exact = None
         exact_notes[name] = {
-            "qsopt_ex": str(q_res[0]) if q_res and q_res[0] is not None else (q_res[1] if q_res
-                                                                                else None),
+            "qsopt_ex": str(q_val) if q_val is not None else (q_res[1] if q_res else None),
             "glpsol": str(g_val) if g_val is not None else (g_res[1] if g_res else None),
-            "used": note or ("qsopt_ex" if exact is not None else "none")}
+            "used": used}
         raw[name] = {"exact": exact_notes[name]}
         for label, _, _ in METHODS:
             q0, q1 = get((name, label, 0)), get((name, label, 1))
@@ -357,12 +408,12 @@ def main(argv):
         above = [n for r, n in worst[label] if r > WORST_RATIO_GOAL]
         print("  %-6s geometric mean %s over %d models (goal %s); worst %s; above %g: %d%s" % (
             label, fmt(g, ".2f"), len(ratios[label]),
-            "met" if g is not None and g <= MEAN_RATIO_GOAL else "missed",
+            "n/a" if g is None else "met" if g <= MEAN_RATIO_GOAL else "missed",
             ", ".join("%s %.2f" % (n, r) for r, n in top) or "-", WORST_RATIO_GOAL, len(above),
             " (%s)" % ", ".join(above) if above else ""))
     print("\nObjective against the exact optimum (goal: Quad 1's error never above Quad 0's, "
           "at most %g):" % EXACT_REL_GOAL)
-    have_exact = sum(1 for n in exact_notes.values() if n["used"] != "none")
+    have_exact = sum(1 for n in exact_notes.values() if not n["used"].startswith("none"))
     print("  exact optima for %d of %d models (QSopt_ex, glpsol --exact where it failed)"
           % (have_exact, len(files)))
     for label, _, _ in METHODS:
@@ -379,10 +430,11 @@ def main(argv):
                   label, len(larger), len(both), " (%s)" % ", ".join(larger) if larger else "",
                   EXACT_REL_GOAL, len(above), " (%s)" % ", ".join(above) if above else "",
                   fmt(max(e0s) if e0s else None, ".1e"), fmt(max(e1s) if e1s else None, ".1e")))
-    missing = [n for n, v in exact_notes.items() if v["used"] == "none"]
+    missing = [n for n, v in exact_notes.items() if v["used"].startswith("none")]
     if missing:
         print("  no exact optimum: %s" % ", ".join(
-            "%s (%s; %s)" % (n, exact_notes[n]["qsopt_ex"], exact_notes[n]["glpsol"])
+            "%s (qsopt_ex: %s; glpsol: %s; %s)" % (n, exact_notes[n]["qsopt_ex"],
+                                                  exact_notes[n]["glpsol"], exact_notes[n]["used"])
             for n in missing))
     disagree = []
     for n, v in exact_notes.items():
@@ -394,6 +446,8 @@ def main(argv):
             disagree.append(n)
     print("  QSopt_ex and glpsol --exact disagree beyond glpsol's 15 digits on: %s"
           % (", ".join(disagree) or "none"))
+    print("  (both solve copies whose numbers are the exact decimal values of the doubles the "
+          "model reads as)")
 
     if seeds:
         print("\nRow-scaled variants (rows and right-hand sides x 10^k, k uniform in -3..3; seeds "
