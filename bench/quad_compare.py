@@ -136,6 +136,23 @@ def unpacked(path, folder):
     return out
 
 
+def mps_fields(line, section, fixed):
+    """The fields of a data line: by whitespace, or by the columns of the
+    fixed format where names hold spaces (their spaces become '_')."""
+    if not fixed:
+        return line.split()
+    line = line.rstrip("\r\n")
+    cols = ((1, 3), (4, 12), (14, 22), (24, 36), (39, 47), (49, 61))
+    f = [line[a:b].strip() for a, b in cols]
+    if section == "ROWS":
+        f = f[:2]
+    elif section == "BOUNDS":
+        f = f[:4] if f[3] else f[:3]
+    else:
+        f = f[1:4] + (f[4:6] if f[4] else [])
+    return [x.replace(" ", "_") for x in f]
+
+
 def double_model(mps, folder):
     """A copy of the MPS file whose every number is the exact decimal
     expansion of the double it reads as, and the objective row's right-hand
@@ -143,22 +160,30 @@ def double_model(mps, folder):
 
     QSopt_ex reads decimals as rationals, so "0.1" would be 1/10, not the
     double our library solves; on this copy its optimum is the exact one of
-    the model as read.  The netlib files split into whitespace-free fields."""
+    the model as read.  The copy is in free format: a file whose row names
+    hold spaces is read by the fixed format's columns."""
     out = os.path.join(folder, model_name(mps) + ".dbl.mps")
+    with open(mps) as src:
+        lines = [ln for ln in src if ln.strip() and not ln.startswith("*")]
+    section, fixed = None, False
+    for line in lines:
+        if not line[0].isspace():
+            section = line.split()[0]
+        elif section == "ROWS" and len(line.split()) > 2:
+            fixed = True
+            break
     section, objective, constant = None, None, fractions.Fraction(0)
 
     def exact(tok):
         return format(decimal.Decimal(float(tok)), "f")
 
-    with open(mps) as src, open(out, "w") as dst:
-        for line in src:
-            if not line.strip() or line.startswith("*"):
-                continue
+    with open(out, "w") as dst:
+        for line in lines:
             if not line[0].isspace():
                 section = line.split()[0]
-                dst.write(line)
+                dst.write(line.rstrip("\r\n") + "\n")
                 continue
-            f = line.split()
+            f = mps_fields(line, section, fixed)
             if section == "ROWS" and f[0] == "N" and objective is None:
                 objective = f[1]
             elif section in ("COLUMNS", "RHS", "RANGES") and "'MARKER'" not in f:
