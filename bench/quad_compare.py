@@ -245,6 +245,14 @@ def run_glpsol(glpsol, mps, folder, limit, timeout):
     return fractions.Fraction(m.group(3)), ""
 
 
+def to_float(q):
+    """A Fraction as a float, +-inf past the double range."""
+    try:
+        return float(q)
+    except OverflowError:
+        return float("inf") if q > 0 else float("-inf")
+
+
 def rel_error(value_text, exact):
     """|value - exact| / max(1, |exact|), computed exactly from the double that
     ObjVal's 17 digits name (not from the decimal string itself, which lies
@@ -255,7 +263,7 @@ def rel_error(value_text, exact):
         v = fractions.Fraction(float(value_text))
     except (ValueError, OverflowError):
         return None
-    return float(abs(v - exact) / max(fractions.Fraction(1), abs(exact)))
+    return to_float(abs(v - exact) / max(fractions.Fraction(1), abs(exact)))
 
 
 def status_word(r):
@@ -379,13 +387,18 @@ def main(argv):
         g_res = get((name, "glp"))
         q_val = q_res[0] - constant if q_res and q_res[0] is not None else None
         g_val = g_res[0] - constant if g_res and g_res[0] is not None else None
-        exact, used = (q_val, "qsopt_ex") if q_val is not None else (g_val, "glpsol")
-        if exact is None:
-            used = "none"
-        elif known is not None and abs(exact - fractions.Fraction(known)) > 1e-6 * max(
-                1, abs(known)):
-            used = "none (%s %.10g against optima.tsv)" % (used, float(exact))
-            exact = None
+        exact, used, rejected = None, "none", []
+        for value, who in ((q_val, "qsopt_ex"), (g_val, "glpsol")):
+            if value is None:
+                continue
+            if known is not None and abs(value - fractions.Fraction(known)) > 1e-6 * max(
+                    1, abs(known)):
+                rejected.append("%s %.10g against optima.tsv" % (who, to_float(value)))
+                continue
+            exact, used = value, who
+            break
+        if exact is None and rejected:
+            used = "none (%s)" % "; ".join(rejected)
         exact_notes[name] = {
             "qsopt_ex": str(q_val) if q_val is not None else (q_res[1] if q_res else None),
             "glpsol": str(g_val) if g_val is not None else (g_res[1] if g_res else None),
@@ -411,7 +424,7 @@ def main(argv):
             ex1 = rel_error(q1.get("objval_text"), exact) if ok1 else None
             if exact is not None:
                 exact_rows[label].append((name, ex0, ex1))
-                nearest[name] = rel_error(repr(float(exact)), exact)
+                nearest[name] = rel_error(repr(to_float(exact)), exact)
             print("%-9s %-6s | %-9s %6s %8s | %-9s %6s %8s | %6s | %-9s %6s %8s | %8s %8s | "
                   "%8s %8s | %8s %8s %8s %8s %s" % (
                       name, label, status_word(q0), fmt(q0.get("iters"), ".0f"),
