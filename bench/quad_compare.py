@@ -374,6 +374,7 @@ def main(argv):
     print("-" * len(header))
     ratios = {label: [] for label, _, _ in METHODS}
     worst = {label: [] for label, _, _ in METHODS}
+    long_runs = {label: set() for label, _, _ in METHODS}
     exact_rows = {label: [] for label, _, _ in METHODS}
     exact_notes = {}
     nearest = {}  # the error of the double nearest the exact optimum
@@ -415,6 +416,7 @@ def main(argv):
                 worst[label].append((ratio, name))
                 if q0["runtime"] >= args.min_time:
                     ratios[label].append(ratio)
+                    long_runs[label].add(name)
             opt0 = opt1 = None
             if known is not None:
                 fk = fractions.Fraction(known)
@@ -444,11 +446,16 @@ def main(argv):
         g = geomean(ratios[label])
         top = sorted(worst[label], reverse=True)[:5]
         above = [n for r, n in worst[label] if r > WORST_RATIO_GOAL]
-        print("  %-6s geometric mean %s over %d models (goal %s); worst %s; above %g: %d%s" % (
-            label, fmt(g, ".2f"), len(ratios[label]),
-            "n/a" if g is None else "met" if g <= MEAN_RATIO_GOAL else "missed",
-            ", ".join("%s %.2f" % (n, r) for r, n in top) or "-", WORST_RATIO_GOAL, len(above),
-            " (%s)" % ", ".join(above) if above else ""))
+        # Runs of a few milliseconds are mostly the machine's load: the
+        # worst ratio is also given over the models of the mean.
+        timed = [n for r, n in worst[label] if r > WORST_RATIO_GOAL and n in long_runs[label]]
+        print("  %-6s geometric mean %s over %d models (goal %s); worst %s; above %g: %d%s, of "
+              "them Quad 0 >= %g s: %d%s" % (
+                  label, fmt(g, ".2f"), len(ratios[label]),
+                  "n/a" if g is None else "met" if g <= MEAN_RATIO_GOAL else "missed",
+                  ", ".join("%s %.2f" % (n, r) for r, n in top) or "-", WORST_RATIO_GOAL,
+                  len(above), " (%s)" % ", ".join(above) if above else "", args.min_time,
+                  len(timed), " (%s)" % ", ".join(timed) if timed else ""))
     print("\nObjective against the exact optimum (goal: Quad 1's error never above Quad 0's, "
           "at most %g):" % EXACT_REL_GOAL)
     have_exact = sum(1 for n in exact_notes.values() if not n["used"].startswith("none"))
