@@ -175,7 +175,9 @@ def double_model(mps, folder):
     section, objective, constant = None, None, fractions.Fraction(0)
 
     def exact(tok):
-        return format(decimal.Decimal(float(tok)), "f")
+        # All the digits of the double, in the shortest exact form.
+        d = decimal.Decimal(float(tok))
+        return format(d.normalize(), "e") if d != 0 else "0"
 
     with open(out, "w") as dst:
         for line in lines:
@@ -378,6 +380,7 @@ def main(argv):
     exact_rows = {label: [] for label, _, _ in METHODS}
     exact_notes = {}
     nearest = {}  # the error of the double nearest the exact optimum
+    decimal_models = []  # whose exact optimum is that of the decimal model
     for f in files:
         name = model_name(f)
         known = optima.get(name.lower())
@@ -398,12 +401,27 @@ def main(argv):
                 continue
             exact, used = value, who
             break
+        if exact is None and rejected and esolver:
+            # Rounding the numbers to doubles can change an LP whose
+            # decimals balance exactly (an equality whose terms add up in
+            # decimal only): its exact optimum moves away from the
+            # tolerance-based one.  The decimal model's optimum stands in.
+            d_res = run_esolver(esolver, os.path.join(tmp, name + ".mps"), tmp,
+                                args.exact_limit, args.exact_limit + 60)
+            if d_res[0] is not None:
+                value = d_res[0] - constant
+                if known is None or abs(value - fractions.Fraction(known)) <= 1e-6 * max(
+                        1, abs(known)):
+                    exact, used = value, "qsopt_ex on the decimal model"
         if exact is None and rejected:
             used = "none (%s)" % "; ".join(rejected)
         exact_notes[name] = {
             "qsopt_ex": str(q_val) if q_val is not None else (q_res[1] if q_res else None),
+            "qsopt_ex_float": "%.17g" % to_float(q_val) if q_val is not None else None,
             "glpsol": str(g_val) if g_val is not None else (g_res[1] if g_res else None),
             "used": used}
+        if used.startswith("qsopt_ex on"):
+            decimal_models.append(name)
         raw[name] = {"exact": exact_notes[name]}
         for label, _, _ in METHODS:
             q0, q1 = get((name, label, 0)), get((name, label, 1))
@@ -475,11 +493,15 @@ def main(argv):
                   label, len(larger), len(both), " (%s)" % ", ".join(larger) if larger else "",
                   EXACT_REL_GOAL, len(above), " (%s)" % ", ".join(above) if above else "",
                   fmt(max(e0s) if e0s else None, ".1e"), fmt(max(e1s) if e1s else None, ".1e")))
+    if decimal_models:
+        print("  exact optimum of the decimal model (that of the doubles disagrees with "
+              "optima.tsv): %s" % ", ".join(decimal_models))
     missing = [n for n, v in exact_notes.items() if v["used"].startswith("none")]
     if missing:
         print("  no exact optimum: %s" % ", ".join(
-            "%s (qsopt_ex: %s; glpsol: %s; %s)" % (n, exact_notes[n]["qsopt_ex"],
-                                                  exact_notes[n]["glpsol"], exact_notes[n]["used"])
+            "%s (qsopt_ex: %s; glpsol: %s; %s)" % (
+                n, exact_notes[n]["qsopt_ex_float"] or exact_notes[n]["qsopt_ex"],
+                exact_notes[n]["glpsol"], exact_notes[n]["used"])
             for n in missing))
     disagree = []
     for n, v in exact_notes.items():
