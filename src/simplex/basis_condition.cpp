@@ -453,23 +453,41 @@ int basis_kappa_exact_ext(Model *model, double *out, WorkCounter *counter) {
     return kappa_exact<long double>(model, out, counter);
 }
 
-int basis_kappa_n2(Model *model, double *out) {
-    SimplexWork *w = nullptr;
-    KSM_TRY(kappa_ready(model, &w));
-    const DualPricingT<double> *dp = w->arrays_d.dual_pricing;
+namespace {
+
+// The estimate from the dual steepest-edge weights of the active build:
+// the largest squared row norm of B' times the largest weight, the product
+// rounded to double before the square root.
+template <typename Real>
+int kappa_n2(Model *model, double *out) {
+    if (model == nullptr || model->data == nullptr || model->simplex == nullptr)
+        return ERR_DATA_NOT_AVAILABLE;
+    SimplexWork *w = model->simplex;
+    BasisFactorT<Real> *f = simplex_arrays<Real>(w)->lu;
+    const int32_t m = w->lp.num_rows;
+    if (f == nullptr || (m > 0 && f->head == nullptr)) return ERR_DATA_NOT_AVAILABLE;
+    const DualPricingT<Real> *dp = simplex_arrays<Real>(w)->dual_pricing;
     // The weights are squared row norms of B'^-1 only under steepest edge.
     if (dp == nullptr || dp->weight == nullptr || (w->pricing.pricing_rule != 1 && w->pricing.pricing_rule != 3))
         return ERR_DATA_NOT_AVAILABLE;
-    if (kappa_trivial(w, w->arrays_d.lu->head, out)) return 0;
-    const int32_t m = w->lp.num_rows;
-    double *sums = static_cast<double *>(env_calloc(model->env, static_cast<size_t>(m), sizeof(double)));
-    if (sums == nullptr) return ERR_OUT_OF_MEMORY;
-    basis_row_sums(w, w->arrays_d.lu->head, 1, sums);
-    const double b = max_of(sums, m);
-    double c = 0.0;
+    if (kappa_trivial(w, f->head, out)) return 0;
+    EnvArray<double> sums;
+    KSM_TRY(sums.reserve_zeroed(model->env, m));
+    basis_row_sums(w, f->head, 1, sums.data());
+    const double b = max_of(sums.data(), m);
+    Real c = 0;
     for (int32_t p = 0; p < m; p++)
         if (dp->weight[p] > c) c = dp->weight[p];
-    *out = std::sqrt(b * c);
-    env_free(model->env, sums);
+    *out = std::sqrt(static_cast<double>(Real(b) * c));
     return 0;
 }
+
+}  // namespace
+
+int basis_kappa_n2(Model *model, double *out) {
+    SimplexWork *w = nullptr;
+    KSM_TRY(kappa_ready(model, &w));
+    return kappa_n2<double>(model, out);
+}
+
+int basis_kappa_n2_ext(Model *model, double *out) { return kappa_n2<long double>(model, out); }

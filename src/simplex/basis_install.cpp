@@ -848,11 +848,11 @@ void basis_reorder_primal(SimplexWork *sw) {
             for (int32_t k = 0; k < col->count; k++) col->idx[k] = f->pos_step[col->idx[k]];
         }
     }
-    // Dual steepest-edge weights carried through the primal run (double
-    // build only) are indexed by position too.
-    if constexpr (std::is_same_v<Real, double>) {
-        if (pp != nullptr && pp->arrays_d.dual_weights != nullptr && sw->pricing.exact_norm > 0)
-            install_permute(pp->arrays_d.dual_weights, step_pos, m, f->dense_work);
+    // Dual steepest-edge weights carried through the primal run are
+    // indexed by position too.
+    if (pp != nullptr && sw->pricing.exact_norm > 0) {
+        Real *carried = primal_pricing_arrays<Real>(pp)->dual_weights;
+        if (carried != nullptr) install_permute(carried, step_pos, m, f->dense_work);
     }
     if (sw->pricing.row_state != nullptr) install_permute(sw->pricing.row_state, step_pos, m, f->mark);
     reorder_header(sw, f);

@@ -102,9 +102,10 @@ int check_crossed_bounds(SimplexWork *sw) {
 // with exact norms on, in the order in which the start statuses give the
 // basic variables their positions (index order); freed with the record
 // unless the install takes them.
+template <typename Real>
 struct HandedNorms {
     Env *env = nullptr;
-    double *weights = nullptr;
+    Real *weights = nullptr;
     ~HandedNorms() { env_free(env, weights); }
 };
 
@@ -112,25 +113,26 @@ struct HandedNorms {
 // the start statuses keep the primal's basis: weight of position
 // start_status[j] goes to the rank of j among the basic variables.
 template <typename Real>
-void take_primal_norms(SimplexWork *sw, const int32_t *start_status, HandedNorms *handed) {
+void take_primal_norms(SimplexWork *sw, const int32_t *start_status, HandedNorms<Real> *handed) {
     PrimalPricing *pp = sw->pricing.primal_pricing;
     BasisFactorT<Real> *f = simplex_arrays<Real>(sw)->lu;
-    if (sw->pricing.exact_norm <= 0 || pp == nullptr || pp->arrays_d.dual_weights == nullptr ||
+    PrimalPricingArrays<Real> *pa = pp != nullptr ? primal_pricing_arrays<Real>(pp) : nullptr;
+    if (sw->pricing.exact_norm <= 0 || pa == nullptr || pa->dual_weights == nullptr ||
         start_status == nullptr || f == nullptr || f->dense_work == nullptr ||
         (sw->run.primdual_switch < 2 && sw->pricing.norms_carried == 0))
         return;
     const int32_t m = sw->lp.num_rows, N = sw->lp.num_cols + m;
-    double *w = pp->arrays_d.dual_weights;
-    pp->arrays_d.dual_weights = nullptr;
+    Real *w = pa->dual_weights;
+    pa->dual_weights = nullptr;
     Real *tmp = f->dense_work;
     int32_t rank = 0;
     for (int32_t j = 0; j < N && rank < m; j++) {
         const int32_t s = start_status[j];
         if (s < 0) continue;
-        tmp[rank++] = Real(s < m ? w[s] : 1e100);
+        tmp[rank++] = s < m ? w[s] : Real(1e100);
     }
     for (int32_t k = 0; k < m; k++) {
-        w[k] = k < rank ? double(tmp[k]) : 1e100;
+        w[k] = k < rank ? tmp[k] : Real(1e100);
         tmp[k] = Real(0);
     }
     handed->weights = w;
@@ -195,7 +197,7 @@ int dual_start(Model *model, const int32_t *start_status, WorkCounter *wc,
 
     // Per-run set-up.  The primal's pricing record is not kept across
     // a hand-over; the dual weights it carried with exact norms come back.
-    HandedNorms handed{env, nullptr};
+    HandedNorms<Real> handed{env, nullptr};
     take_primal_norms<Real>(sw, start_status, &handed);
     primal_pricing_free(sw);
     if (simplex_arrays<Real>(sw)->dual_pricing == nullptr) KSM_TRY(dual_pricing_alloc(sw));
@@ -327,7 +329,7 @@ int dual_start(Model *model, const int32_t *start_status, WorkCounter *wc,
             // Handed-back weights stand: the first recompute computes exact
             // ones only where none came back (weights of 1e100).
             if (handed.weights != nullptr && sw->pricing.weight_init != 2) {
-                for (int32_t p = 0; p < m; p++) dp->weight[p] = static_cast<Real>(handed.weights[p]);
+                for (int32_t p = 0; p < m; p++) dp->weight[p] = handed.weights[p];
                 sw->pricing.weight_init = 3;
             }
         }
@@ -386,6 +388,8 @@ int dual_start(Model *model, const int32_t *start_status, WorkCounter *wc,
 
 int dual_start_dispatch(Model *model, const int32_t *start_status, WorkCounter *wc,
                         SimplexRunOutcome *outcome, int *final_status) {
+    if (model != nullptr && model->simplex != nullptr && model->simplex->extended != 0)
+        return dual_start<long double>(model, start_status, wc, outcome, final_status);
     return dual_start<double>(model, start_status, wc, outcome, final_status);
 }
 

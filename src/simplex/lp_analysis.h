@@ -110,6 +110,8 @@ int basis_kappa_exact(Model *model, double *out, WorkCounter *counter);
 // basis_kappa_exact with the factor of the extended build.
 int basis_kappa_exact_ext(Model *model, double *out, WorkCounter *counter);
 int basis_kappa_n2(Model *model, double *out);
+// basis_kappa_n2 with the factor and dual weights of the extended build.
+int basis_kappa_n2_ext(Model *model, double *out);
 
 // ---- Certificates (farkas_ray.cpp) ----
 

@@ -172,12 +172,12 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter,
     BasisFactorT<Real> *f = simplex_arrays<Real>(work)->lu;
 
     // Pricing records.  With exact norms the dual's steepest-edge weights
-    // are carried through the primal run (double build).
-    double *carried = nullptr;
-    if (work->extended == 0 && work->pricing.exact_norm >= 1 && work->arrays_d.dual_pricing != nullptr &&
-        work->arrays_d.dual_pricing->weight != nullptr) {
-        carried = work->arrays_d.dual_pricing->weight;
-        work->arrays_d.dual_pricing->weight = nullptr;
+    // of the active build are carried through the primal run.
+    Real *carried = nullptr;
+    DualPricingT<Real> *from = simplex_arrays<Real>(work)->dual_pricing;
+    if (work->pricing.exact_norm >= 1 && from != nullptr && from->weight != nullptr) {
+        carried = from->weight;
+        from->weight = nullptr;
         work->pricing.norms_carried = 1;
     }
     dual_pricing_free(work);
@@ -188,8 +188,8 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter,
     PrimalPricing *pp = work->pricing.primal_pricing;
     PrimalPricingArrays<Real> *pa = primal_pricing_arrays<Real>(pp);
     if (carried != nullptr) {
-        if (pp->arrays_d.dual_weights != carried) env_free(env, pp->arrays_d.dual_weights);
-        pp->arrays_d.dual_weights = carried;
+        if (pa->dual_weights != carried) env_free(env, pa->dual_weights);
+        pa->dual_weights = carried;
     }
 
     // Bookkeeping.
@@ -361,8 +361,8 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter,
             work->pricing.row_state[p] = work->lp.lb[f->head[p]] <= -work->lp.inf_bound ? 'F' : 'N';
     } else {
         // Carried dual weights belong to the basis given up here.
-        env_free(env, pp->arrays_d.dual_weights);
-        pp->arrays_d.dual_weights = nullptr;
+        env_free(env, pa->dual_weights);
+        pa->dual_weights = nullptr;
         work->pricing.norms_carried = 0;
         f->fresh = 1;
         work->basis.start_basis_intact = 0;

@@ -309,22 +309,17 @@ namespace {
 // exact norms are on: the update of the dual method with the row of the
 // basis inverse (rho, consumed) and the entering column.
 template <typename Real>
-void carry_dual_weights(SimplexWork *work, SparseVectorT<Real> *rho, WorkCounter *counter)
-    requires std::is_same_v<Real, double>
-{
-    PrimalPricing *pp = work->pricing.primal_pricing;
+void carry_dual_weights(SimplexWork *work, SparseVectorT<Real> *rho, WorkCounter *counter) {
+    PrimalPricingArrays<Real> *pa = primal_pricing_arrays<Real>(work->pricing.primal_pricing);
     const int32_t m = work->lp.num_rows;
     const int32_t r = work->basis.leave_pos;
     BasisFactorT<Real> *f = simplex_arrays<Real>(work)->lu;
     SparseVectorT<Real> *col = simplex_arrays<Real>(work)->ftran_col;
     SparseVectorT<Real> *out = simplex_arrays<Real>(work)->work_vec_b;
-    double norm2 = 0.0;
+    Real norm2 = 0;
     const int32_t cnt = rho->count >= 0 ? rho->count : m;
-    for (int32_t k = 0; k < cnt; k++) {
-        const double v = static_cast<double>(rho->val[k]);
-        norm2 += v * v;
-    }
-    work->factor.rho_norm2 = norm2;
+    for (int32_t k = 0; k < cnt; k++) norm2 += rho->val[k] * rho->val[k];
+    work->factor.rho_norm2 = static_cast<double>(norm2);
     if (col->count < 0) {
         // Packed in place to its entries above the drop tolerance; the
         // pivot entry was zeroed by the basis change.
@@ -347,8 +342,8 @@ void carry_dual_weights(SimplexWork *work, SparseVectorT<Real> *rho, WorkCounter
     out->count = col->count;
     const double alpha =
         work->basis.enter_dir == 1 ? -work->factor.pivot_from_col : work->factor.pivot_from_col;
-    dual_se_update_weights<Real>(static_cast<Real>(alpha), r, col, out, pp->arrays_d.dual_weights,
-                                 static_cast<Real>(norm2), counter);
+    dual_se_update_weights<Real>(static_cast<Real>(alpha), r, col, out, pa->dual_weights, norm2,
+                                 counter);
 }
 
 }  // namespace
@@ -394,11 +389,8 @@ void primal_update_after_pivot(SimplexWork *work, WorkCounter *counter) {
     }
 
     // Dual steepest-edge weights, when exact norms are carried along.
-    // (The record's dual weights are those of the double build.)
-    if constexpr (std::is_same_v<Real, double>) {
-        if (work->pricing.exact_norm > 0 && pp->arrays_d.dual_weights != nullptr && rho != b)
-            carry_dual_weights<Real>(work, rho, counter);
-    }
+    if (work->pricing.exact_norm > 0 && pa->dual_weights != nullptr && rho != b)
+        carry_dual_weights<Real>(work, rho, counter);
 
     const Real tol = work->run.zero_tol;
     const int rule = work->pricing.pricing_rule;

@@ -208,7 +208,15 @@ int basis_kappa_exact_dispatch(Model *model, double *out, WorkCounter *counter) 
     return rc;
 }
 
-int basis_n2kappa_dispatch(Model *model, double *out) { return basis_kappa_n2(model, out); }
+int basis_n2kappa_dispatch(Model *model, double *out) {
+    if (model == nullptr || model->simplex == nullptr || model->simplex->extended == 0)
+        return basis_kappa_n2(model, out);
+    ExtendedGuard guard;
+    extended_guard_enter(&guard);
+    const int rc = basis_kappa_n2_ext(model, out);
+    extended_guard_leave(&guard);
+    return rc;
+}
 
 int sensitivity_obj_ranges(Model *model, int first, int count, const int *list, double *low,
                            double *up, WorkCounter *counter) {

@@ -367,7 +367,10 @@ TEST_F(QuadRuns, CallbackAndProgressLines) {
 }
 
 // The condition numbers of the extended factor: 1 for max x with 4x <= 8,
-// whose optimal basis holds x alone (B' = [4] scaled to 1).
+// whose optimal basis holds x alone (B' = [4] scaled to 1), after either
+// method.  The estimate from the dual steepest-edge weights is 1 after the
+// dual too; after the primal, which keeps no dual weights, it is not
+// available.
 TEST_F(QuadRuns, ConditionNumbersOfTheExtendedFactor) {
     Lp lp;
     lp.sense = -1;
@@ -375,13 +378,23 @@ TEST_F(QuadRuns, ConditionNumbersOfTheExtendedFactor) {
     lp.lb = {0};
     lp.ub = {INF};
     lp.rows = {small_lp::le({{0, 4}}, 8)};
-    ASSERT_NO_FATAL_FAILURE(build(lp));
-    extended_dual();
-    ASSERT_EQ(KSMoptimize(model), 0) << KSMgetmerrormsg(model);
-    ASSERT_EQ(status(), KSM_OPTIMAL);
-    EXPECT_DOUBLE_EQ(objval(), 2.0);
-    EXPECT_DOUBLE_EQ(dbl_attr("Kappa"), 1.0);
-    EXPECT_DOUBLE_EQ(dbl_attr("KappaExact"), 1.0);
+    for (int method : {1, 0}) {
+        SCOPED_TRACE(method);
+        ASSERT_NO_FATAL_FAILURE(build(lp));
+        extended_dual();
+        set("Method", method);
+        ASSERT_EQ(KSMoptimize(model), 0) << KSMgetmerrormsg(model);
+        ASSERT_EQ(status(), KSM_OPTIMAL);
+        EXPECT_DOUBLE_EQ(objval(), 2.0);
+        EXPECT_DOUBLE_EQ(x(1)[0], 2.0);
+        EXPECT_DOUBLE_EQ(dbl_attr("Kappa"), 1.0);
+        EXPECT_DOUBLE_EQ(dbl_attr("KappaExact"), 1.0);
+        double n2 = NAN;
+        if (method == 1)
+            EXPECT_DOUBLE_EQ(dbl_attr("N2Kappa"), 1.0);
+        else
+            EXPECT_EQ(KSMgetdblattr(model, "N2Kappa", &n2), 10005);
+    }
 }
 
 // A generated LP solved twice on 8 threads gives the same point bit for

@@ -334,4 +334,51 @@ TEST_F(PrimalWeightsTest, DualStartTakesTheCarriedWeightsBackInItsPositions) {
     bench.model->simplex = nullptr;
 }
 
+// The extended build hands its weights over in both directions: the dual
+// start takes the primal record's extended weights in its positions, and a
+// primal start after it carries the extended dual's weights on.
+TEST_F(PrimalWeightsTest, ExtendedBuildHandsTheWeightsOverBothWays) {
+    const LpCase c = random_case(31, 7, 12);
+    bench.load(c, 1, true);
+    ASSERT_EQ(KSMsetintparam(KSMgetenv(bench.model), "KEST_PAR_SIMPLEXCRASH", 0), 0);
+    SimplexWork *sw = bench.sw;
+    SimplexRunOutcome outcome = SIMPLEX_RUN_NONE;
+    int final_status = 0;
+    ASSERT_EQ(primal_warm_start<long double>(bench.model, nullptr, &bench.wc, &outcome, &final_status), 0);
+    const int m = bench.m(), N = bench.n() + bench.m();
+    sw->pricing.exact_norm = 1;
+    PrimalPricing *p = pp();
+    ASSERT_NE(p, nullptr);
+    p->arrays_x.dual_weights =
+        static_cast<long double *>(env_calloc(bench.model->env, m, sizeof(long double)));
+    ASSERT_NE(p->arrays_x.dual_weights, nullptr);
+    for (int i = 0; i < m; i++) p->arrays_x.dual_weights[i] = 2.0L + i;
+    std::vector<long double> by_var(N, -1.0L);
+    for (int i = 0; i < m; i++) by_var[sw->arrays_x.lu->head[i]] = p->arrays_x.dual_weights[i];
+
+    sw->run.primdual_switch = 2;  // a hand-over to the dual
+    const std::vector<int32_t> st(sw->basis.status, sw->basis.status + N);
+    ASSERT_EQ(dual_start_dispatch(bench.model, st.data(), &bench.wc, &outcome, &final_status), 0);
+    EXPECT_EQ(sw->pricing.primal_pricing, nullptr);
+    EXPECT_EQ(sw->pricing.norms_carried, 1);
+    EXPECT_EQ(sw->pricing.weight_init, 3);
+    const DualPricingT<long double> *dp = sw->arrays_x.dual_pricing;
+    ASSERT_NE(dp, nullptr);
+    for (int i = 0; i < m; i++) EXPECT_EQ(dp->weight[i], by_var[sw->arrays_x.lu->head[i]]) << "position " << i;
+
+    // Back to the primal from the dual's statuses: its weights go along.
+    const long double *dual_weights = dp->weight;
+    sw->pricing.exact_norm = 1;
+    const std::vector<int32_t> back(sw->basis.status, sw->basis.status + N);
+    ASSERT_EQ(primal_warm_start<long double>(bench.model, back.data(), &bench.wc, &outcome, &final_status), 0);
+    ASSERT_NE(pp(), nullptr);
+    EXPECT_EQ(pp()->arrays_x.dual_weights, dual_weights);
+    EXPECT_EQ(sw->pricing.norms_carried, 1);
+
+    env_free(bench.model->env, sw->lp.obj);
+    sw->lp.obj = nullptr;
+    simplex_work_free(&bench.sw);
+    bench.model->simplex = nullptr;
+}
+
 }  // namespace
