@@ -370,7 +370,6 @@ int simplex_polish_start(Model *model, const LpSolutionCheck *check, SimplexPoli
     if (polish->state == 1) return 0;
     polish->state = 2;
     constexpr double TIGHTEN = 1e-3;
-    if (w->extended != 0) return 0;
     // Values beyond FeasibilityTol are the re-solve's to repair, or the
     // end's to report.
     const double primal = std::max(check->bound_vio, check->constr_vio);

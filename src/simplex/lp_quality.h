@@ -80,6 +80,9 @@ int simplex_rescale_resolve(Model *model);
 // a million.  The dual simplex takes a bounded run from the basis with the
 // feasibility tolerance tightened, after the polish of the reduced costs
 // when there is one.
+// Both builds polish: the extended build's tolerances are the same, and an
+// optimum it leaves with wrong-sign reduced costs of 2e-7 (etamacro) is
+// no more accurate for its arithmetic.
 enum { POLISH_COSTS = 1, POLISH_VALUES = 2 };
 struct SimplexPolish {
     int state;              // 0 not started, 1 running, 2 done

@@ -555,7 +555,7 @@ static int simplex_solve_run(Model *model, int method, int32_t *vbasis, int32_t 
             // basis before the end reports it.  After that re-solve the data
             // is unscaled and the check asks for no second one.
             int resolve = 0;
-            const bool polish_pending = polish.state == 0 && w->extended == 0;
+            const bool polish_pending = polish.state == 0;
             result = simplex_final_check(model, counter, polish_pending, &final_check, &method,
                                          &resolve);
             has_final_check = result == 0 && !resolve;
