@@ -1,5 +1,6 @@
 // Reader of the MPS SCENARIOS section: per scenario a NAME line and the
 // optional COLUMNS (objective), RHS and BOUNDS sub-sections of its changes.
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstring>
@@ -146,6 +147,22 @@ int read_bounds_line(MpsParser *p, uint8_t *changed, int *resolved) {
     return 0;
 }
 
+// Room for scenario s in the scenario arrays (its name and the starts of
+// its change lists).  The arrays grow with the scenarios the file holds
+// rather than with the count it declares, so that a huge count in a short
+// file fails as missing scenarios instead of allocating for all of them.
+int scenario_room(MpsParser *p, int count, int32_t s) {
+    MpsParseResult *r = p->r;
+    const int64_t need = int64_t(s) + 2;
+    if (need <= r->scen_lb.start.capacity() && s < r->scen_name.capacity()) return 0;
+    const int64_t room = std::min<int64_t>(int64_t(count) + 1, 2 * need);
+    if (r->scen_name.reserve_zeroed(p->env, room) != 0) return ERR_OUT_OF_MEMORY;
+    MpsChangeList *all[4] = {&r->scen_obj, &r->scen_rhs, &r->scen_lb, &r->scen_ub};
+    for (MpsChangeList *l : all)
+        if (l->start.reserve_zeroed(p->env, room) != 0) return ERR_OUT_OF_MEMORY;
+    return 0;
+}
+
 int read_section(MpsParser *p, int count, uint8_t *changed) {
     MpsParseResult *r = p->r;
     Env *env = p->env;
@@ -169,6 +186,7 @@ int read_section(MpsParser *p, int count, uint8_t *changed) {
             if (scenario + 1 >= count)
                 return error_at(p, "Error at line %llu, scenario section should have finished:\n%s\n");
             scenario++;
+            KSM_TRY(scenario_room(p, count, scenario));
             char words[2][MPS_WORD_BUFFER];
             int n = mps_split_words(p->line, words, 2);
             if (n < 0) return mps_field_too_long(p->env, p->line_no, p->line);
@@ -224,10 +242,12 @@ int mps_read_scenarios(MpsParser *p, int count) {
     Env *env = p->env;
     KSM_TRY(mps_need_col_index(p));
     r->num_scenarios = count;
-    if (r->scen_name.reserve_zeroed(env, count) != 0) return ERR_OUT_OF_MEMORY;
+    // The first scenarios' room; more as the file brings them.
+    const int64_t first = std::min<int64_t>(int64_t(count) + 1, 64);
+    if (r->scen_name.reserve_zeroed(env, first) != 0) return ERR_OUT_OF_MEMORY;
     MpsChangeList *all[4] = {&r->scen_obj, &r->scen_rhs, &r->scen_lb, &r->scen_ub};
     for (MpsChangeList *l : all)
-        if (l->start.reserve_zeroed(env, int64_t(count) + 1) != 0) return ERR_OUT_OF_MEMORY;
+        if (l->start.reserve_zeroed(env, first) != 0) return ERR_OUT_OF_MEMORY;
     EnvArray<uint8_t> changed;
     if (changed.reserve_zeroed(env, int64_t(r->num_cols) + 1) != 0) return ERR_OUT_OF_MEMORY;
     return read_section(p, count, changed.data());

@@ -1033,6 +1033,27 @@ TEST_F(MpsReaderTest, Scenarios) {
     EXPECT_EQ(parsed_.scen_rhs.value[1], 5.0);
 }
 
+// The scenario arrays grow with the scenarios the file holds: many
+// scenarios keep every change in its place, and a declared count far beyond
+// what the file holds fails as missing scenarios without room made for it.
+TEST_F(MpsReaderTest, ScenarioArraysGrowWithTheFile) {
+    std::string text = "NAME\nROWS\n N obj\n L c1\nCOLUMNS\n x obj 1 c1 1\nSCENARIOS 300\n";
+    for (int s = 0; s < 300; s++)
+        text += " NAME s" + std::to_string(s) + "\n RHS\n RHS c1 " + std::to_string(s) + "\n";
+    ASSERT_EQ(parse(text + "ENDATA\n"), 0) << log_;
+    EXPECT_EQ(parsed_.num_scenarios, 300);
+    EXPECT_STREQ(parsed_.scen_name[299], "s299");
+    EXPECT_EQ(parsed_.scen_rhs.count, 300);
+    EXPECT_EQ(parsed_.scen_rhs.start[299], 299);
+    EXPECT_EQ(parsed_.scen_rhs.start[300], 300);
+    EXPECT_EQ(parsed_.scen_rhs.value[299], 299.0);
+
+    EXPECT_EQ(parse("NAME\nROWS\n N obj\n L c1\nCOLUMNS\n x obj 1 c1 1\nSCENARIOS 1333485063\n"
+                    " NAME only\nENDATA\n"),
+              KSM_ERROR_FILE_READ);
+    EXPECT_NE(log_.find("missing scenarios, expected 1333485063 found 1"), std::string::npos) << log_;
+}
+
 TEST_F(MpsReaderTest, ScenariosInTheModel) {
     // The quadratic row c0 leaves the linear constraints: scenario changes
     // of c2 go to linear constraint 1.
