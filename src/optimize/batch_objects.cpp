@@ -328,19 +328,17 @@ int batch_submit(Model *model, char *batchid) {
     char id[BATCH_TEXT];
     KSM_TRY(connection_error(env, conn, rest_batch_create(conn, &spec, id)));
 
+    static const char *const extensions[] = {".mps", ".prm", ".attr"};
+    char base[512];
+    upload_base_name(model, base);
     UploadStream *stream = nullptr;
-    int rc = upload_stream_create(env, model, write_model_file, &stream);
-    if (rc == 0) {
-        env->shared.upload_stream = stream;
-        char base[512];
-        upload_base_name(model, base);
-        static const char *const extensions[] = {".mps", ".prm", ".attr"};
-        for (const char *ext : extensions) {
-            rc = batch_upload_file(env, conn, stream, id, base, ext);
-            if (rc != 0) break;
-        }
-    }
-    if (rc == 0) rc = connection_error(env, conn, rest_batch_process(conn, id, 0));
+    int rc = 0;
+    KSM_TRY_GOTO(upload_stream_create(env, model, write_model_file, &stream));
+    env->shared.upload_stream = stream;
+    for (const char *ext : extensions)
+        KSM_TRY_GOTO(batch_upload_file(env, conn, stream, id, base, ext));
+    KSM_TRY_GOTO(connection_error(env, conn, rest_batch_process(conn, id, 0)));
+cleanup:
     env->shared.upload_stream = nullptr;
     upload_stream_free(env, &stream);
     if (rc != 0) {
@@ -506,27 +504,24 @@ KSM_API int KSMgetbatchjsonsolution(KSMbatch *batch, char **jsonsolP) {
     int zrc = inflateInit2(&in.z, 31);
     if (zrc != Z_OK) return zlib_error_code(zrc);
     RemoteConnection *conn = nullptr;
-    int rc = results_available(batch);
-    if (rc == 0) rc = manager_connection(env, &conn);
-    if (rc == 0) {
-        in.work_size = 65536;
-        in.work = static_cast<unsigned char *>(env_malloc(env, in.work_size));
-        if (in.work == nullptr) rc = ERR_OUT_OF_MEMORY;
-    }
-    if (rc == 0) {
-        rc = rest_object_download(conn, batch->server.store_id, &in, inflater_receive);
-        if (in.rc != 0) rc = in.rc;
-        else rc = connection_error(env, conn, rc);
-    }
-    if (rc == 0 && !in.ended) {
+    int rc = 0;
+    KSM_TRY_GOTO(results_available(batch));
+    KSM_TRY_GOTO(manager_connection(env, &conn));
+    in.work_size = 65536;
+    in.work = static_cast<unsigned char *>(env_malloc(env, in.work_size));
+    if (in.work == nullptr) KSM_TRY_GOTO(ERR_OUT_OF_MEMORY);
+    rc = rest_object_download(conn, batch->server.store_id, &in, inflater_receive);
+    KSM_TRY_GOTO(in.rc != 0 ? in.rc : connection_error(env, conn, rc));
+    if (!in.ended) {
         in.z.next_in = nullptr;
         in.z.avail_in = 0;
-        rc = inflater_run(&in, Z_FINISH);
-        if (rc == 0 && !in.ended) {
+        KSM_TRY_GOTO(inflater_run(&in, Z_FINISH));
+        if (!in.ended) {
             set_env_error(env, ERR_CSWORKER, 1, "gzip stream did not properly end");
-            rc = ERR_CSWORKER;
+            KSM_TRY_GOTO(ERR_CSWORKER);
         }
     }
+cleanup:
     inflateEnd(&in.z);
     env_free(env, in.work);
     if (rc == 0) {

@@ -70,6 +70,15 @@ struct BatchCall {
     long status;  // out
 };
 
+// The headers of a batch request: content, version, agent, the chunked
+// transfer of an upload and the credentials.
+int batch_headers(RemoteConnection *conn, const BatchCall *call, RestHeaders *headers) {
+    KSM_TRY(rest_std_headers(headers, call->json, 1, conn->error_text));
+    if (call->chunked)
+        KSM_TRY(rest_header_add(headers, "Transfer-Encoding", "chunked", conn->error_text));
+    return rest_auth_headers(conn, headers, conn->error_text);
+}
+
 int batch_perform(RemoteConnection *conn, const char *url, BatchCall *call) {
     Env *env = conn->env;
     CURL *h = static_cast<CURL *>(conn->transfer.main_handle);
@@ -80,10 +89,7 @@ int batch_perform(RemoteConnection *conn, const char *url, BatchCall *call) {
     curl_easy_reset(h);
     rest_transfer_options(h, url, conn->service.insecure);
     RestHeaders headers{nullptr};
-    int rc = rest_std_headers(&headers, call->json, 1, conn->error_text);
-    if (rc == 0 && call->chunked)
-        rc = rest_header_add(&headers, "Transfer-Encoding", "chunked", conn->error_text);
-    if (rc == 0) rc = rest_auth_headers(conn, &headers, conn->error_text);
+    int rc = batch_headers(conn, call, &headers);
     if (rc != 0) {
         rest_headers_free(&headers);
         return rc;
@@ -214,12 +220,12 @@ int rest_batch_create(RemoteConnection *conn, const BatchSpec *spec, char *batch
         env_free(env, body);
         return ERR_OUT_OF_MEMORY;
     }
-    int rc = batch_spec_build(env, spec, body, conn->error_text);
-    if (rc == 0) {
-        rest_client_log(env, CLIENT_LOG_INFO, "Batch spec %s", body);
-        rc = json_call(conn, url, Verb::Post, body, 201, reply.text);
-    }
-    if (rc == 0) rc = reply_id(conn, reply.text, batch_id);
+    int rc = 0;
+    KSM_TRY_GOTO(batch_spec_build(env, spec, body, conn->error_text));
+    rest_client_log(env, CLIENT_LOG_INFO, "Batch spec %s", body);
+    KSM_TRY_GOTO(json_call(conn, url, Verb::Post, body, 201, reply.text));
+    KSM_TRY_GOTO(reply_id(conn, reply.text, batch_id));
+cleanup:
     env_free(env, body);
     return rc;
 }
