@@ -157,12 +157,18 @@ int hand_posted_to_node(Env *env, CallbackContext *ctx) {
     return rc;
 }
 
-// The calls of an armed invocation with its context in place: the node's
-// posted solutions and the user function, the solution file of a MIPSOL
-// call and the remote work report, stopping at the first failure.
+// The calls of an armed invocation with its context in place: the progress
+// capture of an asynchronous run, the node's posted solutions and the user
+// function, the solution file of a MIPSOL call and the remote work report,
+// stopping at the first failure.
 int invoke_calls(Env *env, UserCallbackFn fn, CallbackContext *ctx, Model *model,
                  MipSearch *search, int where, void *where_data, WorkCounter *work,
                  bool solfile) {
+    // An asynchronous local run keeps its progress record current at every
+    // point it passes, for the host's attribute queries.
+    if (model != nullptr && model->optimize.async_progress != nullptr &&
+        std::atomic_ref<int32_t>(model->optimize.async_state).load(std::memory_order_acquire) == 2)
+        KSM_TRY(async_capture_progress(model, ctx, where));
     const bool mask_bit = ((ctx->where_mask >> where) & 1) != 0;
     if (where == CB_WHERE_MIPNODE) {
         // A node call needs its search and node; posted solutions go to
@@ -260,13 +266,7 @@ int invoke_armed(Env *env, UserCallbackFn fn, CallbackContext *ctx, Model *model
         std::snprintf(ctx->message, sizeof ctx->message, "%s",
                       static_cast<const char *>(where_data));
 
-    // An asynchronous local run keeps its progress record current at every
-    // point it passes, for the host's attribute queries.
-    int rc = 0;
-    if (model != nullptr && model->optimize.async_progress != nullptr &&
-        std::atomic_ref<int32_t>(model->optimize.async_state).load(std::memory_order_acquire) == 2)
-        rc = async_capture_progress(model, ctx, where);
-    if (rc == 0) rc = invoke_calls(env, fn, ctx, model, search, where, where_data, work, solfile);
+    const int rc = invoke_calls(env, fn, ctx, model, search, where, where_data, work, solfile);
 
     if (nested) {
         ctx->search = saved_search;

@@ -148,14 +148,20 @@ int single_scenario_model_of(Model *model, const int *scenario, Model **result) 
     return derived_frame_leave(model, result, DERIVED_KIND_SCENARIO, rc, &frame);
 }
 
+// The single-scenario model of a remote model, made on the server in the
+// frame of every derived model.
+static int remote_single_scenario_model(Model *model, Model **result) {
+    DerivedFrame frame{};
+    int rc = 0;
+    KSM_TRY_GOTO(derived_frame_enter(model, result, 1, &frame));
+    KSM_TRY_GOTO(model_hooks()->remote_ops.derived_model(model, nullptr, result, 7));
+cleanup:
+    return derived_frame_leave(model, result, DERIVED_KIND_SCENARIO, rc, &frame);
+}
+
 extern "C" KSM_API int KSMsinglescenariomodel(KSMmodel *model, KSMmodel **result) {
     // The server picks the scenario of a remote model by its own
     // ScenarioNumber (forwarded with the parameters).
-    if (model != nullptr && model->remote_id > 0) {
-        DerivedFrame frame{};
-        int rc = derived_frame_enter(model, result, 1, &frame);
-        if (rc == 0) rc = model_hooks()->remote_ops.derived_model(model, nullptr, result, 7);
-        return derived_frame_leave(model, result, DERIVED_KIND_SCENARIO, rc, &frame);
-    }
+    if (model != nullptr && model->remote_id > 0) return remote_single_scenario_model(model, result);
     return single_scenario_model_of(model, nullptr, result);
 }

@@ -96,9 +96,11 @@ int async_run_with_progress(Model *model) {
         env->callbacks.active_callback = env->callbacks.callback;
     if (env->callbacks.active_callback != nullptr) return optimize_run(model);
     const UserCallbackFn captured = env->callbacks.captured_callback;
-    int rc = install_callback(env, model, async_progress_callback, nullptr, nullptr, 1,
-                              ASYNC_PROGRESS_WHERE_MASK);
-    if (rc == 0) rc = optimize_run(model);
+    int rc = 0;
+    KSM_TRY_GOTO(install_callback(env, model, async_progress_callback, nullptr, nullptr, 1,
+                                  ASYNC_PROGRESS_WHERE_MASK));
+    KSM_TRY_GOTO(optimize_run(model));
+cleanup:
     if (env->callbacks.active_callback == async_progress_callback)
         env->callbacks.active_callback = nullptr;
     env->callbacks.captured_callback = captured;

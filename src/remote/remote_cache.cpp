@@ -241,8 +241,10 @@ int attr_cache_fetch(Model *model, const char *name) {
         rc = remote_attr_get_array(model, slot->type, slot->name, 0, int(elements), nullptr,
                                    buffer);
     if (rc == 0 || rc == ERR_DATA_NOT_AVAILABLE || rc == ERR_EXCEED_2B_NONZEROS) {
+        // A value the server cannot give is cached with its code; a store
+        // that fails reports its own failure instead.
         const int stored = attr_cache_store(model, slot, rc, &buffer);
-        if (rc == 0) rc = stored;
+        if (stored != 0) rc = stored;
     }
     env_free(env, buffer);
     return rc;

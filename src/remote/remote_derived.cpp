@@ -15,6 +15,7 @@
 #include "remote/remote_run.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
+#include "runtime/run_settings.h"
 
 namespace {
 
@@ -198,7 +199,9 @@ int remote_copy_model_local(Model *model, Env *target, Model **out, int which) {
             static_cast<const char *>(data(12)), int(nq), static_cast<const int *>(data(15)),
             static_cast<const int *>(data(16)), static_cast<const double *>(data(17)), nullptr,
             nullptr, 0));
-        made->env->pv.KEST_PAR_DUMP = 0;
+        RunSettings quiet = run_settings_keep();
+        quiet.job.dump = 0;
+        run_settings_apply(made->env, &quiet, nullptr);
     }
     // The SOS constraints.
     KSM_TRY_GOTO(remote_receive(conn, 5, -1));

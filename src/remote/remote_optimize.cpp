@@ -82,6 +82,9 @@ int start_run(Model *model, int routine, int mask, int *started) {
         remote_unlock(conn);
         return rc;
     }
+    // A restart trigger the host set is a request of the host's callback
+    // to the run it reads it in (the local run clears it the same way): the
+    // server's run has taken the parameters, so the trigger is consumed.
     if (routine == ROUTINE_OPTIMIZE) env->pv.KEST_PAR_TRIGGERRESTART = 0;
     *started = 1;
     if (async_requested(model)) {

@@ -279,6 +279,25 @@ bool aux_rederive_statuses(SimplexWork *w) {
 
 }  // namespace
 
+// The scratch of mapping the child's basis back: the mapped point and
+// reduced costs are double, which the double build keeps in the weights and
+// reduced costs while the extended build takes a block of its own; and room
+// to keep the crashed basis aside.  0 or 10001.
+template <typename Real>
+int aux_map_scratch(Env *env, SimplexWork *work, EnvArray<double> *point_block,
+                    EnvArray<int32_t> *saved_block, double **x, double **dj) {
+    const int32_t m = work->lp.num_rows, N = work->lp.num_cols + m;
+    if constexpr (std::is_same_v<Real, double>) {
+        *x = primal_pricing_arrays<Real>(work->pricing.primal_pricing)->weights;
+        *dj = simplex_arrays<Real>(work)->dj;
+    } else {
+        KSM_TRY(point_block->reserve_zeroed(env, 2 * static_cast<int64_t>(N)));
+        *x = point_block->data();
+        *dj = *x + N;
+    }
+    return saved_block->reserve(env, static_cast<int64_t>(N) + m);
+}
+
 template <typename Real>
 int primal_auxiliary_start(Model *model, SimplexWork *work, WorkCounter *counter, int *rescale_kind,
                            SimplexRunOutcome *run_outcome) {
@@ -296,7 +315,6 @@ int primal_auxiliary_start(Model *model, SimplexWork *work, WorkCounter *counter
     if (!primal_aux_start_quick_test<Real>(work)) return 0;
 
     const int32_t m = work->lp.num_rows, n = work->lp.num_cols, N = n + m;
-    PrimalPricing *pp = work->pricing.primal_pricing;
     int32_t *header = simplex_arrays<Real>(work)->lu->head;
     Real *saved_costs = simplex_arrays<Real>(work)->dense_b;
 
@@ -392,25 +410,10 @@ int primal_auxiliary_start(Model *model, SimplexWork *work, WorkCounter *counter
     // Map the optimal basis back; the crashed basis is kept aside so that
     // a failed mapping falls back to it.
     EnvArray<int32_t> saved_block;
-    rc = 0;
-    // The mapped point and reduced costs are double: in the double build
-    // they use the weights and reduced costs as scratch, the extended build
-    // takes a block of its own.
     EnvArray<double> point_block;
     double *x = nullptr;
     double *dj = nullptr;
-    if constexpr (std::is_same_v<Real, double>) {
-        x = primal_pricing_arrays<Real>(pp)->weights;
-        dj = simplex_arrays<Real>(work)->dj;
-    } else {
-        rc = point_block.reserve(env, 2 * static_cast<int64_t>(N));
-        if (rc == 0) {
-            x = point_block.data();
-            dj = x + N;
-            for (int32_t j = 0; j < 2 * N; j++) x[j] = 0.0;
-        }
-    }
-    if (rc == 0) rc = saved_block.reserve(env, static_cast<int64_t>(N) + m);
+    rc = aux_map_scratch<Real>(env, work, &point_block, &saved_block, &x, &dj);
     if (rc != 0) {
         aux_drop_presolved(&a);
         return aux_keep_crashed<Real>(&a, rc);
