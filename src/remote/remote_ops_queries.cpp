@@ -41,6 +41,29 @@ int checked_status(RemoteConnection *conn, int n, const RemoteReplyShape *shape)
     return reply_int(conn, 0);
 }
 
+// One array of a query reply and where it goes: its wire type, element
+// count and element size.
+struct ReplyArray {
+    int type;
+    int64_t count;
+    size_t size;
+    void *out;
+};
+
+// Checks the reply held, the status and the count (of count_type) and then
+// n arrays, against their shapes, and copies each array that has elements
+// to its destination: 10022 with nothing copied when the shape differs.
+int copy_reply_arrays(RemoteConnection *conn, int count_type, int n, const ReplyArray *arrays) {
+    RemoteReplyShape shape[8] = {{ARG_INT, 1}, {count_type, 1}};
+    for (int k = 0; k < n; k++) shape[2 + k] = {arrays[k].type, arrays[k].count};
+    KSM_TRY(remote_reply_check(conn, 2 + n, shape));
+    for (int k = 0; k < n; k++)
+        if (arrays[k].count > 0)
+            std::memcpy(arrays[k].out, conn->reply.data[2 + k],
+                        size_t(arrays[k].count) * arrays[k].size);
+    return 0;
+}
+
 }  // namespace
 
 int remote_get_coeff(Model *model, int row, int col, double *value) {
@@ -138,15 +161,10 @@ int remote_get_q(Model *model, int *numqnz, int *qrow, int *qcol, double *qval) 
             goto cleanup;
         }
         if (wanted && n > 0) {
-            const RemoteReplyShape body[5] = {{ARG_INT, 1},
-                                              {ARG_INT, 1},
-                                              {ARG_INT_ARRAY, n},
-                                              {ARG_INT_ARRAY, n},
-                                              {ARG_DOUBLE_ARRAY, n}};
-            KSM_TRY_GOTO(remote_reply_check(conn, 5, body));
-            std::memcpy(qrow, conn->reply.data[2], size_t(n) * sizeof(int));
-            std::memcpy(qcol, conn->reply.data[3], size_t(n) * sizeof(int));
-            std::memcpy(qval, conn->reply.data[4], size_t(n) * sizeof(double));
+            const ReplyArray arrays[3] = {{ARG_INT_ARRAY, n, sizeof(int), qrow},
+                                          {ARG_INT_ARRAY, n, sizeof(int), qcol},
+                                          {ARG_DOUBLE_ARRAY, n, sizeof(double), qval}};
+            KSM_TRY_GOTO(copy_reply_arrays(conn, ARG_INT, 3, arrays));
         }
         *numqnz = n;
     }
@@ -198,11 +216,9 @@ int remote_get_pwl_obj(Model *model, int var, int *npts, double *x, double *y) {
             goto cleanup;
         }
         if (wanted && n > 0) {
-            const RemoteReplyShape body[4] = {
-                {ARG_INT, 1}, {ARG_INT, 1}, {ARG_DOUBLE_ARRAY, n}, {ARG_DOUBLE_ARRAY, n}};
-            KSM_TRY_GOTO(remote_reply_check(conn, 4, body));
-            std::memcpy(x, conn->reply.data[2], size_t(n) * sizeof(double));
-            std::memcpy(y, conn->reply.data[3], size_t(n) * sizeof(double));
+            const ReplyArray arrays[2] = {{ARG_DOUBLE_ARRAY, n, sizeof(double), x},
+                                          {ARG_DOUBLE_ARRAY, n, sizeof(double), y}};
+            KSM_TRY_GOTO(copy_reply_arrays(conn, ARG_INT, 2, arrays));
         }
         *npts = n;
     }
@@ -239,15 +255,10 @@ int remote_get_nl(Model *model, int index, int *n, int *opcode, double *data, in
                 goto cleanup;
             }
             if (nodes > 0) {
-                const RemoteReplyShape body[5] = {{ARG_INT, 1},
-                                                  {ARG_INT, 1},
-                                                  {ARG_INT_ARRAY, nodes},
-                                                  {ARG_DOUBLE_ARRAY, nodes},
-                                                  {ARG_INT_ARRAY, nodes}};
-                KSM_TRY_GOTO(remote_reply_check(conn, 5, body));
-                std::memcpy(opcode, conn->reply.data[2], size_t(nodes) * sizeof(int));
-                std::memcpy(data, conn->reply.data[3], size_t(nodes) * sizeof(double));
-                std::memcpy(parent, conn->reply.data[4], size_t(nodes) * sizeof(int));
+                const ReplyArray arrays[3] = {{ARG_INT_ARRAY, nodes, sizeof(int), opcode},
+                                              {ARG_DOUBLE_ARRAY, nodes, sizeof(double), data},
+                                              {ARG_INT_ARRAY, nodes, sizeof(int), parent}};
+                KSM_TRY_GOTO(copy_reply_arrays(conn, ARG_INT, 3, arrays));
             }
         }
         *n = nodes;
@@ -280,16 +291,11 @@ int remote_get_sos(Model *model, int *members, int *types, int *beg, int *ind, d
             goto cleanup;
         }
         if (wanted) {
-            const RemoteReplyShape body[6] = {{ARG_INT, 1},         {ARG_INT, 1},
-                                              {ARG_INT_ARRAY, len}, {ARG_INT_ARRAY, len},
-                                              {ARG_INT_ARRAY, n},   {ARG_DOUBLE_ARRAY, n}};
-            KSM_TRY_GOTO(remote_reply_check(conn, 6, body));
-            std::memcpy(types, conn->reply.data[2], size_t(len) * sizeof(int));
-            std::memcpy(beg, conn->reply.data[3], size_t(len) * sizeof(int));
-            if (n > 0) {
-                std::memcpy(ind, conn->reply.data[4], size_t(n) * sizeof(int));
-                std::memcpy(weight, conn->reply.data[5], size_t(n) * sizeof(double));
-            }
+            const ReplyArray arrays[4] = {{ARG_INT_ARRAY, len, sizeof(int), types},
+                                          {ARG_INT_ARRAY, len, sizeof(int), beg},
+                                          {ARG_INT_ARRAY, n, sizeof(int), ind},
+                                          {ARG_DOUBLE_ARRAY, n, sizeof(double), weight}};
+            KSM_TRY_GOTO(copy_reply_arrays(conn, ARG_INT, 4, arrays));
         }
         *members = n;
     }

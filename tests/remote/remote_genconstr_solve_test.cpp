@@ -14,31 +14,15 @@
 
 #include "kestrum_c.h"
 #include "loopback_worker.h"
+#include "remote_local_fixture.h"
 #include "model/nl_store.h"
 
 namespace {
 
 using loopback::Worker;
 
-class RemoteGenConstrSolve : public ::testing::Test {
+class RemoteGenConstrSolve : public loopback::RemoteAndLocal {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(worker.start());
-        ASSERT_EQ(KSMemptyenv(&remote), 0);
-        KSMsetintparam(remote, "OutputFlag", 0);
-        ASSERT_EQ(KSMsetstrparam(remote, "ComputeServer", worker.host().c_str()), 0);
-        ASSERT_EQ(KSMstartenv(remote), 0) << KSMgeterrormsg(remote);
-        ASSERT_EQ(KSMemptyenv(&local), 0);
-        KSMsetintparam(local, "OutputFlag", 0);
-        ASSERT_EQ(KSMstartenv(local), 0);
-    }
-    void TearDown() override {
-        KSMfreemodel(rm);
-        KSMfreemodel(lm);
-        KSMfreeenv(remote);
-        KSMfreeenv(local);
-        EXPECT_TRUE(worker.frame_errors().empty());
-    }
 
     void new_models(int n, const double *obj, const double *lb, const double *ub,
                     const char *vtype) {
@@ -82,12 +66,6 @@ protected:
         EXPECT_EQ(KSMgetdblattr(m, "ObjVal", &v), 0);
         return v;
     }
-
-    Worker worker;
-    KSMenv *remote = nullptr;
-    KSMenv *local = nullptr;
-    KSMmodel *rm = nullptr;
-    KSMmodel *lm = nullptr;
 };
 
 // min x4 + 2 x2 - 6 x3 with x4 = max(x0, x1, 2.5), x2 = |x1| and

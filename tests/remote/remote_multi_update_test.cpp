@@ -10,30 +10,14 @@
 
 #include "kestrum_c.h"
 #include "loopback_worker.h"
+#include "remote_local_fixture.h"
 
 namespace {
 
 using loopback::Worker;
 
-class RemoteMultiUpdate : public ::testing::Test {
+class RemoteMultiUpdate : public loopback::RemoteAndLocal {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(worker.start());
-        ASSERT_EQ(KSMemptyenv(&remote), 0);
-        KSMsetintparam(remote, "OutputFlag", 0);
-        ASSERT_EQ(KSMsetstrparam(remote, "ComputeServer", worker.host().c_str()), 0);
-        ASSERT_EQ(KSMstartenv(remote), 0) << KSMgeterrormsg(remote);
-        ASSERT_EQ(KSMemptyenv(&local), 0);
-        KSMsetintparam(local, "OutputFlag", 0);
-        ASSERT_EQ(KSMstartenv(local), 0);
-    }
-    void TearDown() override {
-        KSMfreemodel(rm);
-        KSMfreemodel(lm);
-        KSMfreeenv(remote);
-        KSMfreeenv(local);
-        EXPECT_TRUE(worker.frame_errors().empty());
-    }
 
     // Runs the same edits on both models, then optimizes both.
     void edit_and_solve(const std::function<void(KSMmodel *)> &edit) {
@@ -83,12 +67,6 @@ protected:
         }
         EXPECT_EQ(x_of(rm, attr), x_of(lm, attr));
     }
-
-    Worker worker;
-    KSMenv *remote = nullptr;
-    KSMenv *local = nullptr;
-    KSMmodel *rm = nullptr;
-    KSMmodel *lm = nullptr;
 };
 
 // Objective 0 maximizes x, objective 1 maximizes y: by priority x comes

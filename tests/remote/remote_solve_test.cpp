@@ -10,6 +10,7 @@
 
 #include "kestrum_c.h"
 #include "loopback_worker.h"
+#include "remote_local_fixture.h"
 
 namespace {
 
@@ -25,25 +26,8 @@ std::string data_file(const char *dir, const char *name) {
     return path;
 }
 
-class RemoteSolve : public ::testing::Test {
+class RemoteSolve : public loopback::RemoteAndLocal {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(worker.start());
-        ASSERT_EQ(KSMemptyenv(&remote), 0);
-        KSMsetintparam(remote, "OutputFlag", 0);
-        ASSERT_EQ(KSMsetstrparam(remote, "ComputeServer", worker.host().c_str()), 0);
-        ASSERT_EQ(KSMstartenv(remote), 0) << KSMgeterrormsg(remote);
-        ASSERT_EQ(KSMemptyenv(&local), 0);
-        KSMsetintparam(local, "OutputFlag", 0);
-        ASSERT_EQ(KSMstartenv(local), 0);
-    }
-    void TearDown() override {
-        KSMfreemodel(rm);
-        KSMfreemodel(lm);
-        KSMfreeenv(remote);
-        KSMfreeenv(local);
-        EXPECT_TRUE(worker.frame_errors().empty());
-    }
 
     // Reads the file into both environments and optimizes both with
     // Threads 1.
@@ -59,12 +43,6 @@ protected:
         ASSERT_EQ(KSMoptimize(rm), 0) << KSMgeterrormsg(remote);
         ASSERT_EQ(KSMoptimize(lm), 0) << KSMgeterrormsg(local);
     }
-
-    Worker worker;
-    KSMenv *remote = nullptr;
-    KSMenv *local = nullptr;
-    KSMmodel *rm = nullptr;
-    KSMmodel *lm = nullptr;
 };
 
 // Status, objective and every primal value bit for bit as the local run.
