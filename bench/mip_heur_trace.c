@@ -24,6 +24,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "bench_settings.h"
 #include "kestrum_c.h"
 
 typedef struct {
@@ -59,23 +60,6 @@ static int trace_cb(KSMmodel *model, void *cbdata, int where, void *usrdata) {
             t->budget_seen = 1;
             printf("budget: %.12g %.12g\n", best, bound);
         }
-    }
-    return 0;
-}
-
-static int apply_setting(KSMenv *env, const char *arg) {
-    char name[KSM_MAX_STRLEN];
-    const char *eq = strchr(arg, '=');
-    size_t len;
-    if (eq == NULL || (len = (size_t)(eq - arg)) == 0 || len >= sizeof name) {
-        fprintf(stderr, "expected NAME=VALUE, got '%s'\n", arg);
-        return 1;
-    }
-    memcpy(name, arg, len);
-    name[len] = '\0';
-    if (KSMsetparam(env, name, eq + 1)) {
-        fprintf(stderr, "%s: %s\n", arg, KSMgeterrormsg(env));
-        return 1;
     }
     return 0;
 }

@@ -37,30 +37,13 @@
 #include <string.h>
 #include <time.h>
 
+#include "bench_settings.h"
 #include "kestrum_c.h"
 
 static double seconds_now(void) {
     struct timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
     return (double)t.tv_sec + 1e-9 * (double)t.tv_nsec;
-}
-
-/* Applies NAME=VALUE; 0 on success. */
-static int apply_setting(KSMenv *env, const char *arg) {
-    char name[KSM_MAX_STRLEN];
-    const char *eq = strchr(arg, '=');
-    size_t len;
-    if (eq == NULL || (len = (size_t)(eq - arg)) == 0 || len >= sizeof name) {
-        fprintf(stderr, "expected NAME=VALUE, got '%s'\n", arg);
-        return 1;
-    }
-    memcpy(name, arg, len);
-    name[len] = '\0';
-    if (KSMsetparam(env, name, eq + 1)) {
-        fprintf(stderr, "%s: %s\n", arg, KSMgeterrormsg(env));
-        return 1;
-    }
-    return 0;
 }
 
 /* The log lines the run wrote: counts the automatic switches and passes
