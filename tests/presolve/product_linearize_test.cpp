@@ -303,6 +303,10 @@ TEST(ProductBinaryLike, OnlyZeroOneColumnsAndNeverSemiContinuous) {
     EXPECT_EQ(hi, 0.0);
     qreform_factor_domain('C', 0.3, 0.9, &lo, &hi);
     EXPECT_EQ(lo, 0.3);
+    // An integer's values are whole: its shift is one of them.
+    qreform_factor_domain('I', 0.5, 3.7, &lo, &hi);
+    EXPECT_EQ(lo, 1.0);
+    EXPECT_EQ(hi, 3.0);
 }
 
 // ---- the table ----
@@ -456,23 +460,27 @@ using ProductDefinitions = ProductTest;
 
 TEST_F(ProductDefinitions, ShiftedAndSosDefinitionsPinTheProduct) {
     // x binary, y in [-3, 10], s semi-continuous in [0.3, 0.9], u in
-    // [0, 1500].
-    build({{0, 1, 'B'}, {-3, 10, 'C'}, {0.3, 0.9, 'S'}, {0, 1500, 'C'}});
+    // [0, 1500], k integer with bounds [0.5, 3.7].
+    build({{0, 1, 'B'}, {-3, 10, 'C'}, {0.3, 0.9, 'S'}, {0, 1500, 'C'}, {0.5, 3.7, 'I'}});
     make_table();
     Env *e = model->env;
-    int32_t w_xy, w_xs, w_xu;
+    int32_t w_xy, w_xs, w_xu, w_xk;
     ASSERT_EQ(product_var_get(e, model, table, 1, 0, '=', PRODUCT_KIND_SHIFTED, 0, &w_xy), 0);
     ASSERT_EQ(product_var_get(e, model, table, 0, 2, '=', PRODUCT_KIND_SHIFTED, 0, &w_xs), 0);
     ASSERT_EQ(product_var_get(e, model, table, 0, 3, '=', PRODUCT_KIND_SOS, 0, &w_xu), 0);
+    ASSERT_EQ(product_var_get(e, model, table, 0, 4, '=', PRODUCT_KIND_SHIFTED, 0, &w_xk), 0);
     ASSERT_EQ(KSMupdatemodel(model), 0);
     ASSERT_EQ(product_vars_add_definitions(model, table, 1000.0), 0);
     ASSERT_EQ(KSMupdatemodel(model), 0);
     EXPECT_EQ(count_sos(), 2);
     // The shifted variable stands for x (y + 3), the others for the product.
     const ModelData *d = model->data;
-    EXPECT_EQ(d->num_vars, 9);  // two auxiliary variables of the SOS entry
-    EXPECT_EQ(d->lin.vtype[7], 'C');
-    EXPECT_EQ(d->lin.vtype[8], 'B');
+    EXPECT_EQ(d->num_vars, 11);  // two auxiliary variables of the SOS entry
+    EXPECT_EQ(d->lin.vtype[9], 'C');
+    EXPECT_EQ(d->lin.vtype[10], 'B');
+    EXPECT_EQ(d->lin.vtype[w_xk], 'I');
+    EXPECT_EQ(d->lin.ub[w_xk], 2.0);
+    expect_pinned(0, 4, w_xk, {0, 1}, {1, 2, 3}, 1.0);
     expect_pinned(0, 1, w_xy, {0, 1}, {-3, 0.5, 10}, -3.0);
     // The semi-continuous factor is shifted by its value 0, not by its
     // lower bound 0.3.

@@ -13,9 +13,12 @@
 // (product_defs.cpp).
 //
 // The table lives for one pass and is freed at its end; every array comes
-// from the environment's allocator.
+// from the environment's allocator.  New variables, rows and SOS sets go to
+// the model's pending updates and the rows name variables added in the same
+// update: the pass runs with UpdateMode 1.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "runtime/env_array.h"
@@ -53,13 +56,19 @@ inline bool qreform_binary_like(char type, double lb, double ub) {
     return lb >= 0.0 && ub <= 1.0;
 }
 
-// The interval of values a factor takes: its bounds, widened to include 0
-// for a semi-continuous or semi-integer column ('S', 'N'), which may also
-// be 0 below its lower (or above its upper) bound.  Product variable bounds,
-// shifts and big-M ranges are computed on this interval.
+// The interval of values a factor takes: its bounds (rounded inward to
+// integers for an integral type), widened to include 0 for a
+// semi-continuous or semi-integer column ('S', 'N'), which may also be 0
+// below its lower (or above its upper) bound.  Product variable bounds,
+// shifts and big-M ranges are computed on this interval, so that a shift
+// is always a value the factor can take.
 inline void qreform_factor_domain(char type, double lb, double ub, double *lo, double *hi) {
     *lo = lb;
     *hi = ub;
+    if (type == 'B' || type == 'I' || type == 'N') {
+        *lo = std::ceil(lb - 1e-9);
+        *hi = std::floor(ub + 1e-9);
+    }
     if (type == 'S' || type == 'N') {
         if (*lo > 0.0) *lo = 0.0;
         if (*hi < 0.0) *hi = 0.0;
