@@ -24,6 +24,7 @@
 
 #include "kestrum_c.h"
 #include "model/model.h"
+#include "optimize/qcp_test_model.h"
 #include "presolve/quadratic/product_linearize.h"
 #include "presolve/quadratic/product_var_table.h"
 #include "runtime/alloc.h"
@@ -41,24 +42,6 @@ struct Var {
     double ub;
     char type;
     double obj = 0.0;
-};
-
-struct QTerm {
-    int i;
-    int j;
-    double q;
-};
-
-struct Lin {
-    int v;
-    double c;
-};
-
-struct Qc {
-    std::vector<Lin> lin;
-    std::vector<QTerm> quad;
-    char sense;
-    double rhs;
 };
 
 class ProductTest : public QuietEnvTest {
@@ -82,8 +65,8 @@ protected:
     }
 
     // Builds the model (minimisation unless sense -1) and applies it.
-    void build(const std::vector<Var> &vars, const std::vector<QTerm> &qobj = {},
-               const std::vector<Qc> &qcs = {}, int sense = 1) {
+    void build(const std::vector<Var> &vars, const std::vector<QcpTerm> &qobj = {},
+               const std::vector<QcpRow> &qcs = {}, int sense = 1) {
         const int n = int(vars.size());
         std::vector<double> obj, lb, ub;
         std::vector<char> type;
@@ -97,26 +80,23 @@ protected:
                               nullptr),
                   0);
         ASSERT_EQ(KSMsetintattr(model, "ModelSense", sense), 0);
-        for (const QTerm &t : qobj) {
-            int i = t.i, j = t.j;
-            double q = t.q;
-            ASSERT_EQ(KSMaddqpterms(model, 1, &i, &j, &q), 0);
-        }
-        for (const Qc &c : qcs) add_qc(c);
+        ASSERT_NO_FATAL_FAILURE(add_qcp_objective(model, qobj));
+        for (const QcpRow &c : qcs) ASSERT_NO_FATAL_FAILURE(add_qc(c));
         ASSERT_EQ(KSMupdatemodel(model), 0);
     }
 
-    void add_qc(const Qc &c) {
+    // A quadratic constraint even without quadratic terms.
+    void add_qc(const QcpRow &c) {
         std::vector<int> li, qi, qj;
         std::vector<double> lv, qv;
-        for (const Lin &l : c.lin) {
-            li.push_back(l.v);
-            lv.push_back(l.c);
+        for (const QcpLinTerm &l : c.lin) {
+            li.push_back(l.col);
+            lv.push_back(l.val);
         }
-        for (const QTerm &t : c.quad) {
-            qi.push_back(t.i);
-            qj.push_back(t.j);
-            qv.push_back(t.q);
+        for (const QcpTerm &t : c.quad) {
+            qi.push_back(t.row);
+            qj.push_back(t.col);
+            qv.push_back(t.val);
         }
         ASSERT_EQ(KSMaddqconstr(model, int(li.size()), li.data(), lv.data(), int(qi.size()),
                                 qi.data(), qj.data(), qv.data(), c.sense, c.rhs, nullptr),
@@ -124,6 +104,27 @@ protected:
     }
 
     void make_table() { ASSERT_EQ(product_table_create(model->env, model, 0, &table), 0); }
+
+    struct Request {
+        int a, b;
+        char rel;
+        int32_t kind;
+    };
+    // Requests the product variables, applies them, writes their
+    // definitions and applies those; *vars receives the variables.
+    void define_products(const std::vector<Request> &reqs, std::vector<int32_t> *vars = nullptr,
+                         double bigm = 1000.0) {
+        if (table == nullptr) make_table();
+        for (const Request &r : reqs) {
+            int32_t w;
+            ASSERT_EQ(product_var_get(model->env, model, table, r.a, r.b, r.rel, r.kind, 0, &w),
+                      0);
+            if (vars != nullptr) vars->push_back(w);
+        }
+        ASSERT_EQ(KSMupdatemodel(model), 0);
+        ASSERT_EQ(product_vars_add_definitions(model, table, bigm), 0);
+        ASSERT_EQ(KSMupdatemodel(model), 0);
+    }
 
     // The constraints whose class keeps them quadratic, copied in the
     // model data's layout.
@@ -213,7 +214,7 @@ protected:
     // The linear rows of the model data, each as a sorted (var, coef) list
     // with its sense and rhs.
     struct Row {
-        std::vector<Lin> terms;
+        std::vector<QcpLinTerm> terms;
         char sense;
         double rhs;
     };
@@ -233,8 +234,8 @@ protected:
     }
 
     double coef(const Row &r, int v) {
-        for (const Lin &l : r.terms)
-            if (l.v == v) return l.c;
+        for (const QcpLinTerm &l : r.terms)
+            if (l.col == v) return l.val;
         return 0.0;
     }
 
@@ -462,16 +463,13 @@ TEST_F(ProductDefinitions, ShiftedAndSosDefinitionsPinTheProduct) {
     // x binary, y in [-3, 10], s semi-continuous in [0.3, 0.9], u in
     // [0, 1500], k integer with bounds [0.5, 3.7].
     build({{0, 1, 'B'}, {-3, 10, 'C'}, {0.3, 0.9, 'S'}, {0, 1500, 'C'}, {0.5, 3.7, 'I'}});
-    make_table();
-    Env *e = model->env;
-    int32_t w_xy, w_xs, w_xu, w_xk;
-    ASSERT_EQ(product_var_get(e, model, table, 1, 0, '=', PRODUCT_KIND_SHIFTED, 0, &w_xy), 0);
-    ASSERT_EQ(product_var_get(e, model, table, 0, 2, '=', PRODUCT_KIND_SHIFTED, 0, &w_xs), 0);
-    ASSERT_EQ(product_var_get(e, model, table, 0, 3, '=', PRODUCT_KIND_SOS, 0, &w_xu), 0);
-    ASSERT_EQ(product_var_get(e, model, table, 0, 4, '=', PRODUCT_KIND_SHIFTED, 0, &w_xk), 0);
-    ASSERT_EQ(KSMupdatemodel(model), 0);
-    ASSERT_EQ(product_vars_add_definitions(model, table, 1000.0), 0);
-    ASSERT_EQ(KSMupdatemodel(model), 0);
+    std::vector<int32_t> w;
+    ASSERT_NO_FATAL_FAILURE(define_products({{1, 0, '=', PRODUCT_KIND_SHIFTED},
+                                             {0, 2, '=', PRODUCT_KIND_SHIFTED},
+                                             {0, 3, '=', PRODUCT_KIND_SOS},
+                                             {0, 4, '=', PRODUCT_KIND_SHIFTED}},
+                                            &w));
+    const int32_t w_xy = w[0], w_xs = w[1], w_xu = w[2], w_xk = w[3];
     EXPECT_EQ(count_sos(), 2);
     // The shifted variable stands for x (y + 3), the others for the product.
     const ModelData *d = model->data;
@@ -504,13 +502,7 @@ TEST_F(ProductDefinitions, RowsOfEachRelation) {
         reset();
         build({{0, 1, 'B'}, {0, 1, 'B'}, {2, 5, 'C'}});
         ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "PreQLinearize", c.q_linearize), 0);
-        make_table();
-        Env *e = model->env;
-        ASSERT_EQ(product_var_get(e, model, table, 0, 1, c.rel, PRODUCT_KIND_SHIFTED, 0, nullptr),
-                  0);
-        ASSERT_EQ(KSMupdatemodel(model), 0);
-        ASSERT_EQ(product_vars_add_definitions(model, table, 1000.0), 0);
-        ASSERT_EQ(KSMupdatemodel(model), 0);
+        ASSERT_NO_FATAL_FAILURE(define_products({{0, 1, c.rel, PRODUCT_KIND_SHIFTED}}));
         EXPECT_EQ(model->data->num_constrs, c.rows_two_binaries);
         if (c.rel == '<' && c.q_linearize == 2) {
             const std::vector<Row> r = rows();
@@ -520,29 +512,20 @@ TEST_F(ProductDefinitions, RowsOfEachRelation) {
         }
         if (c.rel == '=') expect_pinned(0, 1, 3, {0, 1}, {0, 1});
 
-        product_table_free(e, &table);
-        make_table();
+        product_table_free(model->env, &table);
         const int before = model->data->num_constrs;
-        int32_t w;
-        ASSERT_EQ(product_var_get(e, model, table, 2, 0, c.rel, PRODUCT_KIND_SHIFTED, 0, &w), 0);
-        ASSERT_EQ(KSMupdatemodel(model), 0);
-        ASSERT_EQ(product_vars_add_definitions(model, table, 1000.0), 0);
-        ASSERT_EQ(KSMupdatemodel(model), 0);
+        std::vector<int32_t> w;
+        ASSERT_NO_FATAL_FAILURE(define_products({{2, 0, c.rel, PRODUCT_KIND_SHIFTED}}, &w));
         EXPECT_EQ(model->data->num_constrs - before, c.rows_binary_continuous);
-        if (c.rel == '=') expect_pinned(0, 2, w, {0, 1}, {2, 3.5, 5}, 2.0);
+        if (c.rel == '=') expect_pinned(0, 2, w[0], {0, 1}, {2, 3.5, 5}, 2.0);
     }
 }
 
 TEST_F(ProductDefinitions, AuxiliaryVariablesFollowEveryProductVariable) {
     build({{0, 1, 'B'}, {0, 5000, 'C'}, {0, 1, 'B'}, {-4000, 10, 'C'}, {0, 3, 'C'}});
-    make_table();
-    Env *e = model->env;
-    ASSERT_EQ(product_var_get(e, model, table, 0, 1, '=', PRODUCT_KIND_SOS, 0, nullptr), 0);
-    ASSERT_EQ(product_var_get(e, model, table, 4, 2, '<', PRODUCT_KIND_SHIFTED, 0, nullptr), 0);
-    ASSERT_EQ(product_var_get(e, model, table, 3, 2, '>', PRODUCT_KIND_SOS, 0, nullptr), 0);
-    ASSERT_EQ(KSMupdatemodel(model), 0);
-    ASSERT_EQ(product_vars_add_definitions(model, table, 1000.0), 0);
-    ASSERT_EQ(KSMupdatemodel(model), 0);
+    ASSERT_NO_FATAL_FAILURE(define_products({{0, 1, '=', PRODUCT_KIND_SOS},
+                                             {4, 2, '<', PRODUCT_KIND_SHIFTED},
+                                             {3, 2, '>', PRODUCT_KIND_SOS}}));
     const ModelData *d = model->data;
     ASSERT_EQ(d->num_vars, 5 + 3 + 4);
     ASSERT_EQ(d->num_sos, 4);
@@ -559,14 +542,9 @@ TEST_F(ProductDefinitions, AuxiliaryVariablesFollowEveryProductVariable) {
 
 TEST_F(ProductDefinitions, GeneralProductsBecomeProductRowsOrConvexSquares) {
     build({{-2, 3, 'C'}, {1, 4, 'C'}});
-    make_table();
-    Env *e = model->env;
-    ASSERT_EQ(product_var_get(e, model, table, 0, 0, '>', PRODUCT_KIND_GENERAL, 0, nullptr), 0);
-    ASSERT_EQ(product_var_get(e, model, table, 1, 1, '<', PRODUCT_KIND_GENERAL, 0, nullptr), 0);
-    ASSERT_EQ(product_var_get(e, model, table, 0, 1, '>', PRODUCT_KIND_GENERAL, 0, nullptr), 0);
-    ASSERT_EQ(KSMupdatemodel(model), 0);
-    ASSERT_EQ(product_vars_add_definitions(model, table, 1000.0), 0);
-    ASSERT_EQ(KSMupdatemodel(model), 0);
+    ASSERT_NO_FATAL_FAILURE(define_products({{0, 0, '>', PRODUCT_KIND_GENERAL},
+                                             {1, 1, '<', PRODUCT_KIND_GENERAL},
+                                             {0, 1, '>', PRODUCT_KIND_GENERAL}}));
     const ModelData *d = model->data;
     // x0^2 - w <= 0 as a convex constraint; x1^2 '<' and x0 x1 '>' as
     // product-term rows (the '>' one stored negated).
@@ -778,7 +756,7 @@ TEST_F(ProductLinearize, SeparableConstraintsSplitByThreshold) {
     for (int squares : {5, 6}) {
         reset();
         std::vector<Var> vars(6, Var{-1, 2, 'C'});
-        Qc c{{}, {}, '<', 3.0};
+        QcpRow c{{}, {}, '<', 3.0};
         for (int k = 0; k < squares; k++) c.quad.push_back({k, k, 1.0 + k});
         build(vars, {}, {c});
         ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "PreMIQCPForm", -1), 0);
@@ -796,9 +774,9 @@ TEST_F(ProductLinearize, SeparableConstraintsSplitByThreshold) {
             ASSERT_EQ(d->num_constrs, 1);
             EXPECT_NEAR(r[0].rhs, 3.0 * std::sqrt(6.0), 1e-12);
             ASSERT_EQ(r[0].terms.size(), 6u);
-            for (const Lin &l : r[0].terms) {
-                EXPECT_GE(l.v, 6);
-                EXPECT_NEAR(l.c, 1.0, 1e-12);
+            for (const QcpLinTerm &l : r[0].terms) {
+                EXPECT_GE(l.col, 6);
+                EXPECT_NEAR(l.val, 1.0, 1e-12);
             }
             for (int32_t q = 0; q < 6; q++) {
                 EXPECT_EQ(d->quad.qc_qrow[q], q);
@@ -850,10 +828,10 @@ TEST_F(ProductLinearize, BinaryTimesWideColumnSosOrBigM) {
 // combination of the aggregated rows and the SOS or big-M definitions.
 TEST_F(ProductLinearize, BinaryProductsLinearizeToTheEnumeratedOptimum) {
     const int n = 4;
-    const std::vector<QTerm> qobj = {{0, 1, -3.0}, {1, 2, 2.0}, {2, 3, -4.0}, {0, 3, 1.5},
+    const std::vector<QcpTerm> qobj = {{0, 1, -3.0}, {1, 2, 2.0}, {2, 3, -4.0}, {0, 3, 1.5},
                                      {1, 1, -1.0}};
     const std::vector<double> lin = {1.0, 0.5, 1.0, 0.5};
-    const std::vector<Qc> qcs = {
+    const std::vector<QcpRow> qcs = {
         {{{3, 1.0}}, {{0, 2, 1.0}, {1, 3, 1.0}}, '<', 1.0},
         {{{0, 1.0}}, {{1, 2, 1.0}}, '=', 1.0},
     };
@@ -861,15 +839,15 @@ TEST_F(ProductLinearize, BinaryProductsLinearizeToTheEnumeratedOptimum) {
     for (int mask = 0; mask < (1 << n); mask++) {
         double x[n];
         for (int k = 0; k < n; k++) x[k] = (mask >> k) & 1;
-        auto quad = [&](const std::vector<QTerm> &t) {
+        auto quad = [&](const std::vector<QcpTerm> &t) {
             double s = 0;
-            for (const QTerm &q : t) s += q.q * x[q.i] * x[q.j];
+            for (const QcpTerm &q : t) s += q.val * x[q.row] * x[q.col];
             return s;
         };
         bool ok = true;
-        for (const Qc &c : qcs) {
+        for (const QcpRow &c : qcs) {
             double a = quad(c.quad);
-            for (const Lin &l : c.lin) a += l.c * x[l.v];
+            for (const QcpLinTerm &l : c.lin) a += l.val * x[l.col];
             ok = ok && (c.sense == '<' ? a <= c.rhs + 1e-9 : std::fabs(a - c.rhs) <= 1e-9);
         }
         if (!ok) continue;
