@@ -14,6 +14,8 @@
 //    row test, the rewrite of nonconvex constraints, the split of separable
 //    constraints, and models whose linearized form solves to the optimum
 //    that enumerating the binaries gives, a semi-continuous factor included.
+#include "presolve/quadratic/product_linearize.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -25,7 +27,6 @@
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "optimize/qcp_test_model.h"
-#include "presolve/quadratic/product_linearize.h"
 #include "presolve/quadratic/product_var_table.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
@@ -45,7 +46,7 @@ struct Var {
 };
 
 class ProductTest : public QuietEnvTest {
-protected:
+  protected:
     void TearDown() override {
         reset();
         QuietEnvTest::TearDown();
@@ -117,8 +118,7 @@ protected:
         if (table == nullptr) make_table();
         for (const Request &r : reqs) {
             int32_t w;
-            ASSERT_EQ(product_var_get(model->env, model, table, r.a, r.b, r.rel, r.kind, 0, &w),
-                      0);
+            ASSERT_EQ(product_var_get(model->env, model, table, r.a, r.b, r.rel, r.kind, 0, &w), 0);
             if (vars != nullptr) vars->push_back(w);
         }
         ASSERT_EQ(KSMupdatemodel(model), 0);
@@ -243,7 +243,7 @@ protected:
     // (a, b): the definitions must leave exactly a b (divided by the scale).
     // shift_b is the shift of a shifted definition: w = a (b - shift_b).
     void expect_pinned(int fa, int fb, int w, const std::vector<double> &as,
-                               const std::vector<double> &bs, double shift_b = 0.0) {
+                       const std::vector<double> &bs, double shift_b = 0.0) {
         KSMmodel *m = model;
         for (double a : as)
             for (double b : bs) {
@@ -268,7 +268,8 @@ protected:
                     ASSERT_EQ(st, KSM_OPTIMAL) << a << " " << b;
                     double v = 0;
                     ASSERT_EQ(KSMgetdblattrelement(c, "X", w, &v), 0);
-                    EXPECT_NEAR(v, a * (b - shift_b), 1e-6) << "a=" << a << " b=" << b << " dir=" << dir;
+                    EXPECT_NEAR(v, a * (b - shift_b), 1e-6)
+                        << "a=" << a << " b=" << b << " dir=" << dir;
                     KSMfreemodel(c);
                 }
             }
@@ -288,9 +289,9 @@ TEST(ProductBinaryLike, OnlyZeroOneColumnsAndNeverSemiContinuous) {
         double lb, ub;
         bool expected;
     } cases[] = {
-        {'B', 0, 1, true},    {'I', 0, 1, true},      {'N', 0, 1, true},  {'I', 1, 1, true},
-        {'I', 0, 2, false},   {'I', -1, 1, false},    {'C', 0, 1, false}, {'S', 0.3, 0.9, false},
-        {'S', 0, 1, false},   {'N', 0, 3, false},
+        {'B', 0, 1, true},  {'I', 0, 1, true},   {'N', 0, 1, true},  {'I', 1, 1, true},
+        {'I', 0, 2, false}, {'I', -1, 1, false}, {'C', 0, 1, false}, {'S', 0.3, 0.9, false},
+        {'S', 0, 1, false}, {'N', 0, 3, false},
     };
     for (const Case &c : cases)
         EXPECT_EQ(qreform_binary_like(c.type, c.lb, c.ub), c.expected)
@@ -360,9 +361,9 @@ TEST_F(ProductTable, NewVariableBoundsTypesAndObjective) {
         double lb, ub;
         char type;
     } cases[] = {
-        {0, 1, PRODUCT_KIND_SHIFTED, 0, 7, 'C'},    // x (y - 3)
+        {0, 1, PRODUCT_KIND_SHIFTED, 0, 7, 'C'},  // x (y - 3)
         {0, 2, PRODUCT_KIND_SHIFTED, 0, 3, 'I'},
-        {0, 3, PRODUCT_KIND_SHIFTED, 0, 1, 'B'},    // x (z - 1) with z in [1, 2]
+        {0, 3, PRODUCT_KIND_SHIFTED, 0, 1, 'B'},  // x (z - 1) with z in [1, 2]
         {2, 3, PRODUCT_KIND_GENERAL, 0, 6, 'I'},
         {0, 4, PRODUCT_KIND_SHIFTED, 0, 0.9, 'C'},  // s may be 0: no shift by 0.3
         {1, 4, PRODUCT_KIND_GENERAL, 0, 9, 'C'},
@@ -658,8 +659,7 @@ TEST_F(ProductLinearize, ObjectivePairGivenTwiceCountsOnce) {
 
 TEST_F(ProductLinearize, EqualityOfBinaryProductBecomesOneRow) {
     // x0 x1 = x2, all binary: w - x2 = 0 with w defined both ways.
-    build({{0, 1, 'B'}, {0, 1, 'B'}, {0, 1, 'B'}}, {},
-          {{{{2, -1.0}}, {{0, 1, 1.0}}, '=', 0.0}});
+    build({{0, 1, 'B'}, {0, 1, 'B'}, {0, 1, 'B'}}, {}, {{{{2, -1.0}}, {{0, 1, 1.0}}, '=', 0.0}});
     ASSERT_EQ(run_pass({QC_CLASS_LINEARIZE}, 0, 1000.0), 0);
     ASSERT_EQ(table->count, 1);
     EXPECT_EQ(table->relations[0], '=');
@@ -828,8 +828,8 @@ TEST_F(ProductLinearize, BinaryTimesWideColumnSosOrBigM) {
 // combination of the aggregated rows and the SOS or big-M definitions.
 TEST_F(ProductLinearize, BinaryProductsLinearizeToTheEnumeratedOptimum) {
     const int n = 4;
-    const std::vector<QcpTerm> qobj = {{0, 1, -3.0}, {1, 2, 2.0}, {2, 3, -4.0}, {0, 3, 1.5},
-                                     {1, 1, -1.0}};
+    const std::vector<QcpTerm> qobj = {
+        {0, 1, -3.0}, {1, 2, 2.0}, {2, 3, -4.0}, {0, 3, 1.5}, {1, 1, -1.0}};
     const std::vector<double> lin = {1.0, 0.5, 1.0, 0.5};
     const std::vector<QcpRow> qcs = {
         {{{3, 1.0}}, {{0, 2, 1.0}, {1, 3, 1.0}}, '<', 1.0},
@@ -894,8 +894,7 @@ TEST_F(ProductLinearize, SemiContinuousFactorKeepsItsZero) {
 // s^2 + z <= 0.49 read as a linear row over y >= s^2 (never s^2 = s),
 // s in [0.3, 0.9] semi-continuous, z binary: s = 0.7, -0.7.
 TEST_F(ProductLinearize, SemiContinuousSquareIsNeverReplacedByTheColumn) {
-    build({{0.3, 0.9, 'S', -1.0}, {0, 1, 'B', 1.0}}, {},
-          {{{{1, 1.0}}, {{0, 0, 1.0}}, '<', 0.49}});
+    build({{0.3, 0.9, 'S', -1.0}, {0, 1, 'B', 1.0}}, {}, {{{{1, 1.0}}, {{0, 0, 1.0}}, '<', 0.49}});
     ASSERT_EQ(run_pass({QC_CLASS_LINEARIZE}, 0, 1000.0), 0);
     ASSERT_EQ(table->count, 1);
     EXPECT_EQ(table->kinds[0], PRODUCT_KIND_GENERAL);

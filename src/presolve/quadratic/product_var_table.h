@@ -126,8 +126,8 @@ int product_table_insert(Env *env, ProductVarTable *table, int32_t first, int32_
 // product, with the relation the row implies, unless an entry of that
 // relation (or '=') is there already.  0 or 10001.
 int product_table_register_definition(Env *env, ProductVarTable *table, int32_t nlin,
-                                      const int32_t *lind, const double *lval, int32_t a,
-                                      int32_t b, double q, char sense, double rhs);
+                                      const int32_t *lind, const double *lval, int32_t a, int32_t b,
+                                      double q, char sense, double rhs);
 
 // The product variable of x_a x_b with the given relation: an existing
 // entry of the pair (its relation widened to '=' when it differs; an
