@@ -946,4 +946,20 @@ TEST_F(ProductLinearize, ProductRowsAndSplitForms) {
     EXPECT_EQ(r[0].rhs, 2.0);
 }
 
+// A product the model defines by a row of its own (x y - w = 0) is used
+// as it stands in a later equality: w is x y itself, so no shift terms are
+// added even where a new variable would have been the shifted product.
+TEST_F(ProductLinearize, RegisteredDefinitionIsUsedUnshifted) {
+    build({{0, 1, 'B'}, {2, 5, 'C'}, {0, 5, 'C'}, {0, 10, 'C'}}, {},
+          {{{{2, -1.0}}, {{0, 1, 1.0}}, '=', 0.0}, {{{3, 1.0}}, {{0, 1, 1.0}}, '=', 7.0}});
+    ASSERT_EQ(run_pass({QC_CLASS_PRODUCT_ROW, QC_CLASS_LINEARIZE}, 0, 1000.0), 0);
+    EXPECT_EQ(table->added, 0);
+    const std::vector<Row> r = rows();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(coef(r[0], 2), 1.0);
+    EXPECT_EQ(coef(r[0], 3), 1.0);
+    EXPECT_EQ(coef(r[0], 0), 0.0);
+    EXPECT_EQ(r[0].rhs, 7.0);
+}
+
 }  // namespace

@@ -220,7 +220,7 @@ int linearize_term(LinearizePass *P, int32_t i, int32_t j, double q, char sense,
     KSM_TRY(
         product_var_get(env, P->pre, P->table, i, j, product_relation(sense, q), kind, 0.0, &w));
     KSM_TRY(dense_add(env, &P->acc, w, q));
-    if (kind == PRODUCT_KIND_SHIFTED) {
+    if (product_var_shifted(P->table)) {
         KSM_TRY(dense_add(env, &P->acc, i, q * fj.l));
         KSM_TRY(dense_add(env, &P->acc, j, q * fi.l));
         *rhs -= q * fi.l * fj.l;
@@ -297,7 +297,7 @@ int objective_pass(LinearizePass *P) {
             const char rel = h > 0.0 ? '>' : '<';
             const int32_t kind = i == j ? PRODUCT_KIND_GENERAL : product_kind(fi, fj, P->bigm);
             KSM_TRY(product_var_get(env, P->pre, P->table, i, j, rel, kind, h, nullptr));
-            if (kind == PRODUCT_KIND_SHIFTED) {
+            if (product_var_shifted(P->table)) {
                 d = P->pre->data;
                 d->lin.obj[i] += h * fj.l;
                 d->lin.obj[j] += h * fi.l;
@@ -461,7 +461,7 @@ int qconstr_rewrite_nonconvex(Model *model, ProductVarTable *table, int32_t coun
                 int32_t w;
                 KSM_TRY(product_var_get(env, model, table, i, j, rel, kind, 0.0, &w));
                 lin(w, a);
-                if (kind == PRODUCT_KIND_SHIFTED) {
+                if (product_var_shifted(table)) {
                     if (std::fabs(fj.l) > DROP_TOL) lin(i, fj.l * a);
                     if (std::fabs(fi.l) > DROP_TOL) lin(j, fi.l * a);
                     d_rhs -= fi.l * a * fj.l;

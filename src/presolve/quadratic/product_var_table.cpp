@@ -144,6 +144,7 @@ int product_table_create(Env *env, Model *model, int64_t size_hint, ProductVarTa
                                                        : TABLE_MIN_CAPACITY;
     t->capacity = static_cast<int32_t>(cap);
     t->base = model->data->num_vars;
+    t->last = -1;
     int rc = t->pairs.reserve(env, cap + 1);
     if (rc == 0) rc = t->relations.reserve(env, cap + 1);
     if (rc == 0) rc = t->kinds.reserve(env, cap);
@@ -209,6 +210,7 @@ int product_var_get(Env *env, Model *model, ProductVarTable *t, int32_t a, int32
     if (relation == '=') found = hash_table_find(t->key_index, t->count, nullptr);
     if (found == HASH_NOT_FOUND) found = hash_table_find(t->pair_index, t->count, nullptr);
     if (found != HASH_NOT_FOUND) {
+        t->last = found;
         if (t->relations[found] != relation) t->relations[found] = '=';
         if (variable != nullptr) *variable = t->variables[found];
         return 0;
@@ -216,6 +218,7 @@ int product_var_get(Env *env, Model *model, ProductVarTable *t, int32_t a, int32
 
     const int32_t w = t->base + t->added;
     KSM_TRY(product_table_insert(env, t, first, second, relation, kind, w));
+    t->last = t->count - 1;
     double lb, ub;
     char type;
     new_var_bounds(model->data, a, b, kind, &lb, &ub, &type);

@@ -102,6 +102,10 @@ struct ProductVarTable {
     int32_t base;   // the model's variable count when the table was made
     // 0 until a request that is not a square with relation '>'; then 1.
     int32_t mixed;
+    // The entry the last product_var_get returned (-1 before the first):
+    // a request may meet an entry of another kind, whose variable stands
+    // for the unshifted product (product_var_shifted).
+    int32_t last;
 };
 
 // Makes a table for the model (base = its current variable count) with
@@ -141,6 +145,13 @@ int product_var_get(Env *env, Model *model, ProductVarTable *table, int32_t a, i
 
 // 1 once a request was made that is not a square with relation '>'.
 int product_table_mixed(const ProductVarTable *table);
+
+// Whether the variable the last product_var_get returned stands for the
+// shifted product (x_a - l_a)(x_b - l_b) (kind PRODUCT_KIND_SHIFTED) rather
+// than for x_a x_b itself: the caller adds the shift's linear terms then.
+inline bool product_var_shifted(const ProductVarTable *table) {
+    return table->last >= 0 && table->kinds[table->last] == PRODUCT_KIND_SHIFTED;
+}
 
 // Rescales every continuous product variable of kind PRODUCT_KIND_SHIFTED
 // or PRODUCT_KIND_GENERAL whose largest coefficient (linear rows, linear
