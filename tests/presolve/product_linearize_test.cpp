@@ -128,7 +128,7 @@ class ProductTest : public QuietEnvTest {
     }
 
     // The constraints whose class keeps them quadratic, copied in the
-    // model data's layout.
+    // model data's layout (an empty record when none is kept).
     void keep_quadratic(const std::vector<int32_t> &classes) {
         Env *e = model->env;
         const ModelData *d = model->data;
@@ -138,6 +138,8 @@ class ProductTest : public QuietEnvTest {
             if (classes[c] == QC_CLASS_GENERAL || classes[c] == QC_CLASS_LINEARIZABLE)
                 keep.push_back(c);
         const int32_t m = int32_t(keep.size());
+        kept = QcKeptConstrs{};
+        if (m == 0) return;  // no arrays at all, as a fresh model has
         int32_t nl = 0, nq = 0;
         for (int32_t c : keep) {
             nl += q.qc_lbeg[c + 1] - q.qc_lbeg[c];
