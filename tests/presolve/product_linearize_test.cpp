@@ -665,6 +665,31 @@ TEST_F(ProductLinearize, ObjectivePairGivenTwiceCountsOnce) {
     EXPECT_NEAR(x[1], 2.0, 1e-7);
 }
 
+// The objective's products get their variables in the order their first
+// triplets stand in the model, a pair given twice (as (0, 1) and (1, 0))
+// taking the place of its first triplet.
+TEST_F(ProductLinearize, ObjectiveProductVariablesFollowTheTripletOrder) {
+    build({{0, 1, 'B'}, {0, 1, 'B'}, {0, 4, 'C'}, {1, 5, 'C'}},
+          {{2, 0, 1.0}, {1, 3, 2.0}, {0, 1, -1.0}, {1, 0, -1.0}});
+    const ModelData *d = model->data;
+    std::vector<ProductPair> expected;
+    for (int32_t k = 0; k < d->num_qnzs; k++) {
+        const int32_t a = std::min(d->quad.q_row[k], d->quad.q_col[k]);
+        const int32_t b = std::max(d->quad.q_row[k], d->quad.q_col[k]);
+        bool seen = false;
+        for (const ProductPair &p : expected) seen = seen || (p.first == a && p.second == b);
+        if (!seen) expected.push_back({a, b});
+    }
+    ASSERT_EQ(expected.size(), 3u);
+    ASSERT_EQ(run_pass({}, 3, 1000.0), 0);
+    ASSERT_EQ(table->count, 3);
+    for (int32_t e = 0; e < 3; e++) {
+        EXPECT_EQ(table->pairs[e].first, expected[size_t(e)].first) << e;
+        EXPECT_EQ(table->pairs[e].second, expected[size_t(e)].second) << e;
+        EXPECT_EQ(table->variables[e], table->base + e);
+    }
+}
+
 TEST_F(ProductLinearize, EqualityOfBinaryProductBecomesOneRow) {
     // x0 x1 = x2, all binary: w - x2 = 0 with w defined both ways.
     build({{0, 1, 'B'}, {0, 1, 'B'}, {0, 1, 'B'}}, {}, {{{{2, -1.0}}, {{0, 1, 1.0}}, '=', 0.0}});

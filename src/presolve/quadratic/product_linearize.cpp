@@ -256,31 +256,52 @@ int build_linear_row(LinearizePass *P, const QcView &q, int32_t lead_var, int *i
 }
 
 // The objective's triplets merged by unordered pair, so that every product
-// is requested once with its whole coefficient.
+// is requested once with its whole coefficient; the merged products keep
+// the order of their first triplets.
 struct ObjTerm {
     int32_t i;
     int32_t j;
-    double h;  // the term's contribution is h x_i x_j
+    int32_t first;  // position of the pair's first triplet
+    double h;       // the term's contribution is h x_i x_j
 };
+
+// Merges the objective's triplets into *terms (one per unordered pair, in
+// the order of first occurrence); *count receives their number.
+int objective_terms(LinearizePass *P, EnvArray<ObjTerm> *terms, int32_t *count) {
+    const ModelData *d = P->pre->data;
+    const int32_t n = d->num_qnzs;
+    KSM_TRY(terms->reserve(P->env, std::max<int32_t>(n, 1)));
+    ObjTerm *t = terms->data();
+    for (int32_t k = 0; k < n; k++) {
+        const int32_t r = d->quad.q_row[k], c = d->quad.q_col[k];
+        t[k] = ObjTerm{std::min(r, c), std::max(r, c), k, 0.5 * d->quad.q_val[k]};
+    }
+    std::sort(t, t + n, [](const ObjTerm &a, const ObjTerm &b) {
+        if (a.i != b.i) return a.i < b.i;
+        return a.j != b.j ? a.j < b.j : a.first < b.first;
+    });
+    int32_t m = 0;
+    for (int32_t k = 0; k < n;) {
+        ObjTerm merged = t[k];
+        merged.h = 0.0;
+        for (; k < n && t[k].i == merged.i && t[k].j == merged.j; k++) merged.h += t[k].h;
+        t[m++] = merged;
+    }
+    std::sort(t, t + m, [](const ObjTerm &a, const ObjTerm &b) { return a.first < b.first; });
+    work_counter_charge(P->wc, 6.0 * n);
+    *count = m;
+    return 0;
+}
 
 int objective_pass(LinearizePass *P) {
     Env *env = P->env;
     ModelData *d = P->pre->data;
-    const int32_t n = d->num_qnzs;
     EnvArray<ObjTerm> terms;
-    KSM_TRY(terms.reserve(env, std::max<int32_t>(n, 1)));
+    int32_t n = 0;
+    KSM_TRY(objective_terms(P, &terms, &n));
     for (int32_t k = 0; k < n; k++) {
-        const int32_t r = d->quad.q_row[k], c = d->quad.q_col[k];
-        terms[k] = ObjTerm{std::min(r, c), std::max(r, c), 0.5 * d->quad.q_val[k]};
-    }
-    std::sort(terms.data(), terms.data() + n, [](const ObjTerm &a, const ObjTerm &b) {
-        return a.i != b.i ? a.i < b.i : a.j < b.j;
-    });
-    work_counter_charge(P->wc, 6.0 * n);
-    for (int32_t k = 0; k < n;) {
         const int32_t i = terms[k].i, j = terms[k].j;
-        double h = 0.0;
-        for (; k < n && terms[k].i == i && terms[k].j == j; k++) h += terms[k].h;
+        const double h = terms[k].h;
         if (h == 0.0) continue;
         d = P->pre->data;
         const FactorView fi = factor_view(d, i), fj = factor_view(d, j);
