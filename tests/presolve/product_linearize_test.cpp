@@ -783,6 +783,37 @@ TEST_F(ProductLinearize, NonconvexRewriteWithBinaryFactorsAndSemiContinuousSquar
     EXPECT_EQ(d->quad.qc_rhs[0], 1.0);
 }
 
+// In a rewritten constraint a product with a binary factor is big-M when
+// the other factor's range fits under the limit, whatever the binary's own
+// range; two binaries under a limit below 1 take the SOS form, which can be
+// written.  y - x0 y + x1 - x0 x1 <= 0, i.e. (1 - x0)(y + x1) <= 0, with
+// min -y - x1 + 0.1 x0 over x0, x1 binary, y in [0, 0.4]: x0 = 1, -1.3.
+TEST_F(ProductLinearize, NonconvexRewriteBigMByTheOtherFactorsRange) {
+    struct Case {
+        double bigm;
+        int32_t kind_xy;
+        int32_t kind_xx;
+    } cases[] = {{1000.0, PRODUCT_KIND_SHIFTED, PRODUCT_KIND_SHIFTED},
+                 {0.5, PRODUCT_KIND_SHIFTED, PRODUCT_KIND_SOS},
+                 {0.0, PRODUCT_KIND_SOS, PRODUCT_KIND_SOS}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.bigm);
+        reset();
+        table = nullptr;
+        build({{0, 1, 'B', 0.1}, {0, 1, 'B', -1.0}, {0, 0.4, 'C', -1.0}}, {},
+              {{{{2, 1.0}, {1, 1.0}}, {{0, 2, -1.0}, {0, 1, -1.0}}, '<', 0.0}});
+        ASSERT_EQ(run_pass({QC_CLASS_NONCONVEX}, 0, c.bigm), 0);
+        ASSERT_EQ(table->count, 2);
+        for (int32_t e = 0; e < 2; e++) {
+            const bool xy = table->pairs[e].second == 2;
+            EXPECT_EQ(table->kinds[e], xy ? c.kind_xy : c.kind_xx) << e;
+        }
+        std::vector<double> x;
+        EXPECT_NEAR(solve(3, &x), -1.3, 1e-6);
+        EXPECT_LE((1 - x[0]) * (x[2] + x[1]), 1e-6);
+    }
+}
+
 TEST_F(ProductLinearize, SeparableConstraintsSplitByThreshold) {
     // Under PreMIQCPForm -1 without product rows: six non-negative squares
     // are split, five are not.

@@ -52,14 +52,24 @@ FactorView factor_view(const ModelData *d, int32_t v) {
     return f;
 }
 
-// The kind of the product variable of two factors that are not fixed: a
-// product with a binary-like factor gets the big-M definition when both
-// ranges fit under bigm and the SOS one otherwise; a product of two factors
-// that are not binary-like gets a product-term row.  The same rule holds in
-// every pass so that a pair met twice keeps its kind.
+// The kind of the product variable of two factors that are not fixed in the
+// objective and in linearized rows: a product with a binary-like factor
+// gets the big-M definition when both ranges fit under bigm and the SOS one
+// otherwise; a product of two factors that are not binary-like gets a
+// product-term row.  A pair met again keeps the entry it got first, and the
+// shift terms follow that entry (product_var_shifted).
 int32_t product_kind(const FactorView &fi, const FactorView &fj, double bigm) {
     if (!fi.binary_like && !fj.binary_like) return PRODUCT_KIND_GENERAL;
     return fi.r <= bigm && fj.r <= bigm ? PRODUCT_KIND_SHIFTED : PRODUCT_KIND_SOS;
+}
+
+// The kind of a product with a binary-like factor in a rewritten nonconvex
+// constraint: big-M when the other factor's range (for two binary-like
+// factors, the second's range 1) fits under bigm, which is all the big-M
+// rows need, SOS otherwise.
+int32_t rewrite_kind(const FactorView &fi, const FactorView &fj, double bigm) {
+    const double other = fi.binary_like ? fj.r : fi.r;
+    return other <= bigm ? PRODUCT_KIND_SHIFTED : PRODUCT_KIND_SOS;
 }
 
 // The relation a product variable needs in a row of the given sense with
@@ -478,7 +488,7 @@ int qconstr_rewrite_nonconvex(Model *model, ProductVarTable *table, int32_t coun
                     lin(w, a);
                 }
             } else {
-                const int32_t kind = product_kind(fi, fj, bigm);
+                const int32_t kind = rewrite_kind(fi, fj, bigm);
                 int32_t w;
                 KSM_TRY(product_var_get(env, model, table, i, j, rel, kind, 0.0, &w));
                 lin(w, a);
