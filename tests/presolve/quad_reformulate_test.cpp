@@ -16,6 +16,7 @@
 
 #include "kestrum_c.h"
 #include "model/model.h"
+#include "presolve/quadratic/q_structure.h"
 #include "presolve/quadratic/quad_reformulate.h"
 #include "runtime/errors.h"
 #include "runtime/work.h"
@@ -291,3 +292,228 @@ TEST_F(QuadReformulate, SemiContinuousFactorIsNotBinaryLike) {
 }
 
 }  // namespace
+
+// The rewrite of a transformed constraint and the rows that define its new
+// variables, on hand-made transforms: at random points of the constraint's
+// own variables the new variables follow from their rows (a pair tied by
+// an SOS1 set splits its row's value by sign), and the rewritten
+// constraint has the original's slack there.
+class QuadReformulateTransformed : public QuadReformulate {
+protected:
+    struct Outcome {
+        std::vector<int32_t> qrow, qcol;
+        std::vector<double> qval;
+        std::vector<int32_t> lind;
+        std::vector<double> lval;
+        double rhs = 0.0;
+        int32_t added = 0;
+    };
+
+    // Rewrites constraint 0 of spec's model by t (isolated position iso,
+    // structured count, kind before the transform from_kind) and adds the
+    // new variables with their rows.
+    Outcome apply(const Spec &spec, const std::string &types, QuadTransform t, int32_t from_kind,
+                  int32_t iso, int32_t structured) {
+        Outcome out;
+        make(spec, types);
+        if (HasFatalFailure()) return out;
+        release();
+        EXPECT_EQ(qreform_pass_init(&pass, model, &moved, &rerun), 0);
+        live = true;
+        const ModelData *d = data();
+        const QuadraticParts &q = d->quad;
+        const int32_t nq = q.qc_qbeg[1], nl = q.qc_lbeg[1];
+        out.qrow.assign(q.qc_qrow, q.qc_qrow + nq);
+        out.qcol.assign(q.qc_qcol, q.qc_qcol + nq);
+        out.qval.assign(q.qc_qval, q.qc_qval + nq);
+        out.lind.assign(q.qc_lind, q.qc_lind + nl);
+        out.lval.assign(q.qc_lval, q.qc_lval + nl);
+        QcWorkCopy w{nq, out.qrow.data(), out.qcol.data(), out.qval.data(),
+                     nl, out.lind.data(), out.lval.data(), q.qc_rhs[0]};
+        qreform_rewrite_transformed(&pass, &t, from_kind, iso, structured, &w, &out.added);
+        out.qrow.resize(size_t(w.nq));
+        out.qcol.resize(size_t(w.nq));
+        out.qval.resize(size_t(w.nq));
+        out.lind.resize(size_t(w.nl));
+        out.lval.resize(size_t(w.nl));
+        out.rhs = w.rhs;
+        // One kept slot for the constraint, its transform borrowed.
+        EXPECT_EQ(pass.kept_source.reserve(env, 1), 0);
+        EXPECT_EQ(pass.kept_first_new.reserve(env, 1), 0);
+        pass.kept.count = 1;
+        pass.kept_source[0] = 0;
+        pass.kept_first_new[0] = pass.next;
+        pass.next += out.added;
+        pass.transforms[0] = &t;
+        WorkCounter counter;
+        work_counter_init(&counter, 0);
+        const int rc = qreform_add_transformed_vars(&pass, &counter);
+        pass.transforms[0] = nullptr;
+        EXPECT_EQ(rc, 0) << KSMgeterrormsg(env);
+        EXPECT_EQ(KSMupdatemodel(pre()), 0);
+        return out;
+    }
+
+    // The new variables n .. at x (which holds the first n values) from the
+    // rows added after row `first_row`.
+    void solve_new(std::vector<double> &x, int32_t n, int32_t first_row) {
+        const ModelData *d = data();
+        const int32_t vars = d->num_vars, rows = d->num_constrs;
+        std::vector<std::vector<std::pair<int32_t, double>>> byrow(static_cast<size_t>(rows));
+        for (int32_t j = 0; j < vars; j++)
+            for (int64_t p = d->matrix.col_beg[j]; p < d->matrix.col_beg[j] + d->matrix.col_len[j];
+                 p++)
+                byrow[size_t(d->matrix.row_ind[p])].push_back({j, d->matrix.coef[p]});
+        x.resize(size_t(vars), NAN);
+        std::vector<bool> known(size_t(vars), false);
+        for (int32_t j = 0; j < n; j++) known[size_t(j)] = true;
+        for (int round = 0; round < rows; round++) {
+            for (int32_t r = first_row; r < rows; r++) {
+                double rest = d->lin.rhs[r];
+                std::vector<std::pair<int32_t, double>> unknown;
+                for (auto [j, a] : byrow[size_t(r)]) {
+                    if (known[size_t(j)])
+                        rest -= a * x[size_t(j)];
+                    else
+                        unknown.push_back({j, a});
+                }
+                if (unknown.size() == 1) {
+                    x[size_t(unknown[0].first)] = rest / unknown[0].second;
+                    known[size_t(unknown[0].first)] = true;
+                } else if (unknown.size() == 2 && unknown[0].second == -unknown[1].second) {
+                    // An SOS1 pair: a u - a v = rest with u or v zero.
+                    const double v = rest / unknown[0].second;
+                    x[size_t(unknown[0].first)] = std::max(v, 0.0);
+                    x[size_t(unknown[1].first)] = std::max(-v, 0.0);
+                    known[size_t(unknown[0].first)] = known[size_t(unknown[1].first)] = true;
+                }
+            }
+        }
+        for (int32_t j = n; j < vars; j++) ASSERT_TRUE(known[size_t(j)]) << "variable " << j;
+    }
+
+    // At random points of the box (finite bounds lo, hi per original
+    // variable) the slack of the original and of the rewritten constraint
+    // agree, and every new variable lies within its bounds.
+    void check_equivalent(const small_qcp::QRow &orig, const Outcome &out,
+                          const std::vector<double> &lo, const std::vector<double> &hi,
+                          int32_t first_row) {
+        const int32_t n = int32_t(lo.size());
+        std::mt19937 rng(7);
+        for (int trial = 0; trial < 20; trial++) {
+            std::vector<double> x(static_cast<size_t>(n));
+            for (int32_t j = 0; j < n; j++)
+                x[size_t(j)] = std::uniform_real_distribution<double>(lo[size_t(j)],
+                                                                      hi[size_t(j)])(rng);
+            ASSERT_NO_FATAL_FAILURE(solve_new(x, n, first_row));
+            const double before = small_qcp::qrow_value(orig, x) - orig.rhs;
+            double after = -out.rhs;
+            for (size_t s = 0; s < out.lind.size(); s++)
+                after += out.lval[s] * x[size_t(out.lind[s])];
+            for (size_t t = 0; t < out.qval.size(); t++)
+                after += out.qval[t] * x[size_t(out.qrow[t])] * x[size_t(out.qcol[t])];
+            EXPECT_NEAR(after, before, 1e-9 * (1.0 + std::fabs(before))) << "trial " << trial;
+            for (int32_t j = n; j < data()->num_vars; j++) {
+                EXPECT_GE(x[size_t(j)], data()->lin.lb[j] - 1e-9) << "variable " << j;
+                EXPECT_LE(x[size_t(j)], data()->lin.ub[j] + 1e-9) << "variable " << j;
+            }
+        }
+    }
+
+    static QuadTransform transform(int32_t kind, int32_t first, int32_t second, double shift1,
+                                   double shift2, double lb1, double ub1, double lb2,
+                                   double ub2) {
+        QuadTransform t{};
+        t.kind = kind;
+        t.first_var = first;
+        t.second_var = second;
+        t.third_var = -1;
+        t.shift1 = shift1;
+        t.shift2 = shift2;
+        t.lb1 = lb1;
+        t.ub1 = ub1;
+        t.lb2 = lb2;
+        t.ub2 = ub2;
+        return t;
+    }
+};
+
+TEST_F(QuadReformulateTransformed, IsolatedSquareBelowZeroIsMirrored) {
+    // -x^2 + x + y^2 <= -1 with x in [-5, 0]: (x - 0.5)^2 through t = 0.5 - x.
+    const small_qcp::QRow row{{{0, 1}}, {{0, 0, -1}, {1, 1, 1}}, '<', -1};
+    const QuadTransform t = transform(QTERMS_ISOLATED_SQUARE, 0, -1, 0.5, 0, -5.5, -0.5, 0, 0);
+    const Outcome out = apply({{-5, -3}, {0, 3}, {}, {}, {row}, {}}, "", t, QTERMS_ISOLATED_SQUARE,
+                              0, 0);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(out.added, 1);
+    const ModelData *d = data();
+    ASSERT_EQ(d->num_vars, 3);
+    EXPECT_EQ(d->lin.lb[2], 0.5);
+    EXPECT_EQ(d->lin.ub[2], 5.5);
+    EXPECT_TRUE(out.lind.empty());
+    EXPECT_EQ(out.qrow[0], 2);  // the head first
+    EXPECT_EQ(out.qval[0], -1.0);
+    ASSERT_EQ(d->num_constrs, 1);
+    check_equivalent(row, out, {-5, -3}, {0, 3}, 0);
+}
+
+TEST_F(QuadReformulateTransformed, ProductWithOneShiftAddsOneVariable) {
+    // 2 x y - 6 x + z^2 <= 1: x (y - 3) through t2 = y - 3 only.
+    const small_qcp::QRow row{{{0, -6}}, {{0, 1, 2}, {2, 2, 1}}, '<', 1};
+    const QuadTransform t = transform(QTERMS_ISOLATED_PRODUCT, 0, 1, 0, 3, 0, 4, -3, 1);
+    const Outcome out = apply({{0, 0, -1}, {4, 4, 1}, {}, {}, {row}, {}}, "", t,
+                              QTERMS_ISOLATED_PRODUCT, 0, 0);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(out.added, 1);
+    ASSERT_EQ(data()->num_vars, 4);
+    EXPECT_EQ(out.qrow[0], 0);
+    EXPECT_EQ(out.qcol[0], 3);
+    ASSERT_EQ(data()->num_constrs, 1);
+    EXPECT_EQ(data()->lin.lb[3], -3.0);
+    EXPECT_EQ(data()->lin.ub[3], 1.0);
+    check_equivalent(row, out, {0, 0, -1}, {4, 4, 1}, 0);
+}
+
+TEST_F(QuadReformulateTransformed, StarWithoutHubShiftAddsOnlyItsSum) {
+    // 2 x y + 3 x w + 4 x + v^2 <= 5: x z with z = 4 + 2 y + 3 w.
+    const small_qcp::QRow row{{{0, 4}}, {{0, 1, 2}, {0, 2, 3}, {3, 3, 1}}, '<', 5};
+    const QuadTransform t = transform(QTERMS_STAR, 0, -1, 0, -4, 0, 0, 4, 14);
+    const Outcome out = apply({{0, 0, 0, -1}, {1, 2, 2, 1}, {}, {}, {row}, {}}, "", t,
+                              QTERMS_STAR, -1, 2);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(out.added, 1);
+    ASSERT_EQ(data()->num_vars, 5);
+    EXPECT_EQ(out.qrow[0], 0);
+    EXPECT_EQ(out.qcol[0], 4);
+    EXPECT_EQ(out.qval[0], 1.0);
+    EXPECT_EQ(out.qval.size(), 2u);
+    EXPECT_TRUE(out.lind.empty());
+    check_equivalent(row, out, {0, 0, 0, -1}, {1, 2, 2, 1}, 0);
+}
+
+TEST_F(QuadReformulateTransformed, TriangleDifferenceWithBinaryAddsTwoSosSets) {
+    // 4 a b - 2 a c + 2 b c <= 0, c binary: q0 = 4, q1 = -2, q2 = 2.
+    const small_qcp::QRow row{{}, {{0, 1, 4}, {0, 2, -2}, {1, 2, 2}}, '<', 0};
+    QuadTransform t = transform(QTERMS_TRIANGLE, 0, 1, 0.5, -0.5, 0, 0, 0, 0);
+    t.third_var = 2;
+    t.difference_form = 1;
+    const double h = 0.5 * std::sqrt(4.0);
+    t.rot1[0] = h;
+    t.rot1[1] = -h;
+    t.rot2[0] = h;
+    t.rot2[1] = h;
+    // a, b in [0, 2]: t3 - t4 = a - b + c in [-2, 3]; t2 = a + b in [0, 4].
+    t.lb1 = -2;
+    t.ub1 = 3;
+    t.lb2 = 0;
+    t.ub2 = 4;
+    const Outcome out = apply({{0, 0, 0}, {2, 2, 1}, {}, {}, {row}, {}}, "CCB", t,
+                              QTERMS_TRIANGLE, -1, 3);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(out.added, 4);
+    EXPECT_EQ(data()->num_sos, 2);
+    EXPECT_EQ(data()->lin.ub[3], 3.0);  // t1 reaches the larger end
+    EXPECT_EQ(data()->lin.ub[5], 3.0);  // t3
+    EXPECT_EQ(data()->lin.ub[6], 2.0);  // t4
+    check_equivalent(row, out, {0, 0, 0}, {2, 2, 1}, 0);
+}
