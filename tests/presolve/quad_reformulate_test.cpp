@@ -223,6 +223,14 @@ TEST_F(QuadReformulate, ConvexityTestKeepsConesAndHandsOnTheRest) {
         {"x^2 - y*z <= 0",
          {{-INF, 0, 0}, {INF, 10, 10}, {}, {}, {{{}, {{0, 0, 1}, {1, 2, -1}}, '<', 0}}, {}},
          "", 2, 0, QC_CLASS_GENERAL, 1, 1, 2, -1.0},
+        {"x1^2 + ... + x4^2 - y*w <= 0",
+         {{-INF, -INF, -INF, -INF, 0, 0},
+          {INF, INF, INF, INF, 5, 5},
+          {},
+          {},
+          {{{}, {{0, 0, 1}, {1, 1, 1}, {2, 2, 1}, {3, 3, 1}, {4, 5, -1}}, '<', 0}},
+          {}},
+         "", 2, 0, QC_CLASS_GENERAL, 1, 4, 5, -1.0},
         // x may be negative: no cone, a single nonconvex term.
         {"-x^2 <= -1",
          {{-2}, {2}, {}, {}, {{{}, {{0, 0, -1}}, '<', -1}}, {}},
@@ -516,4 +524,31 @@ TEST_F(QuadReformulateTransformed, TriangleDifferenceWithBinaryAddsTwoSosSets) {
     EXPECT_EQ(data()->lin.ub[5], 3.0);  // t3
     EXPECT_EQ(data()->lin.ub[6], 2.0);  // t4
     check_equivalent(row, out, {0, 0, 0}, {2, 2, 1}, 0);
+}
+
+TEST_F(QuadReformulateTransformed, HyperbolicProductIsKeptOverShiftedVariables) {
+    // -x y + x + y <= -5 with x, y in [1, 10]: -(x - 1)(y - 1) <= -6.
+    const small_qcp::QRow row{{{0, 1}, {1, 1}}, {{0, 1, -1}}, '<', -5};
+    ASSERT_NO_FATAL_FAILURE(make({{1, 1}, {10, 10}, {}, {}, {row}, {}}));
+    ASSERT_EQ(examine(), 0) << KSMgeterrormsg(env);
+    EXPECT_EQ(pass.classes[0], QC_CLASS_TRANSFORMED + 2);
+    ASSERT_EQ(pass.kept.count, 1);
+    ASSERT_EQ(data()->num_vars, 4);
+    const QcKeptConstrs &k = pass.kept;
+    Outcome out;
+    out.qrow.assign(k.qrow, k.qrow + k.qbeg[1]);
+    out.qcol.assign(k.qcol, k.qcol + k.qbeg[1]);
+    out.qval.assign(k.qval, k.qval + k.qbeg[1]);
+    out.lind.assign(k.lind, k.lind + k.lbeg[1]);
+    out.lval.assign(k.lval, k.lval + k.lbeg[1]);
+    out.rhs = k.rhs[0];
+    ASSERT_EQ(out.qval.size(), 1u);
+    EXPECT_EQ(out.qrow[0], 2);
+    EXPECT_EQ(out.qcol[0], 3);
+    EXPECT_TRUE(out.lind.empty());
+    EXPECT_NEAR(out.rhs, -6.0, 1e-12);
+    ASSERT_EQ(KSMupdatemodel(pre()), 0);
+    EXPECT_EQ(data()->lin.lb[2], 0.0);
+    EXPECT_EQ(data()->lin.ub[2], 9.0);
+    check_equivalent(row, out, {1, 1}, {10, 10}, 0);
 }
