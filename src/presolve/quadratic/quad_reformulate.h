@@ -17,30 +17,15 @@
 
 #include <cstdint>
 
-struct Model;
-struct WorkCounter;
+#include "presolve/quadratic/product_linearize.h"
+#include "presolve/quadratic/q_transform.h"
+#include "runtime/env_array.h"
 
-// Classes of the quadratic constraints within one pass.
-enum : int32_t {
-    // Inequality with a product of two non-binary-like variables: tested for
-    // convexity.
-    QC_CLASS_GENERAL = 0,
-    // No quadratic terms: becomes a linear row.
-    QC_CLASS_LINEAR = 1,
-    // Inequality whose every product has a binary-like factor: kept when
-    // convex, else linearized.
-    QC_CLASS_LINEARIZABLE = 2,
-    // Rewritten as a linear row over product variables.
-    QC_CLASS_LINEARIZE = 3,
-    // One nonconvex term: becomes a product-term row.
-    QC_CLASS_PRODUCT_ROW = 6,
-    // Several terms with a nonconvex part: rewritten over product variables
-    // into a new constraint.
-    QC_CLASS_NONCONVEX = 7,
-    // 100 + k: kept in transformed or split form; k is the index of the
-    // constraint's first new variable.
-    QC_CLASS_TRANSFORMED = 100,
-};
+struct Env;
+struct Model;
+struct ModelData;
+struct ProductVarTable;
+struct WorkCounter;
 
 // Objective modes of a pass.
 enum : int32_t {
@@ -65,6 +50,138 @@ struct QreformCounts {
 void qreform_count_terms(int64_t count, const int32_t *rows, const int32_t *cols,
                          const double *vals, const char *vtype, const double *lb,
                          const double *ub, int equality, double bigm, QreformCounts *counts);
+
+// What the pass reads of the parameters, once at its start.
+struct QreformSettings {
+    int32_t pre_qlinearize;  // PreQLinearize
+    double bigm;             // PreSOS1BigM, or 1000 when negative
+    int32_t nonconvex;       // NonConvex
+    int32_t nonconvex_allowed;  // NonConvex -1 or at least 2
+    int32_t psd_adjust;      // KEST_PAR_QPSDADJUST != 0
+    int32_t rotcone_as_bilinear;  // KEST_PAR_ROTCONEASBILIN, -1 counted as 0
+    int32_t miqcp_form;      // PreMIQCPForm
+    double feasibility_tol;  // FeasibilityTol
+    int32_t seed;            // Seed
+};
+
+// The state of one pass.  Everything here belongs to the pass and is freed
+// at its end (qreform_pass_release).
+struct QreformPass {
+    Env *env;
+    Model *model;      // the original model
+    Model *pre;        // its presolved model, which the pass rewrites
+    QreformSettings set;
+    int32_t n;         // variables of the presolved model at the start
+    int64_t m;         // linear constraints plus SOS constraints
+    int64_t var_limit;
+    int64_t row_limit;
+    int32_t num_qc;    // quadratic constraints at the start
+    EnvArray<int32_t> classes;  // QC_CLASS_* per quadratic constraint
+    QreformCounts obj_counts;
+    QreformCounts con_counts;
+    int64_t extra_vars;
+    int32_t obj_linearizable;
+    int32_t strict;
+    int32_t obj_mode;  // QREFORM_OBJ_*
+    // Per constraint its transform (null when none), and the buffer that
+    // the transforms share; its unit variable is n.
+    EnvArray<QuadTransform *> transforms;
+    QuadRowBuffer buffer;
+    // The constraints kept quadratic (the one under examination at slot
+    // kept.count until it is kept or dropped) and, per kept slot, the
+    // index of its constraint in the model data.
+    QcKeptConstrs kept;
+    EnvArray<int32_t> kept_source;
+    // The index the next new variable of a transformed or split constraint
+    // gets; starts at n.
+    int32_t next;
+    // The first new variable of each kept slot's transform (-1 without).
+    EnvArray<int32_t> kept_first_new;
+    // Variables plus rows of the reformulated model before the new
+    // variables of transformed constraints (the size check).
+    int64_t size_before;
+    // Scratch per variable, zero between uses.
+    EnvArray<int32_t> marks;
+    EnvArray<double> dense;
+    ProductVarTable *table;
+    int *objective_moved;
+    int *rerun;
+};
+
+// Frees everything the pass owns (the transforms, the buffer, the product
+// variable table and the work arrays).
+void qreform_pass_release(QreformPass *p);
+
+// The settings of the pass from env's parameters.
+QreformSettings qreform_settings(const Env *env);
+
+// Size limits (variables, rows) of a pass at the restart level over n
+// variables and m linear plus SOS constraints.
+void qreform_size_limits(int32_t level, int64_t n, int64_t m, int64_t *var_limit,
+                         int64_t *row_limit);
+
+// Binary-like for classification (qreform_binary_like) of variable v.
+bool qreform_var_binary_like(const ModelData *d, int32_t v);
+
+// Classifies the objective and every quadratic constraint (counts,
+// classes, the strict flag) and makes the linearization choice.  Returns 0,
+// or 10021 (message set) for a nonconvex equality with nonconvex handling
+// off.
+int qreform_classify(QreformPass *p, WorkCounter *counter);
+
+// The convexity test of the quadratic terms (rows, cols, vals) through the
+// factor service with the factorization seed of the reformulation:
+// *convex 1 or 0; returns 0, the status of a limit that stopped the
+// service (9, 11, 16, 17; *convex 0) or an error.  objective selects the
+// objective's messages; skip_binaries the exemption of type-'B' diagonals.
+int qreform_psd_test(QreformPass *p, int objective, int skip_binaries, int64_t count,
+                     const int32_t *rows, const int32_t *cols, const double *vals, int *convex,
+                     WorkCounter *counter);
+
+// Why the per-constraint phase stopped the pass without an error (*stop):
+// 0 it did not, 3 infeasible, 9, 11, 16, 17 a limit status of the factor
+// service, or QREFORM_STOP_TOO_LARGE when the new variables would take the
+// model past 2,000,000,000 variables plus rows.
+enum : int32_t { QREFORM_STOP_TOO_LARGE = -1 };
+
+// The per-constraint phase over the constraints of classes 0 and 2 (in
+// index order), then the new variables of transformed and split
+// constraints with their defining rows and bounds.  Returns 0 (see *stop),
+// 10020 (a nonconvex constraint with nonconvex handling off) or an error.
+int qreform_examine_constraints(QreformPass *p, int *stop, WorkCounter *counter);
+
+// Moves the terms without a factor of type 'B' to the front of the count
+// terms (rows, cols, vals together) and returns their number in *front.
+void qterms_partition_binary(int32_t count, int32_t *rows, int32_t *cols, double *vals,
+                             const char *vtype, int32_t *front);
+
+// The work copy of one constraint under examination ("quadratic + linear
+// <= rhs" or "= rhs"): its terms in the kept arrays with their counts.
+struct QcWorkCopy {
+    int32_t nq;
+    int32_t *qrow;
+    int32_t *qcol;
+    double *qval;
+    int32_t nl;
+    int32_t *lind;
+    double *lval;
+    double rhs;
+};
+
+// Rewrites the work copy w of a kept constraint by its transform t (kind
+// from_kind before the transform, isolated position iso, structured count
+// structured): the transform's new variables, numbered from p->next on,
+// replace the structure's variables, the absorbed linear terms go and the
+// right-hand side takes the constants.  *added: the number of new
+// variables.
+void qreform_rewrite_transformed(QreformPass *p, const QuadTransform *t, int32_t from_kind,
+                                 int32_t iso, int32_t structured, QcWorkCopy *w,
+                                 int32_t *added);
+
+// Adds the new variables n .. next - 1 of the transformed and split
+// constraints (when there are any) and, per kept constraint with a
+// transform, the rows, SOS1 sets and bounds that define them.
+int qreform_add_transformed_vars(QreformPass *p, WorkCounter *counter);
 
 // One pass over the presolved model held by model's presolve link.
 //  - level: the second restart counter of a root MIP search (0 outside a
