@@ -139,6 +139,10 @@ int branch_on_column(MipNode *node, NodeRelaxation *relaxation, int32_t j,
 void add_child_progress_scores(MipSearch *search, MipWorker *worker, int32_t j,
                                MipNode *children[2]);
 
+// The node held apart: one child in slot 0, a plain copy in state
+// NODE_HELD.  0 or an error code.
+int branch_hold_node(MipNode *node, MipSearch *search, MipNode *children[2]);
+
 // The heap key of a child with bound b under the parent: the bound with a
 // tie-break that sorts children of parents with more fractional columns
 // slightly later, the fractional count when the objective is empty, and a

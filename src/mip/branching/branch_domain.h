@@ -11,6 +11,8 @@
 #include <cstdint>
 
 struct MipNode;
+struct Model;
+struct ModelData;
 struct NLFuncConstrList;
 struct NodeRelaxation;
 struct WorkCounter;
@@ -33,13 +35,21 @@ void nlfunc_move_split_off_singularity(const NLFuncConstrList *list, const int32
 // 0 when the domain holds 0 strictly inside, moved to a characteristic
 // point of c's functions (model: the search's) and kept off the bounds.
 // Shared by the look-ahead of the selection and the child creation.
-double spatial_split_point(const struct Model *model, int32_t c, double l, double u, double v,
+double spatial_split_point(const Model *model, int32_t c, double l, double u, double v,
                            int has_value, WorkCounter *work);
+
+// Whether column c is a factor of a product-term row of d.
+bool branch_column_is_product_factor(const ModelData *d, int32_t c);
+// Whether column c is the argument of function constraints of d.
+bool branch_column_has_functions(const ModelData *d, int32_t c);
 
 // The children of a split of column c at the node (BRANCH_SPATIAL): slot 0
 // the down child x_c <= d, slot 1 the up child x_c >= d + 1 (an integer
 // column) or x_c >= p (a continuous one), each made only when it meets the
-// node's bounds; a node whose domain of c lies beyond 1e10 is held apart
-// as one child.  0 or an error code.
+// node's bounds (the bound change only when it tightens them), the split
+// point as branch value, the parent's estimate, the bound raised by a
+// recorded objective bound; a node whose domain of c lies beyond 1e10 is
+// held apart as one child.  0, 10003 for a column out of range, or an
+// error code.
 int branch_on_domain_point(MipNode *node, NodeRelaxation *relaxation, int32_t c,
                            MipNode *children[2], WorkCounter *work);
