@@ -42,6 +42,21 @@ enum : int {
 int presolve_reformulate(Model *model, int32_t since, int32_t found, int objective_mode,
                          WorkCounter *counter);
 
+// Two steps of presolve_reformulate on model's presolved model.  Objective
+// mode 1: the objective squares of variables in no product term, with a
+// positive coefficient and switched off by a binary, move into one
+// constraint -t + sum <= 0 with t in the objective (perspective_moved of the
+// link's log set).  The common factor: every equality quadratic constraint
+// of at least three terms that share a variable b (of type 'B' unless
+// PreQLinearize is 0 or some such constraint has a term of two variables
+// that are not binary-like) gets a new variable z with the linear row
+// sum q_j y_j - z = -a_b (y_j the other variable of term j, a_b the linear
+// coefficient of b) and the constraint (linear part without b) + b z with
+// the original sense and right-hand side; the original stays.  0 or an
+// error code.
+int reform_move_switched_squares(Model *model, WorkCounter *counter);
+int reform_equality_common_factor(Model *model, WorkCounter *counter);
+
 // presolve_reformulate in the form of the presolve service slot, which is
 // handed the presolved model: it runs on the model the presolved model was
 // built from.
