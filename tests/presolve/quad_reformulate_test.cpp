@@ -552,3 +552,69 @@ TEST_F(QuadReformulateTransformed, HyperbolicProductIsKeptOverShiftedVariables) 
     EXPECT_EQ(data()->lin.ub[2], 9.0);
     check_equivalent(row, out, {1, 1}, {10, 10}, 0);
 }
+
+// The linearization choice: PreQLinearize 1 with every constraint
+// linearizable is strict (class 2 becomes 3, a linearizable objective is
+// linearized without a test); 0 changes no class and leaves the objective
+// to its gate.
+TEST_F(QuadReformulate, LinearizationChoiceFollowsPreQLinearize) {
+    // b binary, y in [0, 3]: objective b*y, constraint b*y + y <= 2.
+    const Spec spec{{0, 0}, {1, 3}, {}, {{{{0, 1}, {1, 1}}, '<', 3}},
+                    {{{{1, 1}}, {{0, 1, 1}}, '<', 2}}, {{0, 1, 1}}};
+    struct Case {
+        int pre_qlinearize;
+        int32_t cls, obj_mode;
+    } cases[] = {{1, QC_CLASS_LINEARIZE, QREFORM_OBJ_LINEARIZE_NOW},
+                 {0, QC_CLASS_LINEARIZABLE, QREFORM_OBJ_KEEP}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.pre_qlinearize);
+        set_int("PreQLinearize", c.pre_qlinearize);
+        ASSERT_NO_FATAL_FAILURE(make(spec, "BC"));
+        release();
+        ASSERT_EQ(qreform_pass_init(&pass, model, &moved, &rerun), 0);
+        live = true;
+        WorkCounter counter;
+        work_counter_init(&counter, 0);
+        qreform_size_limits(0, pass.n, pass.m, &pass.var_limit, &pass.row_limit);
+        ASSERT_EQ(qreform_classify(&pass, &counter), 0);
+        EXPECT_EQ(pass.strict, c.pre_qlinearize > 0 ? 1 : 0);
+        EXPECT_EQ(pass.classes[0], c.cls);
+        EXPECT_EQ(pass.obj_mode, c.obj_mode);
+    }
+}
+
+// A nonconvex objective that cannot be linearized moves into a constraint
+// under NonConvex 2, and the pass ends there.
+TEST_F(QuadReformulate, NonconvexObjectiveMovesIntoAConstraint) {
+    set_int("NonConvex", 2);
+    ASSERT_NO_FATAL_FAILURE(make({{0, 0}, {2, 2}, {}, {{{{0, 1}, {1, 1}}, '<', 2}}, {},
+                                  {{0, 1, -1}}}));
+    const int vars = data()->num_vars, rows = data()->num_constrs;
+    ASSERT_EQ(run(), 0) << KSMgeterrormsg(env);
+    EXPECT_EQ(moved, 1);
+    EXPECT_EQ(rerun, 0);
+    EXPECT_EQ(data()->num_qnzs, 0);
+    EXPECT_EQ(data()->num_qconstrs, 1);
+    EXPECT_EQ(data()->num_vars, vars + 1);
+    EXPECT_EQ(data()->num_constrs, rows);
+}
+
+// A binary times a column of range 1500 is linearized through SOS1 sets
+// under the default big-M limit of 1000, by big-M rows under 2000.
+TEST_F(QuadReformulate, WideFactorOfABinaryProductTakesTheSosForm) {
+    set_int("PreQLinearize", 1);
+    for (double bigm : {-1.0, 2000.0}) {
+        SCOPED_TRACE(bigm);
+        ASSERT_EQ(KSMsetdblparam(env, "PreSOS1BigM", bigm), 0);
+        ASSERT_NO_FATAL_FAILURE(make({{0, 0}, {1, 1500}, {0, 1}, {{{{0, 1}, {1, 1}}, '>', 1}},
+                                      {}, {{0, 1, -1}}},
+                                     "BC"));
+        ASSERT_EQ(run(), 0) << KSMgeterrormsg(env);
+        EXPECT_EQ(data()->num_qnzs, 0);
+        EXPECT_EQ(data()->num_qconstrs, 0);
+        if (bigm < 0)
+            EXPECT_GE(data()->num_sos, 2);
+        else
+            EXPECT_EQ(data()->num_sos, 0);
+    }
+}
