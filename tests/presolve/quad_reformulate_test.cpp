@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "barrier/factor_test_env.h"
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "presolve/quadratic/q_structure.h"
@@ -616,5 +617,46 @@ TEST_F(QuadReformulate, WideFactorOfABinaryProductTakesTheSosForm) {
             EXPECT_GE(data()->num_sos, 2);
         else
             EXPECT_EQ(data()->num_sos, 0);
+    }
+}
+
+// A pass failing at any allocation returns 10001 and leaves nothing
+// allocated once the host is freed; with enough memory it succeeds.
+TEST(QuadReformulateMemory, FailingAtAnyAllocationLeavesNothing) {
+    using factor_test::HookedEnv;
+    // x, y in [1, 10], b binary: -x y + x + y <= -5 (kept over shifted
+    // variables) and the objective b*y (linearized).
+    const Spec spec{{1, 1, 0},
+                    {10, 10, 1},
+                    {0, 0, 1},
+                    {{{{0, 1}, {1, 1}}, '<', 15}, {{{1, 1}, {2, 1}}, '<', 11}},
+                    {{{{0, 1}, {1, 1}}, {{0, 1, -1}}, '<', -5}},
+                    {{2, 1, -1}}};
+    for (long budget = 0;; budget++) {
+        HookedEnv h;
+        ASSERT_EQ(KSMsetintparam(h.env(), "OutputFlag", 0), 0);
+        ASSERT_EQ(KSMsetintparam(h.env(), "PreQLinearize", 1), 0);
+        ASSERT_EQ(KSMstartenv(h.env()), 0);
+        const long live = h.live();
+        KSMmodel *p = small_qcp::build(h.env(), spec);
+        ASSERT_NE(p, nullptr);
+        ASSERT_EQ(KSMsetcharattrelement(p, "VType", 2, 'B'), 0);
+        ASSERT_EQ(KSMupdatemodel(p), 0);
+        KSMmodel *host = small_qcp::host_of(h.env(), p);
+        ASSERT_NE(host, nullptr);
+        WorkCounter counter;
+        work_counter_init(&counter, 0);
+        int moved = 0, rerun = 0;
+        h.fail_after(budget);
+        const int rc = quad_reformulate(host, 0, &moved, &rerun, &counter);
+        h.never_fail();
+        ASSERT_TRUE(rc == 0 || rc == ERR_OUT_OF_MEMORY) << "budget " << budget << " rc " << rc;
+        if (rc == 0) {
+            EXPECT_EQ(p->data->num_qnzs, 0);
+            EXPECT_EQ(p->data->num_qconstrs, 1);
+        }
+        KSMfreemodel(host);
+        EXPECT_EQ(h.live(), live) << "budget " << budget;
+        if (rc == 0) break;
     }
 }
