@@ -97,6 +97,8 @@ protected:
     // Makes spec's model (with the types, when given) host's presolved
     // model.
     void make(const Spec &spec, const std::string &types = "") {
+        // The pass holds the presolved model's environment: it goes first.
+        release();
         KSMmodel *p = small_qcp::build(env, spec);
         ASSERT_NE(p, nullptr);
         for (size_t j = 0; j < types.size(); j++)
@@ -253,6 +255,10 @@ TEST_F(QuadReformulate, ConvexityTestKeepsConesAndHandsOnTheRest) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         set_int("NonConvex", c.nonconvex);
+        // A whole pass succeeds and leaves no message of the tests behind.
+        ASSERT_NO_FATAL_FAILURE(make(c.spec, c.types));
+        EXPECT_EQ(run(), 0) << KSMgeterrormsg(env);
+        EXPECT_STREQ(KSMgeterrormsg(env), "");
         set_int("KEST_PAR_ROTCONEASBILIN", c.rotcone);
         ASSERT_NO_FATAL_FAILURE(make(c.spec, c.types));
         const int32_t n = data()->num_vars;

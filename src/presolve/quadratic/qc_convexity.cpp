@@ -46,7 +46,8 @@ int kept_reserve(QreformPass *p, int32_t nl, int32_t nq) {
         KSM_TRY(env_array_resize(env, k.qbeg, grown + 1));
         KSM_TRY(env_array_resize(env, k.sense, grown));
         KSM_TRY(env_array_resize(env, k.rhs, grown));
-        KSM_TRY(env_array_resize(env, k.name, grown));
+        // Names only when the model has them (a null array: none named).
+        if (p->pre->data->names.qc_name != nullptr) KSM_TRY(env_array_resize(env, k.name, grown));
         KSM_TRY(p->kept_source.reserve(env, grown));
         KSM_TRY(p->kept_first_new.reserve(env, grown));
         if (first) {
@@ -432,7 +433,7 @@ int examine_one(QreformPass *p, int32_t i, int *stop, WorkCounter *counter) {
     }
     k.sense[slot] = sense;
     k.rhs[slot] = w.rhs;
-    k.name[slot] = d->names.qc_name != nullptr ? d->names.qc_name[i] : nullptr;
+    if (k.name != nullptr) k.name[slot] = d->names.qc_name[i];
     p->kept_source[slot] = i;
     k.lbeg[slot + 1] = k.lbeg[slot] + w.nl;
     k.qbeg[slot + 1] = k.qbeg[slot] + w.nq;
