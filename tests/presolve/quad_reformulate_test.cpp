@@ -666,3 +666,28 @@ TEST(QuadReformulateMemory, FailingAtAnyAllocationLeavesNothing) {
         if (rc == 0) break;
     }
 }
+
+// With the adjustment on, a constraint that needs a diagonal raise within
+// PSDTol is kept with the raise written into its terms: each raised square
+// gains e and its variable's linear term loses e.
+TEST_F(QuadReformulate, SmallDiagonalAdjustmentIsWrittenIntoTheKeptConstraint) {
+    set_int("KEST_PAR_QPSDADJUST", 1);
+    // x^2 + y^2 + (2 + 2e-8) x y <= 4, indefinite by 1e-8.
+    ASSERT_NO_FATAL_FAILURE(make({{-3, -3},
+                                  {3, 3},
+                                  {},
+                                  {},
+                                  {{{}, {{0, 0, 1}, {1, 1, 1}, {0, 1, 2 + 2e-8}}, '<', 4}},
+                                  {}}));
+    ASSERT_EQ(examine(), 0) << KSMgeterrormsg(env);
+    EXPECT_EQ(pass.classes[0], QC_CLASS_GENERAL);
+    ASSERT_EQ(pass.kept.count, 1);
+    const QcKeptConstrs &k = pass.kept;
+    double raised = 0.0, lowered = 0.0;
+    for (int32_t t = k.qbeg[0]; t < k.qbeg[1]; t++)
+        if (k.qrow[t] == k.qcol[t]) raised += k.qval[t] - 1.0;
+    for (int32_t s = k.lbeg[0]; s < k.lbeg[1]; s++) lowered -= k.lval[s];
+    EXPECT_GT(raised, 0.0);
+    EXPECT_LE(raised, 2e-6);
+    EXPECT_NEAR(lowered, raised, 1e-15);
+}
