@@ -30,11 +30,6 @@ enum FrontRule : int32_t {
     FRONT_NONE = 3,             // as it stands
 };
 
-bool is_limit_status(int32_t status) {
-    return status == KSM_TIME_LIMIT || status == KSM_INTERRUPTED || status == KSM_WORK_LIMIT ||
-           status == KSM_MEM_LIMIT;
-}
-
 // Room in the kept arrays for one more constraint of nl linear and nq
 // quadratic terms with everything the examination may append (zero
 // squares, binary linear terms as squares, linear terms of a diagonal
@@ -80,13 +75,6 @@ int kept_reserve(QreformPass *p, int32_t nl, int32_t nq) {
     return 0;
 }
 
-void swap_terms(QcWorkCopy *w, int32_t a, int32_t b) {
-    if (a == b) return;
-    std::swap(w->qrow[a], w->qrow[b]);
-    std::swap(w->qcol[a], w->qcol[b]);
-    std::swap(w->qval[a], w->qval[b]);
-}
-
 // Drops the quadratic terms whose coefficient is exactly 0.
 void drop_zero_terms(QcWorkCopy *w) {
     int32_t out = 0;
@@ -118,7 +106,7 @@ int test_work_copy(QreformPass *p, QcWorkCopy *w, int skip_binaries, int *convex
         skip_binaries, &applied, counter);
     pre->run.seed = saved_seed;
     KSM_TRY(rc);
-    if (is_limit_status(pre->status)) return pre->status;
+    if (qreform_limit_status(pre->status)) return pre->status;
     *convex = applied;
     return 0;
 }
@@ -213,7 +201,7 @@ void move_front(QcWorkCopy *w, FrontRule front) {
             (front == FRONT_POSITIVE_SQUARE && square && w->qval[t] > 0.0))
             at = t;
     }
-    if (front != FRONT_NONE && at > 0) swap_terms(w, 0, at);
+    if (front != FRONT_NONE && at > 0) qc_work_swap_terms(w, 0, at);
 }
 
 // The examination of constraint i.
@@ -258,8 +246,8 @@ int examine_one(QreformPass *p, int32_t i, int *stop, WorkCounter *counter) {
     int convex = 0;
     int rc = test_work_copy(p, &w, skip_binaries, &convex, counter);
     if (rc != 0) {
-        if (is_limit_status(rc)) *stop = rc;
-        return is_limit_status(rc) ? 0 : rc;
+        if (qreform_limit_status(rc)) *stop = rc;
+        return qreform_limit_status(rc) ? 0 : rc;
     }
     FrontRule front = FRONT_POSITIVE_SQUARE;
     QuadTransform *t = nullptr;
@@ -321,8 +309,8 @@ int examine_one(QreformPass *p, int32_t i, int *stop, WorkCounter *counter) {
                                               counter);
                     }
                     if (rc != 0) {
-                        if (is_limit_status(rc)) *stop = rc;
-                        return is_limit_status(rc) ? 0 : rc;
+                        if (qreform_limit_status(rc)) *stop = rc;
+                        return qreform_limit_status(rc) ? 0 : rc;
                     }
                     if (!ok) {
                         qterms_transform_free(env, t);
@@ -346,7 +334,7 @@ int examine_one(QreformPass *p, int32_t i, int *stop, WorkCounter *counter) {
                 // Nothing moves: the constraint stays as it is, its
                 // isolated term first.
                 const int32_t at = t->kind == QTERMS_ISOLATED_PRODUCT && iso < 0 ? 0 : iso;
-                if (at > 0 && at < w.nq) swap_terms(&w, 0, at);
+                if (at > 0 && at < w.nq) qc_work_swap_terms(&w, 0, at);
                 front = FRONT_NONE;
                 qterms_transform_free(env, t);
                 p->transforms[i] = t = nullptr;
@@ -359,8 +347,8 @@ int examine_one(QreformPass *p, int32_t i, int *stop, WorkCounter *counter) {
                     rc = qreform_psd_test(p, 0, 1, split_count, w.qrow, w.qcol, w.qval, &ok,
                                           counter);
                     if (rc != 0) {
-                        if (is_limit_status(rc)) *stop = rc;
-                        return is_limit_status(rc) ? 0 : rc;
+                        if (qreform_limit_status(rc)) *stop = rc;
+                        return qreform_limit_status(rc) ? 0 : rc;
                     }
                     if (ok) {
                         convex = 1;
@@ -377,7 +365,7 @@ int examine_one(QreformPass *p, int32_t i, int *stop, WorkCounter *counter) {
                     int ok = 0;
                     rc = qreform_psd_test(p, 0, skip_binaries, nq, q.qc_qrow + qb0,
                                           q.qc_qcol + qb0, q.qc_qval + qb0, &ok, counter);
-                    if (rc != 0 && !is_limit_status(rc)) return rc;
+                    if (rc != 0 && !qreform_limit_status(rc)) return rc;
                 }
                 return ERR_Q_NOT_PSD;
             }

@@ -35,13 +35,6 @@ double remove_linear(QcWorkCopy *w, int32_t v) {
     return c;
 }
 
-void swap_terms(QcWorkCopy *w, int32_t a, int32_t b) {
-    if (a == b) return;
-    std::swap(w->qrow[a], w->qrow[b]);
-    std::swap(w->qcol[a], w->qcol[b]);
-    std::swap(w->qval[a], w->qval[b]);
-}
-
 // Removes term t, the last term taking its place.
 void remove_term(QcWorkCopy *w, int32_t t) {
     w->nq--;
@@ -225,7 +218,7 @@ void qreform_rewrite_transformed(QreformPass *p, const QuadTransform *t, int32_t
         const int32_t at = iso >= 0 ? iso : 0;
         const double q = w->qval[at];
         set_term(w, at, v, v, q);
-        swap_terms(w, 0, at);
+        qc_work_swap_terms(w, 0, at);
         remove_linear(w, t->first_var);
         w->rhs += q * t->shift1 * t->shift1;
         *added = 1;
@@ -263,7 +256,7 @@ void qreform_rewrite_transformed(QreformPass *p, const QuadTransform *t, int32_t
             w->rhs += q * t->shift1 * t->shift2;
         }
         set_term(w, at, t1, t2, q);
-        swap_terms(w, 0, at);
+        qc_work_swap_terms(w, 0, at);
         *added = (has1 ? 1 : 0) + (has2 ? 1 : 0);
         return;
     }

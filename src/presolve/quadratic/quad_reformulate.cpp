@@ -25,11 +25,6 @@ constexpr const char *EQUALITY_MESSAGE =
     "Quadratic equality constraints are non-convex. Set NonConvex parameter to -1 or 2 to solve "
     "model.";
 
-bool is_limit_status(int32_t status) {
-    return status == KSM_TIME_LIMIT || status == KSM_INTERRUPTED || status == KSM_WORK_LIMIT ||
-           status == KSM_MEM_LIMIT;
-}
-
 bool binary_like(const char *vtype, const double *lb, const double *ub, int32_t v) {
     return qreform_binary_like(vtype != nullptr ? vtype[v] : 'C', lb[v], ub[v]);
 }
@@ -82,7 +77,7 @@ int objective_gate(QreformPass *p, int *stop, int *result, WorkCounter *counter)
     } else {
         return rc;
     }
-    if (is_limit_status(pre->status)) {
+    if (qreform_limit_status(pre->status)) {
         *stop = 1;
         *result = pre->status;
     }
@@ -285,9 +280,30 @@ int qreform_psd_test(QreformPass *p, int objective, int skip_binaries, int64_t c
     pre->run.seed = saved_seed;
     if (rc != 0 && rc != ERR_Q_NOT_PSD) return rc;
     KSM_TRY(free_rc);
-    if (is_limit_status(pre->status)) return pre->status;
+    if (qreform_limit_status(pre->status)) return pre->status;
     *convex = rc == 0 ? 1 : 0;
     return 0;
+}
+
+int qreform_pass_init(QreformPass *p, Model *model, int *objective_moved, int *rerun) {
+    Model *pre = model->presolve_link.presolved;
+    Env *env = pre->env;
+    p->env = env;
+    p->model = model;
+    p->pre = pre;
+    p->set = qreform_settings(model->env);
+    p->objective_moved = objective_moved;
+    p->rerun = rerun;
+    const ModelData *d = pre->data;
+    p->n = d->num_vars;
+    p->m = int64_t(d->num_constrs) + d->num_sos;
+    p->num_qc = d->num_qconstrs;
+    p->next = p->n;
+    p->buffer.unit_var = p->n;
+    KSM_TRY(p->classes.reserve(env, p->num_qc));
+    KSM_TRY(p->transforms.reserve_zeroed(env, p->num_qc));
+    KSM_TRY(p->marks.reserve_zeroed(env, int64_t(p->n) + 1));
+    return p->dense.reserve_zeroed(env, int64_t(p->n) + 1);
 }
 
 void qreform_pass_release(QreformPass *p) {
@@ -317,29 +333,13 @@ int quad_reformulate(Model *model, int32_t level, int *objective_moved, int *rer
     KSM_TRY(model_update_apply(pre));
 
     QreformPass p{};
-    p.env = env;
-    p.model = model;
-    p.pre = pre;
-    p.set = qreform_settings(model->env);
-    p.objective_moved = objective_moved;
-    p.rerun = rerun;
-    const ModelData *d = pre->data;
-    p.n = d->num_vars;
-    p.m = int64_t(d->num_constrs) + d->num_sos;
-    p.num_qc = d->num_qconstrs;
-    p.next = p.n;
-    p.buffer.unit_var = p.n;
-
     RunSettings mode = run_settings_keep();
     mode.lp.update_mode = 1;
     RunSettings previous = run_settings_keep();
     run_settings_apply(env, &mode, &previous);
 
     int rc = 0;
-    KSM_TRY_GOTO(p.classes.reserve(env, p.num_qc));
-    KSM_TRY_GOTO(p.transforms.reserve_zeroed(env, p.num_qc));
-    KSM_TRY_GOTO(p.marks.reserve_zeroed(env, int64_t(p.n) + 1));
-    KSM_TRY_GOTO(p.dense.reserve_zeroed(env, int64_t(p.n) + 1));
+    KSM_TRY_GOTO(qreform_pass_init(&p, model, objective_moved, rerun));
     rc = run_pass(&p, level, counter);
 
 cleanup:

@@ -108,6 +108,11 @@ struct QreformPass {
     int *rerun;
 };
 
+// Sets up a pass over the presolved model of model (settings, counts and
+// the per-constraint and per-variable arrays).  0 or 10001; release the
+// pass in either case.
+int qreform_pass_init(QreformPass *p, Model *model, int *objective_moved, int *rerun);
+
 // Frees everything the pass owns (the transforms, the buffer, the product
 // variable table and the work arrays).
 void qreform_pass_release(QreformPass *p);
@@ -167,6 +172,25 @@ struct QcWorkCopy {
     double *lval;
     double rhs;
 };
+
+// Exchanges terms a and b of the work copy.
+inline void qc_work_swap_terms(QcWorkCopy *w, int32_t a, int32_t b) {
+    if (a == b) return;
+    const int32_t r = w->qrow[a], c = w->qcol[a];
+    const double v = w->qval[a];
+    w->qrow[a] = w->qrow[b];
+    w->qcol[a] = w->qcol[b];
+    w->qval[a] = w->qval[b];
+    w->qrow[b] = r;
+    w->qcol[b] = c;
+    w->qval[b] = v;
+}
+
+// The statuses with which a limit stops the factor service (time,
+// interrupt, work, memory).
+inline bool qreform_limit_status(int32_t status) {
+    return status == 9 || status == 11 || status == 16 || status == 17;
+}
 
 // Rewrites the work copy w of a kept constraint by its transform t (kind
 // from_kind before the transform, isolated position iso, structured count
