@@ -548,6 +548,78 @@ TEST_F(ReformDriver, ConeSplitPutsTheProductOfATwoTermConstraintFirst) {
     EXPECT_EQ(found, 1);
 }
 
+TEST_F(ReformDriver, DriverRunsTheConeStepsTheSwitchesAllow) {
+    struct Case {
+        const char *what;
+        int form;
+        bool sos;
+        bool local;
+        int min_qconstrs, max_qconstrs;
+    };
+    // The five-term constraint over y integer (the MIP presolve's model),
+    // and an SOS over two further columns when asked.
+    const std::vector<Case> cases = {
+        {"form 0", 0, false, false, 1, 1},
+        {"form 2", 2, false, false, 4, 1000},
+        {"form 1 with SOS: no substitution", 1, true, false, 1, 1},
+        {"form 2 with SOS: the cone split still runs", 2, true, false, 4, 4},
+        {"local solve", 2, false, true, 1, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        KSMfreemodel(model);
+        model = nullptr;
+        Spec s = cone_spec(0.0);
+        s.lb.insert(s.lb.end(), {0, 0});
+        s.ub.insert(s.ub.end(), {1, 1});
+        ASSERT_NE(make(s, "CCCCIC"), nullptr);
+        param("PreMIQCPForm", c.form);
+        if (c.sos) {
+            const int types[1] = {1};
+            const int beg[1] = {0};
+            const int ind[2] = {6, 7};
+            const double weight[2] = {1.0, 2.0};
+            ASSERT_EQ(KSMaddsos(pre_, 1, 2, types, beg, ind, weight), 0);
+            ASSERT_EQ(KSMupdatemodel(pre_), 0);
+        }
+        if (c.local) {
+            param("OptimalityTarget", 1);
+            model->data->nonconvex_flag = 1;
+        }
+        ReductionLog log{};
+        log.reform_added_vars = -1;
+        model->presolve_link.log = &log;
+        const int rc = presolve_reformulate(model, 0, 0, 0, nullptr);
+        model->presolve_link.log = nullptr;
+        ASSERT_EQ(rc, 0) << KSMgeterrormsg(KSMgetenv(pre_));
+        const ModelData *d = model->presolve_link.presolved->data;
+        EXPECT_GE(d->num_qconstrs, c.min_qconstrs);
+        EXPECT_LE(d->num_qconstrs, c.max_qconstrs);
+        EXPECT_EQ(d->quad.qc_cone_form, 0);
+        EXPECT_EQ(d->num_cones, 0);
+        if (c.local) {
+            // Nothing but the row-wise rebuild.
+            EXPECT_EQ(d->num_vars, 8);
+            EXPECT_EQ(log.reform_added_vars, 0);
+        } else {
+            EXPECT_GE(log.reform_added_vars, 0);
+            EXPECT_LE(log.reform_added_vars, d->num_vars - 8);
+        }
+    }
+}
+
+TEST_F(ReformDriver, LocalSolveSkipsTheObjectiveAndTheCommonFactor) {
+    Spec s = common_factor_spec();
+    s.qobj = {{1, 2, -1.0}};
+    ASSERT_NE(make(s, "BCCC"), nullptr);
+    param("OptimalityTarget", 1);
+    model->data->nonconvex_flag = 1;
+    ASSERT_EQ(presolve_reformulate(model, 0, 0, QOBJ_MODE_WHOLE, nullptr), 0);
+    EXPECT_EQ(data()->num_vars, 4);
+    EXPECT_EQ(data()->num_qnzs, 1);
+    EXPECT_EQ(data()->num_qconstrs, 1);
+}
+
 TEST_F(ReformDriver, EqualityNonlinearizableTest) {
     struct Case {
         const char *what;
