@@ -691,3 +691,27 @@ TEST_F(QuadReformulate, SmallDiagonalAdjustmentIsWrittenIntoTheKeptConstraint) {
     EXPECT_LE(raised, 2e-6);
     EXPECT_NEAR(lowered, raised, 1e-15);
 }
+
+// A semi-continuous factor may be 0 below its lower bound: no transform
+// shifts it by its bounds (which would cut off its off state) or tightens
+// them.
+TEST_F(QuadReformulate, SemiContinuousFactorGetsNoTransform) {
+    // -x y + x + y <= 1, y in [1, 10]: with x continuous in [1, 10] it is
+    // -(x - 1)(y - 1) <= 0 over shifted variables; with x semi-continuous
+    // the point x = 0, y = 1 must stay.
+    const small_qcp::QRow row{{{0, 1}, {1, 1}}, {{0, 1, -1}}, '<', 1};
+    for (const char *types : {"CC", "SC"}) {
+        SCOPED_TRACE(types);
+        ASSERT_NO_FATAL_FAILURE(make({{1, 1}, {10, 10}, {}, {}, {row}, {}}, types));
+        ASSERT_EQ(examine(), 0) << KSMgeterrormsg(env);
+        if (types[0] == 'C') {
+            EXPECT_EQ(pass.classes[0], QC_CLASS_TRANSFORMED + 2);
+            continue;
+        }
+        EXPECT_EQ(pass.classes[0], QC_CLASS_PRODUCT_ROW);
+        EXPECT_EQ(pass.transforms[0], nullptr);
+        EXPECT_EQ(data()->num_vars, 2);
+        EXPECT_EQ(data()->lin.lb[0], 1.0);
+        EXPECT_EQ(data()->lin.ub[0], 10.0);
+    }
+}

@@ -193,6 +193,19 @@ void cone_test(QreformPass *p, QcWorkCopy *w, int *convex, int *allow, FrontRule
     *front = FRONT_PRODUCT;
 }
 
+// Whether a variable of the quadratic part is semi-continuous or
+// semi-integer.  Such a variable also takes the value 0 outside its bounds:
+// a transform's shifted variables and tightened bounds, computed from the
+// bounds alone, would cut that value off, so these constraints get none.
+bool has_semicontinuous(const char *vtype, const QcWorkCopy *w) {
+    if (vtype == nullptr) return false;
+    for (int32_t t = 0; t < w->nq; t++) {
+        const char a = vtype[w->qrow[t]], b = vtype[w->qcol[t]];
+        if (a == 'S' || a == 'N' || b == 'S' || b == 'N') return true;
+    }
+    return false;
+}
+
 // Puts the term the front rule names first.
 void move_front(QcWorkCopy *w, FrontRule front) {
     int32_t at = -1;
@@ -282,6 +295,7 @@ int examine_one(QreformPass *p, int32_t i, int *stop, WorkCounter *counter) {
                                 &structured, &iso, &kind) != 0)
                 kind = 0;
             from_kind = kind;
+            if (kind != 0 && has_semicontinuous(d->lin.vtype, &w)) kind = 0;
             if (kind != 0) {
                 rc = qterms_transform_build(env, &kind, &iso, d->lin.lb, d->lin.ub, d->lin.vtype,
                                             &w.nq, &structured, nullptr, w.qrow, w.qcol, w.qval,
