@@ -234,6 +234,12 @@ TEST_F(QuadReformulate, ConvexityTestKeepsConesAndHandsOnTheRest) {
           {{{}, {{0, 0, 1}, {1, 1, 1}, {2, 2, 1}, {3, 3, 1}, {4, 5, -1}}, '<', 0}},
           {}},
          "", 2, 0, QC_CLASS_GENERAL, 1, 4, 5, -1.0},
+        // Rotated cones taken as bilinear rows go to the structure test,
+        // with nonconvex handling on even under NonConvex 0: an isolated
+        // product with nothing to shift stays as it is.
+        {"x^2 - y*z <= 0, rotated cones as bilinear",
+         {{-INF, 0, 0}, {INF, 10, 10}, {}, {}, {{{}, {{0, 0, 1}, {1, 2, -1}}, '<', 0}}, {}},
+         "", 0, 2, QC_CLASS_GENERAL, 1, 1, 2, -1.0},
         // x may be negative: no cone, a single nonconvex term.
         {"-x^2 <= -1",
          {{-2}, {2}, {}, {}, {{{}, {{0, 0, -1}}, '<', -1}}, {}},
