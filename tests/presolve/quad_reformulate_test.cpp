@@ -721,3 +721,22 @@ TEST_F(QuadReformulate, SemiContinuousFactorGetsNoTransform) {
         EXPECT_EQ(data()->lin.ub[0], 10.0);
     }
 }
+
+// A limit reached inside a convexity test ends the pass with its status,
+// in the objective gate as in a constraint's test.
+TEST_F(QuadReformulate, LimitInsideAConvexityTestEndsThePassWithItsStatus) {
+    const small_qcp::QRow definite{{}, {{0, 0, 1}, {0, 1, 1}, {1, 1, 1}}, '<', 4};
+    const Spec cases[] = {
+        {{-3, -3}, {3, 3}, {}, {{{{0, 1}, {1, 1}}, '<', 2}}, {}, {{0, 0, 1}, {0, 1, 1}, {1, 1, 1}}},
+        {{-3, -3}, {3, 3}, {}, {}, {definite}, {}},
+    };
+    for (int adjust : {-1, 0}) {
+        for (const Spec &spec : cases) {
+            SCOPED_TRACE(adjust);
+            set_int("KEST_PAR_QPSDADJUST", adjust);
+            ASSERT_NO_FATAL_FAILURE(make(spec));
+            pre()->env->pv.TimeLimit = 0.0;
+            EXPECT_EQ(run(), KSM_TIME_LIMIT);
+        }
+    }
+}
