@@ -740,3 +740,19 @@ TEST_F(QuadReformulate, LimitInsideAConvexityTestEndsThePassWithItsStatus) {
         }
     }
 }
+
+// x^2 - x y <= 0 with x in [0.3, 0.9] is a rotated cone once y >= 0 is
+// set; a semi-continuous x may be 0, where y is free: no cone then.
+TEST_F(QuadReformulate, SemiContinuousFactorMakesNoRotatedCone) {
+    set_int("NonConvex", 2);
+    const small_qcp::QRow row{{}, {{0, 0, 1}, {0, 1, -1}}, '<', 0};
+    for (const char *types : {"CC", "SC"}) {
+        SCOPED_TRACE(types);
+        ASSERT_NO_FATAL_FAILURE(make({{0.3, -1}, {0.9, 2}, {}, {}, {row}, {}}, types));
+        ASSERT_EQ(examine(), 0) << KSMgeterrormsg(env);
+        const bool semi = types[0] == 'S';
+        EXPECT_EQ(pass.classes[0], semi ? QC_CLASS_NONCONVEX : QC_CLASS_GENERAL);
+        EXPECT_EQ(pass.kept.count, semi ? 0 : 1);
+        EXPECT_EQ(data()->lin.lb[1], semi ? -1.0 : 0.0);
+    }
+}
