@@ -6,7 +6,6 @@
 // linearization; with nonconvex handling off a constraint that fits none of
 // these refuses the pass with 10020.
 #include <cmath>
-#include <cstring>
 
 #include "model/model.h"
 #include "model/model_hooks.h"
