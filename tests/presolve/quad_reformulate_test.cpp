@@ -756,3 +756,23 @@ TEST_F(QuadReformulate, SemiContinuousFactorMakesNoRotatedCone) {
         EXPECT_EQ(data()->lin.lb[1], semi ? -1.0 : 0.0);
     }
 }
+
+// The constraints a pass keeps keep their names, whichever ones go.
+TEST_F(QuadReformulate, KeptConstraintsKeepTheirNames) {
+    // A cone x^2 + y^2 - z^2 <= 0 behind a linear "quadratic" constraint.
+    ASSERT_NO_FATAL_FAILURE(make({{-INF, -INF, 0},
+                                  {INF, INF, 10},
+                                  {},
+                                  {},
+                                  {{{{0, 1}}, {}, '<', 3},
+                                   {{}, {{0, 0, 1}, {1, 1, 1}, {2, 2, -1}}, '<', 0}},
+                                  {}}));
+    ASSERT_EQ(KSMsetstrattrelement(pre(), "QCName", 0, "flat"), 0);
+    ASSERT_EQ(KSMsetstrattrelement(pre(), "QCName", 1, "cone"), 0);
+    ASSERT_EQ(KSMupdatemodel(pre()), 0);
+    ASSERT_EQ(run(), 0) << KSMgeterrormsg(env);
+    ASSERT_EQ(data()->num_qconstrs, 1);
+    char *name = nullptr;
+    ASSERT_EQ(KSMgetstrattrelement(pre(), "QCName", 0, &name), 0);
+    EXPECT_STREQ(name, "cone");
+}
