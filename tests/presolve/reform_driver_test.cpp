@@ -413,7 +413,7 @@ TEST_F(ReformDriver, SeparableDiagonalLeavesAPositiveSemidefiniteRest) {
 // x1^2 + ... + x4^2 - y w <= r (variables 0 to 3, y 4, w 5).
 Spec cone_spec(double r, int negative_at = 4) {
     Spec s;
-    s.lb = {-INF, -INF, -INF, -INF, 0, -INF};
+    s.lb = {-INF, -INF, -INF, -INF, 0, 0};
     s.ub = {INF, INF, INF, INF, INF, INF};
     small_qcp::QRow q{{}, {}, '<', r};
     for (int l = 0; l < 4; l++) q.quad.push_back({l, l, 1.0 + l});
@@ -502,6 +502,10 @@ TEST_F(ReformDriver, ConeSplitLeavesOtherConstraintsAlone) {
     positive_product.qrows[0].quad.push_back({0, 1, 0.5});
     Spec negative_factors = cone_spec(0.0);
     negative_factors.lb[4] = -1.0;
+    // y >= 0 alone is not enough: at y = 0 the constraint allows w < 0,
+    // which the shared row would cut off.
+    Spec negative_w = cone_spec(0.0);
+    negative_w.lb[5] = -5.0;
     const std::vector<Case> cases = {
         {"five terms under the automatic form", cone_spec(0.0), -1},
         {"a linear term", linear, 2},
@@ -509,6 +513,7 @@ TEST_F(ReformDriver, ConeSplitLeavesOtherConstraintsAlone) {
         {"two negative terms", two_negative, 2},
         {"a positive product", positive_product, 2},
         {"no factor with a lower bound of 0", negative_factors, 2},
+        {"a factor that may be negative", negative_w, 2},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
