@@ -610,8 +610,10 @@ int spatial_lookahead(Env *env, MipNode **node_handle, NodeRelaxation *relaxatio
                     P = std::max(P, U0);
                     const double xc = x != nullptr ? x[c] : 0.0;
                     if (solved_d && D < z && solved_p && P < z) {
-                        KSM_TRY_GOTO(pseudocost_sb_store(env, worker, T, c, xc, -0.5,
-                                                         (D - U0) * w, 0.5, (P - U0) * w));
+                        // The cache is keyed to the worker's node.
+                        if (worker != nullptr)
+                            KSM_TRY_GOTO(pseudocost_sb_store(env, worker, T, c, xc, -0.5,
+                                                             (D - U0) * w, 0.5, (P - U0) * w));
                         flags[q] = 1;
                     }
                     // A cut-off side fixes the other at the node.
