@@ -226,7 +226,7 @@ int score_product_rows(SpatialCall *call) {
     const double e = call->e;
     for (int32_t k = 0; k < d->num_bilinear; k++) {
         work_counter_charge(call->work, 20.0);
-        const double r = solution_bilinear_slack(call->model, const_cast<double *>(call->x), k);
+        const double r = solution_bilinear_slack(call->model, call->x, k);
         if (r == kUnknown || r == -kUnknown || std::isnan(r)) continue;
         const char sense = product_row_sense(call->search, k);
         const double v = sense == '>' ? r : (sense == '<' ? -r : std::fabs(r));
