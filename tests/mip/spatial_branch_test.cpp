@@ -394,18 +394,37 @@ TEST_F(SpatialBranch, FromTheBoundsOnProductFactors) {
 // optima are -2 (x <= 1) and -2.5 (x >= 2).
 class SpatialLookahead : public SpatialBranch {
   protected:
+    // The relaxation of a case: column types and bounds, rows, objective.
+    struct LpCase {
+        std::string types;
+        std::vector<double> lb, ub;
+        std::vector<HandRow> rows;
+        std::vector<double> obj;
+        double x0;  // the optimal value of column 0
+    };
+    virtual LpCase lp_case() const {
+        return {"IC",
+                {0, 0},
+                {4, 10},
+                {{{{1, 1.0}, {0, 1.0}}, '<', 4.5}, {{{1, 1.0}, {0, -2.0}}, '<', 0.0}},
+                {0.0, -1.0},
+                1.5};
+    }
     void SetUp() override {
         SpatialBranch::SetUp();
-        rows_ = {{{{1, 1.0}, {0, 1.0}}, '<', 4.5}, {{{1, 1.0}, {0, -2.0}}, '<', 0.0}};
-        ASSERT_NO_FATAL_FAILURE(build_rows("IC", {0, 0}, {4, 10}, {0, 0}, rows_));
-        lp_model_ = solved_rows_lp(env, rows_, {0.0, -1.0}, {0, 0}, {4, 10});
+        const LpCase c = lp_case();
+        rows_ = c.rows;
+        lb_ = c.lb;
+        ub_ = c.ub;
+        ASSERT_NO_FATAL_FAILURE(build_rows(c.types, c.lb, c.ub, {0, 0}, rows_));
+        lp_model_ = solved_rows_lp(env, rows_, c.obj, c.lb, c.ub);
         ASSERT_NE(lp_model_, nullptr);
         relax_.lp_model = lp_model_;
         ASSERT_EQ(KSMgetintattr(lp_model_, "Status", &status_), 0);
         ASSERT_EQ(status_, KSM_OPTIMAL);
         ASSERT_EQ(KSMgetdblattr(lp_model_, "ObjVal", &objective_), 0);
         ASSERT_EQ(KSMgetdblattrarray(lp_model_, "X", 0, 2, x_.data()), 0);
-        ASSERT_NEAR(x_[0], 1.5, 1e-9);
+        ASSERT_NEAR(x_[0], c.x0, 1e-9);
         rec_.lp_objective = objective_;
         // The node's basis is the relaxation's optimal one.
         ASSERT_EQ(rec_.basis.reserve(model->env, 4), 0);
@@ -450,23 +469,24 @@ class SpatialLookahead : public SpatialBranch {
     }
     // The node's own bound changes applied to the model's bounds.
     void node_bounds(double lower[2], double upper[2]) {
-        lower[0] = 0;
-        lower[1] = 0;
-        upper[0] = 4;
-        upper[1] = 10;
+        for (int j = 0; j < 2; j++) {
+            lower[j] = lb_[j];
+            upper[j] = ub_[j];
+        }
         mip_node_apply_branch_bounds(&node_, lower, upper, nullptr);
     }
     void expect_relaxation_restored() {
         double lb[2], ub[2];
         ASSERT_EQ(KSMgetdblattrarray(lp_model_, "LB", 0, 2, lb), 0);
         ASSERT_EQ(KSMgetdblattrarray(lp_model_, "UB", 0, 2, ub), 0);
-        EXPECT_EQ(lb[0], 0.0);
-        EXPECT_EQ(ub[0], 4.0);
-        EXPECT_EQ(lb[1], 0.0);
-        EXPECT_EQ(ub[1], 10.0);
+        for (int j = 0; j < 2; j++) {
+            EXPECT_EQ(lb[j], lb_[j]);
+            EXPECT_EQ(ub[j], ub_[j]);
+        }
     }
 
     std::vector<HandRow> rows_;
+    std::vector<double> lb_, ub_;
     KSMmodel *lp_model_ = nullptr;
     int status_ = 0;
     double objective_ = 0.0;
@@ -591,6 +611,31 @@ TEST_F(SpatialLookahead, RuleWithLookaheadIsDeterministic) {
     EXPECT_EQ(runs[1].upper_z, runs[0].upper_z);
     for (int e = 0; e < 4; e++) EXPECT_EQ(runs[1].sums[e], runs[0].sums[e]);
     EXPECT_EQ(runs[1].iterations, runs[0].iterations);
+}
+
+// A continuous column whose domain holds 0 strictly inside is split at 0
+// by the look-ahead: min -z over z - x <= 2, z + x <= 1, x in [-2, 3],
+// optimum x = -0.5, z = 1.5.  The up child x >= 0 costs 0.5 (a split at
+// the value pulled toward the middle, -0.09, would cost 0.41).
+class SpatialLookaheadAroundZero : public SpatialLookahead {
+  protected:
+    LpCase lp_case() const override {
+        return {"CC",
+                {-2, 0},
+                {3, 10},
+                {{{{1, 1.0}, {0, -1.0}}, '<', 2.0}, {{{1, 1.0}, {0, 1.0}}, '<', 1.0}},
+                {0.0, -1.0},
+                -0.5};
+    }
+};
+
+TEST_F(SpatialLookaheadAroundZero, SplitsAtZero) {
+    const Result r = lookahead();
+    EXPECT_EQ(r.count, 0);
+    EXPECT_EQ(r.flag, 1);
+    EXPECT_NEAR(r.down, 0.0, 1e-9);
+    EXPECT_NEAR(r.up, 0.5, 1e-9);
+    expect_relaxation_restored();
 }
 
 }  // namespace
