@@ -62,6 +62,12 @@ struct ProductTermMap {
     // Entries grouped by column; absent until built, released by appends.
     int64_t *column_starts = nullptr;  // column_count + 1
     int32_t *column_entries = nullptr;
+    // The search model's own column bounds, against which an entry's
+    // coefficients count as changed.
+    double *model_lb = nullptr;
+    double *model_ub = nullptr;
+    int32_t blocks_listed = 0;     // the bilinear and function entries are in
+    int32_t adaptive_scanned = 0;  // the adaptive rows were looked for
 };
 
 // Queued changes of the LP model.
@@ -151,6 +157,17 @@ int product_relax_flush(Env *env, ProductRelaxation *relax, Model *model, WorkCo
 // Nothing without a ProductRelaxation.
 int product_relax_node_refresh(NodeRelaxation *relaxation, const double *lb, const double *ub,
                                WorkCounter *work);
+// The same after a list of bound changes (as product_relax_mark_changes)
+// was applied to the LP model.
+int product_relax_changes_refresh(NodeRelaxation *relaxation, int32_t count,
+                                  const int32_t *columns, const char *senses,
+                                  const double *values, WorkCounter *work);
+
+// The range of d*x*y (a square when x = y) over the box lb/ub, bounds of
+// magnitude 1e30 or more infinite; *min_inf / *max_inf mark an unbounded
+// side.  A factor fixed at 0 makes the term 0.
+void product_term_range(double d, int32_t x, int32_t y, const double *lb, const double *ub,
+                        double *min, double *max, bool *min_inf, bool *max_inf);
 
 // Tests on the bilinear constraints of a model (bounds over its columns).
 int product_row_redundant(const Model *model, int32_t i, const double *lb, const double *ub,

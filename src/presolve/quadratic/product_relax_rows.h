@@ -29,6 +29,10 @@ struct McCormickSlots {
     double rhs[4];
 };
 
+// The coefficients of bilinear constraint i's first and second factor in
+// its linear part (repeated terms add up; for a square all go to alpha).
+void bilinear_linear_coefs(const Model *model, int32_t i, double *alpha, double *beta);
+
 // The slots of bilinear constraint i of model over the box lb/ub (arrays
 // over the model's columns).  alpha, beta: the coefficients of the first
 // and second factor inside the linear part (for a square alpha only).
