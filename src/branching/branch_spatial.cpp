@@ -72,9 +72,15 @@ int32_t effective_spatial_branch(const MipSearch *search) {
     return mip_root_search(search)->restarts.tree_restarts > 0 ? 1 : 0;
 }
 
-// The sense a product-term row is branched by.
+// The sense a product-term row is branched by: its tightened sense when
+// the search has made them (one per quadratic constraint, then one per
+// product-term row), else its own.
 char product_row_sense(const MipSearch *search, int32_t k) {
-    return search->header.model->data->quad.bl_sense[k];
+    const ModelData *d = search->header.model->data;
+    const EnvArray<char> &tight = search->copies.nl_sense_override;
+    const int64_t at = static_cast<int64_t>(d->num_qconstrs) + k;
+    if (!tight.empty() && at < tight.capacity()) return tight[at];
+    return d->quad.bl_sense[k];
 }
 
 // The smallest and largest relaxation values seen for column j: the
