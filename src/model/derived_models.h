@@ -23,9 +23,13 @@ enum {
     DERIVED_KIND_DUAL = 8,
 };
 
-// The copy engine.  The five option flags are 0 or 1; target_env null
+// The copy engine.  The five option flags are 0 or 1, except that
+// bilinear_as_quadratic may be COPY_BILINEAR_DROP: the copy leaves the
+// bilinear rows out (a relaxation that holds them by linear rows of its
+// own); target_env null
 // means the source's environment.  *out receives the new model, or null on
 // failure (the copy is freed).  The source is left exactly as it was.
+constexpr int COPY_BILINEAR_DROP = 2;
 int copy_model(Model *source, Env *target_env, Model **out, int relax, int no_objective,
                int bilinear_as_quadratic, int with_attributes, int with_names);
 
