@@ -474,11 +474,14 @@ TEST_F(NonconvexSemicont, SemicontinuousFactorIsNoBinary) {
                 const std::string label = std::string(c.what) + " NonConvex " +
                                           std::to_string(nonconvex) + " PreQLinearize " +
                                           std::to_string(prelin);
-                Outcome run;
-                ASSERT_NO_FATAL_FAILURE(run_model(
-                    env, m, {{"NonConvex", nonconvex}, {"PreQLinearize", prelin}}, &run));
+                const Params params = {{"NonConvex", nonconvex}, {"PreQLinearize", prelin}};
+                Outcome run, again;
+                ASSERT_NO_FATAL_FAILURE(run_model(env, m, params, &run));
                 EXPECT_NE(run.rc, 10020) << label << ": " << run.error;
                 ASSERT_NO_FATAL_FAILURE(expect_global_answer(m, run, optimum, label));
+                ASSERT_NO_FATAL_FAILURE(run_model(env, m, params, &again));
+                SCOPED_TRACE(label + ", repeated");
+                expect_same_run(run.figures, again.figures);
             }
         }
     }
