@@ -6,7 +6,7 @@
 // integers), semi-continuous factors against their on and off states, and
 // repeated runs that give the same figures.  Every answer is checked for
 // its bound and recomputed against the model as built, quadratic rows
-// included.
+// included (bounds and rows within 1e-6, integrality within 1e-5).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,9 +25,7 @@
 
 namespace {
 
-using small_miqcp::LRow;
 using small_miqcp::QObj;
-using small_miqcp::QRow;
 using small_miqcp::SmallMiqcp;
 
 using Params = std::vector<std::pair<std::string, int>>;
@@ -65,46 +63,6 @@ void run_model(KSMenv *env, const SmallMiqcp &m, const Params &params, Outcome *
     KSMfreemodel(model);
 }
 
-// x satisfies m as built: bounds (a semi-continuous column may be 0),
-// integrality, linear and quadratic rows (scaled by max(1, |rhs|)).
-void expect_point_feasible(const SmallMiqcp &m, const std::vector<double> &x,
-                           const std::string &label) {
-    const double tol = 1e-6, int_tol = 1e-5;
-    ASSERT_EQ(x.size(), m.obj.size()) << label;
-    for (size_t j = 0; j < x.size(); j++) {
-        const bool semi = m.types[j] == 'S';
-        if (semi && std::fabs(x[j]) <= int_tol) continue;
-        EXPECT_GE(x[j], m.lb[j] - tol) << label << " column " << j;
-        EXPECT_LE(x[j], m.ub[j] + tol) << label << " column " << j;
-        if (m.types[j] != 'C' && !semi) {
-            EXPECT_NEAR(x[j], std::round(x[j]), int_tol) << label << " column " << j;
-        }
-    }
-    const auto check = [&](double a, char sense, double rhs, const char *what, size_t r) {
-        const double scale = std::max(1.0, std::fabs(rhs));
-        if (sense != '>') {
-            EXPECT_LE(a, rhs + tol * scale) << label << " " << what << " " << r;
-        }
-        if (sense != '<') {
-            EXPECT_GE(a, rhs - tol * scale) << label << " " << what << " " << r;
-        }
-    };
-    for (size_t r = 0; r < m.linear.size(); r++) {
-        const LRow &row = m.linear[r];
-        double a = 0.0;
-        for (size_t k = 0; k < row.ind.size(); k++) a += row.val[k] * x[size_t(row.ind[k])];
-        check(a, row.sense, row.rhs, "linear row", r);
-    }
-    for (size_t r = 0; r < m.quadratic.size(); r++) {
-        const QRow &q = m.quadratic[r];
-        double a = 0.0;
-        for (size_t k = 0; k < q.li.size(); k++) a += q.lv[k] * x[size_t(q.li[k])];
-        for (size_t k = 0; k < q.qv.size(); k++)
-            a += q.qv[k] * x[size_t(q.qi[k])] * x[size_t(q.qj[k])];
-        check(a, q.sense, q.rhs, "quadratic row", r);
-    }
-}
-
 // The run ended optimal at `optimum` (relative 1e-6), with its bound on the
 // right side and its point feasible with the objective it reports.
 void expect_global_answer(const SmallMiqcp &m, const Outcome &run, double optimum,
@@ -117,7 +75,7 @@ void expect_global_answer(const SmallMiqcp &m, const Outcome &run, double optimu
     EXPECT_LE(sign * run.figures.obj_bound,
               sign * run.figures.obj_val + 1e-6 * std::max(1.0, std::fabs(run.figures.obj_val)))
         << label;
-    expect_point_feasible(m, run.x, label);
+    small_miqcp::expect_feasible(m, run.x, 1e-6, label, 1e-5);
     EXPECT_NEAR(small_miqcp::objective_value(m, run.x), run.figures.obj_val, 1e-6 * scale)
         << label;
 }
