@@ -25,7 +25,6 @@
 
 namespace {
 
-using small_miqcp::QObj;
 using small_miqcp::SmallMiqcp;
 
 using Params = std::vector<std::pair<std::string, int>>;
