@@ -38,13 +38,17 @@ struct Outcome {
 };
 
 // One optimization of m on its own model with the given integer
-// parameters.
-void run_model(KSMenv *env, const SmallMiqcp &m, const Params &params, Outcome *out) {
+// parameters, and MIPGap when mip_gap is not negative.
+void run_model(KSMenv *env, const SmallMiqcp &m, const Params &params, Outcome *out,
+               double mip_gap = -1.0) {
     KSMmodel *model = nullptr;
     ASSERT_EQ(small_miqcp::load_small_miqcp(env, m, m.lb, m.ub, m.types, &model), 0);
     KSMenv *menv = KSMgetenv(model);
     for (const auto &[name, value] : params)
         ASSERT_EQ(KSMsetintparam(menv, name.c_str(), value), 0) << name;
+    if (mip_gap >= 0.0) {
+        ASSERT_EQ(KSMsetdblparam(menv, "MIPGap", mip_gap), 0);
+    }
     capture_model_log(model, &out->log);
     out->rc = KSMoptimize(model);
     if (out->rc != 0) {
@@ -137,14 +141,16 @@ SmallMiqcp integer_products() {
 }
 
 // A box-constrained QP min 1/2 x^T Q x + c^T x over [0, 1]^n with Q
-// symmetric, entries in [-1, 1] in steps of 1/8, and c likewise.
+// symmetric, entries in [-1, 1] in steps of 1/8, and c likewise; with
+// convex_leaning, each diagonal entry is |v| + 1/2 instead, so that Q is
+// mostly positive and the optima lie inside faces rather than at vertices.
 struct BoxQp {
     int n;
     std::vector<double> q;  // n x n, row-major
     std::vector<double> c;
 };
 
-BoxQp random_box_qp(int n, unsigned seed) {
+BoxQp random_box_qp(int n, unsigned seed, bool convex_leaning) {
     std::mt19937 rng(seed);
     std::uniform_int_distribution<int> step(-8, 8);
     BoxQp b{n, std::vector<double>(size_t(n * n)), std::vector<double>(size_t(n))};
@@ -152,8 +158,9 @@ BoxQp random_box_qp(int n, unsigned seed) {
         b.c[size_t(i)] = step(rng) / 8.0;
         for (int j = i; j < n; j++) {
             const double v = step(rng) / 8.0;
-            b.q[size_t(i * n + j)] = v;
-            b.q[size_t(j * n + i)] = v;
+            const double w = i == j && convex_leaning ? std::fabs(v) + 0.5 : v;
+            b.q[size_t(i * n + j)] = w;
+            b.q[size_t(j * n + i)] = w;
         }
     }
     return b;
@@ -315,15 +322,15 @@ std::string setting_label(const SmallMiqcp &m, const GlobalSetting &s) {
 // Every setting of global_settings, each run twice: the global optimum, and
 // the same figures the second time.
 void expect_global_everywhere(KSMenv *env, const SmallMiqcp &m, double optimum,
-                              const Params &extra = {}) {
+                              const Params &extra = {}, double mip_gap = -1.0) {
     for (const GlobalSetting &s : global_settings()) {
         const std::string label = setting_label(m, s);
         Params params = {{"NonConvex", s.nonconvex}, {"Threads", s.threads}, {"Seed", 3}};
         params.insert(params.end(), extra.begin(), extra.end());
         Outcome first, second;
-        ASSERT_NO_FATAL_FAILURE(run_model(env, m, params, &first));
+        ASSERT_NO_FATAL_FAILURE(run_model(env, m, params, &first, mip_gap));
         ASSERT_NO_FATAL_FAILURE(expect_global_answer(m, first, optimum, label));
-        ASSERT_NO_FATAL_FAILURE(run_model(env, m, params, &second));
+        ASSERT_NO_FATAL_FAILURE(run_model(env, m, params, &second, mip_gap));
         SCOPED_TRACE(label + ", repeated");
         expect_same_run(first.figures, second.figures);
     }
@@ -368,13 +375,19 @@ class NonconvexBoxQp : public QuietEnvTest {};
 TEST_F(NonconvexBoxQp, FacesEnumerationTable) {
     const std::vector<int> sizes =
         SANITIZER_BUILD ? std::vector<int>{3, 5} : std::vector<int>{3, 5, 8, 10};
-    for (int n : sizes) {
-        for (unsigned seed : {1u, 2u, 3u}) {
-            const BoxQp b = random_box_qp(n, seed + 100u * unsigned(n));
-            SmallMiqcp m = box_qp_model(b);
-            m.name = "box qp n " + std::to_string(n) + " seed " + std::to_string(seed);
-            const double optimum = box_qp_enumerated(b);
-            ASSERT_NO_FATAL_FAILURE(expect_global_everywhere(env, m, optimum));
+    // The default MIPGap (1e-4) lets a search stop that far from the
+    // optimum, which these models with optima inside faces show: the runs
+    // ask for the accuracy the check demands.
+    for (bool convex_leaning : {false, true}) {
+        for (int n : sizes) {
+            for (unsigned seed : {1u, 2u, 3u}) {
+                const BoxQp b = random_box_qp(n, seed + 100u * unsigned(n), convex_leaning);
+                SmallMiqcp m = box_qp_model(b);
+                m.name = std::string(convex_leaning ? "convex-leaning " : "") + "box qp n " +
+                         std::to_string(n) + " seed " + std::to_string(seed);
+                const double optimum = box_qp_enumerated(b);
+                ASSERT_NO_FATAL_FAILURE(expect_global_everywhere(env, m, optimum, {}, 1e-9));
+            }
         }
     }
 }
