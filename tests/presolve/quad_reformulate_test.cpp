@@ -813,3 +813,27 @@ TEST_F(QuadReformulate, KeptConstraintsKeepTheirNames) {
     ASSERT_EQ(KSMgetstrattrelement(pre(), "QCName", 0, &name), 0);
     EXPECT_STREQ(name, "cone");
 }
+
+namespace {
+
+// A constraint of disjoint products, x0 x1 + x2 x3 + ... <= 1: the work
+// copy gains a zero square for each of its variables, two per product, on
+// top of its own terms; the kept arrays take them all (and the pass hands
+// the constraint to the nonconvex rewrite).
+TEST_F(QuadReformulate, DisjointProductsGetTheirZeroSquaresRoom) {
+    const int products = 40;
+    Spec spec;
+    spec.lb.assign(2 * products, 0.0);
+    spec.ub.assign(2 * products, 1.0);
+    small_qcp::QRow row{{}, {}, '<', 1};
+    for (int k = 0; k < products; k++) row.quad.push_back({2 * k, 2 * k + 1, 1.0});
+    spec.qrows = {row, row};
+    set_int("NonConvex", 2);
+    ASSERT_NO_FATAL_FAILURE(make(spec));
+    ASSERT_EQ(examine(), 0) << KSMgeterrormsg(env);
+    EXPECT_EQ(pass.classes[0], QC_CLASS_NONCONVEX);
+    EXPECT_EQ(pass.classes[1], QC_CLASS_NONCONVEX);
+    EXPECT_EQ(pass.kept.count, 0);
+}
+
+}  // namespace
