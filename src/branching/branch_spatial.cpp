@@ -72,9 +72,15 @@ int32_t effective_spatial_branch(const MipSearch *search) {
     return mip_root_search(search)->restarts.tree_restarts > 0 ? 1 : 0;
 }
 
-// The sense a product-term row is branched by.
+// The sense a product-term row is branched by: its tightened sense when
+// the search has made them (one per quadratic constraint, then one per
+// product-term row), else its own.
 char product_row_sense(const MipSearch *search, int32_t k) {
-    return search->header.model->data->quad.bl_sense[k];
+    const ModelData *d = search->header.model->data;
+    const EnvArray<char> &tight = search->copies.nl_sense_override;
+    const int64_t at = static_cast<int64_t>(d->num_qconstrs) + k;
+    if (!tight.empty() && at < tight.capacity()) return tight[at];
+    return d->quad.bl_sense[k];
 }
 
 // The smallest and largest relaxation values seen for column j: the
@@ -226,7 +232,7 @@ int score_product_rows(SpatialCall *call) {
     const double e = call->e;
     for (int32_t k = 0; k < d->num_bilinear; k++) {
         work_counter_charge(call->work, 20.0);
-        const double r = solution_bilinear_slack(call->model, const_cast<double *>(call->x), k);
+        const double r = solution_bilinear_slack(call->model, call->x, k);
         if (r == kUnknown || r == -kUnknown || std::isnan(r)) continue;
         const char sense = product_row_sense(call->search, k);
         const double v = sense == '>' ? r : (sense == '<' ? -r : std::fabs(r));
@@ -610,8 +616,10 @@ int spatial_lookahead(Env *env, MipNode **node_handle, NodeRelaxation *relaxatio
                     P = std::max(P, U0);
                     const double xc = x != nullptr ? x[c] : 0.0;
                     if (solved_d && D < z && solved_p && P < z) {
-                        KSM_TRY_GOTO(pseudocost_sb_store(env, worker, T, c, xc, -0.5,
-                                                         (D - U0) * w, 0.5, (P - U0) * w));
+                        // The cache is keyed to the worker's node.
+                        if (worker != nullptr)
+                            KSM_TRY_GOTO(pseudocost_sb_store(env, worker, T, c, xc, -0.5,
+                                                             (D - U0) * w, 0.5, (P - U0) * w));
                         flags[q] = 1;
                     }
                     // A cut-off side fixes the other at the node.

@@ -1027,7 +1027,7 @@ int mip_result_finish(Model *model, WorkCounter *counter) {
         if (pre != nullptr && pre->mip_search != nullptr && pre->data != nullptr &&
             (pre->data->num_bilinear > 0 || pre->data->num_nl_constrs > 0 ||
              pre->data->num_nlfunc > 0))
-            KSM_TRY(cleanup_nl_solution(model));
+            KSM_TRY(cleanup_nl_solution(model, counter));
         KSM_TRY(cleanup_mip_solution(model, counter));
     }
     clip_bounds_by_solution(model);

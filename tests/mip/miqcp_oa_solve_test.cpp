@@ -2,8 +2,8 @@
 // outer approximation (MIQCPMethod 1, one thread) at each
 // outer-approximation level: the optimum is the best continuous solve over
 // every integer assignment, and the point the search returns satisfies the
-// rows, bounds and integrality.  Non-convex rows are refused under
-// NonConvex 0 and solved globally otherwise.
+// rows, bounds and integrality.  Rows that are not convex are refused
+// under NonConvex 0 and solved globally otherwise.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -92,53 +92,62 @@ TEST_F(MiqcpOaSolveTest, SmallConvexModelsReachTheEnumeratedOptimum) {
     }
 }
 
-// Non-convex rows (a reverse-convex row, a quadratic equality and a cone
-// whose head may be negative, each with a linear row that keeps the column
-// bounds from settling the model): NonConvex 0 refuses them with an
-// error, never an answer; the default solves them globally, to the
-// optimum of enumerating the integer column.
+// Rows that are not convex, each with a linear row that keeps the column
+// bounds from settling the model (a reverse-convex row, a quadratic
+// equality and a cone whose head may be negative): refused with an error
+// under NonConvex 0, never answered, and solved to their optimum over the
+// integer column (x = 0, y = 1.5; x = 1, y = -sqrt 3; x = 0, y = 1.5)
+// otherwise.
 TEST_F(MiqcpOaSolveTest, NonconvexRowsAreRefusedOrSolvedGlobally) {
     const LRow budget{{0, 1}, {1.0, 1.0}, '<', 1.5};
     struct Case {
-        SmallMiqcp m;
+        SmallMiqcp model;
+        int refusal;
         double optimum;
     };
     const std::vector<Case> cases = {
         {{"outside the disc", {-1.0, -1.0}, {0.0, -10.0}, {2.0, 10.0}, {'I', 'C'},
           {{{}, {}, {0, 1}, {0, 1}, {1.0, 1.0}, '>', 1.0}}, {budget}},
-         -1.5},
-        // x0 = 1, x1 = -sqrt(3).
+         KSM_ERROR_Q_NOT_PSD, -1.5},
         {{"circle", {-1.0, -1.0}, {0.0, -10.0}, {2.0, 10.0}, {'I', 'C'},
           {{{}, {}, {0, 1}, {0, 1}, {1.0, 1.0}, '=', 4.0}}, {budget}},
-         std::sqrt(3.0) - 1.0},
+         KSM_ERROR_QCP_EQUALITY_CONSTRAINT, std::sqrt(3.0) - 1.0},
         {{"cone with a free head", {-1.0, -1.0}, {0.0, -10.0}, {2.0, 10.0}, {'I', 'C'},
           {{{}, {}, {0, 1}, {0, 1}, {1.0, -1.0}, '<', 0.0}}, {budget}},
-         -1.5},
+         KSM_ERROR_Q_NOT_PSD, -1.5},
     };
     for (const Case &c : cases) {
-        const SmallMiqcp &m = c.m;
+        const SmallMiqcp &m = c.model;
         for (int method : {0, 1}) {
-            const std::string label = std::string(m.name) + " " + std::to_string(method);
-            KSMmodel *model = nullptr;
-            ASSERT_EQ(load_small_miqcp(env, m, m.lb, m.ub, m.types, &model), 0) << m.name;
-            ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "MIQCPMethod", method), 0);
-            ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Threads", 1), 0);
-            ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "NonConvex", 0), 0);
-            const int rc = KSMoptimize(model);
-            EXPECT_TRUE(rc == KSM_ERROR_Q_NOT_PSD || rc == KSM_ERROR_QCP_EQUALITY_CONSTRAINT)
-                << label << " " << rc;
-            int count = -1;
-            EXPECT_EQ(KSMgetintattr(model, "SolCount", &count), 0);
-            EXPECT_EQ(count, 0) << label;
-            KSMfreemodel(model);
-
-            Answer a;
-            ASSERT_NO_FATAL_FAILURE(search_small_miqcp(env, m, method, -1, &a));
-            const double tol = 1e-6 * std::max(1.0, std::fabs(c.optimum));
-            EXPECT_EQ(a.figures.status, KSM_OPTIMAL) << label;
-            EXPECT_NEAR(a.figures.obj_val, c.optimum, tol) << label;
-            EXPECT_LE(a.figures.obj_bound, a.figures.obj_val + tol) << label;
-            expect_feasible(m, a.x, 1e-6, label);
+            for (int nonconvex : {0, -1}) {
+                SCOPED_TRACE(m.name + " MIQCPMethod " + std::to_string(method) + " NonConvex " +
+                             std::to_string(nonconvex));
+                KSMmodel *model = nullptr;
+                ASSERT_EQ(load_small_miqcp(env, m, m.lb, m.ub, m.types, &model), 0);
+                KSMenv *menv = KSMgetenv(model);
+                ASSERT_EQ(KSMsetintparam(menv, "MIQCPMethod", method), 0);
+                ASSERT_EQ(KSMsetintparam(menv, "Threads", 1), 0);
+                ASSERT_EQ(KSMsetintparam(menv, "NonConvex", nonconvex), 0);
+                const int rc = KSMoptimize(model);
+                int count = -1;
+                EXPECT_EQ(KSMgetintattr(model, "SolCount", &count), 0);
+                if (nonconvex == 0) {
+                    EXPECT_EQ(rc, c.refusal) << KSMgeterrormsg(menv);
+                    EXPECT_EQ(count, 0);
+                } else {
+                    ASSERT_EQ(rc, 0) << KSMgeterrormsg(menv);
+                    int status = 0;
+                    double obj = 0.0;
+                    EXPECT_EQ(KSMgetintattr(model, "Status", &status), 0);
+                    EXPECT_EQ(status, KSM_OPTIMAL);
+                    EXPECT_EQ(KSMgetdblattr(model, "ObjVal", &obj), 0);
+                    EXPECT_NEAR(obj, c.optimum, 1e-6);
+                    std::vector<double> x(2);
+                    EXPECT_EQ(KSMgetdblattrarray(model, "X", 0, 2, x.data()), 0);
+                    expect_feasible(m, x, 1e-6, m.name);
+                }
+                KSMfreemodel(model);
+            }
         }
     }
 }
