@@ -64,8 +64,13 @@ class SpatialBranch : public BranchRowsFixture {
     // Discards the children and the node (whose relaxation result is the
     // fixture's).
     void discard(MipNode *node, MipNode *children[2]) {
-        // The last child to go takes the node with it.
+        // The last child to go takes the node with it; a node without
+        // children goes by itself.
         node->record->lp_data = nullptr;
+        if (children[0] == nullptr && children[1] == nullptr) {
+            EXPECT_EQ(mip_node_set_lifecycle(model->env, node, nullptr, NODE_LEVEL_DISCARDED), 0);
+            return;
+        }
         for (int k = 0; k < 2; k++)
             if (children[k] != nullptr) {
                 EXPECT_EQ(mip_node_set_lifecycle(model->env, children[k], nullptr,
