@@ -383,6 +383,34 @@ int set_working_bound(Lookahead *la, int32_t c, char sense, double value) {
                                       la->work);
 }
 
+// Re-solves the relaxation from the node's basis (the QP simplex for a
+// QP, else the dual simplex); *refused is set when the simplex refused the
+// basis.  0 or an error code.
+int resolve_from_node_basis(Lookahead *la, int32_t *refused) {
+    *refused = 0;
+    Model *lp = la->lp;
+    KSM_TRY(model_update_apply(lp));
+    const int64_t total = static_cast<int64_t>(la->lp_cols) + la->lp_rows;
+    // The simplex may write the statuses it is given: a copy.
+    int32_t *col_status = la->basis.data() + total;
+    std::copy(la->basis.data(), la->basis.data() + total, col_status);
+    int32_t *row_status = col_status + la->lp_cols;
+    int rc = 0;
+    if (model_is_qp(lp)) {
+        if (la->lp_cols > 0) KSM_TRY(KSMsetintattrarray(lp, "VBasis", 0, la->lp_cols, col_status));
+        if (la->lp_rows > 0) KSM_TRY(KSMsetintattrarray(lp, "CBasis", 0, la->lp_rows, row_status));
+        KSM_TRY(model_update_apply(lp));
+        rc = simplex_resolve(lp, -1, la->work);
+    } else {
+        rc = mip_lp_simplex_solve(lp, 1, col_status, row_status, la->work, refused);
+    }
+    if (rc == SIMPLEX_CODE_BASIS_REFUSED) {
+        *refused = 1;
+        rc = 0;
+    }
+    return rc;
+}
+
 // One child of column c: its bound set, the relaxation re-solved from the
 // node's basis, the bound put back.  *value: the child's objective (1e100
 // infeasible or cut off, the dual bound after a limit, -1e100 when the
@@ -393,27 +421,8 @@ int solve_child(Lookahead *la, int32_t c, char sense, double bound, double *valu
     const double kept = sense == '<' ? la->upper[c] : la->lower[c];
     KSM_TRY(set_working_bound(la, c, sense, bound));
     Model *lp = la->lp;
-    int rc = model_update_apply(lp);
     int32_t refused = 0;
-    if (rc == 0) {
-        const int64_t total = static_cast<int64_t>(la->lp_cols) + la->lp_rows;
-        int32_t *col_status = la->basis.data() + total;
-        std::copy(la->basis.data(), la->basis.data() + total, col_status);
-        int32_t *row_status = col_status + la->lp_cols;
-        if (model_is_qp(lp)) {
-            rc = la->lp_cols > 0 ? KSMsetintattrarray(lp, "VBasis", 0, la->lp_cols, col_status) : 0;
-            if (rc == 0 && la->lp_rows > 0)
-                rc = KSMsetintattrarray(lp, "CBasis", 0, la->lp_rows, row_status);
-            if (rc == 0) rc = model_update_apply(lp);
-            if (rc == 0) rc = simplex_resolve(lp, -1, la->work);
-        } else {
-            rc = mip_lp_simplex_solve(lp, 1, col_status, row_status, la->work, &refused);
-        }
-        if (rc == SIMPLEX_CODE_BASIS_REFUSED) {
-            refused = 1;
-            rc = 0;
-        }
-    }
+    const int rc = resolve_from_node_basis(la, &refused);
     if (rc == 0 && !refused) {
         const int status = lp->status;
         const double sign = lp->data->model_sense == -1 ? -1.0 : 1.0;
@@ -590,6 +599,7 @@ int spatial_lookahead(Env *env, MipNode **node_handle, NodeRelaxation *relaxatio
                 const int sbfix = search->header.env->pv.KEST_PAR_SBFIX != 0;
                 double G = -1e100, best_score = -1e100, best_fix_gain = 0.0;
                 int32_t stall = 0;
+                bool solved_any = false;
                 for (int32_t q = 0; q < limit; q++) {
                     const int32_t c = list[q];
                     double db = 0.0, ub_up = 0.0;
@@ -600,11 +610,16 @@ int spatial_lookahead(Env *env, MipNode **node_handle, NodeRelaxation *relaxatio
                     bool stop = false;
                     if (solve_down) {
                         if (check_limits(search->header.env, work) != 0) break;
+                        solved_any = true;
                         KSM_TRY_GOTO(solve_child(&la, c, '<', db, &D, &iterations));
                     }
                     if (solve_up) {
-                        if (check_limits(search->header.env, work) != 0) stop = true;
-                        else KSM_TRY_GOTO(solve_child(&la, c, '>', ub_up, &P, &iterations));
+                        if (check_limits(search->header.env, work) != 0) {
+                            stop = true;
+                        } else {
+                            solved_any = true;
+                            KSM_TRY_GOTO(solve_child(&la, c, '>', ub_up, &P, &iterations));
+                        }
                     }
                     KSM_TRY_GOTO(model_update_apply(lp));
                     if (stop) break;
@@ -671,6 +686,14 @@ int spatial_lookahead(Env *env, MipNode **node_handle, NodeRelaxation *relaxatio
                     } else {
                         stall = 0;
                     }
+                }
+                // The relaxation back at the node's optimum, as the later
+                // steps of the branching (one-pivot bounds, a column
+                // branching's fixings) read it: its bounds are the node's
+                // again, its workspace the node's basis.
+                if (solved_any) {
+                    int32_t refused = 0;
+                    KSM_TRY_GOTO(resolve_from_node_basis(&la, &refused));
                 }
                 if (!infeasible) {
                     if (G > -1e100 && !mip_in_parallel_phase(search)) mip_raise_best_bound(search, G);

@@ -529,6 +529,13 @@ class SpatialLookahead : public SpatialBranch {
             EXPECT_EQ(lb[j], lb_[j]);
             EXPECT_EQ(ub[j], ub_[j]);
         }
+        // At the node's optimum again, which later branching steps read.
+        int status = 0;
+        double obj = 0.0;
+        ASSERT_EQ(KSMgetintattr(lp_model_, "Status", &status), 0);
+        EXPECT_EQ(status, KSM_OPTIMAL);
+        ASSERT_EQ(KSMgetdblattr(lp_model_, "ObjVal", &obj), 0);
+        EXPECT_NEAR(obj, objective_, 1e-9);
     }
 
     std::vector<HandRow> rows_;
@@ -540,7 +547,7 @@ class SpatialLookahead : public SpatialBranch {
 };
 
 // Both children solved and below the cutoff: their gains, one observation
-// each way, and the relaxation as it was.
+// each way, and the relaxation as it was (bounds and optimum).
 TEST_F(SpatialLookahead, BothChildrenObserved) {
     const Result r = lookahead();
     EXPECT_EQ(r.count, 0);
