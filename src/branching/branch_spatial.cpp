@@ -581,8 +581,15 @@ int spatial_lookahead(Env *env, MipNode **node_handle, NodeRelaxation *relaxatio
             la.lp_rows = lp->data->num_constrs;
             KSM_TRY_GOTO(la.lower.reserve(env, la.n));
             KSM_TRY_GOTO(la.upper.reserve(env, la.n));
-            std::copy(lb, lb + la.n, la.lower.data());
-            std::copy(ub, ub + la.n, la.upper.data());
+            // The node's bounds as the relaxation holds them, so that every
+            // bound a child moves goes back to exactly its value.
+            if (la.n > 0 && la.n <= la.lp_cols) {
+                KSM_TRY_GOTO(KSMgetdblattrarray(lp, "LB", 0, la.n, la.lower.data()));
+                KSM_TRY_GOTO(KSMgetdblattrarray(lp, "UB", 0, la.n, la.upper.data()));
+            } else {
+                std::copy(lb, lb + la.n, la.lower.data());
+                std::copy(ub, ub + la.n, la.upper.data());
+            }
             was_packed = rec->basis.empty();
             if (was_packed) KSM_TRY_GOTO(mip_node_unpack_basis(node, la.lp_rows, work));
             KSM_TRY_GOTO(node_basis_for_lp(&la, rec, &usable));
