@@ -666,6 +666,33 @@ TEST_F(SpatialLookahead, RuleWithLookaheadIsDeterministic) {
     EXPECT_EQ(runs[1].iterations, runs[0].iterations);
 }
 
+// Outside VarBranch 0 the rule does not look ahead: the pseudocosts and
+// the node's bounds stay as they were.  Under VarBranch 2 and 3 (no LP
+// estimates either) the split goes to the factor whose split closes more
+// of the McCormick gap: x, split between 1 and 2.
+TEST_F(SpatialLookahead, NoLookaheadOutsideVarBranchZero) {
+    for (int32_t vb : {1, 2, 3}) {
+        SCOPED_TRACE(vb);
+        ASSERT_NO_FATAL_FAILURE(add_product_row(0, 1, 1.0, '<', 1.0));
+        search()->settings.strategy.var_branch = vb;
+        model->env->pv.KEST_PAR_SBFIX = 1;
+        spatial_node(1, 0);
+        const Choice got = select_spatial();
+        EXPECT_EQ(got.kind, BRANCH_SPATIAL);
+        if (vb >= 2) {
+            EXPECT_EQ(got.column, 0);
+        }
+        EXPECT_EQ(got.count, 0);
+        EXPECT_EQ(table_->sb_iterations, 0.0);
+        for (int j = 0; j < 2; j++) {
+            EXPECT_EQ(table_->count_down[j] + table_->count_up[j], 0);
+        }
+        EXPECT_EQ(node_.change_count + node_.zero_count + node_.one_count, 0);
+        expect_relaxation_restored();
+        restart();
+    }
+}
+
 // A continuous column whose domain holds 0 strictly inside is split at 0
 // by the look-ahead: min -z over z - x <= 2, z + x <= 1, x in [-2, 3],
 // optimum x = -0.5, z = 1.5.  The up child x >= 0 costs 0.5 (a split at
