@@ -14,6 +14,8 @@
 //    row test, the rewrite of nonconvex constraints, the split of separable
 //    constraints, and models whose linearized form solves to the optimum
 //    that enumerating the binaries gives, a semi-continuous factor included.
+#include "presolve/quadratic/product_linearize.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -24,7 +26,7 @@
 
 #include "kestrum_c.h"
 #include "model/model.h"
-#include "presolve/quadratic/product_linearize.h"
+#include "optimize/qcp_test_model.h"
 #include "presolve/quadratic/product_var_table.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
@@ -43,26 +45,8 @@ struct Var {
     double obj = 0.0;
 };
 
-struct QTerm {
-    int i;
-    int j;
-    double q;
-};
-
-struct Lin {
-    int v;
-    double c;
-};
-
-struct Qc {
-    std::vector<Lin> lin;
-    std::vector<QTerm> quad;
-    char sense;
-    double rhs;
-};
-
 class ProductTest : public QuietEnvTest {
-protected:
+  protected:
     void TearDown() override {
         reset();
         QuietEnvTest::TearDown();
@@ -82,8 +66,8 @@ protected:
     }
 
     // Builds the model (minimisation unless sense -1) and applies it.
-    void build(const std::vector<Var> &vars, const std::vector<QTerm> &qobj = {},
-               const std::vector<Qc> &qcs = {}, int sense = 1) {
+    void build(const std::vector<Var> &vars, const std::vector<QcpTerm> &qobj = {},
+               const std::vector<QcpRow> &qcs = {}, int sense = 1) {
         const int n = int(vars.size());
         std::vector<double> obj, lb, ub;
         std::vector<char> type;
@@ -97,26 +81,23 @@ protected:
                               nullptr),
                   0);
         ASSERT_EQ(KSMsetintattr(model, "ModelSense", sense), 0);
-        for (const QTerm &t : qobj) {
-            int i = t.i, j = t.j;
-            double q = t.q;
-            ASSERT_EQ(KSMaddqpterms(model, 1, &i, &j, &q), 0);
-        }
-        for (const Qc &c : qcs) add_qc(c);
+        ASSERT_NO_FATAL_FAILURE(add_qcp_objective(model, qobj));
+        for (const QcpRow &c : qcs) ASSERT_NO_FATAL_FAILURE(add_qc(c));
         ASSERT_EQ(KSMupdatemodel(model), 0);
     }
 
-    void add_qc(const Qc &c) {
+    // A quadratic constraint even without quadratic terms.
+    void add_qc(const QcpRow &c) {
         std::vector<int> li, qi, qj;
         std::vector<double> lv, qv;
-        for (const Lin &l : c.lin) {
-            li.push_back(l.v);
-            lv.push_back(l.c);
+        for (const QcpLinTerm &l : c.lin) {
+            li.push_back(l.col);
+            lv.push_back(l.val);
         }
-        for (const QTerm &t : c.quad) {
-            qi.push_back(t.i);
-            qj.push_back(t.j);
-            qv.push_back(t.q);
+        for (const QcpTerm &t : c.quad) {
+            qi.push_back(t.row);
+            qj.push_back(t.col);
+            qv.push_back(t.val);
         }
         ASSERT_EQ(KSMaddqconstr(model, int(li.size()), li.data(), lv.data(), int(qi.size()),
                                 qi.data(), qj.data(), qv.data(), c.sense, c.rhs, nullptr),
@@ -124,6 +105,26 @@ protected:
     }
 
     void make_table() { ASSERT_EQ(product_table_create(model->env, model, 0, &table), 0); }
+
+    struct Request {
+        int a, b;
+        char rel;
+        int32_t kind;
+    };
+    // Requests the product variables, applies them, writes their
+    // definitions and applies those; *vars receives the variables.
+    void define_products(const std::vector<Request> &reqs, std::vector<int32_t> *vars = nullptr,
+                         double bigm = 1000.0) {
+        if (table == nullptr) make_table();
+        for (const Request &r : reqs) {
+            int32_t w;
+            ASSERT_EQ(product_var_get(model->env, model, table, r.a, r.b, r.rel, r.kind, 0, &w), 0);
+            if (vars != nullptr) vars->push_back(w);
+        }
+        ASSERT_EQ(KSMupdatemodel(model), 0);
+        ASSERT_EQ(product_vars_add_definitions(model, table, bigm), 0);
+        ASSERT_EQ(KSMupdatemodel(model), 0);
+    }
 
     // The constraints whose class keeps them quadratic, copied in the
     // model data's layout.
@@ -213,7 +214,7 @@ protected:
     // The linear rows of the model data, each as a sorted (var, coef) list
     // with its sense and rhs.
     struct Row {
-        std::vector<Lin> terms;
+        std::vector<QcpLinTerm> terms;
         char sense;
         double rhs;
     };
@@ -233,8 +234,8 @@ protected:
     }
 
     double coef(const Row &r, int v) {
-        for (const Lin &l : r.terms)
-            if (l.v == v) return l.c;
+        for (const QcpLinTerm &l : r.terms)
+            if (l.col == v) return l.val;
         return 0.0;
     }
 
@@ -242,7 +243,7 @@ protected:
     // (a, b): the definitions must leave exactly a b (divided by the scale).
     // shift_b is the shift of a shifted definition: w = a (b - shift_b).
     void expect_pinned(int fa, int fb, int w, const std::vector<double> &as,
-                               const std::vector<double> &bs, double shift_b = 0.0) {
+                       const std::vector<double> &bs, double shift_b = 0.0) {
         KSMmodel *m = model;
         for (double a : as)
             for (double b : bs) {
@@ -267,7 +268,8 @@ protected:
                     ASSERT_EQ(st, KSM_OPTIMAL) << a << " " << b;
                     double v = 0;
                     ASSERT_EQ(KSMgetdblattrelement(c, "X", w, &v), 0);
-                    EXPECT_NEAR(v, a * (b - shift_b), 1e-6) << "a=" << a << " b=" << b << " dir=" << dir;
+                    EXPECT_NEAR(v, a * (b - shift_b), 1e-6)
+                        << "a=" << a << " b=" << b << " dir=" << dir;
                     KSMfreemodel(c);
                 }
             }
@@ -287,9 +289,9 @@ TEST(ProductBinaryLike, OnlyZeroOneColumnsAndNeverSemiContinuous) {
         double lb, ub;
         bool expected;
     } cases[] = {
-        {'B', 0, 1, true},    {'I', 0, 1, true},      {'N', 0, 1, true},  {'I', 1, 1, true},
-        {'I', 0, 2, false},   {'I', -1, 1, false},    {'C', 0, 1, false}, {'S', 0.3, 0.9, false},
-        {'S', 0, 1, false},   {'N', 0, 3, false},
+        {'B', 0, 1, true},  {'I', 0, 1, true},   {'N', 0, 1, true},  {'I', 1, 1, true},
+        {'I', 0, 2, false}, {'I', -1, 1, false}, {'C', 0, 1, false}, {'S', 0.3, 0.9, false},
+        {'S', 0, 1, false}, {'N', 0, 3, false},
     };
     for (const Case &c : cases)
         EXPECT_EQ(qreform_binary_like(c.type, c.lb, c.ub), c.expected)
@@ -303,6 +305,10 @@ TEST(ProductBinaryLike, OnlyZeroOneColumnsAndNeverSemiContinuous) {
     EXPECT_EQ(hi, 0.0);
     qreform_factor_domain('C', 0.3, 0.9, &lo, &hi);
     EXPECT_EQ(lo, 0.3);
+    // An integer's values are whole: its shift is one of them.
+    qreform_factor_domain('I', 0.5, 3.7, &lo, &hi);
+    EXPECT_EQ(lo, 1.0);
+    EXPECT_EQ(hi, 3.0);
 }
 
 // ---- the table ----
@@ -355,9 +361,9 @@ TEST_F(ProductTable, NewVariableBoundsTypesAndObjective) {
         double lb, ub;
         char type;
     } cases[] = {
-        {0, 1, PRODUCT_KIND_SHIFTED, 0, 7, 'C'},    // x (y - 3)
+        {0, 1, PRODUCT_KIND_SHIFTED, 0, 7, 'C'},  // x (y - 3)
         {0, 2, PRODUCT_KIND_SHIFTED, 0, 3, 'I'},
-        {0, 3, PRODUCT_KIND_SHIFTED, 0, 1, 'B'},    // x (z - 1) with z in [1, 2]
+        {0, 3, PRODUCT_KIND_SHIFTED, 0, 1, 'B'},  // x (z - 1) with z in [1, 2]
         {2, 3, PRODUCT_KIND_GENERAL, 0, 6, 'I'},
         {0, 4, PRODUCT_KIND_SHIFTED, 0, 0.9, 'C'},  // s may be 0: no shift by 0.3
         {1, 4, PRODUCT_KIND_GENERAL, 0, 9, 'C'},
@@ -456,23 +462,24 @@ using ProductDefinitions = ProductTest;
 
 TEST_F(ProductDefinitions, ShiftedAndSosDefinitionsPinTheProduct) {
     // x binary, y in [-3, 10], s semi-continuous in [0.3, 0.9], u in
-    // [0, 1500].
-    build({{0, 1, 'B'}, {-3, 10, 'C'}, {0.3, 0.9, 'S'}, {0, 1500, 'C'}});
-    make_table();
-    Env *e = model->env;
-    int32_t w_xy, w_xs, w_xu;
-    ASSERT_EQ(product_var_get(e, model, table, 1, 0, '=', PRODUCT_KIND_SHIFTED, 0, &w_xy), 0);
-    ASSERT_EQ(product_var_get(e, model, table, 0, 2, '=', PRODUCT_KIND_SHIFTED, 0, &w_xs), 0);
-    ASSERT_EQ(product_var_get(e, model, table, 0, 3, '=', PRODUCT_KIND_SOS, 0, &w_xu), 0);
-    ASSERT_EQ(KSMupdatemodel(model), 0);
-    ASSERT_EQ(product_vars_add_definitions(model, table, 1000.0), 0);
-    ASSERT_EQ(KSMupdatemodel(model), 0);
+    // [0, 1500], k integer with bounds [0.5, 3.7].
+    build({{0, 1, 'B'}, {-3, 10, 'C'}, {0.3, 0.9, 'S'}, {0, 1500, 'C'}, {0.5, 3.7, 'I'}});
+    std::vector<int32_t> w;
+    ASSERT_NO_FATAL_FAILURE(define_products({{1, 0, '=', PRODUCT_KIND_SHIFTED},
+                                             {0, 2, '=', PRODUCT_KIND_SHIFTED},
+                                             {0, 3, '=', PRODUCT_KIND_SOS},
+                                             {0, 4, '=', PRODUCT_KIND_SHIFTED}},
+                                            &w));
+    const int32_t w_xy = w[0], w_xs = w[1], w_xu = w[2], w_xk = w[3];
     EXPECT_EQ(count_sos(), 2);
     // The shifted variable stands for x (y + 3), the others for the product.
     const ModelData *d = model->data;
-    EXPECT_EQ(d->num_vars, 9);  // two auxiliary variables of the SOS entry
-    EXPECT_EQ(d->lin.vtype[7], 'C');
-    EXPECT_EQ(d->lin.vtype[8], 'B');
+    EXPECT_EQ(d->num_vars, 11);  // two auxiliary variables of the SOS entry
+    EXPECT_EQ(d->lin.vtype[9], 'C');
+    EXPECT_EQ(d->lin.vtype[10], 'B');
+    EXPECT_EQ(d->lin.vtype[w_xk], 'I');
+    EXPECT_EQ(d->lin.ub[w_xk], 2.0);
+    expect_pinned(0, 4, w_xk, {0, 1}, {1, 2, 3}, 1.0);
     expect_pinned(0, 1, w_xy, {0, 1}, {-3, 0.5, 10}, -3.0);
     // The semi-continuous factor is shifted by its value 0, not by its
     // lower bound 0.3.
@@ -496,13 +503,7 @@ TEST_F(ProductDefinitions, RowsOfEachRelation) {
         reset();
         build({{0, 1, 'B'}, {0, 1, 'B'}, {2, 5, 'C'}});
         ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "PreQLinearize", c.q_linearize), 0);
-        make_table();
-        Env *e = model->env;
-        ASSERT_EQ(product_var_get(e, model, table, 0, 1, c.rel, PRODUCT_KIND_SHIFTED, 0, nullptr),
-                  0);
-        ASSERT_EQ(KSMupdatemodel(model), 0);
-        ASSERT_EQ(product_vars_add_definitions(model, table, 1000.0), 0);
-        ASSERT_EQ(KSMupdatemodel(model), 0);
+        ASSERT_NO_FATAL_FAILURE(define_products({{0, 1, c.rel, PRODUCT_KIND_SHIFTED}}));
         EXPECT_EQ(model->data->num_constrs, c.rows_two_binaries);
         if (c.rel == '<' && c.q_linearize == 2) {
             const std::vector<Row> r = rows();
@@ -512,29 +513,20 @@ TEST_F(ProductDefinitions, RowsOfEachRelation) {
         }
         if (c.rel == '=') expect_pinned(0, 1, 3, {0, 1}, {0, 1});
 
-        product_table_free(e, &table);
-        make_table();
+        product_table_free(model->env, &table);
         const int before = model->data->num_constrs;
-        int32_t w;
-        ASSERT_EQ(product_var_get(e, model, table, 2, 0, c.rel, PRODUCT_KIND_SHIFTED, 0, &w), 0);
-        ASSERT_EQ(KSMupdatemodel(model), 0);
-        ASSERT_EQ(product_vars_add_definitions(model, table, 1000.0), 0);
-        ASSERT_EQ(KSMupdatemodel(model), 0);
+        std::vector<int32_t> w;
+        ASSERT_NO_FATAL_FAILURE(define_products({{2, 0, c.rel, PRODUCT_KIND_SHIFTED}}, &w));
         EXPECT_EQ(model->data->num_constrs - before, c.rows_binary_continuous);
-        if (c.rel == '=') expect_pinned(0, 2, w, {0, 1}, {2, 3.5, 5}, 2.0);
+        if (c.rel == '=') expect_pinned(0, 2, w[0], {0, 1}, {2, 3.5, 5}, 2.0);
     }
 }
 
 TEST_F(ProductDefinitions, AuxiliaryVariablesFollowEveryProductVariable) {
     build({{0, 1, 'B'}, {0, 5000, 'C'}, {0, 1, 'B'}, {-4000, 10, 'C'}, {0, 3, 'C'}});
-    make_table();
-    Env *e = model->env;
-    ASSERT_EQ(product_var_get(e, model, table, 0, 1, '=', PRODUCT_KIND_SOS, 0, nullptr), 0);
-    ASSERT_EQ(product_var_get(e, model, table, 4, 2, '<', PRODUCT_KIND_SHIFTED, 0, nullptr), 0);
-    ASSERT_EQ(product_var_get(e, model, table, 3, 2, '>', PRODUCT_KIND_SOS, 0, nullptr), 0);
-    ASSERT_EQ(KSMupdatemodel(model), 0);
-    ASSERT_EQ(product_vars_add_definitions(model, table, 1000.0), 0);
-    ASSERT_EQ(KSMupdatemodel(model), 0);
+    ASSERT_NO_FATAL_FAILURE(define_products({{0, 1, '=', PRODUCT_KIND_SOS},
+                                             {4, 2, '<', PRODUCT_KIND_SHIFTED},
+                                             {3, 2, '>', PRODUCT_KIND_SOS}}));
     const ModelData *d = model->data;
     ASSERT_EQ(d->num_vars, 5 + 3 + 4);
     ASSERT_EQ(d->num_sos, 4);
@@ -551,14 +543,9 @@ TEST_F(ProductDefinitions, AuxiliaryVariablesFollowEveryProductVariable) {
 
 TEST_F(ProductDefinitions, GeneralProductsBecomeProductRowsOrConvexSquares) {
     build({{-2, 3, 'C'}, {1, 4, 'C'}});
-    make_table();
-    Env *e = model->env;
-    ASSERT_EQ(product_var_get(e, model, table, 0, 0, '>', PRODUCT_KIND_GENERAL, 0, nullptr), 0);
-    ASSERT_EQ(product_var_get(e, model, table, 1, 1, '<', PRODUCT_KIND_GENERAL, 0, nullptr), 0);
-    ASSERT_EQ(product_var_get(e, model, table, 0, 1, '>', PRODUCT_KIND_GENERAL, 0, nullptr), 0);
-    ASSERT_EQ(KSMupdatemodel(model), 0);
-    ASSERT_EQ(product_vars_add_definitions(model, table, 1000.0), 0);
-    ASSERT_EQ(KSMupdatemodel(model), 0);
+    ASSERT_NO_FATAL_FAILURE(define_products({{0, 0, '>', PRODUCT_KIND_GENERAL},
+                                             {1, 1, '<', PRODUCT_KIND_GENERAL},
+                                             {0, 1, '>', PRODUCT_KIND_GENERAL}}));
     const ModelData *d = model->data;
     // x0^2 - w <= 0 as a convex constraint; x1^2 '<' and x0 x1 '>' as
     // product-term rows (the '>' one stored negated).
@@ -672,8 +659,7 @@ TEST_F(ProductLinearize, ObjectivePairGivenTwiceCountsOnce) {
 
 TEST_F(ProductLinearize, EqualityOfBinaryProductBecomesOneRow) {
     // x0 x1 = x2, all binary: w - x2 = 0 with w defined both ways.
-    build({{0, 1, 'B'}, {0, 1, 'B'}, {0, 1, 'B'}}, {},
-          {{{{2, -1.0}}, {{0, 1, 1.0}}, '=', 0.0}});
+    build({{0, 1, 'B'}, {0, 1, 'B'}, {0, 1, 'B'}}, {}, {{{{2, -1.0}}, {{0, 1, 1.0}}, '=', 0.0}});
     ASSERT_EQ(run_pass({QC_CLASS_LINEARIZE}, 0, 1000.0), 0);
     ASSERT_EQ(table->count, 1);
     EXPECT_EQ(table->relations[0], '=');
@@ -770,7 +756,7 @@ TEST_F(ProductLinearize, SeparableConstraintsSplitByThreshold) {
     for (int squares : {5, 6}) {
         reset();
         std::vector<Var> vars(6, Var{-1, 2, 'C'});
-        Qc c{{}, {}, '<', 3.0};
+        QcpRow c{{}, {}, '<', 3.0};
         for (int k = 0; k < squares; k++) c.quad.push_back({k, k, 1.0 + k});
         build(vars, {}, {c});
         ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "PreMIQCPForm", -1), 0);
@@ -788,9 +774,9 @@ TEST_F(ProductLinearize, SeparableConstraintsSplitByThreshold) {
             ASSERT_EQ(d->num_constrs, 1);
             EXPECT_NEAR(r[0].rhs, 3.0 * std::sqrt(6.0), 1e-12);
             ASSERT_EQ(r[0].terms.size(), 6u);
-            for (const Lin &l : r[0].terms) {
-                EXPECT_GE(l.v, 6);
-                EXPECT_NEAR(l.c, 1.0, 1e-12);
+            for (const QcpLinTerm &l : r[0].terms) {
+                EXPECT_GE(l.col, 6);
+                EXPECT_NEAR(l.val, 1.0, 1e-12);
             }
             for (int32_t q = 0; q < 6; q++) {
                 EXPECT_EQ(d->quad.qc_qrow[q], q);
@@ -842,10 +828,10 @@ TEST_F(ProductLinearize, BinaryTimesWideColumnSosOrBigM) {
 // combination of the aggregated rows and the SOS or big-M definitions.
 TEST_F(ProductLinearize, BinaryProductsLinearizeToTheEnumeratedOptimum) {
     const int n = 4;
-    const std::vector<QTerm> qobj = {{0, 1, -3.0}, {1, 2, 2.0}, {2, 3, -4.0}, {0, 3, 1.5},
-                                     {1, 1, -1.0}};
+    const std::vector<QcpTerm> qobj = {
+        {0, 1, -3.0}, {1, 2, 2.0}, {2, 3, -4.0}, {0, 3, 1.5}, {1, 1, -1.0}};
     const std::vector<double> lin = {1.0, 0.5, 1.0, 0.5};
-    const std::vector<Qc> qcs = {
+    const std::vector<QcpRow> qcs = {
         {{{3, 1.0}}, {{0, 2, 1.0}, {1, 3, 1.0}}, '<', 1.0},
         {{{0, 1.0}}, {{1, 2, 1.0}}, '=', 1.0},
     };
@@ -853,15 +839,15 @@ TEST_F(ProductLinearize, BinaryProductsLinearizeToTheEnumeratedOptimum) {
     for (int mask = 0; mask < (1 << n); mask++) {
         double x[n];
         for (int k = 0; k < n; k++) x[k] = (mask >> k) & 1;
-        auto quad = [&](const std::vector<QTerm> &t) {
+        auto quad = [&](const std::vector<QcpTerm> &t) {
             double s = 0;
-            for (const QTerm &q : t) s += q.q * x[q.i] * x[q.j];
+            for (const QcpTerm &q : t) s += q.val * x[q.row] * x[q.col];
             return s;
         };
         bool ok = true;
-        for (const Qc &c : qcs) {
+        for (const QcpRow &c : qcs) {
             double a = quad(c.quad);
-            for (const Lin &l : c.lin) a += l.c * x[l.v];
+            for (const QcpLinTerm &l : c.lin) a += l.val * x[l.col];
             ok = ok && (c.sense == '<' ? a <= c.rhs + 1e-9 : std::fabs(a - c.rhs) <= 1e-9);
         }
         if (!ok) continue;
@@ -908,8 +894,7 @@ TEST_F(ProductLinearize, SemiContinuousFactorKeepsItsZero) {
 // s^2 + z <= 0.49 read as a linear row over y >= s^2 (never s^2 = s),
 // s in [0.3, 0.9] semi-continuous, z binary: s = 0.7, -0.7.
 TEST_F(ProductLinearize, SemiContinuousSquareIsNeverReplacedByTheColumn) {
-    build({{0.3, 0.9, 'S', -1.0}, {0, 1, 'B', 1.0}}, {},
-          {{{{1, 1.0}}, {{0, 0, 1.0}}, '<', 0.49}});
+    build({{0.3, 0.9, 'S', -1.0}, {0, 1, 'B', 1.0}}, {}, {{{{1, 1.0}}, {{0, 0, 1.0}}, '<', 0.49}});
     ASSERT_EQ(run_pass({QC_CLASS_LINEARIZE}, 0, 1000.0), 0);
     ASSERT_EQ(table->count, 1);
     EXPECT_EQ(table->kinds[0], PRODUCT_KIND_GENERAL);
@@ -959,6 +944,22 @@ TEST_F(ProductLinearize, ProductRowsAndSplitForms) {
     EXPECT_EQ(coef(r[0], 0), 0.0);
     EXPECT_EQ(coef(r[0], 3), -2.0);
     EXPECT_EQ(r[0].rhs, 2.0);
+}
+
+// A product the model defines by a row of its own (x y - w = 0) is used
+// as it stands in a later equality: w is x y itself, so no shift terms are
+// added even where a new variable would have been the shifted product.
+TEST_F(ProductLinearize, RegisteredDefinitionIsUsedUnshifted) {
+    build({{0, 1, 'B'}, {2, 5, 'C'}, {0, 5, 'C'}, {0, 10, 'C'}}, {},
+          {{{{2, -1.0}}, {{0, 1, 1.0}}, '=', 0.0}, {{{3, 1.0}}, {{0, 1, 1.0}}, '=', 7.0}});
+    ASSERT_EQ(run_pass({QC_CLASS_PRODUCT_ROW, QC_CLASS_LINEARIZE}, 0, 1000.0), 0);
+    EXPECT_EQ(table->added, 0);
+    const std::vector<Row> r = rows();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(coef(r[0], 2), 1.0);
+    EXPECT_EQ(coef(r[0], 3), 1.0);
+    EXPECT_EQ(coef(r[0], 0), 0.0);
+    EXPECT_EQ(r[0].rhs, 7.0);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "barrier/factor_test_env.h"
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "presolve/quadratic/q_structure.h"
@@ -96,6 +97,8 @@ protected:
     // Makes spec's model (with the types, when given) host's presolved
     // model.
     void make(const Spec &spec, const std::string &types = "") {
+        // The pass holds the presolved model's environment: it goes first.
+        release();
         KSMmodel *p = small_qcp::build(env, spec);
         ASSERT_NE(p, nullptr);
         for (size_t j = 0; j < types.size(); j++)
@@ -252,6 +255,10 @@ TEST_F(QuadReformulate, ConvexityTestKeepsConesAndHandsOnTheRest) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         set_int("NonConvex", c.nonconvex);
+        // A whole pass succeeds and leaves no message of the tests behind.
+        ASSERT_NO_FATAL_FAILURE(make(c.spec, c.types));
+        EXPECT_EQ(run(), 0) << KSMgeterrormsg(env);
+        EXPECT_STREQ(KSMgeterrormsg(env), "");
         set_int("KEST_PAR_ROTCONEASBILIN", c.rotcone);
         ASSERT_NO_FATAL_FAILURE(make(c.spec, c.types));
         const int32_t n = data()->num_vars;
@@ -551,4 +558,160 @@ TEST_F(QuadReformulateTransformed, HyperbolicProductIsKeptOverShiftedVariables) 
     EXPECT_EQ(data()->lin.lb[2], 0.0);
     EXPECT_EQ(data()->lin.ub[2], 9.0);
     check_equivalent(row, out, {1, 1}, {10, 10}, 0);
+}
+
+// The linearization choice: PreQLinearize 1 with every constraint
+// linearizable is strict (class 2 becomes 3, a linearizable objective is
+// linearized without a test); 0 changes no class and leaves the objective
+// to its gate.
+TEST_F(QuadReformulate, LinearizationChoiceFollowsPreQLinearize) {
+    // b binary, y in [0, 3]: objective b*y, constraint b*y + y <= 2.
+    const Spec spec{{0, 0}, {1, 3}, {}, {{{{0, 1}, {1, 1}}, '<', 3}},
+                    {{{{1, 1}}, {{0, 1, 1}}, '<', 2}}, {{0, 1, 1}}};
+    struct Case {
+        int pre_qlinearize;
+        int32_t cls, obj_mode;
+    } cases[] = {{1, QC_CLASS_LINEARIZE, QREFORM_OBJ_LINEARIZE_NOW},
+                 {0, QC_CLASS_LINEARIZABLE, QREFORM_OBJ_KEEP}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.pre_qlinearize);
+        set_int("PreQLinearize", c.pre_qlinearize);
+        ASSERT_NO_FATAL_FAILURE(make(spec, "BC"));
+        release();
+        ASSERT_EQ(qreform_pass_init(&pass, model, &moved, &rerun), 0);
+        live = true;
+        WorkCounter counter;
+        work_counter_init(&counter, 0);
+        qreform_size_limits(0, pass.n, pass.m, &pass.var_limit, &pass.row_limit);
+        ASSERT_EQ(qreform_classify(&pass, &counter), 0);
+        EXPECT_EQ(pass.strict, c.pre_qlinearize > 0 ? 1 : 0);
+        EXPECT_EQ(pass.classes[0], c.cls);
+        EXPECT_EQ(pass.obj_mode, c.obj_mode);
+    }
+}
+
+// A nonconvex objective that cannot be linearized moves into a constraint
+// under NonConvex 2, and the pass ends there.
+TEST_F(QuadReformulate, NonconvexObjectiveMovesIntoAConstraint) {
+    set_int("NonConvex", 2);
+    ASSERT_NO_FATAL_FAILURE(make({{0, 0}, {2, 2}, {}, {{{{0, 1}, {1, 1}}, '<', 2}}, {},
+                                  {{0, 1, -1}}}));
+    const int vars = data()->num_vars, rows = data()->num_constrs;
+    ASSERT_EQ(run(), 0) << KSMgeterrormsg(env);
+    EXPECT_EQ(moved, 1);
+    EXPECT_EQ(rerun, 0);
+    EXPECT_EQ(data()->num_qnzs, 0);
+    EXPECT_EQ(data()->num_qconstrs, 1);
+    EXPECT_EQ(data()->num_vars, vars + 1);
+    EXPECT_EQ(data()->num_constrs, rows);
+}
+
+// A binary times a column of range 1500 is linearized through SOS1 sets
+// under the default big-M limit of 1000, by big-M rows under 2000.
+TEST_F(QuadReformulate, WideFactorOfABinaryProductTakesTheSosForm) {
+    set_int("PreQLinearize", 1);
+    for (double bigm : {-1.0, 2000.0}) {
+        SCOPED_TRACE(bigm);
+        ASSERT_EQ(KSMsetdblparam(env, "PreSOS1BigM", bigm), 0);
+        ASSERT_NO_FATAL_FAILURE(make({{0, 0}, {1, 1500}, {0, 1}, {{{{0, 1}, {1, 1}}, '>', 1}},
+                                      {}, {{0, 1, -1}}},
+                                     "BC"));
+        ASSERT_EQ(run(), 0) << KSMgeterrormsg(env);
+        EXPECT_EQ(data()->num_qnzs, 0);
+        EXPECT_EQ(data()->num_qconstrs, 0);
+        if (bigm < 0)
+            EXPECT_GE(data()->num_sos, 2);
+        else
+            EXPECT_EQ(data()->num_sos, 0);
+    }
+}
+
+// A pass failing at any allocation returns 10001 and leaves nothing
+// allocated once the host is freed; with enough memory it succeeds.
+TEST(QuadReformulateMemory, FailingAtAnyAllocationLeavesNothing) {
+    using factor_test::HookedEnv;
+    // x, y in [1, 10], b binary: -x y + x + y <= -5 (kept over shifted
+    // variables) and the objective b*y (linearized).
+    const Spec spec{{1, 1, 0},
+                    {10, 10, 1},
+                    {0, 0, 1},
+                    {{{{0, 1}, {1, 1}}, '<', 15}, {{{1, 1}, {2, 1}}, '<', 11}},
+                    {{{{0, 1}, {1, 1}}, {{0, 1, -1}}, '<', -5}},
+                    {{2, 1, -1}}};
+    for (long budget = 0;; budget++) {
+        HookedEnv h;
+        ASSERT_EQ(KSMsetintparam(h.env(), "OutputFlag", 0), 0);
+        ASSERT_EQ(KSMsetintparam(h.env(), "PreQLinearize", 1), 0);
+        ASSERT_EQ(KSMstartenv(h.env()), 0);
+        const long live = h.live();
+        KSMmodel *p = small_qcp::build(h.env(), spec);
+        ASSERT_NE(p, nullptr);
+        ASSERT_EQ(KSMsetcharattrelement(p, "VType", 2, 'B'), 0);
+        ASSERT_EQ(KSMupdatemodel(p), 0);
+        KSMmodel *host = small_qcp::host_of(h.env(), p);
+        ASSERT_NE(host, nullptr);
+        WorkCounter counter;
+        work_counter_init(&counter, 0);
+        int moved = 0, rerun = 0;
+        h.fail_after(budget);
+        const int rc = quad_reformulate(host, 0, &moved, &rerun, &counter);
+        h.never_fail();
+        ASSERT_TRUE(rc == 0 || rc == ERR_OUT_OF_MEMORY) << "budget " << budget << " rc " << rc;
+        if (rc == 0) {
+            EXPECT_EQ(p->data->num_qnzs, 0);
+            EXPECT_EQ(p->data->num_qconstrs, 1);
+        }
+        KSMfreemodel(host);
+        EXPECT_EQ(h.live(), live) << "budget " << budget;
+        if (rc == 0) break;
+    }
+}
+
+// With the adjustment on, a constraint that needs a diagonal raise within
+// PSDTol is kept with the raise written into its terms: each raised square
+// gains e and its variable's linear term loses e.
+TEST_F(QuadReformulate, SmallDiagonalAdjustmentIsWrittenIntoTheKeptConstraint) {
+    set_int("KEST_PAR_QPSDADJUST", 1);
+    // x^2 + y^2 + (2 + 2e-8) x y <= 4, indefinite by 1e-8.
+    ASSERT_NO_FATAL_FAILURE(make({{-3, -3},
+                                  {3, 3},
+                                  {},
+                                  {},
+                                  {{{}, {{0, 0, 1}, {1, 1, 1}, {0, 1, 2 + 2e-8}}, '<', 4}},
+                                  {}}));
+    ASSERT_EQ(examine(), 0) << KSMgeterrormsg(env);
+    EXPECT_EQ(pass.classes[0], QC_CLASS_GENERAL);
+    ASSERT_EQ(pass.kept.count, 1);
+    const QcKeptConstrs &k = pass.kept;
+    double raised = 0.0, lowered = 0.0;
+    for (int32_t t = k.qbeg[0]; t < k.qbeg[1]; t++)
+        if (k.qrow[t] == k.qcol[t]) raised += k.qval[t] - 1.0;
+    for (int32_t s = k.lbeg[0]; s < k.lbeg[1]; s++) lowered -= k.lval[s];
+    EXPECT_GT(raised, 0.0);
+    EXPECT_LE(raised, 2e-6);
+    EXPECT_NEAR(lowered, raised, 1e-15);
+}
+
+// A semi-continuous factor may be 0 below its lower bound: no transform
+// shifts it by its bounds (which would cut off its off state) or tightens
+// them.
+TEST_F(QuadReformulate, SemiContinuousFactorGetsNoTransform) {
+    // -x y + x + y <= 1, y in [1, 10]: with x continuous in [1, 10] it is
+    // -(x - 1)(y - 1) <= 0 over shifted variables; with x semi-continuous
+    // the point x = 0, y = 1 must stay.
+    const small_qcp::QRow row{{{0, 1}, {1, 1}}, {{0, 1, -1}}, '<', 1};
+    for (const char *types : {"CC", "SC"}) {
+        SCOPED_TRACE(types);
+        ASSERT_NO_FATAL_FAILURE(make({{1, 1}, {10, 10}, {}, {}, {row}, {}}, types));
+        ASSERT_EQ(examine(), 0) << KSMgeterrormsg(env);
+        if (types[0] == 'C') {
+            EXPECT_EQ(pass.classes[0], QC_CLASS_TRANSFORMED + 2);
+            continue;
+        }
+        EXPECT_EQ(pass.classes[0], QC_CLASS_PRODUCT_ROW);
+        EXPECT_EQ(pass.transforms[0], nullptr);
+        EXPECT_EQ(data()->num_vars, 2);
+        EXPECT_EQ(data()->lin.lb[0], 1.0);
+        EXPECT_EQ(data()->lin.ub[0], 10.0);
+    }
 }

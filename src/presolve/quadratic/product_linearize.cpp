@@ -12,9 +12,10 @@
 #include <cmath>
 
 #include "kestrum_c.h"
-#include "model/model.h"
-#include "model/quadratic.h"
 #include "model/attr_quality.h"
+#include "model/model.h"
+#include "model/quad_row.h"
+#include "model/quadratic.h"
 #include "model/row_matrix.h"
 #include "presolve/quadratic/product_var_table.h"
 #include "presolve/quadratic/q_transform.h"
@@ -22,8 +23,8 @@
 #include "runtime/env.h"
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
-#include "runtime/sparse_merge.h"
 #include "runtime/hash_table.h"
+#include "runtime/sparse_merge.h"
 #include "runtime/work.h"
 
 namespace {
@@ -133,18 +134,12 @@ struct LinearizePass {
 };
 
 // One quadratic constraint read as a '<' or '=' row: a '>' constraint is
-// negated (sign -1).
+// negated (sign -1; the terms are as stored, the right-hand side is
+// multiplied).
 struct QcView {
-    int32_t nlin;
-    const int32_t *lind;
-    const double *lval;
-    int32_t nq;
-    const int32_t *qrow;
-    const int32_t *qcol;
-    const double *qval;
-    char sense;  // '<' or '='
+    QuadRowTerms t;  // rhs times sign
+    char sense;      // '<' or '='
     double sign;
-    double rhs;  // times sign
     const char *name;
 };
 
@@ -152,16 +147,16 @@ QcView qc_view(const int32_t *lbeg, const int32_t *lind, const double *lval, con
                const int32_t *qrow, const int32_t *qcol, const double *qval, const double *rhs,
                const char *sense, char *const *names, int32_t c) {
     QcView q;
-    q.nlin = lbeg[c + 1] - lbeg[c];
-    q.lind = lind + lbeg[c];
-    q.lval = lval + lbeg[c];
-    q.nq = qbeg[c + 1] - qbeg[c];
-    q.qrow = qrow + qbeg[c];
-    q.qcol = qcol + qbeg[c];
-    q.qval = qval + qbeg[c];
+    q.t.n_lin = lbeg[c + 1] - lbeg[c];
+    q.t.lin_cols = lind + lbeg[c];
+    q.t.lin_coefs = lval + lbeg[c];
+    q.t.n_prod = qbeg[c + 1] - qbeg[c];
+    q.t.prod_col1 = qrow + qbeg[c];
+    q.t.prod_col2 = qcol + qbeg[c];
+    q.t.prod_coefs = qval + qbeg[c];
     q.sign = sense[c] == '>' ? -1.0 : 1.0;
     q.sense = sense[c] == '=' ? '=' : '<';
-    q.rhs = q.sign * rhs[c];
+    q.t.rhs = q.sign * rhs[c];
     q.name = names != nullptr ? names[c] : nullptr;
     return q;
 }
@@ -222,10 +217,10 @@ int linearize_term(LinearizePass *P, int32_t i, int32_t j, double q, char sense,
     }
     const int32_t kind = product_kind(fi, fj, P->bigm);
     int32_t w;
-    KSM_TRY(product_var_get(env, P->pre, P->table, i, j, product_relation(sense, q), kind, 0.0,
-                            &w));
+    KSM_TRY(
+        product_var_get(env, P->pre, P->table, i, j, product_relation(sense, q), kind, 0.0, &w));
     KSM_TRY(dense_add(env, &P->acc, w, q));
-    if (kind == PRODUCT_KIND_SHIFTED) {
+    if (product_var_shifted(P->table)) {
         KSM_TRY(dense_add(env, &P->acc, i, q * fj.l));
         KSM_TRY(dense_add(env, &P->acc, j, q * fi.l));
         *rhs -= q * fi.l * fj.l;
@@ -238,25 +233,25 @@ int linearize_term(LinearizePass *P, int32_t i, int32_t j, double q, char sense,
 // factor of type 'B').
 int build_linear_row(LinearizePass *P, const QcView &q, int32_t lead_var, int *infeasible) {
     const ModelData *d = P->pre->data;
-    double rhs = q.rhs;
+    double rhs = q.t.rhs;
     if (lead_var >= 0) KSM_TRY(dense_add(P->env, &P->acc, lead_var, 1.0));
-    for (int32_t k = 0; k < q.nlin; k++) {
-        const double c = q.sign * q.lval[k];
+    for (int32_t k = 0; k < q.t.n_lin; k++) {
+        const double c = q.sign * q.t.lin_coefs[k];
         if (c == 0.0) continue;
-        const int32_t v = q.lind[k];
+        const int32_t v = q.t.lin_cols[k];
         const FactorView f = factor_view(d, v);
         if (f.fixed)
             rhs -= f.l * c;
         else
             KSM_TRY(dense_add(P->env, &P->acc, v, c));
     }
-    for (int32_t k = 0; k < q.nq; k++) {
-        const int32_t i = q.qrow[k], j = q.qcol[k];
+    for (int32_t k = 0; k < q.t.n_prod; k++) {
+        const int32_t i = q.t.prod_col1[k], j = q.t.prod_col2[k];
         if (lead_var >= 0 && d->lin.vtype[i] != 'B' && d->lin.vtype[j] != 'B') continue;
-        KSM_TRY(linearize_term(P, i, j, q.sign * q.qval[k], q.sense, &rhs));
+        KSM_TRY(linearize_term(P, i, j, q.sign * q.t.prod_coefs[k], q.sense, &rhs));
         d = P->pre->data;
     }
-    work_counter_charge(P->wc, 4.0 * (q.nlin + q.nq));
+    work_counter_charge(P->wc, 4.0 * (q.t.n_lin + q.t.n_prod));
     return add_accumulated_row(P, q.sense, rhs, nullptr, infeasible);
 }
 
@@ -302,7 +297,7 @@ int objective_pass(LinearizePass *P) {
             const char rel = h > 0.0 ? '>' : '<';
             const int32_t kind = i == j ? PRODUCT_KIND_GENERAL : product_kind(fi, fj, P->bigm);
             KSM_TRY(product_var_get(env, P->pre, P->table, i, j, rel, kind, h, nullptr));
-            if (kind == PRODUCT_KIND_SHIFTED) {
+            if (product_var_shifted(P->table)) {
                 d = P->pre->data;
                 d->lin.obj[i] += h * fj.l;
                 d->lin.obj[j] += h * fi.l;
@@ -313,8 +308,7 @@ int objective_pass(LinearizePass *P) {
     return KSMdelq(P->pre);
 }
 
-int constraint_pass(LinearizePass *P, const QLinearizeInput *in, int32_t count,
-                    int *infeasible) {
+int constraint_pass(LinearizePass *P, const QLinearizeInput *in, int32_t count, int *infeasible) {
     Env *env = P->env;
     for (int32_t c = 0; c < count && !*infeasible; c++) {
         const ModelData *d = P->pre->data;
@@ -323,22 +317,24 @@ int constraint_pass(LinearizePass *P, const QLinearizeInput *in, int32_t count,
         if (cls == QC_CLASS_LINEARIZE) {
             KSM_TRY(build_linear_row(P, q, -1, infeasible));
         } else if (cls == QC_CLASS_LINEAR) {
-            for (int32_t k = 0; k < q.nlin; k++)
-                KSM_TRY(dense_add(env, &P->acc, q.lind[k], q.sign * q.lval[k]));
-            KSM_TRY(add_accumulated_row(P, q.sense, q.rhs, nullptr, infeasible));
+            for (int32_t k = 0; k < q.t.n_lin; k++)
+                KSM_TRY(dense_add(env, &P->acc, q.t.lin_cols[k], q.sign * q.t.lin_coefs[k]));
+            KSM_TRY(add_accumulated_row(P, q.sense, q.t.rhs, nullptr, infeasible));
         } else if (cls == QC_CLASS_PRODUCT_ROW) {
             // The single product, as the model holds it (a '>' row is stored
             // negated by the negate option).
             const char sense = d->quad.qc_sense[c];
             const double rhs = d->quad.qc_rhs[c];
-            KSM_TRY(pending_bilinear_add(env, P->pre, q.nlin, q.lind, q.lval, q.qrow[0],
-                                         q.qcol[0], q.qval[0], sense, rhs, q.name, 1));
-            KSM_TRY(product_table_register_definition(env, P->table, q.nlin, q.lind, q.lval,
-                                                      q.qrow[0], q.qcol[0], q.qval[0], sense,
-                                                      rhs));
+            KSM_TRY(pending_bilinear_add(env, P->pre, q.t.n_lin, q.t.lin_cols, q.t.lin_coefs,
+                                         q.t.prod_col1[0], q.t.prod_col2[0], q.t.prod_coefs[0],
+                                         sense, rhs, q.name, 1));
+            KSM_TRY(product_table_register_definition(
+                env, P->table, q.t.n_lin, q.t.lin_cols, q.t.lin_coefs, q.t.prod_col1[0],
+                q.t.prod_col2[0], q.t.prod_coefs[0], sense, rhs));
         } else if (cls >= QC_CLASS_TRANSFORMED) {
             const bool transformed = in->transforms != nullptr && in->transforms[c] != nullptr;
-            if (!transformed) KSM_TRY(build_linear_row(P, q, cls - QC_CLASS_TRANSFORMED, infeasible));
+            if (!transformed)
+                KSM_TRY(build_linear_row(P, q, cls - QC_CLASS_TRANSFORMED, infeasible));
         }
     }
     return 0;
@@ -412,8 +408,7 @@ int qconstr_rewrite_nonconvex(Model *model, ProductVarTable *table, int32_t coun
                               const int32_t *lbeg, const int32_t *lind, const double *lval,
                               const int32_t *qbeg, const int32_t *qrow, const int32_t *qcol,
                               const double *qval, const double *rhs, const char *sense,
-                              char *const *names, const int32_t *classes, double bigm,
-                              int *rerun) {
+                              char *const *names, const int32_t *classes, double bigm, int *rerun) {
     Env *env = model->env;
     EnvArray<int32_t> li, sq;
     EnvArray<double> lv, sv;
@@ -421,26 +416,26 @@ int qconstr_rewrite_nonconvex(Model *model, ProductVarTable *table, int32_t coun
         if (classes[c] != QC_CLASS_NONCONVEX) continue;
         const QcView q = qc_view(lbeg, lind, lval, qbeg, qrow, qcol, qval, rhs, sense, names, c);
         // Every quadratic term adds at most three linear terms.
-        const int64_t room = int64_t(q.nlin) + 3 * int64_t(q.nq) + 1;
+        const int64_t room = int64_t(q.t.n_lin) + 3 * int64_t(q.t.n_prod) + 1;
         KSM_TRY(li.reserve(env, room));
         KSM_TRY(lv.reserve(env, room));
-        KSM_TRY(sq.reserve(env, int64_t(q.nq) + 1));
-        KSM_TRY(sv.reserve(env, int64_t(q.nq) + 1));
+        KSM_TRY(sq.reserve(env, int64_t(q.t.n_prod) + 1));
+        KSM_TRY(sv.reserve(env, int64_t(q.t.n_prod) + 1));
         int nl = 0;
         int32_t ns = 0;
-        double d_rhs = q.rhs;
-        for (int32_t k = 0; k < q.nlin; k++) {
-            li[nl] = q.lind[k];
-            lv[nl++] = q.sign * q.lval[k];
+        double d_rhs = q.t.rhs;
+        for (int32_t k = 0; k < q.t.n_lin; k++) {
+            li[nl] = q.t.lin_cols[k];
+            lv[nl++] = q.sign * q.t.lin_coefs[k];
         }
         auto lin = [&](int32_t v, double c) {
             li[nl] = v;
             lv[nl++] = c;
         };
-        for (int32_t k = 0; k < q.nq; k++) {
+        for (int32_t k = 0; k < q.t.n_prod; k++) {
             const ModelData *d = model->data;
-            const int32_t i = q.qrow[k], j = q.qcol[k];
-            const double a = q.sign * q.qval[k];
+            const int32_t i = q.t.prod_col1[k], j = q.t.prod_col2[k];
+            const double a = q.sign * q.t.prod_coefs[k];
             const FactorView fi = factor_view(d, i), fj = factor_view(d, j);
             const char rel = product_relation(q.sense, a);
             if (fi.fixed && fj.fixed) {
@@ -457,8 +452,8 @@ int qconstr_rewrite_nonconvex(Model *model, ProductVarTable *table, int32_t coun
                     sv[ns++] = a;
                 } else {
                     int32_t w;
-                    KSM_TRY(product_var_get(env, model, table, i, j, rel, PRODUCT_KIND_GENERAL,
-                                            0.0, &w));
+                    KSM_TRY(product_var_get(env, model, table, i, j, rel, PRODUCT_KIND_GENERAL, 0.0,
+                                            &w));
                     lin(w, a);
                 }
             } else {
@@ -466,7 +461,7 @@ int qconstr_rewrite_nonconvex(Model *model, ProductVarTable *table, int32_t coun
                 int32_t w;
                 KSM_TRY(product_var_get(env, model, table, i, j, rel, kind, 0.0, &w));
                 lin(w, a);
-                if (kind == PRODUCT_KIND_SHIFTED) {
+                if (product_var_shifted(table)) {
                     if (std::fabs(fj.l) > DROP_TOL) lin(i, fj.l * a);
                     if (std::fabs(fi.l) > DROP_TOL) lin(j, fi.l * a);
                     d_rhs -= fi.l * a * fj.l;
@@ -492,8 +487,7 @@ int qconstr_split_separable(Model *model, ProductVarTable *table) {
     if ((form != 2 && form != -1) || env->context.sub_solve_level != 0) return 0;
     ModelData *d = model->data;
     int32_t threshold = 1;
-    const bool nonlinear =
-        d->num_func_nonlinear > 0 || d->num_nlfunc > 0 || d->num_nl_constrs > 0;
+    const bool nonlinear = d->num_func_nonlinear > 0 || d->num_nlfunc > 0 || d->num_nl_constrs > 0;
     if (d->num_bilinear == 0 && !nonlinear && product_table_mixed(table) == 0)
         threshold = form == 2 ? 4 : 6;
 
@@ -505,11 +499,12 @@ int qconstr_split_separable(Model *model, ProductVarTable *table) {
         const QcView q = model_qc_view(d, c);
         // Only a '<' constraint is convex in this form.
         if (d->quad.qc_sense[c] != '<') continue;
-        if (q.nq < threshold || q.nq > d->num_vars || q.nq + q.nlin < 3) continue;
+        if (q.t.n_prod < threshold || q.t.n_prod > d->num_vars || q.t.n_prod + q.t.n_lin < 3)
+            continue;
         bool separable = true;
-        for (int32_t k = 0; k < q.nq && separable; k++) {
-            const int32_t i = q.qrow[k], j = q.qcol[k];
-            separable = (i == j && q.qval[k] >= 0.0) || factor_view(d, i).fixed ||
+        for (int32_t k = 0; k < q.t.n_prod && separable; k++) {
+            const int32_t i = q.t.prod_col1[k], j = q.t.prod_col2[k];
+            separable = (i == j && q.t.prod_coefs[k] >= 0.0) || factor_view(d, i).fixed ||
                         factor_view(d, j).fixed;
         }
         if (separable) candidates[ncand++] = c;
@@ -522,15 +517,15 @@ int qconstr_split_separable(Model *model, ProductVarTable *table) {
     for (int32_t p = 0; p < ncand; p++) {
         d = model->data;
         const QcView q = model_qc_view(d, candidates[p]);
-        const double scale = std::sqrt(double(q.nq));
-        KSM_TRY(li.reserve(env, int64_t(q.nlin) + q.nq + 1));
-        KSM_TRY(lv.reserve(env, int64_t(q.nlin) + q.nq + 1));
+        const double scale = std::sqrt(double(q.t.n_prod));
+        KSM_TRY(li.reserve(env, int64_t(q.t.n_lin) + q.t.n_prod + 1));
+        KSM_TRY(lv.reserve(env, int64_t(q.t.n_lin) + q.t.n_prod + 1));
         int nl = 0;
-        double rhs = q.rhs * scale;
-        for (int32_t k = 0; k < q.nq; k++) {
+        double rhs = q.t.rhs * scale;
+        for (int32_t k = 0; k < q.t.n_prod; k++) {
             d = model->data;
-            const int32_t i = q.qrow[k], j = q.qcol[k];
-            const double c = q.qval[k] * scale;
+            const int32_t i = q.t.prod_col1[k], j = q.t.prod_col2[k];
+            const double c = q.t.prod_coefs[k] * scale;
             const FactorView fi = factor_view(d, i), fj = factor_view(d, j);
             if (fi.fixed && fj.fixed) {
                 rhs -= fi.l * c * fj.l;
@@ -542,15 +537,15 @@ int qconstr_split_separable(Model *model, ProductVarTable *table) {
                 lv[nl++] = c;
             } else {
                 int32_t y;
-                KSM_TRY(product_var_get(env, model, table, i, i, '>', PRODUCT_KIND_GENERAL, 0.0,
-                                        &y));
+                KSM_TRY(
+                    product_var_get(env, model, table, i, i, '>', PRODUCT_KIND_GENERAL, 0.0, &y));
                 li[nl] = y;
                 lv[nl++] = c;
             }
         }
-        for (int32_t k = 0; k < q.nlin; k++) {
-            li[nl] = q.lind[k];
-            lv[nl++] = q.lval[k] * scale;
+        for (int32_t k = 0; k < q.t.n_lin; k++) {
+            li[nl] = q.t.lin_cols[k];
+            lv[nl++] = q.t.lin_coefs[k] * scale;
         }
         merge_sparse_terms(&nl, li.data(), lv.data(), DROP_TOL, nullptr, 0);
         KSM_TRY(KSMaddconstr(model, nl, li.data(), lv.data(), '<', rhs, nullptr));

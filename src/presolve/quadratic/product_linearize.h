@@ -122,8 +122,7 @@ int qconstr_rewrite_nonconvex(Model *model, ProductVarTable *table, int32_t coun
                               const int32_t *lbeg, const int32_t *lind, const double *lval,
                               const int32_t *qbeg, const int32_t *qrow, const int32_t *qcol,
                               const double *qval, const double *rhs, const char *sense,
-                              char *const *names, const int32_t *classes, double bigm,
-                              int *rerun);
+                              char *const *names, const int32_t *classes, double bigm, int *rerun);
 
 // Under PreMIQCPForm 2 or -1 on a top-level environment: replaces every
 // separable convex quadratic constraint of the model data (squares with

@@ -108,8 +108,8 @@ void probe_set(ProductVarTable *t, int32_t first, int32_t second, char relation)
 bool integral_type(char type) { return type == 'B' || type == 'I' || type == 'N'; }
 
 // Bounds and type of a new product variable of x_a x_b.
-void new_var_bounds(const ModelData *d, int32_t a, int32_t b, int32_t kind, double *lb,
-                    double *ub, char *type) {
+void new_var_bounds(const ModelData *d, int32_t a, int32_t b, int32_t kind, double *lb, double *ub,
+                    char *type) {
     double lo[2], hi[2];
     const char ta = d->lin.vtype[a], tb = d->lin.vtype[b];
     qreform_factor_domain(ta, d->lin.lb[a], d->lin.ub[a], &lo[0], &hi[0]);
@@ -144,6 +144,7 @@ int product_table_create(Env *env, Model *model, int64_t size_hint, ProductVarTa
                                                        : TABLE_MIN_CAPACITY;
     t->capacity = static_cast<int32_t>(cap);
     t->base = model->data->num_vars;
+    t->last = -1;
     int rc = t->pairs.reserve(env, cap + 1);
     if (rc == 0) rc = t->relations.reserve(env, cap + 1);
     if (rc == 0) rc = t->kinds.reserve(env, cap);
@@ -165,8 +166,8 @@ void product_table_free(Env *env, ProductVarTable **handle) {
     env_delete(env, *handle);
 }
 
-int product_table_insert(Env *env, ProductVarTable *t, int32_t first, int32_t second,
-                         char relation, int32_t kind, int32_t variable) {
+int product_table_insert(Env *env, ProductVarTable *t, int32_t first, int32_t second, char relation,
+                         int32_t kind, int32_t variable) {
     if (t->count >= t->capacity) KSM_TRY(table_grow(env, t));
     const int32_t e = t->count;
     t->pairs[e] = ProductPair{first, second};
@@ -179,8 +180,8 @@ int product_table_insert(Env *env, ProductVarTable *t, int32_t first, int32_t se
 }
 
 int product_table_register_definition(Env *env, ProductVarTable *t, int32_t nlin,
-                                      const int32_t *lind, const double *lval, int32_t a,
-                                      int32_t b, double q, char sense, double rhs) {
+                                      const int32_t *lind, const double *lval, int32_t a, int32_t b,
+                                      double q, char sense, double rhs) {
     if (nlin != 1 || std::fabs(rhs) > 1e-10 || std::fabs(q) < 0.001 ||
         std::fabs(lval[0] + q) > 1e-10)
         return 0;
@@ -199,8 +200,8 @@ int product_table_register_definition(Env *env, ProductVarTable *t, int32_t nlin
     return product_table_insert(env, t, first, second, relation, PRODUCT_KIND_DEFINED, lind[0]);
 }
 
-int product_var_get(Env *env, Model *model, ProductVarTable *t, int32_t a, int32_t b,
-                    char relation, int32_t kind, double obj_coef, int32_t *variable) {
+int product_var_get(Env *env, Model *model, ProductVarTable *t, int32_t a, int32_t b, char relation,
+                    int32_t kind, double obj_coef, int32_t *variable) {
     if (variable != nullptr) *variable = -1;
     if (a != b || relation != '>') t->mixed = 1;
     const int32_t first = std::min(a, b), second = std::max(a, b);
@@ -209,6 +210,7 @@ int product_var_get(Env *env, Model *model, ProductVarTable *t, int32_t a, int32
     if (relation == '=') found = hash_table_find(t->key_index, t->count, nullptr);
     if (found == HASH_NOT_FOUND) found = hash_table_find(t->pair_index, t->count, nullptr);
     if (found != HASH_NOT_FOUND) {
+        t->last = found;
         if (t->relations[found] != relation) t->relations[found] = '=';
         if (variable != nullptr) *variable = t->variables[found];
         return 0;
@@ -216,6 +218,7 @@ int product_var_get(Env *env, Model *model, ProductVarTable *t, int32_t a, int32
 
     const int32_t w = t->base + t->added;
     KSM_TRY(product_table_insert(env, t, first, second, relation, kind, w));
+    t->last = t->count - 1;
     double lb, ub;
     char type;
     new_var_bounds(model->data, a, b, kind, &lb, &ub, &type);

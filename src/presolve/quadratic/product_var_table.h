@@ -13,9 +13,12 @@
 // (product_defs.cpp).
 //
 // The table lives for one pass and is freed at its end; every array comes
-// from the environment's allocator.
+// from the environment's allocator.  New variables, rows and SOS sets go to
+// the model's pending updates and the rows name variables added in the same
+// update: the pass runs with UpdateMode 1.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "runtime/env_array.h"
@@ -53,13 +56,19 @@ inline bool qreform_binary_like(char type, double lb, double ub) {
     return lb >= 0.0 && ub <= 1.0;
 }
 
-// The interval of values a factor takes: its bounds, widened to include 0
-// for a semi-continuous or semi-integer column ('S', 'N'), which may also
-// be 0 below its lower (or above its upper) bound.  Product variable bounds,
-// shifts and big-M ranges are computed on this interval.
+// The interval of values a factor takes: its bounds (rounded inward to
+// integers for an integral type), widened to include 0 for a
+// semi-continuous or semi-integer column ('S', 'N'), which may also be 0
+// below its lower (or above its upper) bound.  Product variable bounds,
+// shifts and big-M ranges are computed on this interval, so that a shift
+// is always a value the factor can take.
 inline void qreform_factor_domain(char type, double lb, double ub, double *lo, double *hi) {
     *lo = lb;
     *hi = ub;
+    if (type == 'B' || type == 'I' || type == 'N') {
+        *lo = std::ceil(lb - 1e-9);
+        *hi = std::floor(ub + 1e-9);
+    }
     if (type == 'S' || type == 'N') {
         if (*lo > 0.0) *lo = 0.0;
         if (*hi < 0.0) *hi = 0.0;
@@ -93,6 +102,10 @@ struct ProductVarTable {
     int32_t base;   // the model's variable count when the table was made
     // 0 until a request that is not a square with relation '>'; then 1.
     int32_t mixed;
+    // The entry the last product_var_get returned (-1 before the first):
+    // a request may meet an entry of another kind, whose variable stands
+    // for the unshifted product (product_var_shifted).
+    int32_t last;
 };
 
 // Makes a table for the model (base = its current variable count) with
@@ -117,8 +130,8 @@ int product_table_insert(Env *env, ProductVarTable *table, int32_t first, int32_
 // product, with the relation the row implies, unless an entry of that
 // relation (or '=') is there already.  0 or 10001.
 int product_table_register_definition(Env *env, ProductVarTable *table, int32_t nlin,
-                                      const int32_t *lind, const double *lval, int32_t a,
-                                      int32_t b, double q, char sense, double rhs);
+                                      const int32_t *lind, const double *lval, int32_t a, int32_t b,
+                                      double q, char sense, double rhs);
 
 // The product variable of x_a x_b with the given relation: an existing
 // entry of the pair (its relation widened to '=' when it differs; an
@@ -132,6 +145,13 @@ int product_var_get(Env *env, Model *model, ProductVarTable *table, int32_t a, i
 
 // 1 once a request was made that is not a square with relation '>'.
 int product_table_mixed(const ProductVarTable *table);
+
+// Whether the variable the last product_var_get returned stands for the
+// shifted product (x_a - l_a)(x_b - l_b) (kind PRODUCT_KIND_SHIFTED) rather
+// than for x_a x_b itself: the caller adds the shift's linear terms then.
+inline bool product_var_shifted(const ProductVarTable *table) {
+    return table->last >= 0 && table->kinds[table->last] == PRODUCT_KIND_SHIFTED;
+}
 
 // Rescales every continuous product variable of kind PRODUCT_KIND_SHIFTED
 // or PRODUCT_KIND_GENERAL whose largest coefficient (linear rows, linear

@@ -46,7 +46,8 @@ int kept_reserve(QreformPass *p, int32_t nl, int32_t nq) {
         KSM_TRY(env_array_resize(env, k.qbeg, grown + 1));
         KSM_TRY(env_array_resize(env, k.sense, grown));
         KSM_TRY(env_array_resize(env, k.rhs, grown));
-        KSM_TRY(env_array_resize(env, k.name, grown));
+        // Names only when the model has them (a null array: none named).
+        if (p->pre->data->names.qc_name != nullptr) KSM_TRY(env_array_resize(env, k.name, grown));
         KSM_TRY(p->kept_source.reserve(env, grown));
         KSM_TRY(p->kept_first_new.reserve(env, grown));
         if (first) {
@@ -192,6 +193,19 @@ void cone_test(QreformPass *p, QcWorkCopy *w, int *convex, int *allow, FrontRule
     *front = FRONT_PRODUCT;
 }
 
+// Whether a variable of the quadratic part is semi-continuous or
+// semi-integer.  Such a variable also takes the value 0 outside its bounds:
+// a transform's shifted variables and tightened bounds, computed from the
+// bounds alone, would cut that value off, so these constraints get none.
+bool has_semicontinuous(const char *vtype, const QcWorkCopy *w) {
+    if (vtype == nullptr) return false;
+    for (int32_t t = 0; t < w->nq; t++) {
+        const char a = vtype[w->qrow[t]], b = vtype[w->qcol[t]];
+        if (a == 'S' || a == 'N' || b == 'S' || b == 'N') return true;
+    }
+    return false;
+}
+
 // Puts the term the front rule names first.
 void move_front(QcWorkCopy *w, FrontRule front) {
     int32_t at = -1;
@@ -281,6 +295,7 @@ int examine_one(QreformPass *p, int32_t i, int *stop, WorkCounter *counter) {
                                 &structured, &iso, &kind) != 0)
                 kind = 0;
             from_kind = kind;
+            if (kind != 0 && has_semicontinuous(d->lin.vtype, &w)) kind = 0;
             if (kind != 0) {
                 rc = qterms_transform_build(env, &kind, &iso, d->lin.lb, d->lin.ub, d->lin.vtype,
                                             &w.nq, &structured, nullptr, w.qrow, w.qcol, w.qval,
@@ -432,7 +447,7 @@ int examine_one(QreformPass *p, int32_t i, int *stop, WorkCounter *counter) {
     }
     k.sense[slot] = sense;
     k.rhs[slot] = w.rhs;
-    k.name[slot] = d->names.qc_name != nullptr ? d->names.qc_name[i] : nullptr;
+    if (k.name != nullptr) k.name[slot] = d->names.qc_name[i];
     p->kept_source[slot] = i;
     k.lbeg[slot + 1] = k.lbeg[slot] + w.nl;
     k.qbeg[slot + 1] = k.qbeg[slot] + w.nq;

@@ -338,9 +338,16 @@ int quad_reformulate(Model *model, int32_t level, int *objective_moved, int *rer
     RunSettings previous = run_settings_keep();
     run_settings_apply(env, &mode, &previous);
 
+    // The convexity tests set their "not PSD" message also where the
+    // verdict only sends a part to another form; a pass that succeeds
+    // leaves no such message behind for a later failure to be reported
+    // under.
+    char before[2];
+    const int had_message = error_text_save(env, before, sizeof before);
     int rc = 0;
     KSM_TRY_GOTO(qreform_pass_init(&p, model, objective_moved, rerun));
     rc = run_pass(&p, level, counter);
+    if (rc == 0 && !had_message) clear_error(env);
 
 cleanup:
     qreform_pass_release(&p);
