@@ -5,8 +5,11 @@ Run by hand, not by ctest.  The script writes generated models in the plain
 text form of bench/qmodel_file.h and solves each, one run at a time and side
 by side, with
 
-    nonconvex_solve FILE NonConvex=2 TimeLimit=T Threads=1   our C interface
+    nonconvex_solve FILE TimeLimit=T Threads=1 MIPGap=1e-6   our C interface
     bonmin_host FILE T                                       Bonmin's B-BB
+
+(nonconvex_solve sets NonConvex 2; MIPGap 1e-6 asks for the optimum to the
+tolerance of the comparisons, as Bonmin's default gaps of 0 do.)
 
 Families (several seeds and sizes each):
 
@@ -366,6 +369,7 @@ def main(argv):
     ap.add_argument("--seeds", default="1,2,3")
     ap.add_argument("--time-limit", type=float, default=60.0)
     ap.add_argument("--threads", type=int, default=1)
+    ap.add_argument("--mip-gap", type=float, default=1e-6)
     ap.add_argument("--json")
     args = ap.parse_args(argv)
     families = [f for f in args.families.split(",") if f]
@@ -390,7 +394,7 @@ def main(argv):
                 e = run([ours_prog, "--enumerate", path], timeout)
                 known = e.get("enumerated")
             ours = run([ours_prog, path, "TimeLimit=%g" % args.time_limit,
-                        "Threads=%d" % args.threads], timeout)
+                        "Threads=%d" % args.threads, "MIPGap=%g" % args.mip_gap], timeout)
             peer = run([bonmin_prog, path, "%g" % args.time_limit], timeout) if have_bonmin else {}
             results.append({"family": family, "name": name, "known": known, "ours": ours,
                             "bonmin": peer})

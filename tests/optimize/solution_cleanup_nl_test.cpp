@@ -258,4 +258,38 @@ TEST_F(NlCleanupTest, AReSolveWorseThanTheObjectiveLimitIsRejected) {
     EXPECT_EQ(y, better);
 }
 
+// A non-convex row through the MIP path: min -y with y - x w <= 0,
+// w - 0.1 x <= 1.5, x integer in [0, 3], y in [0, 10], w in [0, 4]: the
+// optimum is x = 3, w = 1.8, y = 5.4.  The presolved model keeps the
+// product; the re-solve fixes x (an integer, which frees the product of
+// the other factor) and lifts y onto x w.
+TEST_F(NlCleanupTest, ANonConvexRowIsReSolvedWithItsIntegerFactorFixed) {
+    build({0.0, -1.0, 0.0}, {0, 0, 0}, {3, 10, 4}, "ICC");
+    qrow({{1}, {1.0}, {0}, {2}, {-1.0}, '<', 0.0});
+    row({2, 0}, {1, -0.1}, '<', 1.5);
+    ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "NonConvex", 2), 0);
+    ASSERT_EQ(KSMoptimize(model), 0) << KSMgetmerrormsg(model);
+    double obj = 0.0;
+    ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &obj), 0);
+    ASSERT_NEAR(obj, -5.4, 1e-6 * 5.4);
+    ASSERT_NE(model->presolve_link.presolved, nullptr);
+    ASSERT_NE(model->presolve_link.presolved->mip_search, nullptr);
+
+    const std::vector<double> violated = {3.0, 1.0, 1.9};
+    set_point(violated);
+    const double before = objective(violated);
+    ASSERT_GT(violation(violated), 1e-6);
+    ASSERT_EQ(cleanup(), 0) << KSMgetmerrormsg(model);
+    const std::vector<double> y = point();
+    EXPECT_LT(violation(y), 1e-6);
+    EXPECT_NEAR(y[0], 3.0, 1e-6);
+    EXPECT_LE(objective(y), before + 1e-7 + 1e-6 * std::fabs(before));
+    EXPECT_NEAR(model->mip_result->obj_val, objective(y), 1e-12);
+
+    const std::vector<double> better = {3.0, 5.5, 1.8};
+    set_point(better);
+    ASSERT_EQ(cleanup(), 0) << KSMgetmerrormsg(model);
+    EXPECT_EQ(point(), better);
+}
+
 }  // namespace
