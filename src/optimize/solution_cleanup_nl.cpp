@@ -330,9 +330,11 @@ int cleanup_qcp_solution(Model *model, double *x, WorkCounter *) {
         moved = true;
     }
     if (!moved) return 0;
+    // A failed evaluation of the moved point leaves the point as it came.
     double obj1 = 0.0, viol1 = 0.0;
-    KSM_TRY(solution_objective_value(model, x, &obj1));
-    KSM_TRY(violation_of(model, x, &viol1));
+    int rc = 0;
+    KSM_TRY_GOTO(solution_objective_value(model, x, &obj1));
+    KSM_TRY_GOTO(violation_of(model, x, &viol1));
     if (viol1 <= viol0 && obj1 <= obj0 + 1e-10 + std::fabs(obj0) * 1e-10) {
         SolutionVectors *sv = model->solution_vectors;
         if (sv != nullptr) {
@@ -342,6 +344,7 @@ int cleanup_qcp_solution(Model *model, double *x, WorkCounter *) {
         }
         return 0;
     }
+cleanup:
     std::memcpy(x, saved.data(), sizeof(double) * size_t(n));
-    return 0;
+    return rc;
 }

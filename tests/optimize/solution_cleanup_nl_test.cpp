@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kestrum_c.h"
+#include "model/failing_heap.h"
 #include "model/model.h"
 #include "model/solution.h"
 #include "model/solution_eval.h"
@@ -17,6 +18,7 @@
 #include "optimize/solution_cleanup.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
+#include "runtime/errors.h"
 #include "runtime/work.h"
 #include "test_env.h"
 
@@ -155,6 +157,42 @@ TEST_F(QuadCleanupTest, MovesKeepTheirDirectionAndTheObjectiveShare) {
             EXPECT_LT(std::fabs(y[0] - x[0]), 1e-9);
         }
     }
+}
+
+// Every allocation of the repair may fail: 10001 comes back with the point
+// as it was given, and once the allocations succeed the repair reaches
+// a = 2.  The sanitizer build checks that a failed call leaks nothing.
+TEST(QuadCleanupMemoryTest, FailedAllocationsLeaveThePointAsGiven) {
+    FailingHeap heap;
+    KSMenv *fenv = failing_heap_env(&heap, "OutputFlag");
+    ASSERT_NE(fenv, nullptr);
+    KSMmodel *m = nullptr;
+    double obj[2] = {0, 1}, lb[2] = {-10, -10}, ub[2] = {10, 10};
+    ASSERT_EQ(KSMnewmodel(fenv, &m, "q", 2, obj, lb, ub, nullptr, nullptr), 0);
+    int a = 0, b = 1;
+    double one = 1.0;
+    ASSERT_EQ(KSMaddqconstr(m, 0, nullptr, nullptr, 1, &a, &a, &one, '>', 4.0, nullptr), 0);
+    ASSERT_EQ(KSMaddqconstr(m, 0, nullptr, nullptr, 1, &b, &b, &one, '<', 1.0, nullptr), 0);
+    ASSERT_EQ(KSMupdatemodel(m), 0);
+    const std::vector<double> given = {1.999, 0.5};
+    int rc = ERR_OUT_OF_MEMORY;
+    long k = 0;
+    std::vector<double> x;
+    for (; k < 10000 && rc != 0; k++) {
+        x = given;
+        heap.countdown = k;
+        rc = cleanup_qcp_solution(m, x.data(), nullptr);
+        heap.countdown = -1;
+        ASSERT_TRUE(rc == 0 || rc == ERR_OUT_OF_MEMORY) << "allocation " << k << ": " << rc;
+        if (rc != 0) {
+            EXPECT_EQ(x, given) << "allocation " << k;
+        }
+    }
+    ASSERT_EQ(rc, 0);
+    EXPECT_GT(k, 1);
+    EXPECT_NEAR(x[0], 2.0, 1e-12);
+    KSMfreemodel(m);
+    KSMfreeenv(fenv);
 }
 
 // A convex MIQCP through the MIP path: min -0.1 x1 - y with x0 + x1 <= 4,
