@@ -145,7 +145,7 @@ static inline double max_violation(const QModel *q, const double *x) {
         else if (q->sense[i] == '>') worst = fmax(worst, -a);
         else worst = fmax(worst, fabs(a));
     }
-    return worst;
+    return worst > 0.0 ? worst : 0.0;
 }
 
 #endif
