@@ -31,7 +31,8 @@ Families (several seeds and sizes each):
               (n = 20, 40, 60)
 
 Recorded per run: status, objective, best bound, root bound, nodes, time and
-the largest violation of the returned point, recomputed from the file.  On
+the largest violations of the returned point (rows and bounds; integrality),
+recomputed from the file.  On
 the non-convex families Bonmin is a local method and its value an upper
 bound: ours must not exceed it (1e-6 relative).  Goals: every box QP with
 n <= 10 and every Haverly problem reaches its known optimum; on the convex
@@ -413,17 +414,18 @@ def print_row(r):
     if r["family"] not in HEADER_DONE:
         HEADER_DONE.add(r["family"])
         print("\n%s" % r["family"])
-        print("%-16s %-11s %14s %14s %14s %8s %8s %9s | %-10s %14s %14s %8s %8s %9s | %s" % (
-            "model", "ours", "objective", "bound", "root", "nodes", "time", "viol", "bonmin",
-            "objective", "root", "nodes", "time", "viol", "check"))
+        print("%-16s %-11s %14s %14s %14s %8s %8s %9s %9s | %-10s %14s %14s %8s %8s %9s %9s | %s" % (
+            "model", "ours", "objective", "bound", "root", "nodes", "time", "viol", "intviol",
+            "bonmin", "objective", "root", "nodes", "time", "viol", "intviol", "check"))
     o, b = r["ours"], r["bonmin"]
     ostat = "refused" if "error" in o else o.get("status") or o.get("note") or "-"
     bstat = b.get("status") or b.get("note") or "-"
-    print("%-16s %-11s %14s %14s %14s %8s %8s %9s | %-10s %14s %14s %8s %8s %9s | %s" % (
+    print("%-16s %-11s %14s %14s %14s %8s %8s %9s %9s | %-10s %14s %14s %8s %8s %9s %9s | %s" % (
         r["name"], ostat, fmt(o.get("objval")), fmt(o.get("objbound")), fmt(o.get("rootbound")),
         fmt(o.get("nodes"), "%.0f"), fmt(o.get("runtime"), "%.2f"), fmt(o.get("maxviol"), "%.1e"),
-        bstat, fmt(b.get("objval")), fmt(b.get("rootbound")), fmt(b.get("nodes"), "%.0f"),
-        fmt(b.get("runtime"), "%.2f"), fmt(b.get("maxviol"), "%.1e"), check(r)))
+        fmt(o.get("intviol"), "%.1e"), bstat, fmt(b.get("objval")), fmt(b.get("rootbound")),
+        fmt(b.get("nodes"), "%.0f"), fmt(b.get("runtime"), "%.2f"), fmt(b.get("maxviol"), "%.1e"),
+        fmt(b.get("intviol"), "%.1e"), check(r)))
     if "error" in o:
         print("    ours: %s" % o["error"])
 
