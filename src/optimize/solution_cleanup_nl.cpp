@@ -68,8 +68,13 @@ double open_start_value(double lb, double ub) {
 // The environment of the re-solve copy: silent, one thread, no dump, the
 // local nonlinear barrier with a start pushed only slightly into the
 // interior, and the disaggregation of the model's setting only when it is
-// on.
+// on; the user's callback does not see the re-solve, which counts one
+// sub-solve level below the model.
 int settle_nl_copy_env(Env *cenv, const Env *env) {
+    cenv->callbacks.callback = nullptr;
+    cenv->callbacks.active_callback = nullptr;
+    const int32_t level = env->context.sub_solve_level;
+    cenv->context.sub_solve_level = level < 2 ? level + 1 : 2;
     RunSettings run = run_settings_keep();
     run.job.output_flag = 0;
     run.job.threads = 1;
