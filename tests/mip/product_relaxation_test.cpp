@@ -619,6 +619,22 @@ TEST_F(ProductSearchTest, LowerBoundingAdaptiveRowIsLooseOnlyAboveTheDomain) {
     EXPECT_EQ(product_row_relax_changed(map, relaxation, 0), 1);
 }
 
+TEST_F(ProductSearchTest, SlackValueOfAPointFromTheRowsReadAtTheRoot) {
+    // x2 + x0*x1 <= 4 with x1 unbounded above: the row of slot 3 is off
+    // and keeps x2 beside the slack, which must reach x2.
+    make({0, 0, 0}, {2, INF, 5}, {}, {{{2}, {1.0}, 0, 1, 1.0, '<', 4.0}});
+    relax();
+    const ProductTermMap *map = search->parts.product_term_map;
+    ASSERT_NE(map, nullptr);
+    std::vector<double> x = {2.0, 1.0, 3.0, 0.5};
+    product_map_slack_value(map, search, x.data());
+    EXPECT_DOUBLE_EQ(x[3], 3.0);
+    // A value that already suffices stays.
+    x[3] = 7.0;
+    product_map_slack_value(map, search, x.data());
+    EXPECT_DOUBLE_EQ(x[3], 7.0);
+}
+
 TEST_F(ProductSearchTest, TightenedSenses) {
     // max x0 + x1 + x2 + x3 s.t. x0*x1 <= 1 and x2*x3 <= 1 with x0, x2 in
     // [1, 2] and x1, x3 in [0, 10]; x3 also in x3 <= 3.  The first row's

@@ -96,7 +96,72 @@ int read_model_bounds(Env *env, ProductTermMap *map, Model *model) {
     return KSMgetdblattrarray(model, "UB", 0, n, map->model_ub);
 }
 
+// The rows of model with a nonzero of the relaxation slack column, with
+// their other terms (once, at the root, on the caller's thread).
+int read_slack_rows(Env *env, ProductTermMap *map, Model *model) {
+    const int32_t slack = model->data->relax_rows.relax_slack_col;
+    if (map->slack_beg != nullptr || slack < 0 || slack >= model->data->num_vars) return 0;
+    int nz = 0;
+    int beg[2] = {0, 0};
+    KSM_TRY(KSMgetvars(model, &nz, nullptr, nullptr, nullptr, slack, 1));
+    EnvArray<int> rows;
+    EnvArray<double> coefs;
+    KSM_TRY(rows.reserve(env, std::max(nz, 1)));
+    KSM_TRY(coefs.reserve(env, std::max(nz, 1)));
+    KSM_TRY(KSMgetvars(model, &nz, beg, rows.data(), coefs.data(), slack, 1));
+    int64_t total = 0;
+    for (int t = 0; t < nz; t++) {
+        int len = 0;
+        KSM_TRY(KSMgetconstrs(model, &len, nullptr, nullptr, nullptr, rows[t], 1));
+        total += len;
+    }
+    int rc = 0;
+    map->slack_coef = env_calloc_array<double>(env, size_t(nz), &rc);
+    map->slack_rhs = env_calloc_array<double>(env, size_t(nz), &rc);
+    map->slack_beg = env_calloc_array<int64_t>(env, size_t(nz) + 1, &rc);
+    map->slack_cols = env_calloc_array<int32_t>(env, size_t(total), &rc);
+    map->slack_vals = env_calloc_array<double>(env, size_t(total), &rc);
+    KSM_TRY(rc);
+    EnvArray<int> ind;
+    EnvArray<double> val;
+    KSM_TRY(ind.reserve(env, std::max<int64_t>(total, 1)));
+    KSM_TRY(val.reserve(env, std::max<int64_t>(total, 1)));
+    int64_t pos = 0;
+    for (int t = 0; t < nz; t++) {
+        int len = 0, rbeg[2] = {0, 0};
+        KSM_TRY(KSMgetconstrs(model, &len, rbeg, ind.data(), val.data(), rows[t], 1));
+        KSM_TRY(KSMgetdblattrelement(model, "RHS", rows[t], &map->slack_rhs[t]));
+        map->slack_coef[t] = coefs[t];
+        map->slack_beg[t] = pos;
+        for (int k = 0; k < len; k++) {
+            if (ind[k] == slack) continue;
+            map->slack_cols[pos] = ind[k];
+            map->slack_vals[pos++] = val[k];
+        }
+    }
+    map->slack_beg[nz] = pos;
+    map->slack_row_count = nz;
+    return 0;
+}
+
 }  // namespace
+
+void product_map_slack_value(const ProductTermMap *map, const MipSearch *search, double *x) {
+    if (map == nullptr || map->slack_beg == nullptr || x == nullptr) return;
+    const int32_t slack = search->header.model->data->relax_rows.relax_slack_col;
+    if (slack < 0) return;
+    double v = x[slack];
+    for (int32_t t = 0; t < map->slack_row_count; t++) {
+        const double a = map->slack_coef[t];
+        if (!(a < 0.0)) continue;
+        double other = 0.0;
+        for (int64_t k = map->slack_beg[t]; k < map->slack_beg[t + 1]; k++)
+            other += map->slack_vals[k] * x[map->slack_cols[k]];
+        // other + a * slack <= rhs with a < 0.
+        v = std::max(v, (other - map->slack_rhs[t]) / -a);
+    }
+    x[slack] = v;
+}
 
 int product_map_create(Env *env, ProductTermMap **map, int32_t column_count) {
     if (map == nullptr) return ERR_NULL_ARGUMENT;
@@ -117,6 +182,11 @@ void product_map_free(Env *env, ProductTermMap **map) {
     env_free_clear(env, m->entries);
     env_free_clear(env, m->model_lb);
     env_free_clear(env, m->model_ub);
+    env_free_clear(env, m->slack_coef);
+    env_free_clear(env, m->slack_rhs);
+    env_free_clear(env, m->slack_beg);
+    env_free_clear(env, m->slack_cols);
+    env_free_clear(env, m->slack_vals);
     m->~ProductTermMap();
     env_free(env, m);
     *map = nullptr;
@@ -240,6 +310,7 @@ int product_map_build(Env *env, MipSearch *search, WorkCounter *work) {
     if (map != nullptr && map->blocks_listed) return 0;
     if (map == nullptr) KSM_TRY(product_map_create(env, &map, d->num_vars));
     KSM_TRY(read_model_bounds(env, map, model));
+    KSM_TRY(read_slack_rows(env, map, model));
     KSM_TRY(product_map_grow_rows(env, map, d->num_constrs));
     if (products) {
         const int32_t *begin = blocks.product_relax_begin;

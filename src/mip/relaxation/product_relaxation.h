@@ -70,6 +70,16 @@ struct ProductTermMap {
     double *model_ub = nullptr;
     int32_t blocks_listed = 0;     // the bilinear and function entries are in
     int32_t adaptive_scanned = 0;  // the adaptive rows were looked for
+    // The rows of the search's model in which the relaxation slack column
+    // has a nonzero (its coefficient and the row's right-hand side), with
+    // their other terms in slack_beg/slack_cols/slack_vals: what the slack
+    // value of a point needs, read once at the root.
+    int32_t slack_row_count = 0;
+    double *slack_coef = nullptr;
+    double *slack_rhs = nullptr;
+    int64_t *slack_beg = nullptr;
+    int32_t *slack_cols = nullptr;
+    double *slack_vals = nullptr;
 };
 
 // Queued changes of the LP model.
@@ -115,6 +125,11 @@ int product_map_add_adaptive(Env *env, ProductTermMap *map, const MipSearch *sea
                              int32_t column, int32_t positive, char sense, double tight_bound);
 int product_map_build_column_index(Env *env, ProductTermMap *map, const MipSearch *search,
                                    WorkCounter *work);
+
+// Raises x[slack] (the search model's relaxation slack column) so that
+// every row of the search's model with a slack nonzero holds at x, as
+// relax_slack_col_value does, from the rows the map read at the root.
+void product_map_slack_value(const ProductTermMap *map, const MipSearch *search, double *x);
 
 // Queries (all safe on a null map).
 int32_t product_map_count(const ProductTermMap *map);
