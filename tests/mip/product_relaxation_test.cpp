@@ -279,6 +279,15 @@ TEST_F(ProductRelaxRowsTest, NoProductRowsNoSlackColumn) {
     KSMfreemodel(m);
 }
 
+TEST_F(ProductRelaxRowsTest, LocalSolvesGetNoRows) {
+    KSMmodel *m = build_model(env, {0, 0}, {1, 1}, {}, {{{}, {}, 0, 1, 1.0, '<', 1.0}});
+    ASSERT_EQ(KSMsetintparam(KSMgetenv(m), "OptimalityTarget", 1), 0);
+    EXPECT_EQ(add_product_relaxation_rows(m, nullptr), 0);
+    EXPECT_EQ(num_constrs(m), 0);
+    EXPECT_EQ(m->data->relax_rows.relax_slack_col, -1);
+    KSMfreemodel(m);
+}
+
 TEST_F(ProductRelaxRowsTest, SlackValueMaskAndDeletion) {
     // x2 + x0*x1 <= 4 with x1 unbounded above: slot 3 needs x1's upper
     // bound and is off, keeping the linear term x2 beside the slack.
