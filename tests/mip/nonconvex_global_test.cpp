@@ -6,7 +6,7 @@
 // integers), semi-continuous factors against their on and off states, and
 // repeated runs that give the same figures.  Every answer is checked for
 // its bound and recomputed against the model as built, quadratic rows
-// included.
+// included (bounds and rows within 1e-6, integrality within 1e-5).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,9 +25,6 @@
 
 namespace {
 
-using small_miqcp::LRow;
-using small_miqcp::QObj;
-using small_miqcp::QRow;
 using small_miqcp::SmallMiqcp;
 
 using Params = std::vector<std::pair<std::string, int>>;
@@ -41,13 +38,17 @@ struct Outcome {
 };
 
 // One optimization of m on its own model with the given integer
-// parameters.
-void run_model(KSMenv *env, const SmallMiqcp &m, const Params &params, Outcome *out) {
+// parameters, and MIPGap when mip_gap is not negative.
+void run_model(KSMenv *env, const SmallMiqcp &m, const Params &params, Outcome *out,
+               double mip_gap = -1.0) {
     KSMmodel *model = nullptr;
     ASSERT_EQ(small_miqcp::load_small_miqcp(env, m, m.lb, m.ub, m.types, &model), 0);
     KSMenv *menv = KSMgetenv(model);
     for (const auto &[name, value] : params)
         ASSERT_EQ(KSMsetintparam(menv, name.c_str(), value), 0) << name;
+    if (mip_gap >= 0.0) {
+        ASSERT_EQ(KSMsetdblparam(menv, "MIPGap", mip_gap), 0);
+    }
     capture_model_log(model, &out->log);
     out->rc = KSMoptimize(model);
     if (out->rc != 0) {
@@ -65,46 +66,6 @@ void run_model(KSMenv *env, const SmallMiqcp &m, const Params &params, Outcome *
     KSMfreemodel(model);
 }
 
-// x satisfies m as built: bounds (a semi-continuous column may be 0),
-// integrality, linear and quadratic rows (scaled by max(1, |rhs|)).
-void expect_point_feasible(const SmallMiqcp &m, const std::vector<double> &x,
-                           const std::string &label) {
-    const double tol = 1e-6, int_tol = 1e-5;
-    ASSERT_EQ(x.size(), m.obj.size()) << label;
-    for (size_t j = 0; j < x.size(); j++) {
-        const bool semi = m.types[j] == 'S';
-        if (semi && std::fabs(x[j]) <= int_tol) continue;
-        EXPECT_GE(x[j], m.lb[j] - tol) << label << " column " << j;
-        EXPECT_LE(x[j], m.ub[j] + tol) << label << " column " << j;
-        if (m.types[j] != 'C' && !semi) {
-            EXPECT_NEAR(x[j], std::round(x[j]), int_tol) << label << " column " << j;
-        }
-    }
-    const auto check = [&](double a, char sense, double rhs, const char *what, size_t r) {
-        const double scale = std::max(1.0, std::fabs(rhs));
-        if (sense != '>') {
-            EXPECT_LE(a, rhs + tol * scale) << label << " " << what << " " << r;
-        }
-        if (sense != '<') {
-            EXPECT_GE(a, rhs - tol * scale) << label << " " << what << " " << r;
-        }
-    };
-    for (size_t r = 0; r < m.linear.size(); r++) {
-        const LRow &row = m.linear[r];
-        double a = 0.0;
-        for (size_t k = 0; k < row.ind.size(); k++) a += row.val[k] * x[size_t(row.ind[k])];
-        check(a, row.sense, row.rhs, "linear row", r);
-    }
-    for (size_t r = 0; r < m.quadratic.size(); r++) {
-        const QRow &q = m.quadratic[r];
-        double a = 0.0;
-        for (size_t k = 0; k < q.li.size(); k++) a += q.lv[k] * x[size_t(q.li[k])];
-        for (size_t k = 0; k < q.qv.size(); k++)
-            a += q.qv[k] * x[size_t(q.qi[k])] * x[size_t(q.qj[k])];
-        check(a, q.sense, q.rhs, "quadratic row", r);
-    }
-}
-
 // The run ended optimal at `optimum` (relative 1e-6), with its bound on the
 // right side and its point feasible with the objective it reports.
 void expect_global_answer(const SmallMiqcp &m, const Outcome &run, double optimum,
@@ -117,7 +78,7 @@ void expect_global_answer(const SmallMiqcp &m, const Outcome &run, double optimu
     EXPECT_LE(sign * run.figures.obj_bound,
               sign * run.figures.obj_val + 1e-6 * std::max(1.0, std::fabs(run.figures.obj_val)))
         << label;
-    expect_point_feasible(m, run.x, label);
+    small_miqcp::expect_feasible(m, run.x, 1e-6, label, 1e-5);
     EXPECT_NEAR(small_miqcp::objective_value(m, run.x), run.figures.obj_val, 1e-6 * scale)
         << label;
 }
@@ -180,14 +141,16 @@ SmallMiqcp integer_products() {
 }
 
 // A box-constrained QP min 1/2 x^T Q x + c^T x over [0, 1]^n with Q
-// symmetric, entries in [-1, 1] in steps of 1/8, and c likewise.
+// symmetric, entries in [-1, 1] in steps of 1/8, and c likewise; with
+// convex_leaning, each diagonal entry is |v| + 1/2 instead, so that Q is
+// mostly positive and the optima lie inside faces rather than at vertices.
 struct BoxQp {
     int n;
     std::vector<double> q;  // n x n, row-major
     std::vector<double> c;
 };
 
-BoxQp random_box_qp(int n, unsigned seed) {
+BoxQp random_box_qp(int n, unsigned seed, bool convex_leaning) {
     std::mt19937 rng(seed);
     std::uniform_int_distribution<int> step(-8, 8);
     BoxQp b{n, std::vector<double>(size_t(n * n)), std::vector<double>(size_t(n))};
@@ -195,8 +158,9 @@ BoxQp random_box_qp(int n, unsigned seed) {
         b.c[size_t(i)] = step(rng) / 8.0;
         for (int j = i; j < n; j++) {
             const double v = step(rng) / 8.0;
-            b.q[size_t(i * n + j)] = v;
-            b.q[size_t(j * n + i)] = v;
+            const double w = i == j && convex_leaning ? std::fabs(v) + 0.5 : v;
+            b.q[size_t(i * n + j)] = w;
+            b.q[size_t(j * n + i)] = w;
         }
     }
     return b;
@@ -358,15 +322,15 @@ std::string setting_label(const SmallMiqcp &m, const GlobalSetting &s) {
 // Every setting of global_settings, each run twice: the global optimum, and
 // the same figures the second time.
 void expect_global_everywhere(KSMenv *env, const SmallMiqcp &m, double optimum,
-                              const Params &extra = {}) {
+                              const Params &extra = {}, double mip_gap = -1.0) {
     for (const GlobalSetting &s : global_settings()) {
         const std::string label = setting_label(m, s);
         Params params = {{"NonConvex", s.nonconvex}, {"Threads", s.threads}, {"Seed", 3}};
         params.insert(params.end(), extra.begin(), extra.end());
         Outcome first, second;
-        ASSERT_NO_FATAL_FAILURE(run_model(env, m, params, &first));
+        ASSERT_NO_FATAL_FAILURE(run_model(env, m, params, &first, mip_gap));
         ASSERT_NO_FATAL_FAILURE(expect_global_answer(m, first, optimum, label));
-        ASSERT_NO_FATAL_FAILURE(run_model(env, m, params, &second));
+        ASSERT_NO_FATAL_FAILURE(run_model(env, m, params, &second, mip_gap));
         SCOPED_TRACE(label + ", repeated");
         expect_same_run(first.figures, second.figures);
     }
@@ -411,13 +375,19 @@ class NonconvexBoxQp : public QuietEnvTest {};
 TEST_F(NonconvexBoxQp, FacesEnumerationTable) {
     const std::vector<int> sizes =
         SANITIZER_BUILD ? std::vector<int>{3, 5} : std::vector<int>{3, 5, 8, 10};
-    for (int n : sizes) {
-        for (unsigned seed : {1u, 2u, 3u}) {
-            const BoxQp b = random_box_qp(n, seed + 100u * unsigned(n));
-            SmallMiqcp m = box_qp_model(b);
-            m.name = "box qp n " + std::to_string(n) + " seed " + std::to_string(seed);
-            const double optimum = box_qp_enumerated(b);
-            ASSERT_NO_FATAL_FAILURE(expect_global_everywhere(env, m, optimum));
+    // The default MIPGap (1e-4) lets a search stop that far from the
+    // optimum, which these models with optima inside faces show: the runs
+    // ask for the accuracy the check demands.
+    for (bool convex_leaning : {false, true}) {
+        for (int n : sizes) {
+            for (unsigned seed : {1u, 2u, 3u}) {
+                const BoxQp b = random_box_qp(n, seed + 100u * unsigned(n), convex_leaning);
+                SmallMiqcp m = box_qp_model(b);
+                m.name = std::string(convex_leaning ? "convex-leaning " : "") + "box qp n " +
+                         std::to_string(n) + " seed " + std::to_string(seed);
+                const double optimum = box_qp_enumerated(b);
+                ASSERT_NO_FATAL_FAILURE(expect_global_everywhere(env, m, optimum, {}, 1e-9));
+            }
         }
     }
 }
@@ -474,11 +444,14 @@ TEST_F(NonconvexSemicont, SemicontinuousFactorIsNoBinary) {
                 const std::string label = std::string(c.what) + " NonConvex " +
                                           std::to_string(nonconvex) + " PreQLinearize " +
                                           std::to_string(prelin);
-                Outcome run;
-                ASSERT_NO_FATAL_FAILURE(run_model(
-                    env, m, {{"NonConvex", nonconvex}, {"PreQLinearize", prelin}}, &run));
+                const Params params = {{"NonConvex", nonconvex}, {"PreQLinearize", prelin}};
+                Outcome run, again;
+                ASSERT_NO_FATAL_FAILURE(run_model(env, m, params, &run));
                 EXPECT_NE(run.rc, 10020) << label << ": " << run.error;
                 ASSERT_NO_FATAL_FAILURE(expect_global_answer(m, run, optimum, label));
+                ASSERT_NO_FATAL_FAILURE(run_model(env, m, params, &again));
+                SCOPED_TRACE(label + ", repeated");
+                expect_same_run(run.figures, again.figures);
             }
         }
     }

@@ -362,28 +362,69 @@ TEST_F(SpatialBranch, FunnelAndBranchNode) {
 }
 
 // A node that is not fractional branches from its bounds on a factor of a
-// product row the bounds leave open: an integer factor before a
-// continuous one, a moderate domain before a far one, then the narrower.
+// product row x0 * x1 <= rhs the bounds leave open: an integer factor
+// before a continuous one, a moderate domain before a far one, then the
+// narrower; a row with a fixed factor or one that holds over the bounds
+// gives nothing.
 TEST_F(SpatialBranch, FromTheBoundsOnProductFactors) {
     struct Case {
         const char *what;
         std::string types;
         std::vector<double> lb, ub;
+        double rhs;
         int32_t want;
     };
     const std::vector<Case> cases = {
-        {"the narrower", "CC", {0, 0}, {8, 5}, 1},
-        {"the integer factor", "IC", {0, 0}, {8, 5}, 0},
-        {"a moderate domain first", "CC", {2e6, 0}, {3e6, 50}, 1},
+        {"the narrower", "CC", {0, 0}, {8, 5}, 1.0, 1},
+        {"the integer factor", "IC", {0, 0}, {8, 5}, 1.0, 0},
+        {"a moderate domain first", "CC", {2e6, 0}, {3e6, 50}, 1.0, 1},
+        {"a fixed factor", "CC", {2, 0}, {2, 5}, 1.0, -1},
+        {"a row that holds over the bounds", "CC", {0, 0}, {8, 5}, 40.0, -1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_NO_FATAL_FAILURE(build(c.types, c.lb, c.ub, {0, 0}));
-        ASSERT_NO_FATAL_FAILURE(add_product_row(0, 1, 1.0, '<', 1.0));
+        ASSERT_NO_FATAL_FAILURE(add_product_row(0, 1, 1.0, '<', c.rhs));
         int32_t kind = BRANCH_NONE;
         EXPECT_EQ(branch_nonlinear_by_bounds(search(), c.lb.data(), c.ub.data(), &kind, nullptr),
                   c.want);
-        EXPECT_EQ(kind, BRANCH_SPATIAL);
+        EXPECT_EQ(kind, c.want >= 0 ? BRANCH_SPATIAL : BRANCH_NONE);
+        restart();
+    }
+}
+
+// Function constraints from the bounds: the argument of one the bounds do
+// not imply, or, with its argument fixed, one child that bounds the
+// resultant by the function's values.
+TEST_F(SpatialBranch, FromTheBoundsOnFunctionConstraints) {
+    for (bool fixed : {false, true}) {
+        SCOPED_TRACE(fixed ? "fixed argument" : "open argument");
+        // y = exp(x) with x in [0, 2] (or fixed at 1) and y in [0, 100].
+        const double xl = fixed ? 1.0 : 0.0, xu = fixed ? 1.0 : 2.0;
+        ASSERT_NO_FATAL_FAILURE(build("CC", {xl, 0}, {xu, 100}, {0, 0}));
+        ASSERT_NO_FATAL_FAILURE(add_function(GENCONSTR_EXP, 1, 0));
+        const std::vector<double> lb = {xl, 0}, ub = {xu, 100};
+        int32_t kind = BRANCH_NONE;
+        const int32_t chosen =
+            branch_nonlinear_by_bounds(search(), lb.data(), ub.data(), &kind, nullptr);
+        EXPECT_EQ(chosen, 0);
+        EXPECT_EQ(kind, fixed ? BRANCH_FUNCTION_VALUE : BRANCH_SPATIAL);
+        if (fixed) {
+            MipNode *node = make_node();
+            ASSERT_NE(node, nullptr);
+            node->record->state = NODE_INTEGRAL;
+            MipNode *children[2] = {nullptr, nullptr};
+            MipNode *handle = node;
+            ASSERT_EQ(branch_node(&handle, nullptr, nullptr, children, 1, 1e100, nullptr), 0);
+            ASSERT_NE(children[0], nullptr);
+            EXPECT_EQ(children[1], nullptr);
+            EXPECT_EQ(children[0]->record->state, NODE_HELD);
+            double lower[2] = {xl, 0}, upper[2] = {xu, 100};
+            mip_node_apply_branch_bounds(children[0], lower, upper, nullptr);
+            EXPECT_NEAR(lower[1], std::exp(1.0), 1e-9);
+            EXPECT_NEAR(upper[1], std::exp(1.0), 1e-9);
+            discard(node, children);
+        }
         restart();
     }
 }

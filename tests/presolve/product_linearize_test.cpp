@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "barrier/factor_test_env.h"
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "optimize/qcp_test_model.h"
@@ -127,7 +128,7 @@ class ProductTest : public QuietEnvTest {
     }
 
     // The constraints whose class keeps them quadratic, copied in the
-    // model data's layout.
+    // model data's layout (an empty record when none is kept).
     void keep_quadratic(const std::vector<int32_t> &classes) {
         Env *e = model->env;
         const ModelData *d = model->data;
@@ -137,6 +138,8 @@ class ProductTest : public QuietEnvTest {
             if (classes[c] == QC_CLASS_GENERAL || classes[c] == QC_CLASS_LINEARIZABLE)
                 keep.push_back(c);
         const int32_t m = int32_t(keep.size());
+        kept = QcKeptConstrs{};
+        if (m == 0) return;  // no arrays at all, as a fresh model has
         int32_t nl = 0, nq = 0;
         for (int32_t c : keep) {
             nl += q.qc_lbeg[c + 1] - q.qc_lbeg[c];
@@ -186,6 +189,11 @@ class ProductTest : public QuietEnvTest {
         EXPECT_EQ(model->data->num_qconstrs, int32_t(classes.size()));
         if (table == nullptr) make_table();
         keep_quadratic(classes);
+        return run_prepared_pass(classes, obj_mode, bigm);
+    }
+
+    // The pass itself, once the table and the kept constraints are made.
+    int run_prepared_pass(const std::vector<int32_t> &classes, int obj_mode, double bigm) {
         QLinearizeInput in{};
         in.obj_mode = obj_mode;
         in.bigm = bigm;
@@ -960,6 +968,42 @@ TEST_F(ProductLinearize, RegisteredDefinitionIsUsedUnshifted) {
     EXPECT_EQ(coef(r[0], 3), 1.0);
     EXPECT_EQ(coef(r[0], 0), 0.0);
     EXPECT_EQ(r[0].rhs, 7.0);
+}
+
+// Allocation failures anywhere in a pass that linearizes the objective,
+// rewrites a nonconvex constraint, splits a separable one and writes big-M,
+// SOS and product-row definitions: 10001 is passed up and nothing leaks.
+TEST_F(ProductLinearize, AllocationFailureSweep) {
+    KSMenv *quiet = env;
+    int budget = 0;
+    for (;; budget++) {
+        factor_test::HookedEnv h;
+        ASSERT_EQ(KSMsetintparam(h.env(), "OutputFlag", 0), 0);
+        ASSERT_EQ(KSMstartenv(h.env()), 0);
+        const long live = h.live();
+        env = h.env();
+        build({{0, 1, 'B'}, {0, 1500, 'C'}, {-2, 2, 'C'}, {-1, 3, 'C'}, {0, 4, 'C'}},
+              {{0, 1, -1.0}, {0, 4, 2.0}},
+              {{{}, {{2, 2, 1.0}, {3, 4, 1.0}}, '<', 4.0},
+               {{{1, 1.0}}, {{2, 2, 1.0}, {3, 3, 2.0}}, '<', 5.0}});
+        const std::vector<int32_t> classes = {QC_CLASS_NONCONVEX, QC_CLASS_GENERAL};
+        make_table();
+        keep_quadratic(classes);
+        h.fail_after(budget);
+        const int rc = run_prepared_pass(classes, 3, 1000.0);
+        h.never_fail();
+        ASSERT_TRUE(rc == 0 || rc == ERR_OUT_OF_MEMORY) << "budget " << budget << " rc " << rc;
+        if (rc == 0) {
+            EXPECT_EQ(model->data->num_qnzs, 0);
+            EXPECT_GE(count_sos(), 2);
+            EXPECT_EQ(rerun, 1);
+        }
+        reset();
+        env = quiet;
+        EXPECT_EQ(h.live(), live) << "budget " << budget;
+        if (rc == 0) break;
+    }
+    EXPECT_GT(budget, 0);  // some allocation failed before the pass got through
 }
 
 }  // namespace

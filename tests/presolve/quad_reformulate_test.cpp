@@ -234,6 +234,12 @@ TEST_F(QuadReformulate, ConvexityTestKeepsConesAndHandsOnTheRest) {
           {{{}, {{0, 0, 1}, {1, 1, 1}, {2, 2, 1}, {3, 3, 1}, {4, 5, -1}}, '<', 0}},
           {}},
          "", 2, 0, QC_CLASS_GENERAL, 1, 4, 5, -1.0},
+        // Rotated cones taken as bilinear rows go to the structure test,
+        // with nonconvex handling on even under NonConvex 0: an isolated
+        // product with nothing to shift stays as it is.
+        {"x^2 - y*z <= 0, rotated cones as bilinear",
+         {{-INF, 0, 0}, {INF, 10, 10}, {}, {}, {{{}, {{0, 0, 1}, {1, 2, -1}}, '<', 0}}, {}},
+         "", 0, 2, QC_CLASS_GENERAL, 1, 1, 2, -1.0},
         // x may be negative: no cone, a single nonconvex term.
         {"-x^2 <= -1",
          {{-2}, {2}, {}, {}, {{{}, {{0, 0, -1}}, '<', -1}}, {}},
@@ -690,4 +696,83 @@ TEST_F(QuadReformulate, SmallDiagonalAdjustmentIsWrittenIntoTheKeptConstraint) {
     EXPECT_GT(raised, 0.0);
     EXPECT_LE(raised, 2e-6);
     EXPECT_NEAR(lowered, raised, 1e-15);
+}
+
+// A semi-continuous factor may be 0 below its lower bound: no transform
+// shifts it by its bounds (which would cut off its off state) or tightens
+// them.
+TEST_F(QuadReformulate, SemiContinuousFactorGetsNoTransform) {
+    // -x y + x + y <= 1, y in [1, 10]: with x continuous in [1, 10] it is
+    // -(x - 1)(y - 1) <= 0 over shifted variables; with x semi-continuous
+    // the point x = 0, y = 1 must stay.
+    const small_qcp::QRow row{{{0, 1}, {1, 1}}, {{0, 1, -1}}, '<', 1};
+    for (const char *types : {"CC", "SC"}) {
+        SCOPED_TRACE(types);
+        ASSERT_NO_FATAL_FAILURE(make({{1, 1}, {10, 10}, {}, {}, {row}, {}}, types));
+        ASSERT_EQ(examine(), 0) << KSMgeterrormsg(env);
+        if (types[0] == 'C') {
+            EXPECT_EQ(pass.classes[0], QC_CLASS_TRANSFORMED + 2);
+            continue;
+        }
+        EXPECT_EQ(pass.classes[0], QC_CLASS_PRODUCT_ROW);
+        EXPECT_EQ(pass.transforms[0], nullptr);
+        EXPECT_EQ(data()->num_vars, 2);
+        EXPECT_EQ(data()->lin.lb[0], 1.0);
+        EXPECT_EQ(data()->lin.ub[0], 10.0);
+    }
+}
+
+// A limit reached inside a convexity test ends the pass with its status,
+// in the objective gate as in a constraint's test.
+TEST_F(QuadReformulate, LimitInsideAConvexityTestEndsThePassWithItsStatus) {
+    const small_qcp::QRow definite{{}, {{0, 0, 1}, {0, 1, 1}, {1, 1, 1}}, '<', 4};
+    const Spec cases[] = {
+        {{-3, -3}, {3, 3}, {}, {{{{0, 1}, {1, 1}}, '<', 2}}, {}, {{0, 0, 1}, {0, 1, 1}, {1, 1, 1}}},
+        {{-3, -3}, {3, 3}, {}, {}, {definite}, {}},
+    };
+    for (int adjust : {-1, 0}) {
+        for (const Spec &spec : cases) {
+            SCOPED_TRACE(adjust);
+            set_int("KEST_PAR_QPSDADJUST", adjust);
+            ASSERT_NO_FATAL_FAILURE(make(spec));
+            pre()->env->pv.TimeLimit = 0.0;
+            EXPECT_EQ(run(), KSM_TIME_LIMIT);
+        }
+    }
+}
+
+// x^2 - x y <= 0 with x in [0.3, 0.9] is a rotated cone once y >= 0 is
+// set; a semi-continuous x may be 0, where y is free: no cone then.
+TEST_F(QuadReformulate, SemiContinuousFactorMakesNoRotatedCone) {
+    set_int("NonConvex", 2);
+    const small_qcp::QRow row{{}, {{0, 0, 1}, {0, 1, -1}}, '<', 0};
+    for (const char *types : {"CC", "SC"}) {
+        SCOPED_TRACE(types);
+        ASSERT_NO_FATAL_FAILURE(make({{0.3, -1}, {0.9, 2}, {}, {}, {row}, {}}, types));
+        ASSERT_EQ(examine(), 0) << KSMgeterrormsg(env);
+        const bool semi = types[0] == 'S';
+        EXPECT_EQ(pass.classes[0], semi ? QC_CLASS_NONCONVEX : QC_CLASS_GENERAL);
+        EXPECT_EQ(pass.kept.count, semi ? 0 : 1);
+        EXPECT_EQ(data()->lin.lb[1], semi ? -1.0 : 0.0);
+    }
+}
+
+// The constraints a pass keeps keep their names, whichever ones go.
+TEST_F(QuadReformulate, KeptConstraintsKeepTheirNames) {
+    // A cone x^2 + y^2 - z^2 <= 0 behind a linear "quadratic" constraint.
+    ASSERT_NO_FATAL_FAILURE(make({{-INF, -INF, 0},
+                                  {INF, INF, 10},
+                                  {},
+                                  {},
+                                  {{{{0, 1}}, {}, '<', 3},
+                                   {{}, {{0, 0, 1}, {1, 1, 1}, {2, 2, -1}}, '<', 0}},
+                                  {}}));
+    ASSERT_EQ(KSMsetstrattrelement(pre(), "QCName", 0, "flat"), 0);
+    ASSERT_EQ(KSMsetstrattrelement(pre(), "QCName", 1, "cone"), 0);
+    ASSERT_EQ(KSMupdatemodel(pre()), 0);
+    ASSERT_EQ(run(), 0) << KSMgeterrormsg(env);
+    ASSERT_EQ(data()->num_qconstrs, 1);
+    char *name = nullptr;
+    ASSERT_EQ(KSMgetstrattrelement(pre(), "QCName", 0, &name), 0);
+    EXPECT_STREQ(name, "cone");
 }

@@ -8,11 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <map>
 #include <random>
 #include <utility>
 #include <vector>
 
+#include "barrier/factor_test_env.h"
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "model/row_matrix.h"
@@ -413,7 +415,7 @@ TEST_F(ReformDriver, SeparableDiagonalLeavesAPositiveSemidefiniteRest) {
 // x1^2 + ... + x4^2 - y w <= r (variables 0 to 3, y 4, w 5).
 Spec cone_spec(double r, int negative_at = 4) {
     Spec s;
-    s.lb = {-INF, -INF, -INF, -INF, 0, -INF};
+    s.lb = {-INF, -INF, -INF, -INF, 0, 0};
     s.ub = {INF, INF, INF, INF, INF, INF};
     small_qcp::QRow q{{}, {}, '<', r};
     for (int l = 0; l < 4; l++) q.quad.push_back({l, l, 1.0 + l});
@@ -502,6 +504,10 @@ TEST_F(ReformDriver, ConeSplitLeavesOtherConstraintsAlone) {
     positive_product.qrows[0].quad.push_back({0, 1, 0.5});
     Spec negative_factors = cone_spec(0.0);
     negative_factors.lb[4] = -1.0;
+    // y >= 0 alone is not enough: at y = 0 the constraint allows w < 0,
+    // which the shared row would cut off.
+    Spec negative_w = cone_spec(0.0);
+    negative_w.lb[5] = -5.0;
     const std::vector<Case> cases = {
         {"five terms under the automatic form", cone_spec(0.0), -1},
         {"a linear term", linear, 2},
@@ -509,6 +515,7 @@ TEST_F(ReformDriver, ConeSplitLeavesOtherConstraintsAlone) {
         {"two negative terms", two_negative, 2},
         {"a positive product", positive_product, 2},
         {"no factor with a lower bound of 0", negative_factors, 2},
+        {"a factor that may be negative", negative_w, 2},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -648,6 +655,58 @@ TEST_F(ReformDriver, EqualityNonlinearizableTest) {
         EXPECT_EQ(qconstr_eq_nonlinearizable(env, int32_t(c.rows.size()), c.rows.data(),
                                              c.cols.data(), nullptr, types, lb, ub, c.sense),
                   c.want);
+    }
+}
+
+// Every step failing at any allocation returns 10001 and leaks nothing,
+// and succeeds once the allocations do.
+TEST(ReformDriverMemory, FailingAtAnyAllocationLeavesNothing) {
+    struct Step {
+        const char *what;
+        Spec spec;
+        std::string types;
+        std::function<int(Model *host)> run;
+    };
+    const std::vector<Step> steps = {
+        {"common factor", common_factor_spec(), "BCCC",
+         [](Model *h) { return reform_equality_common_factor(h, nullptr); }},
+        {"switched squares", switched_spec(), "CBCC",
+         [](Model *h) { return reform_move_switched_squares(h, nullptr); }},
+        {"epigraph", switched_spec(), "CBCC",
+         [](Model *h) { return qobj_to_epigraph(h->presolve_link.presolved); }},
+        {"split", split_spec(), "CB",
+         [](Model *h) { return qobj_split(h->presolve_link.presolved, nullptr, nullptr); }},
+        {"cone split", cone_spec(-2.0), "",
+         [](Model *h) { return qconstr_cone_split(h->presolve_link.presolved); }},
+        {"driver", common_factor_spec(), "BCCC",
+         [](Model *h) { return presolve_reformulate(h, 0, 0, QOBJ_MODE_WHOLE, nullptr); }},
+    };
+    const long sweep_limit = 4000;
+    for (const Step &st : steps) {
+        SCOPED_TRACE(st.what);
+        for (long budget = 0;; budget++) {
+            factor_test::HookedEnv h;
+            ASSERT_EQ(KSMsetintparam(h.env(), "OutputFlag", 0), 0);
+            ASSERT_EQ(KSMsetintparam(h.env(), "PreMIQCPForm", 2), 0);
+            ASSERT_EQ(KSMstartenv(h.env()), 0);
+            const long live = h.live();
+            KSMmodel *p = small_qcp::build(h.env(), st.spec);
+            ASSERT_NE(p, nullptr);
+            for (size_t j = 0; j < st.types.size(); j++)
+                ASSERT_EQ(KSMsetcharattrelement(p, "VType", int(j), st.types[j]), 0);
+            ASSERT_EQ(KSMupdatemodel(p), 0);
+            KSMmodel *host = small_qcp::host_of(h.env(), p);
+            ASSERT_NE(host, nullptr);
+            p->links.original = host;
+            h.fail_after(budget);
+            const int rc = st.run(host);
+            h.never_fail();
+            ASSERT_TRUE(rc == 0 || rc == ERR_OUT_OF_MEMORY) << "budget " << budget << " rc " << rc;
+            KSMfreemodel(host);
+            EXPECT_EQ(h.live(), live) << "budget " << budget;
+            if (rc == 0) break;
+            ASSERT_LT(budget, sweep_limit) << "the step never succeeds";
+        }
     }
 }
 

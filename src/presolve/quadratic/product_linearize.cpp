@@ -578,6 +578,9 @@ int qreform_linearize(Model *pre, ProductVarTable *table, const QLinearizeInput 
                                           in->classes, in->bigm, rerun));
     KSM_TRY(qconstr_split_separable(pre, table));
 
+    // Scaling edits the model data, and the definitions number their
+    // auxiliary variables after every product variable.
+    KSM_TRY(model_update_apply(pre));
     KSM_TRY(product_vars_scale(pre, table));
     KSM_TRY(product_vars_add_definitions(pre, table, in->bigm));
     return model_update_apply(pre);

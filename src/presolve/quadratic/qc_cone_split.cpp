@@ -1,7 +1,7 @@
 // The split of sums of squares bounded by one product into rotated cones of
 // three variables that share a linear row (reform_driver.h).
 //
-// For y >= 0, sum q_l x_l^2 + q0 y w <= r (q_l > 0, q0 < 0, r <= 0) holds
+// For y, w >= 0, sum q_l x_l^2 + q0 y w <= r (q_l > 0, q0 < 0, r <= 0) holds
 // exactly when there are t_l >= 0 (and t_0 >= 0 when r < 0) with
 // B q_l x_l^2 <= y t_l, -B r <= y t_0 and B q0 w + sum t <= 0 (B > 0): the
 // cones give y sum t >= B (sum q_l x_l^2 - r), the row bounds sum t by
@@ -43,8 +43,10 @@ int32_t split_mark(const ModelData *d, int32_t i, int32_t min_terms, int32_t *ne
         }
     }
     if (*negative < 0) return SPLIT_NONE;
+    // Both factors non-negative: with y = 0 and w < 0 the constraint holds
+    // (the x are 0), while the shared row would ask w >= 0.
     const int32_t y = q.qc_qrow[*negative], w = q.qc_qcol[*negative];
-    if (d->lin.lb[y] < 0.0 && d->lin.lb[w] < 0.0) return SPLIT_NONE;
+    if (d->lin.lb[y] < 0.0 || d->lin.lb[w] < 0.0) return SPLIT_NONE;
     return r < -1e-10 ? SPLIT_NEGATIVE_RHS : SPLIT_ZERO_RHS;
 }
 

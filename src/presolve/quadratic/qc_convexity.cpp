@@ -6,7 +6,6 @@
 // linearization; with nonconvex handling off a constraint that fits none of
 // these refuses the pass with 10020.
 #include <cmath>
-#include <cstring>
 
 #include "model/model.h"
 #include "model/model_hooks.h"
@@ -136,6 +135,19 @@ void binary_linear_to_squares(QreformPass *p, QcWorkCopy *w) {
     w->nl = 0;
 }
 
+// Whether a variable of the quadratic part is semi-continuous or
+// semi-integer.  Such a variable also takes the value 0 outside its bounds:
+// a transform's shifted variables and tightened bounds, computed from the
+// bounds alone, would cut that value off, so these constraints get none.
+bool has_semicontinuous(const char *vtype, const QcWorkCopy *w) {
+    if (vtype == nullptr) return false;
+    for (int32_t t = 0; t < w->nq; t++) {
+        const char a = vtype[w->qrow[t]], b = vtype[w->qcol[t]];
+        if (a == 'S' || a == 'N' || b == 'S' || b == 'N') return true;
+    }
+    return false;
+}
+
 // Step b: the cone test of a constraint without linear part and with
 // rhs <= 1e-10.  *convex 1 with *front set when it is a cone; *allow set
 // to 1 when the rotated cone is to be handled as a nonconvex constraint.
@@ -169,6 +181,10 @@ void cone_test(QreformPass *p, QcWorkCopy *w, int *convex, int *allow, FrontRule
         *front = negatives == 1 ? FRONT_NEGATIVE : FRONT_POSITIVE_SQUARE;
         return;
     }
+    // A rotated cone fixes the sign of a factor from the other factor's
+    // bounds; a semi-continuous factor is also 0 off its bounds, where the
+    // constraint leaves the other factor free.
+    if (has_semicontinuous(vtype, w)) return;
     bool as_cone = p->set.rotcone_as_bilinear == 0;
     if (p->set.rotcone_as_bilinear == 1) {
         int32_t binary_squares = 0;
@@ -282,6 +298,7 @@ int examine_one(QreformPass *p, int32_t i, int *stop, WorkCounter *counter) {
                                 &structured, &iso, &kind) != 0)
                 kind = 0;
             from_kind = kind;
+            if (kind != 0 && has_semicontinuous(d->lin.vtype, &w)) kind = 0;
             if (kind != 0) {
                 rc = qterms_transform_build(env, &kind, &iso, d->lin.lb, d->lin.ub, d->lin.vtype,
                                             &w.nq, &structured, nullptr, w.qrow, w.qcol, w.qval,

@@ -5,8 +5,6 @@
 // product linearization in the product_* files.
 #include "presolve/quadratic/quad_reformulate.h"
 
-#include <cmath>
-
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "model/model_checks.h"
@@ -143,13 +141,9 @@ QreformSettings qreform_settings(const Env *env) {
     QreformSettings s{};
     s.pre_qlinearize = pv.PreQLinearize;
     s.bigm = pv.PreSOS1BigM < 0.0 ? 1000.0 : pv.PreSOS1BigM;
-    s.nonconvex = pv.NonConvex;
     s.nonconvex_allowed = pv.NonConvex == -1 || pv.NonConvex >= 2;
     s.psd_adjust = pv.KEST_PAR_QPSDADJUST != 0;
     s.rotcone_as_bilinear = pv.KEST_PAR_ROTCONEASBILIN == -1 ? 0 : pv.KEST_PAR_ROTCONEASBILIN;
-    s.miqcp_form = pv.PreMIQCPForm;
-    s.feasibility_tol = pv.FeasibilityTol;
-    s.seed = pv.Seed;
     return s;
 }
 

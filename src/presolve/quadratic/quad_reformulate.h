@@ -51,23 +51,20 @@ void qreform_count_terms(int64_t count, const int32_t *rows, const int32_t *cols
                          const double *vals, const char *vtype, const double *lb,
                          const double *ub, int equality, double bigm, QreformCounts *counts);
 
-// What the pass reads of the parameters, once at its start.
+// What the pass reads of the parameters (of the original model's
+// environment), once at its start.
 struct QreformSettings {
-    int32_t pre_qlinearize;  // PreQLinearize
-    double bigm;             // PreSOS1BigM, or 1000 when negative
-    int32_t nonconvex;       // NonConvex
-    int32_t nonconvex_allowed;  // NonConvex -1 or at least 2
-    int32_t psd_adjust;      // KEST_PAR_QPSDADJUST != 0
+    int32_t pre_qlinearize;       // PreQLinearize
+    double bigm;                  // PreSOS1BigM, or 1000 when negative
+    int32_t nonconvex_allowed;    // NonConvex -1 or at least 2
+    int32_t psd_adjust;           // KEST_PAR_QPSDADJUST != 0
     int32_t rotcone_as_bilinear;  // KEST_PAR_ROTCONEASBILIN, -1 counted as 0
-    int32_t miqcp_form;      // PreMIQCPForm
-    double feasibility_tol;  // FeasibilityTol
-    int32_t seed;            // Seed
 };
 
 // The state of one pass.  Everything here belongs to the pass and is freed
 // at its end (qreform_pass_release).
 struct QreformPass {
-    Env *env;
+    Env *env;          // the presolved model's environment
     Model *model;      // the original model
     Model *pre;        // its presolved model, which the pass rewrites
     QreformSettings set;

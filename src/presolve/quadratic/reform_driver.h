@@ -93,7 +93,7 @@ int qobj_split(Model *presolved, ReductionLog *log, WorkCounter *counter);
 int qobj_separable_diagonal(Model *presolved, double *w, WorkCounter *counter);
 
 // Rewrites each quadratic constraint sum q_l x_l^2 + q0 y w <= r (q_l > 0,
-// one negative term, no linear part, r <= 0, y >= 0) of at least 4 terms
+// one negative term, no linear part, r <= 0, y, w >= 0) of at least 4 terms
 // (PreMIQCPForm 2) or 6 (otherwise) into rotated cones B q_l x_l^2 <= y t_l
 // (B the square root of the term count) that share one linear row
 // B q0 w + sum t <= 0, and deletes it.  Afterwards every two-term
