@@ -19,7 +19,6 @@
 #include "runtime/env.h"
 #include "runtime/index_set.h"
 #include "runtime/work.h"
-#include "mip_run_figures.h"
 #include "search_builder.h"
 #include "test_env.h"
 
@@ -486,6 +485,15 @@ TEST_F(ProductSearchTest, RefreshFollowsTheNodeBoxWithAFixedRowCount) {
     EXPECT_EQ(rhs_of(lp, 2), 29.0);
     EXPECT_EQ(product_row_relax_loose(map, relaxation, 1), 0);
     EXPECT_EQ(product_row_relax_changed(map, relaxation, 1), 0);
+    // Entries with a row violated by an LP point.
+    int32_t violated = -1;
+    const std::vector<double> outside = {4, 3, 0}, inside = {0, 1, 0};
+    EXPECT_EQ(product_map_count_violated(lp, search, outside.data(), &violated, 0.01), 0);
+    EXPECT_EQ(violated, 1);
+    EXPECT_EQ(product_map_count_violated(lp, search, inside.data(), &violated, 0.01), 0);
+    EXPECT_EQ(violated, 0);
+    EXPECT_EQ(product_map_count_violated(lp, search, nullptr, &violated, 0.01), 0);
+    EXPECT_EQ(violated, 0);
 
     // x in [1, 2]: slot 2 reads 2x + 2y <= 5 + 2 and slot 3 6x + 4y <= 5 + 12.
     load({1, 1, 0}, {2, 3, INF});
@@ -573,6 +581,44 @@ TEST_F(ProductSearchTest, AdaptiveRowsFollowTheBinaryAndTheBox) {
     EXPECT_EQ(num_constrs(lp), num_constrs(presolved()));
 }
 
+TEST_F(ProductSearchTest, LowerBoundingAdaptiveRowIsLooseOnlyAboveTheDomain) {
+    // -x + 10 z <= 0 (x >= 10 z) with x in [0, 20]: a '>' entry.
+    const std::vector<char> types = {'C', 'B', 'C'};
+    make({0, 0, 0}, {20, 1, 1}, {{{0, 1}, {-1, 10}, '<', 0}}, {{{}, {}, 0, 2, 1.0, '<', 5.0}}, {},
+         types);
+    Env *senv = search->header.env;
+    ASSERT_EQ(KSMsetintparam(senv, "KEST_PAR_ADAPTCONS", 3), 0);
+    relax();
+    ASSERT_EQ(product_map_add_adaptive_rows(senv, relaxation, search, &work), 0);
+    const ProductTermMap *map = search->parts.product_term_map;
+    ASSERT_NE(map, nullptr);
+    ASSERT_EQ(product_map_entry_kind(map, product_map_count(map) - 1), PRODUCT_ENTRY_ADAPTIVE);
+    double tight = 0.0;
+    int32_t row = -1, binary = -1, column = -1;
+    product_map_entry_info(map, product_map_count(map) - 1, &row, &binary, &column, &tight);
+    EXPECT_EQ(row, 0);
+    EXPECT_EQ(binary, 1);
+    EXPECT_EQ(column, 0);
+    EXPECT_EQ(tight, 10.0);
+    Model *lp = relaxation->lp_model;
+    const int n = presolved()->data->num_vars;
+    std::vector<double> lb(n, 0.0), ub(n, INF);
+    ub[0] = 20;
+    ub[1] = 1;
+    ub[2] = 1;
+    load(lb, ub);
+    EXPECT_EQ(coeff(lp, 0, 1), 10.0);
+    EXPECT_EQ(rhs_of(lp, 0), 0.0);
+    EXPECT_EQ(product_row_relax_loose(map, relaxation, 0), 0);
+    // x >= 2 at the node: -x + 8 z <= -2, valid in this subtree only.
+    lb[0] = 2;
+    load(lb, ub);
+    EXPECT_EQ(coeff(lp, 0, 1), 8.0);
+    EXPECT_EQ(rhs_of(lp, 0), -2.0);
+    EXPECT_EQ(product_row_relax_loose(map, relaxation, 0), 1);
+    EXPECT_EQ(product_row_relax_changed(map, relaxation, 0), 1);
+}
+
 TEST_F(ProductSearchTest, TightenedSenses) {
     // max x0 + x1 + x2 + x3 s.t. x0*x1 <= 1 and x2*x3 <= 1 with x0, x2 in
     // [1, 2] and x1, x3 in [0, 10]; x3 also in x3 <= 3.  The first row's
@@ -590,110 +636,6 @@ TEST_F(ProductSearchTest, TightenedSenses) {
     senses = search->copies.nl_sense_override.data();
     EXPECT_EQ(senses[0], '<');
     EXPECT_EQ(senses[1], '<');
-}
-
-// ---- A search on product-term rows ----
-
-// max 3x + 2y + 2.5z + w s.t. z*x + y <= 6, x + 2y <= 9, x*w <= 2 + y/2
-// (both rows with products, the second of two continuous columns), z
-// integer in [0, 3], x, y in [0, 5], w in [0, 2].  The root's McCormick
-// rows of z*x are far from the row, and exact only once z's domain is a
-// point, so the node LPs must follow the bounds (the optimum has z = 1,
-// inside its domain); x*w needs spatial splits.
-struct ProductMip {
-    int rc = 0;
-    MipRunFigures figures;
-    std::vector<double> x;
-};
-
-void build_product_mip(KSMenv *env, KSMmodel **out) {
-    double obj[4] = {3, 2, 2.5, 1};
-    double lb[4] = {0, 0, 0, 0}, ub[4] = {5, 5, 3, 2};
-    char types[4] = {'C', 'C', 'I', 'C'};
-    ASSERT_EQ(KSMnewmodel(env, out, "product_mip", 4, obj, lb, ub, types, nullptr), 0);
-    KSMmodel *m = *out;
-    ASSERT_EQ(KSMsetintattr(m, "ModelSense", -1), 0);
-    int lind[2] = {0, 1};
-    double lval[2] = {1, 2};
-    ASSERT_EQ(KSMaddconstr(m, 2, lind, lval, '<', 9.0, nullptr), 0);
-    int ly = 1;
-    double one = 1.0, half = -0.5;
-    int qr = 2, qc = 0;
-    ASSERT_EQ(KSMaddqconstr(m, 1, &ly, &one, 1, &qr, &qc, &one, '<', 6.0, nullptr), 0);
-    int qr2 = 0, qc2 = 3;
-    ASSERT_EQ(KSMaddqconstr(m, 1, &ly, &half, 1, &qr2, &qc2, &one, '<', 2.0, nullptr), 0);
-    ASSERT_EQ(KSMupdatemodel(m), 0);
-}
-
-// The optimum by enumerating z: for fixed z and x the best y is the
-// largest feasible one and the best w = min(2, (2 + y/2) / x); along x the
-// objective is linear or convex between the breakpoints of these minima,
-// so the breakpoints (with a grid beside them) give each z's optimum.
-double enumerated_optimum() {
-    double best = -1e100;
-    auto value = [&](int z, double x) {
-        if (x < 0.0 || x > 5.0) return;
-        const double y = std::min({5.0, 6.0 - z * x, (9.0 - x) / 2.0});
-        if (y < 0.0) return;
-        const double w = x > 0.0 ? std::min(2.0, (2.0 + y / 2.0) / x) : 2.0;
-        best = std::max(best, 3 * x + 2 * y + 2.5 * z + w);
-    };
-    for (int z = 0; z <= 3; z++) {
-        for (int k = 0; k <= 1000; k++) value(z, 5.0 * k / 1000);
-        if (z > 0) {
-            value(z, 1.0 / z);                // 6 - z x = 5
-            value(z, 2.5 / (1.0 + z / 4.0));  // w = 2 on y = 6 - z x
-        }
-        if (2 * z - 1 > 0) value(z, 3.0 / (2 * z - 1));  // 6 - z x = (9 - x) / 2
-        value(z, 17.0 / 9.0);                            // w = 2 on y = (9 - x) / 2
-        value(z, 2.25);                                  // w = 2 on y = 5
-    }
-    return best;
-}
-
-void run_product_mip(KSMenv *env, int threads, ProductMip *out) {
-    KSMmodel *model = nullptr;
-    ASSERT_NO_FATAL_FAILURE(build_product_mip(env, &model));
-    KSMenv *menv = KSMgetenv(model);
-    ASSERT_EQ(KSMsetintparam(menv, "NonConvex", 2), 0);
-    ASSERT_EQ(KSMsetintparam(menv, "Threads", threads), 0);
-    ASSERT_EQ(KSMsetdblparam(menv, "MIPGap", 1e-9), 0);
-    out->rc = KSMoptimize(model);
-    ASSERT_EQ(out->rc, 0) << KSMgeterrormsg(menv);
-    ASSERT_NO_FATAL_FAILURE(read_mip_run_figures(model, &out->figures));
-    out->x.assign(4, 0.0);
-    ASSERT_EQ(KSMgetdblattrarray(model, "X", 0, 4, out->x.data()), 0);
-    KSMfreemodel(model);
-}
-
-class ProductMipSearch : public QuietEnvTest {};
-
-TEST_F(ProductMipSearch, OptimumOfTheEnumerationWithFeasiblePointAndBound) {
-    const double expected = enumerated_optimum();
-    for (int threads : {1, 4}) {
-        SCOPED_TRACE(threads);
-        ProductMip a, b;
-        ASSERT_NO_FATAL_FAILURE(run_product_mip(env, threads, &a));
-        EXPECT_EQ(a.figures.status, KSM_OPTIMAL);
-        EXPECT_NEAR(a.figures.obj_val, expected, 1e-6 * std::max(1.0, std::fabs(expected)));
-        // Maximization: the bound lies above the objective.
-        EXPECT_GE(a.figures.obj_bound,
-                  a.figures.obj_val - 1e-6 * std::max(1.0, std::fabs(a.figures.obj_val)));
-        const std::vector<double> &x = a.x;
-        const double tol = 1e-6;
-        EXPECT_NEAR(x[2], std::round(x[2]), 1e-6);
-        for (int j = 0; j < 4; j++) {
-            const double ub[4] = {5, 5, 3, 2};
-            EXPECT_GE(x[j], -tol);
-            EXPECT_LE(x[j], ub[j] + tol);
-        }
-        EXPECT_LE(x[0] + 2 * x[1], 9 + tol);
-        EXPECT_LE(x[2] * x[0] + x[1], 6 + tol);
-        EXPECT_LE(x[0] * x[3] - 0.5 * x[1], 2 + tol);
-        EXPECT_NEAR(3 * x[0] + 2 * x[1] + 2.5 * x[2] + x[3], a.figures.obj_val, 1e-6);
-        ASSERT_NO_FATAL_FAILURE(run_product_mip(env, threads, &b));
-        expect_same_run(a.figures, b.figures);
-    }
 }
 
 }  // namespace

@@ -298,6 +298,21 @@ int relax_extend(Env *env, ProductRelaxation *relax, int32_t count, WorkCounter 
 
 }  // namespace
 
+int product_read_rows(Model *model, int32_t m, ProductModelRows *rows) {
+    Env *env = model->env;
+    int nz = 0;
+    KSM_TRY(KSMgetconstrs(model, &nz, nullptr, nullptr, nullptr, 0, m));
+    KSM_TRY(rows->beg.reserve(env, int64_t(m) + 1));
+    KSM_TRY(rows->ind.reserve(env, std::max(nz, 1)));
+    KSM_TRY(rows->val.reserve(env, std::max(nz, 1)));
+    KSM_TRY(rows->sense.reserve(env, std::max(m, 1)));
+    KSM_TRY(rows->rhs.reserve(env, std::max(m, 1)));
+    KSM_TRY(KSMgetconstrs(model, &nz, rows->beg.data(), rows->ind.data(), rows->val.data(), 0, m));
+    rows->beg[m] = nz;
+    KSM_TRY(KSMgetcharattrarray(model, "Sense", 0, m, rows->sense.data()));
+    return KSMgetdblattrarray(model, "RHS", 0, m, rows->rhs.data());
+}
+
 int product_map_add_adaptive_rows(Env *env, NodeRelaxation *relaxation, MipSearch *search,
                                   WorkCounter *work) {
     if (relaxation == nullptr || search == nullptr || relaxation->lp_model == nullptr)
@@ -326,23 +341,13 @@ int product_map_add_adaptive_rows(Env *env, NodeRelaxation *relaxation, MipSearc
     }
     const AdaptiveThresholds th = adaptive_thresholds(level);
     if (m > 0 && types != nullptr && n > 0) {
-        // The rows as a host states them (unscaled, no negated columns).
-        int nz = 0;
-        KSM_TRY(KSMgetconstrs(lp, &nz, nullptr, nullptr, nullptr, 0, m));
-        EnvArray<int> beg;
-        EnvArray<int> ind;
-        EnvArray<double> val;
-        EnvArray<char> sense;
-        EnvArray<double> rhs;
-        KSM_TRY(beg.reserve(env, int64_t(m) + 1));
-        KSM_TRY(ind.reserve(env, std::max(nz, 1)));
-        KSM_TRY(val.reserve(env, std::max(nz, 1)));
-        KSM_TRY(sense.reserve(env, m));
-        KSM_TRY(rhs.reserve(env, m));
-        KSM_TRY(KSMgetconstrs(lp, &nz, beg.data(), ind.data(), val.data(), 0, m));
-        beg[m] = nz;
-        KSM_TRY(KSMgetcharattrarray(lp, "Sense", 0, m, sense.data()));
-        KSM_TRY(KSMgetdblattrarray(lp, "RHS", 0, m, rhs.data()));
+        ProductModelRows rows;
+        KSM_TRY(product_read_rows(lp, m, &rows));
+        const int *beg = rows.beg.data();
+        const int *ind = rows.ind.data();
+        const double *val = rows.val.data();
+        const char *sense = rows.sense.data();
+        const double *rhs = rows.rhs.data();
         for (int32_t i = 0; i < m; i++) {
             // Only '<' rows; the relaxation blocks have entries of their own.
             if (beg[i + 1] - beg[i] != 2 || sense[i] != '<' || map->row_map[i] >= 0) continue;
@@ -579,14 +584,26 @@ void product_relax_mark_changes(ProductRelaxation *relax, const ProductTermMap *
     work_counter_charge(work, 3.0 * added + 7.0 * n);
 }
 
+namespace {
+
+// The grown capacity of a queue: max(count + 1, 2 * capacity), at most
+// 2,000,000,000; 10001 once the count is past that.
+int queue_capacity(int32_t count, int32_t capacity, int32_t *out) {
+    if (count > QUEUE_COEF_LIMIT - 1) return ERR_OUT_OF_MEMORY;
+    const int64_t want = std::max<int64_t>(int64_t(count) + 1, 2 * int64_t(capacity));
+    *out = int32_t(std::min<int64_t>(want, QUEUE_COEF_LIMIT));
+    return 0;
+}
+
+}  // namespace
+
 int product_relax_queue_coef(Env *env, ProductRelaxation *relax, int32_t row, int32_t column,
                              double value) {
     if (relax == nullptr) return ERR_NULL_ARGUMENT;
     ProductRelaxQueue &q = relax->queue;
     if (q.coef_count >= q.coef_capacity) {
-        if (q.coef_count > QUEUE_COEF_LIMIT - 1) return ERR_OUT_OF_MEMORY;
-        const int64_t want = std::max<int64_t>(int64_t(q.coef_count) + 1, 2 * int64_t(q.coef_capacity));
-        const int32_t capacity = int32_t(std::min<int64_t>(want, QUEUE_COEF_LIMIT));
+        int32_t capacity = 0;
+        KSM_TRY(queue_capacity(q.coef_count, q.coef_capacity, &capacity));
         KSM_TRY(grow_array(env, q.coef_rows, q.coef_count, capacity));
         KSM_TRY(grow_array(env, q.coef_columns, q.coef_count, capacity));
         KSM_TRY(grow_array(env, q.coef_values, q.coef_count, capacity));
@@ -603,9 +620,8 @@ int product_relax_queue_rhs(Env *env, ProductRelaxation *relax, int32_t row, dou
     if (relax == nullptr) return ERR_NULL_ARGUMENT;
     ProductRelaxQueue &q = relax->queue;
     if (q.rhs_count >= q.rhs_capacity) {
-        if (q.rhs_count > QUEUE_COEF_LIMIT - 1) return ERR_OUT_OF_MEMORY;
-        const int64_t want = std::max<int64_t>(int64_t(q.rhs_count) + 1, 2 * int64_t(q.rhs_capacity));
-        const int32_t capacity = int32_t(std::min<int64_t>(want, QUEUE_COEF_LIMIT));
+        int32_t capacity = 0;
+        KSM_TRY(queue_capacity(q.rhs_count, q.rhs_capacity, &capacity));
         KSM_TRY(grow_array(env, q.rhs_rows, q.rhs_count, capacity));
         KSM_TRY(grow_array(env, q.rhs_values, q.rhs_count, capacity));
         q.rhs_capacity = capacity;

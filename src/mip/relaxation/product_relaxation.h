@@ -14,6 +14,8 @@
 
 #include <cstdint>
 
+#include "runtime/env_array.h"
+
 
 struct Env;
 struct IndexSet;
@@ -162,6 +164,18 @@ int product_relax_node_refresh(NodeRelaxation *relaxation, const double *lb, con
 int product_relax_changes_refresh(NodeRelaxation *relaxation, int32_t count,
                                   const int32_t *columns, const char *senses,
                                   const double *values, WorkCounter *work);
+
+// The first m rows of a model as a host states them (unscaled, '>' rows
+// as they are): compressed rows beg/ind/val (beg[m] the nonzero count),
+// senses and right-hand sides.
+struct ProductModelRows {
+    EnvArray<int> beg;
+    EnvArray<int> ind;
+    EnvArray<double> val;
+    EnvArray<char> sense;
+    EnvArray<double> rhs;
+};
+int product_read_rows(Model *model, int32_t m, ProductModelRows *rows);
 
 // The range of d*x*y (a square when x = y) over the box lb/ub, bounds of
 // magnitude 1e30 or more infinite; *min_inf / *max_inf mark an unbounded
