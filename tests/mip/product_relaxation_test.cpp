@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "kestrum_c.h"
@@ -816,6 +817,61 @@ TEST_F(ProductSemicontSolveTest, OptimumOfTheOffState) {
         EXPECT_GE(x[1], 1.0 - tol);
         EXPECT_LE(x[1], 3.0 + tol);
         EXPECT_NEAR(x[0] * x[1] - 0.5 * x[1], objval(), 1e-6);
+    }
+}
+
+// ---- Tightened senses against constraints outside the rows ----
+
+// x*y <= 1 with x in [1, 2] (the objective prefers it large) and y in
+// [0, 10] held upwards by this row and by one more constraint of another
+// kind: y is not free, the row keeps '<' and the optimum has y = 0.
+class ProductSenseLocksTest : public QuietEnvTest {};
+
+TEST_F(ProductSenseLocksTest, OtherConstraintKindsHoldTheFactorBack) {
+    struct Case {
+        const char *what;
+        double optimum;
+    } cases[] = {
+        // min -x - z with z = 1 -> y <= 0: x = 2, y = 0, z = 1.
+        {"indicator", -3.0},
+        // min -x + pwl(y) with pwl(y) = y: x = 2, y = 0.
+        {"pwl objective", -2.0},
+        // min -x + w with w = pwl(y) = y: x = 2, y = 0, w = 0.
+        {"pwl constraint", -2.0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string what = c.what;
+        KSMfreemodel(model);
+        model = nullptr;
+        double lb[3] = {1, 0, 0}, ub[3] = {2, 10, 10}, obj[3] = {-1, 0, 0};
+        char types[3] = {'C', 'C', 'C'};
+        if (what == "indicator") {
+            types[2] = 'B';
+            ub[2] = 1;
+            obj[2] = -1;
+        } else if (what == "pwl constraint") {
+            obj[2] = 1;
+        }
+        ASSERT_EQ(KSMnewmodel(env, &model, "locks", 3, obj, lb, ub, types, nullptr), 0);
+        int qi = 0, qj = 1;
+        double qv = 1.0;
+        ASSERT_EQ(KSMaddqconstr(model, 0, nullptr, nullptr, 1, &qi, &qj, &qv, '<', 1.0, nullptr), 0);
+        const double px[2] = {0, 10}, py[2] = {0, 10};
+        if (what == "indicator") {
+            int ind = 1;
+            double val = 1.0;
+            ASSERT_EQ(KSMaddgenconstrIndicator(model, nullptr, 2, 1, 1, &ind, &val, '<', 0.0), 0);
+        } else if (what == "pwl objective") {
+            ASSERT_EQ(KSMsetpwlobj(model, 1, 2, px, py), 0);
+        } else {
+            ASSERT_EQ(KSMaddgenconstrPWL(model, nullptr, 1, 2, 2, px, py), 0);
+        }
+        KSMenv *menv = KSMgetenv(model);
+        ASSERT_EQ(KSMsetintparam(menv, "NonConvex", 2), 0);
+        ASSERT_EQ(KSMoptimize(model), 0);
+        ASSERT_EQ(status(), KSM_OPTIMAL);
+        EXPECT_NEAR(objval(), c.optimum, 1e-6);
     }
 }
 
