@@ -875,4 +875,34 @@ TEST_F(ProductSenseLocksTest, OtherConstraintKindsHoldTheFactorBack) {
     }
 }
 
+// ---- Non-convex quadratic rows of a MIQCP under every presolve level ----
+
+// min y + w over y in [0, 2] and integer w in [0, 1] with the concave row
+// y^2 >= 1 + w (stored as -y^2 + w <= -1): y = 1, w = 0, objective 1.  The
+// search takes the row as a product-term row whether presolve runs or not.
+class ProductMiqcpPresolveTest : public QuietEnvTest {};
+
+TEST_F(ProductMiqcpPresolveTest, ConcaveRowReachesItsOptimum) {
+    for (int presolve : {0, -1}) {
+        SCOPED_TRACE(presolve);
+        KSMfreemodel(model);
+        model = nullptr;
+        double lb[2] = {0, 0}, ub[2] = {2, 1}, obj[2] = {1, 1};
+        char types[2] = {'C', 'I'};
+        ASSERT_EQ(KSMnewmodel(env, &model, "concave", 2, obj, lb, ub, types, nullptr), 0);
+        // -y^2 + w <= -1.
+        int li = 1;
+        double lv = 1.0;
+        int qi = 0, qj = 0;
+        double qv = -1.0;
+        ASSERT_EQ(KSMaddqconstr(model, 1, &li, &lv, 1, &qi, &qj, &qv, '<', -1.0, nullptr), 0);
+        KSMenv *menv = KSMgetenv(model);
+        ASSERT_EQ(KSMsetintparam(menv, "NonConvex", 2), 0);
+        ASSERT_EQ(KSMsetintparam(menv, "Presolve", presolve), 0);
+        ASSERT_EQ(KSMoptimize(model), 0);
+        ASSERT_EQ(status(), KSM_OPTIMAL);
+        EXPECT_NEAR(objval(), 1.0, 1e-6);
+    }
+}
+
 }  // namespace
