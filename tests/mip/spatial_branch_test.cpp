@@ -366,6 +366,40 @@ TEST_F(SpatialBranch, FunnelAndBranchNode) {
     }
 }
 
+// A split moves from an argument whose function is huge at a bound of its
+// domain to the function's resultant when that is a factor of a product
+// row (y = exp(x), x in [0, 20], y * z <= 1), but only while the
+// resultant's domain is open: a fixed resultant would give two children
+// equal to their parent, and the same choice again in each.
+TEST_F(SpatialBranch, HugeFunctionValuesMoveToAnOpenResultant) {
+    for (bool fixed : {false, true}) {
+        SCOPED_TRACE(fixed ? "fixed resultant" : "open resultant");
+        const std::vector<double> lb = {0, 5, 0}, ub = {20, fixed ? 5.0 : 50.0, 4};
+        ASSERT_NO_FATAL_FAILURE(build("CCC", lb, ub, {1, 5, 1}));
+        search()->settings.strategy.var_branch = 2;
+        ASSERT_NO_FATAL_FAILURE(add_function(GENCONSTR_EXP, 1, 0));
+        ASSERT_NO_FATAL_FAILURE(add_product_row(1, 2, 1.0, '<', 1.0));
+        spatial_node(0, 1);
+        MipNode *node = make_node();
+        ASSERT_NE(node, nullptr);
+        MipNode *children[2] = {nullptr, nullptr};
+        MipNode *handle = node;
+        ASSERT_EQ(branch_node(&handle, nullptr, nullptr, children, 1, 1e100, nullptr), 0);
+        ASSERT_NE(children[0], nullptr);
+        ASSERT_NE(children[1], nullptr);
+        const int32_t c = children[0]->record->branch_column;
+        EXPECT_EQ(c, fixed ? 0 : 1);
+        // Each child is strictly smaller than the parent in that column.
+        for (int dir = 0; dir < 2; dir++) {
+            std::vector<double> lower = lb, upper = ub;
+            mip_node_apply_branch_bounds(children[dir], lower.data(), upper.data(), nullptr);
+            EXPECT_LT(upper[c] - lower[c], ub[c] - lb[c]) << dir;
+        }
+        discard(node, children);
+        restart();
+    }
+}
+
 // A node that is not fractional branches from its bounds on a factor of a
 // product row x0 * x1 <= rhs the bounds leave open: an integer factor
 // before a continuous one, a moderate domain before a far one, then the

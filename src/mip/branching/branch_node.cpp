@@ -173,8 +173,11 @@ cleanup:
 // The column a spatial branching on column c moves to: the resultant
 // column of a function of c whose value at a bound of c's moderate domain
 // exceeds 1e6, when that column is itself nonlinear (the argument of
-// functions, or a factor of a product-term row); else c.  Splitting
-// where a function is huge says little, splitting its resultant more.
+// functions, or a factor of a product-term row) and its domain is still
+// as wide as the selection splits (0.1 FeasibilityTol); else c.
+// Splitting where a function is huge says little, splitting its
+// resultant more; a resultant fixed at the node would give two children
+// equal to the node, which choose the same again.
 int32_t spatial_column_past_huge_values(const MipNode *node, int32_t c) {
     const MipSearch *search = node->record->search;
     const ModelData *d = search->header.model->data;
@@ -182,6 +185,7 @@ int32_t spatial_column_past_huge_values(const MipNode *node, int32_t c) {
     const double *lb, *ub;
     branch_node_bounds(node, &lb, &ub);
     if (!(lb[c] >= -1e6) || !(ub[c] <= 1e6)) return c;
+    const double min_width = 0.1 * search->header.env->pv.FeasibilityTol;
     const NonlinearParts &nl = d->nl;
     for (int32_t p = nl.nlfunc_arg_beg[c]; p < nl.nlfunc_arg_beg[c + 1]; p++) {
         const NLFuncConstr *item = nl.nlfunc->items[nl.nlfunc_arg_list[p]];
@@ -193,6 +197,7 @@ int32_t spatial_column_past_huge_values(const MipNode *node, int32_t c) {
         const double b = std::fabs(nlfunc_eval_at(item, 0, ub[c]));
         if (!(std::max(a, b) > 1e6)) continue;
         const int32_t r = nlfunc_resvar(item);
+        if (!(ub[r] - lb[r] >= min_width)) continue;
         if (branch_column_has_functions(d, r) || branch_column_is_product_factor(d, r)) return r;
     }
     return c;
