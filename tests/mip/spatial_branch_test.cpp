@@ -366,6 +366,33 @@ TEST_F(SpatialBranch, FunnelAndBranchNode) {
     }
 }
 
+// A violated product row whose factors are narrower than any split (here
+// 5e-8 wide): the selection finds nothing to branch on and marks the node
+// integral, but its point violates the row (2 * 3 > 1).  Such a point is
+// no trusted LP solution: it goes through the full check of a found point
+// (which refuses it), and the node is settled without staying integral.
+TEST_F(SpatialBranch, NodeWithNothingToSplitOffersItsPointChecked) {
+    const double w = 5e-8;
+    ASSERT_NO_FATAL_FAILURE(build("CC", {2, 3}, {2 + w, 3 + w}, {2, 3}));
+    search()->settings.strategy.var_branch = 2;
+    ASSERT_NO_FATAL_FAILURE(add_product_row(0, 1, 1.0, '<', 1.0));
+    if (search()->parts.solution_pool == nullptr) {
+        ASSERT_EQ(solution_pool_create_for_search(search()), 0);
+    }
+    spatial_node(1, 0);
+    MipNode *node = make_node();
+    ASSERT_NE(node, nullptr);
+    MipNode *children[2] = {nullptr, nullptr};
+    MipNode *handle = node;
+    ASSERT_EQ(branch_node(&handle, nullptr, nullptr, children, 1, 1e100, nullptr), 0);
+    EXPECT_EQ(children[0], nullptr);
+    EXPECT_EQ(children[1], nullptr);
+    EXPECT_NE(node->record->state, NODE_INTEGRAL);
+    EXPECT_EQ(node->record->state, NODE_CUTOFF);
+    EXPECT_EQ(search()->parts.solution_pool->count, 0);
+    discard(node, children);
+}
+
 // A split moves from an argument whose function is huge at a bound of its
 // domain to the function's resultant when that is a factor of a product
 // row (y = exp(x), x in [0, 20], y * z <= 1), but only while the

@@ -260,14 +260,38 @@ int function_value_child(MipNode *node, NodeRelaxation *relaxation, int32_t k, c
     return 0;
 }
 
+// A node the selection marked integral although its point violates
+// product-term rows or function constraints: the columns of the violated
+// ones are narrower than any split, so nothing is left to branch on.  The
+// search takes the LP point of an integral node as it stands, which this
+// point does not deserve: it is offered through the full check of a found
+// point instead, and the node is settled.
+int settle_unsplittable_node(MipNode *node, MipWorker *worker, WorkCounter *work) {
+    const MipNodeRecord *rec = node->record;
+    const NodeLpData *lp = rec->lp_data;
+    if (lp != nullptr && lp->x != nullptr) {
+        double objective = 0.0;
+        KSM_TRY(solution_objective_value(rec->search->header.model, lp->x, &objective));
+        KSM_TRY(submit_heuristic_solution(node, worker, lp->x, objective, SOL_SRC_SUBMODEL,
+                                          nullptr, work));
+    }
+    mip_node_set_state(node, NODE_CUTOFF);
+    return 0;
+}
+
 int branch_fractional(MipNode **node, MipWorker *worker, NodeRelaxation *relaxation,
                       MipNode *children[2], int create, double sb_work_limit, WorkCounter *work) {
     int32_t index = -1, row1 = -1, row2 = -1, kind = BRANCH_NONE;
     double bounds[2] = {-1.0, -1.0};
     const BranchChoice out{&index, &row1, &row2, &kind, bounds};
     KSM_TRY(select_branching(node, worker, relaxation, &out, create == 0, sb_work_limit, work));
-    if (create == 0 || children == nullptr) return 0;
     MipNodeRecord *rec = (*node)->record;
+    const NodeLpData *lpd = rec->lp_data;
+    if (kind == BRANCH_NONE && rec->state == NODE_INTEGRAL && lpd != nullptr &&
+        (lpd->violated_bilinear_count > 0 || lpd->violated_nlfunc_count > 0) &&
+        lpd->violated_sos_count <= 0)
+        return settle_unsplittable_node(*node, worker, work);
+    if (create == 0 || children == nullptr) return 0;
     switch (kind) {
     case BRANCH_NONE: {
         // The columns left nothing to branch on while the point violates an
