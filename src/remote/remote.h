@@ -30,6 +30,14 @@ int remote_set_param(Env *env, const char *name, const char *value, int quiet, i
 int remote_reset_params(Env *env);
 int remote_log_message(Env *env, const char *format, ...) __attribute__((format(printf, 2, 3)));
 int remote_log_vmessage(Env *env, const char *format, va_list args);
+// The size of the message buffer of remote_log_message (longer texts are
+// cut).
+constexpr int REMOTE_LOG_MESSAGE_SIZE = 1024;
+// Whether remote_log_message would send anything now.
+bool remote_log_wanted(Env *env);
+// Sends two lines to the server's log: as one message when they fit in
+// the message buffer together, else one message each.
+int remote_log_lines(Env *env, const char *first, const char *second);
 int remote_send_line(RemoteConnection *conn, const char *text);
 // Job id and server name of a connection (null when not known).
 const char *remote_connection_job_id(const RemoteConnection *conn);

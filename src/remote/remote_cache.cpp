@@ -113,6 +113,34 @@ int copy_string_array(Model *model, int64_t count, void **out) {
     return 0;
 }
 
+// The counts that every summary reply refreshes in the local record (the
+// load, every update, a conversion, a feasibility relaxation): a read of
+// one is answered from the record, as a local model answers it, without a
+// request.
+const char *const SUMMARY_COUNTS[] = {"NumConstrs", "NumVars",     "NumSOS",     "NumQConstrs",
+                                      "NumGenConstrs", "NumNLConstrs", "NumNZs",  "DNumNZs",
+                                      "NumQNZs",    "NumIntVars",  "NumBinVars", nullptr};
+
+bool is_summary_count(const AttrSlot *slot) {
+    if (slot->kind != ATTR_KIND_MODEL) return false;
+    for (const char *const *n = SUMMARY_COUNTS; *n != nullptr; n++)
+        if (std::strcmp(slot->name, *n) == 0) return true;
+    return false;
+}
+
+// The record's value of a summary count, read as the local getter reads it.
+int summary_count_read(Model *model, const AttrSlot *slot, int type, void *out) {
+    if (slot->value != nullptr) {
+        if (type == ATTR_TYPE_INT)
+            *static_cast<int *>(out) = *static_cast<const int32_t *>(slot->value);
+        else
+            *static_cast<double *>(out) = *static_cast<const double *>(slot->value);
+        return 0;
+    }
+    if (slot->get != nullptr) return slot->get(model, 0, 0, -1, nullptr, out);
+    return ERR_DATA_NOT_AVAILABLE;
+}
+
 // A failed read keeps the server's message (or an earlier one) and adds
 // the attribute's name when there is none.
 int read_fail(Model *model, int rc, const char *name) {
@@ -287,7 +315,9 @@ int remote_attr_read_scalar(Model *model, const char *name, int type, void *out)
     int rc = 0;
     // String model attributes and a finished asynchronous run's Status are
     // the server's to answer every time.
-    if (is_string_model_attr(slot) || KSMissamestring(name, "Status", 0)) {
+    if (is_summary_count(slot) && model->data != nullptr) {
+        rc = summary_count_read(model, slot, type, out);
+    } else if (is_string_model_attr(slot) || KSMissamestring(name, "Status", 0)) {
         rc = remote_attr_get(model, type, slot->name, out);
         if (rc == 0 && type == ATTR_TYPE_STRING && *static_cast<const char **>(out) == nullptr)
             *static_cast<const char **>(out) = "";
