@@ -233,6 +233,9 @@ struct RemoteOpsHooks {
                    int start, int len);
     // index -1: the nonlinear objective.
     int (*get_nl)(Model *model, int index, int *n, int *opcode, double *data, int *parent);
+    // KSMgetqconstr: each output array given is filled.
+    int (*get_qconstr)(Model *model, int index, int *numlnz, int *lind, double *lval,
+                       int *numqnz, int *qrow, int *qcol, double *qval);
     // Releases the values cached for the model's attribute table.
     void (*attr_cache_free)(Model *model);
     // A model derived on the server (kinds: 0 copy, 1 fixed, 2 relaxed, 4

@@ -309,6 +309,25 @@ int attr_cache_read(Model *model, const char *name, int type, int start, int cou
     return 0;
 }
 
+void remote_size_note(Model *model, int kind, int key0, int key1, int64_t count0,
+                      int64_t count1) {
+    if (kind < 0 || kind >= REMOTE_SIZE_KINDS || attr_cache_ensure(model) != 0) return;
+    AttrCache *cache = cache_of(model);
+    if (cache == nullptr) return;
+    cache->sizes[kind] = {1, {key0, key1}, {count0, count1}};
+}
+
+bool remote_size_lookup(Model *model, int kind, int key0, int key1, int64_t *count0,
+                        int64_t *count1) {
+    const AttrCache *cache = cache_of(model);
+    if (cache == nullptr || kind < 0 || kind >= REMOTE_SIZE_KINDS) return false;
+    const RemoteSizeAnswer &a = cache->sizes[kind];
+    if (a.known == 0 || a.key[0] != key0 || a.key[1] != key1) return false;
+    *count0 = a.count[0];
+    if (count1 != nullptr) *count1 = a.count[1];
+    return true;
+}
+
 int remote_attr_read_scalar(Model *model, const char *name, int type, void *out) {
     AttrSlot *slot = nullptr;
     KSM_TRY(attr_lookup(model, name, type, ATTR_SHAPE_SCALAR, 0, &slot));

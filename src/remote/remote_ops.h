@@ -67,6 +67,17 @@ int remote_get_pwl_obj(Model *model, int var, int *npts, double *x, double *y);
 int remote_get_sos(Model *model, int *members, int *types, int *beg, int *ind, double *weight,
                    int start, int len);
 int remote_get_nl(Model *model, int index, int *n, int *opcode, double *data, int *parent);
+// Routine 23: quadratic constraint index (handle; index; any output array
+// given; reply status, linear count, linear indices and values, quadratic
+// count, rows, columns and values, the arrays only when asked for).  Each
+// array given is filled.
+int remote_get_qconstr(Model *model, int index, int *numlnz, int *lind, double *lval,
+                       int *numqnz, int *qrow, int *qcol, double *qval);
+// A query with output arrays is bounded by what the caller's size query
+// (the same query without arrays) answered: the SOS members of the range
+// (21), the points of the variable (56), the terms of the quadratic
+// constraint (23).  A reply claiming more is 10022 with nothing copied.
+// When the caller made no size query the operation makes one first.
 
 // Splits a packed block of count texts (each closed by its NUL) into
 // pointers into the block, an empty text giving a null pointer: 10022 when

@@ -1,11 +1,14 @@
 // Model queries and name lookups of a remote model: the coefficient
-// (routine 18), rows and columns (19, 20), the quadratic objective (22) and
+// (routine 18), rows and columns (19, 20), the quadratic objective (22), a
+// quadratic constraint (23), SOS constraints (21), a piecewise-linear
+// objective (56), expression trees (86, 87) and
 // the index of a named variable, constraint, quadratic constraint or
 // nonlinear constraint (24, 25, 70, 88).  Each reply is read by its shape
 // before anything is copied out.
 #include <cstring>
 
 #include "model/model.h"
+#include "remote/remote_cache.h"
 #include "remote/remote_call.h"
 #include "remote/remote_connection.h"
 #include "remote/remote_frames.h"
@@ -22,6 +25,7 @@ enum {
     ROUTINE_XGET_VARS = 20,
     ROUTINE_GET_SOS = 21,
     ROUTINE_GET_Q = 22,
+    ROUTINE_GET_QCONSTR = 23,
     ROUTINE_GET_PWL = 56,
     ROUTINE_GET_NL_OBJ = 86,
     ROUTINE_GET_NL_CONSTR = 87,
@@ -199,6 +203,14 @@ int remote_get_pwl_obj(Model *model, int var, int *npts, double *x, double *y) {
     RemoteConnection *conn = nullptr;
     int rc = 0;
     const int32_t wanted = x != nullptr && y != nullptr;
+    int64_t bound = 0;
+    if (wanted && !remote_size_lookup(model, REMOTE_SIZE_PWL, var, 0, &bound, nullptr)) {
+        // The caller did not ask for the size: the server's answer now
+        // bounds the reply.
+        int asked = 0;
+        KSM_TRY(remote_get_pwl_obj(model, var, &asked, nullptr, nullptr));
+        bound = asked;
+    }
     KSM_TRY(remote_op_begin(env, &conn));
     RemoteArgs args{};
     KSM_TRY_GOTO(remote_args_add(&args, ARG_INT, 1, &model->remote_id));
@@ -210,7 +222,8 @@ int remote_get_pwl_obj(Model *model, int var, int *npts, double *x, double *y) {
         rc = checked_status(conn, 2, head);
         if (rc != 0) goto cleanup;
         const int n = reply_int(conn, 1);
-        if (n < 0) {
+        // The caller's arrays hold what the size query answered.
+        if (n < 0 || (wanted && n > bound)) {
             remote_error_text(conn, "Unrecognized response, %d points", n);
             rc = ERR_NETWORK;
             goto cleanup;
@@ -220,6 +233,7 @@ int remote_get_pwl_obj(Model *model, int var, int *npts, double *x, double *y) {
                                           {ARG_DOUBLE_ARRAY, n, sizeof(double), y}};
             KSM_TRY_GOTO(copy_reply_arrays(conn, ARG_INT, 2, arrays));
         }
+        if (!wanted) remote_size_note(model, REMOTE_SIZE_PWL, var, 0, n, 0);
         *npts = n;
     }
 cleanup:
@@ -273,6 +287,14 @@ int remote_get_sos(Model *model, int *members, int *types, int *beg, int *ind, d
     RemoteConnection *conn = nullptr;
     int rc = 0;
     const int32_t wanted = types != nullptr && beg != nullptr && ind != nullptr && weight != nullptr;
+    int64_t bound = 0;
+    if (wanted && !remote_size_lookup(model, REMOTE_SIZE_SOS, start, len, &bound, nullptr)) {
+        // The caller did not ask for the size: the server's answer now
+        // bounds the reply.
+        int asked = 0;
+        KSM_TRY(remote_get_sos(model, &asked, nullptr, nullptr, nullptr, nullptr, start, len));
+        bound = asked;
+    }
     KSM_TRY(remote_op_begin(env, &conn));
     RemoteArgs args{};
     KSM_TRY_GOTO(remote_args_add(&args, ARG_INT, 1, &model->remote_id));
@@ -285,7 +307,8 @@ int remote_get_sos(Model *model, int *members, int *types, int *beg, int *ind, d
         rc = checked_status(conn, 2, head);
         if (rc != 0) goto cleanup;
         const int n = reply_int(conn, 1);
-        if (n < 0) {
+        // The caller's member arrays hold what the size query answered.
+        if (n < 0 || (wanted && n > bound)) {
             remote_error_text(conn, "Unrecognized response, %d SOS members", n);
             rc = ERR_NETWORK;
             goto cleanup;
@@ -296,8 +319,80 @@ int remote_get_sos(Model *model, int *members, int *types, int *beg, int *ind, d
                                           {ARG_INT_ARRAY, n, sizeof(int), ind},
                                           {ARG_DOUBLE_ARRAY, n, sizeof(double), weight}};
             KSM_TRY_GOTO(copy_reply_arrays(conn, ARG_INT, 4, arrays));
+        } else {
+            remote_size_note(model, REMOTE_SIZE_SOS, start, len, n, 0);
         }
         *members = n;
+    }
+cleanup:
+    return remote_op_end(env, conn, rc);
+}
+
+int remote_get_qconstr(Model *model, int index, int *numlnz, int *lind, double *lval,
+                       int *numqnz, int *qrow, int *qcol, double *qval) {
+    Env *env = model->env;
+    RemoteConnection *conn = nullptr;
+    int rc = 0;
+    const int32_t wanted = lind != nullptr || lval != nullptr || qrow != nullptr ||
+                           qcol != nullptr || qval != nullptr;
+    int64_t lbound = 0, qbound = 0;
+    if (wanted && !remote_size_lookup(model, REMOTE_SIZE_QCONSTR, index, 0, &lbound, &qbound)) {
+        // The caller did not ask for the sizes: the server's answer now
+        // bounds the reply.
+        int nl = 0, nq = 0;
+        KSM_TRY(remote_get_qconstr(model, index, &nl, nullptr, nullptr, &nq, nullptr, nullptr,
+                                   nullptr));
+        lbound = nl;
+        qbound = nq;
+    }
+    KSM_TRY(remote_op_begin(env, &conn));
+    RemoteArgs args{};
+    KSM_TRY_GOTO(remote_args_add(&args, ARG_INT, 1, &model->remote_id));
+    KSM_TRY_GOTO(remote_args_add(&args, ARG_INT, 1, &index));
+    KSM_TRY_GOTO(remote_args_add(&args, ARG_INT, 1, &wanted));
+    KSM_TRY_GOTO(remote_call_expect(conn, ROUTINE_GET_QCONSTR, nullptr, 8, &args, 0, nullptr));
+    {
+        // The two counts first (the arrays between them of any size).
+        const RemoteReplyShape head[5] = {{ARG_INT, 1},
+                                          {ARG_INT, 1},
+                                          {ARG_INT_ARRAY, -1},
+                                          {ARG_DOUBLE_ARRAY, -1},
+                                          {ARG_INT, 1}};
+        rc = checked_status(conn, 5, head);
+        if (rc != 0) goto cleanup;
+        const int nl = reply_int(conn, 1), nq = reply_int(conn, 4);
+        // The caller's arrays hold what the size query answered.
+        if (nl < 0 || nq < 0 || (wanted && (nl > lbound || nq > qbound))) {
+            remote_error_text(conn, "Unrecognized response, %d linear and %d quadratic terms",
+                              nl, nq);
+            rc = ERR_NETWORK;
+            goto cleanup;
+        }
+        if (wanted) {
+            const RemoteReplyShape shape[8] = {{ARG_INT, 1},          {ARG_INT, 1},
+                                               {ARG_INT_ARRAY, nl},   {ARG_DOUBLE_ARRAY, nl},
+                                               {ARG_INT, 1},          {ARG_INT_ARRAY, nq},
+                                               {ARG_INT_ARRAY, nq},   {ARG_DOUBLE_ARRAY, nq}};
+            KSM_TRY_GOTO(remote_reply_check(conn, 8, shape));
+            // Each array the caller gave, by its reply argument.
+            const struct {
+                int arg;
+                int64_t count;
+                size_t size;
+                void *out;
+            } given[5] = {{2, nl, sizeof(int), lind},
+                          {3, nl, sizeof(double), lval},
+                          {5, nq, sizeof(int), qrow},
+                          {6, nq, sizeof(int), qcol},
+                          {7, nq, sizeof(double), qval}};
+            for (const auto &g : given)
+                if (g.out != nullptr && g.count > 0)
+                    std::memcpy(g.out, conn->reply.data[g.arg], size_t(g.count) * g.size);
+        } else {
+            remote_size_note(model, REMOTE_SIZE_QCONSTR, index, 0, nl, nq);
+        }
+        *numlnz = nl;
+        *numqnz = nq;
     }
 cleanup:
     return remote_op_end(env, conn, rc);
