@@ -237,6 +237,43 @@ TEST_F(RemoteSolve, MalformedMessagesAndSummariesAre10022) {
     worker.faults(WorkerFaults());
 }
 
+// A read takes the load command, one batch of routine 7 and the summary
+// with its fetch, and one log message for the server; the counts the
+// summary brought are read without a request.  With KEST_PAR_CSREMOTEMSG
+// 0 no log message goes.
+TEST_F(RemoteSolve, AReadAndItsCountsTakeFourRequests) {
+    for (int remote_msg : {1, 0}) {
+        SCOPED_TRACE(remote_msg);
+        ASSERT_EQ(KSMsetintparam(remote, "KEST_PAR_CSREMOTEMSG", remote_msg), 0);
+        const size_t first = worker.requests().size();
+        ASSERT_EQ(KSMreadmodel(remote, data_file("netlib", "afiro.mps.gz").c_str(), &rm), 0)
+            << KSMgeterrormsg(remote);
+        int rows = 0, cols = 0, nzs = 0;
+        ASSERT_EQ(KSMgetintattr(rm, "NumConstrs", &rows), 0);
+        ASSERT_EQ(KSMgetintattr(rm, "NumVars", &cols), 0);
+        ASSERT_EQ(KSMgetintattr(rm, "NumNZs", &nzs), 0);
+        EXPECT_EQ(rows, 27);
+        EXPECT_EQ(cols, 32);
+        EXPECT_EQ(nzs, 83);
+        std::vector<std::string> sent = worker.requests();
+        sent.erase(sent.begin(), sent.begin() + long(first));
+        std::vector<std::string> want = {"PUT /api/v1/jobs/w1/worker?sync=true&cmd=3",
+                                          "PUT /api/v1/jobs/w1/worker?cmd=67-7,8",
+                                          "GET /api/v1/jobs/w1/worker?all=true&call="};
+        if (remote_msg) want.push_back("PUT /api/v1/jobs/w1/worker?sync=true&cmd=78");
+        ASSERT_EQ(sent.size(), want.size());
+        for (size_t k = 0; k < want.size(); k++)
+            EXPECT_EQ(sent[k].compare(0, want[k].size(), want[k]), 0) << sent[k];
+        // After an optimize (which drops the fetched values) too.
+        ASSERT_EQ(KSMoptimize(rm), 0) << KSMgeterrormsg(remote);
+        const size_t before = worker.requests().size();
+        ASSERT_EQ(KSMgetintattr(rm, "NumVars", &cols), 0);
+        EXPECT_EQ(worker.requests().size(), before);
+        KSMfreemodel(rm);
+        rm = nullptr;
+    }
+}
+
 TEST_F(RemoteSolve, ANewNameAndAnUpdateAreOneRequest) {
     ASSERT_EQ(KSMreadmodel(remote, data_file("netlib", "afiro.mps.gz").c_str(), &rm), 0);
     ASSERT_EQ(KSMsetstrattr(rm, "ModelName", "renamed"), 0);
