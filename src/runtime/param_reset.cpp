@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "kestrum_c.h"
+#include "runtime/child_env.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/layer_hooks.h"
@@ -102,7 +103,9 @@ extern "C" {
 KSM_API int KSMresetparams(KSMenv *env) {
     KSM_TRY(begin_env_call(env));
     KSM_TRY(runtime_hooks()->callbacks.refuse_in_callback(env));
-    if (env->owner.remote_mode > 0) {
+    // A model's Env is a copy of its session's Env (its own mode word is
+    // clear): its reset is the session's on the server as well.
+    if (env_remote_mode(env) == 1) {
         KSM_TRY(runtime_hooks()->remote.reset_params(env));
     }
     if (env->shared.param_table == nullptr) return 0;

@@ -274,6 +274,23 @@ TEST_F(RemoteSolve, AReadAndItsCountsTakeFourRequests) {
     }
 }
 
+// A reset of a model's own environment (a copy of the session's) resets
+// the server's parameters too: an iteration limit of 0 set there and
+// reset no longer stops the run.
+TEST_F(RemoteSolve, AResetOfAModelsEnvironmentReachesTheServer) {
+    ASSERT_EQ(KSMreadmodel(remote, data_file("netlib", "afiro.mps.gz").c_str(), &rm), 0);
+    ASSERT_EQ(KSMsetdblparam(KSMgetenv(rm), "IterationLimit", 0), 0) << KSMgeterrormsg(remote);
+    ASSERT_EQ(KSMoptimize(rm), 0) << KSMgeterrormsg(remote);
+    int status = 0;
+    ASSERT_EQ(KSMgetintattr(rm, "Status", &status), 0);
+    EXPECT_EQ(status, 7);
+    ASSERT_EQ(KSMresetparams(KSMgetenv(rm)), 0) << KSMgeterrormsg(remote);
+    EXPECT_EQ(worker.matching("cmd=17").size(), 1u);
+    ASSERT_EQ(KSMoptimize(rm), 0) << KSMgeterrormsg(remote);
+    ASSERT_EQ(KSMgetintattr(rm, "Status", &status), 0);
+    EXPECT_EQ(status, 2);
+}
+
 TEST_F(RemoteSolve, ANewNameAndAnUpdateAreOneRequest) {
     ASSERT_EQ(KSMreadmodel(remote, data_file("netlib", "afiro.mps.gz").c_str(), &rm), 0);
     ASSERT_EQ(KSMsetstrattr(rm, "ModelName", "renamed"), 0);
