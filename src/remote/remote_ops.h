@@ -79,6 +79,11 @@ int remote_get_qconstr(Model *model, int index, int *numlnz, int *lind, double *
 // constraint (23).  A reply claiming more is 10022 with nothing copied.
 // When the caller made no size query the operation makes one first.
 
+// Routine 69 (KSMgetjsonsolution): handle; reply status and the JSON text,
+// copied into a buffer of the C allocator for the caller to free; an empty
+// text gives no buffer (*text null).
+int remote_get_json_solution(Model *model, char **text);
+
 // Splits a packed block of count texts (each closed by its NUL) into
 // pointers into the block, an empty text giving a null pointer: 10022 when
 // the block does not hold exactly count texts.

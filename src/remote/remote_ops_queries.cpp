@@ -5,6 +5,7 @@
 // the index of a named variable, constraint, quadratic constraint or
 // nonlinear constraint (24, 25, 70, 88).  Each reply is read by its shape
 // before anything is copied out.
+#include <cstdlib>
 #include <cstring>
 
 #include "model/model.h"
@@ -27,6 +28,7 @@ enum {
     ROUTINE_GET_Q = 22,
     ROUTINE_GET_QCONSTR = 23,
     ROUTINE_GET_PWL = 56,
+    ROUTINE_GET_JSON_SOLUTION = 69,
     ROUTINE_GET_NL_OBJ = 86,
     ROUTINE_GET_NL_CONSTR = 87,
     ROUTINE_VAR_BY_NAME = 24,
@@ -393,6 +395,35 @@ int remote_get_qconstr(Model *model, int index, int *numlnz, int *lind, double *
         }
         *numlnz = nl;
         *numqnz = nq;
+    }
+cleanup:
+    return remote_op_end(env, conn, rc);
+}
+
+int remote_get_json_solution(Model *model, char **text) {
+    *text = nullptr;
+    Env *env = model->env;
+    RemoteConnection *conn = nullptr;
+    int rc = 0;
+    KSM_TRY(remote_op_begin(env, &conn));
+    RemoteArgs args{};
+    KSM_TRY_GOTO(remote_args_add(&args, ARG_INT, 1, &model->remote_id));
+    KSM_TRY_GOTO(
+        remote_call_expect(conn, ROUTINE_GET_JSON_SOLUTION, nullptr, 2, &args, 0, nullptr));
+    {
+        const RemoteReplyShape shape[2] = {{ARG_INT, 1}, {ARG_STRING, -1}};
+        rc = checked_status(conn, 2, shape);
+        if (rc != 0) goto cleanup;
+        // The text up to its end or its first NUL, whichever comes first.
+        const int64_t count = conn->reply.count[1];
+        const char *reply = static_cast<const char *>(conn->reply.data[1]);
+        const size_t length = reply != nullptr ? strnlen(reply, size_t(count)) : 0;
+        if (length == 0) goto cleanup;  // an empty reply: no buffer
+        char *copy = static_cast<char *>(std::malloc(length + 1));
+        if (copy == nullptr) KSM_TRY_GOTO(ERR_OUT_OF_MEMORY);
+        std::memcpy(copy, reply, length);
+        copy[length] = '\0';
+        *text = copy;
     }
 cleanup:
     return remote_op_end(env, conn, rc);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -289,6 +290,28 @@ TEST_F(RemoteSolve, AResetOfAModelsEnvironmentReachesTheServer) {
     ASSERT_EQ(KSMoptimize(rm), 0) << KSMgeterrormsg(remote);
     ASSERT_EQ(KSMgetintattr(rm, "Status", &status), 0);
     EXPECT_EQ(status, 2);
+}
+
+// The JSON solution of a remote model is the server's text, in one
+// request, with the same solution as the local run's text.
+TEST_F(RemoteSolve, TheJsonSolutionIsTheServersInOneRequest) {
+    ASSERT_NO_FATAL_FAILURE(solve_both(data_file("miplib", "p0033.mps.gz")));
+    const size_t before = worker.requests().size();
+    char *rtext = nullptr, *ltext = nullptr;
+    ASSERT_EQ(KSMgetjsonsolution(rm, &rtext), 0) << KSMgeterrormsg(remote);
+    ASSERT_EQ(KSMgetjsonsolution(lm, &ltext), 0);
+    const std::vector<std::string> sent = worker.requests();
+    ASSERT_EQ(sent.size(), before + 1);
+    EXPECT_NE(sent.back().find("cmd=69"), std::string::npos) << sent.back();
+    ASSERT_NE(rtext, nullptr);
+    // The solution part (everything from the variables on) is the same.
+    const char *rvars = std::strstr(rtext, "\"Vars\"");
+    const char *lvars = std::strstr(ltext, "\"Vars\"");
+    ASSERT_NE(rvars, nullptr) << rtext;
+    ASSERT_NE(lvars, nullptr) << ltext;
+    EXPECT_STREQ(rvars, lvars);
+    KSMfree(rtext);
+    KSMfree(ltext);
 }
 
 TEST_F(RemoteSolve, ANewNameAndAnUpdateAreOneRequest) {
