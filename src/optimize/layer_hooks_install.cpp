@@ -88,6 +88,7 @@ constexpr RuntimeHooks RUNTIME_HOOKS = {
             .async_state_free = async_state_free,
             .set_param = remote_set_param,
             .reset_params = remote_reset_params,
+            .child_env = remote_child_env,
             .log_vmessage = remote_log_vmessage,
             .send_line = remote_send_line,
             .connection_job_id = remote_connection_job_id,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstdint>
 
 struct Env;
 struct Model;
@@ -28,6 +29,12 @@ int remote_run_busy_for(const Model *model);
 void async_state_free(Env *env);
 int remote_set_param(Env *env, const char *name, const char *value, int quiet, int user_call);
 int remote_reset_params(Env *env);
+// Gets child `index` of list `kind` (runtime/child_env.h) of the owner with
+// server handle owner_handle and stores the child's server handle in
+// `child` (routines 34, 60, 71, 82), or discards the list (35, 61, 72; no
+// error report).
+int remote_child_env(Env *owner_env, int32_t owner_handle, int kind, int index, int discard,
+                     Env *child);
 int remote_log_message(Env *env, const char *format, ...) __attribute__((format(printf, 2, 3)));
 int remote_log_vmessage(Env *env, const char *format, va_list args);
 // The size of the message buffer of remote_log_message (longer texts are

@@ -142,4 +142,54 @@ TEST_F(RemoteModelRecord, ConvertToFixedSendsRoutine26AndRefreshesTheCounts) {
     EXPECT_EQ(peer_routines(peer, first), (std::vector<uint32_t>{26, 7, 8}));
 }
 
+// A child environment of a remote model or session is asked for once with
+// the owner's handle (the model's for the concurrent list, the session's
+// for the tuning list); its parameter changes go with the child's own
+// handle, and a discard tells the server with the owner's handle.  A
+// refused request gives no child.
+TEST_F(RemoteModelRecord, ChildEnvironmentsCarryTheirOwnHandles) {
+    KSMmodel *m = nullptr;
+    ASSERT_EQ(load(&m, 2, 1, lp_summary(1, 2)), 0);
+    size_t first = peer.commands.size();
+    queue(ints_reply(34, {0, 1000001}));
+    queue(ints_reply(16, {0}));  // the child's reset OutputFlag, when it differs
+    KSMenv *child = KSMgetconcurrentenv(m, 0);
+    ASSERT_NE(child, nullptr) << KSMgeterrormsg(env);
+    EXPECT_EQ(KSMgetconcurrentenv(m, 0), child);
+    const std::vector<uint32_t> sent = peer_routines(peer, first);
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent[0], 34u);
+    EXPECT_EQ(peer_int(peer.commands[first].args[0]), 7);
+    EXPECT_EQ(peer_int(peer.commands[first].args[1]), 0);
+    // Nothing of the child goes with the session's handle, and its reset
+    // is not sent.
+    for (size_t k = first + 1; k < peer.commands.size(); k++) {
+        EXPECT_EQ(peer.commands[k].routine, 16u);
+        EXPECT_EQ(peer_int(peer.commands[k].args[0]), 1000001);
+    }
+    peer.replies.clear();
+    queue(ints_reply(16, {0}));
+    ASSERT_EQ(KSMsetintparam(child, "Method", 1), 0) << KSMgeterrormsg(env);
+    ASSERT_EQ(peer.commands.back().routine, 16u);
+    EXPECT_EQ(peer_int(peer.commands.back().args[0]), 1000001);
+    queue(empty_reply(35));
+    ASSERT_EQ(KSMdiscardconcurrentenvs(m), 0);
+    ASSERT_EQ(peer.commands.back().routine, 35u);
+    EXPECT_EQ(peer_int(peer.commands.back().args[0]), 7);
+
+    first = peer.commands.size();
+    queue(ints_reply(71, {0, 1000002}));
+    queue(ints_reply(16, {0}));
+    KSMenv *tune = KSMgettuneenv(env, 0);
+    ASSERT_NE(tune, nullptr) << KSMgeterrormsg(env);
+    ASSERT_EQ(peer.commands[first].routine, 71u);
+    EXPECT_EQ(peer_int(peer.commands[first].args[0]), 1);
+    peer.replies.clear();
+
+    queue(ints_reply(60, {10003, 0}));
+    queue(text_reply(15, "No such objective"));
+    EXPECT_EQ(KSMgetmultiobjenv(m, 3), nullptr);
+    EXPECT_STREQ(KSMgeterrormsg(env), "No such objective");
+}
+
 }  // namespace

@@ -314,6 +314,35 @@ TEST_F(RemoteSolve, TheJsonSolutionIsTheServersInOneRequest) {
     KSMfree(ltext);
 }
 
+// Concurrent environments of a remote model are the server's, with their
+// own settings: a run with two of them gives the local run's answer, and a
+// discard reaches the server.
+TEST_F(RemoteSolve, ConcurrentEnvironmentsOfARemoteModelSolveAsLocally) {
+    const std::string path = data_file("netlib", "afiro.mps.gz");
+    ASSERT_EQ(KSMreadmodel(remote, path.c_str(), &rm), 0) << KSMgeterrormsg(remote);
+    ASSERT_EQ(KSMreadmodel(local, path.c_str(), &lm), 0);
+    for (KSMmodel *m : {rm, lm}) {
+        for (int k = 0; k < 2; k++) {
+            KSMenv *child = KSMgetconcurrentenv(m, k);
+            ASSERT_NE(child, nullptr) << KSMgeterrormsg(KSMgetenv(m));
+            ASSERT_EQ(KSMsetintparam(child, "Method", k), 0) << KSMgeterrormsg(child);
+        }
+        ASSERT_EQ(KSMoptimize(m), 0) << KSMgeterrormsg(KSMgetenv(m));
+    }
+    EXPECT_EQ(worker.matching("cmd=34").size(), 2u);
+    int rstatus = 0, lstatus = 0;
+    double robj = 0, lobj = 0;
+    ASSERT_EQ(KSMgetintattr(rm, "Status", &rstatus), 0);
+    ASSERT_EQ(KSMgetintattr(lm, "Status", &lstatus), 0);
+    EXPECT_EQ(rstatus, 2);
+    EXPECT_EQ(lstatus, 2);
+    ASSERT_EQ(KSMgetdblattr(rm, "ObjVal", &robj), 0);
+    ASSERT_EQ(KSMgetdblattr(lm, "ObjVal", &lobj), 0);
+    EXPECT_NEAR(robj, lobj, 1e-6 * std::fabs(lobj));
+    ASSERT_EQ(KSMdiscardconcurrentenvs(rm), 0);
+    EXPECT_EQ(worker.matching("cmd=35").size(), 1u);
+}
+
 TEST_F(RemoteSolve, ANewNameAndAnUpdateAreOneRequest) {
     ASSERT_EQ(KSMreadmodel(remote, data_file("netlib", "afiro.mps.gz").c_str(), &rm), 0);
     ASSERT_EQ(KSMsetstrattr(rm, "ModelName", "renamed"), 0);
