@@ -34,6 +34,15 @@ int remote_attr_get(Model *model, int type, const char *name, void *out);
 int remote_attr_get_array(Model *model, int type, const char *name, int start, int count,
                           const int *list, void *out);
 int remote_attr_fetch_list(Model *model, int n, const int32_t *slots);
+// Routines 83, 84, 85: the values of one attribute read from a data file
+// (ATTR_TYPE_INT: int32 values, ATTR_TYPE_DOUBLE: doubles, ATTR_TYPE_STRING:
+// texts), for the elements of object kind `kind` named in `names`, which
+// the server resolves (handle; ARG_STRING attribute; ARG_INT kind; ARG_INT
+// count; ARG_BYTES packed names; ARG_BYTES values or packed texts; reply
+// status).  The model's pending record is made, so that the update after
+// the read refreshes the record.  No error report.
+int remote_send_file_data(Model *model, const char *attr_name, int kind, int type, int count,
+                          const char *const *names, const void *values);
 // Routine 32 (KSMisattravailable): handle; ARG_STRING name; the reply's
 // status word is the answer.  A busy run, a null name or a failed call
 // answer 0, without an error report.

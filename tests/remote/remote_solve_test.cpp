@@ -3,8 +3,11 @@
 // requests and failures work as for a local one.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -341,6 +344,55 @@ TEST_F(RemoteSolve, ConcurrentEnvironmentsOfARemoteModelSolveAsLocally) {
     EXPECT_NEAR(robj, lobj, 1e-6 * std::fabs(lobj));
     ASSERT_EQ(KSMdiscardconcurrentenvs(rm), 0);
     EXPECT_EQ(worker.matching("cmd=35").size(), 1u);
+}
+
+// A hint file and a priority file read into a remote model send their
+// values with the element names, one command per attribute, and give the
+// local model's values (an unknown name is left out on both).
+TEST_F(RemoteSolve, DataFilesReachTheServerByName) {
+    const std::string path = data_file("miplib", "p0033.mps.gz");
+    ASSERT_EQ(KSMreadmodel(remote, path.c_str(), &rm), 0) << KSMgeterrormsg(remote);
+    ASSERT_EQ(KSMreadmodel(local, path.c_str(), &lm), 0);
+    char *v0 = nullptr, *v5 = nullptr;
+    ASSERT_EQ(KSMgetstrattrelement(lm, "VarName", 0, &v0), 0);
+    ASSERT_EQ(KSMgetstrattrelement(lm, "VarName", 5, &v5), 0);
+    char dir[] = "/tmp/ksm_datafiles_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string hints = std::string(dir) + "/h.hnt", order = std::string(dir) + "/p.ord";
+    FILE *f = std::fopen(hints.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fprintf(f, "%s 1 3\n%s 0.5 2\nno_such_var 1 1\n", v0, v5);
+    std::fclose(f);
+    f = std::fopen(order.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fprintf(f, "%s 7\n%s 2\n", v5, v0);
+    std::fclose(f);
+    for (KSMmodel *m : {rm, lm}) {
+        ASSERT_EQ(KSMread(m, hints.c_str()), 0) << KSMgeterrormsg(KSMgetenv(m));
+        ASSERT_EQ(KSMread(m, order.c_str()), 0) << KSMgeterrormsg(KSMgetenv(m));
+    }
+    EXPECT_EQ(worker.matching("cmd=84").size(), 1u);
+    EXPECT_EQ(worker.matching("cmd=83").size(), 2u);
+    EXPECT_EQ(worker.matching("cmd=24").size(), 0u);
+    const int n = 33;
+    std::vector<double> rh(n), lh(n);
+    std::vector<int> rp(n), lp(n), rb(n), lb(n);
+    ASSERT_EQ(KSMgetdblattrarray(rm, "VarHintVal", 0, n, rh.data()), 0) << KSMgeterrormsg(remote);
+    ASSERT_EQ(KSMgetdblattrarray(lm, "VarHintVal", 0, n, lh.data()), 0);
+    ASSERT_EQ(KSMgetintattrarray(rm, "VarHintPri", 0, n, rp.data()), 0) << KSMgeterrormsg(remote);
+    ASSERT_EQ(KSMgetintattrarray(lm, "VarHintPri", 0, n, lp.data()), 0);
+    ASSERT_EQ(KSMgetintattrarray(rm, "BranchPriority", 0, n, rb.data()), 0)
+        << KSMgeterrormsg(remote);
+    ASSERT_EQ(KSMgetintattrarray(lm, "BranchPriority", 0, n, lb.data()), 0);
+    EXPECT_EQ(rh, lh);
+    EXPECT_EQ(rp, lp);
+    EXPECT_EQ(rb, lb);
+    EXPECT_EQ(lh[5], 0.5);
+    EXPECT_EQ(lb[5], 7);
+    EXPECT_EQ(lb[0], 2);
+    std::remove(hints.c_str());
+    std::remove(order.c_str());
+    rmdir(dir);
 }
 
 TEST_F(RemoteSolve, ANewNameAndAnUpdateAreOneRequest) {
