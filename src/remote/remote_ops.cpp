@@ -1,7 +1,8 @@
 // The attribute operations of a remote model: one value (routine 13), the
 // elements of an array attribute (routine 14), a list of attributes for
 // the cache (routine 73), its availability (32), the values of a data file
-// (83 to 85) and the model file the server writes (10).
+// (83 to 85) and of a basis file (38), and the model file the server
+// writes (10).
 #include "remote/remote_ops.h"
 
 #include <cstring>
@@ -29,6 +30,7 @@ enum {
     ROUTINE_ATTR_GET = 13,
     ROUTINE_ATTR_GET_ARRAY = 14,
     ROUTINE_ATTR_FETCH_LIST = 73,
+    ROUTINE_SEND_BASIS = 38,
     ROUTINE_FILE_INTS = 83,
     ROUTINE_FILE_DOUBLES = 84,
     ROUTINE_FILE_TEXTS = 85,
@@ -306,5 +308,25 @@ cleanup:
     remote_unlock(conn);
     env_free(env, packed_names);
     env_free(env, packed_texts);
+    return rc;
+}
+
+int remote_send_basis(Model *model, int count, const int32_t *codes, const char *first,
+                      size_t first_size, const char *second, size_t second_size) {
+    Env *env = model->env;
+    RemoteConnection *conn = nullptr;
+    int rc = 0;
+    KSM_TRY(remote_op_begin(env, &conn));
+    RemoteArgs args{};
+    KSM_TRY_GOTO(remote_args_add(&args, ARG_INT, 1, &model->remote_id));
+    KSM_TRY_GOTO(remote_args_add(&args, ARG_INT, 1, &count));
+    KSM_TRY_GOTO(remote_args_add(&args, ARG_INT_ARRAY, count, count > 0 ? codes : nullptr));
+    KSM_TRY_GOTO(remote_args_add(&args, ARG_BYTES, int64_t(first_size), first));
+    KSM_TRY_GOTO(remote_args_add(&args, ARG_INT, 1, &count));
+    KSM_TRY_GOTO(remote_args_add(&args, ARG_BYTES, int64_t(second_size), second));
+    rc = remote_call_reply(conn, ROUTINE_SEND_BASIS, nullptr, &args);
+cleanup:
+    // No error report: the reader's own message follows a failure.
+    remote_unlock(conn);
     return rc;
 }

@@ -43,6 +43,16 @@ int remote_attr_fetch_list(Model *model, int n, const int32_t *slots);
 // the read refreshes the record.  No error report.
 int remote_send_file_data(Model *model, const char *attr_name, int kind, int type, int count,
                           const char *const *names, const void *values);
+// Routine 38: the entries of a basis file (handle; ARG_INT count;
+// ARG_INT_ARRAY the entries' status codes; ARG_BYTES the packed first
+// names; ARG_INT the number of second names, one per entry; ARG_BYTES the
+// packed second names, empty but for the two-name lines; reply status).
+// A one-name entry's code is its variable's status (0, -1, -2), a
+// two-name entry's the constraint's (-1, -2) with the variable basic; the
+// server starts from every variable at a bound (free ones -3) and every
+// constraint basic, as a local read does.  No error report.
+int remote_send_basis(Model *model, int count, const int32_t *codes, const char *first,
+                      size_t first_size, const char *second, size_t second_size);
 // Routine 32 (KSMisattravailable): handle; ARG_STRING name; the reply's
 // status word is the answer.  A busy run, a null name or a failed call
 // answer 0, without an error report.

@@ -395,6 +395,42 @@ TEST_F(RemoteSolve, DataFilesReachTheServerByName) {
     rmdir(dir);
 }
 
+// A basis file read into a remote model goes to the server by name (one
+// command) and starts its run where the local model's run with the same
+// file starts: the optimal basis of a first local run, no iterations.
+TEST_F(RemoteSolve, ABasisFileReachesTheServerByName) {
+    const std::string path = data_file("netlib", "afiro.mps.gz");
+    ASSERT_EQ(KSMreadmodel(remote, path.c_str(), &rm), 0) << KSMgeterrormsg(remote);
+    ASSERT_EQ(KSMreadmodel(local, path.c_str(), &lm), 0);
+    ASSERT_EQ(KSMoptimize(lm), 0);
+    char dir[] = "/tmp/ksm_basis_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string basis = std::string(dir) + "/afiro.bas";
+    ASSERT_EQ(KSMwrite(lm, basis.c_str()), 0) << KSMgeterrormsg(local);
+    ASSERT_EQ(KSMreset(lm, 1), 0);
+    for (KSMmodel *m : {rm, lm}) {
+        ASSERT_EQ(KSMread(m, basis.c_str()), 0) << KSMgeterrormsg(KSMgetenv(m));
+        ASSERT_EQ(KSMoptimize(m), 0) << KSMgeterrormsg(KSMgetenv(m));
+    }
+    EXPECT_EQ(worker.matching("cmd=38").size(), 1u);
+    double riter = -1, liter = -1, robj = 0, lobj = 0;
+    ASSERT_EQ(KSMgetdblattr(rm, "IterCount", &riter), 0) << KSMgeterrormsg(remote);
+    ASSERT_EQ(KSMgetdblattr(lm, "IterCount", &liter), 0);
+    EXPECT_EQ(riter, liter);
+    EXPECT_EQ(liter, 0.0);
+    ASSERT_EQ(KSMgetdblattr(rm, "ObjVal", &robj), 0);
+    ASSERT_EQ(KSMgetdblattr(lm, "ObjVal", &lobj), 0);
+    EXPECT_NEAR(robj, lobj, 1e-6 * std::fabs(lobj));
+    // A name the server does not know fails the read.
+    FILE *f = std::fopen(basis.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fprintf(f, "NAME afiro\n XU no_such_var R09\nENDATA\n");
+    std::fclose(f);
+    EXPECT_NE(KSMread(rm, basis.c_str()), 0);
+    std::remove(basis.c_str());
+    rmdir(dir);
+}
+
 TEST_F(RemoteSolve, ANewNameAndAnUpdateAreOneRequest) {
     ASSERT_EQ(KSMreadmodel(remote, data_file("netlib", "afiro.mps.gz").c_str(), &rm), 0);
     ASSERT_EQ(KSMsetstrattr(rm, "ModelName", "renamed"), 0);
