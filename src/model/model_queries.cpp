@@ -364,8 +364,10 @@ int genconstr_query(Model *model, int index, int type, const GenConstrOutputs *q
                         "Invalid index range for general constraint query: %d", index);
         return query_fail(model, ERR_INDEX_OUT_OF_RANGE, general);
     }
-    if (model->remote_id > 0) return query_fail(model, ERR_NOT_SUPPORTED, general);
-    rc = genconstr_get_by_index(model, index, type, q);
+    if (model->remote_id > 0)
+        rc = model_hooks()->remote_ops.get_genconstr(model, index, type, q);
+    else
+        rc = genconstr_get_by_index(model, index, type, q);
     return query_fail(model, rc, general);
 }
 

@@ -137,6 +137,7 @@ constexpr ModelHooks MODEL_HOOKS = {
             .get_sos = remote_get_sos,
             .get_nl = remote_get_nl,
             .get_qconstr = remote_get_qconstr,
+            .get_genconstr = remote_get_genconstr,
             .attr_cache_free = attr_cache_free,
             .derived_model = remote_derived_model,
             .feasrelax = remote_feasrelax,

@@ -26,8 +26,14 @@ struct RemoteSizeAnswer {
 
 // The queries whose answers are kept: SOS members of a range, points of a
 // variable's piecewise-linear objective, linear and quadratic terms of a
-// quadratic constraint.
-enum { REMOTE_SIZE_SOS, REMOTE_SIZE_PWL, REMOTE_SIZE_QCONSTR, REMOTE_SIZE_KINDS };
+// quadratic constraint, the elements of a general constraint.
+enum {
+    REMOTE_SIZE_SOS,
+    REMOTE_SIZE_PWL,
+    REMOTE_SIZE_QCONSTR,
+    REMOTE_SIZE_GENCONSTR,
+    REMOTE_SIZE_KINDS
+};
 
 struct AttrCache {
     int32_t *status;    // per slot: 0, or the server's 10005 / 10025 (cached too)

@@ -27,6 +27,7 @@
 #include <cstdint>
 
 struct Env;
+struct GenConstrOutputs;
 struct Model;
 struct RemoteConnection;
 
@@ -92,10 +93,14 @@ int remote_get_nl(Model *model, int index, int *n, int *opcode, double *data, in
 // array given is filled.
 int remote_get_qconstr(Model *model, int index, int *numlnz, int *lind, double *lval,
                        int *numqnz, int *qrow, int *qcol, double *qval);
+// Routine 59: general constraint index (handle; index; reply status, then
+// a second reply: the constraint in the list form of routine 132, decoded
+// into the caller's outputs as for a local model).
+int remote_get_genconstr(Model *model, int index, int type, const GenConstrOutputs *q);
 // A query with output arrays is bounded by what the caller's size query
 // (the same query without arrays) answered: the SOS members of the range
 // (21), the points of the variable (56), the terms of the quadratic
-// constraint (23).  A reply claiming more is 10022 with nothing copied.
+// constraint (23), the elements of the general constraint (59).  A reply claiming more is 10022 with nothing copied.
 // When the caller made no size query the operation makes one first.
 
 // Routine 69 (KSMgetjsonsolution): handle; reply status and the JSON text,

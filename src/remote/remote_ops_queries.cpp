@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "model/genconstr_queries.h"
+#include "model/genconstr_store.h"
 #include "model/model.h"
 #include "remote/remote_cache.h"
 #include "remote/remote_call.h"
@@ -15,6 +17,7 @@
 #include "remote/remote_frames.h"
 #include "remote/remote_model.h"
 #include "remote/remote_ops.h"
+#include "remote/remote_update_genconstr.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
 
@@ -28,6 +31,7 @@ enum {
     ROUTINE_GET_Q = 22,
     ROUTINE_GET_QCONSTR = 23,
     ROUTINE_GET_PWL = 56,
+    ROUTINE_GET_GENCONSTR = 59,
     ROUTINE_GET_JSON_SOLUTION = 69,
     ROUTINE_GET_NL_OBJ = 86,
     ROUTINE_GET_NL_CONSTR = 87,
@@ -424,6 +428,87 @@ int remote_get_json_solution(Model *model, char **text) {
         std::memcpy(copy, reply, length);
         copy[length] = '\0';
         *text = copy;
+    }
+cleanup:
+    return remote_op_end(env, conn, rc);
+}
+
+namespace {
+
+// The elements of a general constraint that its query copies into the
+// caller's arrays: operands or terms, expression nodes, points, or
+// polynomial coefficients by its type.
+int64_t genconstr_copied_count(const GenConstr &gc) {
+    switch (gc.type) {
+    case GENCONSTR_MAX:
+    case GENCONSTR_MIN:
+    case GENCONSTR_AND:
+    case GENCONSTR_OR:
+    case GENCONSTR_NORM:
+    case GENCONSTR_INDICATOR: return gc.nvars;
+    case GENCONSTR_ABS: return 0;
+    case GENCONSTR_NL: return gc.nnodes;
+    case GENCONSTR_PWL: return gc.npts;
+    default: return gc.ncoef;
+    }
+}
+
+bool genconstr_arrays_given(const GenConstrOutputs *q) {
+    return q->vars != nullptr || q->coefs != nullptr || q->opcode != nullptr ||
+           q->data != nullptr || q->parent != nullptr || q->xpts != nullptr ||
+           q->ypts != nullptr || q->poly != nullptr;
+}
+
+}  // namespace
+
+int remote_get_genconstr(Model *model, int index, int type, const GenConstrOutputs *q) {
+    Env *env = model->env;
+    RemoteConnection *conn = nullptr;
+    int rc = 0;
+    const bool arrays = genconstr_arrays_given(q);
+    int64_t bound = 0;
+    if (arrays && !remote_size_lookup(model, REMOTE_SIZE_GENCONSTR, index, 0, &bound, nullptr)) {
+        // The caller did not ask for the sizes: the server's answer now
+        // bounds the reply.
+        const GenConstrOutputs none{};
+        KSM_TRY(remote_get_genconstr(model, index, type, &none));
+        if (!remote_size_lookup(model, REMOTE_SIZE_GENCONSTR, index, 0, &bound, nullptr))
+            bound = 0;
+    }
+    KSM_TRY(remote_op_begin(env, &conn));
+    RemoteArgs args{};
+    KSM_TRY_GOTO(remote_args_add(&args, ARG_INT, 1, &model->remote_id));
+    KSM_TRY_GOTO(remote_args_add(&args, ARG_INT, 1, &index));
+    // The status first, then the constraint in the list form of its
+    // update command.
+    rc = remote_call_reply(conn, ROUTINE_GET_GENCONSTR, nullptr, &args);
+    if (rc != 0) goto cleanup;
+    KSM_TRY_GOTO(remote_receive(conn, -1, -1));
+    {
+        RemoteArgs reply{};
+        for (int k = 0; k < conn->reply.nargs; k++)
+            KSM_TRY_GOTO(remote_args_add(&reply, conn->reply.type[k], conn->reply.count[k],
+                                         conn->reply.data[k]));
+        int got_type = 0;
+        const char *name = nullptr;
+        GenConstrArgs g{};
+        if (genconstr_args_from_remote(&reply, &got_type, &name, &g) != 0) {
+            remote_error_text(conn, "Unrecognized response, general constraint %d", index);
+            rc = ERR_NETWORK;
+            goto cleanup;
+        }
+        GenConstr gc{};
+        genconstr_record_view(got_type, &g, &gc);
+        const int64_t count = genconstr_copied_count(gc);
+        // The caller's arrays hold what the size query answered.
+        if (arrays && count > bound) {
+            remote_error_text(conn, "Unrecognized response, %lld elements of general constraint %d",
+                              static_cast<long long>(count), index);
+            rc = ERR_NETWORK;
+            goto cleanup;
+        }
+        rc = genconstr_get_data(model, &gc, type, q);
+        if (rc == 0 && !arrays) remote_size_note(model, REMOTE_SIZE_GENCONSTR, index, 0, count, 0);
     }
 cleanup:
     return remote_op_end(env, conn, rc);

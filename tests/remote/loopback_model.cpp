@@ -11,6 +11,7 @@
 
 #include "kestrum_c.h"
 #include "loopback_job.h"
+#include "model/genconstr_store.h"
 #include "model/model.h"
 #include "model/multi_model_data.h"
 #include "model/quadratic.h"
@@ -1097,6 +1098,26 @@ int basis_entries(Exec &x, KSMmodel *m, const Args &a) {
     return noted(x.job, m, status);
 }
 
+// Routine 59: the status, then general constraint `index` of the model in
+// the list form of its update command (132).
+void get_genconstr(Exec &x, KSMmodel *m, int index) {
+    const ModelData *d = m->data;
+    const bool known = d != nullptr && index >= 0 && index < d->num_gen_constrs;
+    Reply status(59);
+    status.i(noted(x.job, m, known ? 0 : KSM_ERROR_INDEX_OUT_OF_RANGE));
+    x.replies.push_back(status);
+    if (!known) return;
+    GenConstrWire wire{};
+    RemoteArgs a{};
+    if (genconstr_record_to_args(d->nl.gen_constrs[index], &wire, &a) != 0)
+        throw ProtocolError("routine 59: the constraint does not fit a reply");
+    Reply r(59);
+    for (int k = 0; k < a.nargs; k++)
+        r.raw(static_cast<uint32_t>(a.arg[k].type), static_cast<uint64_t>(a.arg[k].count),
+              a.arg[k].data, remote_arg_size(a.arg[k].type, a.arg[k].count));
+    x.replies.push_back(r);
+}
+
 bool model_routine(Exec &x, const Command &c) {
     Job *job = x.job;
     Args a{c.args, c.routine};
@@ -1306,6 +1327,7 @@ bool model_routine(Exec &x, const Command &c) {
             job->children.clear();
             x.replies.push_back(Reply(c.routine));
             return true;
+        case 59: get_genconstr(x, model_of(job, a.i(0)), a.i(1)); return true;
         case 38: {
             Reply r(38);
             r.i(basis_entries(x, model_of(job, a.i(0)), a));

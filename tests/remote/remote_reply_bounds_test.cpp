@@ -211,6 +211,55 @@ TEST_F(RemoteReplyBounds, QueriesClaimingMoreThanTheirSizeQueryAnsweredAre10022)
     }
 }
 
+// The second reply of routine 59: a MAX constraint of n operands in the
+// list form of its update command.
+ReplyBuilder genconstr_max_reply(int32_t n) {
+    const int32_t type = 0;
+    const std::vector<int32_t> ints = {4, -1, n, 0, -1, 0, 0, -1, -1, 0, 0};
+    const std::vector<double> dbls(9, 0.0);
+    const std::vector<int32_t> vars(size_t(n), 0);
+    ReplyBuilder b;
+    b.header(59, 12);
+    b.arg(ARG_INT, 1, &type);
+    b.arg(ARG_STRING, 0, nullptr);
+    b.arg(ARG_INT_ARRAY, ints.size(), ints.data());
+    b.arg(ARG_DOUBLE_ARRAY, dbls.size(), dbls.data());
+    b.arg(ARG_INT_ARRAY, vars.size(), vars.data());
+    // No coefficients, expression, points or polynomial.
+    for (uint32_t code : {ARG_DOUBLE_ARRAY, ARG_INT_ARRAY, ARG_DOUBLE_ARRAY, ARG_INT_ARRAY,
+                          ARG_DOUBLE_ARRAY, ARG_DOUBLE_ARRAY, ARG_DOUBLE_ARRAY})
+        b.arg(code, 0, nullptr);
+    return b;
+}
+
+// The same for a general constraint's operands (routine 59).
+TEST_F(RemoteReplyBounds, AGeneralConstraintWithMoreOperandsThanItsSizeQueryIs10022) {
+    PeerSummary s = lp_summary(0, 5);
+    s.v[7] = 1;  // NumGenConstrs
+    KSMmodel *m = nullptr;
+    ASSERT_EQ(load(&m, 5, 0, s), 0) << KSMgeterrormsg(env);
+    int resvar = -1, n = -1;
+    double constant = 0;
+    queue(ints_reply(59, {0}));
+    queue(genconstr_max_reply(2));
+    ASSERT_EQ(KSMgetgenconstrMax(m, 0, &resvar, &n, nullptr, &constant), 0) << KSMgeterrormsg(env);
+    ASSERT_EQ(n, 2);
+    std::vector<int> vars(3, -5);
+    queue(ints_reply(59, {0}));
+    queue(genconstr_max_reply(3));
+    n = 99;
+    EXPECT_EQ(KSMgetgenconstrMax(m, 0, &resvar, &n, vars.data(), &constant), KSM_ERROR_NETWORK);
+    EXPECT_EQ(n, 99);
+    EXPECT_EQ(vars, (std::vector<int>{-5, -5, -5}));
+    queue(ints_reply(59, {0}));
+    queue(genconstr_max_reply(2));
+    EXPECT_EQ(KSMgetgenconstrMax(m, 0, &resvar, &n, vars.data(), &constant), 0)
+        << KSMgeterrormsg(env);
+    EXPECT_EQ(n, 2);
+    EXPECT_EQ(resvar, 4);
+    EXPECT_EQ(vars[2], -5);
+}
+
 // A copy into a local environment (routine 46) whose column begins would
 // overflow the check of the index arrays: refused, no model made.
 TEST_F(RemoteReplyBounds, ACopyWithAHugeColumnBeginIs10022) {
