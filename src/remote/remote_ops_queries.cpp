@@ -74,6 +74,17 @@ int copy_reply_arrays(RemoteConnection *conn, int count_type, int n, const Reply
     return 0;
 }
 
+// The bound of a query that fills the caller's arrays: what the caller's
+// size query answered (kept by remote_size_note), else the answer to a size
+// query made now (`ask`, which writes the counts).  count1 may be null.
+template <typename Ask>
+int size_bound(Model *model, int kind, int key0, int key1, int64_t *count0, int64_t *count1,
+               Ask ask) {
+    if (remote_size_lookup(model, kind, key0, key1, count0, count1)) return 0;
+    int64_t unused = 0;
+    return ask(count0, count1 != nullptr ? count1 : &unused);
+}
+
 }  // namespace
 
 int remote_get_coeff(Model *model, int row, int col, double *value) {
@@ -210,13 +221,14 @@ int remote_get_pwl_obj(Model *model, int var, int *npts, double *x, double *y) {
     int rc = 0;
     const int32_t wanted = x != nullptr && y != nullptr;
     int64_t bound = 0;
-    if (wanted && !remote_size_lookup(model, REMOTE_SIZE_PWL, var, 0, &bound, nullptr)) {
-        // The caller did not ask for the size: the server's answer now
-        // bounds the reply.
-        int asked = 0;
-        KSM_TRY(remote_get_pwl_obj(model, var, &asked, nullptr, nullptr));
-        bound = asked;
-    }
+    if (wanted)
+        KSM_TRY(size_bound(model, REMOTE_SIZE_PWL, var, 0, &bound, nullptr,
+                           [&](int64_t *points, int64_t *) {
+                               int asked = 0;
+                               KSM_TRY(remote_get_pwl_obj(model, var, &asked, nullptr, nullptr));
+                               *points = asked;
+                               return 0;
+                           }));
     KSM_TRY(remote_op_begin(env, &conn));
     RemoteArgs args{};
     KSM_TRY_GOTO(remote_args_add(&args, ARG_INT, 1, &model->remote_id));
@@ -294,13 +306,15 @@ int remote_get_sos(Model *model, int *members, int *types, int *beg, int *ind, d
     int rc = 0;
     const int32_t wanted = types != nullptr && beg != nullptr && ind != nullptr && weight != nullptr;
     int64_t bound = 0;
-    if (wanted && !remote_size_lookup(model, REMOTE_SIZE_SOS, start, len, &bound, nullptr)) {
-        // The caller did not ask for the size: the server's answer now
-        // bounds the reply.
-        int asked = 0;
-        KSM_TRY(remote_get_sos(model, &asked, nullptr, nullptr, nullptr, nullptr, start, len));
-        bound = asked;
-    }
+    if (wanted)
+        KSM_TRY(size_bound(model, REMOTE_SIZE_SOS, start, len, &bound, nullptr,
+                           [&](int64_t *count, int64_t *) {
+                               int asked = 0;
+                               KSM_TRY(remote_get_sos(model, &asked, nullptr, nullptr, nullptr,
+                                                      nullptr, start, len));
+                               *count = asked;
+                               return 0;
+                           }));
     KSM_TRY(remote_op_begin(env, &conn));
     RemoteArgs args{};
     KSM_TRY_GOTO(remote_args_add(&args, ARG_INT, 1, &model->remote_id));
@@ -342,15 +356,16 @@ int remote_get_qconstr(Model *model, int index, int *numlnz, int *lind, double *
     const int32_t wanted = lind != nullptr || lval != nullptr || qrow != nullptr ||
                            qcol != nullptr || qval != nullptr;
     int64_t lbound = 0, qbound = 0;
-    if (wanted && !remote_size_lookup(model, REMOTE_SIZE_QCONSTR, index, 0, &lbound, &qbound)) {
-        // The caller did not ask for the sizes: the server's answer now
-        // bounds the reply.
-        int nl = 0, nq = 0;
-        KSM_TRY(remote_get_qconstr(model, index, &nl, nullptr, nullptr, &nq, nullptr, nullptr,
-                                   nullptr));
-        lbound = nl;
-        qbound = nq;
-    }
+    if (wanted)
+        KSM_TRY(size_bound(model, REMOTE_SIZE_QCONSTR, index, 0, &lbound, &qbound,
+                           [&](int64_t *linear, int64_t *quadratic) {
+                               int nl = 0, nq = 0;
+                               KSM_TRY(remote_get_qconstr(model, index, &nl, nullptr, nullptr,
+                                                          &nq, nullptr, nullptr, nullptr));
+                               *linear = nl;
+                               *quadratic = nq;
+                               return 0;
+                           }));
     KSM_TRY(remote_op_begin(env, &conn));
     RemoteArgs args{};
     KSM_TRY_GOTO(remote_args_add(&args, ARG_INT, 1, &model->remote_id));
@@ -459,22 +474,13 @@ bool genconstr_arrays_given(const GenConstrOutputs *q) {
            q->ypts != nullptr || q->poly != nullptr;
 }
 
-}  // namespace
-
-int remote_get_genconstr(Model *model, int index, int type, const GenConstrOutputs *q) {
+// One round of routine 59: the constraint copied into q, its element count
+// into *count; with arrays, a reply of more elements than bound is 10022.
+int fetch_genconstr(Model *model, int index, int type, const GenConstrOutputs *q, bool arrays,
+                    int64_t bound, int64_t *count) {
     Env *env = model->env;
     RemoteConnection *conn = nullptr;
     int rc = 0;
-    const bool arrays = genconstr_arrays_given(q);
-    int64_t bound = 0;
-    if (arrays && !remote_size_lookup(model, REMOTE_SIZE_GENCONSTR, index, 0, &bound, nullptr)) {
-        // The caller did not ask for the sizes: the server's answer now
-        // bounds the reply.
-        const GenConstrOutputs none{};
-        KSM_TRY(remote_get_genconstr(model, index, type, &none));
-        if (!remote_size_lookup(model, REMOTE_SIZE_GENCONSTR, index, 0, &bound, nullptr))
-            bound = 0;
-    }
     KSM_TRY(remote_op_begin(env, &conn));
     RemoteArgs args{};
     KSM_TRY_GOTO(remote_args_add(&args, ARG_INT, 1, &model->remote_id));
@@ -499,17 +505,32 @@ int remote_get_genconstr(Model *model, int index, int type, const GenConstrOutpu
         }
         GenConstr gc{};
         genconstr_record_view(got_type, &g, &gc);
-        const int64_t count = genconstr_copied_count(gc);
+        *count = genconstr_copied_count(gc);
         // The caller's arrays hold what the size query answered.
-        if (arrays && count > bound) {
+        if (arrays && *count > bound) {
             remote_error_text(conn, "Unrecognized response, %lld elements of general constraint %d",
-                              static_cast<long long>(count), index);
+                              static_cast<long long>(*count), index);
             rc = ERR_NETWORK;
             goto cleanup;
         }
         rc = genconstr_get_data(model, &gc, type, q);
-        if (rc == 0 && !arrays) remote_size_note(model, REMOTE_SIZE_GENCONSTR, index, 0, count, 0);
     }
 cleanup:
     return remote_op_end(env, conn, rc);
+}
+
+}  // namespace
+
+int remote_get_genconstr(Model *model, int index, int type, const GenConstrOutputs *q) {
+    const bool arrays = genconstr_arrays_given(q);
+    int64_t bound = 0, count = 0;
+    if (arrays)
+        KSM_TRY(size_bound(model, REMOTE_SIZE_GENCONSTR, index, 0, &bound, nullptr,
+                           [&](int64_t *asked, int64_t *) {
+                               const GenConstrOutputs none{};
+                               return fetch_genconstr(model, index, type, &none, false, 0, asked);
+                           }));
+    KSM_TRY(fetch_genconstr(model, index, type, q, arrays, bound, &count));
+    if (!arrays) remote_size_note(model, REMOTE_SIZE_GENCONSTR, index, 0, count, 0);
+    return 0;
 }
