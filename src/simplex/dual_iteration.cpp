@@ -558,8 +558,7 @@ int dual_iteration(SimplexWork *sw, int32_t *k, WorkCounter *wc) {
     // A variable of the warm start's push list has had its turn.  When its
     // own reduced cost reaches zero before a nonbasic one blocks the step,
     // the duals move by that much along the pivot row and it stays basic.
-    const bool pushed = sw->basis.push_count > 0;
-    if (pushed) {
+    if (sw->basis.push_count > 0) {
         sw->basis.push_count = sw->basis.push_count == 1 ? -1 : sw->basis.push_count - 1;
         if (q == v) {
             dual_apply_bound_flips<Real>(sw, res.flip_count, res.flips, wc);
@@ -571,6 +570,16 @@ int dual_iteration(SimplexWork *sw, int32_t *k, WorkCounter *wc) {
             sw->basis.enter_var = -1;
             sw->stats.iterations += 1;
             sw->run.sdisp_iterations += 1;
+            if (sw->basis.push_count == -1) sw->factor.refactor_request = REFACTOR_CHEAPER;
+            return 0;
+        }
+        // Nor does it leave toward a side without a bound, where its reduced
+        // cost would stay of the wrong sign: it stays basic, and its reduced
+        // cost goes to zero with the next recomputation.
+        const double inf = sw->lp.inf_bound;
+        if (q >= 0 && (up ? sw->lp.ub[v] >= inf : sw->lp.lb[v] <= -inf)) {
+            sw->basis.leave_pos = -1;
+            sw->basis.enter_var = -1;
             if (sw->basis.push_count == -1) sw->factor.refactor_request = REFACTOR_CHEAPER;
             return 0;
         }
@@ -623,20 +632,9 @@ int dual_iteration(SimplexWork *sw, int32_t *k, WorkCounter *wc) {
         dual_basic_bounds_enter(sw, dp, r, q);
         if (sw->basis.push_count == 0) dj[v] = std::max(dj[v], Real(-sw->run.opt_tol));
         const bool fixed = sw->lp.ub[v] - sw->lp.lb[v] <= sw->run.fix_tol;
-        int32_t left =
+        sw->basis.status[v] =
             fixed ? NONBASIC_WIDE_LOWER : (up ? NONBASIC_AT_UPPER : NONBASIC_AT_LOWER);
-        // A pushed variable may leave toward a side without a bound: it
-        // takes the other side, or is free without either (the reduced cost
-        // repair after the push deals with its sign).
-        const double inf = sw->lp.inf_bound;
-        if (pushed && !fixed && (up ? sw->lp.ub[v] >= inf : sw->lp.lb[v] <= -inf)) {
-            const bool other = up ? sw->lp.lb[v] > -inf : sw->lp.ub[v] < inf;
-            left = !other ? NONBASIC_FREE : (up ? NONBASIC_AT_LOWER : NONBASIC_AT_UPPER);
-        }
-        sw->basis.status[v] = left;
-        if (left == NONBASIC_FREE) sw->basis.free_nonbasic++;
-        if (v < n && !fixed)
-            rowwise_matrix_add_col(&sw->lp.rowwise, sw, v, left == NONBASIC_AT_UPPER ? -1.0 : 1.0);
+        if (v < n && !fixed) rowwise_matrix_add_col(&sw->lp.rowwise, sw, v, up ? -1.0 : 1.0);
         const int32_t qs = sw->basis.status[q];
         sw->basis.enter_value =
             qs == NONBASIC_AT_UPPER ? sw->lp.ub[q] : (qs == NONBASIC_AT_LOWER ? sw->lp.lb[q] : 0.0);
