@@ -210,6 +210,16 @@ void dual_release_rejected(SimplexWork *sw, int32_t count) {
 // ---------------------------------------------------------------------------
 // Pivot row and bound flips.
 
+namespace {
+
+// The push list of a dual warm start moves on past the entry whose row was
+// just taken (push_count becomes -1 after the last one); true when it ran
+// out.
+bool push_list_advance(SimplexWork *sw) {
+    sw->basis.push_count = sw->basis.push_count == 1 ? -1 : sw->basis.push_count - 1;
+    return sw->basis.push_count == -1;
+}
+
 // Whether the row of a variable the warm start pushes out of the basis takes
 // the push variant of the ratio test: with a primal start point, or when
 // the variable cannot move further toward the bound its reduced cost asks
@@ -226,6 +236,8 @@ bool dual_push_ratio_wanted(const SimplexWork *sw) {
         return sw->lp.ub[v] >= inf || x <= sw->lp.ub[v] + t;
     return sw->lp.lb[v] <= -inf || x >= sw->lp.lb[v] - t;
 }
+
+}  // namespace
 
 template <typename Real>
 int dual_pivot_row(SimplexWork *sw, int up, int32_t *structural_count, WorkCounter *wc) {
@@ -503,10 +515,8 @@ int dual_iteration(SimplexWork *sw, int32_t *k, WorkCounter *wc) {
         dual_reject_row(sw);
         // A pushed variable whose row is refused stays basic: the push goes
         // on with the next one (the rows of the push list are not priced).
-        if (sw->basis.push_count > 0) {
-            sw->basis.push_count = sw->basis.push_count == 1 ? -1 : sw->basis.push_count - 1;
-            if (sw->basis.push_count == -1) sw->factor.refactor_request = REFACTOR_CHEAPER;
-        }
+        if (sw->basis.push_count > 0 && push_list_advance(sw))
+            sw->factor.refactor_request = REFACTOR_CHEAPER;
         return 0;
     }
     SparseVectorT<Real> *row = simplex_arrays<Real>(sw)->pivot_row_slices->vec;
@@ -559,7 +569,7 @@ int dual_iteration(SimplexWork *sw, int32_t *k, WorkCounter *wc) {
     // own reduced cost reaches zero before a nonbasic one blocks the step,
     // the duals move by that much along the pivot row and it stays basic.
     if (sw->basis.push_count > 0) {
-        sw->basis.push_count = sw->basis.push_count == 1 ? -1 : sw->basis.push_count - 1;
+        const bool ran_out = push_list_advance(sw);
         if (q == v) {
             dual_apply_bound_flips<Real>(sw, res.flip_count, res.flips, wc);
             const Real step = dj[v] < 0 ? -dj[v] : dj[v];
@@ -570,7 +580,7 @@ int dual_iteration(SimplexWork *sw, int32_t *k, WorkCounter *wc) {
             sw->basis.enter_var = -1;
             sw->stats.iterations += 1;
             sw->run.sdisp_iterations += 1;
-            if (sw->basis.push_count == -1) sw->factor.refactor_request = REFACTOR_CHEAPER;
+            if (ran_out) sw->factor.refactor_request = REFACTOR_CHEAPER;
             return 0;
         }
         // Nor does it leave toward a side without a bound, where its reduced
@@ -580,7 +590,7 @@ int dual_iteration(SimplexWork *sw, int32_t *k, WorkCounter *wc) {
         if (q >= 0 && (up ? sw->lp.ub[v] >= inf : sw->lp.lb[v] <= -inf)) {
             sw->basis.leave_pos = -1;
             sw->basis.enter_var = -1;
-            if (sw->basis.push_count == -1) sw->factor.refactor_request = REFACTOR_CHEAPER;
+            if (ran_out) sw->factor.refactor_request = REFACTOR_CHEAPER;
             return 0;
         }
     }
