@@ -127,6 +127,24 @@ TEST_F(DualWarmStart, SmallModelsInBothBuilds) {
     }
 }
 
+// A limit that stops the run while it drives the pushed slacks of L1 out
+// of the basis: the next solve goes on to the optimum.
+TEST_F(DualWarmStart, LimitDuringThePushThenOptimum) {
+    for (int quad : {0, 1}) {
+        SCOPED_TRACE(quad);
+        ASSERT_NO_FATAL_FAILURE(build(quad_lp::l1()));
+        ASSERT_NO_FATAL_FAILURE(params(quad, 1));
+        setd("IterationLimit", 1);
+        std::string log;
+        ASSERT_NO_FATAL_FAILURE(warm_solve("DStart", {1.0, 1.0}, &log));
+        EXPECT_NE(log.find(warm_line("Dual", 2)), std::string::npos) << log;
+        EXPECT_EQ(status(), KSM_ITERATION_LIMIT);
+        setd("IterationLimit", 1e100);
+        ASSERT_EQ(KSMoptimize(model), 0) << KSMgetmerrormsg(model);
+        ASSERT_NO_FATAL_FAILURE(expect_feasible_optimum(11.0));
+    }
+}
+
 // A primal start for the primal simplex still lists its interior columns
 // as superbasic, in both builds.
 TEST_F(DualWarmStart, PrimalStartLineInBothBuilds) {
