@@ -21,13 +21,13 @@ namespace {
 using small_miqcp::SmallMiqcp;
 
 // min x + y + k with x (y - 1) >= 3 (written x y - x >= 3) and y - k <= 1.5
-// on x in [0, 4], y in [y_lb, 5], k integer in [0, 3]; variables x, y, k.
-// sense '<' turns the quadratic row round (x y - x <= 3).
-SmallMiqcp hyperbolic(double y_lb, char sense = '>') {
+// on x in [x_lb, 4], y in [y_lb, 5], k integer in [0, 3]; variables x, y,
+// k.  sense '<' turns the quadratic row round (x y - x <= 3).
+SmallMiqcp hyperbolic(double x_lb, double y_lb, char sense = '>') {
     SmallMiqcp m;
     m.name = "hyperbolic";
     m.obj = {1.0, 1.0, 1.0};
-    m.lb = {0.0, y_lb, 0.0};
+    m.lb = {x_lb, y_lb, 0.0};
     m.ub = {4.0, 5.0, 3.0};
     m.types = {'C', 'C', 'I'};
     m.linear = {{{1, 2}, {1.0, -1.0}, '<', 1.5}};
@@ -35,9 +35,10 @@ SmallMiqcp hyperbolic(double y_lb, char sense = '>') {
     return m;
 }
 
-// The optimum of hyperbolic(1): for each k, with u = y - 1 in [0.75,
-// min(4, 0.5 + k)] (x = 3 / u <= 4 is the cheapest x), the least of
-// 3 / u + u + 1 + k over a grid of step 1e-5 that holds the ends.
+// The optimum of hyperbolic(0, y_lb) for y_lb <= 1: for each k, with
+// u = y - 1 in [0.75, min(4, 0.5 + k)] (x = 3 / u <= 4 is the cheapest x),
+// the least of 3 / u + u + 1 + k over a grid of step 1e-5 that holds the
+// ends.
 double hyperbolic_enumerated() {
     double best = 1e100;
     for (int k = 0; k <= 3; k++) {
@@ -81,29 +82,35 @@ void optimize_with(KSMenv *env, const SmallMiqcp &m,
 class ConvexTransformSearch : public QuietEnvTest {};
 
 TEST_F(ConvexTransformSearch, HyperbolicRowIsSolvedUnderNonConvexZero) {
-    const SmallMiqcp m = hyperbolic(1.0);
     const double optimum = 5.5;  // k = 1, x = 2, y = 2.5
     ASSERT_NEAR(hyperbolic_enumerated(), optimum, 1e-9);
-    for (int nonconvex : {0, -1}) {
-        for (int threads : {1, 4}) {
-            const std::string label = "NonConvex " + std::to_string(nonconvex) + ", Threads " +
-                                      std::to_string(threads);
-            SCOPED_TRACE(label);
-            SearchRun run, again;
-            const std::vector<std::pair<std::string, int>> params = {
-                {"NonConvex", nonconvex}, {"Threads", threads}};
-            ASSERT_NO_FATAL_FAILURE(optimize_with(env, m, params, &run));
-            ASSERT_EQ(run.rc, 0) << run.error;
-            ASSERT_EQ(run.figures.status, KSM_OPTIMAL);
-            EXPECT_NEAR(run.figures.obj_val, optimum, 1e-6 * optimum);
-            EXPECT_LE(run.figures.obj_bound, run.figures.obj_val + 1e-6 * optimum);
-            small_miqcp::expect_feasible(m, run.x, 1e-6, label, 1e-5);
-            EXPECT_NEAR(small_miqcp::objective_value(m, run.x), run.figures.obj_val,
-                        1e-6 * optimum);
-            ASSERT_NO_FATAL_FAILURE(optimize_with(env, m, params, &again));
-            ASSERT_EQ(again.rc, 0) << again.error;
-            expect_same_run(run.figures, again.figures);
-        }
+    struct Case {
+        double y_lb;
+        int nonconvex, threads;
+    };
+    // With y in [0, 5] the row itself lifts y above 1 (x <= 4 gives
+    // y - 1 >= 0.75), so that the transform shows it convex all the same.
+    const Case cases[] = {{1.0, 0, 1}, {1.0, 0, 4}, {1.0, -1, 1}, {0.0, 0, 1}, {0.0, 0, 4},
+                          {0.0, -1, 4}};
+    for (const Case &c : cases) {
+        const SmallMiqcp m = hyperbolic(0.0, c.y_lb);
+        const std::string label = "y >= " + std::to_string(c.y_lb) + ", NonConvex " +
+                                  std::to_string(c.nonconvex) + ", Threads " +
+                                  std::to_string(c.threads);
+        SCOPED_TRACE(label);
+        const std::vector<std::pair<std::string, int>> params = {{"NonConvex", c.nonconvex},
+                                                                 {"Threads", c.threads}};
+        SearchRun run, again;
+        ASSERT_NO_FATAL_FAILURE(optimize_with(env, m, params, &run));
+        ASSERT_EQ(run.rc, 0) << run.error;
+        ASSERT_EQ(run.figures.status, KSM_OPTIMAL);
+        EXPECT_NEAR(run.figures.obj_val, optimum, 1e-6 * optimum);
+        EXPECT_LE(run.figures.obj_bound, run.figures.obj_val + 1e-6 * optimum);
+        small_miqcp::expect_feasible(m, run.x, 1e-6, label, 1e-5);
+        EXPECT_NEAR(small_miqcp::objective_value(m, run.x), run.figures.obj_val, 1e-6 * optimum);
+        ASSERT_NO_FATAL_FAILURE(optimize_with(env, m, params, &again));
+        ASSERT_EQ(again.rc, 0) << again.error;
+        expect_same_run(run.figures, again.figures);
     }
 }
 
@@ -114,14 +121,15 @@ TEST_F(ConvexTransformSearch, RowsNotShownConvexAreRefused) {
         std::vector<std::pair<std::string, int>> params;
     };
     const Case cases[] = {
-        // y - 1 takes both signs: the product is not convex on the box.
-        {"y - 1 of both signs", hyperbolic(0.0), {}},
+        // x and y - 1 both of either sign: both branches of the hyperbola
+        // are feasible.
+        {"both branches", hyperbolic(-4.0, -3.0), {}},
         // x (y - 1) <= 3 bounds a non-convex set.
-        {"reverse inequality", hyperbolic(1.0, '<'), {}},
+        {"reverse inequality", hyperbolic(0.0, 1.0, '<'), {}},
         // The transforms off: nothing shows the row convex.
-        {"transforms off", hyperbolic(1.0), {{"KEST_PAR_PREQTOCONVEX", 0}}},
+        {"transforms off", hyperbolic(0.0, 1.0), {{"KEST_PAR_PREQTOCONVEX", 0}}},
         // Presolve off switches the automatic transforms off too.
-        {"presolve off", hyperbolic(1.0), {{"Presolve", 0}}},
+        {"presolve off", hyperbolic(0.0, 1.0), {{"Presolve", 0}}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
