@@ -58,6 +58,7 @@ struct SearchRun {
     std::string error;
     MipRunFigures figures;
     std::vector<double> x;
+    std::vector<double> lb;  // the model's LB after the run
 };
 
 void optimize_with(KSMenv *env, const SmallMiqcp &m,
@@ -75,7 +76,9 @@ void optimize_with(KSMenv *env, const SmallMiqcp &m,
     }
     read_mip_run_figures(model, &out->figures);
     out->x.assign(m.obj.size(), 0.0);
+    out->lb.assign(m.obj.size(), 0.0);
     EXPECT_EQ(KSMgetdblattrarray(model, "X", 0, int(m.obj.size()), out->x.data()), 0);
+    EXPECT_EQ(KSMgetdblattrarray(model, "LB", 0, int(m.obj.size()), out->lb.data()), 0);
     KSMfreemodel(model);
 }
 
@@ -108,6 +111,8 @@ TEST_F(ConvexTransformSearch, HyperbolicRowIsSolvedUnderNonConvexZero) {
         EXPECT_LE(run.figures.obj_bound, run.figures.obj_val + 1e-6 * optimum);
         small_miqcp::expect_feasible(m, run.x, 1e-6, label, 1e-5);
         EXPECT_NEAR(small_miqcp::objective_value(m, run.x), run.figures.obj_val, 1e-6 * optimum);
+        // The bounds the transforms tighten in the check are presolve's own.
+        EXPECT_EQ(run.lb, m.lb);
         ASSERT_NO_FATAL_FAILURE(optimize_with(env, m, params, &again));
         ASSERT_EQ(again.rc, 0) << again.error;
         expect_same_run(run.figures, again.figures);
