@@ -247,6 +247,12 @@ int dispatch_convexity_precheck(Model *model, int mip, WorkCounter *counter) {
     check.pre.presolve = 0;
     check.job.output_flag = -1;
     check.lp.non_convex = 0;
+    // The automatic structure transforms apply only when presolve is on:
+    // the check, which runs with presolve off, applies them when the run's
+    // own presolve will, so that a row they show convex (a hyperbolic
+    // x (y - 1) >= 3 with y - 1 >= 0) is not refused here.
+    if (env->pv.KEST_PAR_PREQTOCONVEX == -1 && env->pv.Presolve != 0)
+        check.pre.pre_q_to_convex = 1;
     RunSettings after;
     run_settings_apply(env, &check, &after);
     after.lp.non_convex = -1;

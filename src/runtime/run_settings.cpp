@@ -138,6 +138,7 @@ RunSettings run_settings_keep() {
     s.limit.time_limit = RUN_KEEP_DBL;
     s.limit.node_limit = RUN_KEEP_DBL;
     s.pre.pre_q_linearize = RUN_KEEP;
+    s.pre.pre_q_to_convex = RUN_KEEP;
     s.lp.numeric_focus = RUN_KEEP;
     s.mip.feas_helper = RUN_KEEP;
     s.lp.cont_opt = RUN_KEEP;
@@ -282,6 +283,7 @@ void run_settings_apply(Env *env, const RunSettings *s, RunSettings *previous) {
     apply_dbl(s->limit.time_limit, &pv.TimeLimit, &p->limit.time_limit);
     apply_dbl(s->limit.node_limit, &pv.NodeLimit, &p->limit.node_limit);
     apply_int(s->pre.pre_q_linearize, &pv.PreQLinearize, &p->pre.pre_q_linearize);
+    apply_int(s->pre.pre_q_to_convex, &pv.KEST_PAR_PREQTOCONVEX, &p->pre.pre_q_to_convex);
     apply_int(s->lp.numeric_focus, &pv.NumericFocus, &p->lp.numeric_focus);
     apply_int(s->mip.feas_helper, &pv.KEST_PAR_FEASHELPER, &p->mip.feas_helper);
     apply_int(s->lp.cont_opt, &pv.KEST_PAR_CONTOPT, &p->lp.cont_opt);

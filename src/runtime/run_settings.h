@@ -97,6 +97,7 @@ struct RunPresolveSettings {
     int ageq;  // KEST_PAR_AGEQ
     int pre_preheur;  // KEST_PAR_PREPREHEUR
     int pre_q_linearize;  // PreQLinearize
+    int pre_q_to_convex;  // KEST_PAR_PREQTOCONVEX
 };
 
 // The MIP search: cuts, branching, heuristics and its other steps.

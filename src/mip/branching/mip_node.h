@@ -76,6 +76,10 @@ struct NodeLpData {
     double *reduced_costs = nullptr;
     double *duals = nullptr;
     int32_t status = 1;     // LP status of the last solve (11: cut off by the target-gap cutoff)
+    // The objective of the last optimal solve's point (minimization sense):
+    // above the record's lp_objective when an interior solve stopped with a
+    // gap to the bound its dual proves.
+    double point_objective = -1e100;
     int32_t row_count = 0;  // rows of the relaxation when solution, proof or duals were stored
     // Set by branching once estimates exist for all fractional candidates;
     // cleared whenever a result is read.

@@ -71,6 +71,11 @@ struct NodeQueue {
     NodeQueueHeap held_heap;    // held nodes; 1 slot at first, growing to 1.2 times + 100
     // The search's best bound: starts at the trivial bound and only rises.
     double best_bound = -1e100;
+    // The least bound of the nodes closed by their own relaxation point
+    // while the bound their solve proved lay below that point's objective
+    // (an interior solve's gap); the search's bound never passes it.
+    // 1e100 when there is none.
+    double closed_bound = 1e100;
     double heap_top_bound = 1e100;  // bound of main-heap slot 0 (not the smallest bound); 1e100 empty
     double held_bound = 1e100;      // smallest bound of held nodes; 1e100 when none
     // Smallest bound over the main-heap top, the batches and the workers'

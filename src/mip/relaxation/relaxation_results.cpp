@@ -134,6 +134,7 @@ void mip_node_reset_lp_data(Env *, MipNode *node) {
         data->barrier_iterations = 0.0;
         data->pdhg_iterations = 0.0;
         data->estimates_ready = 0;
+        data->point_objective = -1e100;
     }
     record->basis.reset();
     record->row_basis = nullptr;
@@ -249,15 +250,29 @@ int mip_lp_read_basis_norms(Env *search_env, MipNodeRecord *record, Model *lp,
     return 0;
 }
 
+int mip_lp_proven_objective(Model *lp, double point_objective, double *proven) {
+    *proven = point_objective;
+    double bound = 0.0;
+    const int rc = KSMgetdblattr(lp, "ObjBound", &bound);
+    if (rc == ERR_DATA_NOT_AVAILABLE) return 0;
+    KSM_TRY(rc);
+    if (!(std::fabs(bound) < 1e100)) return 0;
+    *proven = lp->data->model_sense < 0 ? std::max(point_objective, bound)
+                                        : std::min(point_objective, bound);
+    return 0;
+}
+
 int mip_read_relaxation_result(Model *lp, MipNode *node, WorkCounter *work) {
     MipNodeRecord *record = node->record;
     NodeLpData *data = record->lp_data;
     MipSearch *search = record->search;
     Env *env = node_env(node);
-    double obj = 0.0;
+    double obj = 0.0, proven = 0.0;
     int rc = 0;
     KSM_TRY_GOTO(KSMgetdblattr(lp, "ObjVal", &obj));
-    record->lp_objective = lp->data->model_sense < 0 ? -obj : obj;
+    KSM_TRY_GOTO(mip_lp_proven_objective(lp, obj, &proven));
+    record->lp_objective = lp->data->model_sense < 0 ? -proven : proven;
+    data->point_objective = lp->data->model_sense < 0 ? -obj : obj;
     data->estimates_ready = 0;
     KSM_TRY_GOTO(mip_lp_read_primal(search->header.model, lp, data));
     {

@@ -16,9 +16,18 @@ struct Timer;
 struct WorkCounter;
 
 // Reads an optimal relaxation solution into the node: objective (in the
-// minimization sense), solution block, basis and norms, candidates.  On
-// failure the LP data arrays and the node's basis arrays are freed.
+// minimization sense, as a bound: mip_lp_proven_objective), the objective
+// of its point, solution block, basis and norms, candidates.  On failure
+// the LP data arrays and the node's basis arrays are freed.
 int mip_read_relaxation_result(Model *lp, MipNode *node, WorkCounter *work);
+
+// The bound that an optimal solve of lp proves, in lp's own sense, from
+// the objective of its point (ObjVal): an interior solve without crossover
+// stops with its point's objective above the optimum and states the bound
+// its dual proves as ObjBound; the lower of the two (the higher for a
+// maximized lp).  A solve that states no finite bound leaves the point's
+// objective.
+int mip_lp_proven_objective(Model *lp, double point_objective, double *proven);
 
 // Primal values and slacks of lp into the LP data's block (made when
 // missing, for lp's columns and rows).

@@ -402,8 +402,10 @@ int mip_lp_read_status(Model *lp, MipSearch *search, MipNode *node, NodeLpData *
     if (status == KSM_OPTIMAL || status == KSM_CUTOFF) {
         double v = 0.0;
         const int rc = KSMgetdblattr(lp, status == KSM_OPTIMAL ? "ObjVal" : "ObjBound", &v);
+        if (rc != 0 && rc != ERR_DATA_NOT_AVAILABLE) return rc;
+        // An optimal node is cut off only by the bound its solve proves.
+        if (rc == 0 && status == KSM_OPTIMAL) KSM_TRY(mip_lp_proven_objective(lp, v, &v));
         if (rc == 0) z = min_sense(lp, v);
-        else if (rc != ERR_DATA_NOT_AVAILABLE) return rc;
     }
     RelaxationStatusInputs in{};
     in.status = status;

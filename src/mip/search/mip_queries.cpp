@@ -85,10 +85,13 @@ double mip_round_to_step(const Env *env, double value, double step, double base)
 
 double mip_objective_bound_from(const MipSearch *search, int32_t level, double v,
                                 double pool_objective) {
-    const double b = pool_objective;
+    const MipSearch *root = mip_root_search(search);
+    const NodeQueue *queue = root->parts.node_queue;
+    // The gap an interior solve left at a node closed by its own point
+    // stays below the bound.
+    const double b = std::min(pool_objective, queue != nullptr ? queue->closed_bound : 1e100);
     double result = std::min(v, b);
     if (level <= 0) return result;
-    const MipSearch *root = mip_root_search(search);
     const MipSearch *active = root->links.active != nullptr ? root->links.active : search;
     if (std::fabs(result) < 1e100) {
         result = std::min(std::max({result, root->quad.objective_lower_bound,

@@ -89,6 +89,11 @@ int mip_node_retire(MipSearch *search, MipWorker *worker, MipNode **handle, int 
     if (rec->lower_bound > mip_incumbent_obj(root)) mip_node_set_state(node, NODE_CUTOFF);
 
     const int32_t state = rec->state;
+    // A node closed by its own relaxation point leaves its subtree's bound
+    // behind when an interior solve's point lay above the bound it proved.
+    if (state == NODE_INTEGRAL && queue != nullptr && rec->lp_data != nullptr &&
+        rec->lower_bound < rec->lp_data->point_objective)
+        queue->closed_bound = std::min(queue->closed_bound, rec->lower_bound);
     const bool has_branching = node->parent != nullptr && rec->branch_column >= 0;
     if (has_branching && state != NODE_EXPLODED && rec->parent_objective > -1e100 &&
         (state == NODE_INFEASIBLE || state == NODE_CUTOFF ||
