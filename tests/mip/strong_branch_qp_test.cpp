@@ -1,9 +1,9 @@
 // Strong branching (VarBranch 3, and reliability branching with short
 // children) over a relaxation with a quadratic objective.  Convex MIQPs
-// with integer and continuous columns, one thread, no cuts and no heuristics (so that the tree branches), end at
-// the optimum that the enumeration of the integer assignments finds, with
-// a point that meets every row, a bound below the objective and the same
-// figures on a repeat.
+// with integer and continuous columns, one thread, no cuts and no
+// heuristics (so that the tree branches), end at the optimum that the
+// enumeration of the integer assignments finds, with a point that meets
+// every row, a bound below the objective and the same figures on a repeat.
 #include <gtest/gtest.h>
 
 #include <algorithm>
