@@ -969,6 +969,93 @@ TEST_F(StrongBranchKernelTest, AChildStoppedByTheIterationLimitReportsAValidBoun
     EXPECT_GT(raised, 0);
 }
 
+// A QP child stopped by the iteration limit proves nothing: the QP simplex
+// is primal, and the objective bound its early stop leaves is no bound of
+// the child.  min sum_j (x_j^2 - 2 a_j x_j) - 4 x_0 with a_j = j / 100 for
+// x_1..x_60 in [0, 1], x_0 in [0, 1000], and 20 x_0 + x_1 + ... + x_60 <=
+// 22.75: at the optimum x_0 = 0.5, x_j = max(0, a_j - 0.1).  The up child
+// (x_0 >= 1) squeezes the others into 2.75, driving some 26 of them to 0,
+// the down child (x_0 <= 0) lets the first ten rise from 0: both need more
+// pivots than the limit of 5.  A stopped child's value lies between the
+// parent's and the child's true optimum.
+TEST_F(StrongBranchKernelTest, AQpChildStoppedByTheIterationLimitKeepsTheParentsValue) {
+    constexpr int kN = 61;
+    auto build = [&](const char *which, double value, KSMmodel **out) {
+        std::vector<double> lb(kN, 0.0), ub(kN, 1.0), obj(kN, 0.0);
+        ub[0] = 1000.0;
+        obj[0] = -4.0;
+        std::vector<int> ind(kN), q;
+        std::vector<double> row(kN, 1.0), ones;
+        for (int j = 0; j < kN; j++) ind[j] = j;
+        row[0] = 20.0;
+        for (int j = 1; j < kN; j++) {
+            obj[j] = -2.0 * j / 100.0;
+            q.push_back(j);
+            ones.push_back(1.0);
+        }
+        ASSERT_EQ(KSMnewmodel(env, out, "qp", kN, obj.data(), lb.data(), ub.data(), nullptr,
+                              nullptr),
+                  0);
+        ASSERT_EQ(KSMaddconstr(*out, kN, ind.data(), row.data(), '<', 22.75, nullptr), 0);
+        ASSERT_EQ(KSMaddqpterms(*out, int(q.size()), q.data(), q.data(), ones.data()), 0);
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(*out), "Presolve", 0), 0);
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(*out), "Method", 1), 0);
+        if (which != nullptr) {
+            ASSERT_EQ(KSMsetdblattrelement(*out, which, 0, value), 0);
+        }
+        ASSERT_EQ(KSMoptimize(*out), 0);
+    };
+    auto fresh = [&](const char *which, double value) {
+        KSMmodel *m = nullptr;
+        double v = INF;
+        build(which, value, &m);
+        int st = 0;
+        EXPECT_EQ(KSMgetintattr(m, "Status", &st), 0);
+        EXPECT_EQ(st, KSM_OPTIMAL);
+        EXPECT_EQ(KSMgetdblattr(m, "ObjVal", &v), 0);
+        KSMfreemodel(m);
+        return v;
+    };
+    const double want_dn = fresh("UB", 0.0), want_up = fresh("LB", 1.0);
+    KSMfreemodel(model);
+    model = nullptr;
+    ASSERT_NO_FATAL_FAILURE(build(nullptr, 0.0, &model));
+    ASSERT_EQ(status(), KSM_OPTIMAL);
+    const double z = objval();
+    double x0 = 0.0;
+    ASSERT_EQ(KSMgetdblattrelement(model, "X", 0, &x0), 0);
+    ASSERT_NEAR(x0, 0.5, 1e-9);
+    ASSERT_GT(want_dn, z + 1.0);
+    ASSERT_GT(want_up, z + 1.0);
+    int st = 777;
+    ASSERT_EQ(KSMstrongbranch(model, 0, nullptr, nullptr, nullptr, &st), 0);
+    ASSERT_EQ(st, 0);
+    work_counter_init(&work, 0);
+    const std::string types(kN, 'I');
+    model->env->pv.IterationLimit = 5.0;
+    int32_t j = 0;
+    double dn = UNTOUCHED, up = UNTOUCHED, iters = 0.0;
+    const StrongBranchCall probe{.count = 1,
+                                 .candidates = &j,
+                                 .types = types.c_str(),
+                                 .down = &dn,
+                                 .up = &up,
+                                 .iterations = &iters};
+    ASSERT_EQ(strong_branch_kernel(model, &probe, &work), 0);
+    model->env->pv.IterationLimit = 1e100;
+    // The premise: both children ran into the limit.
+    EXPECT_GE(iters, 10.0);
+    const double tol = 1e-7 * (1.0 + std::fabs(z));
+    EXPECT_GE(up, z - tol);
+    EXPECT_LE(up, want_up + tol);
+    EXPECT_GE(dn, z - tol);
+    EXPECT_LE(dn, want_dn + tol);
+    // The model is as before: its optimum again without a pivot.
+    ASSERT_EQ(KSMoptimize(model), 0);
+    EXPECT_EQ(status(), KSM_OPTIMAL);
+    EXPECT_NEAR(objval(), z, tol);
+}
+
 // Children continue in the kept workspace from the restored parent state:
 // no child loads the workspace again (only the call's closing re-solve of
 // the parent may), and a child that refactorizes the

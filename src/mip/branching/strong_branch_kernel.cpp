@@ -179,11 +179,18 @@ int evaluate_child(KernelCall *c, double *value, int *optimal) {
     // A run that stopped at an internal request (the refactorization a
     // factor shared with the snapshot may not make ends the run; the solve
     // reports it as 12 and leaves the factor shared) or at a limit: the
-    // dual bound it reached is still valid.
+    // dual bound a dual simplex run reached is still valid.  The QP simplex
+    // is primal: a QP run that stopped early bounds nothing (the ObjBound
+    // it leaves is no bound of this child), and the child keeps the
+    // parent's value.
     const SimplexWork *w = c->model->simplex;
     const bool quit_at_refactor = status == KSM_NUMERIC && w != nullptr && factor_mode(w) == 2;
     if (status == KSM_ITERATION_LIMIT || status == KSM_INTERRUPTED || quit_at_refactor ||
         status == SIMPLEX_STATUS_QUIT_AT_REFACTOR) {
+        if (model_is_qp(c->model)) {
+            *value = c->z0;
+            return 0;
+        }
         // The objective bound the run reports (below a minimum, above a
         // maximum), and the dual objective the workspace reached at a
         // dual feasible basis (in minimisation form).
