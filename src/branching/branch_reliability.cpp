@@ -348,6 +348,24 @@ struct ForcedEntry {
 
 }  // namespace
 
+void branch_work_figures(MipSearch *search, const MipWorker *worker, WorkCounter *work,
+                         double *branch_work, double *total) {
+    *total = 0.0;
+    if (worker != nullptr && mip_in_parallel_phase(search)) {
+        // Inside a phase the worker's own Timer copies against its own
+        // counter: the search's Timers are merged only after the phase,
+        // and its running ones would be read against the calling thread's
+        // counter while that thread works.
+        const MipSearchTimerGroup &own = worker->work.timers;
+        for (const Timer &t : own.phase)
+            *total += t.running && work != nullptr ? timer_elapsed(&t, work) : t.value;
+        *branch_work = own.phase[MIP_TIMER_BRANCHING].value;
+        return;
+    }
+    *total = mip_timer_refresh_total(search);
+    *branch_work = search->timing.timers.phase[MIP_TIMER_BRANCHING].value;
+}
+
 double branch_depth_factor(int has_incumbent, int32_t depth) {
     return std::pow(1.0 / (depth + 1.0), has_incumbent ? 0.1 : 0.2);
 }
@@ -372,20 +390,7 @@ int branch_reliability_stage(BranchSelection *sel) {
         if (pc->reliability < 0) {
             double total = 0.0;
             double branch_work = 0.0;
-            if (sel->worker != nullptr && mip_in_parallel_phase(search)) {
-                // Inside a phase the worker's own Timer copies against its
-                // own counter: the search's Timers are merged only after
-                // the phase, and its running ones would be read against
-                // the calling thread's counter while that thread works.
-                const MipSearchTimerGroup &own = sel->worker->work.timers;
-                for (const Timer &t : own.phase)
-                    total += t.running && sel->work != nullptr ? timer_elapsed(&t, sel->work)
-                                                               : t.value;
-                branch_work = own.phase[MIP_TIMER_BRANCHING].value;
-            } else {
-                total = mip_timer_refresh_total(search);
-                branch_work = search->timing.timers.phase[MIP_TIMER_BRANCHING].value;
-            }
+            branch_work_figures(search, sel->worker, sel->work, &branch_work, &total);
             int32_t mode = pc->sb_mode;
             pc->reliability = branch_auto_reliability(-pc->reliability, branch_work, total,
                                                       mip_total_iterations(search),

@@ -11,7 +11,10 @@
 //   the final choice        a violated SOS still in play; the Gomory scores
 //                           (all but VarBranch 2, maximum infeasibility);
 //                           the most fractional candidate; a SOS violated
-//                           at the point when no candidate is left.
+//                           at the point when no candidate is left;
+//   the spatial step        the split of a column's domain, for a node
+//                           whose relaxation violates product-term rows or
+//                           function constraints (branch_spatial.cpp).
 //
 // The rows of one step run in priority order, ties in table order; the
 // priorities reproduce the funnel's fixed order.
@@ -27,6 +30,7 @@
 #include "mip/search/plugin_tables.h"
 #include "model/model.h"
 #include "branching/branch_rules.h"
+#include "branching/branch_spatial.h"
 #include "runtime/errors.h"
 #include "runtime/work.h"
 
@@ -154,6 +158,27 @@ int violated_sos_exec(BranchingPlugin *, const BranchingCall *call, PluginOutcom
     return 0;
 }
 
+// A split of a column's domain for a node whose relaxation violates
+// product-term rows or function constraints.
+int spatial_exec(BranchingPlugin *, const BranchingCall *call, PluginOutcome *outcome,
+                 WorkCounter *) {
+    BranchSelection *sel = call->selection;
+    *outcome = PLUGIN_DID_NOT_RUN;
+    if (sel == nullptr) return 0;
+    int32_t column = -1, kind = BRANCH_NONE;
+    KSM_TRY(spatial_branch_select(sel->search->header.model, &sel->node, sel->relaxation,
+                                  sel->worker, &sel->C, &column, &kind, sel->work));
+    *outcome = PLUGIN_FOUND_NOTHING;
+    if (sel->C < 0) {
+        *outcome = PLUGIN_CUTOFF;
+    } else if (kind == BRANCH_SPATIAL && column >= 0) {
+        *sel->out.index = column;
+        *sel->out.kind = BRANCH_SPATIAL;
+        *outcome = PLUGIN_BRANCHED;
+    }
+    return 0;
+}
+
 constexpr PluginSchedule every_node(int32_t priority) { return {priority, 1, 0, -1}; }
 
 constexpr uint32_t NOT_MAX_INFEASIBILITY =
@@ -176,6 +201,8 @@ const BranchingPlugin ROWS[] = {
      most_fractional_exec, nullptr, nullptr},
     {"violated sos", BRANCHING_STEP_CHOOSE, VAR_BRANCH_ALL, every_node(0), violated_sos_exec,
      nullptr, nullptr},
+    {"spatial", BRANCHING_STEP_SPATIAL, VAR_BRANCH_ALL, every_node(0), spatial_exec, nullptr,
+     nullptr},
 };
 
 }  // namespace

@@ -9,6 +9,9 @@
 
 struct BranchSelection;
 struct BranchingPlugin;
+struct MipSearch;
+struct MipWorker;
+struct WorkCounter;
 
 // The library's branching rows, in table order; *count their number.
 const BranchingPlugin *branch_rule_rows(int32_t *count);
@@ -21,6 +24,12 @@ int branch_level_passes(BranchSelection *sel);
 // The weight of a strong-branching gain at a node of the given depth:
 // (1/(depth + 1))^0.1 with an incumbent, else (1/(depth + 1))^0.2.
 double branch_depth_factor(int has_incumbent, int32_t depth);
+
+// The work the search's branching has used so far (its branching Timer)
+// and the search's total work: the worker's own Timers in the parallel
+// phase.
+void branch_work_figures(MipSearch *search, const MipWorker *worker, WorkCounter *work,
+                         double *branch_work, double *total);
 
 // The reliability threshold of one selection from an automatic
 // reliability of magnitude R: 2,000,000,000 (and *sb_mode -1) while the

@@ -23,9 +23,13 @@ enum {
     DERIVED_KIND_DUAL = 8,
 };
 
-// The copy engine.  The five option flags are 0 or 1; target_env null
+// The copy engine.  The five option flags are 0 or 1, except that
+// bilinear_as_quadratic may be COPY_BILINEAR_DROP: the copy leaves the
+// bilinear rows out (a relaxation that holds them by linear rows of its
+// own); target_env null
 // means the source's environment.  *out receives the new model, or null on
 // failure (the copy is freed).  The source is left exactly as it was.
+constexpr int COPY_BILINEAR_DROP = 2;
 int copy_model(Model *source, Env *target_env, Model **out, int relax, int no_objective,
                int bilinear_as_quadratic, int with_attributes, int with_names);
 
@@ -87,6 +91,12 @@ int derived_frame_leave(Model *model, Model **slot, int kind, int result, Derive
 // Relaxed, feasibility, single-scenario and dual models, and the move of
 // the objective into a constraint.
 int single_scenario_model_build(Model *model, int scenario, Model **out);
+// Moves the objective of the model into a constraint, in place: the model
+// then minimizes a new last variable t in [-1e30, bound] under the row
+// (linear or quadratic) objective(x) - t <= 0, with the objective read in
+// minimization form and its constant moved to the right-hand side.  0 or
+// the code of a failing interface call.
+int model_objective_to_constraint(Model *model, double bound);
 // KSMsinglescenariomodel for the given scenario, or for ScenarioNumber's
 // when scenario is null; ScenarioNumber is never written.
 int single_scenario_model_of(Model *model, const int *scenario, Model **result);

@@ -165,3 +165,47 @@ extern "C" KSM_API int KSMsinglescenariomodel(KSMmodel *model, KSMmodel **result
     if (model != nullptr && model->remote_id > 0) return remote_single_scenario_model(model, result);
     return single_scenario_model_of(model, nullptr, result);
 }
+
+int model_objective_to_constraint(Model *model, double bound) {
+    KSM_TRY(model_update_apply(model));
+    const ModelData *d = model->data;
+    Env *env = model->env;
+    const int32_t n = d->num_vars;
+    const int32_t nq = d->num_qnzs;
+    // The objective in minimization form, as the model data hold it; the
+    // stored quadratic values are twice the coefficients.
+    EnvArray<int> lind, qrow, qcol;
+    EnvArray<double> lval, qval, zero;
+    KSM_TRY(lind.reserve(env, int64_t(n) + 1));
+    KSM_TRY(lval.reserve(env, int64_t(n) + 1));
+    KSM_TRY(zero.reserve_zeroed(env, int64_t(n) + 1));
+    KSM_TRY(qrow.reserve(env, int64_t(nq) + 1));
+    KSM_TRY(qcol.reserve(env, int64_t(nq) + 1));
+    KSM_TRY(qval.reserve(env, int64_t(nq) + 1));
+    int nl = 0;
+    for (int32_t j = 0; j < n; j++) {
+        if (d->lin.obj[j] == 0.0) continue;
+        lind[nl] = j;
+        lval[nl++] = d->lin.obj[j];
+    }
+    for (int32_t k = 0; k < nq; k++) {
+        qrow[k] = d->quad.q_row[k];
+        qcol[k] = d->quad.q_col[k];
+        qval[k] = 0.5 * d->quad.q_val[k];
+    }
+    const double constant = d->lin.obj_con;
+    if (n > 0) KSM_TRY(KSMsetdblattrarray(model, "Obj", 0, n, zero.data()));
+    KSM_TRY(KSMsetintattr(model, "ModelSense", 1));
+    KSM_TRY(KSMsetdblattr(model, "ObjCon", 0.0));
+    if (nq > 0) KSM_TRY(KSMdelq(model));
+    KSM_TRY(KSMaddvar(model, 0, nullptr, nullptr, 1.0, -1e30, bound, 'C', nullptr));
+    KSM_TRY(KSMupdatemodel(model));
+    lind[nl] = n;
+    lval[nl++] = -1.0;
+    if (nq > 0)
+        KSM_TRY(KSMaddqconstr(model, nl, lind.data(), lval.data(), nq, qrow.data(), qcol.data(),
+                              qval.data(), '<', -constant, nullptr));
+    else
+        KSM_TRY(KSMaddconstr(model, nl, lind.data(), lval.data(), '<', -constant, nullptr));
+    return KSMupdatemodel(model);
+}

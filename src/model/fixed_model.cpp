@@ -35,8 +35,7 @@ bool undefined(double v) { return v >= MODEL_UNDEFINED; }
 int fixed_model_supported(Model *model) {
     const ModelData *d = model->data;
     const char *what = nullptr;
-    if (d->num_qconstrs > 0 || d->num_bilinear > 0) what = "quadratic constraints";
-    else if (d->num_pwl_obj_vars > 0) what = "piecewise-linear objectives";
+    if (d->num_pwl_obj_vars > 0) what = "piecewise-linear objectives";
     else if (model_has_nl_objective(model) || model_has_nl_constraints(model) ||
              d->num_nlfunc > 0 || d->num_nl_genconstrs > 0)
         what = "nonlinear parts";
@@ -295,7 +294,68 @@ int convert_to_fixed_checked(Model *model) {
 
 }  // namespace
 
-int fixed_model_mark_vars(Env *, Model *model, const double *x, int, int,
+namespace {
+
+// One non-convex product term a * x_r * x_c of a quadratic or bilinear
+// row: when either variable is marked already, each marked one gets the
+// quadratic mark as well; otherwise one of them is marked, the first when
+// the second's range is at least the first's (or when only the first has
+// a value), else the second.
+void mark_quad_term(const ModelData *d, const double *x, int32_t r, int32_t c, int32_t *flags) {
+    const bool mr = flags[r] != 0, mc = flags[c] != 0;
+    if (mr || mc) {
+        if (mr) flags[r] |= FIXED_MARK_QUAD;
+        if (mc) flags[c] |= FIXED_MARK_QUAD;
+        return;
+    }
+    int32_t pick;
+    if (!undefined(x[r]) && !undefined(x[c]))
+        pick = d->lin.ub[c] - d->lin.lb[c] >= d->lin.ub[r] - d->lin.lb[r] ? r : c;
+    else
+        pick = !undefined(x[r]) ? r : c;
+    flags[pick] |= FIXED_MARK_QUAD;
+}
+
+// Whether quadratic constraint q may stay as it is in the fixed model: an
+// inequality whose terms are squares with coefficients of the convex sign
+// (positive for '<', negative for '>').  Other terms are read as
+// non-convex, which at worst fixes a variable a convex row could leave
+// free.
+bool qconstr_keeps_convex(const ModelData *d, int32_t q) {
+    const char sense = d->quad.qc_sense[q];
+    if (sense == '=') return false;
+    const double sign = sense == '>' ? -1.0 : 1.0;
+    for (int32_t e = d->quad.qc_qbeg[q]; e < d->quad.qc_qbeg[q + 1]; e++)
+        if (d->quad.qc_qrow[e] != d->quad.qc_qcol[e] || sign * d->quad.qc_qval[e] < 0.0)
+            return false;
+    return true;
+}
+
+// Steps of the marking for quadratic constraints and bilinear rows: in
+// every treated quadratic constraint (all of them with fix_all_quadratic,
+// else the equalities and the non-convex ones) the products of two
+// variables, the terms of an equality and the terms of the non-convex sign
+// get a variable fixed; every bilinear row's product always does.
+void mark_quadratic_rows(const ModelData *d, const double *x, int fix_all_quadratic,
+                         int32_t *flags) {
+    for (int32_t q = 0; q < d->num_qconstrs; q++) {
+        const int32_t qb = d->quad.qc_qbeg[q], qe = d->quad.qc_qbeg[q + 1];
+        if (qe == qb || (!fix_all_quadratic && qconstr_keeps_convex(d, q))) continue;
+        const char sense = d->quad.qc_sense[q];
+        const double sign = sense == '>' ? -1.0 : 1.0;
+        for (int32_t e = qb; e < qe; e++) {
+            const int32_t r = d->quad.qc_qrow[e], c = d->quad.qc_qcol[e];
+            if (r != c || sense == '=' || sign * d->quad.qc_qval[e] < 0.0)
+                mark_quad_term(d, x, r, c, flags);
+        }
+    }
+    for (int32_t b = 0; b < d->num_bilinear; b++)
+        mark_quad_term(d, x, d->quad.bl_factor[2 * b], d->quad.bl_factor[2 * b + 1], flags);
+}
+
+}  // namespace
+
+int fixed_model_mark_vars(Env *, Model *model, const double *x, int fix_all_quadratic, int,
                           const char *gen_select, int32_t *flags) {
     const ModelData *d = model->data;
     const int n = d->num_vars;
@@ -312,6 +372,7 @@ int fixed_model_mark_vars(Env *, Model *model, const double *x, int, int,
     for (int i = 0; i < d->num_gen_constrs; i++)
         if (gen_select == nullptr || gen_select[i] != 0)
             mark_genconstr(d->nl.gen_constrs[i], n, flags);
+    mark_quadratic_rows(d, x, fix_all_quadratic, flags);
     return 0;
 }
 

@@ -195,6 +195,21 @@ struct QuadraticParts {
     int32_t qc_cone_form;
 };
 
+// The relaxation rows of a global solve's model
+// (presolve/quadratic/product_relax_rows.h): one block of rows per
+// bilinear constraint and per function constraint, appended after the
+// other rows, and the slack column that switches a row off in place.
+// A begin array is valid only while its count equals the number of
+// constraints it was made for; the update that adds or deletes rows or
+// those constraints drops both.
+struct RelaxationBlocks {
+    int32_t relax_slack_col;  // -1 none
+    int32_t product_relax_count;
+    int32_t *product_relax_begin;  // product_relax_count + 1, or null
+    int32_t nlfunc_relax_count;
+    int32_t *nlfunc_relax_begin;   // nlfunc_relax_count + 1, or null
+};
+
 // The SOS constraints (model/sos.h): type, members and weights of each,
 // and the per-variable lists of the SOS a variable belongs to.
 struct SosData {
@@ -356,6 +371,7 @@ struct ModelData {
     NamesAndTags names;
     Capacities cap;
 
+    RelaxationBlocks relax_rows;
     ProductTermMap *product_map;  // lent by the MIP search, not owned
     // The record of the local nonlinear solve that is running on this data
     // (nonlinear/nl_solve_data.h); lent by the solve, null otherwise.
@@ -635,6 +651,9 @@ struct Model {
 // Creating and freeing the records (model_data.cpp).
 int model_data_new(Env *env, ModelData **out);
 void model_data_free(Env *env, ModelData **handle);
+// Forgets the relaxation blocks and the slack column (their indices no
+// longer hold once rows or columns are deleted).
+void model_data_drop_relax_rows(Env *env, ModelData *data);
 // Exchanges the strings a host may hold pointers to between two data
 // blocks of the same model (model name, names and tags of every kind of
 // element with their pools and name indices, objective and scenario

@@ -327,7 +327,7 @@ int copy_qconstrs_and_tags(const Model *source, Model *copy, const CopyOptions &
 
 int copy_bilinear(const Model *source, Model *copy, const CopyOptions &o) {
     const ModelData *d = source->data;
-    if (d->num_bilinear <= 0) return 0;
+    if (d->num_bilinear <= 0 || o.bilinear_as_quadratic == COPY_BILINEAR_DROP) return 0;
     for (int32_t r = 0; r < d->num_bilinear; r++) {
         const int32_t b = d->quad.bl_beg[r], e = d->quad.bl_beg[r + 1];
         const int32_t v1 = d->quad.bl_factor[2 * r], v2 = d->quad.bl_factor[2 * r + 1];
@@ -722,7 +722,9 @@ cleanup:
 
 int copy_model(Model *source, Env *target_env, Model **out, int relax, int no_objective,
                int bilinear_as_quadratic, int with_attributes, int with_names) {
-    const CopyOptions o{relax != 0, no_objective != 0, bilinear_as_quadratic != 0,
+    const CopyOptions o{relax != 0, no_objective != 0,
+                        bilinear_as_quadratic == COPY_BILINEAR_DROP ? COPY_BILINEAR_DROP
+                                                                    : bilinear_as_quadratic != 0,
                         with_attributes != 0, with_names != 0};
     return copy_model_with(source, target_env, out, o, true);
 }

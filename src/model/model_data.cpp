@@ -35,6 +35,7 @@ int model_data_new(Env *env, ModelData **out) {
     if (data == nullptr) return ERR_OUT_OF_MEMORY;
     data->model_sense = 1;
     data->scaling.obj_scale = 1.0;
+    data->relax_rows.relax_slack_col = -1;
     *out = data;
     return 0;
 }
@@ -88,6 +89,8 @@ void model_data_free(Env *env, ModelData **handle) {
     env_free_clear(env, data->quad.bl_sense);
     env_free_clear(env, data->quad.bl_rhs);
     env_free_clear(env, data->quad.bl_name);
+    env_free_clear(env, data->relax_rows.product_relax_begin);
+    env_free_clear(env, data->relax_rows.nlfunc_relax_begin);
 
     // Names and tags point into the pools; only the arrays are owned here.
     env_free_clear(env, data->names.constr_name);
@@ -114,6 +117,15 @@ void model_data_free(Env *env, ModelData **handle) {
     excluded_rows_release(env, data->excluded_rows);
 
     env_free(env, data);
+}
+
+void model_data_drop_relax_rows(Env *env, ModelData *data) {
+    if (data == nullptr) return;
+    env_free_clear(env, data->relax_rows.product_relax_begin);
+    env_free_clear(env, data->relax_rows.nlfunc_relax_begin);
+    data->relax_rows.product_relax_count = 0;
+    data->relax_rows.nlfunc_relax_count = 0;
+    data->relax_rows.relax_slack_col = -1;
 }
 
 namespace {

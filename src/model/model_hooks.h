@@ -543,6 +543,13 @@ struct BarrierHooks {
                               int32_t *vars, double *values);
     // Frees what a finished factor does not need for q_factor_column.
     void (*q_factor_trim)(Env *env, FactorServiceWork *work, CholeskyFactor *factor);
+    // The convexity test of a quadratic constraint that may raise its
+    // diagonal within PSDTol (q_triplets_adjust), for the quadratic
+    // reformulation.
+    int (*q_triplets_adjust)(Model *model, int32_t *lin_count, int32_t *lin_ind, double *lin_val,
+                             int64_t count, const int32_t *rows, const int32_t *cols,
+                             double *vals, int32_t *map, int skip_binaries, int *applied,
+                             WorkCounter *counter);
 };
 
 // The column domain a quadratic row is propagated over: bounds, column

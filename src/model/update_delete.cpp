@@ -127,6 +127,7 @@ void delete_rows_now(UpdateContext *uc) {
     const int32_t *map = uc->row_map;
     const int32_t m = d->num_constrs;
     const int32_t n = d->num_vars;
+    model_data_drop_relax_rows(env, d);
 
     if (d->excluded_rows != nullptr) d->excluded_rows->cache_valid = 0;
     if (d->names.constr_index != nullptr) string_table_free(env, &d->names.constr_index);
@@ -273,6 +274,7 @@ void delete_cols_now(UpdateContext *uc) {
     Env *env = uc->env;
     const int32_t *map = uc->var_map;
     const int32_t n = d->num_vars;
+    model_data_drop_relax_rows(env, d);
 
     if (d->names.var_index != nullptr) string_table_free(env, &d->names.var_index);
 

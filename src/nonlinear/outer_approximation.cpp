@@ -72,6 +72,20 @@ struct OaRun {
     double *cut_val;
     int32_t *cbasis;
     int32_t *drop;
+    // The cut rows deleted by the last drop (all '<' with right-hand side
+    // 0), kept until the re-solve showed whether they are needed back:
+    // row r holds entries dropped_beg[r] .. dropped_beg[r + 1] - 1.
+    int32_t dropped_count;
+    int32_t *dropped_beg;
+    int32_t *dropped_ind;
+    double *dropped_val;
+    int32_t *dropped_age;
+    char *dropped_sense;
+    double *dropped_rhs;
+    // Cuts older than this many passes are dropped (numeric: after a
+    // numerically troubled LP).
+    int32_t age_limit;
+    int32_t age_limit_numeric;
     // Largest absolute and relative cone violation of the current point.
     double w;
     double v;
@@ -91,6 +105,12 @@ void oa_free(OaRun *run) {
     env_free(env, run->cut_val);
     env_free(env, run->cbasis);
     env_free(env, run->drop);
+    env_free(env, run->dropped_beg);
+    env_free(env, run->dropped_ind);
+    env_free(env, run->dropped_val);
+    env_free(env, run->dropped_age);
+    env_free(env, run->dropped_sense);
+    env_free(env, run->dropped_rhs);
 }
 
 double oa_dot(int n, const double *a, const double *b) {
@@ -321,10 +341,61 @@ int oa_grow_rows(OaRun *run, int32_t rows) {
     return 0;
 }
 
+// Keeps the cut rows about to be dropped (their entries and age marks),
+// so that oa_restore_dropped can put them back.
+int oa_keep_dropped(OaRun *run, int count) {
+    Env *env = run->env;
+    Model *copy = run->copy;
+    int64_t room = 0;
+    for (int k = 0; k < count; k++) {
+        int len = 0;
+        KSM_TRY(KSMgetconstrs(copy, &len, nullptr, nullptr, nullptr, run->drop[k], 1));
+        room += len;
+    }
+    KSM_TRY(env_array_resize(env, run->dropped_beg, int64_t(count) + 1));
+    KSM_TRY(env_array_resize(env, run->dropped_age, int64_t(count) + 1));
+    KSM_TRY(env_array_resize(env, run->dropped_sense, int64_t(count) + 1));
+    KSM_TRY(env_array_resize(env, run->dropped_rhs, int64_t(count) + 1));
+    KSM_TRY(env_array_resize(env, run->dropped_ind, room + 1));
+    KSM_TRY(env_array_resize(env, run->dropped_val, room + 1));
+    int32_t at = 0;
+    for (int k = 0; k < count; k++) {
+        int len = 0, beg = 0;
+        KSM_TRY(KSMgetconstrs(copy, &len, &beg, run->dropped_ind + at, run->dropped_val + at,
+                              run->drop[k], 1));
+        run->dropped_beg[k] = at;
+        run->dropped_age[k] = run->age[run->drop[k]];
+        run->dropped_sense[k] = '<';
+        run->dropped_rhs[k] = 0.0;
+        at += len;
+    }
+    run->dropped_beg[count] = at;
+    run->dropped_count = count;
+    return 0;
+}
+
+// Puts the cut rows of the last drop back at the end of the copy, with
+// their age marks.
+int oa_restore_dropped(OaRun *run) {
+    Model *copy = run->copy;
+    const int32_t count = run->dropped_count;
+    if (count == 0) return 0;
+    const int32_t rows = oa_rows(copy);
+    KSM_TRY(oa_grow_rows(run, rows + count));
+    KSM_TRY(KSMaddconstrs(copy, count, run->dropped_beg[count], run->dropped_beg,
+                          run->dropped_ind, run->dropped_val, run->dropped_sense,
+                          run->dropped_rhs, nullptr));
+    KSM_TRY(KSMupdatemodel(copy));
+    for (int32_t k = 0; k < count; k++) run->age[rows + k] = run->dropped_age[k];
+    run->dropped_count = 0;
+    return 0;
+}
+
 // Updates the age marks from the basis and drops the cuts older than the
 // limit; *dropped receives the number of rows deleted.
 int oa_age_and_drop(OaRun *run, int pass, int numeric, int *dropped) {
     *dropped = 0;
+    run->dropped_count = 0;
     Model *copy = run->copy;
     const int32_t rows = oa_rows(copy);
     // When the copy has no basis to read, nothing is aged or dropped; that
@@ -332,16 +403,15 @@ int oa_age_and_drop(OaRun *run, int pass, int numeric, int *dropped) {
     if (KSMgetintattrarray(copy, "CBasis", 0, rows, run->cbasis) != 0) return 0;
     for (int32_t i = run->c; i < rows; i++)
         if (run->cbasis[i] != 0) run->age[i] = pass;
-    const int limit = pass - (numeric ? OA_AGE_LIMIT_NUMERIC : OA_AGE_LIMIT);
+    const int limit = pass - (numeric ? run->age_limit_numeric : run->age_limit);
     int count = 0;
-    int32_t kept = run->c;
-    for (int32_t i = run->c; i < rows; i++) {
-        if (run->age[i] < limit)
-            run->drop[count++] = i;
-        else
-            run->age[kept++] = run->age[i];
-    }
+    for (int32_t i = run->c; i < rows; i++)
+        if (run->age[i] < limit) run->drop[count++] = i;
     if (count == 0) return 0;
+    KSM_TRY(oa_keep_dropped(run, count));
+    int32_t kept = run->c;
+    for (int32_t i = run->c; i < rows; i++)
+        if (run->age[i] >= limit) run->age[kept++] = run->age[i];
     KSM_TRY(KSMdelconstrs(copy, count, run->drop));
     KSM_TRY(KSMupdatemodel(copy));
     *dropped = count;
@@ -442,9 +512,12 @@ int oa_passes(OaRun *run, WorkCounter *counter, int *result, int *passes) {
         double iterations = 0.0;
         KSM_TRY(oa_solve_copy(run, counter, &status, &iterations));
         int32_t rows = oa_rows(run->copy);
+        // Once a pass was bounded, its cuts (valid for the model) bound every
+        // later LP: an unbounded one is numerical trouble, not a result.
+        if (status == KSM_UNBOUNDED && run->feasible) status = KSM_NUMERIC;
         if (status == KSM_OPTIMAL) {
             run->feasible = 1;
-        } else if (status == KSM_UNBOUNDED && !run->feasible) {
+        } else if (status == KSM_UNBOUNDED) {
             // Cut along the ray.
         } else if (status == KSM_NUMERIC) {
             *result = KSM_NUMERIC;
@@ -465,9 +538,24 @@ int oa_passes(OaRun *run, WorkCounter *counter, int *result, int *passes) {
             // Solve again without the dropped cuts; the pass goes on with
             // the point of that solve.
             KSM_TRY(oa_solve_copy(run, counter, &status, &iterations));
+            if (status == KSM_UNBOUNDED && run->feasible) {
+                // The dropped cuts were what kept a bounded LP bounded: they
+                // go back.  After numerical trouble nothing was dropped
+                // then, which ends the run; otherwise the LP of this pass is
+                // solved again as it was.
+                KSM_TRY(oa_restore_dropped(run));
+                dropped = 0;
+                if (*result == KSM_NUMERIC) return 0;
+                KSM_TRY(oa_solve_copy(run, counter, &status, &iterations));
+                if (status == KSM_UNBOUNDED) {
+                    *result = KSM_NUMERIC;
+                    log_printf(env, "Numerical failure!!\n");
+                    return 0;
+                }
+            }
             if (status == KSM_OPTIMAL) {
                 run->feasible = 1;
-            } else if (status == KSM_INFEASIBLE || (status != KSM_UNBOUNDED || run->feasible)) {
+            } else if (status != KSM_UNBOUNDED) {
                 *result = status;
                 if (status == KSM_INFEASIBLE)
                     oa_log_pass(model, 1, f, oa_rows(run->copy) - run->c, OA_INFINITY, 0.0,
@@ -578,6 +666,11 @@ void oa_log_pass(Model *model, int forced, int pass, int cuts, double objective,
 }
 
 int oa_solve(Model *model, WorkCounter *counter) {
+    const OaAgeLimits limits{OA_AGE_LIMIT, OA_AGE_LIMIT_NUMERIC};
+    return oa_solve_with_age_limits(model, counter, &limits);
+}
+
+int oa_solve_with_age_limits(Model *model, WorkCounter *counter, const OaAgeLimits *limits) {
     if (model == nullptr || model->env == nullptr) return ERR_NULL_ARGUMENT;
     if (model->data == nullptr) return ERR_DATA_NOT_AVAILABLE;
     Env *env = model->env;
@@ -611,6 +704,8 @@ int oa_solve(Model *model, WorkCounter *counter) {
     run.mode = env->pv.KEST_PAR_SOCPOUTER;
     run.tol = env->pv.FeasibilityTol;
     run.objective = -OA_INFINITY;
+    run.age_limit = limits->age_limit;
+    run.age_limit_numeric = limits->age_limit_numeric;
 
     // An error of the LP copy keeps its message on the model; the run's
     // arrays and the copy go in any case.

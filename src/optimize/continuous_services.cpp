@@ -1,7 +1,8 @@
 // Entries of the services the continuous-model driver calls
 // (continuous_services.h): the PDHG ones run the PDHG driver's routines,
 // the nonlinear barrier ones the local nonlinear solve's.  The QCP duals
-// are barrier_qcp_duals.cpp's.
+// are barrier_qcp_duals.cpp's, the clean-up of QCP solutions
+// solution_cleanup_nl.cpp's.
 #include "optimize/continuous_services.h"
 
 #include <cstring>
@@ -45,6 +46,3 @@ int nl_start_crush(Model *model, const double *start, double *out, WorkCounter *
 // The local solve builds its evaluator and plan for every solve: the
 // presolved model needs no preparation of its own.
 int nl_presolved_prepare(Model *, double *, double *, WorkCounter *) { return 0; }
-
-// Without the clean-up stages the solution is kept as the solver left it.
-int cleanup_qcp_solution(Model *, double *, WorkCounter *) { return 0; }

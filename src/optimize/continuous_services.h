@@ -2,8 +2,8 @@
 // the QCP duals of a barrier solution (barrier_qcp_duals.cpp), the PDHG run
 // and the installation of its solution as start vectors
 // (optimize/pdhg_driver.h), the nonlinear barrier
-// (nonlinear/nl_local_driver.h) and the clean-up of QCP solutions, which
-// keeps a solution as it is in this build.  The crush of start vectors is
+// (nonlinear/nl_local_driver.h) and the clean-up of QCP solutions
+// (solution_cleanup_nl.cpp).  The crush of start vectors is
 // presolve's (presolve/crush.h).
 #pragma once
 
@@ -68,5 +68,14 @@ int nl_barrier_solve(Model *model, WorkCounter *counter);
 int nl_start_crush(Model *model, const double *start, double *out, WorkCounter *counter);
 int nl_presolved_prepare(Model *model, double *lower, double *upper, WorkCounter *counter);
 
-// Clean-up of a QCP solution (keeps the solution as it is in this build).
+// The clean-up of the solution x (the SolutionVectors' primal values) of
+// a continuous, purely quadratically constrained model that is neither a
+// QP nor MIP-like, repaired in place: each violated quadratic constraint
+// without linear part moves the one diagonal variable of largest |x| that
+// occurs in no other quadratic constraint and no linear row onto its
+// right-hand side, the move's objective cost capped at a tiny share.  The
+// moves are kept only when the point gets no more violated and the
+// objective no worse (1e-10 relative and absolute); the SolutionVectors'
+// objective and quadratic-constraint slacks follow.  A point within
+// FeasibilityTol is left alone.  0, or 10001 out of memory.
 int cleanup_qcp_solution(Model *model, double *x, WorkCounter *counter);

@@ -273,6 +273,7 @@ constexpr ModelHooks MODEL_HOOKS = {
             .q_factor_triplets = q_factor_triplets,
             .q_factor_column = q_factor_column_vars,
             .q_factor_trim = q_factor_trim,
+            .q_triplets_adjust = q_triplets_adjust,
         },
     .node_propagation =
         {

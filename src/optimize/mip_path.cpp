@@ -37,6 +37,7 @@
 #include "optimize/solver_entries.h"
 #include "presolve/driver/presolve_main.h"
 #include "presolve/postsolve/postsolve_primal.h"
+#include "presolve/quadratic/product_relax_rows.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/env_array.h"
@@ -395,6 +396,10 @@ int search_presolved(MipPathRun *run) {
         return 0;
     }
     mip_params_adapt_to_structure(env, pre->data, pre->env);
+    // The search relaxes product-term rows by their McCormick rows, which
+    // presolve's reformulation appends; a presolved model that reached
+    // here without them gets them now.
+    KSM_TRY(product_rows_add_relaxation(pre, run->counter));
     run->solver_rc = mip_optimize(model, run->counter);
     // Bit 0 of PartitionPlace runs the partition heuristic once more after
     // the search, on the root node the search still holds.
@@ -857,21 +862,16 @@ int presolved_local_mark(Model *pre) {
 int mip_refuse_missing_kinds(Model *model, const Model *pre) {
     const ModelData *d = pre != nullptr ? pre->data : nullptr;
     const char *what = nullptr;
+    // Product-term rows are searched over their McCormick relaxations; the
+    // nonconvex quadratic rows presolve keeps under NonConvex 2 are
+    // product-term rows by then, and NonConvex 0 and 1 refuse them in
+    // presolve.
     if (d != nullptr && (d->num_cones > 0 || d->num_norm2_constrs > 0))
         what = "quadratic constraints";
-    else if (d != nullptr && d->num_bilinear > 0)
-        what = "product-term constraints";
     else if (d != nullptr && (d->num_nl_constrs > 0 || d->num_nlfunc > 0 || d->nl.obj_size > 0))
         what = "nonlinear constraints";
     else if (d != nullptr && d->num_scenarios > 0)
         what = "multiple scenarios";
-    if (what == nullptr && d != nullptr && d->num_qconstrs > 0 && d->num_qcnzs > 0) {
-        // Outer-approximation cuts and quadratically constrained node
-        // relaxations bound the optimum only for convex rows.
-        bool convex = true;
-        KSM_TRY(quadratic_rows_convex(const_cast<Model *>(pre), &convex));
-        if (!convex) what = "nonconvex quadratic constraints";
-    }
     if (what == nullptr) return 0;
     // What presolve made of a nonlinear part of the model is refused as
     // that part.
@@ -1024,7 +1024,7 @@ int mip_result_finish(Model *model, WorkCounter *counter) {
         if (pre != nullptr && pre->mip_search != nullptr && pre->data != nullptr &&
             (pre->data->num_bilinear > 0 || pre->data->num_nl_constrs > 0 ||
              pre->data->num_nlfunc > 0))
-            KSM_TRY(cleanup_nl_solution(model));
+            KSM_TRY(cleanup_nl_solution(model, counter));
         KSM_TRY(cleanup_mip_solution(model, counter));
     }
     clip_bounds_by_solution(model);

@@ -19,6 +19,7 @@
 #include "model/nlfunc.h"
 #include "model/presolve_link.h"
 #include "model/solution.h"
+#include "optimize/continuous_services.h"
 #include "optimize/dispatch_choice.h"
 #include "optimize/dispatch_model.h"
 #include "optimize/dispatch_params.h"
@@ -290,6 +291,17 @@ bool pwl_point_result(const Model *model) {
            model->solution_vectors != nullptr && model->solution_vectors->x != nullptr;
 }
 
+// After a barrier solve of a pure QCP with the continuous options off: the
+// repair of the final point's violated quadratic constraints.
+int dispatch_qcp_cleanup(Model *model, WorkCounter *counter) {
+    const ParamValues &pv = model->env->pv;
+    SolutionVectors *sv = model->solution_vectors;
+    if (pv.KEST_PAR_QCPCLEAN == 0 || pv.KEST_PAR_CONTOPT != 0 || sv == nullptr ||
+        sv->status != KSM_OPTIMAL || !model_is_pure_qcp(model))
+        return 0;
+    return cleanup_qcp_solution(model, sv->x, counter);
+}
+
 // The continuous solve.  A solver error ends the call unbound.
 int dispatch_continuous(DispatchRun *run, const DispatchChoice *choice) {
     Model *model = run->model;
@@ -338,6 +350,7 @@ int dispatch_continuous(DispatchRun *run, const DispatchChoice *choice) {
             log_printf(env, "Warning: Crossover=0 overrides SolutionTarget=0.\n");
         KSM_TRY(choice->solver == DISPATCH_SOLVER_BARRIER ? barrier_optimize(model, counter)
                                                           : pdhg_optimize(model, counter));
+        if (choice->solver == DISPATCH_SOLVER_BARRIER) KSM_TRY(dispatch_qcp_cleanup(model, counter));
         attr_bind_solution_vectors(model);
         return 0;
     case DISPATCH_SOLVER_CONTINUOUS:

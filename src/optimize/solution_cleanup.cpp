@@ -960,4 +960,3 @@ int cleanup_mip_solution(Model *model, WorkCounter *counter) {
     return 0;
 }
 
-int cleanup_nl_solution(Model *) { return 0; }

@@ -19,9 +19,18 @@ struct WorkCounter;
 // no more violated) and no worse.  0 or an error code; after an error the
 // result holds the last accepted point.
 int cleanup_mip_solution(Model *model, WorkCounter *counter);
-// The clean-up of a solution of a model with bilinear or nonlinear
-// constraints, run before cleanup_mip_solution.  0 or an error code.
-int cleanup_nl_solution(Model *model);
+// The clean-up of the final MIP solution of a model solved through a
+// presolved model with bilinear or nonlinear constraints, run before
+// cleanup_mip_solution: when the point violates the model by at least
+// FeasibilityTol (and KEST_PAR_MIPCLEANUP, KEST_PAR_NLCLEANUP and
+// DualReductions are on, LazyConstraints off), the presolved model, its
+// discrete and non-convex choices fixed at the crushed point and its
+// objective bounded by obj0 + 1e-7 + |obj0| * 1e-6, is re-solved locally
+// by the nonlinear barrier from that point.  The new point replaces the
+// old one (and is published) unless it is more violated or, with
+// KEST_PAR_MIPCLEANUP -1, above that objective limit; a re-solve stopped
+// by a time limit or an interrupt changes nothing.  0 or an error code.
+int cleanup_nl_solution(Model *model, WorkCounter *counter);
 // 1 when a candidate of the given objective (minimization form) and
 // violations may replace the MipResult's point, 0 when not.
 int cleanup_accept_candidate(Model *model, double objective, double old_violation,

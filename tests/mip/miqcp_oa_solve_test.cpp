@@ -2,8 +2,8 @@
 // outer approximation (MIQCPMethod 1, one thread) at each
 // outer-approximation level: the optimum is the best continuous solve over
 // every integer assignment, and the point the search returns satisfies the
-// rows, bounds and integrality.  What the search cannot solve right is
-// refused.
+// rows, bounds and integrality.  Rows that are not convex are refused
+// under NonConvex 0 and solved globally otherwise.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -92,33 +92,62 @@ TEST_F(MiqcpOaSolveTest, SmallConvexModelsReachTheEnumeratedOptimum) {
     }
 }
 
-// Rows the search cannot treat exactly are refused with an error, never
-// answered: a reverse-convex row, a quadratic equality and a cone whose
-// head may be negative, each with a linear row that keeps the column
-// bounds from settling the model.
-TEST_F(MiqcpOaSolveTest, NonconvexRowsAreRefused) {
+// Rows that are not convex, each with a linear row that keeps the column
+// bounds from settling the model (a reverse-convex row, a quadratic
+// equality and a cone whose head may be negative): refused with an error
+// under NonConvex 0, never answered, and solved to their optimum over the
+// integer column (x = 0, y = 1.5; x = 1, y = -sqrt 3; x = 0, y = 1.5)
+// otherwise.
+TEST_F(MiqcpOaSolveTest, NonconvexRowsAreRefusedOrSolvedGlobally) {
     const LRow budget{{0, 1}, {1.0, 1.0}, '<', 1.5};
-    const std::vector<SmallMiqcp> cases = {
-        {"outside the disc", {-1.0, -1.0}, {0.0, -10.0}, {2.0, 10.0}, {'I', 'C'},
-         {{{}, {}, {0, 1}, {0, 1}, {1.0, 1.0}, '>', 1.0}}, {budget}},
-        {"circle", {-1.0, -1.0}, {0.0, -10.0}, {2.0, 10.0}, {'I', 'C'},
-         {{{}, {}, {0, 1}, {0, 1}, {1.0, 1.0}, '=', 4.0}}, {budget}},
-        {"cone with a free head", {-1.0, -1.0}, {0.0, -10.0}, {2.0, 10.0}, {'I', 'C'},
-         {{{}, {}, {0, 1}, {0, 1}, {1.0, -1.0}, '<', 0.0}}, {budget}},
+    struct Case {
+        SmallMiqcp model;
+        int refusal;
+        double optimum;
     };
-    for (const SmallMiqcp &m : cases) {
+    const std::vector<Case> cases = {
+        {{"outside the disc", {-1.0, -1.0}, {0.0, -10.0}, {2.0, 10.0}, {'I', 'C'},
+          {{{}, {}, {0, 1}, {0, 1}, {1.0, 1.0}, '>', 1.0}}, {budget}},
+         KSM_ERROR_Q_NOT_PSD, -1.5},
+        {{"circle", {-1.0, -1.0}, {0.0, -10.0}, {2.0, 10.0}, {'I', 'C'},
+          {{{}, {}, {0, 1}, {0, 1}, {1.0, 1.0}, '=', 4.0}}, {budget}},
+         KSM_ERROR_QCP_EQUALITY_CONSTRAINT, std::sqrt(3.0) - 1.0},
+        {{"cone with a free head", {-1.0, -1.0}, {0.0, -10.0}, {2.0, 10.0}, {'I', 'C'},
+          {{{}, {}, {0, 1}, {0, 1}, {1.0, -1.0}, '<', 0.0}}, {budget}},
+         KSM_ERROR_Q_NOT_PSD, -1.5},
+    };
+    for (const Case &c : cases) {
+        const SmallMiqcp &m = c.model;
         for (int method : {0, 1}) {
-            KSMmodel *model = nullptr;
-            ASSERT_EQ(load_small_miqcp(env, m, m.lb, m.ub, m.types, &model), 0) << m.name;
-            ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "MIQCPMethod", method), 0);
-            ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Threads", 1), 0);
-            EXPECT_EQ(KSMoptimize(model), KSM_ERROR_NOT_SUPPORTED) << m.name << " " << method;
-            EXPECT_NE(std::string(KSMgeterrormsg(env)).find("nonconvex"), std::string::npos)
-                << KSMgeterrormsg(env);
-            int count = -1;
-            EXPECT_EQ(KSMgetintattr(model, "SolCount", &count), 0);
-            EXPECT_EQ(count, 0) << m.name;
-            KSMfreemodel(model);
+            for (int nonconvex : {0, -1}) {
+                SCOPED_TRACE(m.name + " MIQCPMethod " + std::to_string(method) + " NonConvex " +
+                             std::to_string(nonconvex));
+                KSMmodel *model = nullptr;
+                ASSERT_EQ(load_small_miqcp(env, m, m.lb, m.ub, m.types, &model), 0);
+                KSMenv *menv = KSMgetenv(model);
+                ASSERT_EQ(KSMsetintparam(menv, "MIQCPMethod", method), 0);
+                ASSERT_EQ(KSMsetintparam(menv, "Threads", 1), 0);
+                ASSERT_EQ(KSMsetintparam(menv, "NonConvex", nonconvex), 0);
+                const int rc = KSMoptimize(model);
+                int count = -1;
+                EXPECT_EQ(KSMgetintattr(model, "SolCount", &count), 0);
+                if (nonconvex == 0) {
+                    EXPECT_EQ(rc, c.refusal) << KSMgeterrormsg(menv);
+                    EXPECT_EQ(count, 0);
+                } else {
+                    ASSERT_EQ(rc, 0) << KSMgeterrormsg(menv);
+                    int status = 0;
+                    double obj = 0.0;
+                    EXPECT_EQ(KSMgetintattr(model, "Status", &status), 0);
+                    EXPECT_EQ(status, KSM_OPTIMAL);
+                    EXPECT_EQ(KSMgetdblattr(model, "ObjVal", &obj), 0);
+                    EXPECT_NEAR(obj, c.optimum, 1e-6);
+                    std::vector<double> x(2);
+                    EXPECT_EQ(KSMgetdblattrarray(model, "X", 0, 2, x.data()), 0);
+                    expect_feasible(m, x, 1e-6, m.name);
+                }
+                KSMfreemodel(model);
+            }
         }
     }
 }

@@ -266,14 +266,16 @@ inline double objective_value(const SmallMiqcp &m, const std::vector<double> &x)
 }
 
 // Bounds and rows at x within tol (rows scaled by their right-hand side),
-// integrality within int_tol.
+// integrality within int_tol; a semi-continuous column ('S') may also be 0
+// (within int_tol).
 inline void expect_feasible(const SmallMiqcp &m, const std::vector<double> &x, double tol,
                             const std::string &label, double int_tol = 1e-6) {
     ASSERT_EQ(x.size(), m.obj.size()) << label;
     for (size_t j = 0; j < x.size(); j++) {
+        if (m.types[j] == 'S' && std::fabs(x[j]) <= int_tol) continue;
         EXPECT_GE(x[j], m.lb[j] - tol) << label << " column " << j;
         EXPECT_LE(x[j], m.ub[j] + tol) << label << " column " << j;
-        if (m.types[j] != 'C') {
+        if (m.types[j] != 'C' && m.types[j] != 'S') {
             EXPECT_NEAR(x[j], std::round(x[j]), int_tol) << label << " " << j;
         }
     }

@@ -238,6 +238,38 @@ TEST_F(FixedModelTest, ActiveIndicatorBecomesALinearConstraint) {
     }
 }
 
+// Quadratic constraints keep their place in the fixed model; what frees
+// the rest of it from non-convexity is fixed at the start.  Columns i
+// (integer), x in [0, 4], y in [0, 2], u in [0, 3], w in [0, 1]:
+//   x y <= 1: a product of two free columns fixes the one of smaller
+//   range, y;
+//   u^2 <= 4: convex, u stays free;
+//   w^2 >= 0.25: a square of the non-convex sign fixes w;
+//   i u <= 3: i is fixed already as an integer, u stays free.
+TEST_F(FixedModelTest, NonConvexQuadraticTermsFixOneOfTheirColumns) {
+    ASSERT_NO_FATAL_FAILURE(new_model({0, 0, 0, 0, 0}, {5, 4, 2, 3, 1}, "ICCCC"));
+    struct Q {
+        int r, c;
+        char sense;
+        double rhs;
+    };
+    const Q rows[] = {{1, 2, '<', 1.0}, {3, 3, '<', 4.0}, {4, 4, '>', 0.25}, {0, 3, '<', 3.0}};
+    for (const Q &q : rows) {
+        int r = q.r, c = q.c;
+        double v = 1.0;
+        ASSERT_EQ(KSMaddqconstr(model, 0, nullptr, nullptr, 1, &r, &c, &v, q.sense, q.rhs, nullptr),
+                  0);
+    }
+    ASSERT_NO_FATAL_FAILURE(set_start({1, 0.5, 1.5, 1, 0.6}));
+    ASSERT_EQ(KSMfixmodel(model, &fixed), 0) << KSMgetmerrormsg(model);
+    ASSERT_NE(fixed, nullptr);
+    EXPECT_EQ(int_attr(fixed, "NumQConstrs"), 4);
+    EXPECT_EQ(int_attr(fixed, "IsMIP"), 0);
+    const std::vector<double> lb = dbl_array(fixed, "LB"), ub = dbl_array(fixed, "UB");
+    EXPECT_EQ(lb, (std::vector<double>{1, 0, 1.5, 0, 0.6}));
+    EXPECT_EQ(ub, (std::vector<double>{1, 4, 1.5, 3, 0.6}));
+}
+
 TEST_F(FixedModelTest, FixedModelOfTheOptimumHasItsValueAndDuals) {
     ASSERT_NO_FATAL_FAILURE(load_knapsack());
     ASSERT_EQ(KSMoptimize(model), 0);

@@ -214,6 +214,33 @@ TEST_F(OuterApproximationTest, UnboundedRelaxationIsCutAlongTheRay) {
     }
 }
 
+// The same model with every cut dropped after every pass: once pass 1 is
+// bounded, the re-solve without the cuts is unbounded again.  The cuts of
+// a bounded pass are valid for the model, so they go back and the run
+// reaches the optimum; status 5 ("Unknown status") is never reported.
+TEST_F(OuterApproximationTest, ForcedCutDeletionAfterABoundedPassKeepsTheRunBounded) {
+    const OaAgeLimits drop_all{-1, -1};
+    for (int mode : MODES) {
+        SCOPED_TRACE("mode " + std::to_string(mode));
+        KSMfreemodel(model);
+        model = nullptr;
+        log.clear();
+        load(3, 1, {-1, 0, 0}, {0, 0, 0}, {INF, 4, INF});
+        row({0, 2}, {1, -1}, '<', 0.0);
+        cone({1, 0});
+        ASSERT_EQ(KSMupdatemodel(model), 0);
+        model->env->pv.KEST_PAR_SOCPOUTER = mode;
+        ASSERT_EQ(oa_solve_with_age_limits(model, nullptr, &drop_all), 0)
+            << KSMgetmerrormsg(model);
+        EXPECT_EQ(model->status, KSM_OPTIMAL) << log;
+        EXPECT_EQ(count("Unknown status"), 0u) << log;
+        ASSERT_NE(model->solution_vectors, nullptr);
+        expect_objective(model->solution_vectors->obj_val, -4.0);
+        ASSERT_NE(model->solution_vectors->x, nullptr);
+        EXPECT_LE(model->solution_vectors->x[0], 4.0 + 1e-6);
+    }
+}
+
 // The entry refuses what its LP copy cannot carry, and reports its status
 // in the model and the SolutionVectors when called directly.
 TEST_F(OuterApproximationTest, DirectCallSetsModelAndVectorStatus) {

@@ -365,8 +365,9 @@ TEST_F(ParallelQconstrsTest, SharingSurvivesAllocationFailures) {
 }
 
 TEST(ParallelQconstrsModel, ImpliedConstraintLeavesThePresolvedModel) {
-    // min -x0 - x1 - x2 - z over x0^2 + x0 x1 + x2 <= 4 and the tighter
-    // 2 x0^2 + 2 x0 x1 + 2 x2 <= 6 (z integer): with the parallel pass the
+    // min -x0 - x1 - x2 - z over x0^2 + x1^2 + x2 <= 4 and the tighter
+    // 2 x0^2 + 2 x1^2 + 2 x2 <= 6 (z integer), convex so that the
+    // reformulation keeps both as they are: with the parallel pass the
     // presolved model keeps the three terms of one of them, without it all
     // six.  x2 has a cost against its constraints' direction, so that the
     // dual fixing of the quadratic-constraint round leaves it in place.
@@ -381,7 +382,7 @@ TEST(ParallelQconstrsModel, ImpliedConstraintLeavesThePresolvedModel) {
         double obj[4] = {-1, -1, -1, -1}, lb[4] = {0, 0, 0.5, 0}, ub[4] = {3, 3, 3, 2};
         KSMmodel *model = nullptr;
         ASSERT_EQ(0, KSMnewmodel(env, &model, "qc", 4, obj, lb, ub, "CCCI", nullptr));
-        int lind[1] = {2}, q1[2] = {0, 0}, q2[2] = {0, 1};
+        int lind[1] = {2}, q1[2] = {0, 1}, q2[2] = {0, 1};
         double l1[1] = {1}, v1[2] = {1, 1}, l2[1] = {2}, v2[2] = {2, 2};
         ASSERT_EQ(0, KSMaddqconstr(model, 1, lind, l1, 2, q1, q2, v1, '<', 4.0, nullptr));
         ASSERT_EQ(0, KSMaddqconstr(model, 1, lind, l2, 2, q1, q2, v2, '<', 6.0, nullptr));

@@ -451,9 +451,11 @@ TEST_F(PresolveMainLoop, NonPsdAfterQuadraticSubstitutionsIsRetriedOnceWithoutTh
     rec.psd_result = KSM_ERROR_Q_NOT_PSD;
     pv->KEST_PAR_QPSDADJUST = 1;
     pv->KEST_PAR_AGEQ = 1;
-    // Nothing makes this objective convex: the expansion of its integer
-    // columns into binaries is not in the table.
+    // Nothing makes this objective convex: neither the expansion of its
+    // integer columns into binaries nor the quadratic reformulation is in
+    // the table.
     passes.services.q_diag_adjust = nullptr;
+    passes.services.qc_reformulate = nullptr;
     int status = -1;
     EXPECT_EQ(run(&status), KSM_ERROR_Q_NOT_PSD);
     EXPECT_EQ(status, 0);

@@ -1,18 +1,22 @@
 // Branching at a node: a fractional node branches on what the selection
-// chooses (a column, an SOS or branching set, a pair of rows), or on the
-// first violated SOS when the selection leaves it nothing; any other node
-// chooses from its bounds by a fixed order of rules, and when nothing is
-// left to branch on it submits its fixed point, is settled by the LP over
-// its continuous columns, is cut off, or is held apart.
+// chooses (a column, an SOS or branching set, a pair of rows, the domain
+// of a column), or on the first violated SOS when the selection leaves it
+// nothing; any other node chooses from its bounds by a fixed order of
+// rules (the unbounded ray, SOS, product-term rows and function
+// constraints the bounds leave open, integer columns), and when nothing
+// is left to branch on it submits its fixed point, is settled by the LP
+// over its continuous columns, is cut off, or is held apart.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 
+#include "mip/branching/branch_domain.h"
 #include "mip/branching/branch_selection.h"
 #include "mip/branching/branching.h"
 #include "mip/branching/mip_node.h"
 #include "mip/branching/pseudocost.h"
 #include "mip/propagation/implication_queries.h"
+#include "mip/relaxation/product_relaxation.h"
 #include "mip/relaxation/relaxation_model.h"
 #include "mip/search/mip_scenarios.h"
 #include "mip/search/mip_codes.h"
@@ -23,6 +27,9 @@
 #include "model/derived_models.h"
 #include "model/model.h"
 #include "model/model_hooks.h"
+#include "model/genconstr_store.h"
+#include "model/nlfunc.h"
+#include "model/nlfunc_checks.h"
 #include "model/solution_eval.h"
 #include "runtime/env_array.h"
 #include "runtime/env.h"
@@ -69,17 +76,6 @@ int make_bound_children(MipNode *node, NodeRelaxation *relaxation, int32_t c, do
 
 // Magnitude from which a branching value is infinite.
 constexpr double BRANCH_VALUE_INFINITY = 1e30;
-
-// The node held apart: one child, a plain copy in slot 0, in state
-// NODE_HELD.
-int hold_node(MipNode *node, MipSearch *search, MipNode *children[2]) {
-    MipNode *child = nullptr;
-    KSM_TRY(mip_node_create(node, search, &child));
-    if (child == nullptr) return ERR_OUT_OF_MEMORY;
-    children[0] = child;
-    mip_node_set_state(child, NODE_HELD);
-    return 0;
-}
 
 // The final LP of a node whose integer columns are all fixed while its
 // relaxation could not be settled (postponed): the search's model at the
@@ -174,6 +170,91 @@ cleanup:
     return rc;
 }
 
+// The column a spatial branching on column c moves to: the resultant
+// column of a function of c whose value at a bound of c's moderate domain
+// exceeds 1e6, when that column is itself nonlinear (the argument of
+// functions, or a factor of a product-term row); else c.  Splitting
+// where a function is huge says little, splitting its resultant more.
+int32_t spatial_column_past_huge_values(const MipNode *node, int32_t c) {
+    const MipSearch *search = node->record->search;
+    const ModelData *d = search->header.model->data;
+    if (!branch_column_has_functions(d, c)) return c;
+    const double *lb, *ub;
+    branch_node_bounds(node, &lb, &ub);
+    if (!(lb[c] >= -1e6) || !(ub[c] <= 1e6)) return c;
+    const NonlinearParts &nl = d->nl;
+    for (int32_t p = nl.nlfunc_arg_beg[c]; p < nl.nlfunc_arg_beg[c + 1]; p++) {
+        const NLFuncConstr *item = nl.nlfunc->items[nl.nlfunc_arg_list[p]];
+        if (item == nullptr || nlfunc_is_nl(item) || nlfunc_argvar(item) != c) continue;
+        const int32_t type = nlfunc_type(item);
+        // Periodic, saturating and polynomial functions stay.
+        if (type == GENCONSTR_POLY || (type >= GENCONSTR_SIN && type <= GENCONSTR_TANH)) continue;
+        const double a = std::fabs(nlfunc_eval_at(item, 0, lb[c]));
+        const double b = std::fabs(nlfunc_eval_at(item, 0, ub[c]));
+        if (!(std::max(a, b) > 1e6)) continue;
+        const int32_t r = nlfunc_resvar(item);
+        if (branch_column_has_functions(d, r) || branch_column_is_product_factor(d, r)) return r;
+    }
+    return c;
+}
+
+// Whether candidate column j (width w, far: its domain lies beyond 1e6)
+// replaces the current choice (chosen, its width and class): a moderate
+// domain before a far one, an integer column before a continuous one,
+// then the smaller width.
+struct DomainChoice {
+    int32_t column = -1;
+    double width = 0.0;
+    bool far = false;
+    bool continuous = false;
+};
+
+bool domain_candidate_wins(const DomainChoice &choice, bool far, bool continuous, double width) {
+    if (choice.column < 0) return true;
+    if (far && !choice.far) return false;
+    if (!far && choice.far) return true;
+    if (!continuous && choice.continuous) return true;
+    return continuous == choice.continuous && width < choice.width;
+}
+
+void domain_candidate(DomainChoice *choice, const char *types, const double *lb,
+                      const double *ub, int32_t j) {
+    const bool far = lb[j] >= 1e6 || ub[j] <= -1e6;
+    const bool continuous = types[j] == 'C';
+    const double width = ub[j] - lb[j];
+    if (!domain_candidate_wins(*choice, far, continuous, width)) return;
+    choice->column = j;
+    choice->width = width;
+    choice->far = far;
+    choice->continuous = continuous;
+}
+
+// One child in slot 0 whose resultant column of function constraint k
+// (its argument fixed) is bounded by the function's values at the
+// argument's bounds, held apart.
+int function_value_child(MipNode *node, NodeRelaxation *relaxation, int32_t k, const double *lb,
+                         const double *ub, MipNode *children[2], WorkCounter *work) {
+    MipSearch *search = node->record->search;
+    const NLFuncConstr *item = search->header.model->data->nl.nlfunc->items[k];
+    const int32_t a = nlfunc_argvar(item), r = nlfunc_resvar(item);
+    double l = lb[a], u = ub[a];
+    if (u - l > 1e-15) {
+        l -= 1e-10;
+        u += 1e-10;
+    }
+    const double fl = nlfunc_eval_at(item, 0, l), fu = nlfunc_eval_at(item, 0, u);
+    MipNode *child = nullptr;
+    KSM_TRY(mip_node_create(node, search, &child));
+    if (child == nullptr) return ERR_OUT_OF_MEMORY;
+    children[0] = child;
+    const int32_t cols[2] = {r, r};
+    const double values[2] = {std::min(fl, fu), std::max(fl, fu)};
+    const char senses[2] = {'>', '<'};
+    KSM_TRY(mip_node_apply_bound_changes(child, relaxation, 2, cols, values, senses, 1, work));
+    mip_node_set_state(child, NODE_HELD);
+    return 0;
+}
+
 int branch_fractional(MipNode **node, MipWorker *worker, NodeRelaxation *relaxation,
                       MipNode *children[2], int create, double sb_work_limit, WorkCounter *work) {
     int32_t index = -1, row1 = -1, row2 = -1, kind = BRANCH_NONE;
@@ -205,9 +286,10 @@ int branch_fractional(MipNode **node, MipWorker *worker, NodeRelaxation *relaxat
         if (row1 < 0 || row2 < 0) return 0;
         return branch_on_row_pair(*node, relaxation, row1, row2, children, work);
     case BRANCH_SPATIAL:
-        // Product-term rows and function constraints, the only sources of
-        // spatial candidates, do not reach the search.
-        return 0;
+        if (index < 0) return 0;
+        return branch_on_domain_point(*node, relaxation,
+                                      spatial_column_past_huge_values(*node, index), children,
+                                      work);
     default:
         if (index < 0) return 0;
         return branch_on_set(*node, relaxation, index, kind, children, work);
@@ -233,14 +315,30 @@ int branch_from_bounds(MipNode *node, MipWorker *worker, NodeRelaxation *relaxat
     }
     double v = 0.0;
     int32_t c = branch_unbounded_column(search, rec->lp_data, lb, ub, &v);
-    // Product-term rows and function constraints would follow the SOS,
-    // once such models reach the search.
+    // A continuous column along the ray is a factor of a product-term row
+    // or the argument of a function constraint: its domain is split.
+    if (c >= 0 && search_types(search)[c] == 'C') {
+        if (create == 0 || children == nullptr) return 0;
+        return branch_on_domain_point(node, relaxation, c, children, work);
+    }
     if (c < 0) {
         int32_t kind = BRANCH_NONE;
         const int32_t s = branch_sos_violated_by_bounds(search, lb, ub, &kind);
         if (s >= 0) {
             if (create == 0 || children == nullptr) return 0;
             return branch_on_set(node, relaxation, s, kind, children, work);
+        }
+    }
+    // Then the product-term rows and the function constraints that the
+    // bounds do not settle yet.
+    if (c < 0) {
+        int32_t kind = BRANCH_NONE;
+        const int32_t chosen = branch_nonlinear_by_bounds(search, lb, ub, &kind, work);
+        if (chosen >= 0) {
+            if (create == 0 || children == nullptr) return 0;
+            if (kind == BRANCH_FUNCTION_VALUE)
+                return function_value_child(node, relaxation, chosen, lb, ub, children, work);
+            return branch_on_domain_point(node, relaxation, chosen, children, work);
         }
     }
     int32_t continuous_unfixed = 0;
@@ -254,7 +352,7 @@ int branch_from_bounds(MipNode *node, MipWorker *worker, NodeRelaxation *relaxat
         // open rather than branching without end.
         if (!(std::fabs(v) < BRANCH_VALUE_INFINITY) ||
             !(std::fabs(v + 1.0) < BRANCH_VALUE_INFINITY))
-            return hold_node(node, search, children);
+            return branch_hold_node(node, search, children);
         return make_bound_children(node, relaxation, c, v, children, work);
     }
     if (continuous_unfixed > 0) {
@@ -270,7 +368,7 @@ int branch_from_bounds(MipNode *node, MipWorker *worker, NodeRelaxation *relaxat
         bool settled = false;
         KSM_TRY(settle_fixed_node(node, worker, lb, ub, &settled, work));
         if (settled) return 0;
-        return hold_node(node, search, children);
+        return branch_hold_node(node, search, children);
     }
     // Every column is fixed: the point of the lower bounds is the node's
     // only solution, submitted like the point of a fixed submodel.
@@ -283,6 +381,15 @@ int branch_from_bounds(MipNode *node, MipWorker *worker, NodeRelaxation *relaxat
 }
 
 }  // namespace
+
+int branch_hold_node(MipNode *node, MipSearch *search, MipNode *children[2]) {
+    MipNode *child = nullptr;
+    KSM_TRY(mip_node_create(node, search, &child));
+    if (child == nullptr) return ERR_OUT_OF_MEMORY;
+    children[0] = child;
+    mip_node_set_state(child, NODE_HELD);
+    return 0;
+}
 
 double branch_general_value(double lb, double ub) {
     if (lb <= -1e30 && ub >= 1e30) return 0.0;
@@ -305,7 +412,8 @@ int32_t branch_unbounded_column(const MipSearch *search, const NodeLpData *lp, c
         else if (ray[j] < -1e-10 && lb[j] <= -1e4) g = ray[j] * lb[j];
         // Continuous columns are branched spatially, which only product
         // terms and function constraints call for.
-        if (g > best && types[j] != 'C') {
+        if (g > best && (types[j] != 'C' || branch_column_is_product_factor(d, j) ||
+                         branch_column_has_functions(d, j))) {
             best = g;
             chosen = j;
         }
@@ -357,6 +465,49 @@ int32_t branch_unfixed_column(MipSearch *search, MipWorker *worker, const double
     *continuous_unfixed = continuous;
     if (chosen >= 0) *value = v;
     return chosen;
+}
+
+int32_t branch_nonlinear_by_bounds(MipSearch *search, const double *lb, const double *ub,
+                                   int32_t *kind, WorkCounter *work) {
+    *kind = BRANCH_NONE;
+    Model *model = search->header.model;
+    const ModelData *d = model->data;
+    const char *types = search_types(search);
+    const double tol = search->header.env->pv.IntFeasTol;
+    DomainChoice choice;
+    for (int32_t k = 0; k < d->num_bilinear; k++) {
+        if (product_row_factor_fixed(model, k, lb, ub) ||
+            product_row_redundant(model, k, lb, ub, work))
+            continue;
+        for (int32_t side = 0; side < 2; side++) {
+            const int32_t j = d->quad.bl_factor[2 * k + side];
+            if (ub[j] - lb[j] > tol) domain_candidate(&choice, types, lb, ub, j);
+        }
+    }
+    int32_t function_choice = -1;
+    for (int32_t k = 0; k < d->num_nlfunc; k++) {
+        const NLFuncConstr *item = d->nl.nlfunc->items[k];
+        if (item == nullptr || nlfunc_is_nl(item)) continue;
+        if (nlfunc_implied_by_bounds(search->header.env, item, lb, ub, work)) continue;
+        const int32_t a = nlfunc_argvar(item);
+        const double width = ub[a] - lb[a];
+        if (width <= 1e-10) {
+            if (choice.column < 0 && function_choice < 0) function_choice = k;
+        } else if (width > tol) {
+            // A function-value choice gives way to any split.
+            if (function_choice >= 0) {
+                function_choice = -1;
+                choice = DomainChoice{};
+            }
+            domain_candidate(&choice, types, lb, ub, a);
+        }
+    }
+    if (function_choice >= 0) {
+        *kind = BRANCH_FUNCTION_VALUE;
+        return function_choice;
+    }
+    if (choice.column >= 0) *kind = BRANCH_SPATIAL;
+    return choice.column;
 }
 
 int branch_node(MipNode **node, MipWorker *worker, NodeRelaxation *relaxation,

@@ -136,6 +136,12 @@ int row_pair_choice(BranchSelection *sel, int32_t j, bool *found) {
     return 0;
 }
 
+// Whether the node's relaxation violates product-term rows or function
+// constraints, whose columns a split may branch on.
+bool spatial_candidates(const BranchSelection *sel) {
+    return sel->lp->violated_bilinear_count > 0 || sel->lp->violated_nlfunc_count > 0;
+}
+
 // The final choice: a rule writes a SOS branching or leaves one candidate
 // at the front, which becomes a row-pair branching or the column
 // branching.  0 or an error code.
@@ -158,12 +164,31 @@ int final_choice(BranchSelection *sel) {
         // A candidate of huge value stays a column branching, but the node
         // keeps its state.
         if (sel->pstar < 0 && std::fabs(sel->x[j]) > 1e6) sel->C = 0;
+        if (sel->pstar < 0 && *out.kind == BRANCH_NONE && spatial_candidates(sel)) {
+            // A split of a moderate value, or a node proved infeasible,
+            // stands; else the column branching on j.
+            KSM_TRY(ask_rules(sel, BRANCHING_STEP_SPATIAL));
+            if (sel->C < 0) return 0;
+            if (*out.kind == BRANCH_SPATIAL && *out.index >= 0 &&
+                std::fabs(sel->x[*out.index]) <= 1e6)
+                return 0;
+            *out.index = -1;
+            *out.kind = BRANCH_NONE;
+        }
         *out.index = j;
         *out.kind = BRANCH_COLUMN;
         out.bounds[0] = sel->arrays[2][0];
         out.bounds[1] = sel->arrays[3][0];
         if (sel->pstar < 0 && sel->relaxation != nullptr && sel->relaxation->lp_model != nullptr)
             KSM_TRY(branch_one_pivot_fixing(&sel->node, sel->relaxation, j, out.bounds, sel->work));
+        return 0;
+    }
+    // No candidate left and no SOS listed: a split, or nothing is left to
+    // branch on.
+    if (sel->C == 0 && *out.kind == BRANCH_NONE && nonnegative(lp->violated_sos_count) == 0 &&
+        spatial_candidates(sel)) {
+        KSM_TRY(ask_rules(sel, BRANCHING_STEP_SPATIAL));
+        if (sel->C == 0 && *out.kind == BRANCH_NONE) sel->C = -2;
     }
     return 0;
 }

@@ -139,6 +139,10 @@ int branch_on_column(MipNode *node, NodeRelaxation *relaxation, int32_t j,
 void add_child_progress_scores(MipSearch *search, MipWorker *worker, int32_t j,
                                MipNode *children[2]);
 
+// The node held apart: one child in slot 0, a plain copy in state
+// NODE_HELD.  0 or an error code.
+int branch_hold_node(MipNode *node, MipSearch *search, MipNode *children[2]);
+
 // The heap key of a child with bound b under the parent: the bound with a
 // tie-break that sorts children of parents with more fractional columns
 // slightly later, the fractional count when the objective is empty, and a
@@ -164,6 +168,16 @@ double branch_general_value(double lb, double ub);
 // -1 when none.
 int32_t branch_unbounded_column(const MipSearch *search, const NodeLpData *lp, const double *lb,
                                 const double *ub, double *value);
+// The choice from the bounds among the nonlinear parts, for a node whose
+// relaxation point settles nothing: a factor of a product-term row that
+// neither has a fixed factor nor holds over the bounds, or the argument of
+// a function constraint the bounds do not imply (*kind BRANCH_SPATIAL), by
+// moderate domains first, integer columns before continuous ones, then
+// the smallest width; failing those a function constraint whose argument
+// is fixed (*kind BRANCH_FUNCTION_VALUE, its index returned).  -1 (kind
+// BRANCH_NONE) when none.
+int32_t branch_nonlinear_by_bounds(MipSearch *search, const double *lb, const double *ub,
+                                   int32_t *kind, WorkCounter *work);
 // The unfixed integer column to branch on: the binary with the best
 // propagation pseudocost score (the first on ties), else the general
 // integer column of smallest width, with its value (0 for a binary); -1

@@ -9,6 +9,7 @@
 #include "kestrum_c.h"
 #include "mip/branching/mip_node.h"
 #include "mip/branching/node_basis.h"
+#include "mip/relaxation/product_relaxation.h"
 #include "mip/relaxation/relaxation_model.h"
 #include "mip/relaxation/relaxation_run.h"
 #include "mip/relaxation/relaxation_search_view.h"
@@ -134,8 +135,12 @@ int node_relaxation_create(MipSearch *search, int no_callback, NodeRelaxation **
     RunSettings no_dump = run_settings_keep();
     no_dump.job.dump = 0;
     run_settings_apply(lp->env, &no_dump, nullptr);
-    // Product-term relaxation data: none, the search has no product-term
-    // rows.
+    // The rows whose coefficients follow the bounds; none without a map.
+    rc = product_relax_create(senv, &rel->product_relax, search, nullptr);
+    if (rc != 0) {
+        node_relaxation_free(senv, &rel);
+        return rc;
+    }
     *out = rel;
     return 0;
 }
@@ -181,6 +186,7 @@ int node_relaxation_warm_start(NodeRelaxation *relaxation, MipNode *node, WorkCo
 void node_relaxation_free(Env *env, NodeRelaxation **relaxation) {
     if (relaxation == nullptr || *relaxation == nullptr) return;
     NodeRelaxation *rel = *relaxation;
+    product_relax_free(env, &rel->product_relax);
     node_relaxation_free_model(rel);
     rel->~NodeRelaxation();
     env_free(env, rel);

@@ -11,6 +11,7 @@
 #include "mip/cutpool/cut_manager.h"
 #include "mip/cutpool/cut_types.h"
 #include "mip/relaxation/node_relaxation.h"
+#include "mip/relaxation/product_relaxation.h"
 #include "mip/relaxation/relaxation_search_view.h"
 #include "mip/search/mip_model_state.h"
 #include "mip/search/mip_queries.h"
@@ -159,7 +160,8 @@ int mip_build_relaxation_model(MipSearch *search, int shared, int outer_approxim
     Model *model = search->header.model;
     Env *senv = relaxation_search_env(search);
     Model *lp = nullptr;
-    KSM_TRY(copy_model(model, senv, &lp, 1, 0, 0, 0, 0));
+    // The bilinear rows stay out: their McCormick rows hold them.
+    KSM_TRY(copy_model(model, senv, &lp, 1, 0, COPY_BILINEAR_DROP, 0, 0));
     *out = lp;
     const int32_t n = model->data->num_vars;
     EnvArray<double> bounds;
@@ -426,14 +428,20 @@ int mip_lp_change_bounds(MipNode *, NodeRelaxation *relaxation, int32_t count,
     for (int32_t k = 0; k < count; k++)
         kept[k] = senses[k] == '<' ? 'U' : (senses[k] == '>' ? 'L' : 'B');
     const int rc = lp_kept_change_bounds(lp, count, columns, kept.data(), values, work);
-    if (rc != ERR_DATA_NOT_AVAILABLE) return rc;
-    // No kept workspace to edit: the changes go through the model update,
-    // which moves the bounds of a workspace it keeps.
-    for (int32_t k = 0; k < count; k++) {
-        if (senses[k] != '<') KSM_TRY(KSMsetdblattrelement(lp, "LB", columns[k], values[k]));
-        if (senses[k] != '>') KSM_TRY(KSMsetdblattrelement(lp, "UB", columns[k], values[k]));
+    if (rc != ERR_DATA_NOT_AVAILABLE) {
+        KSM_TRY(rc);
+    } else {
+        // No kept workspace to edit: the changes go through the model
+        // update, which moves the bounds of a workspace it keeps.
+        for (int32_t k = 0; k < count; k++) {
+            if (senses[k] != '<') KSM_TRY(KSMsetdblattrelement(lp, "LB", columns[k], values[k]));
+            if (senses[k] != '>') KSM_TRY(KSMsetdblattrelement(lp, "UB", columns[k], values[k]));
+        }
     }
-    return 0;
+    if (relaxation->product_relax == nullptr) return 0;
+    // The rows whose coefficients follow the bounds, for the changed box.
+    KSM_TRY(product_relax_changes_refresh(relaxation, count, columns, senses, values, work));
+    return model_update_apply(lp);
 }
 
 int mip_lp_push_bounds(Model *lp, const double *lower, const double *upper, int32_t *pushed,
@@ -524,6 +532,8 @@ int mip_load_node_lp(MipNode *node, NodeRelaxation *relaxation, WorkCounter *wor
         return ERR_INVALID_ARGUMENT;
     Model *lp = relaxation->lp_model;
     KSM_TRY(mip_lp_push_bounds(lp, record->lower, record->upper, nullptr, work));
+    // The rows whose coefficients follow the bounds, for the node's box.
+    KSM_TRY(product_relax_node_refresh(relaxation, record->lower, record->upper, work));
     MipSearch *search = relaxation->search;
     const int32_t n = search->header.model->data->num_vars;
     EnvArray<double> bounds;

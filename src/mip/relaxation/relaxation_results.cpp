@@ -8,6 +8,7 @@
 #include "mip/branching/mip_node.h"
 #include "mip/propagation/lp_infeasibility_proof.h"
 #include "mip/relaxation/node_relaxation.h"
+#include "mip/relaxation/product_relaxation.h"
 #include "mip/relaxation/relaxation_classify.h"
 #include "mip/relaxation/relaxation_model.h"
 #include "mip/relaxation/relaxation_search_view.h"
@@ -109,11 +110,11 @@ int read_candidates(Model *lp, MipNode *node, WorkCounter *work) {
     KSM_TRY(mip_sos_candidates(node, n, types.data(), lower, upper, data->fractional_count,
                                &sos_columns, work));
     data->sos_candidate_count = sos_columns;
-    // The refused kinds (product-term rows, function constraints) give no
-    // other candidates and nothing violated.
-    data->bilinear_candidate_count = 0;
+    // Product-term rows the point violates, with their factor columns as
+    // candidates; function constraints give none yet.
+    KSM_TRY(product_rows_list_violated(search, data->x, lower, upper, data,
+                                       data->fractional_count + sos_columns, work));
     data->nlfunc_candidate_count = 0;
-    data->violated_bilinear_count = 0;
     data->violated_nlfunc_count = 0;
     work_counter_charge(work, 4.0 * (static_cast<double>(n) + lp->data->num_constrs));
     return 0;

@@ -33,6 +33,7 @@
 #include "mip/search/mip_model_state.h"
 #include "mip/search/mip_restart.h"
 #include "mip/search/mip_scenarios.h"
+#include "mip/relaxation/product_relaxation.h"
 #include "mip/search/mip_search.h"
 #include "mip/search/mip_settings.h"
 #include "mip/search/mip_takeovers.h"
@@ -437,6 +438,7 @@ int build_search(Model *creating, MipSearch *search, int take_cuts, WorkCounter 
     if (creating != nullptr && creating->elem_attrs.lazy != nullptr)
         KSM_TRY(mip_extract_lazy_rows(search, creating, work));
     KSM_TRY(create_ranges(search));
+    KSM_TRY(mip_nonlinear_row_senses(env, search, work));
     KSM_TRY(prepare_domain_figures(search, work));
     KSM_TRY(gub_cover_setup_level(search));
     KSM_TRY(solution_pool_create_for_search(search));

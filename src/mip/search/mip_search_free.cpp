@@ -16,6 +16,7 @@
 #include "mip/propagation/reduced_cost_fixing.h"
 #include "mip/propagation/product_relations.h"
 #include "mip/propagation/search_domain.h"
+#include "mip/relaxation/product_relaxation.h"
 #include "mip/search/helper_searches.h"
 #include "mip/search/mip_components.h"
 #include "mip/search/mip_search.h"
@@ -82,6 +83,11 @@ void mip_free_search(Env *env, MipSearch **handle) {
     mip_symmetry_data_free(env, &search->symmetry.symmetry);
     symmetry_list_free(env, &search->symmetry.symmetry_list);
     product_relation_store_free(env, &parts.product_relations);
+    if (search->header.model != nullptr && search->header.model->data != nullptr &&
+        search->header.model->data->product_map == parts.product_term_map)
+        search->header.model->data->product_map = nullptr;
+    product_map_free(env, &parts.product_term_map);
+    product_relax_free(env, &parts.product_relaxation);
     implication_table_free(env, &parts.implications);
     singleton_row_table_free(env, &parts.singleton_rows);
     for (CliqueTable *&table : parts.cliques) clique_table_free(env, &table);

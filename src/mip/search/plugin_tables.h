@@ -272,6 +272,13 @@ enum BranchingStep : int32_t {
     // rule writes a branching, the funnel branches on the one candidate
     // left at the front.
     BRANCHING_STEP_CHOOSE = 2,
+    // After the final choice, for a node whose relaxation violates
+    // product-term rows or function constraints: a rule may split the
+    // domain of a column instead (BRANCH_SPATIAL), or prove the node
+    // infeasible.  The funnel asks it with one candidate left at the front
+    // (whose column branching stands unless the rule writes a branching)
+    // or with none.
+    BRANCHING_STEP_SPATIAL = 3,
 };
 
 // The VarBranch values (0 .. 3) a branching row serves, one bit each.

@@ -4,7 +4,9 @@
 #include "mip/branching/branching.h"
 #include "mip/branching/mip_node.h"
 #include "mip/relaxation/node_relaxation.h"
+#include "mip/relaxation/product_relaxation.h"
 #include "mip/relaxation/relaxation_model.h"
+#include "mip/relaxation/relaxation_search_view.h"
 #include "mip/relaxation/relaxation_solve.h"
 #include "mip/search/mip_node_log.h"
 #include "mip/search/mip_search.h"
@@ -66,7 +68,15 @@ void root_pending_calls_install(const RootPendingCalls *calls) {
 }
 
 int root_relaxation_create(MipSearch *search, NodeRelaxation **out, WorkCounter *work) {
-    return node_relaxation_create(search, 0, out, 1, work);
+    // The map of the rows whose coefficients follow the bounds comes
+    // first, so that the relaxation is made with its refresh state; the
+    // adaptive rows are found in the relaxation's rows afterwards.
+    Env *env = search->header.env;
+    KSM_TRY(product_map_build(env, search, work));
+    KSM_TRY(node_relaxation_create(search, 0, out, 1, work));
+    const int rc = product_map_add_adaptive_rows(env, *out, search, work);
+    if (rc != 0) node_relaxation_free(relaxation_search_env(search), out);
+    return rc;
 }
 
 void root_relaxation_free(Env *env, NodeRelaxation **relaxation) {

@@ -91,6 +91,7 @@
 #include "presolve/quadratic/qcp_chain.h"
 #include "presolve/quadratic/qobj_expand_integers.h"
 #include "presolve/quadratic/qobj_reductions.h"
+#include "presolve/quadratic/reform_driver.h"
 #include "presolve/sparsify/common_sums.h"
 #include "presolve/sparsify/equality_subtraction.h"
 #include "presolve/sparsify/nonzero_cancel.h"
@@ -181,6 +182,9 @@ constexpr PresolveServices build_services() {
     s.q_factor_substitute = presolve_q_factor_substitute;
     s.q_diag_adjust = presolve_qobj_expand_integers;
     s.q_factor_record = presolve_q_factor_record;
+    s.qc_linearizable_one = qconstr_eq_nonlinearizable;
+    s.qc_reformulate = presolve_reformulate_presolved;
+    s.q_split_objective = qobj_split;
     return s;
 }
 

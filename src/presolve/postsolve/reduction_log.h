@@ -56,6 +56,9 @@ struct ReductionLog {
     // Variables that the reformulation of quadratic parts added to the
     // presolved model (behind its columns from presolve).
     int32_t reform_added_vars;
+    // 1 when the reformulation split or moved switched squares of the
+    // objective (a perspective treatment of them pays in the search).
+    int32_t perspective_moved;
     int32_t q_factor;  // 1 once a REDREC_Q_FACTOR record was written
     int32_t col_transforms;  // a further PresolveModel counter
     // 1: a general-constraint record whose column has objective terms, any
