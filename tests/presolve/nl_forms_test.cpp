@@ -319,11 +319,16 @@ TEST_F(NlFormsTest, QuadraticObjectiveTakesTheQpPath) {
 // A nonlinear objective over more columns than the dense convexity test
 // takes: min sum (x_j - c_j)^2 with sum x_j <= 450 over 450 columns, c_j =
 // j mod 5, projects c onto the half-space (x_j = c_j - 1) with the optimum
-// 450, by the sparse factorization of the objective's quadratic row.
+// 450, by the sparse factorization of the objective's quadratic row. The
+// reformulation splits that separable row into one small cone per square,
+// so the root solve is a cone model that stops at BarQCPConvTol; at its
+// default of 1e-6 the point is only good to about 1e-3 (the objective is
+// flat at the optimum), hence the tighter tolerance for the point check.
 TEST_F(NlFormsTest, LongQuadraticObjectiveIsShownConvexSparsely) {
     const int n = 450;
     make(std::vector<double>(n, 0.0), std::vector<double>(n, -10.0),
          std::vector<double>(n, 10.0));
+    ASSERT_EQ(KSMsetdblparam(KSMgetenv(model), "BarQCPConvTol", 1e-9), 0);
     std::vector<Expr> squares, cols;
     std::vector<double> point;
     for (int j = 0; j < n; j++) {

@@ -698,6 +698,43 @@ TEST_F(QuadReformulate, SmallDiagonalAdjustmentIsWrittenIntoTheKeptConstraint) {
     EXPECT_NEAR(lowered, raised, 1e-15);
 }
 
+// A negative square on a binary (x^2 - b^2 + z <= 1, b^2 = b) is exempt
+// only from the screening: the plain test still factors the whole matrix,
+// so without the adjustment the constraint is not taken for convex (a kept
+// -b^2 would leave the continuous relaxation nonconvex); with it, the
+// raise of b's square is written into the kept constraint, its linear part
+// taking the difference.
+TEST_F(QuadReformulate, BinaryDiagonalIsKeptOnlyWithItsRaiseWritten) {
+    const Spec spec{{-2, 0, -5},
+                    {2, 1, 5},
+                    {},
+                    {},
+                    {{{{2, 1}}, {{0, 0, 1}, {1, 1, -1}}, '<', 1}},
+                    {}};
+    set_int("PreQLinearize", 0);
+    set_int("NonConvex", 0);
+    set_int("KEST_PAR_QPSDADJUST", 0);
+    ASSERT_NO_FATAL_FAILURE(make(spec, "CBC"));
+    EXPECT_EQ(examine(), ERR_Q_NOT_PSD);
+    EXPECT_EQ(pass.kept.count, 0);
+
+    set_int("KEST_PAR_QPSDADJUST", 1);
+    ASSERT_NO_FATAL_FAILURE(make(spec, "CBC"));
+    ASSERT_EQ(examine(), 0) << KSMgeterrormsg(env);
+    ASSERT_EQ(pass.kept.count, 1);
+    const QcKeptConstrs &k = pass.kept;
+    double square = 0.0, linear = 0.0;
+    for (int32_t t = k.qbeg[0]; t < k.qbeg[1]; t++) {
+        EXPECT_TRUE(k.qrow[t] == k.qcol[t]) << t;
+        if (k.qrow[t] == 1) square += k.qval[t];
+    }
+    for (int32_t s = k.lbeg[0]; s < k.lbeg[1]; s++)
+        if (k.lind[s] == 1) linear += k.lval[s];
+    EXPECT_GE(square, 0.0);
+    // The same function on b in {0, 1}: square + linear = -1.
+    EXPECT_NEAR(square + linear, -1.0, 1e-12);
+}
+
 // A semi-continuous factor may be 0 below its lower bound: no transform
 // shifts it by its bounds (which would cut off its off state) or tightens
 // them.
@@ -776,3 +813,27 @@ TEST_F(QuadReformulate, KeptConstraintsKeepTheirNames) {
     ASSERT_EQ(KSMgetstrattrelement(pre(), "QCName", 0, &name), 0);
     EXPECT_STREQ(name, "cone");
 }
+
+namespace {
+
+// A constraint of disjoint products, x0 x1 + x2 x3 + ... <= 1: the work
+// copy gains a zero square for each of its variables, two per product, on
+// top of its own terms; the kept arrays take them all (and the pass hands
+// the constraint to the nonconvex rewrite).
+TEST_F(QuadReformulate, DisjointProductsGetTheirZeroSquaresRoom) {
+    const int products = 40;
+    Spec spec;
+    spec.lb.assign(2 * products, 0.0);
+    spec.ub.assign(2 * products, 1.0);
+    small_qcp::QRow row{{}, {}, '<', 1};
+    for (int k = 0; k < products; k++) row.quad.push_back({2 * k, 2 * k + 1, 1.0});
+    spec.qrows = {row, row};
+    set_int("NonConvex", 2);
+    ASSERT_NO_FATAL_FAILURE(make(spec));
+    ASSERT_EQ(examine(), 0) << KSMgeterrormsg(env);
+    EXPECT_EQ(pass.classes[0], QC_CLASS_NONCONVEX);
+    EXPECT_EQ(pass.classes[1], QC_CLASS_NONCONVEX);
+    EXPECT_EQ(pass.kept.count, 0);
+}
+
+}  // namespace

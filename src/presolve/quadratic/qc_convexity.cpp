@@ -30,9 +30,11 @@ enum FrontRule : int32_t {
 };
 
 // Room in the kept arrays for one more constraint of nl linear and nq
-// quadratic terms with everything the examination may append (zero
-// squares, binary linear terms as squares, linear terms of a diagonal
-// adjustment).
+// quadratic terms with everything the examination may append: a zero
+// square for each variable that occurs only in products (up to two per
+// product), the binary linear terms as squares, and a linear term for each
+// diagonal a diagonal adjustment raises (one per variable of the
+// quadratic part, at most 2 nq).
 int kept_reserve(QreformPass *p, int32_t nl, int32_t nq) {
     Env *env = p->env;
     QcKeptConstrs &k = p->kept;
@@ -63,7 +65,7 @@ int kept_reserve(QreformPass *p, int32_t nl, int32_t nq) {
         KSM_TRY(env_array_resize(env, k.lval, grown));
         k.cap_lnz = int32_t(grown);
     }
-    const int64_t quad_need = int64_t(k.qbeg[at]) + 2 * int64_t(nq) + nl + 1;
+    const int64_t quad_need = int64_t(k.qbeg[at]) + 3 * int64_t(nq) + nl + 1;
     if (quad_need > k.cap_qnz || k.qrow == nullptr) {
         const int64_t grown = env_array_grown_capacity<double>(k.cap_qnz, quad_need);
         if (grown == 0 || grown > SIZE_CAP) return ERR_OUT_OF_MEMORY;
