@@ -11,8 +11,10 @@
 //   rootbound the objective of the continuous relaxation at the root
 //   nodes     the number of nodes
 //   runtime   the wall time of the branch-and-bound (seconds)
-//   maxviol   the largest violation of a row, a bound or integrality by
-//             the solution, recomputed from the model as read
+//   maxviol   the largest violation of a row or a bound by the solution,
+//             recomputed from the model as read
+//   intviol   the largest distance of an integer column's value from an
+//             integer
 //
 //   bonmin_host FILE [TIMELIMIT]
 //
@@ -263,8 +265,9 @@ int main(int argc, char **argv) {
         if (minlp->have_x_ && bb.bestSolution() != nullptr) {
             std::printf("objval: %.17g\n", bb.bestObj());
             std::printf("maxviol: %.3e\n", max_violation(&q, minlp->x_.data()));
+            std::printf("intviol: %.3e\n", int_violation(&q, minlp->x_.data()));
         } else {
-            std::printf("objval: -\nmaxviol: -\n");
+            std::printf("objval: -\nmaxviol: -\nintviol: -\n");
         }
         std::printf("objbound: %.17g\n", bb.bestBound());
         std::printf("rootbound: %.17g\n", bb.continuousRelaxation());

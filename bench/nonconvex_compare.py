@@ -5,8 +5,11 @@ Run by hand, not by ctest.  The script writes generated models in the plain
 text form of bench/qmodel_file.h and solves each, one run at a time and side
 by side, with
 
-    nonconvex_solve FILE NonConvex=2 TimeLimit=T Threads=1   our C interface
+    nonconvex_solve FILE TimeLimit=T Threads=1 MIPGap=1e-6   our C interface
     bonmin_host FILE T                                       Bonmin's B-BB
+
+(nonconvex_solve sets NonConvex 2; MIPGap 1e-6 asks for the optimum to the
+tolerance of the comparisons, as Bonmin's default gaps of 0 do.)
 
 Families (several seeds and sizes each):
 
@@ -28,7 +31,8 @@ Families (several seeds and sizes each):
               (n = 20, 40, 60)
 
 Recorded per run: status, objective, best bound, root bound, nodes, time and
-the largest violation of the returned point, recomputed from the file.  On
+the largest violations of the returned point (rows and bounds; integrality),
+recomputed from the file.  On
 the non-convex families Bonmin is a local method and its value an upper
 bound: ours must not exceed it (1e-6 relative).  Goals: every box QP with
 n <= 10 and every Haverly problem reaches its known optimum; on the convex
@@ -366,6 +370,7 @@ def main(argv):
     ap.add_argument("--seeds", default="1,2,3")
     ap.add_argument("--time-limit", type=float, default=60.0)
     ap.add_argument("--threads", type=int, default=1)
+    ap.add_argument("--mip-gap", type=float, default=1e-6)
     ap.add_argument("--json")
     args = ap.parse_args(argv)
     families = [f for f in args.families.split(",") if f]
@@ -390,7 +395,7 @@ def main(argv):
                 e = run([ours_prog, "--enumerate", path], timeout)
                 known = e.get("enumerated")
             ours = run([ours_prog, path, "TimeLimit=%g" % args.time_limit,
-                        "Threads=%d" % args.threads], timeout)
+                        "Threads=%d" % args.threads, "MIPGap=%g" % args.mip_gap], timeout)
             peer = run([bonmin_prog, path, "%g" % args.time_limit], timeout) if have_bonmin else {}
             results.append({"family": family, "name": name, "known": known, "ours": ours,
                             "bonmin": peer})
@@ -409,17 +414,18 @@ def print_row(r):
     if r["family"] not in HEADER_DONE:
         HEADER_DONE.add(r["family"])
         print("\n%s" % r["family"])
-        print("%-16s %-11s %14s %14s %14s %8s %8s %9s | %-10s %14s %14s %8s %8s %9s | %s" % (
-            "model", "ours", "objective", "bound", "root", "nodes", "time", "viol", "bonmin",
-            "objective", "root", "nodes", "time", "viol", "check"))
+        print("%-16s %-11s %14s %14s %14s %8s %8s %9s %9s | %-10s %14s %14s %8s %8s %9s %9s | %s" % (
+            "model", "ours", "objective", "bound", "root", "nodes", "time", "viol", "intviol",
+            "bonmin", "objective", "root", "nodes", "time", "viol", "intviol", "check"))
     o, b = r["ours"], r["bonmin"]
     ostat = "refused" if "error" in o else o.get("status") or o.get("note") or "-"
     bstat = b.get("status") or b.get("note") or "-"
-    print("%-16s %-11s %14s %14s %14s %8s %8s %9s | %-10s %14s %14s %8s %8s %9s | %s" % (
+    print("%-16s %-11s %14s %14s %14s %8s %8s %9s %9s | %-10s %14s %14s %8s %8s %9s %9s | %s" % (
         r["name"], ostat, fmt(o.get("objval")), fmt(o.get("objbound")), fmt(o.get("rootbound")),
         fmt(o.get("nodes"), "%.0f"), fmt(o.get("runtime"), "%.2f"), fmt(o.get("maxviol"), "%.1e"),
-        bstat, fmt(b.get("objval")), fmt(b.get("rootbound")), fmt(b.get("nodes"), "%.0f"),
-        fmt(b.get("runtime"), "%.2f"), fmt(b.get("maxviol"), "%.1e"), check(r)))
+        fmt(o.get("intviol"), "%.1e"), bstat, fmt(b.get("objval")), fmt(b.get("rootbound")),
+        fmt(b.get("nodes"), "%.0f"), fmt(b.get("runtime"), "%.2f"), fmt(b.get("maxviol"), "%.1e"),
+        fmt(b.get("intviol"), "%.1e"), check(r)))
     if "error" in o:
         print("    ours: %s" % o["error"])
 

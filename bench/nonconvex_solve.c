@@ -12,8 +12,10 @@
  *             "Root relaxation: objective ..." ("-" when there is none)
  *   nodes     NodeCount
  *   runtime   Runtime (seconds), and wall: the wall time of KSMoptimize
- *   maxviol   the largest violation of a row, a bound or integrality by X,
- *             recomputed from the model as read
+ *   maxviol   the largest violation of a row or a bound by X, recomputed
+ *             from the model as read
+ *   intviol   the largest distance of an integer column's value from an
+ *             integer
  *
  *   nonconvex_solve FILE [NAME=VALUE ...]
  *   nonconvex_solve --enumerate FILE
@@ -240,8 +242,9 @@ int main(int argc, char **argv) {
         KSMgetdblattrarray(model, "X", 0, q.n, x) == 0) {
         printf("objval: %.17g\n", objval);
         printf("maxviol: %.3e\n", max_violation(&q, x));
+        printf("intviol: %.3e\n", int_violation(&q, x));
     } else {
-        printf("objval: -\nmaxviol: -\n");
+        printf("objval: -\nmaxviol: -\nintviol: -\n");
     }
     free(x);
     if (KSMgetdblattr(model, "ObjBound", &objbound) == 0) printf("objbound: %.17g\n", objbound);

@@ -137,7 +137,6 @@ static inline double max_violation(const QModel *q, const double *x) {
     double worst = 0.0;
     for (int j = 0; j < q->n; j++) {
         worst = fmax(worst, fmax(q->lb[j] - x[j], x[j] - q->ub[j]));
-        if (q->type[j] != 'C') worst = fmax(worst, fabs(x[j] - floor(x[j] + 0.5)));
     }
     for (int i = 0; i < q->m; i++) {
         const double a = expr_value(&q->rows[i], x) - q->rhs[i];
@@ -145,6 +144,14 @@ static inline double max_violation(const QModel *q, const double *x) {
         else if (q->sense[i] == '>') worst = fmax(worst, -a);
         else worst = fmax(worst, fabs(a));
     }
+    return worst > 0.0 ? worst : 0.0;
+}
+
+/* The largest distance of an integer column's value from an integer. */
+static inline double int_violation(const QModel *q, const double *x) {
+    double worst = 0.0;
+    for (int j = 0; j < q->n; j++)
+        if (q->type[j] != 'C') worst = fmax(worst, fabs(x[j] - floor(x[j] + 0.5)));
     return worst;
 }
 

@@ -338,38 +338,39 @@ int32_t best_listed(const SpatialScores &sc) {
     return b;
 }
 
-// The columns a look-ahead changes: the settings of the relaxation's
-// environment for the child solves, put back when the record goes.
-struct ChildSolveSettings {
-    Env *env;
-    RunSettings previous;
-    ChildSolveSettings(Env *lenv) : env(lenv) {
-        RunSettings run = run_settings_keep();
-        if (lenv->pv.KEST_PAR_SIMPLEXENDFAC != 2) run.lp.simplex_end_fac = 0;
-        run.lp.prim_dual_switch = 0;
-        run.lp.warm_basis = 1;
-        run.limit.iteration_limit = 30;
-        run_settings_apply(lenv, &run, &previous);
-    }
-    ~ChildSolveSettings() { run_settings_apply(env, &previous, nullptr); }
-    ChildSolveSettings(const ChildSolveSettings &) = delete;
-    ChildSolveSettings &operator=(const ChildSolveSettings &) = delete;
-};
-
 // The state of one look-ahead.
 struct Lookahead {
+    Env *env;
     MipSearch *search;
     MipNode *node;
     NodeRelaxation *relaxation;
+    MipWorker *worker;
+    PseudocostTable *table;
     Model *lp;
     const double *x;
     const char *types;
+    const double *node_lb;  // the node's bounds
+    const double *node_ub;
     EnvArray<double> lower;  // working bounds of the search's columns
     EnvArray<double> upper;
     EnvArray<int32_t> basis;  // the node's basis, copied for each solve
     int32_t n = 0;            // columns of the search's model
     int32_t lp_cols = 0;
     int32_t lp_rows = 0;
+    // The candidates: the list with its scores, and per position the
+    // flag and the two gains written.
+    int32_t *list;
+    uint8_t *flags;
+    double *down;
+    double *up;
+    int32_t limit = 0;        // candidates to look at
+    int32_t stall_limit = 0;  // evaluations without a better score before the end
+    // What the loop found: positions looked at, the fixing position, the
+    // node proved infeasible, the fixings to apply.
+    int32_t looked = 0;
+    int32_t fix = -1;
+    bool infeasible = false;
+    BoundChangeList *pending = nullptr;
     WorkCounter *work;
 };
 
@@ -383,6 +384,34 @@ int set_working_bound(Lookahead *la, int32_t c, char sense, double value) {
                                       la->work);
 }
 
+// Re-solves the relaxation from the node's basis (the QP simplex for a
+// QP, else the dual simplex); *refused is set when the simplex refused the
+// basis.  0 or an error code.
+int resolve_from_node_basis(Lookahead *la, int32_t *refused) {
+    *refused = 0;
+    Model *lp = la->lp;
+    KSM_TRY(model_update_apply(lp));
+    const int64_t total = static_cast<int64_t>(la->lp_cols) + la->lp_rows;
+    // The simplex may write the statuses it is given: a copy.
+    int32_t *col_status = la->basis.data() + total;
+    std::copy(la->basis.data(), la->basis.data() + total, col_status);
+    int32_t *row_status = col_status + la->lp_cols;
+    int rc = 0;
+    if (model_is_qp(lp)) {
+        if (la->lp_cols > 0) KSM_TRY(KSMsetintattrarray(lp, "VBasis", 0, la->lp_cols, col_status));
+        if (la->lp_rows > 0) KSM_TRY(KSMsetintattrarray(lp, "CBasis", 0, la->lp_rows, row_status));
+        KSM_TRY(model_update_apply(lp));
+        rc = simplex_resolve(lp, -1, la->work);
+    } else {
+        rc = mip_lp_simplex_solve(lp, 1, col_status, row_status, la->work, refused);
+    }
+    if (rc == SIMPLEX_CODE_BASIS_REFUSED) {
+        *refused = 1;
+        rc = 0;
+    }
+    return rc;
+}
+
 // One child of column c: its bound set, the relaxation re-solved from the
 // node's basis, the bound put back.  *value: the child's objective (1e100
 // infeasible or cut off, the dual bound after a limit, -1e100 when the
@@ -393,27 +422,8 @@ int solve_child(Lookahead *la, int32_t c, char sense, double bound, double *valu
     const double kept = sense == '<' ? la->upper[c] : la->lower[c];
     KSM_TRY(set_working_bound(la, c, sense, bound));
     Model *lp = la->lp;
-    int rc = model_update_apply(lp);
     int32_t refused = 0;
-    if (rc == 0) {
-        const int64_t total = static_cast<int64_t>(la->lp_cols) + la->lp_rows;
-        int32_t *col_status = la->basis.data() + total;
-        std::copy(la->basis.data(), la->basis.data() + total, col_status);
-        int32_t *row_status = col_status + la->lp_cols;
-        if (model_is_qp(lp)) {
-            rc = la->lp_cols > 0 ? KSMsetintattrarray(lp, "VBasis", 0, la->lp_cols, col_status) : 0;
-            if (rc == 0 && la->lp_rows > 0)
-                rc = KSMsetintattrarray(lp, "CBasis", 0, la->lp_rows, row_status);
-            if (rc == 0) rc = model_update_apply(lp);
-            if (rc == 0) rc = simplex_resolve(lp, -1, la->work);
-        } else {
-            rc = mip_lp_simplex_solve(lp, 1, col_status, row_status, la->work, &refused);
-        }
-        if (rc == SIMPLEX_CODE_BASIS_REFUSED) {
-            refused = 1;
-            rc = 0;
-        }
-    }
+    const int rc = resolve_from_node_basis(la, &refused);
     if (rc == 0 && !refused) {
         const int status = lp->status;
         const double sign = lp->data->model_sense == -1 ? -1.0 : 1.0;
@@ -513,6 +523,164 @@ int32_t unreliable_to_front(MipWorker *worker, MipNode *node, const double *x,
     return U;
 }
 
+// Records what the two children of the candidate at position q told:
+// the pseudocost observations, the gains, the fixing of a side whose child
+// is cut off, the root's conditional bounds (*G the best bound of both
+// sides), or the node proved infeasible (la->infeasible).
+int evaluate_candidate(Lookahead *la, int32_t q, double db, double ub_up, bool solved_d,
+                       bool solved_p, double D, double P, double *G, double *best_fix_gain) {
+    MipSearch *search = la->search;
+    PseudocostTable *T = la->table;
+    const int32_t c = la->list[q];
+    const MipNodeRecord *rec = la->node->record;
+    const double U0 = rec->lp_objective;
+    const double incumbent = mip_incumbent_obj(search);
+    const double z = std::min(incumbent, 5e99);
+    const bool has_incumbent = incumbent < 1e100;
+    const double w = branch_depth_factor(has_incumbent, rec->depth);
+    D = std::max(D, U0);
+    P = std::max(P, U0);
+    if (solved_d && D < z && solved_p && P < z) {
+        // The cache is keyed to the worker's node.
+        if (la->worker != nullptr)
+            KSM_TRY(pseudocost_sb_store(la->env, la->worker, T, c, la->x != nullptr ? la->x[c] : 0.0,
+                                        -0.5, (D - U0) * w, 0.5, (P - U0) * w));
+        la->flags[q] = 1;
+    }
+    // A cut-off side fixes the other at the node.
+    const int sbfix = search->header.env->pv.KEST_PAR_SBFIX != 0;
+    for (int side = 0; side < 2; side++) {
+        if (!(side == 0 ? solved_d : solved_p)) continue;
+        const double value = side == 0 ? D : P;
+        const double change = side == 0 ? -0.5 : 0.5;
+        double &gain = side == 0 ? la->down[q] : la->up[q];
+        if (value < z) {
+            gain = value - U0;
+            update_pseudocost(T, c, change, (value - U0) * w);
+            continue;
+        }
+        gain = 1e100;
+        if (has_incumbent) update_pseudocost(T, c, change, (incumbent - U0) * w);
+        if (!sbfix) continue;
+        const double bound = side == 0 ? ub_up : db;
+        const char sense = side == 0 ? '>' : '<';
+        const double moved = side == 0 ? bound - la->node_lb[c] : la->node_ub[c] - bound;
+        if (!(moved > 1e-10)) continue;
+        KSM_TRY(bound_change_list_add(la->node, &la->pending, 1, &c, &bound, &sense, 0, la->work));
+        if (moved > *best_fix_gain) {
+            *best_fix_gain = moved;
+            la->fix = q;
+        }
+    }
+    if (D >= z && P >= z) {
+        la->infeasible = true;
+        return 0;
+    }
+    if (la->node == search->root.root_node) {
+        ImplicationStore *store =
+            search->parts.implications != nullptr ? search->parts.implications->store : nullptr;
+        if (store != nullptr && D > U0 + 1e-10 && D < z)
+            record_branch_objective_bound(store, D, c, '>', ub_up, nullptr);
+        if (store != nullptr && P > U0 + 1e-10 && P < z)
+            record_branch_objective_bound(store, P, c, '<', db, nullptr);
+        *G = std::max(*G, std::min(D, P));
+    }
+    work_counter_charge(la->work, 5.0 * q);
+    return 0;
+}
+
+// The child solves of the candidates, under the settings of the child
+// solves; the relaxation is left at the node's optimum again.
+int lookahead_loop(Lookahead *la) {
+    MipSearch *search = la->search;
+    const MipNodeRecord *rec = la->node->record;
+    const double U0 = rec->lp_objective;
+    const double z = std::min(mip_incumbent_obj(search), 5e99);
+    double G = -1e100, best_score = -1e100, best_fix_gain = 0.0;
+    int32_t stall = 0;
+    bool solved_any = false;
+    int rc = 0;
+    for (int32_t q = 0; q < la->limit; q++) {
+        const int32_t c = la->list[q];
+        double db = 0.0, ub_up = 0.0;
+        lookahead_split(la, c, &db, &ub_up, la->work);
+        double D = kNotSolved, P = kNotSolved, iterations = 0.0;
+        const bool solve_down = db < la->upper[c] - 1e-6;
+        const bool solve_up = ub_up > la->lower[c] + 1e-6;
+        // A limit reached ends the look-ahead without error.
+        if (solve_down && check_limits(search->header.env, la->work) != 0) break;
+        if (solve_down) {
+            solved_any = true;
+            KSM_TRY_GOTO(solve_child(la, c, '<', db, &D, &iterations));
+        }
+        const bool stop = solve_up && check_limits(search->header.env, la->work) != 0;
+        if (solve_up && !stop) {
+            solved_any = true;
+            KSM_TRY_GOTO(solve_child(la, c, '>', ub_up, &P, &iterations));
+        }
+        KSM_TRY_GOTO(model_update_apply(la->lp));
+        if (stop) break;
+        la->looked = q + 1;
+        la->table->sb_iterations += iterations;
+        KSM_TRY_GOTO(evaluate_candidate(la, q, db, ub_up, solve_down && D != kNotSolved,
+                                        solve_up && P != kNotSolved, D, P, &G, &best_fix_gain));
+        if (la->infeasible) break;
+        D = std::max(D, U0);
+        P = std::max(P, U0);
+        if (D < z && P < z) {
+            const double score = strong_branch_score(D - U0, P - U0);
+            if (score > best_score) {
+                best_score = score;
+                stall = 0;
+            } else if (++stall >= la->stall_limit) {
+                break;
+            }
+        } else {
+            stall = 0;
+        }
+    }
+    if (!la->infeasible && G > -1e100 && !mip_in_parallel_phase(search))
+        mip_raise_best_bound(search, G);
+cleanup:
+    // The relaxation back at the node's optimum, as the later steps of the
+    // branching (one-pivot bounds, a column branching's fixings) read it:
+    // its bounds are the node's again, its workspace the node's basis.
+    if (solved_any) {
+        int32_t refused = 0;
+        const int back = resolve_from_node_basis(la, &refused);
+        if (rc == 0) rc = back;
+    }
+    return rc;
+}
+
+// The look-ahead over the candidates with the node's basis at hand: the
+// working bounds from the relaxation, the child solves at most 30
+// iterations each from a warm basis (no end factorization, no switch to
+// the primal simplex), and the fixings applied unless the node was proved
+// infeasible.
+int lookahead_children(Lookahead *la) {
+    KSM_TRY(la->lower.reserve(la->env, la->n));
+    KSM_TRY(la->upper.reserve(la->env, la->n));
+    // The node's bounds as the relaxation holds them, so that every bound
+    // a child moves goes back to exactly its value.
+    if (la->n > 0 && la->n <= la->lp_cols) {
+        KSM_TRY(KSMgetdblattrarray(la->lp, "LB", 0, la->n, la->lower.data()));
+        KSM_TRY(KSMgetdblattrarray(la->lp, "UB", 0, la->n, la->upper.data()));
+    } else {
+        std::copy(la->node_lb, la->node_lb + la->n, la->lower.data());
+        std::copy(la->node_ub, la->node_ub + la->n, la->upper.data());
+    }
+    Env *lenv = la->lp->env;
+    RunSettings run = run_settings_keep();
+    if (lenv->pv.KEST_PAR_SIMPLEXENDFAC != 2) run.lp.simplex_end_fac = 0;
+    run.lp.prim_dual_switch = 0;
+    run.lp.warm_basis = 1;
+    run.limit.iteration_limit = 30;
+    KSM_TRY(relaxation_run(lenv, &run, RELAXATION_RESTORE_EXACT, [&] { return lookahead_loop(la); }));
+    if (la->infeasible) return 0;
+    return bound_change_list_apply(la->node, la->relaxation, la->pending, la->work);
+}
+
 }  // namespace
 
 int spatial_lookahead(Env *env, MipNode **node_handle, NodeRelaxation *relaxation,
@@ -540,156 +708,55 @@ int spatial_lookahead(Env *env, MipNode **node_handle, NodeRelaxation *relaxatio
         }
     }
     const NodeLpData *lpd = rec->lp_data;
-    const double *x = lpd != nullptr ? lpd->x : nullptr;
     Model *lp = relaxation != nullptr ? relaxation->lp_model : nullptr;
     const bool has_basis = !rec->basis.empty() || !rec->packed_basis.empty();
-    int32_t looked = 0;
-    bool infeasible = false;
-    BoundChangeList *pending = nullptr;
+    Lookahead la{};
+    la.env = env;
+    la.search = search;
+    la.node = node;
+    la.relaxation = relaxation;
+    la.worker = worker;
+    la.table = T;
+    la.lp = lp;
+    la.x = lpd != nullptr ? lpd->x : nullptr;
+    la.types = search_types(search);
+    la.n = search->header.model->data->num_vars;
+    la.list = list;
+    la.flags = flags;
+    la.down = down;
+    la.up = up;
+    la.work = work;
+    branch_node_bounds(node, &la.node_lb, &la.node_ub);
     bool was_packed = false;
     int rc = 0;
     if (T->reliability >= 1 && has_basis && lp != nullptr && lp->data != nullptr) {
-        const int32_t U = unreliable_to_front(worker, node, x, T, k, list, s, work);
+        const int32_t U = unreliable_to_front(worker, node, la.x, T, k, list, s, work);
         const int32_t V = search->header.env->pv.KEST_PAR_SBMAXCANDS;
-        const int32_t stall_limit = V == -1 ? 5 : kHuge;
-        const int32_t limit = V == 0 ? 0 : std::min(U, V == -1 ? 100 : V);
-        if (limit > 0) {
-            Lookahead la{};
-            la.search = search;
-            la.node = node;
-            la.relaxation = relaxation;
-            la.lp = lp;
-            la.x = x;
-            la.types = search_types(search);
-            la.work = work;
-            la.n = search->header.model->data->num_vars;
-            const double *lb, *ub;
-            branch_node_bounds(node, &lb, &ub);
-            bool usable = false;
-            ChildSolveSettings settings(lp->env);
-            KSM_TRY_GOTO(model_update_apply(lp));
-            la.lp_cols = lp->data->num_vars;
-            la.lp_rows = lp->data->num_constrs;
-            KSM_TRY_GOTO(la.lower.reserve(env, la.n));
-            KSM_TRY_GOTO(la.upper.reserve(env, la.n));
-            std::copy(lb, lb + la.n, la.lower.data());
-            std::copy(ub, ub + la.n, la.upper.data());
-            was_packed = rec->basis.empty();
-            if (was_packed) KSM_TRY_GOTO(mip_node_unpack_basis(node, la.lp_rows, work));
-            KSM_TRY_GOTO(node_basis_for_lp(&la, rec, &usable));
-            if (usable) {
-                const double U0 = rec->lp_objective;
-                const double incumbent = mip_incumbent_obj(search);
-                const double z = std::min(incumbent, 5e99);
-                const bool has_incumbent = incumbent < 1e100;
-                const double w = branch_depth_factor(has_incumbent, rec->depth);
-                const bool at_root = node == search->root.root_node;
-                ImplicationStore *store = search->parts.implications != nullptr
-                                              ? search->parts.implications->store
-                                              : nullptr;
-                const int sbfix = search->header.env->pv.KEST_PAR_SBFIX != 0;
-                double G = -1e100, best_score = -1e100, best_fix_gain = 0.0;
-                int32_t stall = 0;
-                for (int32_t q = 0; q < limit; q++) {
-                    const int32_t c = list[q];
-                    double db = 0.0, ub_up = 0.0;
-                    lookahead_split(&la, c, &db, &ub_up, work);
-                    double D = kNotSolved, P = kNotSolved, iterations = 0.0;
-                    const bool solve_down = db < la.upper[c] - 1e-6;
-                    const bool solve_up = ub_up > la.lower[c] + 1e-6;
-                    bool stop = false;
-                    if (solve_down) {
-                        if (check_limits(search->header.env, work) != 0) break;
-                        KSM_TRY_GOTO(solve_child(&la, c, '<', db, &D, &iterations));
-                    }
-                    if (solve_up) {
-                        if (check_limits(search->header.env, work) != 0) stop = true;
-                        else KSM_TRY_GOTO(solve_child(&la, c, '>', ub_up, &P, &iterations));
-                    }
-                    KSM_TRY_GOTO(model_update_apply(lp));
-                    if (stop) break;
-                    looked = q + 1;
-                    T->sb_iterations += iterations;
-                    const bool solved_d = solve_down && D != kNotSolved;
-                    const bool solved_p = solve_up && P != kNotSolved;
-                    D = std::max(D, U0);
-                    P = std::max(P, U0);
-                    const double xc = x != nullptr ? x[c] : 0.0;
-                    if (solved_d && D < z && solved_p && P < z) {
-                        // The cache is keyed to the worker's node.
-                        if (worker != nullptr)
-                            KSM_TRY_GOTO(pseudocost_sb_store(env, worker, T, c, xc, -0.5,
-                                                             (D - U0) * w, 0.5, (P - U0) * w));
-                        flags[q] = 1;
-                    }
-                    // A cut-off side fixes the other at the node.
-                    for (int side = 0; side < 2; side++) {
-                        const bool solved = side == 0 ? solved_d : solved_p;
-                        if (!solved) continue;
-                        const double value = side == 0 ? D : P;
-                        const double change = side == 0 ? -0.5 : 0.5;
-                        double &gain = side == 0 ? down[q] : up[q];
-                        if (value < z) {
-                            gain = value - U0;
-                            update_pseudocost(T, c, change, (value - U0) * w);
-                            continue;
-                        }
-                        gain = 1e100;
-                        if (has_incumbent) update_pseudocost(T, c, change, (incumbent - U0) * w);
-                        if (!sbfix) continue;
-                        const double bound = side == 0 ? ub_up : db;
-                        const char fsense = side == 0 ? '>' : '<';
-                        const double moved = side == 0 ? bound - lb[c] : ub[c] - bound;
-                        if (!(moved > 1e-10)) continue;
-                        KSM_TRY_GOTO(
-                            bound_change_list_add(node, &pending, 1, &c, &bound, &fsense, 0, work));
-                        if (moved > best_fix_gain) {
-                            best_fix_gain = moved;
-                            *fix = q;
-                        }
-                    }
-                    if (D >= z && P >= z) {
-                        infeasible = true;
-                        break;
-                    }
-                    if (at_root) {
-                        if (store != nullptr && D > U0 + 1e-10 && D < z)
-                            record_branch_objective_bound(store, D, c, '>', ub_up, nullptr);
-                        if (store != nullptr && P > U0 + 1e-10 && P < z)
-                            record_branch_objective_bound(store, P, c, '<', db, nullptr);
-                        G = std::max(G, std::min(D, P));
-                    }
-                    work_counter_charge(work, 5.0 * q);
-                    if (D < z && P < z) {
-                        const double sc = strong_branch_score(D - U0, P - U0);
-                        if (sc > best_score) {
-                            best_score = sc;
-                            stall = 0;
-                        } else if (++stall >= stall_limit) {
-                            break;
-                        }
-                    } else {
-                        stall = 0;
-                    }
-                }
-                if (!infeasible) {
-                    if (G > -1e100 && !mip_in_parallel_phase(search)) mip_raise_best_bound(search, G);
-                    KSM_TRY_GOTO(bound_change_list_apply(node, relaxation, pending, work));
-                }
-            }
-        }
+        la.stall_limit = V == -1 ? 5 : kHuge;
+        la.limit = V == 0 ? 0 : std::min(U, V == -1 ? 100 : V);
     }
-    if (infeasible) {
+    if (la.limit > 0) {
+        KSM_TRY_GOTO(model_update_apply(lp));
+        la.lp_cols = lp->data->num_vars;
+        la.lp_rows = lp->data->num_constrs;
+        was_packed = rec->basis.empty();
+        if (was_packed) KSM_TRY_GOTO(mip_node_unpack_basis(node, la.lp_rows, work));
+        bool usable = false;
+        KSM_TRY_GOTO(node_basis_for_lp(&la, rec, &usable));
+        if (usable) KSM_TRY_GOTO(lookahead_children(&la));
+    }
+    if (la.infeasible) {
         *count = -1;
         goto cleanup;
     }
-    for (int32_t q = looked; q < k; q++) {
+    *fix = la.fix;
+    for (int32_t q = la.looked; q < k; q++) {
         flags[q] = static_cast<uint8_t>(pseudocost_observed_both(T, list[q]) != 0);
         pseudocost_estimate(worker, T, nullptr, list[q], 0.5, &down[q], &up[q]);
         work_counter_charge(work, 4.0);
     }
 cleanup:
-    bound_change_list_free(search->header.env, &pending);
+    bound_change_list_free(search->header.env, &la.pending);
     if (was_packed && !rec->basis.empty()) {
         const int packed = mip_node_pack_basis(node);
         if (rc == 0) rc = packed;

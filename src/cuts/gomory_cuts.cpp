@@ -38,6 +38,7 @@
 #include "mip/propagation/search_domain.h"
 #include "mip/propagation/global_bounds.h"
 #include "mip/relaxation/node_relaxation.h"
+#include "mip/relaxation/product_relaxation.h"
 #include "mip/search/mip_model_state.h"
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_search.h"
@@ -887,6 +888,11 @@ int run(Call *c, int32_t count, const int32_t *candidates, int32_t dual_fixing,
     KSM_TRY(order_candidates(c, &kept, dual_fixing, &stop, work));
     if (stop != 0) return 0;
     KSM_TRY(build_rank_tags(c->search, c->x, n, m, c->m0, c->rank_limit, env, &s, work));
+    // Product-term rows refreshed for bounds tighter than the search
+    // domain's hold in this subtree only, as local cuts do.
+    for (int32_t i = 0; i < c->m0; i++)
+        if (product_row_relax_loose(c->search->parts.product_term_map, c->relaxation, i))
+            s.row_local[i] = 1;
     KSM_TRY(s.binv_ind.reserve(env, m));
     KSM_TRY(s.binv_val.reserve(env, m));
     KSM_TRY(s.tab_ind.reserve(env, nm));

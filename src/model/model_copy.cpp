@@ -346,6 +346,28 @@ int copy_bilinear(const Model *source, Model *copy, const CopyOptions &o) {
     return KSMupdatemodel(copy);
 }
 
+// The relaxation blocks of the product-term rows and the slack column, on
+// a copy that holds the same rows, columns and product-term rows in the
+// same order (the blocks are then the same rows).
+int copy_relaxation_blocks(const Model *source, Model *copy) {
+    const ModelData *d = source->data;
+    const RelaxationBlocks &b = d->relax_rows;
+    ModelData *c = copy->data;
+    if (b.product_relax_begin == nullptr || b.product_relax_count != d->num_bilinear ||
+        c->num_bilinear != d->num_bilinear || c->num_vars != d->num_vars ||
+        c->num_constrs != d->num_constrs)
+        return 0;
+    int rc = 0;
+    int32_t *begin = env_calloc_array<int32_t>(copy->env, size_t(b.product_relax_count) + 1, &rc);
+    KSM_TRY(rc);
+    std::memcpy(begin, b.product_relax_begin, sizeof(int32_t) * (size_t(b.product_relax_count) + 1));
+    env_free(copy->env, c->relax_rows.product_relax_begin);
+    c->relax_rows.product_relax_begin = begin;
+    c->relax_rows.product_relax_count = b.product_relax_count;
+    c->relax_rows.relax_slack_col = b.relax_slack_col;
+    return 0;
+}
+
 int copy_cones(const Model *source, Model *copy) {
     const ModelData *d = source->data;
     if (d->num_cones <= 0) return 0;
@@ -623,6 +645,7 @@ int copy_build_rest(Model *source, Model *copy, const CopyOptions &o, const PwlP
     if (o.with_attributes) KSM_TRY(copy_var_and_row_attributes(source, copy));
     KSM_TRY(copy_qconstrs_and_tags(source, copy, o));
     KSM_TRY(copy_bilinear(source, copy, o));
+    KSM_TRY(copy_relaxation_blocks(source, copy));
     KSM_TRY(copy_cones(source, copy));
     if (!o.relax) KSM_TRY(copy_genconstrs(source, copy, o));
     if (o.with_attributes) KSM_TRY(copy_constraint_attributes(source, copy));

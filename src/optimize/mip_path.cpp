@@ -865,9 +865,12 @@ int mip_refuse_missing_kinds(Model *model, const Model *pre) {
     // Product-term rows are searched over their McCormick relaxations; the
     // nonconvex quadratic rows presolve keeps under NonConvex 2 are
     // product-term rows by then, and NonConvex 0 and 1 refuse them in
-    // presolve.
+    // presolve.  Those presolve made of a nonlinear part of the model wait
+    // for the global search of nonlinear models.
     if (d != nullptr && (d->num_cones > 0 || d->num_norm2_constrs > 0))
         what = "quadratic constraints";
+    else if (d != nullptr && d->num_bilinear > 0 && model_nonlinear_part(model) != nullptr)
+        what = "product-term constraints";
     else if (d != nullptr && (d->num_nl_constrs > 0 || d->num_nlfunc > 0 || d->nl.obj_size > 0))
         what = "nonlinear constraints";
     else if (d != nullptr && d->num_scenarios > 0)

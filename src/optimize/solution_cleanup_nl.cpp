@@ -68,8 +68,13 @@ double open_start_value(double lb, double ub) {
 // The environment of the re-solve copy: silent, one thread, no dump, the
 // local nonlinear barrier with a start pushed only slightly into the
 // interior, and the disaggregation of the model's setting only when it is
-// on.
+// on; the user's callback does not see the re-solve, which counts one
+// sub-solve level below the model.
 int settle_nl_copy_env(Env *cenv, const Env *env) {
+    cenv->callbacks.callback = nullptr;
+    cenv->callbacks.active_callback = nullptr;
+    const int32_t level = env->context.sub_solve_level;
+    cenv->context.sub_solve_level = level < 2 ? level + 1 : 2;
     RunSettings run = run_settings_keep();
     run.job.output_flag = 0;
     run.job.threads = 1;
@@ -330,9 +335,11 @@ int cleanup_qcp_solution(Model *model, double *x, WorkCounter *) {
         moved = true;
     }
     if (!moved) return 0;
+    // A failed evaluation of the moved point leaves the point as it came.
     double obj1 = 0.0, viol1 = 0.0;
-    KSM_TRY(solution_objective_value(model, x, &obj1));
-    KSM_TRY(violation_of(model, x, &viol1));
+    int rc = 0;
+    KSM_TRY_GOTO(solution_objective_value(model, x, &obj1));
+    KSM_TRY_GOTO(violation_of(model, x, &viol1));
     if (viol1 <= viol0 && obj1 <= obj0 + 1e-10 + std::fabs(obj0) * 1e-10) {
         SolutionVectors *sv = model->solution_vectors;
         if (sv != nullptr) {
@@ -342,6 +349,7 @@ int cleanup_qcp_solution(Model *model, double *x, WorkCounter *) {
         }
         return 0;
     }
+cleanup:
     std::memcpy(x, saved.data(), sizeof(double) * size_t(n));
-    return 0;
+    return rc;
 }

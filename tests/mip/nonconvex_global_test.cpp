@@ -344,6 +344,12 @@ TEST_F(NonconvexGlobal, BilinearObjective) {
     ASSERT_NO_FATAL_FAILURE(expect_global_everywhere(env, m, -1.0, {{"KEST_PAR_ADAPTCONS", 2}}));
     // The same with an integer column that the MIP path takes directly.
     ASSERT_NO_FATAL_FAILURE(expect_global_everywhere(env, bilinear(true), -1.0));
+    // max x y, whose bound lies above the objective.
+    SmallMiqcp max = bilinear(false);
+    max.name = "bilinear max";
+    max.sense = -1;
+    max.qobj.qv = {1.0};
+    ASSERT_NO_FATAL_FAILURE(expect_global_everywhere(env, max, 1.0));
 }
 
 TEST_F(NonconvexGlobal, AutomaticNonConvexSaysItSolvesAsAMip) {

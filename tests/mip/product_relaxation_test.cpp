@@ -279,6 +279,15 @@ TEST_F(ProductRelaxRowsTest, NoProductRowsNoSlackColumn) {
     KSMfreemodel(m);
 }
 
+TEST_F(ProductRelaxRowsTest, LocalSolvesGetNoRows) {
+    KSMmodel *m = build_model(env, {0, 0}, {1, 1}, {}, {{{}, {}, 0, 1, 1.0, '<', 1.0}});
+    ASSERT_EQ(KSMsetintparam(KSMgetenv(m), "OptimalityTarget", 1), 0);
+    EXPECT_EQ(add_product_relaxation_rows(m, nullptr), 0);
+    EXPECT_EQ(num_constrs(m), 0);
+    EXPECT_EQ(m->data->relax_rows.relax_slack_col, -1);
+    KSMfreemodel(m);
+}
+
 TEST_F(ProductRelaxRowsTest, SlackValueMaskAndDeletion) {
     // x2 + x0*x1 <= 4 with x1 unbounded above: slot 3 needs x1's upper
     // bound and is off, keeping the linear term x2 beside the slack.
@@ -485,6 +494,15 @@ TEST_F(ProductSearchTest, RefreshFollowsTheNodeBoxWithAFixedRowCount) {
     EXPECT_EQ(rhs_of(lp, 2), 29.0);
     EXPECT_EQ(product_row_relax_loose(map, relaxation, 1), 0);
     EXPECT_EQ(product_row_relax_changed(map, relaxation, 1), 0);
+    // Entries with a row violated by an LP point.
+    int32_t violated = -1;
+    const std::vector<double> outside = {4, 3, 0}, inside = {0, 1, 0};
+    EXPECT_EQ(product_map_count_violated(lp, search, outside.data(), &violated, 0.01), 0);
+    EXPECT_EQ(violated, 1);
+    EXPECT_EQ(product_map_count_violated(lp, search, inside.data(), &violated, 0.01), 0);
+    EXPECT_EQ(violated, 0);
+    EXPECT_EQ(product_map_count_violated(lp, search, nullptr, &violated, 0.01), 0);
+    EXPECT_EQ(violated, 0);
 
     // x in [1, 2]: slot 2 reads 2x + 2y <= 5 + 2 and slot 3 6x + 4y <= 5 + 12.
     load({1, 1, 0}, {2, 3, INF});
@@ -570,6 +588,60 @@ TEST_F(ProductSearchTest, AdaptiveRowsFollowTheBinaryAndTheBox) {
     EXPECT_EQ(coeff(lp, 0, 1), -4.0);
     EXPECT_EQ(product_row_relax_loose(map, relaxation, 0), 1);
     EXPECT_EQ(num_constrs(lp), num_constrs(presolved()));
+}
+
+TEST_F(ProductSearchTest, LowerBoundingAdaptiveRowIsLooseOnlyAboveTheDomain) {
+    // -x + 10 z <= 0 (x >= 10 z) with x in [0, 20]: a '>' entry.
+    const std::vector<char> types = {'C', 'B', 'C'};
+    make({0, 0, 0}, {20, 1, 1}, {{{0, 1}, {-1, 10}, '<', 0}}, {{{}, {}, 0, 2, 1.0, '<', 5.0}}, {},
+         types);
+    Env *senv = search->header.env;
+    ASSERT_EQ(KSMsetintparam(senv, "KEST_PAR_ADAPTCONS", 3), 0);
+    relax();
+    ASSERT_EQ(product_map_add_adaptive_rows(senv, relaxation, search, &work), 0);
+    const ProductTermMap *map = search->parts.product_term_map;
+    ASSERT_NE(map, nullptr);
+    ASSERT_EQ(product_map_entry_kind(map, product_map_count(map) - 1), PRODUCT_ENTRY_ADAPTIVE);
+    double tight = 0.0;
+    int32_t row = -1, binary = -1, column = -1;
+    product_map_entry_info(map, product_map_count(map) - 1, &row, &binary, &column, &tight);
+    EXPECT_EQ(row, 0);
+    EXPECT_EQ(binary, 1);
+    EXPECT_EQ(column, 0);
+    EXPECT_EQ(tight, 10.0);
+    Model *lp = relaxation->lp_model;
+    const int n = presolved()->data->num_vars;
+    std::vector<double> lb(n, 0.0), ub(n, INF);
+    ub[0] = 20;
+    ub[1] = 1;
+    ub[2] = 1;
+    load(lb, ub);
+    EXPECT_EQ(coeff(lp, 0, 1), 10.0);
+    EXPECT_EQ(rhs_of(lp, 0), 0.0);
+    EXPECT_EQ(product_row_relax_loose(map, relaxation, 0), 0);
+    // x >= 2 at the node: -x + 8 z <= -2, valid in this subtree only.
+    lb[0] = 2;
+    load(lb, ub);
+    EXPECT_EQ(coeff(lp, 0, 1), 8.0);
+    EXPECT_EQ(rhs_of(lp, 0), -2.0);
+    EXPECT_EQ(product_row_relax_loose(map, relaxation, 0), 1);
+    EXPECT_EQ(product_row_relax_changed(map, relaxation, 0), 1);
+}
+
+TEST_F(ProductSearchTest, SlackValueOfAPointFromTheRowsReadAtTheRoot) {
+    // x2 + x0*x1 <= 4 with x1 unbounded above: the row of slot 3 is off
+    // and keeps x2 beside the slack, which must reach x2.
+    make({0, 0, 0}, {2, INF, 5}, {}, {{{2}, {1.0}, 0, 1, 1.0, '<', 4.0}});
+    relax();
+    const ProductTermMap *map = search->parts.product_term_map;
+    ASSERT_NE(map, nullptr);
+    std::vector<double> x = {2.0, 1.0, 3.0, 0.5};
+    product_map_slack_value(map, search, x.data());
+    EXPECT_DOUBLE_EQ(x[3], 3.0);
+    // A value that already suffices stays.
+    x[3] = 7.0;
+    product_map_slack_value(map, search, x.data());
+    EXPECT_DOUBLE_EQ(x[3], 7.0);
 }
 
 TEST_F(ProductSearchTest, TightenedSenses) {

@@ -64,8 +64,13 @@ class SpatialBranch : public BranchRowsFixture {
     // Discards the children and the node (whose relaxation result is the
     // fixture's).
     void discard(MipNode *node, MipNode *children[2]) {
-        // The last child to go takes the node with it.
+        // The last child to go takes the node with it; a node without
+        // children goes by itself.
         node->record->lp_data = nullptr;
+        if (children[0] == nullptr && children[1] == nullptr) {
+            EXPECT_EQ(mip_node_set_lifecycle(model->env, node, nullptr, NODE_LEVEL_DISCARDED), 0);
+            return;
+        }
         for (int k = 0; k < 2; k++)
             if (children[k] != nullptr) {
                 EXPECT_EQ(mip_node_set_lifecycle(model->env, children[k], nullptr,
@@ -524,6 +529,13 @@ class SpatialLookahead : public SpatialBranch {
             EXPECT_EQ(lb[j], lb_[j]);
             EXPECT_EQ(ub[j], ub_[j]);
         }
+        // At the node's optimum again, which later branching steps read.
+        int status = 0;
+        double obj = 0.0;
+        ASSERT_EQ(KSMgetintattr(lp_model_, "Status", &status), 0);
+        EXPECT_EQ(status, KSM_OPTIMAL);
+        ASSERT_EQ(KSMgetdblattr(lp_model_, "ObjVal", &obj), 0);
+        EXPECT_NEAR(obj, objective_, 1e-9);
     }
 
     std::vector<HandRow> rows_;
@@ -535,7 +547,7 @@ class SpatialLookahead : public SpatialBranch {
 };
 
 // Both children solved and below the cutoff: their gains, one observation
-// each way, and the relaxation as it was.
+// each way, and the relaxation as it was (bounds and optimum).
 TEST_F(SpatialLookahead, BothChildrenObserved) {
     const Result r = lookahead();
     EXPECT_EQ(r.count, 0);
@@ -652,6 +664,33 @@ TEST_F(SpatialLookahead, RuleWithLookaheadIsDeterministic) {
     EXPECT_EQ(runs[1].upper_z, runs[0].upper_z);
     for (int e = 0; e < 4; e++) EXPECT_EQ(runs[1].sums[e], runs[0].sums[e]);
     EXPECT_EQ(runs[1].iterations, runs[0].iterations);
+}
+
+// Outside VarBranch 0 the rule does not look ahead: the pseudocosts and
+// the node's bounds stay as they were.  Under VarBranch 2 and 3 (no LP
+// estimates either) the split goes to the factor whose split closes more
+// of the McCormick gap: x, split between 1 and 2.
+TEST_F(SpatialLookahead, NoLookaheadOutsideVarBranchZero) {
+    for (int32_t vb : {1, 2, 3}) {
+        SCOPED_TRACE(vb);
+        ASSERT_NO_FATAL_FAILURE(add_product_row(0, 1, 1.0, '<', 1.0));
+        search()->settings.strategy.var_branch = vb;
+        model->env->pv.KEST_PAR_SBFIX = 1;
+        spatial_node(1, 0);
+        const Choice got = select_spatial();
+        EXPECT_EQ(got.kind, BRANCH_SPATIAL);
+        if (vb >= 2) {
+            EXPECT_EQ(got.column, 0);
+        }
+        EXPECT_EQ(got.count, 0);
+        EXPECT_EQ(table_->sb_iterations, 0.0);
+        for (int j = 0; j < 2; j++) {
+            EXPECT_EQ(table_->count_down[j] + table_->count_up[j], 0);
+        }
+        EXPECT_EQ(node_.change_count + node_.zero_count + node_.one_count, 0);
+        expect_relaxation_restored();
+        restart();
+    }
 }
 
 // A continuous column whose domain holds 0 strictly inside is split at 0

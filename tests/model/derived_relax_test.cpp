@@ -167,6 +167,74 @@ TEST_F(DerivedRelaxTest, PendingChangesAreWarnedAndLeftPending) {
     EXPECT_EQ(dbl_array(model, "UB", 2), std::vector<double>({3, 5}));
 }
 
+// The objective moved into a constraint: min x + y + 3 with the bound 10
+// becomes min t with x + y - t <= -3, t in [-1e30, 10]; a maximization
+// moves its minimization form (the negated coefficients), and a quadratic
+// objective (x^2 here) goes into a quadratic constraint with the same
+// quadratic part.
+TEST_F(DerivedRelaxTest, ObjectiveMovesIntoAConstraint) {
+    struct Case {
+        const char *what;
+        int sense;
+        bool square;
+    };
+    const Case cases[] = {{"linear", 1, false}, {"maximized", -1, false}, {"quadratic", 1, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        KSMfreemodel(model);
+        model = nullptr;
+        double obj[2] = {1, 1}, lb[2] = {0, 0}, ub[2] = {5, 5};
+        ASSERT_EQ(KSMnewmodel(env, &model, "o", 2, obj, lb, ub, nullptr, nullptr), 0);
+        ASSERT_EQ(KSMsetintattr(model, "ModelSense", c.sense), 0);
+        ASSERT_EQ(KSMsetdblattr(model, "ObjCon", 3.0), 0);
+        int q = 0;
+        double qv = 1.0;
+        if (c.square) {
+            ASSERT_EQ(KSMaddqpterms(model, 1, &q, &q, &qv), 0);
+        }
+        ASSERT_EQ(model_objective_to_constraint(model, 10.0), 0);
+        int n = 0, sense = 0, rows = 0, qrows = 0, qnz = 0;
+        ASSERT_EQ(KSMgetintattr(model, "NumVars", &n), 0);
+        ASSERT_EQ(KSMgetintattr(model, "ModelSense", &sense), 0);
+        ASSERT_EQ(KSMgetintattr(model, "NumConstrs", &rows), 0);
+        ASSERT_EQ(KSMgetintattr(model, "NumQConstrs", &qrows), 0);
+        ASSERT_EQ(KSMgetintattr(model, "NumQNZs", &qnz), 0);
+        EXPECT_EQ(n, 3);
+        EXPECT_EQ(sense, 1);
+        EXPECT_EQ(qnz, 0);
+        EXPECT_EQ(rows, c.square ? 0 : 1);
+        EXPECT_EQ(qrows, c.square ? 1 : 0);
+        double o[3] = {}, tlb = 0, tub = 0, con = 1;
+        ASSERT_EQ(KSMgetdblattrarray(model, "Obj", 0, 3, o), 0);
+        ASSERT_EQ(KSMgetdblattrelement(model, "LB", 2, &tlb), 0);
+        ASSERT_EQ(KSMgetdblattrelement(model, "UB", 2, &tub), 0);
+        ASSERT_EQ(KSMgetdblattr(model, "ObjCon", &con), 0);
+        EXPECT_EQ(std::vector<double>(o, o + 3), (std::vector<double>{0, 0, 1}));
+        EXPECT_EQ(tlb, -1e30);
+        EXPECT_EQ(tub, 10.0);
+        EXPECT_EQ(con, 0.0);
+        const double a = double(c.sense);
+        if (!c.square) {
+            double coef[3] = {}, rhs = 0;
+            for (int j = 0; j < 3; j++) ASSERT_EQ(KSMgetcoeff(model, 0, j, &coef[j]), 0);
+            ASSERT_EQ(KSMgetdblattrelement(model, "RHS", 0, &rhs), 0);
+            EXPECT_EQ(std::vector<double>(coef, coef + 3), (std::vector<double>{a, a, -1}));
+            EXPECT_EQ(rhs, -a * 3.0);
+        } else {
+            int nl = 0, nq = 0, li[3], qi[1], qj[1];
+            double lv[3], qval[1], rhs = 0;
+            ASSERT_EQ(KSMgetqconstr(model, 0, &nl, li, lv, &nq, qi, qj, qval), 0);
+            ASSERT_EQ(KSMgetdblattrelement(model, "QCRHS", 0, &rhs), 0);
+            EXPECT_EQ(nl, 3);
+            ASSERT_EQ(nq, 1);
+            EXPECT_EQ(qi[0], 0);
+            EXPECT_EQ(qj[0], 0);
+            EXPECT_EQ(qval[0], 1.0);
+            EXPECT_EQ(rhs, -3.0);
+        }
+    }
+}
+
 TEST_F(DerivedRelaxTest, FrameErrors) {
     load_small_max();
     EXPECT_EQ(KSMrelaxmodel(model, nullptr), KSM_ERROR_INVALID_ARGUMENT);

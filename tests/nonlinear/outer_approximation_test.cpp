@@ -47,6 +47,17 @@ public:
             << KSMgetmerrormsg(model);
     }
 
+    // min -x with x <= w and x^2 <= z^2, z <= 4 (columns x, z, w), loaded
+    // afresh: the first LP is unbounded, the optimum is -4.
+    void load_ray_model() {
+        KSMfreemodel(model);
+        model = nullptr;
+        log.clear();
+        load(3, 1, {-1, 0, 0}, {0, 0, 0}, {INF, 4, INF});
+        row({0, 2}, {1, -1}, '<', 0.0);
+        cone({1, 0});
+    }
+
     int optimize(int mode) {
         EXPECT_EQ(KSMsetintparam(KSMgetenv(model), "KEST_PAR_SOCPOUTER", mode), 0);
         return KSMoptimize(model);
@@ -200,13 +211,7 @@ TEST_F(OuterApproximationTest, OnlyWhenAskedAndWithinLimits) {
 TEST_F(OuterApproximationTest, UnboundedRelaxationIsCutAlongTheRay) {
     for (int mode : MODES) {
         SCOPED_TRACE("mode " + std::to_string(mode));
-        KSMfreemodel(model);
-        model = nullptr;
-        log.clear();
-        // Columns: x, z, w.
-        load(3, 1, {-1, 0, 0}, {0, 0, 0}, {INF, 4, INF});
-        row({0, 2}, {1, -1}, '<', 0.0);
-        cone({1, 0});
+        ASSERT_NO_FATAL_FAILURE(load_ray_model());
         ASSERT_EQ(optimize(mode), 0) << KSMgetmerrormsg(model);
         EXPECT_EQ(status(), KSM_OPTIMAL);
         expect_objective(objval(), -4.0);
@@ -222,12 +227,7 @@ TEST_F(OuterApproximationTest, ForcedCutDeletionAfterABoundedPassKeepsTheRunBoun
     const OaAgeLimits drop_all{-1, -1};
     for (int mode : MODES) {
         SCOPED_TRACE("mode " + std::to_string(mode));
-        KSMfreemodel(model);
-        model = nullptr;
-        log.clear();
-        load(3, 1, {-1, 0, 0}, {0, 0, 0}, {INF, 4, INF});
-        row({0, 2}, {1, -1}, '<', 0.0);
-        cone({1, 0});
+        ASSERT_NO_FATAL_FAILURE(load_ray_model());
         ASSERT_EQ(KSMupdatemodel(model), 0);
         model->env->pv.KEST_PAR_SOCPOUTER = mode;
         ASSERT_EQ(oa_solve_with_age_limits(model, nullptr, &drop_all), 0)

@@ -363,8 +363,7 @@ TEST_F(MipPathTest, RefusedKindsNameWhatIsMissing) {
                        0);
              ASSERT_EQ(KSMsetintparam(KSMgetenv(m), "Presolve", 0), 0);
          },
-         "MIP search of models with nonconvex quadratic constraints is not available in this "
-         "build"},
+         nullptr},
         {"lazy constraint",
          [](KSMmodel *m) { ASSERT_EQ(KSMsetintattrelement(m, "Lazy", 0, 1), 0); },
          nullptr},
@@ -422,7 +421,8 @@ TEST(MipRefusal, NamesTheFirstMissingKind) {
         {"quadratic objective", [](ModelData &d) { d.num_qnzs = 3; }, nullptr},
         {"SOS", [](ModelData &d) { d.num_sos = 1; }, nullptr},
         {"cone", [](ModelData &d) { d.num_cones = 1; }, "quadratic constraints"},
-        {"product terms", [](ModelData &d) { d.num_bilinear = 2; }, "product-term constraints"},
+        // Product terms are searched over their McCormick rows.
+        {"product terms", [](ModelData &d) { d.num_bilinear = 2; }, nullptr},
         {"nonlinear constraint", [](ModelData &d) { d.num_nl_constrs = 1; },
          "nonlinear constraints"},
         {"function constraint", [](ModelData &d) { d.num_nlfunc = 1; }, "nonlinear constraints"},
@@ -435,7 +435,7 @@ TEST(MipRefusal, NamesTheFirstMissingKind) {
              d.num_bilinear = 1;
              d.num_sos = 1;
          },
-         "product-term constraints"},
+         nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
@@ -459,6 +459,25 @@ TEST(MipRefusal, NamesTheFirstMissingKind) {
         }
         KSMfreeenv(env);
     }
+}
+
+// Product terms that presolve made of a nonlinear part of the user's model
+// are refused as that part.
+TEST(MipRefusal, ProductTermsOfANonlinearModelAreRefusedAsIt) {
+    KSMenv *env = nullptr;
+    ASSERT_EQ(KSMemptyenv(&env), 0);
+    ModelData user_data{}, pre_data{};
+    user_data.num_nlfunc = 1;
+    pre_data.num_bilinear = 1;
+    Model user{}, pre{};
+    user.magic = MODEL_MAGIC;
+    user.env = env;
+    user.data = &user_data;
+    pre.data = &pre_data;
+    EXPECT_EQ(mip_refuse_missing_kinds(&user, &pre), 10024);
+    EXPECT_EQ(std::string(KSMgeterrormsg(env)),
+              "Optimization of models with nonlinear constraints is not available in this build");
+    KSMfreeenv(env);
 }
 
 // The lines about hints, priorities and partitions before the solve.

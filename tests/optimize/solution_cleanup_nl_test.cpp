@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kestrum_c.h"
+#include "model/failing_heap.h"
 #include "model/model.h"
 #include "model/solution.h"
 #include "model/solution_eval.h"
@@ -17,6 +18,7 @@
 #include "optimize/solution_cleanup.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
+#include "runtime/errors.h"
 #include "runtime/work.h"
 #include "test_env.h"
 
@@ -157,6 +159,42 @@ TEST_F(QuadCleanupTest, MovesKeepTheirDirectionAndTheObjectiveShare) {
     }
 }
 
+// Every allocation of the repair may fail: 10001 comes back with the point
+// as it was given, and once the allocations succeed the repair reaches
+// a = 2.  The sanitizer build checks that a failed call leaks nothing.
+TEST(QuadCleanupMemoryTest, FailedAllocationsLeaveThePointAsGiven) {
+    FailingHeap heap;
+    KSMenv *fenv = failing_heap_env(&heap, "OutputFlag");
+    ASSERT_NE(fenv, nullptr);
+    KSMmodel *m = nullptr;
+    double obj[2] = {0, 1}, lb[2] = {-10, -10}, ub[2] = {10, 10};
+    ASSERT_EQ(KSMnewmodel(fenv, &m, "q", 2, obj, lb, ub, nullptr, nullptr), 0);
+    int a = 0, b = 1;
+    double one = 1.0;
+    ASSERT_EQ(KSMaddqconstr(m, 0, nullptr, nullptr, 1, &a, &a, &one, '>', 4.0, nullptr), 0);
+    ASSERT_EQ(KSMaddqconstr(m, 0, nullptr, nullptr, 1, &b, &b, &one, '<', 1.0, nullptr), 0);
+    ASSERT_EQ(KSMupdatemodel(m), 0);
+    const std::vector<double> given = {1.999, 0.5};
+    int rc = ERR_OUT_OF_MEMORY;
+    long k = 0;
+    std::vector<double> x;
+    for (; k < 10000 && rc != 0; k++) {
+        x = given;
+        heap.countdown = k;
+        rc = cleanup_qcp_solution(m, x.data(), nullptr);
+        heap.countdown = -1;
+        ASSERT_TRUE(rc == 0 || rc == ERR_OUT_OF_MEMORY) << "allocation " << k << ": " << rc;
+        if (rc != 0) {
+            EXPECT_EQ(x, given) << "allocation " << k;
+        }
+    }
+    ASSERT_EQ(rc, 0);
+    EXPECT_GT(k, 1);
+    EXPECT_NEAR(x[0], 2.0, 1e-12);
+    KSMfreemodel(m);
+    KSMfreeenv(fenv);
+}
+
 // A convex MIQCP through the MIP path: min -0.1 x1 - y with x0 + x1 <= 4,
 // y^2 - x0 - 0.5 x1 <= 0, x0, x1 integer in [0, 3], y in [0, 10], and
 // z^2 <= 1 for a free-of-cost z in [-2, 2] (which presolve removes).  Its
@@ -256,6 +294,40 @@ TEST_F(NlCleanupTest, AReSolveWorseThanTheObjectiveLimitIsRejected) {
     // The limit is what keeps the feasible optimum out: it lies above it.
     EXPECT_GT(optimum(), obj0 + 1e-7 + 1e-6 * std::fabs(obj0));
     EXPECT_EQ(y, better);
+}
+
+// A non-convex row through the MIP path: min -y with y - x w <= 0,
+// w - 0.1 x <= 1.5, x integer in [0, 3], y in [0, 10], w in [0, 4]: the
+// optimum is x = 3, w = 1.8, y = 5.4.  The presolved model keeps the
+// product; the re-solve fixes x (an integer, which frees the product of
+// the other factor) and lifts y onto x w.
+TEST_F(NlCleanupTest, ANonConvexRowIsReSolvedWithItsIntegerFactorFixed) {
+    build({0.0, -1.0, 0.0}, {0, 0, 0}, {3, 10, 4}, "ICC");
+    qrow({{1}, {1.0}, {0}, {2}, {-1.0}, '<', 0.0});
+    row({2, 0}, {1, -0.1}, '<', 1.5);
+    ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "NonConvex", 2), 0);
+    ASSERT_EQ(KSMoptimize(model), 0) << KSMgetmerrormsg(model);
+    double obj = 0.0;
+    ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &obj), 0);
+    ASSERT_NEAR(obj, -5.4, 1e-6 * 5.4);
+    ASSERT_NE(model->presolve_link.presolved, nullptr);
+    ASSERT_NE(model->presolve_link.presolved->mip_search, nullptr);
+
+    const std::vector<double> violated = {3.0, 1.0, 1.9};
+    set_point(violated);
+    const double before = objective(violated);
+    ASSERT_GT(violation(violated), 1e-6);
+    ASSERT_EQ(cleanup(), 0) << KSMgetmerrormsg(model);
+    const std::vector<double> y = point();
+    EXPECT_LT(violation(y), 1e-6);
+    EXPECT_NEAR(y[0], 3.0, 1e-6);
+    EXPECT_LE(objective(y), before + 1e-7 + 1e-6 * std::fabs(before));
+    EXPECT_NEAR(model->mip_result->obj_val, objective(y), 1e-12);
+
+    const std::vector<double> better = {3.0, 5.5, 1.8};
+    set_point(better);
+    ASSERT_EQ(cleanup(), 0) << KSMgetmerrormsg(model);
+    EXPECT_EQ(point(), better);
 }
 
 }  // namespace

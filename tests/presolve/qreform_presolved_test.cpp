@@ -299,4 +299,96 @@ TEST_F(QreformPresolved, SumOfSquaresUnderAProductSplitsIntoCones) {
     KSMfreemodel(k);
 }
 
+// Three switched columns x_i in [l_i z_i, u_i z_i] with cost a_i x_i^2 +
+// b_i x_i + c_i z_i and demand sum x >= 9 (variables x 0..2, z 3..5).
+struct Switched {
+    double a, b, c, l, u;
+};
+const Switched kSwitched[3] = {
+    {0.5, 1.0, 4.0, 2.0, 8.0}, {1.5, -1.0, 1.0, 0.0, 6.0}, {0.25, 2.0, 6.0, 3.0, 10.0}};
+
+Model switched_model() {
+    Model m{{}, {}, {}, ""};
+    for (const Switched &w : kSwitched) {
+        m.obj.push_back(w.b);
+        m.lb.push_back(0.0);
+        m.ub.push_back(w.u + 2.0);
+        m.types += 'C';
+    }
+    for (const Switched &w : kSwitched) {
+        m.obj.push_back(w.c);
+        m.lb.push_back(0.0);
+        m.ub.push_back(1.0);
+        m.types += 'B';
+    }
+    for (int i = 0; i < 3; i++) {
+        m.qobj.push_back({i, i, kSwitched[i].a});
+        m.rows.push_back({{i, 3 + i}, {1.0, -kSwitched[i].u}, '<', 0.0});
+        if (kSwitched[i].l > 0.0)
+            m.rows.push_back({{i, 3 + i}, {-1.0, kSwitched[i].l}, '<', 0.0});
+    }
+    m.rows.push_back({{0, 1, 2}, {1.0, 1.0, 1.0}, '>', 9.0});
+    return m;
+}
+
+// The optimum over the eight on-off states: each leaves a separable convex
+// QP whose one row has the multiplier found by bisection.
+double switched_enumerated() {
+    double best = INFINITY;
+    for (int bits = 0; bits < 8; bits++) {
+        double lo[3], hi[3], fixed = 0.0, cap = 0.0;
+        for (int i = 0; i < 3; i++) {
+            const bool on = (bits >> i) & 1;
+            lo[i] = on ? kSwitched[i].l : 0.0;
+            hi[i] = on ? kSwitched[i].u : 0.0;
+            fixed += on ? kSwitched[i].c : 0.0;
+            cap += hi[i];
+        }
+        if (cap < 9.0) continue;
+        const auto x_of = [&](int i, double lambda) {
+            return std::clamp((lambda - kSwitched[i].b) / (2.0 * kSwitched[i].a), lo[i], hi[i]);
+        };
+        const auto total = [&](double lambda) {
+            return x_of(0, lambda) + x_of(1, lambda) + x_of(2, lambda);
+        };
+        double l = 0.0, h = 1e3;
+        if (total(0.0) < 9.0) {
+            for (int k = 0; k < 200; k++) {
+                const double mid = 0.5 * (l + h);
+                (total(mid) < 9.0 ? l : h) = mid;
+            }
+        }
+        const double lambda = total(0.0) >= 9.0 ? 0.0 : h;
+        double v = fixed;
+        for (int i = 0; i < 3; i++) {
+            const double x = x_of(i, lambda);
+            v += kSwitched[i].a * x * x + kSwitched[i].b * x;
+        }
+        best = std::min(best, v);
+    }
+    return best;
+}
+
+TEST_F(QreformPresolved, SwitchedSquaresKeepTheOptimumUnderEveryObjectiveMode) {
+    const double optimum = switched_enumerated();
+    const Model m = switched_model();
+    for (int mode : {-1, 0, 1, 2}) {
+        for (int split : {0, 1}) {
+            const std::string label = "KEST_PAR_QOBJTOCONSTR " + std::to_string(mode) +
+                                      " KEST_PAR_QOBJSPLIT " + std::to_string(split);
+            KSMmodel *k = build(m, {{"KEST_PAR_QOBJTOCONSTR", mode}, {"KEST_PAR_QOBJSPLIT", split}});
+            expect_optimum(k, optimum, label);
+            KSMfreemodel(k);
+        }
+    }
+    // The maximisation of the negated objective.
+    Model neg = m;
+    for (double &c : neg.obj) c = -c;
+    for (QTerm &t : neg.qobj) t.v = -t.v;
+    KSMmodel *k = build(neg);
+    ASSERT_EQ(KSMsetintattr(k, "ModelSense", -1), 0);
+    expect_optimum(k, -optimum, "maximised");
+    KSMfreemodel(k);
+}
+
 }  // namespace

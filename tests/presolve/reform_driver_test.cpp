@@ -191,9 +191,7 @@ TEST_F(ReformDriver, EqualityCommonFactorLeavesWhatItMustAlone) {
         } else {
             // Through the driver, whose later steps refuse nothing here.
             param("PreMIQCPForm", 0);
-            const int rc = presolve_reformulate(model, 0, c.restarts, 0, nullptr);
-            if (rc == ERR_NOT_SUPPORTED) GTEST_SKIP() << "the quadratic reformulation pass";
-            ASSERT_EQ(rc, 0);
+            ASSERT_EQ(presolve_reformulate(model, 0, c.restarts, 0, nullptr), 0);
             // The pass may linearize; no variable z of a common factor
             // with its row u + v + w - z = 0 exists.
             for (int32_t i = 0; i < data()->num_constrs; i++) {

@@ -96,7 +96,72 @@ int read_model_bounds(Env *env, ProductTermMap *map, Model *model) {
     return KSMgetdblattrarray(model, "UB", 0, n, map->model_ub);
 }
 
+// The rows of model with a nonzero of the relaxation slack column, with
+// their other terms (once, at the root, on the caller's thread).
+int read_slack_rows(Env *env, ProductTermMap *map, Model *model) {
+    const int32_t slack = model->data->relax_rows.relax_slack_col;
+    if (map->slack_beg != nullptr || slack < 0 || slack >= model->data->num_vars) return 0;
+    int nz = 0;
+    int beg[2] = {0, 0};
+    KSM_TRY(KSMgetvars(model, &nz, nullptr, nullptr, nullptr, slack, 1));
+    EnvArray<int> rows;
+    EnvArray<double> coefs;
+    KSM_TRY(rows.reserve(env, std::max(nz, 1)));
+    KSM_TRY(coefs.reserve(env, std::max(nz, 1)));
+    KSM_TRY(KSMgetvars(model, &nz, beg, rows.data(), coefs.data(), slack, 1));
+    int64_t total = 0;
+    for (int t = 0; t < nz; t++) {
+        int len = 0;
+        KSM_TRY(KSMgetconstrs(model, &len, nullptr, nullptr, nullptr, rows[t], 1));
+        total += len;
+    }
+    int rc = 0;
+    map->slack_coef = env_calloc_array<double>(env, size_t(nz), &rc);
+    map->slack_rhs = env_calloc_array<double>(env, size_t(nz), &rc);
+    map->slack_beg = env_calloc_array<int64_t>(env, size_t(nz) + 1, &rc);
+    map->slack_cols = env_calloc_array<int32_t>(env, size_t(total), &rc);
+    map->slack_vals = env_calloc_array<double>(env, size_t(total), &rc);
+    KSM_TRY(rc);
+    EnvArray<int> ind;
+    EnvArray<double> val;
+    KSM_TRY(ind.reserve(env, std::max<int64_t>(total, 1)));
+    KSM_TRY(val.reserve(env, std::max<int64_t>(total, 1)));
+    int64_t pos = 0;
+    for (int t = 0; t < nz; t++) {
+        int len = 0, rbeg[2] = {0, 0};
+        KSM_TRY(KSMgetconstrs(model, &len, rbeg, ind.data(), val.data(), rows[t], 1));
+        KSM_TRY(KSMgetdblattrelement(model, "RHS", rows[t], &map->slack_rhs[t]));
+        map->slack_coef[t] = coefs[t];
+        map->slack_beg[t] = pos;
+        for (int k = 0; k < len; k++) {
+            if (ind[k] == slack) continue;
+            map->slack_cols[pos] = ind[k];
+            map->slack_vals[pos++] = val[k];
+        }
+    }
+    map->slack_beg[nz] = pos;
+    map->slack_row_count = nz;
+    return 0;
+}
+
 }  // namespace
+
+void product_map_slack_value(const ProductTermMap *map, const MipSearch *search, double *x) {
+    if (map == nullptr || map->slack_beg == nullptr || x == nullptr) return;
+    const int32_t slack = search->header.model->data->relax_rows.relax_slack_col;
+    if (slack < 0) return;
+    double v = x[slack];
+    for (int32_t t = 0; t < map->slack_row_count; t++) {
+        const double a = map->slack_coef[t];
+        if (!(a < 0.0)) continue;
+        double other = 0.0;
+        for (int64_t k = map->slack_beg[t]; k < map->slack_beg[t + 1]; k++)
+            other += map->slack_vals[k] * x[map->slack_cols[k]];
+        // other + a * slack <= rhs with a < 0.
+        v = std::max(v, (other - map->slack_rhs[t]) / -a);
+    }
+    x[slack] = v;
+}
 
 int product_map_create(Env *env, ProductTermMap **map, int32_t column_count) {
     if (map == nullptr) return ERR_NULL_ARGUMENT;
@@ -117,6 +182,11 @@ void product_map_free(Env *env, ProductTermMap **map) {
     env_free_clear(env, m->entries);
     env_free_clear(env, m->model_lb);
     env_free_clear(env, m->model_ub);
+    env_free_clear(env, m->slack_coef);
+    env_free_clear(env, m->slack_rhs);
+    env_free_clear(env, m->slack_beg);
+    env_free_clear(env, m->slack_cols);
+    env_free_clear(env, m->slack_vals);
     m->~ProductTermMap();
     env_free(env, m);
     *map = nullptr;
@@ -240,6 +310,7 @@ int product_map_build(Env *env, MipSearch *search, WorkCounter *work) {
     if (map != nullptr && map->blocks_listed) return 0;
     if (map == nullptr) KSM_TRY(product_map_create(env, &map, d->num_vars));
     KSM_TRY(read_model_bounds(env, map, model));
+    KSM_TRY(read_slack_rows(env, map, model));
     KSM_TRY(product_map_grow_rows(env, map, d->num_constrs));
     if (products) {
         const int32_t *begin = blocks.product_relax_begin;
@@ -298,6 +369,21 @@ int relax_extend(Env *env, ProductRelaxation *relax, int32_t count, WorkCounter 
 
 }  // namespace
 
+int product_read_rows(Model *model, int32_t m, ProductModelRows *rows) {
+    Env *env = model->env;
+    int nz = 0;
+    KSM_TRY(KSMgetconstrs(model, &nz, nullptr, nullptr, nullptr, 0, m));
+    KSM_TRY(rows->beg.reserve(env, int64_t(m) + 1));
+    KSM_TRY(rows->ind.reserve(env, std::max(nz, 1)));
+    KSM_TRY(rows->val.reserve(env, std::max(nz, 1)));
+    KSM_TRY(rows->sense.reserve(env, std::max(m, 1)));
+    KSM_TRY(rows->rhs.reserve(env, std::max(m, 1)));
+    KSM_TRY(KSMgetconstrs(model, &nz, rows->beg.data(), rows->ind.data(), rows->val.data(), 0, m));
+    rows->beg[m] = nz;
+    KSM_TRY(KSMgetcharattrarray(model, "Sense", 0, m, rows->sense.data()));
+    return KSMgetdblattrarray(model, "RHS", 0, m, rows->rhs.data());
+}
+
 int product_map_add_adaptive_rows(Env *env, NodeRelaxation *relaxation, MipSearch *search,
                                   WorkCounter *work) {
     if (relaxation == nullptr || search == nullptr || relaxation->lp_model == nullptr)
@@ -326,23 +412,13 @@ int product_map_add_adaptive_rows(Env *env, NodeRelaxation *relaxation, MipSearc
     }
     const AdaptiveThresholds th = adaptive_thresholds(level);
     if (m > 0 && types != nullptr && n > 0) {
-        // The rows as a host states them (unscaled, no negated columns).
-        int nz = 0;
-        KSM_TRY(KSMgetconstrs(lp, &nz, nullptr, nullptr, nullptr, 0, m));
-        EnvArray<int> beg;
-        EnvArray<int> ind;
-        EnvArray<double> val;
-        EnvArray<char> sense;
-        EnvArray<double> rhs;
-        KSM_TRY(beg.reserve(env, int64_t(m) + 1));
-        KSM_TRY(ind.reserve(env, std::max(nz, 1)));
-        KSM_TRY(val.reserve(env, std::max(nz, 1)));
-        KSM_TRY(sense.reserve(env, m));
-        KSM_TRY(rhs.reserve(env, m));
-        KSM_TRY(KSMgetconstrs(lp, &nz, beg.data(), ind.data(), val.data(), 0, m));
-        beg[m] = nz;
-        KSM_TRY(KSMgetcharattrarray(lp, "Sense", 0, m, sense.data()));
-        KSM_TRY(KSMgetdblattrarray(lp, "RHS", 0, m, rhs.data()));
+        ProductModelRows rows;
+        KSM_TRY(product_read_rows(lp, m, &rows));
+        const int *beg = rows.beg.data();
+        const int *ind = rows.ind.data();
+        const double *val = rows.val.data();
+        const char *sense = rows.sense.data();
+        const double *rhs = rows.rhs.data();
         for (int32_t i = 0; i < m; i++) {
             // Only '<' rows; the relaxation blocks have entries of their own.
             if (beg[i + 1] - beg[i] != 2 || sense[i] != '<' || map->row_map[i] >= 0) continue;
@@ -579,14 +655,26 @@ void product_relax_mark_changes(ProductRelaxation *relax, const ProductTermMap *
     work_counter_charge(work, 3.0 * added + 7.0 * n);
 }
 
+namespace {
+
+// The grown capacity of a queue: max(count + 1, 2 * capacity), at most
+// 2,000,000,000; 10001 once the count is past that.
+int queue_capacity(int32_t count, int32_t capacity, int32_t *out) {
+    if (count > QUEUE_COEF_LIMIT - 1) return ERR_OUT_OF_MEMORY;
+    const int64_t want = std::max<int64_t>(int64_t(count) + 1, 2 * int64_t(capacity));
+    *out = int32_t(std::min<int64_t>(want, QUEUE_COEF_LIMIT));
+    return 0;
+}
+
+}  // namespace
+
 int product_relax_queue_coef(Env *env, ProductRelaxation *relax, int32_t row, int32_t column,
                              double value) {
     if (relax == nullptr) return ERR_NULL_ARGUMENT;
     ProductRelaxQueue &q = relax->queue;
     if (q.coef_count >= q.coef_capacity) {
-        if (q.coef_count > QUEUE_COEF_LIMIT - 1) return ERR_OUT_OF_MEMORY;
-        const int64_t want = std::max<int64_t>(int64_t(q.coef_count) + 1, 2 * int64_t(q.coef_capacity));
-        const int32_t capacity = int32_t(std::min<int64_t>(want, QUEUE_COEF_LIMIT));
+        int32_t capacity = 0;
+        KSM_TRY(queue_capacity(q.coef_count, q.coef_capacity, &capacity));
         KSM_TRY(grow_array(env, q.coef_rows, q.coef_count, capacity));
         KSM_TRY(grow_array(env, q.coef_columns, q.coef_count, capacity));
         KSM_TRY(grow_array(env, q.coef_values, q.coef_count, capacity));
@@ -603,9 +691,8 @@ int product_relax_queue_rhs(Env *env, ProductRelaxation *relax, int32_t row, dou
     if (relax == nullptr) return ERR_NULL_ARGUMENT;
     ProductRelaxQueue &q = relax->queue;
     if (q.rhs_count >= q.rhs_capacity) {
-        if (q.rhs_count > QUEUE_COEF_LIMIT - 1) return ERR_OUT_OF_MEMORY;
-        const int64_t want = std::max<int64_t>(int64_t(q.rhs_count) + 1, 2 * int64_t(q.rhs_capacity));
-        const int32_t capacity = int32_t(std::min<int64_t>(want, QUEUE_COEF_LIMIT));
+        int32_t capacity = 0;
+        KSM_TRY(queue_capacity(q.rhs_count, q.rhs_capacity, &capacity));
         KSM_TRY(grow_array(env, q.rhs_rows, q.rhs_count, capacity));
         KSM_TRY(grow_array(env, q.rhs_values, q.rhs_count, capacity));
         q.rhs_capacity = capacity;

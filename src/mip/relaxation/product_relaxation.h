@@ -14,6 +14,8 @@
 
 #include <cstdint>
 
+#include "runtime/env_array.h"
+
 
 struct Env;
 struct IndexSet;
@@ -68,6 +70,16 @@ struct ProductTermMap {
     double *model_ub = nullptr;
     int32_t blocks_listed = 0;     // the bilinear and function entries are in
     int32_t adaptive_scanned = 0;  // the adaptive rows were looked for
+    // The rows of the search's model in which the relaxation slack column
+    // has a nonzero (its coefficient and the row's right-hand side), with
+    // their other terms in slack_beg/slack_cols/slack_vals: what the slack
+    // value of a point needs, read once at the root.
+    int32_t slack_row_count = 0;
+    double *slack_coef = nullptr;
+    double *slack_rhs = nullptr;
+    int64_t *slack_beg = nullptr;
+    int32_t *slack_cols = nullptr;
+    double *slack_vals = nullptr;
 };
 
 // Queued changes of the LP model.
@@ -113,6 +125,11 @@ int product_map_add_adaptive(Env *env, ProductTermMap *map, const MipSearch *sea
                              int32_t column, int32_t positive, char sense, double tight_bound);
 int product_map_build_column_index(Env *env, ProductTermMap *map, const MipSearch *search,
                                    WorkCounter *work);
+
+// Raises x[slack] (the search model's relaxation slack column) so that
+// every row of the search's model with a slack nonzero holds at x, as
+// relax_slack_col_value does, from the rows the map read at the root.
+void product_map_slack_value(const ProductTermMap *map, const MipSearch *search, double *x);
 
 // Queries (all safe on a null map).
 int32_t product_map_count(const ProductTermMap *map);
@@ -162,6 +179,18 @@ int product_relax_node_refresh(NodeRelaxation *relaxation, const double *lb, con
 int product_relax_changes_refresh(NodeRelaxation *relaxation, int32_t count,
                                   const int32_t *columns, const char *senses,
                                   const double *values, WorkCounter *work);
+
+// The first m rows of a model as a host states them (unscaled, '>' rows
+// as they are): compressed rows beg/ind/val (beg[m] the nonzero count),
+// senses and right-hand sides.
+struct ProductModelRows {
+    EnvArray<int> beg;
+    EnvArray<int> ind;
+    EnvArray<double> val;
+    EnvArray<char> sense;
+    EnvArray<double> rhs;
+};
+int product_read_rows(Model *model, int32_t m, ProductModelRows *rows);
 
 // The range of d*x*y (a square when x = y) over the box lb/ub, bounds of
 // magnitude 1e30 or more infinite; *min_inf / *max_inf mark an unbounded

@@ -249,25 +249,18 @@ int mip_nonlinear_row_senses(Env *env, MipSearch *search, WorkCounter *work) {
         skip_hi = blocks.product_relax_begin[nb];
     }
     if (m > 0) {
-        int nz = 0;
-        KSM_TRY(KSMgetconstrs(model, &nz, nullptr, nullptr, nullptr, 0, m));
-        EnvArray<int> beg;
-        EnvArray<int> ind;
-        EnvArray<double> val;
-        EnvArray<char> rs;
-        KSM_TRY(beg.reserve(env, int64_t(m) + 1));
-        KSM_TRY(ind.reserve(env, std::max(nz, 1)));
-        KSM_TRY(val.reserve(env, std::max(nz, 1)));
-        KSM_TRY(rs.reserve(env, m));
-        KSM_TRY(KSMgetconstrs(model, &nz, beg.data(), ind.data(), val.data(), 0, m));
-        beg[m] = nz;
-        KSM_TRY(KSMgetcharattrarray(model, "Sense", 0, m, rs.data()));
+        ProductModelRows rows;
+        KSM_TRY(product_read_rows(model, m, &rows));
+        const int *beg = rows.beg.data();
+        const int *ind = rows.ind.data();
+        const double *val = rows.val.data();
+        const char *rs = rows.sense.data();
         for (int32_t r = 0; r < m; r++) {
             if (r >= skip_lo && r < skip_hi) continue;
-            linear_locks(beg[r + 1] - beg[r], ind.data() + beg[r], val.data() + beg[r],
+            linear_locks(beg[r + 1] - beg[r], ind + beg[r], val + beg[r],
                          rs[r] == '>' ? -1.0 : 1.0, rs[r] == '=', down.data(), up.data());
         }
-        work_counter_charge(work, 3.0 * nz + m);
+        work_counter_charge(work, 3.0 * beg[m] + m);
     }
     // 4. SOS members.
     if (d->num_sos > 0) {

@@ -110,6 +110,9 @@ int read_candidates(Model *lp, MipNode *node, WorkCounter *work) {
     KSM_TRY(mip_sos_candidates(node, n, types.data(), lower, upper, data->fractional_count,
                                &sos_columns, work));
     data->sos_candidate_count = sos_columns;
+    // The relaxation slack column at the value that makes the search
+    // model's switched-off rows hold (its objective coefficient is 0).
+    product_map_slack_value(search->parts.product_term_map, search, data->x);
     // Product-term rows the point violates, with their factor columns as
     // candidates; function constraints give none yet.
     KSM_TRY(product_rows_list_violated(search, data->x, lower, upper, data,

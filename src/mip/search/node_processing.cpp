@@ -836,7 +836,10 @@ int mip_node_exclude_rows(Env *env, MipNode *node, NodeRelaxation *relaxation, M
     MipNodeRecord *rec = node->record;
     MipSearch *search = rec->search;
     const ModelData *data = search->header.model->data;
-    if (data->num_qnzs > 0 || data->num_qconstrs > 0) return 0;
+    // Rows whose coefficients follow the node's bounds are not the model's
+    // rows in the node LP: the test of the model's rows does not apply.
+    if (data->num_qnzs > 0 || data->num_qconstrs > 0 || relaxation->product_relax != nullptr)
+        return 0;
     // (As in mip_node_test_cuts, the relaxation's own state never stops
     // the step here.)
     // The test reads the model's rows as they are; a scaled model is left

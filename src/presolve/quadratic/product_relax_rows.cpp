@@ -204,6 +204,9 @@ int add_product_relaxation_rows(Model *model, WorkCounter *work) {
     if (model == nullptr || model->data == nullptr) return ERR_NULL_ARGUMENT;
     const int32_t count = model->data->num_bilinear;
     if (count <= 0) return 0;
+    // A model solved by local nonlinear optimization gets no relaxation
+    // rows.
+    if (model->env->pv.OptimalityTarget == 1) return 0;
     RelaxationBlocks &blocks = model->data->relax_rows;
     if (blocks.product_relax_begin != nullptr) {
         // The blocks of these constraints are there already.

@@ -45,8 +45,9 @@ int32_t mccormick_rows(const Model *model, const double *lb, const double *ub, i
 // Appends the McCormick rows of every bilinear constraint at the model's
 // own bounds after all rows, one block per constraint, recording the block
 // starts in the model data (product_relax_begin) and creating the
-// relaxation slack column when a row needs it.  UpdateMode is 1 for the
-// call and restored.  0 at once without bilinear constraints.
+// relaxation slack column.  UpdateMode is 1 for the call and restored.  0
+// at once without bilinear constraints, or when the model is solved by
+// local nonlinear optimization (OptimalityTarget 1).
 int add_product_relaxation_rows(Model *model, WorkCounter *work);
 // The same, under the name presolve's reformulation calls.
 int product_rows_add_relaxation(Model *model, WorkCounter *work);
