@@ -18,6 +18,7 @@
 #include "model/model.h"
 #include "model/model_hooks.h"
 #include "model/written_names.h"
+#include "remote/remote_ops.h"
 #include "runtime/alloc.h"
 #include "runtime/compressed_file.h"
 #include "runtime/env.h"
@@ -317,9 +318,78 @@ int basis_parse_file(Model *model, FILE *file, EnvArray<int> *vstat, EnvArray<in
 
 }  // namespace
 
+namespace {
+
+// The entries of a basis file for a remote model, whose names only the
+// server knows: per entry a status code, the first name and the second
+// name (empty but for the two-name lines).  The code is the status the
+// line gives: for a one-name line the variable's (0 basic, -1 at its lower
+// bound, -2 at its upper bound), for a two-name line the constraint's (-1
+// for XL, -2 for XU; the variable is basic).
+struct RemoteBasisEntries {
+    int count = 0;
+    EnvArray<int32_t> codes;
+    EnvArray<char> first;
+    EnvArray<char> second;
+    size_t first_used = 0;
+    size_t second_used = 0;
+};
+
+int basis_text_append(Env *env, EnvArray<char> *buffer, size_t *used, const char *text) {
+    const size_t length = std::strlen(text) + 1;
+    KSM_TRY(buffer->grow(env, int64_t(*used + length)));
+    std::memcpy(buffer->data() + *used, text, length);
+    *used += length;
+    return 0;
+}
+
+int basis_collect_remote(Model *model, FILE *file, RemoteBasisEntries *e) {
+    Env *env = model->env;
+    DataLineReader *r = static_cast<DataLineReader *>(env_calloc(env, 1, sizeof(DataLineReader)));
+    if (r == nullptr) return ERR_OUT_OF_MEMORY;
+    r->file = file;
+    int rc = 0;
+    while (data_read_line(r)) {
+        const char *line = r->line;
+        if (line[0] == 'E' || line[0] == 'e') break;
+        if (line[0] != ' ') continue;
+        const char code = char(toupper(static_cast<unsigned char>(line[1])));
+        if (code != 'B' && code != 'L' && code != 'U' && code != 'X') continue;
+        const char upper = char(toupper(static_cast<unsigned char>(line[2])));
+        char copy[DATA_LINE_LIMIT + 2];
+        memcpy(copy, r->line, sizeof(copy));
+        char *tokens[3];
+        const int count = data_split_tokens(copy, tokens, 3);
+        if (count < 0) {
+            rc = basis_line_error(model, r, "name too long");
+            break;
+        }
+        if (count < (code == 'X' ? 3 : 2)) {
+            rc = basis_line_error(model, r, "missing name");
+            break;
+        }
+        KSM_TRY_GOTO(e->codes.grow(env, int64_t(e->count) + 1));
+        e->codes[e->count] = code == 'X' ? (upper == 'L' ? -1 : -2)
+                             : code == 'B' ? 0
+                             : code == 'L' ? -1
+                                           : -2;
+        KSM_TRY_GOTO(basis_text_append(env, &e->first, &e->first_used, tokens[1]));
+        KSM_TRY_GOTO(
+            basis_text_append(env, &e->second, &e->second_used, code == 'X' ? tokens[2] : ""));
+        e->count++;
+    }
+    rc = data_zero_byte_error(model, r, rc);
+cleanup:
+    env_free(env, r);
+    return rc;
+}
+
+}  // namespace
+
 // The statuses are parsed and the file closed before any is set: a file
 // whose close finds it damaged (a compressed one cut short or changed)
-// leaves the model's basis as it was.
+// leaves the model's basis as it was.  A remote model's entries go to the
+// server, which resolves the names.
 int read_basis_file(Model *model, const char *filename) {
     KSM_TRY(check_model(model, 1));
     ModelData *d = model->data;
@@ -328,7 +398,9 @@ int read_basis_file(Model *model, const char *filename) {
     FILE *file = data_open_for_reading(model, filename, &kind);
     if (file == nullptr) return ERR_FILE_READ;
     EnvArray<int> vstat, cstat;
-    int rc = basis_parse_file(model, file, &vstat, &cstat);
+    RemoteBasisEntries entries;
+    int rc = model->remote_id > 0 ? basis_collect_remote(model, file, &entries)
+                                  : basis_parse_file(model, file, &vstat, &cstat);
     // The file is closed whether or not the parse succeeded; a failure of
     // the close counts only after a clean parse.
     int closed =
@@ -338,6 +410,9 @@ int read_basis_file(Model *model, const char *filename) {
         set_model_error(model, rc, 1, "Unable to read file %s", filename);
     }
     if (rc != 0) return rc;
+    if (model->remote_id > 0)
+        return remote_send_basis(model, entries.count, entries.codes.data(), entries.first.data(),
+                                 entries.first_used, entries.second.data(), entries.second_used);
     return basis_apply(model, vstat.data(), cstat.data());
 }
 

@@ -92,16 +92,27 @@ int dispatch_log_read_model(Env *env, Model *model, const char *word, const char
     log_printf(env, "Reading time = %.2f seconds\n", wall_clock() - start);
     char *name = nullptr;
     int rows = 0, cols = 0, nzs = 0;
-    KSM_TRY(KSMgetstrattr(model, "ModelName", &name));
+    // A remote model's record holds the name its load sent and the counts
+    // of the server's summary: the line asks the server for nothing.
+    if (model->remote_id > 0)
+        name = model->data != nullptr ? model->data->model_name : nullptr;
+    else
+        KSM_TRY(KSMgetstrattr(model, "ModelName", &name));
     KSM_TRY(KSMgetintattr(model, "NumConstrs", &rows));
     KSM_TRY(KSMgetintattr(model, "NumVars", &cols));
     KSM_TRY(KSMgetintattr(model, "NumNZs", &nzs));
     const char *shown = name != nullptr ? name : "";
     unsigned long nonzeros = static_cast<unsigned long>(nzs);
     log_printf(env, "%s: %d rows, %d columns, %lu nonzeros\n", shown, rows, cols, nonzeros);
-    KSM_TRY(remote_log_message(env, "Received %s format model from file %s\n", word, found));
-    KSM_TRY(remote_log_message(env, "%s: %d rows, %d columns, %lu nonzeros\n", shown, rows, cols,
-                               nonzeros));
+    if (remote_log_wanted(env)) {
+        // Both lines for the server's log, in one message when they fit.
+        char received[REMOTE_LOG_MESSAGE_SIZE], size_line[REMOTE_LOG_MESSAGE_SIZE];
+        snprintf(received, sizeof received, "Received %s format model from file %s\n", word,
+                 found);
+        snprintf(size_line, sizeof size_line, "%s: %d rows, %d columns, %lu nonzeros\n", shown,
+                 rows, cols, nonzeros);
+        KSM_TRY(remote_log_lines(env, received, size_line));
+    }
     if (env->pv.KEST_PAR_LOGMODELS != 0)
         log_printf(env, "MODEL LOG: KSMreadmodel %p\n", static_cast<void *>(model));
     return 0;

@@ -13,6 +13,7 @@
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "model/written_names.h"
+#include "remote/remote_ops.h"
 #include "runtime/alloc.h"
 #include "runtime/compressed_file.h"
 #include "runtime/env.h"
@@ -656,7 +657,11 @@ extern "C" KSM_API int KSMgetjsonsolution(KSMmodel *model, char **buffP) {
         set_model_error(model, rc, 1, "Expected *buffP = NULL");
     } else {
         char *text = nullptr;
-        rc = json_solution_text(model, &text);
+        // The server writes a remote model's text.
+        if (model->remote_id > 0)
+            rc = remote_get_json_solution(model, &text);
+        else
+            rc = json_solution_text(model, &text);
         if (rc == 0) {
             *buffP = text;
             // Attributes that were left out may have recorded a message.

@@ -2,7 +2,10 @@
 //
 // The writer reads the model in the caller's form through the attribute
 // interface and the model queries (objective sense, negated '>' rows and
-// scaling are undone there), so the model data are never changed.  Each
+// scaling are undone there), so the model data are never changed; the
+// linear matrix is read column by column from the model's arrays, through
+// the coefficient conversion of the queries, so that it is never copied
+// whole.  Each
 // variable's entries of every kind (objectives, linear rows, linear parts of
 // quadratic, bilinear and indicator rows) are gathered column-wise first so
 // that COLUMNS is written in one pass over the variables.
@@ -35,6 +38,7 @@
 #include "model/genconstr_store.h"
 #include "model/model.h"
 #include "model/model_class.h"
+#include "model/model_queries.h"
 #include "model/nl_store.h"
 #include "model/nlfunc.h"
 #include "runtime/alloc.h"
@@ -108,9 +112,6 @@ struct MpsWriter {
     EnvArray<char> vtype;
     EnvArray<double> rhs;
     EnvArray<char> rsense;
-    EnvArray<size_t> vbeg;  // n + 1: column-wise linear matrix
-    EnvArray<int> vind;
-    EnvArray<double> vval;
     const int32_t *lazy;     // null when absent or all zero
     EnvArray<char> pwl_var;  // n: 1 when the variable has a piecewise-linear objective
     // Linear parts of quadratic and bilinear rows, column-wise.
@@ -135,7 +136,6 @@ int mps_load_view(MpsWriter *w) {
     Model *model = w->model;
     Env *env = w->env;
     ModelData *d = w->d;
-    int rc = 0;
     KSM_TRY(KSMgetintattr(model, "ModelSense", &w->sense));
     KSM_TRY(KSMgetdblattr(model, "ObjCon", &w->objcon));
     const int64_t n = w->n, m = w->m;
@@ -146,7 +146,6 @@ int mps_load_view(MpsWriter *w) {
     KSM_TRY(w->pwl_var.reserve_zeroed(env, n));
     KSM_TRY(w->rhs.reserve_zeroed(env, m));
     KSM_TRY(w->rsense.reserve_zeroed(env, m));
-    KSM_TRY(w->vbeg.reserve_zeroed(env, n + 1));
     if (w->n > 0) {
         if (d->multiobj_flag == 0)
             KSM_TRY(KSMgetdblattrarray(model, "Obj", 0, w->n, w->obj.data()));
@@ -155,14 +154,6 @@ int mps_load_view(MpsWriter *w) {
         if (d->lin.vtype != nullptr)
             KSM_TRY(KSMgetcharattrarray(model, "VType", 0, w->n, w->vtype.data()));
         if (d->lin.vtype == nullptr) memset(w->vtype.data(), 'C', size_t(n));
-        size_t nz = 0;
-        rc = KSMXgetvars(model, &nz, nullptr, nullptr, nullptr, 0, w->n);
-        if (rc != 0) return rc;
-        KSM_TRY(w->vind.reserve_zeroed(env, int64_t(nz)));
-        KSM_TRY(w->vval.reserve_zeroed(env, int64_t(nz)));
-        rc = KSMXgetvars(model, &nz, w->vbeg.data(), w->vind.data(), w->vval.data(), 0, w->n);
-        if (rc != 0) return rc;
-        w->vbeg[n] = nz;
         if (d->num_pwl_obj_vars > 0) {
             for (int j = 0; j < w->n; j++) {
                 if (d->pwl.npts != nullptr)
@@ -565,7 +556,9 @@ int mps_write_columns(MpsWriter *w) {
             in_run = integer;
         }
         written_var_name(w->d, &w->names, j, var);
-        size_t b = w->vbeg[j], e = w->vbeg[j + 1];
+        // The column's linear entries straight from the model's arrays, in
+        // the caller's form: the matrix is never copied whole.
+        const int64_t b = d->matrix.col_beg[j], e = b + d->matrix.col_len[j];
         if (d->multiobj_flag != 0) {
             int64_t ob = w->ob_beg[j], oe = w->ob_beg[j + 1];
             if (b == e && ob == oe) {
@@ -583,9 +576,10 @@ int mps_write_columns(MpsWriter *w) {
                 outfile_printf(out, "    %-8s  %-8s  %s\n", var, w->objname, num);
             }
         }
-        for (size_t p = b; p < e; p++) {
-            written_constr_name(&w->names, w->vind[p], row);
-            mps_number(num, w->vval[p]);
+        for (int64_t p = b; p < e; p++) {
+            const int32_t i = d->matrix.row_ind[p];
+            written_constr_name(&w->names, i, row);
+            mps_number(num, query_user_coef(d, i, j, d->matrix.coef[p]));
             outfile_printf(out, "    %-8s  %-8s  %s\n", var, row, num);
         }
         for (int64_t p = w->qb_beg[j]; p < w->qb_beg[j + 1]; p++) {

@@ -13,6 +13,7 @@
 #include "model/attr_apply_by_name.h"
 #include "model/attr_table.h"
 #include "model/model.h"
+#include "remote/remote_ops.h"
 #include "runtime/alloc.h"
 #include "runtime/compressed_file.h"
 #include "runtime/env.h"
@@ -111,11 +112,45 @@ void list_free_buffers(Env *env, char *buffers[3]) {
     }
 }
 
-int list_refuse_remote(Model *model) {
-    if (model->remote_id <= 0) return 0;
-    set_model_error(model, ERR_NOT_SUPPORTED, 1,
-                    "Reading data files into a remote model is not supported by this build");
-    return ERR_NOT_SUPPORTED;
+// The pairs of a list for a remote model go to the server, which knows the
+// names: values that do not read as the attribute's type are left out
+// with the warning a local model logs.
+int list_send_remote(Model *model, const char *attr_name, int type, int kind, int count,
+                     const char *const *names, const char *const *values) {
+    Env *env = model->env;
+    EnvArray<const char *> kept_names;
+    EnvArray<int32_t> ints;
+    EnvArray<double> doubles;
+    EnvArray<const char *> texts;
+    if (count > 0) {
+        KSM_TRY(kept_names.reserve(env, count));
+        if (type == ATTR_TYPE_INT) KSM_TRY(ints.reserve(env, count));
+        if (type == ATTR_TYPE_DOUBLE) KSM_TRY(doubles.reserve(env, count));
+        if (type == ATTR_TYPE_STRING) KSM_TRY(texts.reserve(env, count));
+    }
+    int kept = 0;
+    for (int k = 0; k < count; k++) {
+        const char *name = names[k] != nullptr ? names[k] : "";
+        const char *text = values[k] != nullptr ? values[k] : "";
+        if (type == ATTR_TYPE_INT && !list_parse_int(text, &ints[kept])) {
+            log_printf(env, "Warning: %s attribute must be integral - ignoring value '%s' for '%s'\n",
+                       attr_name, text, name);
+            continue;
+        }
+        if (type == ATTR_TYPE_DOUBLE && !list_parse_double(text, &doubles[kept])) {
+            log_printf(env,
+                       "Warning: %s attribute must be numerical value - ignoring value '%s' for "
+                       "'%s'\n",
+                       attr_name, text, name);
+            continue;
+        }
+        if (type == ATTR_TYPE_STRING) texts[kept] = text;
+        kept_names[kept++] = name;
+    }
+    const void *data = type == ATTR_TYPE_INT      ? static_cast<const void *>(ints.data())
+                       : type == ATTR_TYPE_DOUBLE ? static_cast<const void *>(doubles.data())
+                                                  : static_cast<const void *>(texts.data());
+    return remote_send_file_data(model, attr_name, kind, type, kept, kept_names.data(), data);
 }
 
 }  // namespace
@@ -298,7 +333,6 @@ typedef int (*ListSetByNames)(Model *model, const char *attr_name, int kind, int
 int list_read_pairs(Model *model, FILE *file, ListLine *line, const char *attr_name, int kind,
                     const char *format, int stop_at_section, const char *kinds,
                     ListSetByNames set) {
-    KSM_TRY(list_refuse_remote(model));
     Env *env = model->env;
     char *buffers[3];
     size_t sizes[3];
@@ -345,7 +379,6 @@ int list_read_ints(Model *model, FILE *file, ListLine *line, const char *attr_na
 }
 
 int list_read_hints(Model *model, FILE *file, ListLine *line, int stop_at_section) {
-    KSM_TRY(list_refuse_remote(model));
     Env *env = model->env;
     char *buffers[3];
     size_t sizes[3];
@@ -377,7 +410,6 @@ cleanup:
 
 int list_read_tags(Model *model, FILE *file, ListLine *line, const char *attr_name, int kind,
                    const char *format) {
-    KSM_TRY(list_refuse_remote(model));
     Env *env = model->env;
     char *buffers[3];
     size_t sizes[3];
@@ -484,16 +516,22 @@ int attr_object_index_by_name(Model *model, int kind, const char *text, int *ind
 // The by-name setters of the list readers are those of the attribute layer.
 int attr_set_dbl_by_names(Model *model, const char *attr_name, int kind, int count,
                           const char *const *names, const char *const *values) {
+    if (model->remote_id > 0)
+        return list_send_remote(model, attr_name, ATTR_TYPE_DOUBLE, kind, count, names, values);
     return attr_apply_by_name_list(model, attr_name, ATTR_TYPE_DOUBLE, kind, count, names, values);
 }
 
 int attr_set_int_by_names(Model *model, const char *attr_name, int kind, int count,
                           const char *const *names, const char *const *values) {
+    if (model->remote_id > 0)
+        return list_send_remote(model, attr_name, ATTR_TYPE_INT, kind, count, names, values);
     return attr_apply_by_name_list(model, attr_name, ATTR_TYPE_INT, kind, count, names, values);
 }
 
 int attr_set_str_by_names(Model *model, const char *attr_name, int kind, int count,
                           const char *const *names, const char *const *values) {
+    if (model->remote_id > 0)
+        return list_send_remote(model, attr_name, ATTR_TYPE_STRING, kind, count, names, values);
     return attr_apply_by_name_list(model, attr_name, ATTR_TYPE_STRING, kind, count, names, values);
 }
 

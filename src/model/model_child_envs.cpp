@@ -30,7 +30,7 @@ extern "C" {
 KSM_API KSMenv *KSMgetconcurrentenv(KSMmodel *model, int num) {
     if (check_model(model, 1) != 0 || num < 0 || num >= CHILD_ENV_MAX_CONCURRENT) return nullptr;
     return child_list_get(model->env, &model->child_envs.concurrent, &model->child_envs.num_concurrent, num,
-                          model->remote_id > 0, CHILD_CONCURRENT);
+                          model->remote_id > 0 ? model->remote_id : 0, CHILD_CONCURRENT);
 }
 
 KSM_API int KSMdiscardconcurrentenvs(KSMmodel *model) {
@@ -39,7 +39,8 @@ KSM_API int KSMdiscardconcurrentenvs(KSMmodel *model) {
                                                          "discard the concurrent environments"));
     // A remote model's server is told as well; the local children are
     // released whatever it answers.
-    if (model->remote_id > 0) child_remote_request(model->env, CHILD_CONCURRENT, -1, 1);
+    if (model->remote_id > 0)
+        child_remote_request(model->env, model->remote_id, CHILD_CONCURRENT, -1, 1, nullptr);
     model_release_concurrent_envs(model);
     return 0;
 }
@@ -47,12 +48,13 @@ KSM_API int KSMdiscardconcurrentenvs(KSMmodel *model) {
 KSM_API KSMenv *KSMgetmultiobjenv(KSMmodel *model, int num) {
     if (check_model(model, 1) != 0 || num < 0) return nullptr;
     return child_list_get(model->env, &model->child_envs.multiobj, &model->child_envs.num_multiobj, num,
-                          model->remote_id > 0, CHILD_MULTIOBJ);
+                          model->remote_id > 0 ? model->remote_id : 0, CHILD_MULTIOBJ);
 }
 
 KSM_API int KSMdiscardmultiobjenvs(KSMmodel *model) {
     KSM_TRY(KSMcheckmodel(model));
-    if (model->remote_id > 0) child_remote_request(model->env, CHILD_MULTIOBJ, -1, 1);
+    if (model->remote_id > 0)
+        child_remote_request(model->env, model->remote_id, CHILD_MULTIOBJ, -1, 1, nullptr);
     model_release_multiobj_envs(model);
     return 0;
 }

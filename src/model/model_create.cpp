@@ -296,6 +296,16 @@ int load_into(Model *model, Env *creator, const char *name, int n, int m, int ob
     data->model_sense = objsense == -1 ? -1 : 1;
     data->lin.obj_con = objcon;
 
+    // A remote model's record keeps the name as well (the server's copy is
+    // the one its attribute reads answer), so that the reader's report of
+    // the model needs no request.
+    if (name != nullptr) {
+        size_t len = std::strlen(name) + 1;
+        data->model_name = static_cast<char *>(env_malloc(env, len));
+        if (data->model_name == nullptr) return ERR_OUT_OF_MEMORY;
+        std::memcpy(data->model_name, name, len);
+    }
+
     if (env_remote_mode(creator) == 1) {
         KSM_TRY(model_hooks()->remote.load_model(model, creator, name, n, m, objsense, objcon, obj,
                                                  sense, rhs, vbeg, vlen, vind, vval, lb, ub, vtype,
@@ -303,13 +313,6 @@ int load_into(Model *model, Env *creator, const char *name, int n, int m, int ob
         // The server's summary has set the counts, the sense and the
         // constant in the stored form.
         return 0;
-    }
-
-    if (name != nullptr) {
-        size_t len = std::strlen(name) + 1;
-        data->model_name = static_cast<char *>(env_malloc(env, len));
-        if (data->model_name == nullptr) return ERR_OUT_OF_MEMORY;
-        std::memcpy(data->model_name, name, len);
     }
 
     int64_t c = int64_t(n) + m;

@@ -12,6 +12,7 @@
 struct FactorServiceWork;
 struct CholeskyFactor;
 struct DerivedRow;
+struct GenConstrOutputs;
 struct Env;
 struct Model;
 struct AsyncProgress;
@@ -233,6 +234,11 @@ struct RemoteOpsHooks {
                    int start, int len);
     // index -1: the nonlinear objective.
     int (*get_nl)(Model *model, int index, int *n, int *opcode, double *data, int *parent);
+    // KSMgetqconstr: each output array given is filled.
+    int (*get_qconstr)(Model *model, int index, int *numlnz, int *lind, double *lval,
+                       int *numqnz, int *qrow, int *qcol, double *qval);
+    // The general-constraint getters (model/genconstr_queries.h).
+    int (*get_genconstr)(Model *model, int index, int type, const GenConstrOutputs *q);
     // Releases the values cached for the model's attribute table.
     void (*attr_cache_free)(Model *model);
     // A model derived on the server (kinds: 0 copy, 1 fixed, 2 relaxed, 4

@@ -296,11 +296,15 @@ extern "C" KSM_API int KSMgetqconstr(KSMmodel *model, int qconstr, int *numlnzP,
         return query_fail(model, ERR_NULL_ARGUMENT, general);
     ModelData *d = model->data;
     if (d == nullptr) return query_fail(model, ERR_INVALID_ARGUMENT, general);
-    if (model->remote_id > 0) return query_fail(model, ERR_NOT_SUPPORTED, general);
     if (qconstr < 0 || qconstr >= d->num_qconstrs) {
         set_model_error(model, ERR_INDEX_OUT_OF_RANGE, 0,
                         "Invalid index (%d) for quadratic constraint query", qconstr);
         return ERR_INDEX_OUT_OF_RANGE;
+    }
+    if (model->remote_id > 0) {
+        rc = model_hooks()->remote_ops.get_qconstr(model, qconstr, numlnzP, lind, lval, numqnzP,
+                                                   qrow, qcol, qval);
+        return rc != 0 ? query_fail(model, rc, general) : 0;
     }
     int lb = d->quad.qc_lbeg[qconstr], le = d->quad.qc_lbeg[qconstr + 1];
     int qb = d->quad.qc_qbeg[qconstr], qe = d->quad.qc_qbeg[qconstr + 1];
@@ -360,8 +364,10 @@ int genconstr_query(Model *model, int index, int type, const GenConstrOutputs *q
                         "Invalid index range for general constraint query: %d", index);
         return query_fail(model, ERR_INDEX_OUT_OF_RANGE, general);
     }
-    if (model->remote_id > 0) return query_fail(model, ERR_NOT_SUPPORTED, general);
-    rc = genconstr_get_by_index(model, index, type, q);
+    if (model->remote_id > 0)
+        rc = model_hooks()->remote_ops.get_genconstr(model, index, type, q);
+    else
+        rc = genconstr_get_by_index(model, index, type, q);
     return query_fail(model, rc, general);
 }
 

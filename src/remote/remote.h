@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstdint>
 
 struct Env;
 struct Model;
@@ -28,8 +29,22 @@ int remote_run_busy_for(const Model *model);
 void async_state_free(Env *env);
 int remote_set_param(Env *env, const char *name, const char *value, int quiet, int user_call);
 int remote_reset_params(Env *env);
+// Gets child `index` of list `kind` (runtime/child_env.h) of the owner with
+// server handle owner_handle and stores the child's server handle in
+// `child` (routines 34, 60, 71, 82), or discards the list (35, 61, 72; no
+// error report).
+int remote_child_env(Env *owner_env, int32_t owner_handle, int kind, int index, int discard,
+                     Env *child);
 int remote_log_message(Env *env, const char *format, ...) __attribute__((format(printf, 2, 3)));
 int remote_log_vmessage(Env *env, const char *format, va_list args);
+// The size of the message buffer of remote_log_message (longer texts are
+// cut).
+constexpr int REMOTE_LOG_MESSAGE_SIZE = 1024;
+// Whether remote_log_message would send anything now.
+bool remote_log_wanted(Env *env);
+// Sends two lines to the server's log: as one message when they fit in
+// the message buffer together, else one message each.
+int remote_log_lines(Env *env, const char *first, const char *second);
 int remote_send_line(RemoteConnection *conn, const char *text);
 // Job id and server name of a connection (null when not known).
 const char *remote_connection_job_id(const RemoteConnection *conn);

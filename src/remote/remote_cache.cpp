@@ -113,6 +113,34 @@ int copy_string_array(Model *model, int64_t count, void **out) {
     return 0;
 }
 
+// The counts that every summary reply refreshes in the local record (the
+// load, every update, a conversion, a feasibility relaxation): a read of
+// one is answered from the record, as a local model answers it, without a
+// request.
+const char *const SUMMARY_COUNTS[] = {"NumConstrs", "NumVars",     "NumSOS",     "NumQConstrs",
+                                      "NumGenConstrs", "NumNLConstrs", "NumNZs",  "DNumNZs",
+                                      "NumQNZs",    "NumIntVars",  "NumBinVars", nullptr};
+
+bool is_summary_count(const AttrSlot *slot) {
+    if (slot->kind != ATTR_KIND_MODEL) return false;
+    for (const char *const *n = SUMMARY_COUNTS; *n != nullptr; n++)
+        if (std::strcmp(slot->name, *n) == 0) return true;
+    return false;
+}
+
+// The record's value of a summary count, read as the local getter reads it.
+int summary_count_read(Model *model, const AttrSlot *slot, int type, void *out) {
+    if (slot->value != nullptr) {
+        if (type == ATTR_TYPE_INT)
+            *static_cast<int *>(out) = *static_cast<const int32_t *>(slot->value);
+        else
+            *static_cast<double *>(out) = *static_cast<const double *>(slot->value);
+        return 0;
+    }
+    if (slot->get != nullptr) return slot->get(model, 0, 0, -1, nullptr, out);
+    return ERR_DATA_NOT_AVAILABLE;
+}
+
 // A failed read keeps the server's message (or an earlier one) and adds
 // the attribute's name when there is none.
 int read_fail(Model *model, int rc, const char *name) {
@@ -281,13 +309,34 @@ int attr_cache_read(Model *model, const char *name, int type, int start, int cou
     return 0;
 }
 
+void remote_size_note(Model *model, int kind, int key0, int key1, int64_t count0,
+                      int64_t count1) {
+    if (kind < 0 || kind >= REMOTE_SIZE_KINDS || attr_cache_ensure(model) != 0) return;
+    AttrCache *cache = cache_of(model);
+    if (cache == nullptr) return;
+    cache->sizes[kind] = {1, {key0, key1}, {count0, count1}};
+}
+
+bool remote_size_lookup(Model *model, int kind, int key0, int key1, int64_t *count0,
+                        int64_t *count1) {
+    const AttrCache *cache = cache_of(model);
+    if (cache == nullptr || kind < 0 || kind >= REMOTE_SIZE_KINDS) return false;
+    const RemoteSizeAnswer &a = cache->sizes[kind];
+    if (a.known == 0 || a.key[0] != key0 || a.key[1] != key1) return false;
+    *count0 = a.count[0];
+    if (count1 != nullptr) *count1 = a.count[1];
+    return true;
+}
+
 int remote_attr_read_scalar(Model *model, const char *name, int type, void *out) {
     AttrSlot *slot = nullptr;
     KSM_TRY(attr_lookup(model, name, type, ATTR_SHAPE_SCALAR, 0, &slot));
     int rc = 0;
     // String model attributes and a finished asynchronous run's Status are
     // the server's to answer every time.
-    if (is_string_model_attr(slot) || KSMissamestring(name, "Status", 0)) {
+    if (is_summary_count(slot) && model->data != nullptr) {
+        rc = summary_count_read(model, slot, type, out);
+    } else if (is_string_model_attr(slot) || KSMissamestring(name, "Status", 0)) {
         rc = remote_attr_get(model, type, slot->name, out);
         if (rc == 0 && type == ATTR_TYPE_STRING && *static_cast<const char **>(out) == nullptr)
             *static_cast<const char **>(out) = "";

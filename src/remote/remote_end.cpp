@@ -22,7 +22,6 @@ enum {
     ROUTINE_ENV_END = 2,
     ROUTINE_TERMINATE = 30,
     ROUTINE_LOG_MESSAGE = 78,
-    LOG_MESSAGE_BUFFER = 1024,
 };
 
 void log_direction(Env *env, const char *label, double bytes, double count, double seconds) {
@@ -94,14 +93,25 @@ int remote_log_message(Env *env, const char *format, ...) {
     return rc;
 }
 
+bool remote_log_wanted(Env *env) {
+    if (env == nullptr) return false;
+    Env *master = env->shared.master != nullptr ? env->shared.master : env;
+    return master->owner.remote_connection != nullptr && master->owner.remote_handle > 0 &&
+           env->pv.KEST_PAR_CSREMOTEMSG != 0 && !remote_busy(master);
+}
+
+int remote_log_lines(Env *env, const char *first, const char *second) {
+    if (std::strlen(first) + std::strlen(second) < size_t(REMOTE_LOG_MESSAGE_SIZE))
+        return remote_log_message(env, "%s%s", first, second);
+    KSM_TRY(remote_log_message(env, "%s", first));
+    return remote_log_message(env, "%s", second);
+}
+
 int remote_log_vmessage(Env *env, const char *format, va_list args) {
-    if (env == nullptr) return 0;
+    if (!remote_log_wanted(env)) return 0;
     Env *master = env->shared.master != nullptr ? env->shared.master : env;
     RemoteConnection *conn = master->owner.remote_connection;
-    if (conn == nullptr || master->owner.remote_handle <= 0 || env->pv.KEST_PAR_CSREMOTEMSG == 0 ||
-        remote_busy(master))
-        return 0;
-    char text[LOG_MESSAGE_BUFFER];
+    char text[REMOTE_LOG_MESSAGE_SIZE];
     KSMvsnprintf(text, sizeof text, format, args);
     int rc = 0;
     remote_lock(conn);

@@ -66,12 +66,30 @@ int receive_error_text(RemoteConnection *conn) {
     return remote_reply_check(conn, 1, &text_shape);
 }
 
+// Routine 7, then the summary.  Unless the caller chose otherwise
+// (KEST_PAR_BUFFERRPC 0 or 1), the two travel as one batch, as an update's
+// commands do: one request and one fetch instead of two requests and a
+// fetch.
+int begin_and_summary(RemoteConnection *conn, Model *model) {
+    const int forced = conn->batch_forced;
+    if (conn->env->pv.KEST_PAR_BUFFERRPC == -1) conn->batch_forced = 1;
+    RemoteArgs a{};
+    int rc = 0;
+    KSM_TRY_GOTO(remote_args_add(&a, ARG_INT, 1, &model->remote_id));
+    KSM_TRY_GOTO(remote_call(conn, ROUTINE_UPDATE_BEGIN, nullptr, &a));
+    KSM_TRY_GOTO(remote_model_info(conn, model));
+cleanup:
+    conn->batch_forced = forced;
+    // A call still held after a failure is not sent later.
+    if (rc != 0) remote_batch_free(conn->env, &conn->pending_batch);
+    return rc;
+}
+
 int convert_to_fixed(RemoteConnection *conn, Model *model) {
     RemoteArgs a{};
     KSM_TRY(remote_args_add(&a, ARG_INT, 1, &model->remote_id));
     KSM_TRY(remote_call_reply(conn, ROUTINE_CONVERT_FIXED, nullptr, &a));
-    KSM_TRY(remote_call(conn, ROUTINE_UPDATE_BEGIN, nullptr, &a));
-    return remote_model_info(conn, model);
+    return begin_and_summary(conn, model);
 }
 
 int free_on_server(RemoteConnection *conn, Model *model) {
@@ -258,12 +276,7 @@ int remote_load_model(Model *model, Env *env, const char *name, int numvars, int
     master->owner.remote_handle = reply_int(conn, 2);
     if (rc != 0) goto cleanup;
     KSM_TRY_GOTO(renew_name_pool(model));
-    {
-        RemoteArgs begin{};
-        KSM_TRY_GOTO(remote_args_add(&begin, ARG_INT, 1, &model->remote_id));
-        KSM_TRY_GOTO(remote_call(conn, ROUTINE_UPDATE_BEGIN, nullptr, &begin));
-    }
-    rc = remote_model_info(conn, model);
+    rc = begin_and_summary(conn, model);
 cleanup:
     env_free(env, packed_vars);
     env_free(env, packed_constrs);

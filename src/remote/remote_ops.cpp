@@ -1,6 +1,8 @@
 // The attribute operations of a remote model: one value (routine 13), the
-// elements of an array attribute (routine 14) and a list of attributes for
-// the cache (routine 73).
+// elements of an array attribute (routine 14), a list of attributes for
+// the cache (routine 73), its availability (32), the values of a data file
+// (83 to 85) and of a basis file (38), and the model file the server
+// writes (10).
 #include "remote/remote_ops.h"
 
 #include <cstring>
@@ -8,6 +10,7 @@
 #include "kestrum_c.h"
 #include "model/attr_table.h"
 #include "model/model.h"
+#include "model/pending.h"
 #include "remote/remote_cache.h"
 #include "remote/remote_call.h"
 #include "remote/remote_connection.h"
@@ -27,6 +30,10 @@ enum {
     ROUTINE_ATTR_GET = 13,
     ROUTINE_ATTR_GET_ARRAY = 14,
     ROUTINE_ATTR_FETCH_LIST = 73,
+    ROUTINE_SEND_BASIS = 38,
+    ROUTINE_FILE_INTS = 83,
+    ROUTINE_FILE_DOUBLES = 84,
+    ROUTINE_FILE_TEXTS = 85,
 };
 
 // The reply code of one value of an attribute of the given data type.
@@ -260,4 +267,66 @@ int remote_attr_available(Model *model, const char *name) {
     }
     remote_unlock(conn);
     return answer;
+}
+
+int remote_send_file_data(Model *model, const char *attr_name, int kind, int type, int count,
+                          const char *const *names, const void *values) {
+    Env *env = model->env;
+    if (remote_busy(env->shared.master != nullptr ? env->shared.master : env))
+        return ERR_IN_PROGRESS;
+    // The update that follows the read refreshes the model's record.
+    KSM_TRY(pending_update_ensure(model));
+    char *packed_names = nullptr;
+    char *packed_texts = nullptr;
+    uint64_t names_size = 0, texts_size = 0;
+    int rc = 0;
+    RemoteConnection *conn = remote_model_connection(model);
+    if (conn == nullptr) return ERR_NETWORK;
+    remote_lock(conn);
+    RemoteArgs args{};
+    int routine = ROUTINE_FILE_TEXTS;
+    KSM_TRY_GOTO(pack_strings(env, count, names, &names_size, &packed_names));
+    KSM_TRY_GOTO(remote_args_add(&args, ARG_INT, 1, &model->remote_id));
+    KSM_TRY_GOTO(remote_args_add(&args, ARG_STRING, int64_t(std::strlen(attr_name)) + 1, attr_name));
+    KSM_TRY_GOTO(remote_args_add(&args, ARG_INT, 1, &kind));
+    KSM_TRY_GOTO(remote_args_add(&args, ARG_INT, 1, &count));
+    KSM_TRY_GOTO(remote_args_add(&args, ARG_BYTES, int64_t(names_size), packed_names));
+    if (type == ATTR_TYPE_INT) {
+        routine = ROUTINE_FILE_INTS;
+        KSM_TRY_GOTO(remote_args_add(&args, ARG_BYTES, int64_t(count) * 4, values));
+    } else if (type == ATTR_TYPE_DOUBLE) {
+        routine = ROUTINE_FILE_DOUBLES;
+        KSM_TRY_GOTO(remote_args_add(&args, ARG_BYTES, int64_t(count) * 8, values));
+    } else {
+        KSM_TRY_GOTO(pack_strings(env, count, static_cast<const char *const *>(values),
+                                  &texts_size, &packed_texts));
+        KSM_TRY_GOTO(remote_args_add(&args, ARG_BYTES, int64_t(texts_size), packed_texts));
+    }
+    rc = remote_call_reply(conn, routine, nullptr, &args);
+cleanup:
+    // No error report: the reader's own message follows a failure.
+    remote_unlock(conn);
+    env_free(env, packed_names);
+    env_free(env, packed_texts);
+    return rc;
+}
+
+int remote_send_basis(Model *model, int count, const int32_t *codes, const char *first,
+                      size_t first_size, const char *second, size_t second_size) {
+    Env *env = model->env;
+    RemoteConnection *conn = nullptr;
+    int rc = 0;
+    KSM_TRY(remote_op_begin(env, &conn));
+    RemoteArgs args{};
+    KSM_TRY_GOTO(remote_args_add(&args, ARG_INT, 1, &model->remote_id));
+    KSM_TRY_GOTO(remote_args_add(&args, ARG_INT, 1, &count));
+    KSM_TRY_GOTO(remote_args_add(&args, ARG_INT_ARRAY, count, count > 0 ? codes : nullptr));
+    KSM_TRY_GOTO(remote_args_add(&args, ARG_BYTES, int64_t(first_size), first));
+    KSM_TRY_GOTO(remote_args_add(&args, ARG_INT, 1, &count));
+    KSM_TRY_GOTO(remote_args_add(&args, ARG_BYTES, int64_t(second_size), second));
+    rc = remote_call_reply(conn, ROUTINE_SEND_BASIS, nullptr, &args);
+cleanup:
+    // No error report: the reader's own message follows a failure.
+    remote_unlock(conn);
+    return rc;
 }

@@ -27,6 +27,7 @@
 #include <cstdint>
 
 struct Env;
+struct GenConstrOutputs;
 struct Model;
 struct RemoteConnection;
 
@@ -34,6 +35,25 @@ int remote_attr_get(Model *model, int type, const char *name, void *out);
 int remote_attr_get_array(Model *model, int type, const char *name, int start, int count,
                           const int *list, void *out);
 int remote_attr_fetch_list(Model *model, int n, const int32_t *slots);
+// Routines 83, 84, 85: the values of one attribute read from a data file
+// (ATTR_TYPE_INT: int32 values, ATTR_TYPE_DOUBLE: doubles, ATTR_TYPE_STRING:
+// texts), for the elements of object kind `kind` named in `names`, which
+// the server resolves (handle; ARG_STRING attribute; ARG_INT kind; ARG_INT
+// count; ARG_BYTES packed names; ARG_BYTES values or packed texts; reply
+// status).  The model's pending record is made, so that the update after
+// the read refreshes the record.  No error report.
+int remote_send_file_data(Model *model, const char *attr_name, int kind, int type, int count,
+                          const char *const *names, const void *values);
+// Routine 38: the entries of a basis file (handle; ARG_INT count;
+// ARG_INT_ARRAY the entries' status codes; ARG_BYTES the packed first
+// names; ARG_INT the number of second names, one per entry; ARG_BYTES the
+// packed second names, empty but for the two-name lines; reply status).
+// A one-name entry's code is its variable's status (0, -1, -2), a
+// two-name entry's the constraint's (-1, -2) with the variable basic; the
+// server starts from every variable at a bound (free ones -3) and every
+// constraint basic, as a local read does.  No error report.
+int remote_send_basis(Model *model, int count, const int32_t *codes, const char *first,
+                      size_t first_size, const char *second, size_t second_size);
 // Routine 32 (KSMisattravailable): handle; ARG_STRING name; the reply's
 // status word is the answer.  A busy run, a null name or a failed call
 // answer 0, without an error report.
@@ -67,6 +87,26 @@ int remote_get_pwl_obj(Model *model, int var, int *npts, double *x, double *y);
 int remote_get_sos(Model *model, int *members, int *types, int *beg, int *ind, double *weight,
                    int start, int len);
 int remote_get_nl(Model *model, int index, int *n, int *opcode, double *data, int *parent);
+// Routine 23: quadratic constraint index (handle; index; any output array
+// given; reply status, linear count, linear indices and values, quadratic
+// count, rows, columns and values, the arrays only when asked for).  Each
+// array given is filled.
+int remote_get_qconstr(Model *model, int index, int *numlnz, int *lind, double *lval,
+                       int *numqnz, int *qrow, int *qcol, double *qval);
+// Routine 59: general constraint index (handle; index; reply status, then
+// a second reply: the constraint in the list form of routine 132, decoded
+// into the caller's outputs as for a local model).
+int remote_get_genconstr(Model *model, int index, int type, const GenConstrOutputs *q);
+// A query with output arrays is bounded by what the caller's size query
+// (the same query without arrays) answered: the SOS members of the range
+// (21), the points of the variable (56), the terms of the quadratic
+// constraint (23), the elements of the general constraint (59).  A reply claiming more is 10022 with nothing copied.
+// When the caller made no size query the operation makes one first.
+
+// Routine 69 (KSMgetjsonsolution): handle; reply status and the JSON text,
+// copied into a buffer of the C allocator for the caller to free; an empty
+// text gives no buffer (*text null).
+int remote_get_json_solution(Model *model, char **text);
 
 // Splits a packed block of count texts (each closed by its NUL) into
 // pointers into the block, an empty text giving a null pointer: 10022 when

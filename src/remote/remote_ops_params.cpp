@@ -2,6 +2,8 @@
 // while no run is busy; during a run, routine 31 from inside a callback
 // that the client loop runs, or a hand-off to the loop from any other
 // thread, so that no thread but the loop's uses the connection meanwhile.
+// Also the reset (17) and the child environments of a remote model or
+// session (34, 60, 71, 82 to get one; 35, 61, 72 to discard a list).
 #include <strings.h>
 
 #include <cstdlib>
@@ -26,8 +28,21 @@ enum {
     ROUTINE_RESET_PARAMS = 17,
 };
 
+// The routines of the child lists by kind (runtime/child_env.h: concurrent,
+// multi-objective, tuning base, tuning ignore); the tuning ignore list is
+// discarded with the tuning base list.
+const int CHILD_GET_ROUTINES[4] = {34, 60, 71, 82};
+const int CHILD_DISCARD_ROUTINES[4] = {35, 61, 72, 72};
+
 Env *master_of(Env *env) {
     return env->shared.master != nullptr ? env->shared.master : env;
+}
+
+// The server's handle of an Env: a child Env's own, else the session's (a
+// model's Env, a copy, has none of its own).
+int32_t env_handle(Env *env) {
+    return env->owner.remote_handle > 0 ? env->owner.remote_handle
+                                         : master_of(env)->owner.remote_handle;
 }
 
 // Routine 16 under the connection's lock.
@@ -36,7 +51,7 @@ int send_set_param(Env *env, const char *name, const char *value, int quiet, int
     int rc = 0;
     KSM_TRY(remote_op_begin(env, &conn));
     RemoteArgs args{};
-    const int32_t words[3] = {master_of(env)->owner.remote_handle, quiet, user_call};
+    const int32_t words[3] = {env_handle(env), quiet, user_call};
     KSM_TRY_GOTO(remote_args_add(&args, ARG_INT, 1, &words[0]));
     KSM_TRY_GOTO(remote_args_add(&args, ARG_STRING, int64_t(std::strlen(name)) + 1, name));
     KSM_TRY_GOTO(remote_args_add(&args, ARG_STRING, int64_t(std::strlen(value)) + 1, value));
@@ -51,7 +66,7 @@ cleanup:
 // is between two messages, sends it itself.
 int send_run_param(Env *env, RemoteConnection *conn, const char *name, const char *value) {
     RemoteArgs args{};
-    const int32_t handle = master_of(env)->owner.remote_handle;
+    const int32_t handle = env_handle(env);
     KSM_TRY(remote_args_add(&args, ARG_INT, 1, &handle));
     KSM_TRY(remote_args_add(&args, ARG_STRING, int64_t(std::strlen(name)) + 1, name));
     KSM_TRY(remote_args_add(&args, ARG_STRING, int64_t(std::strlen(value)) + 1, value));
@@ -120,9 +135,40 @@ int remote_reset_params(Env *env) {
     int rc = 0;
     KSM_TRY(remote_op_begin(env, &conn));
     RemoteArgs args{};
-    const int32_t handle = master_of(env)->owner.remote_handle;
+    const int32_t handle = env_handle(env);
     KSM_TRY_GOTO(remote_args_add(&args, ARG_INT, 1, &handle));
     rc = remote_call_reply(conn, ROUTINE_RESET_PARAMS, nullptr, &args);
 cleanup:
     return remote_op_end(env, conn, rc);
+}
+
+int remote_child_env(Env *owner_env, int32_t owner_handle, int kind, int index, int discard,
+                     Env *child) {
+    if (kind < 0 || kind > 3) return ERR_INVALID_ARGUMENT;
+    RemoteConnection *conn = nullptr;
+    int rc = 0;
+    KSM_TRY(remote_op_begin(owner_env, &conn));
+    RemoteArgs args{};
+    KSM_TRY_GOTO(remote_args_add(&args, ARG_INT, 1, &owner_handle));
+    if (discard) {
+        // No error report: the local children go whatever the server says.
+        rc = remote_call_expect(conn, CHILD_DISCARD_ROUTINES[kind], nullptr, 0, &args, 0, nullptr);
+        remote_unlock(conn);
+        return rc;
+    }
+    KSM_TRY_GOTO(remote_args_add(&args, ARG_INT, 1, &index));
+    KSM_TRY_GOTO(remote_call_expect(conn, CHILD_GET_ROUTINES[kind], nullptr, 2, &args, 0, nullptr));
+    {
+        const RemoteReplyShape shape[2] = {{ARG_INT, 1}, {ARG_INT, 1}};
+        KSM_TRY_GOTO(remote_reply_check(conn, 2, shape));
+        rc = *static_cast<const int32_t *>(conn->reply.data[0]);
+        const int32_t handle = *static_cast<const int32_t *>(conn->reply.data[1]);
+        if (rc == 0 && handle <= 0) {
+            remote_error_text(conn, "Unrecognized response, child environment handle %d", handle);
+            rc = ERR_NETWORK;
+        }
+        if (rc == 0) child->owner.remote_handle = handle;
+    }
+cleanup:
+    return remote_op_end(owner_env, conn, rc);
 }

@@ -1,16 +1,23 @@
 // Model queries and name lookups of a remote model: the coefficient
-// (routine 18), rows and columns (19, 20), the quadratic objective (22) and
+// (routine 18), rows and columns (19, 20), the quadratic objective (22), a
+// quadratic constraint (23), SOS constraints (21), a piecewise-linear
+// objective (56), expression trees (86, 87) and
 // the index of a named variable, constraint, quadratic constraint or
 // nonlinear constraint (24, 25, 70, 88).  Each reply is read by its shape
 // before anything is copied out.
+#include <cstdlib>
 #include <cstring>
 
+#include "model/genconstr_queries.h"
+#include "model/genconstr_store.h"
 #include "model/model.h"
+#include "remote/remote_cache.h"
 #include "remote/remote_call.h"
 #include "remote/remote_connection.h"
 #include "remote/remote_frames.h"
 #include "remote/remote_model.h"
 #include "remote/remote_ops.h"
+#include "remote/remote_update_genconstr.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
 
@@ -22,7 +29,10 @@ enum {
     ROUTINE_XGET_VARS = 20,
     ROUTINE_GET_SOS = 21,
     ROUTINE_GET_Q = 22,
+    ROUTINE_GET_QCONSTR = 23,
     ROUTINE_GET_PWL = 56,
+    ROUTINE_GET_GENCONSTR = 59,
+    ROUTINE_GET_JSON_SOLUTION = 69,
     ROUTINE_GET_NL_OBJ = 86,
     ROUTINE_GET_NL_CONSTR = 87,
     ROUTINE_VAR_BY_NAME = 24,
@@ -62,6 +72,17 @@ int copy_reply_arrays(RemoteConnection *conn, int count_type, int n, const Reply
             std::memcpy(arrays[k].out, conn->reply.data[2 + k],
                         size_t(arrays[k].count) * arrays[k].size);
     return 0;
+}
+
+// The bound of a query that fills the caller's arrays: what the caller's
+// size query answered (kept by remote_size_note), else the answer to a size
+// query made now (`ask`, which writes the counts).  count1 may be null.
+template <typename Ask>
+int size_bound(Model *model, int kind, int key0, int key1, int64_t *count0, int64_t *count1,
+               Ask ask) {
+    if (remote_size_lookup(model, kind, key0, key1, count0, count1)) return 0;
+    int64_t unused = 0;
+    return ask(count0, count1 != nullptr ? count1 : &unused);
 }
 
 }  // namespace
@@ -199,6 +220,15 @@ int remote_get_pwl_obj(Model *model, int var, int *npts, double *x, double *y) {
     RemoteConnection *conn = nullptr;
     int rc = 0;
     const int32_t wanted = x != nullptr && y != nullptr;
+    int64_t bound = 0;
+    if (wanted)
+        KSM_TRY(size_bound(model, REMOTE_SIZE_PWL, var, 0, &bound, nullptr,
+                           [&](int64_t *points, int64_t *) {
+                               int asked = 0;
+                               KSM_TRY(remote_get_pwl_obj(model, var, &asked, nullptr, nullptr));
+                               *points = asked;
+                               return 0;
+                           }));
     KSM_TRY(remote_op_begin(env, &conn));
     RemoteArgs args{};
     KSM_TRY_GOTO(remote_args_add(&args, ARG_INT, 1, &model->remote_id));
@@ -210,7 +240,8 @@ int remote_get_pwl_obj(Model *model, int var, int *npts, double *x, double *y) {
         rc = checked_status(conn, 2, head);
         if (rc != 0) goto cleanup;
         const int n = reply_int(conn, 1);
-        if (n < 0) {
+        // The caller's arrays hold what the size query answered.
+        if (n < 0 || (wanted && n > bound)) {
             remote_error_text(conn, "Unrecognized response, %d points", n);
             rc = ERR_NETWORK;
             goto cleanup;
@@ -220,6 +251,7 @@ int remote_get_pwl_obj(Model *model, int var, int *npts, double *x, double *y) {
                                           {ARG_DOUBLE_ARRAY, n, sizeof(double), y}};
             KSM_TRY_GOTO(copy_reply_arrays(conn, ARG_INT, 2, arrays));
         }
+        if (!wanted) remote_size_note(model, REMOTE_SIZE_PWL, var, 0, n, 0);
         *npts = n;
     }
 cleanup:
@@ -273,6 +305,16 @@ int remote_get_sos(Model *model, int *members, int *types, int *beg, int *ind, d
     RemoteConnection *conn = nullptr;
     int rc = 0;
     const int32_t wanted = types != nullptr && beg != nullptr && ind != nullptr && weight != nullptr;
+    int64_t bound = 0;
+    if (wanted)
+        KSM_TRY(size_bound(model, REMOTE_SIZE_SOS, start, len, &bound, nullptr,
+                           [&](int64_t *count, int64_t *) {
+                               int asked = 0;
+                               KSM_TRY(remote_get_sos(model, &asked, nullptr, nullptr, nullptr,
+                                                      nullptr, start, len));
+                               *count = asked;
+                               return 0;
+                           }));
     KSM_TRY(remote_op_begin(env, &conn));
     RemoteArgs args{};
     KSM_TRY_GOTO(remote_args_add(&args, ARG_INT, 1, &model->remote_id));
@@ -285,7 +327,8 @@ int remote_get_sos(Model *model, int *members, int *types, int *beg, int *ind, d
         rc = checked_status(conn, 2, head);
         if (rc != 0) goto cleanup;
         const int n = reply_int(conn, 1);
-        if (n < 0) {
+        // The caller's member arrays hold what the size query answered.
+        if (n < 0 || (wanted && n > bound)) {
             remote_error_text(conn, "Unrecognized response, %d SOS members", n);
             rc = ERR_NETWORK;
             goto cleanup;
@@ -296,9 +339,198 @@ int remote_get_sos(Model *model, int *members, int *types, int *beg, int *ind, d
                                           {ARG_INT_ARRAY, n, sizeof(int), ind},
                                           {ARG_DOUBLE_ARRAY, n, sizeof(double), weight}};
             KSM_TRY_GOTO(copy_reply_arrays(conn, ARG_INT, 4, arrays));
+        } else {
+            remote_size_note(model, REMOTE_SIZE_SOS, start, len, n, 0);
         }
         *members = n;
     }
 cleanup:
     return remote_op_end(env, conn, rc);
+}
+
+int remote_get_qconstr(Model *model, int index, int *numlnz, int *lind, double *lval,
+                       int *numqnz, int *qrow, int *qcol, double *qval) {
+    Env *env = model->env;
+    RemoteConnection *conn = nullptr;
+    int rc = 0;
+    const int32_t wanted = lind != nullptr || lval != nullptr || qrow != nullptr ||
+                           qcol != nullptr || qval != nullptr;
+    int64_t lbound = 0, qbound = 0;
+    if (wanted)
+        KSM_TRY(size_bound(model, REMOTE_SIZE_QCONSTR, index, 0, &lbound, &qbound,
+                           [&](int64_t *linear, int64_t *quadratic) {
+                               int nl = 0, nq = 0;
+                               KSM_TRY(remote_get_qconstr(model, index, &nl, nullptr, nullptr,
+                                                          &nq, nullptr, nullptr, nullptr));
+                               *linear = nl;
+                               *quadratic = nq;
+                               return 0;
+                           }));
+    KSM_TRY(remote_op_begin(env, &conn));
+    RemoteArgs args{};
+    KSM_TRY_GOTO(remote_args_add(&args, ARG_INT, 1, &model->remote_id));
+    KSM_TRY_GOTO(remote_args_add(&args, ARG_INT, 1, &index));
+    KSM_TRY_GOTO(remote_args_add(&args, ARG_INT, 1, &wanted));
+    KSM_TRY_GOTO(remote_call_expect(conn, ROUTINE_GET_QCONSTR, nullptr, 8, &args, 0, nullptr));
+    {
+        // The two counts first (the arrays between them of any size).
+        const RemoteReplyShape head[5] = {{ARG_INT, 1},
+                                          {ARG_INT, 1},
+                                          {ARG_INT_ARRAY, -1},
+                                          {ARG_DOUBLE_ARRAY, -1},
+                                          {ARG_INT, 1}};
+        rc = checked_status(conn, 5, head);
+        if (rc != 0) goto cleanup;
+        const int nl = reply_int(conn, 1), nq = reply_int(conn, 4);
+        // The caller's arrays hold what the size query answered.
+        if (nl < 0 || nq < 0 || (wanted && (nl > lbound || nq > qbound))) {
+            remote_error_text(conn, "Unrecognized response, %d linear and %d quadratic terms",
+                              nl, nq);
+            rc = ERR_NETWORK;
+            goto cleanup;
+        }
+        if (wanted) {
+            const RemoteReplyShape shape[8] = {{ARG_INT, 1},          {ARG_INT, 1},
+                                               {ARG_INT_ARRAY, nl},   {ARG_DOUBLE_ARRAY, nl},
+                                               {ARG_INT, 1},          {ARG_INT_ARRAY, nq},
+                                               {ARG_INT_ARRAY, nq},   {ARG_DOUBLE_ARRAY, nq}};
+            KSM_TRY_GOTO(remote_reply_check(conn, 8, shape));
+            // Each array the caller gave, by its reply argument.
+            const struct {
+                int arg;
+                int64_t count;
+                size_t size;
+                void *out;
+            } given[5] = {{2, nl, sizeof(int), lind},
+                          {3, nl, sizeof(double), lval},
+                          {5, nq, sizeof(int), qrow},
+                          {6, nq, sizeof(int), qcol},
+                          {7, nq, sizeof(double), qval}};
+            for (const auto &g : given)
+                if (g.out != nullptr && g.count > 0)
+                    std::memcpy(g.out, conn->reply.data[g.arg], size_t(g.count) * g.size);
+        } else {
+            remote_size_note(model, REMOTE_SIZE_QCONSTR, index, 0, nl, nq);
+        }
+        *numlnz = nl;
+        *numqnz = nq;
+    }
+cleanup:
+    return remote_op_end(env, conn, rc);
+}
+
+int remote_get_json_solution(Model *model, char **text) {
+    *text = nullptr;
+    Env *env = model->env;
+    RemoteConnection *conn = nullptr;
+    int rc = 0;
+    KSM_TRY(remote_op_begin(env, &conn));
+    RemoteArgs args{};
+    KSM_TRY_GOTO(remote_args_add(&args, ARG_INT, 1, &model->remote_id));
+    KSM_TRY_GOTO(
+        remote_call_expect(conn, ROUTINE_GET_JSON_SOLUTION, nullptr, 2, &args, 0, nullptr));
+    {
+        const RemoteReplyShape shape[2] = {{ARG_INT, 1}, {ARG_STRING, -1}};
+        rc = checked_status(conn, 2, shape);
+        if (rc != 0) goto cleanup;
+        // The text up to its end or its first NUL, whichever comes first.
+        const int64_t count = conn->reply.count[1];
+        const char *reply = static_cast<const char *>(conn->reply.data[1]);
+        const size_t length = reply != nullptr ? strnlen(reply, size_t(count)) : 0;
+        if (length == 0) goto cleanup;  // an empty reply: no buffer
+        char *copy = static_cast<char *>(std::malloc(length + 1));
+        if (copy == nullptr) KSM_TRY_GOTO(ERR_OUT_OF_MEMORY);
+        std::memcpy(copy, reply, length);
+        copy[length] = '\0';
+        *text = copy;
+    }
+cleanup:
+    return remote_op_end(env, conn, rc);
+}
+
+namespace {
+
+// The elements of a general constraint that its query copies into the
+// caller's arrays: operands or terms, expression nodes, points, or
+// polynomial coefficients by its type.
+int64_t genconstr_copied_count(const GenConstr &gc) {
+    switch (gc.type) {
+    case GENCONSTR_MAX:
+    case GENCONSTR_MIN:
+    case GENCONSTR_AND:
+    case GENCONSTR_OR:
+    case GENCONSTR_NORM:
+    case GENCONSTR_INDICATOR: return gc.nvars;
+    case GENCONSTR_ABS: return 0;
+    case GENCONSTR_NL: return gc.nnodes;
+    case GENCONSTR_PWL: return gc.npts;
+    default: return gc.ncoef;
+    }
+}
+
+bool genconstr_arrays_given(const GenConstrOutputs *q) {
+    return q->vars != nullptr || q->coefs != nullptr || q->opcode != nullptr ||
+           q->data != nullptr || q->parent != nullptr || q->xpts != nullptr ||
+           q->ypts != nullptr || q->poly != nullptr;
+}
+
+// One round of routine 59: the constraint copied into q, its element count
+// into *count; with arrays, a reply of more elements than bound is 10022.
+int fetch_genconstr(Model *model, int index, int type, const GenConstrOutputs *q, bool arrays,
+                    int64_t bound, int64_t *count) {
+    Env *env = model->env;
+    RemoteConnection *conn = nullptr;
+    int rc = 0;
+    KSM_TRY(remote_op_begin(env, &conn));
+    RemoteArgs args{};
+    KSM_TRY_GOTO(remote_args_add(&args, ARG_INT, 1, &model->remote_id));
+    KSM_TRY_GOTO(remote_args_add(&args, ARG_INT, 1, &index));
+    // The status first, then the constraint in the list form of its
+    // update command.
+    rc = remote_call_reply(conn, ROUTINE_GET_GENCONSTR, nullptr, &args);
+    if (rc != 0) goto cleanup;
+    KSM_TRY_GOTO(remote_receive(conn, -1, -1));
+    {
+        RemoteArgs reply{};
+        for (int k = 0; k < conn->reply.nargs; k++)
+            KSM_TRY_GOTO(remote_args_add(&reply, conn->reply.type[k], conn->reply.count[k],
+                                         conn->reply.data[k]));
+        int got_type = 0;
+        const char *name = nullptr;
+        GenConstrArgs g{};
+        if (genconstr_args_from_remote(&reply, &got_type, &name, &g) != 0) {
+            remote_error_text(conn, "Unrecognized response, general constraint %d", index);
+            rc = ERR_NETWORK;
+            goto cleanup;
+        }
+        GenConstr gc{};
+        genconstr_record_view(got_type, &g, &gc);
+        *count = genconstr_copied_count(gc);
+        // The caller's arrays hold what the size query answered.
+        if (arrays && *count > bound) {
+            remote_error_text(conn, "Unrecognized response, %lld elements of general constraint %d",
+                              static_cast<long long>(*count), index);
+            rc = ERR_NETWORK;
+            goto cleanup;
+        }
+        rc = genconstr_get_data(model, &gc, type, q);
+    }
+cleanup:
+    return remote_op_end(env, conn, rc);
+}
+
+}  // namespace
+
+int remote_get_genconstr(Model *model, int index, int type, const GenConstrOutputs *q) {
+    const bool arrays = genconstr_arrays_given(q);
+    int64_t bound = 0, count = 0;
+    if (arrays)
+        KSM_TRY(size_bound(model, REMOTE_SIZE_GENCONSTR, index, 0, &bound, nullptr,
+                           [&](int64_t *asked, int64_t *) {
+                               const GenConstrOutputs none{};
+                               return fetch_genconstr(model, index, type, &none, false, 0, asked);
+                           }));
+    KSM_TRY(fetch_genconstr(model, index, type, q, arrays, bound, &count));
+    if (!arrays) remote_size_note(model, REMOTE_SIZE_GENCONSTR, index, 0, count, 0);
+    return 0;
 }

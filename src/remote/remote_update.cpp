@@ -568,6 +568,15 @@ int run_update(RemoteConnection *conn, int handle, Model *model) {
     if (valid) KSM_TRY(send_pending(conn, handle, p, n));
     if (model->basis != nullptr) KSM_TRY(send_basis(conn, handle, model->basis, n.rows + n.cols));
     // The commands are out: the local record's edits are the server's now.
+    // The record's copy of the name follows the one sent.
+    if (valid && p->new_model_name != nullptr) {
+        const size_t len = std::strlen(p->new_model_name) + 1;
+        char *copy = static_cast<char *>(env_malloc(env, len));
+        if (copy == nullptr) return ERR_OUT_OF_MEMORY;
+        std::memcpy(copy, p->new_model_name, len);
+        env_free(env, d->model_name);
+        d->model_name = copy;
+    }
     pending_update_clear(env, p);
     basis_record_free(model);
     KSM_TRY(renew_name_pool(model));

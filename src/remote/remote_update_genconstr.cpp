@@ -22,8 +22,8 @@ enum {
     R_GEN_NAMES = 134,
     R_GEN_OPTION = 143,
     R_GEN_IIS_FORCE = 150,
-    GEN_INTS = 11,
-    GEN_DOUBLES = 9,
+    GEN_INTS = GENCONSTR_WIRE_INTS,
+    GEN_DOUBLES = GENCONSTR_WIRE_DOUBLES,
     GEN_ADD_ARGS = 12,  // after the handle
 };
 
@@ -40,29 +40,40 @@ double record_option(const GenConstr *gc, int k) {
     }
 }
 
-int send_add(RemoteConnection *conn, int handle, const GenConstr *gc) {
-    const int32_t ints[GEN_INTS] = {gc->resvar, gc->argvar, gc->nvars, gc->nnodes,
-                                    gc->binvar, gc->binval, gc->sense, gc->xvar,
-                                    gc->yvar,   gc->npts,   gc->ncoef};
-    double dbls[GEN_DOUBLES] = {gc->constant, gc->which, gc->rhs, gc->a};
-    for (int k = 0; k < FUNC_NUM_OPTIONS; k++) dbls[4 + k] = record_option(gc, k);
-    int type = gc->type;
+}  // namespace
+
+int genconstr_record_to_args(const GenConstr *gc, GenConstrWire *wire, RemoteArgs *a) {
+    const int32_t ints[GENCONSTR_WIRE_INTS] = {gc->resvar, gc->argvar, gc->nvars, gc->nnodes,
+                                               gc->binvar, gc->binval, gc->sense, gc->xvar,
+                                               gc->yvar,   gc->npts,   gc->ncoef};
+    std::memcpy(wire->ints, ints, sizeof ints);
+    const double dbls[4] = {gc->constant, gc->which, gc->rhs, gc->a};
+    std::memcpy(wire->dbls, dbls, sizeof dbls);
+    for (int k = 0; k < FUNC_NUM_OPTIONS; k++) wire->dbls[4 + k] = record_option(gc, k);
+    wire->type = gc->type;
     const int64_t name_count = gc->name != nullptr ? int64_t(std::strlen(gc->name)) + 1 : 0;
     const int64_t ncoefs = gc->coefs != nullptr ? gc->nvars : 0;
+    KSM_TRY(remote_args_add(a, ARG_INT, 1, &wire->type));
+    KSM_TRY(remote_args_add(a, ARG_STRING, name_count, gc->name));
+    KSM_TRY(remote_args_add(a, ARG_INT_ARRAY, GENCONSTR_WIRE_INTS, wire->ints));
+    KSM_TRY(remote_args_add(a, ARG_DOUBLE_ARRAY, GENCONSTR_WIRE_DOUBLES, wire->dbls));
+    KSM_TRY(remote_args_add(a, ARG_INT_ARRAY, gc->nvars, gc->vars));
+    KSM_TRY(remote_args_add(a, ARG_DOUBLE_ARRAY, ncoefs, gc->coefs));
+    KSM_TRY(remote_args_add(a, ARG_INT_ARRAY, gc->nnodes, gc->opcode));
+    KSM_TRY(remote_args_add(a, ARG_DOUBLE_ARRAY, gc->nnodes, gc->data));
+    KSM_TRY(remote_args_add(a, ARG_INT_ARRAY, gc->nnodes, gc->parent));
+    KSM_TRY(remote_args_add(a, ARG_DOUBLE_ARRAY, gc->npts, gc->xpts));
+    KSM_TRY(remote_args_add(a, ARG_DOUBLE_ARRAY, gc->npts, gc->ypts));
+    return remote_args_add(a, ARG_DOUBLE_ARRAY, gc->ncoef, gc->poly);
+}
+
+namespace {
+
+int send_add(RemoteConnection *conn, int handle, const GenConstr *gc) {
+    GenConstrWire wire{};
     RemoteArgs a{};
     KSM_TRY(remote_args_add(&a, ARG_INT, 1, &handle));
-    KSM_TRY(remote_args_add(&a, ARG_INT, 1, &type));
-    KSM_TRY(remote_args_add(&a, ARG_STRING, name_count, gc->name));
-    KSM_TRY(remote_args_add(&a, ARG_INT_ARRAY, GEN_INTS, ints));
-    KSM_TRY(remote_args_add(&a, ARG_DOUBLE_ARRAY, GEN_DOUBLES, dbls));
-    KSM_TRY(remote_args_add(&a, ARG_INT_ARRAY, gc->nvars, gc->vars));
-    KSM_TRY(remote_args_add(&a, ARG_DOUBLE_ARRAY, ncoefs, gc->coefs));
-    KSM_TRY(remote_args_add(&a, ARG_INT_ARRAY, gc->nnodes, gc->opcode));
-    KSM_TRY(remote_args_add(&a, ARG_DOUBLE_ARRAY, gc->nnodes, gc->data));
-    KSM_TRY(remote_args_add(&a, ARG_INT_ARRAY, gc->nnodes, gc->parent));
-    KSM_TRY(remote_args_add(&a, ARG_DOUBLE_ARRAY, gc->npts, gc->xpts));
-    KSM_TRY(remote_args_add(&a, ARG_DOUBLE_ARRAY, gc->npts, gc->ypts));
-    KSM_TRY(remote_args_add(&a, ARG_DOUBLE_ARRAY, gc->ncoef, gc->poly));
+    KSM_TRY(genconstr_record_to_args(gc, &wire, &a));
     return remote_call(conn, R_GEN_ADD, nullptr, &a);
 }
 
@@ -112,7 +123,8 @@ int genconstr_pending_to_remote(Env *env, Model *model, RemoteConnection *conn, 
                                    p->new_iis_force);
 }
 
-int genconstr_add_from_args(Model *model, const RemoteArgs *args) {
+int genconstr_args_from_remote(const RemoteArgs *args, int *type, const char **name,
+                               GenConstrArgs *out) {
     if (args->nargs != GEN_ADD_ARGS || !update_arg_is(args, 0, ARG_INT, 1) ||
         !update_arg_is(args, 1, ARG_STRING, -1) ||
         !update_arg_is(args, 2, ARG_INT_ARRAY, GEN_INTS) ||
@@ -157,8 +169,46 @@ int genconstr_add_from_args(Model *model, const RemoteArgs *args) {
     g.rhs = dbls[2];
     g.a = dbls[3];
     for (int k = 0; k < FUNC_NUM_OPTIONS; k++) g.options[k] = dbls[4 + k];
-    const char *name = args->arg[1].count > 0 ? update_arg_elements<char>(args, 1) : nullptr;
-    return genconstr_add_pending(model, name, update_arg_int(args, 0), &g);
+    *name = args->arg[1].count > 0 ? update_arg_elements<char>(args, 1) : nullptr;
+    *type = update_arg_int(args, 0);
+    *out = g;
+    return 0;
+}
+
+int genconstr_add_from_args(Model *model, const RemoteArgs *args) {
+    int type = 0;
+    const char *name = nullptr;
+    GenConstrArgs g{};
+    KSM_TRY(genconstr_args_from_remote(args, &type, &name, &g));
+    return genconstr_add_pending(model, name, type, &g);
+}
+
+void genconstr_record_view(int type, const GenConstrArgs *g, GenConstr *gc) {
+    *gc = GenConstr{};
+    gc->type = type;
+    gc->resvar = g->resvar;
+    gc->argvar = g->argvar;
+    gc->nvars = g->nvars;
+    gc->vars = const_cast<int32_t *>(g->vars);
+    gc->constant = g->constant;
+    gc->which = g->which;
+    gc->nnodes = g->nnodes;
+    gc->opcode = const_cast<int32_t *>(g->opcode);
+    gc->data = const_cast<double *>(g->data);
+    gc->parent = const_cast<int32_t *>(g->parent);
+    gc->binvar = g->binvar;
+    gc->binval = g->binval;
+    gc->coefs = const_cast<double *>(g->coefs);
+    gc->sense = g->sense;
+    gc->rhs = g->rhs;
+    gc->xvar = g->xvar;
+    gc->yvar = g->yvar;
+    gc->npts = g->npts;
+    gc->xpts = const_cast<double *>(g->xpts);
+    gc->ypts = const_cast<double *>(g->ypts);
+    gc->a = g->a;
+    gc->ncoef = g->ncoef;
+    gc->poly = const_cast<double *>(g->poly);
 }
 
 int genconstr_delete_from_args(Model *model, const RemoteArgs *args) {

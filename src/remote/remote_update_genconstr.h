@@ -19,6 +19,10 @@
 //   150  IIS forces: marked ints (change bit 2048)
 #pragma once
 
+#include <cstdint>
+
+struct GenConstr;
+struct GenConstrArgs;
 struct GenConstrPending;
 struct Model;
 struct RemoteArgs;
@@ -37,3 +41,22 @@ int genconstr_delete_from_args(Model *model, const RemoteArgs *args);
 int genconstr_names_from_args(Model *model, const RemoteArgs *args);
 int genconstr_option_from_args(Model *model, const RemoteArgs *args);
 int genconstr_iis_force_from_args(Model *model, const RemoteArgs *args);
+
+// The list of one constraint as routine 132 carries it after the handle
+// (also the reply of the general-constraint query, routine 59): the
+// record's arguments are appended to a, pointing into the record and into
+// wire, which must live as long as a.
+constexpr int GENCONSTR_WIRE_INTS = 11;
+constexpr int GENCONSTR_WIRE_DOUBLES = 9;
+struct GenConstrWire {
+    int32_t type;
+    int32_t ints[GENCONSTR_WIRE_INTS];
+    double dbls[GENCONSTR_WIRE_DOUBLES];
+};
+int genconstr_record_to_args(const GenConstr *gc, GenConstrWire *wire, RemoteArgs *a);
+// The type, name and arguments of such a list (pointing into args): 10003
+// for a list of another shape.
+int genconstr_args_from_remote(const RemoteArgs *args, int *type, const char **name,
+                               GenConstrArgs *out);
+// A read-only record over the arguments, for the query's copy-out.
+void genconstr_record_view(int type, const GenConstrArgs *g, GenConstr *gc);

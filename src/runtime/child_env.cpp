@@ -20,16 +20,9 @@
 #include "runtime/limits.h"
 #include "runtime/params.h"
 
-// The remote counterpart of getting (discard 0) or discarding (discard 1) a
-// child Env of an owner that lives on a remote server.  This build has no
-// network client, so an owner can never be remote and a request cannot be
-// sent.
-int child_remote_request(Env *owner_env, int kind, int index, int discard) {
-    (void)owner_env;
-    (void)kind;
-    (void)index;
-    (void)discard;
-    return ERR_NOT_SUPPORTED;
+int child_remote_request(Env *owner_env, int32_t owner_handle, int kind, int index, int discard,
+                         Env *child) {
+    return runtime_hooks()->remote.child_env(owner_env, owner_handle, kind, index, discard, child);
 }
 
 // Releases every child of a list and the list itself.
@@ -44,7 +37,8 @@ void child_list_release(Env *owner_env, Env ***list, int32_t *count) {
 
 // Child `index` of a list, made on first use.  The list grows to index + 1
 // entries; entries never asked for stay null.  Null on any failure.
-Env *child_list_get(Env *owner_env, Env ***list, int32_t *count, int index, int remote, int kind) {
+Env *child_list_get(Env *owner_env, Env ***list, int32_t *count, int index,
+                    int32_t owner_handle, int kind) {
     if (index >= *count) {
         if (env_array_resize_zeroed(owner_env, *list, *count, int64_t(index) + 1) != 0)
             return nullptr;
@@ -53,11 +47,7 @@ Env *child_list_get(Env *owner_env, Env ***list, int32_t *count, int index, int 
     if ((*list)[index] != nullptr) return (*list)[index];
 
     Env *child = nullptr;
-    if (env_make_child(owner_env, &child) != 0) return nullptr;
-    if (remote && child_remote_request(owner_env, kind, index, 0) != 0) {
-        env_release(&child);
-        return nullptr;
-    }
+    if (env_make_child(owner_env, &child, owner_handle, kind, index) != 0) return nullptr;
     (*list)[index] = child;
     return child;
 }
@@ -66,12 +56,12 @@ namespace {
 
 Env *tune_child_get(Env *env, int index, int kind) {
     if (check_env(env) != 0 || index < 0) return nullptr;
-    const int remote = env->owner.remote_mode > 0;
+    const int32_t handle = env->owner.remote_mode > 0 ? env->owner.remote_handle : 0;
     if (kind == CHILD_TUNE_BASE)
         return child_list_get(env, &env->tuning.tune_base_envs, &env->tuning.num_tune_base_envs,
-                              index, remote, kind);
+                              index, handle, kind);
     return child_list_get(env, &env->tuning.tune_ignore_envs, &env->tuning.num_tune_ignore_envs,
-                          index, remote, kind);
+                          index, handle, kind);
 }
 
 // Lowers a double parameter of env to `bound` when that is smaller.
@@ -122,7 +112,7 @@ void env_release_tune_envs(Env *env) {
     child_list_release(env, &env->tuning.tune_ignore_envs, &env->tuning.num_tune_ignore_envs);
 }
 
-int env_make_child(Env *env, Env **out) {
+int env_make_child(Env *env, Env **out, int32_t owner_handle, int kind, int index) {
     if (out == nullptr) return ERR_NULL_ARGUMENT;
     *out = nullptr;
     Env *child = nullptr;
@@ -136,7 +126,12 @@ int env_make_child(Env *env, Env **out) {
         }
     }
     int rc = 0;
-    KSM_TRY_GOTO(KSMresetparams(child));
+    // A child of a remote owner has its counterpart on the server before
+    // anything of it is forwarded: its changes go with its own handle.
+    if (owner_handle > 0)
+        KSM_TRY_GOTO(child_remote_request(env, owner_handle, kind, index, 0, child));
+    // The server makes its child with the defaults: the reset is not sent.
+    KSM_TRY_GOTO(env_reset_params(child, 0));
     *out = child;
     return 0;
 
@@ -276,7 +271,8 @@ KSM_API void KSMdiscardtuneenvs(KSMenv *env) {
     if (check_env(env) != 0) return;
     // The discard goes to the server as well; the local children are
     // released whatever it answers.
-    if (env->owner.remote_mode > 0) child_remote_request(env, CHILD_TUNE_BASE, -1, 1);
+    if (env->owner.remote_mode > 0)
+        child_remote_request(env, env->owner.remote_handle, CHILD_TUNE_BASE, -1, 1, nullptr);
     env_release_tune_envs(env);
 }
 

@@ -29,16 +29,22 @@ enum ChildKind {
     CHILD_TUNE_IGNORE = 3,
 };
 
-// The remote counterpart of getting (discard 0) or discarding (discard 1)
-// child `index` (-1: all) of list `kind` of an owner on a remote server.
-int child_remote_request(Env *owner_env, int kind, int index, int discard);
+// The remote counterpart of getting (discard 0) child `index` of list
+// `kind`, whose server handle it stores in `child`, or discarding (discard
+// 1, index -1, child null) the list, for an owner with the server handle
+// `owner_handle` (a model's handle for the concurrent and multi-objective
+// lists, the session's Env handle for the tuning lists).
+int child_remote_request(Env *owner_env, int32_t owner_handle, int kind, int index, int discard,
+                         Env *child);
 
 // Releases every child of a list and the list itself.
 void child_list_release(Env *owner_env, Env ***list, int32_t *count);
 
 // Child `index` of a list, made on first use.  The list grows to index + 1
 // entries; entries never asked for stay null.  Null on any failure.
-Env *child_list_get(Env *owner_env, Env ***list, int32_t *count, int index, int remote, int kind);
+// owner_handle: the owner's server handle (0: a local owner).
+Env *child_list_get(Env *owner_env, Env ***list, int32_t *count, int index,
+                    int32_t owner_handle, int kind);
 
 // Release the tuning child lists without checks and without remote requests
 // (env destruction).
@@ -46,8 +52,9 @@ void env_release_tune_envs(Env *env);
 
 // Makes one child Env of a list: a copy of env without strings, whose string
 // parameters (except the ones locked after the start) are ignored, with every
-// parameter at its default.
-int env_make_child(Env *env, Env **out);
+// parameter at its default.  With an owner on a remote server (owner_handle
+// above 0) child `index` of list `kind` is asked for there first.
+int env_make_child(Env *env, Env **out, int32_t owner_handle, int kind, int index);
 
 // 1 when the sub-model's Env `child` takes its parameters from `parent`:
 // InheritParams 1, or -1 while the parent's is not 0.

@@ -55,6 +55,9 @@ struct RemoteHooks {
     void (*async_state_free)(Env *env);
     int (*set_param)(Env *env, const char *name, const char *value, int quiet, int user_call);
     int (*reset_params)(Env *env);
+    // A child Env of a remote owner (runtime/child_env.h).
+    int (*child_env)(Env *owner_env, int32_t owner_handle, int kind, int index, int discard,
+                     Env *child);
     int (*log_vmessage)(Env *env, const char *format, va_list args);
     int (*send_line)(RemoteConnection *conn, const char *text);
     const char *(*connection_job_id)(const RemoteConnection *conn);

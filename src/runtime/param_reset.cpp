@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "kestrum_c.h"
+#include "runtime/child_env.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/layer_hooks.h"
@@ -102,7 +103,15 @@ extern "C" {
 KSM_API int KSMresetparams(KSMenv *env) {
     KSM_TRY(begin_env_call(env));
     KSM_TRY(runtime_hooks()->callbacks.refuse_in_callback(env));
-    if (env->owner.remote_mode > 0) {
+    return env_reset_params(env, 1);
+}
+
+}  // extern "C"
+
+int env_reset_params(Env *env, int forward) {
+    // A model's Env is a copy of its session's Env (its own mode word is
+    // clear): its reset is the session's on the server as well.
+    if (forward && env_remote_mode(env) == 1) {
         KSM_TRY(runtime_hooks()->remote.reset_params(env));
     }
     if (env->shared.param_table == nullptr) return 0;
@@ -124,6 +133,8 @@ KSM_API int KSMresetparams(KSMenv *env) {
     set_default_error_message(env, rc);
     return rc;
 }
+
+extern "C" {
 
 KSM_API int KSMgetnumparams(KSMenv *env) {
     if (check_env(env) != 0 || env->shared.param_table == nullptr) return 0;

@@ -114,3 +114,6 @@ void log_param_change(Env *env, const ParamEntry *entry);
 // the smaller of default and limit.
 int param_reset(Env *env, const ParamEntry *entry);
 int param_reset_and_ignore(Env *env, const char *name);
+// KSMresetparams without its call checks; with forward 0 a remote
+// session's server is not told.
+int env_reset_params(Env *env, int forward);

@@ -238,9 +238,10 @@ TEST_F(BasisFilesTest, BasisRefusals) {
         // Nothing of the file is set.
         EXPECT_EQ(stored_status(model), both({0, -2, 0, -1}, {-1, 0, 0, -1, 0}));
     }
-    // A model on a compute server cannot take a basis by name in this build.
+    // A remote model's entries go to its server: without a connection the
+    // read fails with the network's code.
     model->remote_id = 3;
-    EXPECT_EQ(read_basis_file(model, put("r.bas", " BS x0\n").c_str()), 10024);
+    EXPECT_EQ(read_basis_file(model, put("r.bas", " BS x0\n").c_str()), 10022);
     model->remote_id = 0;
     EXPECT_EQ(read_basis_file(model, path("absent.bas").c_str()), 10012);
     EXPECT_EQ(std::string(message()), "Unable to open file " + path("absent.bas"));

@@ -11,6 +11,7 @@
 
 #include "kestrum_c.h"
 #include "loopback_job.h"
+#include "model/genconstr_store.h"
 #include "model/model.h"
 #include "model/multi_model_data.h"
 #include "model/quadratic.h"
@@ -1059,6 +1060,64 @@ int file_data(Exec &x, KSMmodel *m, const Args &a, uint32_t routine) {
     return noted(x.job, m, status);
 }
 
+// Routine 38: the entries of a basis file read on the client, by name,
+// applied as a local read applies them: every variable at a bound (free
+// ones -3) and every constraint basic, then each entry.
+int basis_entries(Exec &x, KSMmodel *m, const Args &a) {
+    const int n = a.i(1);
+    std::vector<int> codes = a.ints(2);
+    std::vector<std::string> first = a.texts(3, n), second = a.texts(5, a.i(4));
+    need(codes, n, "status codes");
+    need(first, n, "first names");
+    need(second, n, "second names");
+    const int nv = int_attr(m, "NumVars"), nc = int_attr(m, "NumConstrs");
+    std::vector<double> lb(nv), ub(nv);
+    int status = KSMgetdblattrarray(m, "LB", 0, nv, lb.data());
+    if (status == 0) status = KSMgetdblattrarray(m, "UB", 0, nv, ub.data());
+    std::vector<int> vstat(nv), cstat(nc, 0);
+    for (int j = 0; j < nv; j++) vstat[j] = lb[j] <= -1e100 && ub[j] >= 1e100 ? -3 : -1;
+    for (int k = 0; k < n && status == 0; k++) {
+        int j = -1, i = -1;
+        status = KSMgetvarbyname(m, first[k].c_str(), &j);
+        if (status == 0 && j < 0) status = KSM_ERROR_FILE_READ;
+        if (status == 0 && !second[k].empty()) {
+            status = KSMgetconstrbyname(m, second[k].c_str(), &i);
+            if (status == 0 && i < 0) status = KSM_ERROR_FILE_READ;
+        }
+        if (status != 0) break;
+        if (i >= 0) {
+            vstat[j] = 0;
+            cstat[i] = codes[k];
+        } else {
+            vstat[j] = codes[k];
+        }
+    }
+    if (status == 0) status = KSMsetintattrarray(m, "VBasis", 0, nv, vstat.data());
+    if (status == 0) status = KSMsetintattrarray(m, "CBasis", 0, nc, cstat.data());
+    if (status == 0) status = KSMupdatemodel(m);
+    return noted(x.job, m, status);
+}
+
+// Routine 59: the status, then general constraint `index` of the model in
+// the list form of its update command (132).
+void get_genconstr(Exec &x, KSMmodel *m, int index) {
+    const ModelData *d = m->data;
+    const bool known = d != nullptr && index >= 0 && index < d->num_gen_constrs;
+    Reply status(59);
+    status.i(noted(x.job, m, known ? 0 : KSM_ERROR_INDEX_OUT_OF_RANGE));
+    x.replies.push_back(status);
+    if (!known) return;
+    GenConstrWire wire{};
+    RemoteArgs a{};
+    if (genconstr_record_to_args(d->nl.gen_constrs[index], &wire, &a) != 0)
+        throw ProtocolError("routine 59: the constraint does not fit a reply");
+    Reply r(59);
+    for (int k = 0; k < a.nargs; k++)
+        r.raw(static_cast<uint32_t>(a.arg[k].type), static_cast<uint64_t>(a.arg[k].count),
+              a.arg[k].data, remote_arg_size(a.arg[k].type, a.arg[k].count));
+    x.replies.push_back(r);
+}
+
 bool model_routine(Exec &x, const Command &c) {
     Job *job = x.job;
     Args a{c.args, c.routine};
@@ -1268,6 +1327,13 @@ bool model_routine(Exec &x, const Command &c) {
             job->children.clear();
             x.replies.push_back(Reply(c.routine));
             return true;
+        case 59: get_genconstr(x, model_of(job, a.i(0)), a.i(1)); return true;
+        case 38: {
+            Reply r(38);
+            r.i(basis_entries(x, model_of(job, a.i(0)), a));
+            x.replies.push_back(r);
+            return true;
+        }
         case 83:
         case 84:
         case 85: {

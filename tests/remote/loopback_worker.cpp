@@ -608,6 +608,45 @@ Job *new_job(Worker::State *s) {
     return raw;
 }
 
+// The routine id of a message as encoded (the head's bytes 8 to 11,
+// big-endian).
+uint32_t message_routine(const std::string &message) {
+    if (message.size() < 12) return 0;
+    uint32_t id = 0;
+    for (int k = 8; k < 12; k++) id = (id << 8) | static_cast<unsigned char>(message[k]);
+    return id;
+}
+
+// The long poll of a fetch during a run (called with the job's lock held).
+// Log lines wait to travel with what follows them: the fetch is answered
+// once the run has ended, or a message other than a log line is waiting
+// (progress for the client's callback, a solution that the run waits on),
+// or the run is parked with messages waiting; else after the poll window,
+// with whatever is waiting then (nothing: 204).  A parked run with nothing
+// waiting answers after a short window, so that the client's loop can send
+// its requests.
+void wait_for_messages(Job *job, std::unique_lock<std::mutex> &g) {
+    constexpr auto POLL_WINDOW = std::chrono::milliseconds(1000);
+    constexpr auto PARKED_WINDOW = std::chrono::milliseconds(50);
+    auto answer_now = [&] {
+        if (job->run_model == nullptr || job->abandoned) return true;
+        if (job->held && !job->outbox.empty()) return true;
+        for (const std::string &msg : job->outbox)
+            if (message_routine(msg) != 1001) return true;
+        return false;
+    };
+    auto parked_and_empty = [&] { return job->held && job->outbox.empty(); };
+    const auto deadline = std::chrono::steady_clock::now() + POLL_WINDOW;
+    while (!answer_now()) {
+        if (parked_and_empty()) {
+            job->cv.wait_for(g, PARKED_WINDOW, [&] { return answer_now() || !job->held; });
+            if (parked_and_empty()) return;
+            continue;
+        }
+        if (job->cv.wait_until(g, deadline) == std::cv_status::timeout) return;
+    }
+}
+
 void worker_request(Worker::State *s, const httplib::Request &req, httplib::Response &res) {
     Job *job = s->job(req.matches[1]);
     if (job == nullptr) return json_reply(res, 404, "{\"message\": \"no such job\"}");
@@ -632,9 +671,7 @@ void worker_request(Worker::State *s, const httplib::Request &req, httplib::Resp
         std::string body;
         {
             std::unique_lock<std::mutex> g(job->m);
-            if (job->outbox.empty() && job->in_run.load(std::memory_order_acquire) != 0)
-                job->cv.wait_for(g, std::chrono::milliseconds(50),
-                                 [&] { return !job->outbox.empty(); });
+            if (job->in_run.load(std::memory_order_acquire) != 0) wait_for_messages(job, g);
             for (const std::string &msg : job->outbox) body += msg;
             job->outbox.clear();
         }

@@ -258,6 +258,44 @@ TEST_F(RemoteDerived, ModelQueriesAndNameLookupsAnswerAsLocally) {
     EXPECT_EQ(gx[1], 1.0);
     ASSERT_EQ(KSMgetpwlobj(pm, 0, &points, nullptr, nullptr), 0);
     EXPECT_EQ(points, 0);
+
+    // A quadratic constraint added to both models reads back the same,
+    // first its sizes, then each array given (the linear values alone, or
+    // every array).
+    const int qlind[2] = {0, 3}, qrow[3] = {1, 2, 2}, qcol[3] = {1, 2, 4};
+    const double qlval[2] = {1.0, -2.0}, qval[3] = {1.0, 0.5, 3.0};
+    for (KSMmodel *m : {model, lm}) {
+        ASSERT_EQ(KSMaddqconstr(m, 2, qlind, qlval, 3, qrow, qcol, qval, '<', 5.0, "qc"), 0);
+        ASSERT_EQ(KSMupdatemodel(m), 0) << KSMgeterrormsg(env);
+    }
+    int rl = -1, rq = -1, ll = -1, lq = -1;
+    ASSERT_EQ(KSMgetqconstr(model, 0, &rl, nullptr, nullptr, &rq, nullptr, nullptr, nullptr), 0)
+        << KSMgeterrormsg(env);
+    ASSERT_EQ(KSMgetqconstr(lm, 0, &ll, nullptr, nullptr, &lq, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(rl, ll);
+    EXPECT_EQ(rq, lq);
+    std::vector<double> rlv(static_cast<size_t>(rl), 0.0), llv(static_cast<size_t>(ll), 0.0);
+    ASSERT_EQ(KSMgetqconstr(model, 0, &rl, nullptr, rlv.data(), &rq, nullptr, nullptr, nullptr),
+              0)
+        << KSMgeterrormsg(env);
+    ASSERT_EQ(KSMgetqconstr(lm, 0, &ll, nullptr, llv.data(), &lq, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(rlv, llv);
+    const size_t nl = static_cast<size_t>(rl), nq2 = static_cast<size_t>(rq);
+    std::vector<int> rli(nl), lli(nl), rr(nq2), lr(nq2), rc2(nq2), lc2(nq2);
+    std::vector<double> rqv(nq2), lqv(nq2);
+    ASSERT_EQ(KSMgetqconstr(model, 0, &rl, rli.data(), rlv.data(), &rq, rr.data(), rc2.data(),
+                            rqv.data()),
+              0)
+        << KSMgeterrormsg(env);
+    ASSERT_EQ(KSMgetqconstr(lm, 0, &ll, lli.data(), llv.data(), &lq, lr.data(), lc2.data(),
+                            lqv.data()),
+              0);
+    EXPECT_EQ(rli, lli);
+    EXPECT_EQ(rr, lr);
+    EXPECT_EQ(rc2, lc2);
+    EXPECT_EQ(rqv, lqv);
+    EXPECT_EQ(KSMgetqconstr(model, 1, &rl, nullptr, nullptr, &rq, nullptr, nullptr, nullptr),
+              KSM_ERROR_INDEX_OUT_OF_RANGE);
 }
 
 // KSMwrite streams the server's file into the local file, which reads back

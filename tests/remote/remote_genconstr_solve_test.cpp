@@ -114,6 +114,78 @@ TEST_F(RemoteGenConstrSolve, GeneralConstraintsSolveAsLocally) {
     EXPECT_EQ(count, 2);
 }
 
+// The general-constraint getters of a remote model answer from the
+// server as the local model answers: sizes first, then the arrays; a
+// getter of another type is refused on both.
+TEST_F(RemoteGenConstrSolve, GeneralConstraintQueriesAnswerAsLocally) {
+    const double obj[5] = {0, 0, 2, -6, 1};
+    const double lb[5] = {0, -10, 0, 0, 0};
+    const double ub[5] = {10, 10, 10, 1, 10};
+    const char vtype[5] = {'C', 'C', 'C', 'B', 'C'};
+    ASSERT_NO_FATAL_FAILURE(new_models(5, obj, lb, ub, vtype));
+    const int args[2] = {0, 1};
+    const double one[2] = {1, -2};
+    const double px[3] = {0, 1, 3}, py[3] = {0, 2, 3};
+    for (KSMmodel *m : {rm, lm}) {
+        ASSERT_EQ(KSMaddgenconstrMax(m, "mx", 4, 2, args, 2.5), 0) << KSMgetmerrormsg(m);
+        ASSERT_EQ(KSMaddgenconstrIndicator(m, "ind", 3, 1, 2, args, one, '>', 7.0), 0)
+            << KSMgetmerrormsg(m);
+        ASSERT_EQ(KSMaddgenconstrPWL(m, "pw", 0, 2, 3, px, py), 0) << KSMgetmerrormsg(m);
+        ASSERT_EQ(KSMupdatemodel(m), 0) << KSMgetmerrormsg(m);
+    }
+    struct Answer {
+        int rc = -1, a = -1, b = -1, n = -1;
+        std::vector<int> vars;
+        std::vector<double> vals, ys;
+        double c = 0;
+        char sense = 0;
+        bool operator==(const Answer &o) const {
+            return rc == o.rc && a == o.a && b == o.b && n == o.n && vars == o.vars &&
+                   vals == o.vals && ys == o.ys && c == o.c && sense == o.sense;
+        }
+    };
+    auto ask = [](KSMmodel *m, int which) {
+        Answer r;
+        switch (which) {
+        case 0:
+            r.rc = KSMgetgenconstrMax(m, 0, &r.a, &r.n, nullptr, &r.c);
+            if (r.rc == 0) {
+                r.vars.assign(size_t(r.n), -1);
+                r.rc = KSMgetgenconstrMax(m, 0, &r.a, &r.n, r.vars.data(), &r.c);
+            }
+            break;
+        case 1:
+            r.rc = KSMgetgenconstrIndicator(m, 1, &r.a, &r.b, &r.n, nullptr, nullptr, &r.sense,
+                                            &r.c);
+            if (r.rc == 0) {
+                r.vars.assign(size_t(r.n), -1);
+                r.vals.assign(size_t(r.n), 0);
+                r.rc = KSMgetgenconstrIndicator(m, 1, &r.a, &r.b, &r.n, r.vars.data(),
+                                                r.vals.data(), &r.sense, &r.c);
+            }
+            break;
+        case 2:
+            r.rc = KSMgetgenconstrPWL(m, 2, &r.a, &r.b, &r.n, nullptr, nullptr);
+            if (r.rc == 0) {
+                r.vals.assign(size_t(r.n), 0);
+                r.ys.assign(size_t(r.n), 0);
+                r.rc = KSMgetgenconstrPWL(m, 2, &r.a, &r.b, &r.n, r.vals.data(), r.ys.data());
+            }
+            break;
+        default: r.rc = KSMgetgenconstrAbs(m, 0, &r.a, &r.b); break;  // constraint 0 is a MAX
+        }
+        return r;
+    };
+    for (int which = 0; which < 4; which++) {
+        SCOPED_TRACE(which);
+        const Answer r = ask(rm, which), l = ask(lm, which);
+        EXPECT_TRUE(r == l) << r.rc << " " << l.rc << " " << KSMgetmerrormsg(rm);
+        EXPECT_EQ(l.rc, which < 3 ? 0 : KSM_ERROR_INVALID_ARGUMENT);
+    }
+    EXPECT_EQ(ask(lm, 2).ys, std::vector<double>(py, py + 3));
+    EXPECT_GE(worker.matching("cmd=59").size(), 6u);
+}
+
 // A function constraint y = x^2, the nonlinear constraint x z >= 2 and
 // the objective term sin(z) reach the worker as the same model as locally:
 // the same counts and expressions, and optimize answers alike (this build

@@ -15,7 +15,7 @@ TEST_F(RemoteModelRecord, ALoadSendsItsArgumentsAndKeepsTheServersCounts) {
     s.objcon = 4.5;
     KSMmodel *m = nullptr;
     ASSERT_EQ(load(&m, 3, 2, s, 7, names), 0) << KSMgeterrormsg(env);
-    ASSERT_EQ(peer_routines(peer), (std::vector<uint32_t>{3, 7, 8}));
+    ASSERT_EQ(peer_routines(peer), (std::vector<uint32_t>{3, 67}));
     const PeerCommand &c = peer.commands[0];
     ASSERT_EQ(c.args.size(), 22u);
     EXPECT_EQ(peer_int(c.args[0]), 1);  // the environment's handle
@@ -31,8 +31,11 @@ TEST_F(RemoteModelRecord, ALoadSendsItsArgumentsAndKeepsTheServersCounts) {
     // Names packed with a null entry as an empty text; no row names.
     EXPECT_EQ(peer_text(c.args[20]), std::string("x\0\0zz\0", 6));
     EXPECT_EQ(c.args[21].count, 0u);
-    EXPECT_EQ(peer_int(peer.commands[1].args[0]), 7);
-    EXPECT_EQ(peer_int(peer.commands[2].args[0]), 7);
+    // Routine 7 and the summary travel as one batch, each with the model's
+    // handle.
+    const PeerCommand &batch = peer.commands[1];
+    EXPECT_EQ(peer_elements<int32_t>(batch.args[1]), (std::vector<int32_t>{7, 8}));
+    EXPECT_EQ(peer_elements<int32_t>(batch.args[6]), (std::vector<int32_t>{7, 7}));
 
     EXPECT_EQ(m->remote_id, 7);
     EXPECT_EQ(m->data->num_constrs, 2);
@@ -128,8 +131,65 @@ TEST_F(RemoteModelRecord, ConvertToFixedSendsRoutine26AndRefreshesTheCounts) {
     queue(ints_reply(26, {0}));
     queue(summary_reply(lp_summary(1, 2)));
     ASSERT_EQ(KSMconverttofixed(m), 0) << KSMgeterrormsg(env);
-    EXPECT_EQ(peer_routines(peer, first), (std::vector<uint32_t>{26, 7, 8}));
+    EXPECT_EQ(peer_routines(peer, first), (std::vector<uint32_t>{26, 67}));
     EXPECT_EQ(m->data->num_int_vars, 0);
+    // With buffering off by the caller's choice the calls go one by one.
+    env->pv.KEST_PAR_BUFFERRPC = 0;
+    first = peer.commands.size();
+    queue(ints_reply(26, {0}));
+    queue(summary_reply(lp_summary(1, 2)));
+    ASSERT_EQ(KSMconverttofixed(m), 0) << KSMgeterrormsg(env);
+    EXPECT_EQ(peer_routines(peer, first), (std::vector<uint32_t>{26, 7, 8}));
+}
+
+// A child environment of a remote model or session is asked for once with
+// the owner's handle (the model's for the concurrent list, the session's
+// for the tuning list); its parameter changes go with the child's own
+// handle, and a discard tells the server with the owner's handle.  A
+// refused request gives no child.
+TEST_F(RemoteModelRecord, ChildEnvironmentsCarryTheirOwnHandles) {
+    KSMmodel *m = nullptr;
+    ASSERT_EQ(load(&m, 2, 1, lp_summary(1, 2)), 0);
+    size_t first = peer.commands.size();
+    queue(ints_reply(34, {0, 1000001}));
+    queue(ints_reply(16, {0}));  // the child's reset OutputFlag, when it differs
+    KSMenv *child = KSMgetconcurrentenv(m, 0);
+    ASSERT_NE(child, nullptr) << KSMgeterrormsg(env);
+    EXPECT_EQ(KSMgetconcurrentenv(m, 0), child);
+    const std::vector<uint32_t> sent = peer_routines(peer, first);
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent[0], 34u);
+    EXPECT_EQ(peer_int(peer.commands[first].args[0]), 7);
+    EXPECT_EQ(peer_int(peer.commands[first].args[1]), 0);
+    // Nothing of the child goes with the session's handle, and its reset
+    // is not sent.
+    for (size_t k = first + 1; k < peer.commands.size(); k++) {
+        EXPECT_EQ(peer.commands[k].routine, 16u);
+        EXPECT_EQ(peer_int(peer.commands[k].args[0]), 1000001);
+    }
+    peer.replies.clear();
+    queue(ints_reply(16, {0}));
+    ASSERT_EQ(KSMsetintparam(child, "Method", 1), 0) << KSMgeterrormsg(env);
+    ASSERT_EQ(peer.commands.back().routine, 16u);
+    EXPECT_EQ(peer_int(peer.commands.back().args[0]), 1000001);
+    queue(empty_reply(35));
+    ASSERT_EQ(KSMdiscardconcurrentenvs(m), 0);
+    ASSERT_EQ(peer.commands.back().routine, 35u);
+    EXPECT_EQ(peer_int(peer.commands.back().args[0]), 7);
+
+    first = peer.commands.size();
+    queue(ints_reply(71, {0, 1000002}));
+    queue(ints_reply(16, {0}));
+    KSMenv *tune = KSMgettuneenv(env, 0);
+    ASSERT_NE(tune, nullptr) << KSMgeterrormsg(env);
+    ASSERT_EQ(peer.commands[first].routine, 71u);
+    EXPECT_EQ(peer_int(peer.commands[first].args[0]), 1);
+    peer.replies.clear();
+
+    queue(ints_reply(60, {10003, 0}));
+    queue(text_reply(15, "No such objective"));
+    EXPECT_EQ(KSMgetmultiobjenv(m, 3), nullptr);
+    EXPECT_STREQ(KSMgeterrormsg(env), "No such objective");
 }
 
 }  // namespace

@@ -3,8 +3,12 @@
 // requests and failures work as for a local one.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -235,6 +239,196 @@ TEST_F(RemoteSolve, MalformedMessagesAndSummariesAre10022) {
               KSM_ERROR_NETWORK);
     EXPECT_EQ(bad, nullptr);
     worker.faults(WorkerFaults());
+}
+
+// A read takes the load command, one batch of routine 7 and the summary
+// with its fetch, and one log message for the server; the counts the
+// summary brought are read without a request.  With KEST_PAR_CSREMOTEMSG
+// 0 no log message goes.
+TEST_F(RemoteSolve, AReadAndItsCountsTakeFourRequests) {
+    for (int remote_msg : {1, 0}) {
+        SCOPED_TRACE(remote_msg);
+        ASSERT_EQ(KSMsetintparam(remote, "KEST_PAR_CSREMOTEMSG", remote_msg), 0);
+        const size_t first = worker.requests().size();
+        ASSERT_EQ(KSMreadmodel(remote, data_file("netlib", "afiro.mps.gz").c_str(), &rm), 0)
+            << KSMgeterrormsg(remote);
+        int rows = 0, cols = 0, nzs = 0;
+        ASSERT_EQ(KSMgetintattr(rm, "NumConstrs", &rows), 0);
+        ASSERT_EQ(KSMgetintattr(rm, "NumVars", &cols), 0);
+        ASSERT_EQ(KSMgetintattr(rm, "NumNZs", &nzs), 0);
+        EXPECT_EQ(rows, 27);
+        EXPECT_EQ(cols, 32);
+        EXPECT_EQ(nzs, 83);
+        std::vector<std::string> sent = worker.requests();
+        sent.erase(sent.begin(), sent.begin() + long(first));
+        std::vector<std::string> want = {"PUT /api/v1/jobs/w1/worker?sync=true&cmd=3",
+                                          "PUT /api/v1/jobs/w1/worker?cmd=67-7,8",
+                                          "GET /api/v1/jobs/w1/worker?all=true&call="};
+        if (remote_msg) want.push_back("PUT /api/v1/jobs/w1/worker?sync=true&cmd=78");
+        ASSERT_EQ(sent.size(), want.size());
+        for (size_t k = 0; k < want.size(); k++)
+            EXPECT_EQ(sent[k].compare(0, want[k].size(), want[k]), 0) << sent[k];
+        // After an optimize (which drops the fetched values) too.
+        ASSERT_EQ(KSMoptimize(rm), 0) << KSMgeterrormsg(remote);
+        const size_t before = worker.requests().size();
+        ASSERT_EQ(KSMgetintattr(rm, "NumVars", &cols), 0);
+        EXPECT_EQ(worker.requests().size(), before);
+        KSMfreemodel(rm);
+        rm = nullptr;
+    }
+}
+
+// A reset of a model's own environment (a copy of the session's) resets
+// the server's parameters too: an iteration limit of 0 set there and
+// reset no longer stops the run.
+TEST_F(RemoteSolve, AResetOfAModelsEnvironmentReachesTheServer) {
+    ASSERT_EQ(KSMreadmodel(remote, data_file("netlib", "afiro.mps.gz").c_str(), &rm), 0);
+    ASSERT_EQ(KSMsetdblparam(KSMgetenv(rm), "IterationLimit", 0), 0) << KSMgeterrormsg(remote);
+    ASSERT_EQ(KSMoptimize(rm), 0) << KSMgeterrormsg(remote);
+    int status = 0;
+    ASSERT_EQ(KSMgetintattr(rm, "Status", &status), 0);
+    EXPECT_EQ(status, 7);
+    ASSERT_EQ(KSMresetparams(KSMgetenv(rm)), 0) << KSMgeterrormsg(remote);
+    EXPECT_EQ(worker.matching("cmd=17").size(), 1u);
+    ASSERT_EQ(KSMoptimize(rm), 0) << KSMgeterrormsg(remote);
+    ASSERT_EQ(KSMgetintattr(rm, "Status", &status), 0);
+    EXPECT_EQ(status, 2);
+}
+
+// The JSON solution of a remote model is the server's text, in one
+// request, with the same solution as the local run's text.
+TEST_F(RemoteSolve, TheJsonSolutionIsTheServersInOneRequest) {
+    ASSERT_NO_FATAL_FAILURE(solve_both(data_file("miplib", "p0033.mps.gz")));
+    const size_t before = worker.requests().size();
+    char *rtext = nullptr, *ltext = nullptr;
+    ASSERT_EQ(KSMgetjsonsolution(rm, &rtext), 0) << KSMgeterrormsg(remote);
+    ASSERT_EQ(KSMgetjsonsolution(lm, &ltext), 0);
+    const std::vector<std::string> sent = worker.requests();
+    ASSERT_EQ(sent.size(), before + 1);
+    EXPECT_NE(sent.back().find("cmd=69"), std::string::npos) << sent.back();
+    ASSERT_NE(rtext, nullptr);
+    // The solution part (everything from the variables on) is the same.
+    const char *rvars = std::strstr(rtext, "\"Vars\"");
+    const char *lvars = std::strstr(ltext, "\"Vars\"");
+    ASSERT_NE(rvars, nullptr) << rtext;
+    ASSERT_NE(lvars, nullptr) << ltext;
+    EXPECT_STREQ(rvars, lvars);
+    KSMfree(rtext);
+    KSMfree(ltext);
+}
+
+// Concurrent environments of a remote model are the server's, with their
+// own settings: a run with two of them gives the local run's answer, and a
+// discard reaches the server.
+TEST_F(RemoteSolve, ConcurrentEnvironmentsOfARemoteModelSolveAsLocally) {
+    const std::string path = data_file("netlib", "afiro.mps.gz");
+    ASSERT_EQ(KSMreadmodel(remote, path.c_str(), &rm), 0) << KSMgeterrormsg(remote);
+    ASSERT_EQ(KSMreadmodel(local, path.c_str(), &lm), 0);
+    for (KSMmodel *m : {rm, lm}) {
+        for (int k = 0; k < 2; k++) {
+            KSMenv *child = KSMgetconcurrentenv(m, k);
+            ASSERT_NE(child, nullptr) << KSMgeterrormsg(KSMgetenv(m));
+            ASSERT_EQ(KSMsetintparam(child, "Method", k), 0) << KSMgeterrormsg(child);
+        }
+        ASSERT_EQ(KSMoptimize(m), 0) << KSMgeterrormsg(KSMgetenv(m));
+    }
+    EXPECT_EQ(worker.matching("cmd=34").size(), 2u);
+    int rstatus = 0, lstatus = 0;
+    double robj = 0, lobj = 0;
+    ASSERT_EQ(KSMgetintattr(rm, "Status", &rstatus), 0);
+    ASSERT_EQ(KSMgetintattr(lm, "Status", &lstatus), 0);
+    EXPECT_EQ(rstatus, 2);
+    EXPECT_EQ(lstatus, 2);
+    ASSERT_EQ(KSMgetdblattr(rm, "ObjVal", &robj), 0);
+    ASSERT_EQ(KSMgetdblattr(lm, "ObjVal", &lobj), 0);
+    EXPECT_NEAR(robj, lobj, 1e-6 * std::fabs(lobj));
+    ASSERT_EQ(KSMdiscardconcurrentenvs(rm), 0);
+    EXPECT_EQ(worker.matching("cmd=35").size(), 1u);
+}
+
+// A hint file and a priority file read into a remote model send their
+// values with the element names, one command per attribute, and give the
+// local model's values (an unknown name is left out on both).
+TEST_F(RemoteSolve, DataFilesReachTheServerByName) {
+    const std::string path = data_file("miplib", "p0033.mps.gz");
+    ASSERT_EQ(KSMreadmodel(remote, path.c_str(), &rm), 0) << KSMgeterrormsg(remote);
+    ASSERT_EQ(KSMreadmodel(local, path.c_str(), &lm), 0);
+    char *v0 = nullptr, *v5 = nullptr;
+    ASSERT_EQ(KSMgetstrattrelement(lm, "VarName", 0, &v0), 0);
+    ASSERT_EQ(KSMgetstrattrelement(lm, "VarName", 5, &v5), 0);
+    char dir[] = "/tmp/ksm_datafiles_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string hints = std::string(dir) + "/h.hnt", order = std::string(dir) + "/p.ord";
+    FILE *f = std::fopen(hints.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fprintf(f, "%s 1 3\n%s 0.5 2\nno_such_var 1 1\n", v0, v5);
+    std::fclose(f);
+    f = std::fopen(order.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fprintf(f, "%s 7\n%s 2\n", v5, v0);
+    std::fclose(f);
+    for (KSMmodel *m : {rm, lm}) {
+        ASSERT_EQ(KSMread(m, hints.c_str()), 0) << KSMgeterrormsg(KSMgetenv(m));
+        ASSERT_EQ(KSMread(m, order.c_str()), 0) << KSMgeterrormsg(KSMgetenv(m));
+    }
+    EXPECT_EQ(worker.matching("cmd=84").size(), 1u);
+    EXPECT_EQ(worker.matching("cmd=83").size(), 2u);
+    EXPECT_EQ(worker.matching("cmd=24").size(), 0u);
+    const int n = 33;
+    std::vector<double> rh(n), lh(n);
+    std::vector<int> rp(n), lp(n), rb(n), lb(n);
+    ASSERT_EQ(KSMgetdblattrarray(rm, "VarHintVal", 0, n, rh.data()), 0) << KSMgeterrormsg(remote);
+    ASSERT_EQ(KSMgetdblattrarray(lm, "VarHintVal", 0, n, lh.data()), 0);
+    ASSERT_EQ(KSMgetintattrarray(rm, "VarHintPri", 0, n, rp.data()), 0) << KSMgeterrormsg(remote);
+    ASSERT_EQ(KSMgetintattrarray(lm, "VarHintPri", 0, n, lp.data()), 0);
+    ASSERT_EQ(KSMgetintattrarray(rm, "BranchPriority", 0, n, rb.data()), 0)
+        << KSMgeterrormsg(remote);
+    ASSERT_EQ(KSMgetintattrarray(lm, "BranchPriority", 0, n, lb.data()), 0);
+    EXPECT_EQ(rh, lh);
+    EXPECT_EQ(rp, lp);
+    EXPECT_EQ(rb, lb);
+    EXPECT_EQ(lh[5], 0.5);
+    EXPECT_EQ(lb[5], 7);
+    EXPECT_EQ(lb[0], 2);
+    std::remove(hints.c_str());
+    std::remove(order.c_str());
+    rmdir(dir);
+}
+
+// A basis file read into a remote model goes to the server by name (one
+// command) and starts its run where the local model's run with the same
+// file starts: the optimal basis of a first local run, no iterations.
+TEST_F(RemoteSolve, ABasisFileReachesTheServerByName) {
+    const std::string path = data_file("netlib", "afiro.mps.gz");
+    ASSERT_EQ(KSMreadmodel(remote, path.c_str(), &rm), 0) << KSMgeterrormsg(remote);
+    ASSERT_EQ(KSMreadmodel(local, path.c_str(), &lm), 0);
+    ASSERT_EQ(KSMoptimize(lm), 0);
+    char dir[] = "/tmp/ksm_basis_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string basis = std::string(dir) + "/afiro.bas";
+    ASSERT_EQ(KSMwrite(lm, basis.c_str()), 0) << KSMgeterrormsg(local);
+    ASSERT_EQ(KSMreset(lm, 1), 0);
+    for (KSMmodel *m : {rm, lm}) {
+        ASSERT_EQ(KSMread(m, basis.c_str()), 0) << KSMgeterrormsg(KSMgetenv(m));
+        ASSERT_EQ(KSMoptimize(m), 0) << KSMgeterrormsg(KSMgetenv(m));
+    }
+    EXPECT_EQ(worker.matching("cmd=38").size(), 1u);
+    double riter = -1, liter = -1, robj = 0, lobj = 0;
+    ASSERT_EQ(KSMgetdblattr(rm, "IterCount", &riter), 0) << KSMgeterrormsg(remote);
+    ASSERT_EQ(KSMgetdblattr(lm, "IterCount", &liter), 0);
+    EXPECT_EQ(riter, liter);
+    EXPECT_EQ(liter, 0.0);
+    ASSERT_EQ(KSMgetdblattr(rm, "ObjVal", &robj), 0);
+    ASSERT_EQ(KSMgetdblattr(lm, "ObjVal", &lobj), 0);
+    EXPECT_NEAR(robj, lobj, 1e-6 * std::fabs(lobj));
+    // A name the server does not know fails the read.
+    FILE *f = std::fopen(basis.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fprintf(f, "NAME afiro\n XU no_such_var R09\nENDATA\n");
+    std::fclose(f);
+    EXPECT_NE(KSMread(rm, basis.c_str()), 0);
+    std::remove(basis.c_str());
+    rmdir(dir);
 }
 
 TEST_F(RemoteSolve, ANewNameAndAnUpdateAreOneRequest) {

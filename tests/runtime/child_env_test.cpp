@@ -310,7 +310,7 @@ TEST_F(ChildEnvTest, ChildStartsFromDefaultsAndIgnoresStrings) {
     ASSERT_EQ(KSMsetdblparam(env, "MIPGap", 0.5), 0);
     ASSERT_EQ(KSMsetstrparam(env, "NodefileDir", "/scratch"), 0);
     Env *child = nullptr;
-    ASSERT_EQ(env_make_child(env, &child), 0);
+    ASSERT_EQ(env_make_child(env, &child, 0, CHILD_CONCURRENT, 0), 0);
     EXPECT_EQ(int_of(child, "Threads"), 0);
     EXPECT_EQ(dbl_of(child, "MIPGap"), 1e-4);
     EXPECT_EQ(flags_of(child, "Threads") & PARAM_FLAG_CHANGED, 0u);
