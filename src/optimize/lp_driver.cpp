@@ -81,7 +81,9 @@ RunSettings save_params(const Env *env) {
 
 // A start from start vectors alone.  The primal simplex takes a primal
 // start itself; a dual start becomes the starting basis the vector
-// suggests.  (Both vectors go to crossover instead.)
+// suggests, and the dual simplex takes the vector on top of that basis
+// (the solve keeps the stored dual start for it).  (Both vectors go to
+// crossover instead.)
 int warm_basis_from_starts(Model *model, const LpWarmStartPlan &plan, int32_t **vbasis,
                            int32_t **cbasis) {
     *vbasis = nullptr;

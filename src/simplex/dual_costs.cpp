@@ -259,8 +259,11 @@ void dual_compute_reduced_costs(SimplexWork *sw, WorkCounter *wc) {
     }
     for (int32_t i = 0; i < m; i++)
         if (sw->basis.status[n + i] >= 0) dj[n + i] = 0;
+    // (A listed variable that left the basis, in a repair of the factor,
+    // keeps the reduced cost just computed.)
     for (int32_t k = 0; k < npush; k++) {
-        dj[sw->basis.push_list[k]] = keep[k];
+        const int32_t v = sw->basis.push_list[k];
+        if (sw->basis.status[v] >= 0) dj[v] = keep[k];
         keep[k] = 0;
     }
     if (sw->pricing.dual_infeas_count != 0)

@@ -210,6 +210,35 @@ void dual_release_rejected(SimplexWork *sw, int32_t count) {
 // ---------------------------------------------------------------------------
 // Pivot row and bound flips.
 
+namespace {
+
+// The push list of a dual warm start moves on past the entry whose row was
+// just taken (push_count becomes -1 after the last one); true when it ran
+// out.
+bool push_list_advance(SimplexWork *sw) {
+    sw->basis.push_count = sw->basis.push_count == 1 ? -1 : sw->basis.push_count - 1;
+    return sw->basis.push_count == -1;
+}
+
+// Whether the row of a variable the warm start pushes out of the basis takes
+// the push variant of the ratio test: with a primal start point, or when
+// the variable cannot move further toward the bound its reduced cost asks
+// for (at or beyond it, or the bound is infinite).  A variable beyond that
+// bound leaves at it by the ordinary test.
+template <typename Real>
+bool dual_push_ratio_wanted(const SimplexWork *sw) {
+    if (sw->basis.push_count <= 0 || sw->basis.leave_pos < 0) return false;
+    if (sw->basis.start_point != nullptr) return true;
+    const int32_t v = simplex_arrays<Real>(sw)->lu->head[sw->basis.leave_pos];
+    const double x = double(simplex_arrays<Real>(sw)->xb[sw->basis.leave_pos]);
+    const double t = sw->run.feas_tol, inf = sw->lp.inf_bound;
+    if (double(simplex_arrays<Real>(sw)->dj[v]) <= 0)
+        return sw->lp.ub[v] >= inf || x <= sw->lp.ub[v] + t;
+    return sw->lp.lb[v] <= -inf || x >= sw->lp.lb[v] - t;
+}
+
+}  // namespace
+
 template <typename Real>
 int dual_pivot_row(SimplexWork *sw, int up, int32_t *structural_count, WorkCounter *wc) {
     const int32_t m = sw->lp.num_rows, n = sw->lp.num_cols;
@@ -255,10 +284,12 @@ int dual_pivot_row(SimplexWork *sw, int up, int32_t *structural_count, WorkCount
     }
     dp->row_load += double(load);
     dp->par_ready = 0;
-    dp->push_ratio = 0;
+    dp->push_ratio = dual_push_ratio_wanted<Real>(sw) ? 1 : 0;
     PivotRowSlicesT<Real> *rows = simplex_arrays<Real>(sw)->pivot_row_slices;
     const int dense = 1.8 * double(load) > double(n) ? 1 : 0;
-    if (*simplex_pivot_task<Real>(sw) != nullptr && load > 100 &&
+    // The push variant of the ratio test reads the whole row: it takes the
+    // sequential pivot row (the choice does not depend on the threads).
+    if (*simplex_pivot_task<Real>(sw) != nullptr && load > 100 && dp->push_ratio == 0 &&
         rowwise_matrix_loaded_slices(rw) >= 2) {
         // The sliced pivot row, with the first pass of the ratio test over
         // each slice, on the worker team when there is one.  The choice does
@@ -482,6 +513,10 @@ int dual_iteration(SimplexWork *sw, int32_t *k, WorkCounter *wc) {
             return 0;
         }
         dual_reject_row(sw);
+        // A pushed variable whose row is refused stays basic: the push goes
+        // on with the next one (the rows of the push list are not priced).
+        if (sw->basis.push_count > 0 && push_list_advance(sw))
+            sw->factor.refactor_request = REFACTOR_CHEAPER;
         return 0;
     }
     SparseVectorT<Real> *row = simplex_arrays<Real>(sw)->pivot_row_slices->vec;
@@ -526,6 +561,36 @@ int dual_iteration(SimplexWork *sw, int32_t *k, WorkCounter *wc) {
             sw->run.objective += D;
             sw->basis.leave_pos = -1;
             sw->basis.enter_var = -1;
+            return 0;
+        }
+    }
+
+    // A variable of the warm start's push list has had its turn.  When its
+    // own reduced cost reaches zero before a nonbasic one blocks the step,
+    // the duals move by that much along the pivot row and it stays basic.
+    if (sw->basis.push_count > 0) {
+        const bool ran_out = push_list_advance(sw);
+        if (q == v) {
+            dual_apply_bound_flips<Real>(sw, res.flip_count, res.flips, wc);
+            const Real step = dj[v] < 0 ? -dj[v] : dj[v];
+            for (int32_t k = 0; k < row->count; k++) dj[row->idx[k]] -= row->val[k] * step;
+            dj[v] = 0;
+            work_counter_charge(wc, 2.0 * row->count);
+            sw->basis.leave_pos = -1;
+            sw->basis.enter_var = -1;
+            sw->stats.iterations += 1;
+            sw->run.sdisp_iterations += 1;
+            if (ran_out) sw->factor.refactor_request = REFACTOR_CHEAPER;
+            return 0;
+        }
+        // Nor does it leave toward a side without a bound, where its reduced
+        // cost would stay of the wrong sign: it stays basic, and its reduced
+        // cost goes to zero with the next recomputation.
+        const double inf = sw->lp.inf_bound;
+        if (q >= 0 && (up ? sw->lp.ub[v] >= inf : sw->lp.lb[v] <= -inf)) {
+            sw->basis.leave_pos = -1;
+            sw->basis.enter_var = -1;
+            if (ran_out) sw->factor.refactor_request = REFACTOR_CHEAPER;
             return 0;
         }
     }

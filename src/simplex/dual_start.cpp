@@ -16,12 +16,16 @@
 #include "runtime/work.h"
 #include "simplex/basis_install.h"
 #include "simplex/dual_simplex.h"
+#include "simplex/basis_products.h"
 #include "simplex/extended_real.h"
+#include "simplex/lp_analysis.h"
+#include "simplex/lp_solution.h"
 #include "simplex/node_resolve.h"
 #include "simplex/primal_pricing.h"
 #include "model/solution.h"
 #include "simplex/refactor_control.h"
 #include "simplex/rowwise_matrix.h"
+#include "simplex/run_outcome.h"
 #include "simplex/simplex_team.h"
 
 namespace {
@@ -137,6 +141,92 @@ void take_primal_norms(SimplexWork *sw, const int32_t *start_status, HandedNorms
     }
     handed->weights = w;
     sw->pricing.norms_carried = 1;
+}
+
+// Whether the model's stored start is a vector of duals (DStart) that the
+// workspace can start from: it holds the model's own rows and columns, as
+// a linear program without pieces.
+bool dual_vector_start_ready(Model *model, const SimplexWork *sw) {
+    const ModelData *d = model_lp_data(model);
+    return warm_start_ready(model) && model->basis->start_state == START_STATE_DUAL &&
+           d != nullptr && model->dual_data == nullptr && sw->pwl_work == nullptr &&
+           sw->qp_work == nullptr && sw->lp.num_cols == d->num_vars &&
+           sw->lp.num_rows == d->num_constrs;
+}
+
+// The dual warm start: the given row duals, in the workspace's scaling and
+// signs (the inverse of the published Pi), give every variable its reduced
+// cost c_j - a_j^T y; each basic variable whose reduced cost is not
+// negligible goes on the push list, which the run drives out of the basis
+// before it prices rows, so that it starts from the given duals.  The
+// stored start is consumed.  The basis is factorized first, so that the
+// list holds the variables of the basis the run starts from (a singular
+// basis suggested by the duals is repaired with slacks); a refusal or a
+// limit of that factorization ends the run through *outcome.  0 or an
+// error code.
+template <typename Real>
+int dual_vector_warm_start(Model *model, SimplexWork *sw, WorkCounter *wc,
+                           SimplexRunOutcome *outcome, int *final_status) {
+    Env *env = model->env;
+    if (sw->factor.refactor_request != 0) {
+        int32_t installed = BASIS_INSTALL_DONE;
+        KSM_TRY(basis_install_repeat<Real>(sw, wc, &installed));
+        if (installed != BASIS_INSTALL_DONE) {
+            simplex_install_end(installed, outcome, final_status);
+            return 0;
+        }
+        sw->factor.refactor_request = 0;
+    }
+    const ModelData *d = model_lp_data(model);
+    const int32_t n = sw->lp.num_cols, m = sw->lp.num_rows;
+    Real *dj = simplex_arrays<Real>(sw)->dj;
+    // Scratch of n + m zeros, given back zeroed.
+    Real *y = simplex_arrays<Real>(sw)->dense_b;
+    if (sw->basis.push_list == nullptr) {
+        sw->basis.push_list =
+            static_cast<int32_t *>(env_malloc(env, sizeof(int32_t) * size_t(m > 0 ? m : 1)));
+        if (sw->basis.push_list == nullptr) return ERR_OUT_OF_MEMORY;
+    }
+    const AnalysisMap u = analysis_map_of(sw, d);
+    const double *pi = model->basis->start + d->num_vars;
+    for (int32_t i = 0; i < m; i++) {
+        const double given = pi[i] < MODEL_INFINITY ? pi[i] : 0.0;
+        y[i] = Real(given) * Real(u.sense * u.sigma(i) * u.obj_scale / u.row(i));
+    }
+    for (int32_t j = 0; j < n; j++) {
+        Real t = sw->lp.obj != nullptr ? Real(sw->lp.obj[j]) : Real(0);
+        const int64_t st = sw->lp.col_start[j];
+        for (int32_t k = 0; k < sw->lp.col_len[j]; k++)
+            t -= Real(sw->lp.values[st + k]) * y[sw->lp.row_ind[st + k]];
+        dj[j] = t;
+    }
+    for (int32_t i = 0; i < m; i++) dj[n + i] = -y[i];
+    const double tol = 0.1 * sw->run.opt_tol;
+    int32_t count = 0;
+    for (int32_t j = 0; j < n + m && count < m; j++)
+        if (sw->basis.status[j] >= 0 && std::fabs(double(dj[j])) > tol)
+            sw->basis.push_list[count++] = j;
+    for (int32_t i = 0; i < m; i++) y[i] = Real(0);
+    sw->basis.push_count = count;
+    work_counter_charge(wc, 2.0 * double(sw->lp.nnz) + 3.0 * (n + m));
+    log_printf(env, "Dual warm-start: %d superbasic variables.\n", int(count));
+    model->basis->start_state = START_STATE_NONE;
+    return 0;
+}
+
+// The push list keeps only the variables that are still basic with a
+// reduced cost (a free column the start pushed into the basis may have
+// taken the place of one).
+template <typename Real>
+void dual_compact_push_list(SimplexWork *sw) {
+    if (sw->basis.push_count <= 0 || sw->basis.push_list == nullptr) return;
+    const Real *dj = simplex_arrays<Real>(sw)->dj;
+    int32_t kept = 0;
+    for (int32_t k = 0; k < sw->basis.push_count; k++) {
+        const int32_t v = sw->basis.push_list[k];
+        if (sw->basis.status[v] >= 0 && dj[v] != Real(0)) sw->basis.push_list[kept++] = v;
+    }
+    sw->basis.push_count = kept;
 }
 
 }  // namespace
@@ -301,6 +391,9 @@ int dual_start(Model *model, const int32_t *start_status, WorkCounter *wc,
 
     // Starting basis.
     sw->basis.superbasic_count = 0;
+    // A push list left by an earlier run that a limit stopped belongs to
+    // that run's start.
+    sw->basis.push_count = 0;
     bool cold = start_status == nullptr;
     int32_t moved = 0;
     // A strong-branching restore put back a factor of exactly these
@@ -348,6 +441,12 @@ int dual_start(Model *model, const int32_t *start_status, WorkCounter *wc,
         }
     }
 
+    // Given duals: the run starts from them.
+    if (dual_vector_start_ready(model, sw)) {
+        KSM_TRY(dual_vector_warm_start<Real>(model, sw, wc, outcome, final_status));
+        if (*outcome != SIMPLEX_RUN_NONE) return 0;
+    }
+
     // Common end.
     if (env->pv.InfUnbdInfo == 2 && sw->status >= 3 && sw->status <= 5) sw->status = 1;
     sw->basis.start_flags |= 1;
@@ -363,6 +462,7 @@ int dual_start(Model *model, const int32_t *start_status, WorkCounter *wc,
     if (!cold ? sw->pricing.weight_init == 2 : true)
         rc = dual_push_free_columns<Real>(model, sw, &big_equality, wc, outcome, final_status);
     sw->pricing.pricing_rule = saved_rule;
+    dual_compact_push_list<Real>(sw);
     if (big_equality) log_printf(env, "Warning: equalities with rhs larger than 1e+20\n");
     if (rc != 0 || *outcome != SIMPLEX_RUN_NONE) return rc;
     // A free column with a nonzero reduced cost that cannot enter shows no

@@ -26,6 +26,7 @@
 #include "simplex/dual_pricing.h"
 #include "simplex/lp_access.h"
 #include "simplex/lp_quality.h"
+#include "simplex/lp_solution.h"
 #include "simplex/node_resolve.h"
 #include "simplex/precision_dispatch.h"
 #include "simplex/primal_pricing.h"
@@ -220,7 +221,12 @@ int install_start(Model *model, SimplexWork *w, int *method, int method_arg,
     // Columns with two or more pieces take their starts with their pieces.
     const bool pwl = d != nullptr && d->pwl.aux_count > 0;
     if (start.vbasis != nullptr && start.cbasis != nullptr) {
-        basis_record_invalidate(env, model->basis);
+        // A dual start vector stays for the dual simplex, whose start takes
+        // the given duals on top of the basis (the LP driver derives the
+        // basis from them); anything else stored gives way to the basis.
+        const bool dual_values = method_arg == 1 && !pwl && warm_start_ready(model) &&
+                                 model->basis->start_state == START_STATE_DUAL;
+        if (!dual_values) basis_record_invalidate(env, model->basis);
         if (pwl) return pwl_warm_start(model, start.vbasis, start.cbasis, start.xstart, start.pival);
         KSM_TRY(simplex_load_start(w, start.vbasis, start.cbasis, start.xstart, start.slackstart));
         if (start.xstart != nullptr && w->basis.crossover_state == 0) w->pricing.exact_norm = 0;

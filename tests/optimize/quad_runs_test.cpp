@@ -53,6 +53,59 @@ Lp covering_lp(int n, int m, unsigned seed) {
     return lp;
 }
 
+// A dense LP on a 40 x 40 matrix U diag(s) V^T, U and V orthogonal from a
+// fixed pseudo-random stream and s falling from 1 to 1e-12: '=' and '<'
+// rows in turn through a point of magnitude 1e14 (bounds +-2e15) and
+// random costs.  Under FeasibilityTol 0.01 the primal simplex of the double
+// build finds basic values whose residuals it cannot loosen away.
+Lp ill_conditioned_lp() {
+    const int n = 40;
+    const double spread = 12.0, magnitude = 1e14;
+    unsigned seed = 2;
+    auto next = [&seed]() {
+        seed = seed * 1103515245u + 12345u;
+        return double((seed >> 8) & 0xffffff) / 16777216.0 - 0.5;
+    };
+    std::vector<double> u(size_t(n * n)), v(size_t(n * n));
+    for (std::vector<double> *q : {&u, &v}) {
+        std::vector<double> &Q = *q;
+        for (double &e : Q) e = next();
+        for (int j = 0; j < n; j++) {  // Gram-Schmidt on the columns
+            for (int k = 0; k < j; k++) {
+                double d = 0;
+                for (int i = 0; i < n; i++) d += Q[size_t(i * n + j)] * Q[size_t(i * n + k)];
+                for (int i = 0; i < n; i++) Q[size_t(i * n + j)] -= d * Q[size_t(i * n + k)];
+            }
+            double norm = 0;
+            for (int i = 0; i < n; i++) norm += Q[size_t(i * n + j)] * Q[size_t(i * n + j)];
+            norm = std::sqrt(norm);
+            for (int i = 0; i < n; i++) Q[size_t(i * n + j)] /= norm;
+        }
+    }
+    Lp lp;
+    std::vector<double> point(static_cast<size_t>(n));
+    for (int j = 0; j < n; j++) {
+        point[size_t(j)] = next() * 10 * magnitude;
+        lp.obj.push_back(next());
+        lp.lb.push_back(-20 * magnitude);
+        lp.ub.push_back(20 * magnitude);
+    }
+    for (int i = 0; i < n; i++) {
+        std::vector<std::pair<int, double>> terms;
+        double b = 0;
+        for (int j = 0; j < n; j++) {
+            double a = 0;
+            for (int k = 0; k < n; k++)
+                a += u[size_t(i * n + k)] * std::pow(10, -spread * k / (n - 1)) *
+                     v[size_t(j * n + k)];
+            terms.push_back({j, a});
+            b += a * point[size_t(j)];
+        }
+        lp.rows.push_back(i % 2 ? small_lp::le(terms, b) : small_lp::eq(terms, b));
+    }
+    return lp;
+}
+
 class QuadRuns : public quad_lp::QuadTest {
 protected:
     std::vector<double> x(int n) { return dbl_array("X", n); }
@@ -280,6 +333,40 @@ TEST_F(QuadRuns, PrimalStartInTheExtendedBuild) {
     EXPECT_NE(log.find("Primal warm-start: 2 superbasic variables.\n"), std::string::npos) << log;
     EXPECT_EQ(status(), KSM_OPTIMAL);
     EXPECT_DOUBLE_EQ(objval(), 11.0);
+}
+
+// A double run in numerical trouble under the automatic Quad -1 goes over to
+// the extended build once, with its warning, and ends where Quad 1 ends;
+// Quad 0 stays double without the warning, however its run ends.
+TEST_F(QuadRuns, TroubledDoubleRunSwitchesToQuad) {
+    const std::string warning = "Warning: switch to quad precision";
+    int statuses[3] = {0, 0, 0};
+    double objs[3] = {0, 0, 0};
+    for (int quad : {0, 1, -1}) {
+        SCOPED_TRACE(quad);
+        ASSERT_NO_FATAL_FAILURE(build(ill_conditioned_lp()));
+        set("Method", 0);
+        set("Presolve", 0);
+        set("ScaleFlag", 0);
+        setd("FeasibilityTol", 0.01);
+        set("Quad", quad);
+        std::string log;
+        capture_model_log(model, &log);
+        ASSERT_EQ(KSMoptimize(model), 0) << KSMgetmerrormsg(model);
+        const size_t at = log.find(warning);
+        statuses[quad + 1] = status();
+        objs[quad + 1] = statuses[quad + 1] == KSM_OPTIMAL ? objval() : NAN;
+        if (quad != -1) {
+            EXPECT_EQ(at, std::string::npos) << log;
+            continue;
+        }
+        ASSERT_NE(at, std::string::npos) << log;
+        EXPECT_EQ(log.find(warning, at + 1), std::string::npos) << log;
+        EXPECT_EQ(statuses[0], KSM_OPTIMAL);
+        EXPECT_LE(relative_primal_violation(model), 1e-6);
+    }
+    ASSERT_EQ(statuses[2], KSM_OPTIMAL);
+    EXPECT_LE(std::fabs(objs[0] - objs[2]), 1e-9 * std::fabs(objs[2])) << objs[0] << " " << objs[2];
 }
 
 // The limits end an extended run with their statuses.
