@@ -25,6 +25,7 @@
 
 namespace {
 
+using small_miqcp::QRow;
 using small_miqcp::SmallMiqcp;
 
 using Params = std::vector<std::pair<std::string, int>>;
@@ -137,6 +138,40 @@ SmallMiqcp integer_products() {
     m.linear = {{{2, 3}, {1, 1}, '<', 5.0}, {{0, 1}, {1, 1}, '>', 1.0}};
     m.quadratic = {{{}, {}, {1, 0}, {2, 3}, {1.0, 1.0}, '<', 6.0},
                    {{3}, {-1.0}, {0}, {2}, {1.0}, '>', -2.0}};
+    return m;
+}
+
+// A random MIQCP of the same kind: integers k1, k2 in [0, 3], continuous
+// x1, x2, x3 in [0, 4] (variables 0 to 4), an objective and a '<' row with
+// products k_i x_j of coefficients in [-2, 2] in steps of 1/2, and a budget
+// row on the x.
+SmallMiqcp random_integer_products(unsigned seed) {
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> step(-4, 4);
+    SmallMiqcp m;
+    m.name = "integer products seed " + std::to_string(seed);
+    m.lb = {0, 0, 0, 0, 0};
+    m.ub = {3, 3, 4, 4, 4};
+    m.types = {'I', 'I', 'C', 'C', 'C'};
+    for (int j = 0; j < 5; j++) m.obj.push_back(step(rng) / 2.0);
+    QRow row{{}, {}, {}, {}, {}, '<', 4.0 + std::abs(step(rng))};
+    for (int i = 0; i < 2; i++) {
+        for (int j = 2; j < 5; j++) {
+            const double a = step(rng) / 2.0, b = step(rng) / 2.0;
+            if (a != 0.0) {
+                m.qobj.qi.push_back(i);
+                m.qobj.qj.push_back(j);
+                m.qobj.qv.push_back(a);
+            }
+            if (b != 0.0) {
+                row.qi.push_back(i);
+                row.qj.push_back(j);
+                row.qv.push_back(b);
+            }
+        }
+    }
+    m.quadratic = {row};
+    m.linear = {{{2, 3, 4}, {1, 1, 1}, '<', 6.0}};
     return m;
 }
 
@@ -370,10 +405,13 @@ TEST_F(NonconvexGlobal, HaverlyPooling) {
 }
 
 TEST_F(NonconvexGlobal, IntegerTimesContinuousAgainstEnumeration) {
-    const SmallMiqcp m = integer_products();
-    const double optimum = small_miqcp::enumerated_optimum(env, m);
-    ASSERT_LT(optimum, 1e99);
-    ASSERT_NO_FATAL_FAILURE(expect_global_everywhere(env, m, optimum));
+    std::vector<SmallMiqcp> models = {integer_products()};
+    for (unsigned seed : {11u, 12u, 13u}) models.push_back(random_integer_products(seed));
+    for (const SmallMiqcp &m : models) {
+        const double optimum = small_miqcp::enumerated_optimum(env, m);
+        ASSERT_LT(optimum, 1e99) << m.name;
+        ASSERT_NO_FATAL_FAILURE(expect_global_everywhere(env, m, optimum));
+    }
 }
 
 class NonconvexBoxQp : public QuietEnvTest {};
