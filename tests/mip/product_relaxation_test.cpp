@@ -5,9 +5,11 @@
 
 #include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "kestrum_c.h"
+#include "mip/branching/mip_node.h"
 #include "mip/relaxation/node_relaxation.h"
 #include "mip/relaxation/product_relaxation.h"
 #include "mip/search/mip_search.h"
@@ -88,6 +90,23 @@ int num_constrs(KSMmodel *model) {
     return m;
 }
 
+
+// The largest violation at x of rows [first, end) of model (all '<').
+double worst_row_violation(KSMmodel *model, int first, int end, const std::vector<double> &x) {
+    double worst = 0.0;
+    for (int r = first; r < end; r++) {
+        int nz = 0, beg = 0;
+        EXPECT_EQ(KSMgetconstrs(model, &nz, nullptr, nullptr, nullptr, r, 1), 0);
+        std::vector<int> ind(nz + 1);
+        std::vector<double> val(nz + 1);
+        EXPECT_EQ(KSMgetconstrs(model, &nz, &beg, ind.data(), val.data(), r, 1), 0);
+        double act = 0.0;
+        for (int k = 0; k < nz; k++) act += val[k] * x[ind[k]];
+        worst = std::max(worst, act - rhs_of(model, r));
+    }
+    return worst;
+}
+
 // ---- McCormick slots ----
 
 struct SlotCase {
@@ -157,6 +176,43 @@ TEST_F(McCormickSlotsTest, MirrorRelaxesTheOtherSide) {
     EXPECT_EQ(s.slot_exists[2], 0);
     EXPECT_EQ(s.slot_exists[3], 0);
     KSMfreemodel(m);
+}
+
+// A semi-continuous ('S') or semi-integer ('N') factor may be 0 outside
+// its bounds: w - x*y = 0 with x in [0.3, 0.9] or 0 and y in [1, 3] holds
+// at x = 0, y = 3, w = 0, which the rows over [0.3, 0.9] cut off.
+TEST_F(McCormickSlotsTest, SemicontinuousFactorsSpanZero) {
+    const std::vector<double> lb = {0.3, 1, 0}, ub = {0.9, 3, 3};
+    for (char type : {'S', 'N'}) {
+        SCOPED_TRACE(type);
+        const std::vector<double> ulb = type == 'N' ? std::vector<double>{1, 1, 0} : lb;
+        const std::vector<double> uub = type == 'N' ? std::vector<double>{2, 3, 6} : ub;
+        KSMmodel *m = build_model(env, ulb, uub, {}, {{{2}, {1.0}, 0, 1, -1.0, '=', 0.0}}, {},
+                                  {type, 'C', 'C'});
+        double alpha = 0.0, beta = 0.0;
+        bilinear_linear_coefs(m, 0, &alpha, &beta);
+        McCormickSlots s;
+        mccormick_rows(m, ulb.data(), uub.data(), 0, alpha, beta, nullptr, nullptr, &s, 0);
+        // The off point and points of the on box, w = x*y.
+        std::vector<std::vector<double>> points = {{0, 3, 0}, {0, 1, 0}};
+        for (double x : {ulb[0], uub[0]})
+            for (double y : {1.0, 2.0, 3.0}) points.push_back({x, y, x * y});
+        for (const auto &p : points) {
+            for (int k = 0; k < 4; k++) {
+                if (!s.slot_exists[k] || s.slack_coef[k] != 0.0) continue;
+                const double w = k < 2 ? -p[2] : p[2];
+                EXPECT_LE(w + s.x_coef[k] * p[0] + s.y_coef[k] * p[1], s.rhs[k] + 1e-9)
+                    << "slot " << k << " at " << p[0] << "," << p[1];
+            }
+        }
+        // The block the model gets holds there as well.
+        ASSERT_EQ(add_product_relaxation_rows(m, nullptr), 0);
+        const int first = m->data->relax_rows.product_relax_begin[0];
+        const int end = m->data->relax_rows.product_relax_begin[1];
+        std::vector<double> off = {0, 3, 0, 0};
+        EXPECT_LE(worst_row_violation(m, first, end, off), 1e-9);
+        KSMfreemodel(m);
+    }
 }
 
 // Every formed McCormick row holds at every point of the box where the
@@ -327,16 +383,28 @@ TEST_F(ProductRowTestsTest, RedundantAndFixedFactors) {
         ProductRow row;
         int redundant;
         int fixed;
+        char type = 'C';  // of column 0 (and 2 when present)
     } cases[] = {
         {"xy<=4 on [0,2]^2", {0, 0}, {2, 2}, {{}, {}, 0, 1, 1.0, '<', 4.0}, 1, 0},
         {"xy<=4 y in [0,3]", {0, 0}, {2, 3}, {{}, {}, 0, 1, 1.0, '<', 4.0}, 0, 0},
         {"xy=0 x fixed at 0", {0, -INF}, {0, INF}, {{}, {}, 0, 1, 1.0, '=', 0.0}, 1, 1},
         {"xy>=1 unbounded", {0, 0}, {2, INF}, {{}, {}, 0, 1, 1.0, '>', 1.0}, 0, 0},
         {"x+xy<=7 on [0,2]^2", {0, 0}, {2, 2}, {{0}, {1.0}, 0, 1, 1.0, '<', 7.0}, 1, 0},
+        // x semi-continuous in [0.3, 0.9] may be 0: x*y >= 0.3 fails there,
+        // and x fixed at 0.5 when on is not fixed.
+        {"S: xy>=0.3", {0.3, 1}, {0.9, 3}, {{}, {}, 0, 1, 1.0, '>', 0.3}, 0, 0, 'S'},
+        {"S: xy>=0.3 x at 0.5", {0.5, 1}, {0.5, 3}, {{}, {}, 0, 1, 1.0, '>', 0.3}, 0, 0, 'S'},
+        {"S in linear part: z+xy>=0.3", {0.3, 1, 0.2}, {0.9, 3, 0.9},
+         {{2}, {1.0}, 0, 1, 1.0, '>', 0.3}, 0, 0, 'S'},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        KSMmodel *m = build_model(env, c.lb, c.ub, {}, {c.row});
+        std::vector<char> types(c.lb.size(), 'C');
+        if (c.type != 'C') {
+            types[0] = c.type;
+            if (types.size() > 2) types[2] = c.type;
+        }
+        KSMmodel *m = build_model(env, c.lb, c.ub, {}, {c.row}, {}, types);
         EXPECT_EQ(product_row_redundant(m, 0, c.lb.data(), c.ub.data(), nullptr), c.redundant);
         EXPECT_EQ(product_row_factor_fixed(m, 0, c.lb.data(), c.ub.data()), c.fixed);
         KSMfreemodel(m);
@@ -661,6 +729,180 @@ TEST_F(ProductSearchTest, TightenedSenses) {
     senses = search->copies.nl_sense_override.data();
     EXPECT_EQ(senses[0], '<');
     EXPECT_EQ(senses[1], '<');
+}
+
+// The node refresh relaxes a semi-continuous factor over its span with 0:
+// w - x*y = 0 with x in [0.3, 0.9] or 0 keeps x = 0, y = 3, w = 0 feasible
+// in the node LP, at the model's box and at a tighter one.
+TEST_F(ProductSearchTest, RefreshOfASemicontinuousFactorSpansZero) {
+    make({0.3, 1, 0}, {0.9, 3, 3}, {}, {{{2}, {1.0}, 0, 1, -1.0, '=', 0.0}}, {}, {'S', 'C', 'C'});
+    relax();
+    ASSERT_NE(relaxation->product_relax, nullptr);
+    Model *lp = relaxation->lp_model;
+    const int first = presolved()->data->relax_rows.product_relax_begin[0];
+    const int end = presolved()->data->relax_rows.product_relax_begin[1];
+    const std::vector<double> off = {0, 3, 0, 0};
+    EXPECT_LE(worst_row_violation(presolved(), first, end, off), 1e-9);
+    load({0.3, 1, 0, 0}, {0.9, 3, 3, INF});
+    EXPECT_LE(worst_row_violation(lp, first, end, off), 1e-9);
+    load({0.3, 2, 0, 0}, {0.9, 3, 3, INF});
+    EXPECT_LE(worst_row_violation(lp, first, end, off), 1e-9);
+    // The on points stay feasible too.
+    EXPECT_LE(worst_row_violation(lp, first, end, {0.9, 3, 2.7, 0}), 1e-9);
+}
+
+// A fixed factor makes the McCormick rows exact only when they are formed:
+// x*y <= 1 with x fixed at 2 and y free has both rows switched off, so a
+// point with y = 5 is violated and y is a candidate; with y in [0, 10] the
+// rows are the row itself and nothing is listed.
+TEST_F(ProductSearchTest, FixedFactorCountsOnlyWithFormedRows) {
+    make({1, -INF}, {3, INF}, {}, {{{}, {}, 0, 1, 1.0, '<', 1.0}});
+    const int n = search->header.model->data->num_vars;
+    ASSERT_GE(n, 2);
+    std::vector<double> x(n, 0.0), lower(n, 0.0), upper(n, INF);
+    x[0] = 2.0;
+    x[1] = 5.0;
+    lower[0] = upper[0] = 2.0;
+    lower[1] = -INF;
+    for (double y_lb : {-INF, 0.0}) {
+        SCOPED_TRACE(y_lb);
+        lower[1] = y_lb;
+        upper[1] = y_lb < 0.0 ? INF : 10.0;
+        NodeLpData data;
+        ASSERT_EQ(product_rows_list_violated(search, x.data(), lower.data(), upper.data(), &data, 0,
+                                             &work),
+                  0);
+        if (y_lb < 0.0) {
+            EXPECT_EQ(data.violated_bilinear_count, 1);
+            ASSERT_EQ(data.bilinear_candidate_count, 1);
+            EXPECT_EQ(data.candidates[0], 1);
+        } else {
+            EXPECT_EQ(data.violated_bilinear_count, 0);
+            EXPECT_EQ(data.bilinear_candidate_count, 0);
+        }
+    }
+}
+
+// ---- A semi-continuous factor through the solve ----
+
+// min x*y - 0.5*y over x in [0.3, 0.9] or 0 and y in [1, 3]: off gives
+// -0.5*y, at best -1.5 (y = 3); on gives y*(x - 0.5), at best -0.6.
+class ProductSemicontSolveTest : public QuietEnvTest {};
+
+TEST_F(ProductSemicontSolveTest, OptimumOfTheOffState) {
+    const double optimum = -1.5;
+    for (int presolve : {0, -1}) {
+        SCOPED_TRACE(presolve);
+        double lb[2] = {0.3, 1.0}, ub[2] = {0.9, 3.0}, obj[2] = {0.0, -0.5};
+        char types[2] = {'S', 'C'};
+        KSMfreemodel(model);
+        model = nullptr;
+        ASSERT_EQ(KSMnewmodel(env, &model, "semicont", 2, obj, lb, ub, types, nullptr), 0);
+        int qi = 0, qj = 1;
+        double qv = 1.0;
+        ASSERT_EQ(KSMaddqpterms(model, 1, &qi, &qj, &qv), 0);
+        KSMenv *menv = KSMgetenv(model);
+        ASSERT_EQ(KSMsetintparam(menv, "NonConvex", 2), 0);
+        ASSERT_EQ(KSMsetintparam(menv, "Presolve", presolve), 0);
+        ASSERT_EQ(KSMoptimize(model), 0);
+        ASSERT_EQ(status(), KSM_OPTIMAL);
+        EXPECT_NEAR(objval(), optimum, 1e-6);
+        double bound = 0.0;
+        ASSERT_EQ(KSMgetdblattr(model, "ObjBound", &bound), 0);
+        EXPECT_LE(bound, objval() + 1e-6 * std::max(1.0, std::fabs(objval())));
+        double x[2] = {0, 0};
+        ASSERT_EQ(KSMgetdblattrarray(model, "X", 0, 2, x), 0);
+        const double tol = 1e-6;
+        EXPECT_TRUE(std::fabs(x[0]) <= tol || (x[0] >= 0.3 - tol && x[0] <= 0.9 + tol)) << x[0];
+        EXPECT_GE(x[1], 1.0 - tol);
+        EXPECT_LE(x[1], 3.0 + tol);
+        EXPECT_NEAR(x[0] * x[1] - 0.5 * x[1], objval(), 1e-6);
+    }
+}
+
+// ---- Tightened senses against constraints outside the rows ----
+
+// x*y <= 1 with x in [1, 2] (the objective prefers it large) and y in
+// [0, 10] held upwards by this row and by one more constraint of another
+// kind: y is not free, the row keeps '<' and the optimum has y = 0.
+class ProductSenseLocksTest : public QuietEnvTest {};
+
+TEST_F(ProductSenseLocksTest, OtherConstraintKindsHoldTheFactorBack) {
+    struct Case {
+        const char *what;
+        double optimum;
+    } cases[] = {
+        // min -x - z with z = 1 -> y <= 0: x = 2, y = 0, z = 1.
+        {"indicator", -3.0},
+        // min -x + pwl(y) with pwl(y) = y: x = 2, y = 0.
+        {"pwl objective", -2.0},
+        // min -x + w with w = pwl(y) = y: x = 2, y = 0, w = 0.
+        {"pwl constraint", -2.0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string what = c.what;
+        KSMfreemodel(model);
+        model = nullptr;
+        double lb[3] = {1, 0, 0}, ub[3] = {2, 10, 10}, obj[3] = {-1, 0, 0};
+        char types[3] = {'C', 'C', 'C'};
+        if (what == "indicator") {
+            types[2] = 'B';
+            ub[2] = 1;
+            obj[2] = -1;
+        } else if (what == "pwl constraint") {
+            obj[2] = 1;
+        }
+        ASSERT_EQ(KSMnewmodel(env, &model, "locks", 3, obj, lb, ub, types, nullptr), 0);
+        int qi = 0, qj = 1;
+        double qv = 1.0;
+        ASSERT_EQ(KSMaddqconstr(model, 0, nullptr, nullptr, 1, &qi, &qj, &qv, '<', 1.0, nullptr), 0);
+        const double px[2] = {0, 10}, py[2] = {0, 10};
+        if (what == "indicator") {
+            int ind = 1;
+            double val = 1.0;
+            ASSERT_EQ(KSMaddgenconstrIndicator(model, nullptr, 2, 1, 1, &ind, &val, '<', 0.0), 0);
+        } else if (what == "pwl objective") {
+            ASSERT_EQ(KSMsetpwlobj(model, 1, 2, px, py), 0);
+        } else {
+            ASSERT_EQ(KSMaddgenconstrPWL(model, nullptr, 1, 2, 2, px, py), 0);
+        }
+        KSMenv *menv = KSMgetenv(model);
+        ASSERT_EQ(KSMsetintparam(menv, "NonConvex", 2), 0);
+        ASSERT_EQ(KSMoptimize(model), 0);
+        ASSERT_EQ(status(), KSM_OPTIMAL);
+        EXPECT_NEAR(objval(), c.optimum, 1e-6);
+    }
+}
+
+// ---- Non-convex quadratic rows of a MIQCP under every presolve level ----
+
+// min y + w over y in [0, 2] and integer w in [0, 1] with the concave row
+// y^2 >= 1 + w (stored as -y^2 + w <= -1): y = 1, w = 0, objective 1.  The
+// search takes the row as a product-term row whether presolve runs or not.
+class ProductMiqcpPresolveTest : public QuietEnvTest {};
+
+TEST_F(ProductMiqcpPresolveTest, ConcaveRowReachesItsOptimum) {
+    for (int presolve : {0, -1}) {
+        SCOPED_TRACE(presolve);
+        KSMfreemodel(model);
+        model = nullptr;
+        double lb[2] = {0, 0}, ub[2] = {2, 1}, obj[2] = {1, 1};
+        char types[2] = {'C', 'I'};
+        ASSERT_EQ(KSMnewmodel(env, &model, "concave", 2, obj, lb, ub, types, nullptr), 0);
+        // -y^2 + w <= -1.
+        int li = 1;
+        double lv = 1.0;
+        int qi = 0, qj = 0;
+        double qv = -1.0;
+        ASSERT_EQ(KSMaddqconstr(model, 1, &li, &lv, 1, &qi, &qj, &qv, '<', -1.0, nullptr), 0);
+        KSMenv *menv = KSMgetenv(model);
+        ASSERT_EQ(KSMsetintparam(menv, "NonConvex", 2), 0);
+        ASSERT_EQ(KSMsetintparam(menv, "Presolve", presolve), 0);
+        ASSERT_EQ(KSMoptimize(model), 0);
+        ASSERT_EQ(status(), KSM_OPTIMAL);
+        EXPECT_NEAR(objval(), 1.0, 1e-6);
+    }
 }
 
 }  // namespace

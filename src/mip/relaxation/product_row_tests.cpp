@@ -93,9 +93,10 @@ int product_row_redundant(const Model *model, int32_t i, const double *lb, const
     bool min_inf = false, max_inf = false;
     for (int32_t k = q.bl_beg[i]; k < q.bl_beg[i + 1]; k++) {
         const int32_t j = q.bl_ind[k];
-        double mn, mx;
+        double mn, mx, lo, hi;
         bool mn_inf, mx_inf;
-        linear_term_range(q.bl_val[k], lb[j], ub[j], &mn, &mx, &mn_inf, &mx_inf);
+        relax_column_span(model, j, lb, ub, &lo, &hi);
+        linear_term_range(q.bl_val[k], lo, hi, &mn, &mx, &mn_inf, &mx_inf);
         lin_min += mn;
         lin_max += mx;
         min_inf = min_inf || mn_inf;
@@ -104,8 +105,13 @@ int product_row_redundant(const Model *model, int32_t i, const double *lb, const
     work_counter_charge(work, 3.0 * (q.bl_beg[i + 1] - q.bl_beg[i]) + 4.0);
     double pmin, pmax;
     bool pmin_inf, pmax_inf;
-    product_term_range(q.bl_coef[i], q.bl_factor[2 * i], q.bl_factor[2 * i + 1], lb, ub, &pmin,
-                       &pmax, &pmin_inf, &pmax_inf);
+    // The factors over their spans (a semi-continuous factor may be 0).
+    const int32_t x = q.bl_factor[2 * i], y = q.bl_factor[2 * i + 1];
+    double span_lb[2], span_ub[2];
+    relax_column_span(model, x, lb, ub, &span_lb[0], &span_ub[0]);
+    relax_column_span(model, y, lb, ub, &span_lb[1], &span_ub[1]);
+    product_term_range(q.bl_coef[i], 0, x == y ? 0 : 1, span_lb, span_ub, &pmin, &pmax, &pmin_inf,
+                       &pmax_inf);
     const double hi = max_inf || pmax_inf ? UNBOUNDED_ACTIVITY : lin_max + pmax;
     const double lo = min_inf || pmin_inf ? -UNBOUNDED_ACTIVITY : lin_min + pmin;
     const bool below = hi - e <= tol;
@@ -118,10 +124,27 @@ int product_row_redundant(const Model *model, int32_t i, const double *lb, const
 int product_row_factor_fixed(const Model *model, int32_t i, const double *lb, const double *ub) {
     const QuadraticParts &q = model->data->quad;
     const int32_t x = q.bl_factor[2 * i], y = q.bl_factor[2 * i + 1];
-    return ub[x] - lb[x] <= 1e-10 || ub[y] - lb[y] <= 1e-10 ? 1 : 0;
+    double xl, xu, yl, yu;
+    relax_column_span(model, x, lb, ub, &xl, &xu);
+    relax_column_span(model, y, lb, ub, &yl, &yu);
+    return xu - xl <= 1e-10 || yu - yl <= 1e-10 ? 1 : 0;
 }
 
 namespace {
+
+// Whether the McCormick rows of bilinear constraint i over the box are the
+// constraint itself: a factor is fixed and every slot is formed (a slot
+// switched off by an infinite bound of the other factor holds nothing).
+bool product_rows_exact(const Model *model, int32_t i, const double *lb, const double *ub) {
+    if (product_row_factor_fixed(model, i, lb, ub) == 0) return false;
+    double alpha = 0.0, beta = 0.0;
+    bilinear_linear_coefs(model, i, &alpha, &beta);
+    McCormickSlots slots;
+    mccormick_rows(model, lb, ub, i, alpha, beta, nullptr, nullptr, &slots, 0);
+    for (int k = 0; k < 4; k++)
+        if (slots.slot_exists[k] != 0 && slots.slack_coef[k] != 0.0) return false;
+    return true;
+}
 
 double linear_part_at(const QuadraticParts &q, int32_t i, const double *x) {
     double s = 0.0;
@@ -246,9 +269,10 @@ int product_rows_list_violated(const MipSearch *search, const double *x, const d
         if (cand[t] >= 0 && cand[t] < n) seen[cand[t]] = 1;
     int32_t violated = 0, added = 0;
     for (int32_t i = 0; i < d->num_bilinear; i++) {
-        // With a factor fixed the McCormick rows are the row itself: what
-        // remains is the LP's own tolerance, and nothing to split.
-        if (product_row_factor_fixed(model, i, lower, upper)) continue;
+        // With a factor fixed and every row formed the McCormick rows are
+        // the row itself: what remains is the LP's own tolerance, and
+        // nothing to split.
+        if (product_rows_exact(model, i, lower, upper)) continue;
         if (!(bilinear_violation(q, i, x) > tol)) continue;
         data->violated_bilinear[violated++] = i;
         for (int32_t c : {q.bl_factor[2 * i], q.bl_factor[2 * i + 1]}) {

@@ -86,6 +86,17 @@ struct SavedRunSettings {
 
 }  // namespace
 
+void relax_column_span(const Model *model, int32_t j, const double *lb, const double *ub,
+                       double *lo, double *hi) {
+    *lo = lb[j];
+    *hi = ub[j];
+    const char *types = model->data->lin.vtype;
+    if (types == nullptr || (types[j] != 'S' && types[j] != 'N')) return;
+    // The column's off value 0 lies outside the bounds it has when on.
+    *lo = std::min(*lo, 0.0);
+    *hi = std::max(*hi, 0.0);
+}
+
 void bilinear_linear_coefs(const Model *model, int32_t i, double *alpha, double *beta) {
     const QuadraticParts &q = model->data->quad;
     const int32_t x = q.bl_factor[2 * i], y = q.bl_factor[2 * i + 1];
@@ -112,7 +123,9 @@ int32_t mccormick_rows(const Model *model, const double *lb, const double *ub, i
     if (mirror != 0) sense = sense == '<' ? '>' : (sense == '>' ? '<' : sense);
     if (x_out != nullptr) *x_out = x;
     if (y_out != nullptr) *y_out = y;
-    const double xL = lb[x], xU = ub[x], yL = lb[y], yU = ub[y];
+    double xL = 0.0, xU = 0.0, yL = 0.0, yU = 0.0;
+    relax_column_span(model, x, lb, ub, &xL, &xU);
+    relax_column_span(model, y, lb, ub, &yL, &yU);
     const double x_hat = d >= 0.0 ? xL : xU;
     const double x_chk = d >= 0.0 ? xU : xL;
     const bool square = x == y;

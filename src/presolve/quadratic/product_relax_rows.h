@@ -29,12 +29,19 @@ struct McCormickSlots {
     double rhs[4];
 };
 
+// The range column j can take within the box lb/ub: the box itself, except
+// that a semi-continuous ('S') or semi-integer ('N') column may also be 0,
+// so its range is [min(0, lb), max(0, ub)].
+void relax_column_span(const Model *model, int32_t j, const double *lb, const double *ub,
+                       double *lo, double *hi);
+
 // The coefficients of bilinear constraint i's first and second factor in
 // its linear part (repeated terms add up; for a square all go to alpha).
 void bilinear_linear_coefs(const Model *model, int32_t i, double *alpha, double *beta);
 
 // The slots of bilinear constraint i of model over the box lb/ub (arrays
-// over the model's columns).  alpha, beta: the coefficients of the first
+// over the model's columns); a semi-continuous or semi-integer factor is
+// relaxed over its span with 0 (relax_column_span).  alpha, beta: the coefficients of the first
 // and second factor inside the linear part (for a square alpha only).
 // mirror: exchange '<' and '>' first (to relax the other side).  x_out and
 // y_out may be null.  Returns the first factor column.
