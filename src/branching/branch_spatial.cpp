@@ -433,9 +433,13 @@ int solve_child(Lookahead *la, int32_t c, char sense, double bound, double *valu
             if (KSMgetdblattr(lp, "ObjVal", &objective) == 0) *value = sign * objective;
         } else if (status == KSM_INFEASIBLE || status == KSM_CUTOFF) {
             *value = 1e100;
-        } else if (status == KSM_ITERATION_LIMIT || status == KSM_INTERRUPTED || status == -1000) {
+        } else if ((status == KSM_ITERATION_LIMIT || status == KSM_INTERRUPTED ||
+                    status == -1000) &&
+                   !model_is_qp(lp)) {
             // The dual bound the run reached (minimisation form) still
-            // bounds the child.
+            // bounds the child.  The QP simplex is primal: a QP run that
+            // stopped early bounds nothing, and its ObjBound is no bound
+            // of this run.
             double bound = -1e100;
             if (KSMgetdblattr(lp, "ObjBound", &objective) == 0 && std::fabs(objective) < 1e100)
                 bound = sign * objective;

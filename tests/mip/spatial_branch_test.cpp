@@ -366,6 +366,67 @@ TEST_F(SpatialBranch, FunnelAndBranchNode) {
     }
 }
 
+// A violated product row whose factors are narrower than any split (here
+// 5e-8 wide): the selection finds nothing to branch on and marks the node
+// integral, but its point violates the row (2 * 3 > 1).  Such a point is
+// no trusted LP solution: it goes through the full check of a found point
+// (which refuses it), and the node is settled without staying integral.
+TEST_F(SpatialBranch, NodeWithNothingToSplitOffersItsPointChecked) {
+    const double w = 5e-8;
+    ASSERT_NO_FATAL_FAILURE(build("CC", {2, 3}, {2 + w, 3 + w}, {2, 3}));
+    search()->settings.strategy.var_branch = 2;
+    ASSERT_NO_FATAL_FAILURE(add_product_row(0, 1, 1.0, '<', 1.0));
+    if (search()->parts.solution_pool == nullptr) {
+        ASSERT_EQ(solution_pool_create_for_search(search()), 0);
+    }
+    spatial_node(1, 0);
+    MipNode *node = make_node();
+    ASSERT_NE(node, nullptr);
+    MipNode *children[2] = {nullptr, nullptr};
+    MipNode *handle = node;
+    ASSERT_EQ(branch_node(&handle, nullptr, nullptr, children, 1, 1e100, nullptr), 0);
+    EXPECT_EQ(children[0], nullptr);
+    EXPECT_EQ(children[1], nullptr);
+    EXPECT_NE(node->record->state, NODE_INTEGRAL);
+    EXPECT_EQ(node->record->state, NODE_CUTOFF);
+    EXPECT_EQ(search()->parts.solution_pool->count, 0);
+    discard(node, children);
+}
+
+// A split moves from an argument whose function is huge at a bound of its
+// domain to the function's resultant when that is a factor of a product
+// row (y = exp(x), x in [0, 20], y * z <= 1), but only while the
+// resultant's domain is open: a fixed resultant would give two children
+// equal to their parent, and the same choice again in each.
+TEST_F(SpatialBranch, HugeFunctionValuesMoveToAnOpenResultant) {
+    for (bool fixed : {false, true}) {
+        SCOPED_TRACE(fixed ? "fixed resultant" : "open resultant");
+        const std::vector<double> lb = {0, 5, 0}, ub = {20, fixed ? 5.0 : 50.0, 4};
+        ASSERT_NO_FATAL_FAILURE(build("CCC", lb, ub, {1, 5, 1}));
+        search()->settings.strategy.var_branch = 2;
+        ASSERT_NO_FATAL_FAILURE(add_function(GENCONSTR_EXP, 1, 0));
+        ASSERT_NO_FATAL_FAILURE(add_product_row(1, 2, 1.0, '<', 1.0));
+        spatial_node(0, 1);
+        MipNode *node = make_node();
+        ASSERT_NE(node, nullptr);
+        MipNode *children[2] = {nullptr, nullptr};
+        MipNode *handle = node;
+        ASSERT_EQ(branch_node(&handle, nullptr, nullptr, children, 1, 1e100, nullptr), 0);
+        ASSERT_NE(children[0], nullptr);
+        ASSERT_NE(children[1], nullptr);
+        const int32_t c = children[0]->record->branch_column;
+        EXPECT_EQ(c, fixed ? 0 : 1);
+        // Each child is strictly smaller than the parent in that column.
+        for (int dir = 0; dir < 2; dir++) {
+            std::vector<double> lower = lb, upper = ub;
+            mip_node_apply_branch_bounds(children[dir], lower.data(), upper.data(), nullptr);
+            EXPECT_LT(upper[c] - lower[c], ub[c] - lb[c]) << dir;
+        }
+        discard(node, children);
+        restart();
+    }
+}
+
 // A node that is not fractional branches from its bounds on a factor of a
 // product row x0 * x1 <= rhs the bounds leave open: an integer factor
 // before a continuous one, a moderate domain before a far one, then the
@@ -716,6 +777,96 @@ TEST_F(SpatialLookaheadAroundZero, SplitsAtZero) {
     EXPECT_NEAR(r.down, 0.0, 1e-9);
     EXPECT_NEAR(r.up, 0.5, 1e-9);
     expect_relaxation_restored();
+}
+
+// The look-ahead on a QP relaxation: min sum_j (x_j^2 - 2 a_j x_j) - 100 w
+// with a_j = j / 100 for x_1..x_60 in [0, 1], x_0 in [0, 1000] free of
+// cost, w in [0, 1], and x_0 + x_1 + ... + x_60 <= 22.  At the node's
+// optimum x_0 = 0, x_j = a_j, w = 1 (objective -107.381).  Candidate x_0
+// splits at 21.38; its up child squeezes the others into 0.62, driving
+// most of them to 0 (its optimum stays below -99), more pivots than the
+// look-ahead's 30.  A child stopped that way has no bound of its own (the
+// QP simplex is primal): with the incumbent at -50 the up child is not
+// cut off, and no fixing x_0 <= 21.38 is made.
+class SpatialLookaheadQp : public SpatialBranch {
+  protected:
+    static constexpr int kN = 62;
+    void SetUp() override {
+        SpatialBranch::SetUp();
+        const std::string types(kN, 'C');
+        std::vector<double> lb(kN, 0.0), ub(kN, 1.0), x(kN, 0.0), obj(kN, 0.0);
+        ub[0] = 1000.0;
+        obj[kN - 1] = -100.0;
+        x[kN - 1] = 1.0;
+        for (int j = 1; j < kN - 1; j++) {
+            x[j] = j / 100.0;
+            obj[j] = -2.0 * x[j];
+        }
+        ASSERT_NO_FATAL_FAILURE(build(types, lb, ub, x));
+        ASSERT_EQ(KSMnewmodel(env, &lp_model_, "relaxation", kN, obj.data(), lb.data(), ub.data(),
+                              nullptr, nullptr),
+                  0);
+        std::vector<int> ind, q;
+        std::vector<double> ones;
+        for (int j = 0; j < kN - 1; j++) {
+            ind.push_back(j);
+            ones.push_back(1.0);
+            if (j > 0) q.push_back(j);
+        }
+        ASSERT_EQ(KSMaddconstr(lp_model_, kN - 1, ind.data(), ones.data(), '<', 22.0, nullptr), 0);
+        ASSERT_EQ(KSMaddqpterms(lp_model_, kN - 2, q.data(), q.data(), ones.data()), 0);
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(lp_model_), "Presolve", 0), 0);
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(lp_model_), "Method", 0), 0);
+        ASSERT_EQ(KSMoptimize(lp_model_), 0);
+        int status = 0;
+        double objective = 0.0;
+        ASSERT_EQ(KSMgetintattr(lp_model_, "Status", &status), 0);
+        ASSERT_EQ(status, KSM_OPTIMAL);
+        ASSERT_EQ(KSMgetdblattr(lp_model_, "ObjVal", &objective), 0);
+        ASSERT_NEAR(objective, -107.381, 1e-6);
+        relax_.lp_model = lp_model_;
+        rec_.lp_objective = objective;
+        ASSERT_EQ(rec_.basis.reserve(model->env, kN + 1), 0);
+        ASSERT_EQ(KSMgetintattrarray(lp_model_, "VBasis", 0, kN, rec_.basis.data()), 0);
+        ASSERT_EQ(KSMgetintattrarray(lp_model_, "CBasis", 0, 1, rec_.basis.data() + kN), 0);
+        rec_.row_basis = rec_.basis.data() + kN;
+        rec_.basis_rows = 1;
+        ASSERT_EQ(pseudocost_table_alloc(model->env, search(), kN, kN, &table_), 0);
+        search()->parts.pseudocosts[PSEUDOCOST_OBJECTIVE] = table_;
+        ASSERT_EQ(solution_pool_create_for_search(search()), 0);
+        search()->parts.solution_pool->cutoff = -50.0;
+        model->env->pv.KEST_PAR_SBFIX = 1;
+    }
+    void TearDown() override {
+        search()->parts.pseudocosts[PSEUDOCOST_OBJECTIVE] = nullptr;
+        pseudocost_table_free(model->env, &table_);
+        relax_.lp_model = nullptr;
+        KSMfreemodel(lp_model_);
+        lp_model_ = nullptr;
+        rec_.basis.reset();
+        rec_.row_basis = nullptr;
+        node_.change_count = node_.zero_count = node_.one_count = 0;
+        SpatialBranch::TearDown();
+    }
+    KSMmodel *lp_model_ = nullptr;
+    PseudocostTable *table_ = nullptr;
+};
+
+TEST_F(SpatialLookaheadQp, ChildStoppedByTheIterationLimitIsNotCutOff) {
+    int32_t list = 0, fix = -2, count = 0;
+    double s = 1.0, down = 0.0, up = 0.0;
+    uint8_t flag = 9;
+    MipNode *handle = &node_;
+    ASSERT_EQ(spatial_lookahead(model->env, &handle, &relax_, nullptr, 1, &list, &s, &flag, &down,
+                                &up, &fix, &count, nullptr),
+              0);
+    // The premise: the up child ran into the iteration limit.
+    EXPECT_GE(table_->sb_iterations, 30.0);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(fix, -1);
+    EXPECT_LT(down, 1e100);
+    EXPECT_LT(up, 1e100);
+    EXPECT_EQ(node_.change_count + node_.zero_count + node_.one_count, 0);
 }
 
 }  // namespace

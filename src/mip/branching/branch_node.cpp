@@ -173,8 +173,11 @@ cleanup:
 // The column a spatial branching on column c moves to: the resultant
 // column of a function of c whose value at a bound of c's moderate domain
 // exceeds 1e6, when that column is itself nonlinear (the argument of
-// functions, or a factor of a product-term row); else c.  Splitting
-// where a function is huge says little, splitting its resultant more.
+// functions, or a factor of a product-term row) and its domain is still
+// as wide as the selection splits (0.1 FeasibilityTol); else c.
+// Splitting where a function is huge says little, splitting its
+// resultant more; a resultant fixed at the node would give two children
+// equal to the node, which choose the same again.
 int32_t spatial_column_past_huge_values(const MipNode *node, int32_t c) {
     const MipSearch *search = node->record->search;
     const ModelData *d = search->header.model->data;
@@ -182,6 +185,7 @@ int32_t spatial_column_past_huge_values(const MipNode *node, int32_t c) {
     const double *lb, *ub;
     branch_node_bounds(node, &lb, &ub);
     if (!(lb[c] >= -1e6) || !(ub[c] <= 1e6)) return c;
+    const double min_width = 0.1 * search->header.env->pv.FeasibilityTol;
     const NonlinearParts &nl = d->nl;
     for (int32_t p = nl.nlfunc_arg_beg[c]; p < nl.nlfunc_arg_beg[c + 1]; p++) {
         const NLFuncConstr *item = nl.nlfunc->items[nl.nlfunc_arg_list[p]];
@@ -193,6 +197,7 @@ int32_t spatial_column_past_huge_values(const MipNode *node, int32_t c) {
         const double b = std::fabs(nlfunc_eval_at(item, 0, ub[c]));
         if (!(std::max(a, b) > 1e6)) continue;
         const int32_t r = nlfunc_resvar(item);
+        if (!(ub[r] - lb[r] >= min_width)) continue;
         if (branch_column_has_functions(d, r) || branch_column_is_product_factor(d, r)) return r;
     }
     return c;
@@ -255,14 +260,38 @@ int function_value_child(MipNode *node, NodeRelaxation *relaxation, int32_t k, c
     return 0;
 }
 
+// A node the selection marked integral although its point violates
+// product-term rows or function constraints: the columns of the violated
+// ones are narrower than any split, so nothing is left to branch on.  The
+// search takes the LP point of an integral node as it stands, which this
+// point does not deserve: it is offered through the full check of a found
+// point instead, and the node is settled.
+int settle_unsplittable_node(MipNode *node, MipWorker *worker, WorkCounter *work) {
+    const MipNodeRecord *rec = node->record;
+    const NodeLpData *lp = rec->lp_data;
+    if (lp != nullptr && lp->x != nullptr) {
+        double objective = 0.0;
+        KSM_TRY(solution_objective_value(rec->search->header.model, lp->x, &objective));
+        KSM_TRY(submit_heuristic_solution(node, worker, lp->x, objective, SOL_SRC_SUBMODEL,
+                                          nullptr, work));
+    }
+    mip_node_set_state(node, NODE_CUTOFF);
+    return 0;
+}
+
 int branch_fractional(MipNode **node, MipWorker *worker, NodeRelaxation *relaxation,
                       MipNode *children[2], int create, double sb_work_limit, WorkCounter *work) {
     int32_t index = -1, row1 = -1, row2 = -1, kind = BRANCH_NONE;
     double bounds[2] = {-1.0, -1.0};
     const BranchChoice out{&index, &row1, &row2, &kind, bounds};
     KSM_TRY(select_branching(node, worker, relaxation, &out, create == 0, sb_work_limit, work));
-    if (create == 0 || children == nullptr) return 0;
     MipNodeRecord *rec = (*node)->record;
+    const NodeLpData *lpd = rec->lp_data;
+    if (kind == BRANCH_NONE && rec->state == NODE_INTEGRAL && lpd != nullptr &&
+        (lpd->violated_bilinear_count > 0 || lpd->violated_nlfunc_count > 0) &&
+        lpd->violated_sos_count <= 0)
+        return settle_unsplittable_node(*node, worker, work);
+    if (create == 0 || children == nullptr) return 0;
     switch (kind) {
     case BRANCH_NONE: {
         // The columns left nothing to branch on while the point violates an
