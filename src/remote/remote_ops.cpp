@@ -17,6 +17,7 @@
 #include "remote/remote_frames.h"
 #include "remote/remote_http.h"
 #include "remote/remote_model.h"
+#include "remote/remote_query.h"
 #include "remote/remote_run.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
@@ -94,6 +95,21 @@ void remote_hold_reply_text(RemoteConnection *conn, int k) {
     reply.count[k] = 0;
 }
 
+// The text of a string attribute in reply argument 1, held by the
+// connection and its pointer put in *out: 10022 for a text not closed.
+static int copy_reply_text(RemoteConnection *conn, const char *name, void *out) {
+    KSM_TRY(check_text_arg(conn, 1));
+    const char *block = static_cast<const char *>(conn->reply.data[1]);
+    const int64_t n = conn->reply.count[1];
+    if (n < 1 || block == nullptr || std::memchr(block, '\0', size_t(n)) == nullptr) {
+        remote_error_text(conn, "Unrecognized response, the text of '%s' is not closed", name);
+        return ERR_NETWORK;
+    }
+    remote_hold_reply_text(conn, 1);
+    *static_cast<const char **>(out) = conn->reply.held_strings;
+    return 0;
+}
+
 int remote_attr_get(Model *model, int type, const char *name, void *out) {
     Env *env = model->env;
     // No command may interleave with a busy run's messages: the running
@@ -107,147 +123,109 @@ int remote_attr_get(Model *model, int type, const char *name, void *out) {
         }
         return ERR_IN_PROGRESS;
     }
-    RemoteConnection *conn = nullptr;
-    int rc = 0;
-    KSM_TRY(remote_op_begin(env, &conn));
-    RemoteArgs args{};
     const int32_t type_word = type;
-    KSM_TRY_GOTO(remote_args_add(&args, ARG_INT, 1, &model->remote_id));
-    KSM_TRY_GOTO(remote_args_add(&args, ARG_INT, 1, &type_word));
-    KSM_TRY_GOTO(remote_args_add(&args, ARG_STRING, int64_t(std::strlen(name)) + 1, name));
-    KSM_TRY_GOTO(remote_call_expect(conn, ROUTINE_ATTR_GET, nullptr, 2, &args, 0, nullptr));
-    rc = reply_status(conn);
-    if (rc != 0) goto cleanup;
-    if (type == ATTR_TYPE_STRING) {
-        KSM_TRY_GOTO(check_text_arg(conn, 1));
-        const char *block = static_cast<const char *>(conn->reply.data[1]);
-        const int64_t n = conn->reply.count[1];
-        if (n < 1 || block == nullptr || std::memchr(block, '\0', size_t(n)) == nullptr) {
-            remote_error_text(conn, "Unrecognized response, the text of '%s' is not closed", name);
-            rc = ERR_NETWORK;
-            goto cleanup;
-        }
-        remote_hold_reply_text(conn, 1);
-        *static_cast<const char **>(out) = conn->reply.held_strings;
-    } else {
-        const RemoteReplyShape shape[2] = {{ARG_INT, 1}, {scalar_code(type), 1}};
-        KSM_TRY_GOTO(remote_reply_check(conn, 2, shape));
-        std::memcpy(out, conn->reply.data[1], remote_arg_size(scalar_code(type), 1));
-    }
-cleanup:
-    return remote_op_end(env, conn, rc);
+    const RemoteArg text{ARG_STRING, int64_t(std::strlen(name)) + 1, name};
+    return remote_query(
+        model, ROUTINE_ATTR_GET, 2, {remote_int_arg(&type_word), text},
+        [&](RemoteConnection *conn) -> int {
+            KSM_TRY(reply_status(conn));
+            if (type == ATTR_TYPE_STRING) return copy_reply_text(conn, name, out);
+            const RemoteReplyShape shape[2] = {{ARG_INT, 1}, {scalar_code(type), 1}};
+            KSM_TRY(remote_reply_check(conn, 2, shape));
+            std::memcpy(out, conn->reply.data[1], remote_arg_size(scalar_code(type), 1));
+            return 0;
+        });
 }
 
 int remote_attr_get_array(Model *model, int type, const char *name, int start, int count,
                           const int *list, void *out) {
-    Env *env = model->env;
-    RemoteConnection *conn = nullptr;
-    int rc = 0;
-    KSM_TRY(remote_op_begin(env, &conn));
-    RemoteArgs args{};
     const int32_t words[3] = {type, start, count};
-    KSM_TRY_GOTO(remote_args_add(&args, ARG_INT, 1, &model->remote_id));
-    KSM_TRY_GOTO(remote_args_add(&args, ARG_INT, 1, &words[0]));
-    KSM_TRY_GOTO(remote_args_add(&args, ARG_STRING, int64_t(std::strlen(name)) + 1, name));
-    KSM_TRY_GOTO(remote_args_add(&args, ARG_INT, 1, &words[1]));
-    KSM_TRY_GOTO(remote_args_add(&args, ARG_INT, 1, &words[2]));
-    KSM_TRY_GOTO(remote_args_add(&args, ARG_INT_ARRAY, list != nullptr ? count : 0, list));
-    KSM_TRY_GOTO(remote_call_expect(conn, ROUTINE_ATTR_GET_ARRAY, nullptr, 2, &args, 0, nullptr));
-    rc = reply_status(conn);
-    if (rc != 0) goto cleanup;
-    if (type == ATTR_TYPE_STRING) {
-        KSM_TRY_GOTO(check_text_arg(conn, 1));
-        KSM_TRY_GOTO(remote_unpack_texts(conn, static_cast<const char *>(conn->reply.data[1]),
-                                         uint64_t(conn->reply.count[1]), count,
-                                         static_cast<const char **>(out)));
-        // The pointers lead into the block, which the connection keeps.
-        remote_hold_reply_text(conn, 1);
-    } else {
-        // The reply must hold exactly the pair that was asked: its type
-        // and its element count; nothing is copied otherwise.
-        const int code = type + ARG_BYTES;
-        if (remote_arg_check(code, count) != 0) {
-            remote_error_text(conn, "Invalid attribute request '%s'", name);
-            rc = ERR_NETWORK;
-            goto cleanup;
-        }
-        const RemoteReplyShape shape[2] = {{ARG_INT, 1}, {code, count}};
-        KSM_TRY_GOTO(remote_reply_check(conn, 2, shape));
-        if (count > 0) std::memcpy(out, conn->reply.data[1], remote_arg_size(code, count));
-    }
-cleanup:
-    return remote_op_end(env, conn, rc);
+    const RemoteArg text{ARG_STRING, int64_t(std::strlen(name)) + 1, name};
+    const RemoteArg given{ARG_INT_ARRAY, list != nullptr ? count : 0, list};
+    return remote_query(
+        model, ROUTINE_ATTR_GET_ARRAY, 2,
+        {remote_int_arg(&words[0]), text, remote_int_arg(&words[1]), remote_int_arg(&words[2]),
+         given},
+        [&](RemoteConnection *conn) -> int {
+            KSM_TRY(reply_status(conn));
+            if (type == ATTR_TYPE_STRING) {
+                KSM_TRY(check_text_arg(conn, 1));
+                KSM_TRY(remote_unpack_texts(conn, static_cast<const char *>(conn->reply.data[1]),
+                                            uint64_t(conn->reply.count[1]), count,
+                                            static_cast<const char **>(out)));
+                // The pointers lead into the block, which the connection keeps.
+                remote_hold_reply_text(conn, 1);
+                return 0;
+            }
+            // The reply must hold exactly the pair that was asked: its type
+            // and its element count; nothing is copied otherwise.
+            const int code = type + ARG_BYTES;
+            if (remote_arg_check(code, count) != 0) {
+                remote_error_text(conn, "Invalid attribute request '%s'", name);
+                return ERR_NETWORK;
+            }
+            const RemoteReplyShape shape[2] = {{ARG_INT, 1}, {code, count}};
+            KSM_TRY(remote_reply_check(conn, 2, shape));
+            if (count > 0) std::memcpy(out, conn->reply.data[1], remote_arg_size(code, count));
+            return 0;
+        });
 }
 
 int remote_attr_fetch_list(Model *model, int n, const int32_t *slots) {
     Env *env = model->env;
-    RemoteConnection *conn = nullptr;
-    int rc = 0;
-    KSM_TRY(remote_op_begin(env, &conn));
-    RemoteArgs args{};
     const int32_t count = n;
-    KSM_TRY_GOTO(remote_args_add(&args, ARG_INT, 1, &model->remote_id));
-    KSM_TRY_GOTO(remote_args_add(&args, ARG_INT, 1, &count));
-    KSM_TRY_GOTO(remote_args_add(&args, ARG_INT_ARRAY, n, slots));
-    KSM_TRY_GOTO(remote_call(conn, ROUTINE_ATTR_FETCH_LIST, nullptr, &args));
-    for (int i = 0; i < n; i++) {
-        KSM_TRY_GOTO(remote_receive(conn, 2, -1));
-        rc = reply_status(conn);
-        if (rc == ERR_NETWORK) goto cleanup;
-        const AttrSlot *slot = attr_slot_at(model, slots[i]);
-        if (rc != 0) {
-            // The server's answer for this attribute (not available, say)
-            // is cached as well; the list goes on.
-            void *none = nullptr;
-            attr_cache_store(model, slot, rc, &none);
-            rc = 0;
-            continue;
-        }
-        int64_t elements = 0;
-        const size_t bytes = attr_cache_size(model, slot, &elements);
-        void *buffer = nullptr;
-        if (slot->type == ATTR_TYPE_STRING) {
-            // A string array's texts come through the held string result.
-            KSM_TRY_GOTO(check_text_arg(conn, 1));
-            remote_hold_reply_text(conn, 1);
-        } else {
-            const int code = slot->kind == ATTR_KIND_MODEL ? scalar_code(slot->type)
-                                                          : slot->type + ARG_BYTES;
-            const RemoteReplyShape shape[2] = {{ARG_INT, 1}, {code, elements}};
-            KSM_TRY_GOTO(remote_reply_check(conn, 2, shape));
-            if (bytes > 0) {
-                buffer = env_malloc(env, bytes);
-                if (buffer == nullptr) {
-                    rc = ERR_OUT_OF_MEMORY;
-                    goto cleanup;
-                }
-                std::memcpy(buffer, conn->reply.data[1], bytes);
+    const RemoteArg list{ARG_INT_ARRAY, n, slots};
+    auto body = [&](RemoteConnection *conn, const RemoteArgs *args) -> int {
+        KSM_TRY(remote_call(conn, ROUTINE_ATTR_FETCH_LIST, nullptr, args));
+        for (int i = 0; i < n; i++) {
+            KSM_TRY(remote_receive(conn, 2, -1));
+            const int status = reply_status(conn);
+            if (status == ERR_NETWORK) return status;
+            const AttrSlot *slot = attr_slot_at(model, slots[i]);
+            if (status != 0) {
+                // The server's answer for this attribute (not available,
+                // say) is cached as well; the list goes on.
+                void *none = nullptr;
+                attr_cache_store(model, slot, status, &none);
+                continue;
             }
+            int64_t elements = 0;
+            const size_t bytes = attr_cache_size(model, slot, &elements);
+            void *buffer = nullptr;
+            if (slot->type == ATTR_TYPE_STRING) {
+                // A string array's texts come through the held string result.
+                KSM_TRY(check_text_arg(conn, 1));
+                remote_hold_reply_text(conn, 1);
+            } else {
+                const int code = slot->kind == ATTR_KIND_MODEL ? scalar_code(slot->type)
+                                                              : slot->type + ARG_BYTES;
+                const RemoteReplyShape shape[2] = {{ARG_INT, 1}, {code, elements}};
+                KSM_TRY(remote_reply_check(conn, 2, shape));
+                if (bytes > 0) {
+                    buffer = env_malloc(env, bytes);
+                    if (buffer == nullptr) return ERR_OUT_OF_MEMORY;
+                    std::memcpy(buffer, conn->reply.data[1], bytes);
+                }
+            }
+            const int rc = attr_cache_store(model, slot, 0, &buffer);
+            env_free(env, buffer);
+            KSM_TRY(rc);
         }
-        rc = attr_cache_store(model, slot, 0, &buffer);
-        env_free(env, buffer);
-        if (rc != 0) goto cleanup;
-    }
-cleanup:
-    return remote_op_end(env, conn, rc);
+        return 0;
+    };
+    return remote_model_op(model, {remote_int_arg(&count), list}, body);
 }
 
 int remote_write(Model *model, const char *file_name) {
-    Env *env = model->env;
-    RemoteConnection *conn = nullptr;
-    int rc = 0;
-    KSM_TRY(remote_op_begin(env, &conn));
-    RemoteArgs args{};
-    KSM_TRY_GOTO(remote_args_add(&args, ARG_INT, 1, &model->remote_id));
-    KSM_TRY_GOTO(remote_args_add(&args, ARG_STRING, int64_t(std::strlen(file_name)) + 1, file_name));
-    rc = remote_call_reply(conn, ROUTINE_WRITE, nullptr, &args);
-    if (rc != 0) goto cleanup;
-    // The server writes the file into the stream; its final reply follows.
-    KSM_TRY_GOTO(rest_worker_stream(conn, file_name));
-    KSM_TRY_GOTO(remote_receive(conn, 1, -1));
-    rc = reply_status(conn);
-cleanup:
-    return remote_op_end(env, conn, rc);
+    const RemoteArg name{ARG_STRING, int64_t(std::strlen(file_name)) + 1, file_name};
+    auto body = [&](RemoteConnection *conn, const RemoteArgs *args) -> int {
+        KSM_TRY(remote_call_reply(conn, ROUTINE_WRITE, nullptr, args));
+        // The server writes the file into the stream; its final reply follows.
+        KSM_TRY(rest_worker_stream(conn, file_name));
+        KSM_TRY(remote_receive(conn, 1, -1));
+        return reply_status(conn);
+    };
+    return remote_model_op(model, {name}, body);
 }
 
 int remote_attr_available(Model *model, const char *name) {

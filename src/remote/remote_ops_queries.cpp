@@ -17,6 +17,7 @@
 #include "remote/remote_frames.h"
 #include "remote/remote_model.h"
 #include "remote/remote_ops.h"
+#include "remote/remote_query.h"
 #include "remote/remote_update_genconstr.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
@@ -49,6 +50,24 @@ int32_t reply_int(RemoteConnection *conn, int k) {
 int checked_status(RemoteConnection *conn, int n, const RemoteReplyShape *shape) {
     KSM_TRY(remote_reply_check(conn, n, shape));
     return reply_int(conn, 0);
+}
+
+// The status and the element count (of count_type, ARG_INT or ARG_LONG) of
+// a reply that starts with them: the status when it is not 0, else 10022
+// for a negative count or, when bound >= 0, one past what the caller's
+// arrays hold (`what` names the elements in the error text).
+int checked_count(RemoteConnection *conn, int count_type, int64_t bound, const char *what,
+                  int64_t *count) {
+    const RemoteReplyShape head[2] = {{ARG_INT, 1}, {count_type, 1}};
+    KSM_TRY(checked_status(conn, 2, head));
+    const int64_t n = count_type == ARG_LONG ? *static_cast<const int64_t *>(conn->reply.data[1])
+                                             : reply_int(conn, 1);
+    if (n < 0 || (bound >= 0 && n > bound)) {
+        remote_error_text(conn, "Unrecognized response, %lld %s", static_cast<long long>(n), what);
+        return ERR_NETWORK;
+    }
+    *count = n;
+    return 0;
 }
 
 // One array of a query reply and where it goes: its wire type, element
@@ -88,109 +107,70 @@ int size_bound(Model *model, int kind, int key0, int key1, int64_t *count0, int6
 }  // namespace
 
 int remote_get_coeff(Model *model, int row, int col, double *value) {
-    Env *env = model->env;
-    RemoteConnection *conn = nullptr;
-    int rc = 0;
-    KSM_TRY(remote_op_begin(env, &conn));
-    RemoteArgs args{};
-    KSM_TRY_GOTO(remote_args_add(&args, ARG_INT, 1, &model->remote_id));
-    KSM_TRY_GOTO(remote_args_add(&args, ARG_INT, 1, &row));
-    KSM_TRY_GOTO(remote_args_add(&args, ARG_INT, 1, &col));
-    KSM_TRY_GOTO(remote_call_expect(conn, ROUTINE_GET_COEFF, nullptr, 2, &args, 0, nullptr));
-    {
-        const RemoteReplyShape shape[2] = {{ARG_INT, 1}, {ARG_DOUBLE, 1}};
-        rc = checked_status(conn, 2, shape);
-        if (rc == 0) *value = *static_cast<const double *>(conn->reply.data[1]);
-    }
-cleanup:
-    return remote_op_end(env, conn, rc);
+    return remote_query(model, ROUTINE_GET_COEFF, 2, {remote_int_arg(&row), remote_int_arg(&col)},
+                        [&](RemoteConnection *conn) -> int {
+                            const RemoteReplyShape shape[2] = {{ARG_INT, 1}, {ARG_DOUBLE, 1}};
+                            KSM_TRY(checked_status(conn, 2, shape));
+                            *value = *static_cast<const double *>(conn->reply.data[1]);
+                            return 0;
+                        });
 }
 
 int remote_xget(Model *model, int rows, size_t *numnz, size_t *beg, int *ind, double *val,
                 int start, int len) {
-    Env *env = model->env;
-    RemoteConnection *conn = nullptr;
-    int rc = 0;
     const int32_t wanted = beg != nullptr && ind != nullptr && val != nullptr;
-    KSM_TRY(remote_op_begin(env, &conn));
-    RemoteArgs args{};
-    KSM_TRY_GOTO(remote_args_add(&args, ARG_INT, 1, &model->remote_id));
-    KSM_TRY_GOTO(remote_args_add(&args, ARG_INT, 1, &start));
-    KSM_TRY_GOTO(remote_args_add(&args, ARG_INT, 1, &len));
-    KSM_TRY_GOTO(remote_args_add(&args, ARG_INT, 1, &wanted));
-    KSM_TRY_GOTO(remote_call_expect(conn, rows ? ROUTINE_XGET_CONSTRS : ROUTINE_XGET_VARS, nullptr,
-                                    5, &args, 0, nullptr));
-    {
-        const RemoteReplyShape head[2] = {{ARG_INT, 1}, {ARG_LONG, 1}};
-        rc = checked_status(conn, 2, head);
-        if (rc != 0) goto cleanup;
-        const int64_t nz = *static_cast<const int64_t *>(conn->reply.data[1]);
-        // The caller's arrays are sized by the model's nonzero count: a
-        // reply claiming more is refused before anything is copied.
-        if (nz < 0 || nz > model->data->num_nzs) {
-            remote_error_text(conn, "Unrecognized response, %lld nonzeros", static_cast<long long>(nz));
-            rc = ERR_NETWORK;
-            goto cleanup;
-        }
-        if (wanted) {
-            const RemoteReplyShape body[5] = {{ARG_INT, 1},
-                                              {ARG_LONG, 1},
-                                              {ARG_LONG_ARRAY, len},
-                                              {ARG_INT_ARRAY, nz},
-                                              {ARG_DOUBLE_ARRAY, nz}};
-            KSM_TRY_GOTO(remote_reply_check(conn, 5, body));
-            const int64_t *b = static_cast<const int64_t *>(conn->reply.data[2]);
-            for (int k = 0; k < len; k++) {
-                if (b[k] < (k > 0 ? b[k - 1] : 0) || b[k] > nz) {
-                    remote_error_text(conn, "Unrecognized response, begin %d is %lld", k,
-                                      static_cast<long long>(b[k]));
-                    rc = ERR_NETWORK;
-                    goto cleanup;
+    const int routine = rows ? ROUTINE_XGET_CONSTRS : ROUTINE_XGET_VARS;
+    return remote_query(
+        model, routine, 5, {remote_int_arg(&start), remote_int_arg(&len), remote_int_arg(&wanted)},
+        [&](RemoteConnection *conn) -> int {
+            // The caller's arrays are sized by the model's nonzero count: a
+            // reply claiming more is refused before anything is copied.
+            int64_t nz = 0;
+            KSM_TRY(checked_count(conn, ARG_LONG, model->data->num_nzs, "nonzeros", &nz));
+            if (wanted) {
+                const RemoteReplyShape body[5] = {{ARG_INT, 1},
+                                                  {ARG_LONG, 1},
+                                                  {ARG_LONG_ARRAY, len},
+                                                  {ARG_INT_ARRAY, nz},
+                                                  {ARG_DOUBLE_ARRAY, nz}};
+                KSM_TRY(remote_reply_check(conn, 5, body));
+                const int64_t *b = static_cast<const int64_t *>(conn->reply.data[2]);
+                for (int k = 0; k < len; k++) {
+                    if (b[k] < (k > 0 ? b[k - 1] : 0) || b[k] > nz) {
+                        remote_error_text(conn, "Unrecognized response, begin %d is %lld", k,
+                                          static_cast<long long>(b[k]));
+                        return ERR_NETWORK;
+                    }
+                }
+                for (int k = 0; k < len; k++) beg[k] = size_t(b[k]);
+                if (nz > 0) {
+                    std::memcpy(ind, conn->reply.data[3], size_t(nz) * sizeof(int));
+                    std::memcpy(val, conn->reply.data[4], size_t(nz) * sizeof(double));
                 }
             }
-            for (int k = 0; k < len; k++) beg[k] = size_t(b[k]);
-            if (nz > 0) {
-                std::memcpy(ind, conn->reply.data[3], size_t(nz) * sizeof(int));
-                std::memcpy(val, conn->reply.data[4], size_t(nz) * sizeof(double));
-            }
-        }
-        *numnz = size_t(nz);
-    }
-cleanup:
-    return remote_op_end(env, conn, rc);
+            *numnz = size_t(nz);
+            return 0;
+        });
 }
 
 int remote_get_q(Model *model, int *numqnz, int *qrow, int *qcol, double *qval) {
-    Env *env = model->env;
-    RemoteConnection *conn = nullptr;
-    int rc = 0;
     const int32_t wanted = qrow != nullptr && qcol != nullptr && qval != nullptr;
-    KSM_TRY(remote_op_begin(env, &conn));
-    RemoteArgs args{};
-    KSM_TRY_GOTO(remote_args_add(&args, ARG_INT, 1, &model->remote_id));
-    KSM_TRY_GOTO(remote_args_add(&args, ARG_INT, 1, &wanted));
-    KSM_TRY_GOTO(remote_call_expect(conn, ROUTINE_GET_Q, nullptr, 5, &args, 0, nullptr));
-    {
-        const RemoteReplyShape head[2] = {{ARG_INT, 1}, {ARG_INT, 1}};
-        rc = checked_status(conn, 2, head);
-        if (rc != 0) goto cleanup;
-        const int n = reply_int(conn, 1);
-        // As for the rows: no more terms than the model's count.
-        if (n < 0 || n > model->data->num_qnzs) {
-            remote_error_text(conn, "Unrecognized response, %d quadratic terms", n);
-            rc = ERR_NETWORK;
-            goto cleanup;
-        }
-        if (wanted && n > 0) {
-            const ReplyArray arrays[3] = {{ARG_INT_ARRAY, n, sizeof(int), qrow},
-                                          {ARG_INT_ARRAY, n, sizeof(int), qcol},
-                                          {ARG_DOUBLE_ARRAY, n, sizeof(double), qval}};
-            KSM_TRY_GOTO(copy_reply_arrays(conn, ARG_INT, 3, arrays));
-        }
-        *numqnz = n;
-    }
-cleanup:
-    return remote_op_end(env, conn, rc);
+    return remote_query(model, ROUTINE_GET_Q, 5, {remote_int_arg(&wanted)},
+                        [&](RemoteConnection *conn) -> int {
+                            // As for the rows: no more terms than the model's count.
+                            int64_t n = 0;
+                            KSM_TRY(checked_count(conn, ARG_INT, model->data->num_qnzs,
+                                                  "quadratic terms", &n));
+                            if (wanted && n > 0) {
+                                const ReplyArray arrays[3] = {
+                                    {ARG_INT_ARRAY, n, sizeof(int), qrow},
+                                    {ARG_INT_ARRAY, n, sizeof(int), qcol},
+                                    {ARG_DOUBLE_ARRAY, n, sizeof(double), qval}};
+                                KSM_TRY(copy_reply_arrays(conn, ARG_INT, 3, arrays));
+                            }
+                            *numqnz = int(n);
+                            return 0;
+                        });
 }
 
 int remote_index_by_name(Model *model, int kind, const char *name, int *index) {
@@ -198,29 +178,19 @@ int remote_index_by_name(Model *model, int kind, const char *name, int *index) {
                                     ROUTINE_QCONSTR_BY_NAME, ROUTINE_NLCONSTR_BY_NAME};
     if (kind < 0 || kind > 3) return ERR_INVALID_ARGUMENT;
     if (name == nullptr) return ERR_NULL_ARGUMENT;
-    Env *env = model->env;
-    RemoteConnection *conn = nullptr;
-    int rc = 0;
-    KSM_TRY(remote_op_begin(env, &conn));
-    RemoteArgs args{};
-    KSM_TRY_GOTO(remote_args_add(&args, ARG_INT, 1, &model->remote_id));
-    KSM_TRY_GOTO(remote_args_add(&args, ARG_STRING, int64_t(std::strlen(name)) + 1, name));
-    KSM_TRY_GOTO(remote_call_expect(conn, ROUTINES[kind], nullptr, 2, &args, 0, nullptr));
-    {
+    const RemoteArg text{ARG_STRING, int64_t(std::strlen(name)) + 1, name};
+    return remote_query(model, ROUTINES[kind], 2, {text}, [&](RemoteConnection *conn) -> int {
         const RemoteReplyShape shape[2] = {{ARG_INT, 1}, {ARG_INT, 1}};
-        rc = checked_status(conn, 2, shape);
-        if (rc == 0) *index = reply_int(conn, 1);
-    }
-cleanup:
-    return remote_op_end(env, conn, rc);
+        KSM_TRY(checked_status(conn, 2, shape));
+        *index = reply_int(conn, 1);
+        return 0;
+    });
 }
 
 int remote_get_pwl_obj(Model *model, int var, int *npts, double *x, double *y) {
-    Env *env = model->env;
-    RemoteConnection *conn = nullptr;
-    int rc = 0;
     const int32_t wanted = x != nullptr && y != nullptr;
-    int64_t bound = 0;
+    // The caller's arrays hold what the size query answered.
+    int64_t bound = -1;
     if (wanted)
         KSM_TRY(size_bound(model, REMOTE_SIZE_PWL, var, 0, &bound, nullptr,
                            [&](int64_t *points, int64_t *) {
@@ -229,83 +199,53 @@ int remote_get_pwl_obj(Model *model, int var, int *npts, double *x, double *y) {
                                *points = asked;
                                return 0;
                            }));
-    KSM_TRY(remote_op_begin(env, &conn));
-    RemoteArgs args{};
-    KSM_TRY_GOTO(remote_args_add(&args, ARG_INT, 1, &model->remote_id));
-    KSM_TRY_GOTO(remote_args_add(&args, ARG_INT, 1, &var));
-    KSM_TRY_GOTO(remote_args_add(&args, ARG_INT, 1, &wanted));
-    KSM_TRY_GOTO(remote_call_expect(conn, ROUTINE_GET_PWL, nullptr, 4, &args, 0, nullptr));
-    {
-        const RemoteReplyShape head[2] = {{ARG_INT, 1}, {ARG_INT, 1}};
-        rc = checked_status(conn, 2, head);
-        if (rc != 0) goto cleanup;
-        const int n = reply_int(conn, 1);
-        // The caller's arrays hold what the size query answered.
-        if (n < 0 || (wanted && n > bound)) {
-            remote_error_text(conn, "Unrecognized response, %d points", n);
-            rc = ERR_NETWORK;
-            goto cleanup;
-        }
-        if (wanted && n > 0) {
-            const ReplyArray arrays[2] = {{ARG_DOUBLE_ARRAY, n, sizeof(double), x},
-                                          {ARG_DOUBLE_ARRAY, n, sizeof(double), y}};
-            KSM_TRY_GOTO(copy_reply_arrays(conn, ARG_INT, 2, arrays));
-        }
-        if (!wanted) remote_size_note(model, REMOTE_SIZE_PWL, var, 0, n, 0);
-        *npts = n;
-    }
-cleanup:
-    return remote_op_end(env, conn, rc);
+    return remote_query(
+        model, ROUTINE_GET_PWL, 4, {remote_int_arg(&var), remote_int_arg(&wanted)},
+        [&](RemoteConnection *conn) -> int {
+            int64_t n = 0;
+            KSM_TRY(checked_count(conn, ARG_INT, bound, "points", &n));
+            if (wanted && n > 0) {
+                const ReplyArray arrays[2] = {{ARG_DOUBLE_ARRAY, n, sizeof(double), x},
+                                              {ARG_DOUBLE_ARRAY, n, sizeof(double), y}};
+                KSM_TRY(copy_reply_arrays(conn, ARG_INT, 2, arrays));
+            }
+            if (!wanted) remote_size_note(model, REMOTE_SIZE_PWL, var, 0, n, 0);
+            *npts = int(n);
+            return 0;
+        });
 }
 
 int remote_get_nl(Model *model, int index, int *n, int *opcode, double *data, int *parent) {
-    Env *env = model->env;
-    RemoteConnection *conn = nullptr;
-    int rc = 0;
     const int32_t wanted = opcode != nullptr && data != nullptr && parent != nullptr;
-    const int routine = index < 0 ? ROUTINE_GET_NL_OBJ : ROUTINE_GET_NL_CONSTR;
-    KSM_TRY(remote_op_begin(env, &conn));
-    RemoteArgs args{};
-    KSM_TRY_GOTO(remote_args_add(&args, ARG_INT, 1, &model->remote_id));
-    if (index >= 0) KSM_TRY_GOTO(remote_args_add(&args, ARG_INT, 1, &index));
-    KSM_TRY_GOTO(remote_args_add(&args, ARG_INT, 1, &wanted));
-    KSM_TRY_GOTO(remote_call_expect(conn, routine, nullptr, 5, &args, 0, nullptr));
-    {
-        const RemoteReplyShape head[2] = {{ARG_INT, 1}, {ARG_INT, 1}};
-        rc = checked_status(conn, 2, head);
-        if (rc != 0) goto cleanup;
-        const int nodes = reply_int(conn, 1);
-        if (nodes < 0) {
-            remote_error_text(conn, "Unrecognized response, %d expression nodes", nodes);
-            rc = ERR_NETWORK;
-            goto cleanup;
-        }
+    auto read = [&](RemoteConnection *conn) -> int {
+        int64_t nodes = 0;
+        KSM_TRY(checked_count(conn, ARG_INT, -1, "expression nodes", &nodes));
         if (wanted) {
             // As for a local model: the arrays hold exactly the tree's nodes.
-            if (*n != nodes) {
-                rc = ERR_INVALID_ARGUMENT;
-                goto cleanup;
-            }
+            if (*n != nodes) return ERR_INVALID_ARGUMENT;
             if (nodes > 0) {
                 const ReplyArray arrays[3] = {{ARG_INT_ARRAY, nodes, sizeof(int), opcode},
                                               {ARG_DOUBLE_ARRAY, nodes, sizeof(double), data},
                                               {ARG_INT_ARRAY, nodes, sizeof(int), parent}};
-                KSM_TRY_GOTO(copy_reply_arrays(conn, ARG_INT, 3, arrays));
+                KSM_TRY(copy_reply_arrays(conn, ARG_INT, 3, arrays));
             }
         }
-        *n = nodes;
-    }
-cleanup:
-    return remote_op_end(env, conn, rc);
+        *n = int(nodes);
+        return 0;
+    };
+    // The objective's tree has no index argument.
+    if (index < 0)
+        return remote_query(model, ROUTINE_GET_NL_OBJ, 5, {remote_int_arg(&wanted)}, read);
+    return remote_query(model, ROUTINE_GET_NL_CONSTR, 5,
+                        {remote_int_arg(&index), remote_int_arg(&wanted)}, read);
 }
 
 int remote_get_sos(Model *model, int *members, int *types, int *beg, int *ind, double *weight,
                    int start, int len) {
-    Env *env = model->env;
-    RemoteConnection *conn = nullptr;
-    int rc = 0;
-    const int32_t wanted = types != nullptr && beg != nullptr && ind != nullptr && weight != nullptr;
-    int64_t bound = 0;
+    const int32_t wanted =
+        types != nullptr && beg != nullptr && ind != nullptr && weight != nullptr;
+    // The caller's member arrays hold what the size query answered.
+    int64_t bound = -1;
     if (wanted)
         KSM_TRY(size_bound(model, REMOTE_SIZE_SOS, start, len, &bound, nullptr,
                            [&](int64_t *count, int64_t *) {
@@ -315,44 +255,28 @@ int remote_get_sos(Model *model, int *members, int *types, int *beg, int *ind, d
                                *count = asked;
                                return 0;
                            }));
-    KSM_TRY(remote_op_begin(env, &conn));
-    RemoteArgs args{};
-    KSM_TRY_GOTO(remote_args_add(&args, ARG_INT, 1, &model->remote_id));
-    KSM_TRY_GOTO(remote_args_add(&args, ARG_INT, 1, &start));
-    KSM_TRY_GOTO(remote_args_add(&args, ARG_INT, 1, &len));
-    KSM_TRY_GOTO(remote_args_add(&args, ARG_INT, 1, &wanted));
-    KSM_TRY_GOTO(remote_call_expect(conn, ROUTINE_GET_SOS, nullptr, 6, &args, 0, nullptr));
-    {
-        const RemoteReplyShape head[2] = {{ARG_INT, 1}, {ARG_INT, 1}};
-        rc = checked_status(conn, 2, head);
-        if (rc != 0) goto cleanup;
-        const int n = reply_int(conn, 1);
-        // The caller's member arrays hold what the size query answered.
-        if (n < 0 || (wanted && n > bound)) {
-            remote_error_text(conn, "Unrecognized response, %d SOS members", n);
-            rc = ERR_NETWORK;
-            goto cleanup;
-        }
-        if (wanted) {
-            const ReplyArray arrays[4] = {{ARG_INT_ARRAY, len, sizeof(int), types},
-                                          {ARG_INT_ARRAY, len, sizeof(int), beg},
-                                          {ARG_INT_ARRAY, n, sizeof(int), ind},
-                                          {ARG_DOUBLE_ARRAY, n, sizeof(double), weight}};
-            KSM_TRY_GOTO(copy_reply_arrays(conn, ARG_INT, 4, arrays));
-        } else {
-            remote_size_note(model, REMOTE_SIZE_SOS, start, len, n, 0);
-        }
-        *members = n;
-    }
-cleanup:
-    return remote_op_end(env, conn, rc);
+    return remote_query(
+        model, ROUTINE_GET_SOS, 6,
+        {remote_int_arg(&start), remote_int_arg(&len), remote_int_arg(&wanted)},
+        [&](RemoteConnection *conn) -> int {
+            int64_t n = 0;
+            KSM_TRY(checked_count(conn, ARG_INT, bound, "SOS members", &n));
+            if (wanted) {
+                const ReplyArray arrays[4] = {{ARG_INT_ARRAY, len, sizeof(int), types},
+                                              {ARG_INT_ARRAY, len, sizeof(int), beg},
+                                              {ARG_INT_ARRAY, n, sizeof(int), ind},
+                                              {ARG_DOUBLE_ARRAY, n, sizeof(double), weight}};
+                KSM_TRY(copy_reply_arrays(conn, ARG_INT, 4, arrays));
+            } else {
+                remote_size_note(model, REMOTE_SIZE_SOS, start, len, n, 0);
+            }
+            *members = int(n);
+            return 0;
+        });
 }
 
 int remote_get_qconstr(Model *model, int index, int *numlnz, int *lind, double *lval,
                        int *numqnz, int *qrow, int *qcol, double *qval) {
-    Env *env = model->env;
-    RemoteConnection *conn = nullptr;
-    int rc = 0;
     const int32_t wanted = lind != nullptr || lval != nullptr || qrow != nullptr ||
                            qcol != nullptr || qval != nullptr;
     int64_t lbound = 0, qbound = 0;
@@ -366,86 +290,70 @@ int remote_get_qconstr(Model *model, int index, int *numlnz, int *lind, double *
                                *quadratic = nq;
                                return 0;
                            }));
-    KSM_TRY(remote_op_begin(env, &conn));
-    RemoteArgs args{};
-    KSM_TRY_GOTO(remote_args_add(&args, ARG_INT, 1, &model->remote_id));
-    KSM_TRY_GOTO(remote_args_add(&args, ARG_INT, 1, &index));
-    KSM_TRY_GOTO(remote_args_add(&args, ARG_INT, 1, &wanted));
-    KSM_TRY_GOTO(remote_call_expect(conn, ROUTINE_GET_QCONSTR, nullptr, 8, &args, 0, nullptr));
-    {
-        // The two counts first (the arrays between them of any size).
-        const RemoteReplyShape head[5] = {{ARG_INT, 1},
-                                          {ARG_INT, 1},
-                                          {ARG_INT_ARRAY, -1},
-                                          {ARG_DOUBLE_ARRAY, -1},
-                                          {ARG_INT, 1}};
-        rc = checked_status(conn, 5, head);
-        if (rc != 0) goto cleanup;
-        const int nl = reply_int(conn, 1), nq = reply_int(conn, 4);
-        // The caller's arrays hold what the size query answered.
-        if (nl < 0 || nq < 0 || (wanted && (nl > lbound || nq > qbound))) {
-            remote_error_text(conn, "Unrecognized response, %d linear and %d quadratic terms",
-                              nl, nq);
-            rc = ERR_NETWORK;
-            goto cleanup;
-        }
-        if (wanted) {
-            const RemoteReplyShape shape[8] = {{ARG_INT, 1},          {ARG_INT, 1},
-                                               {ARG_INT_ARRAY, nl},   {ARG_DOUBLE_ARRAY, nl},
-                                               {ARG_INT, 1},          {ARG_INT_ARRAY, nq},
-                                               {ARG_INT_ARRAY, nq},   {ARG_DOUBLE_ARRAY, nq}};
-            KSM_TRY_GOTO(remote_reply_check(conn, 8, shape));
-            // Each array the caller gave, by its reply argument.
-            const struct {
-                int arg;
-                int64_t count;
-                size_t size;
-                void *out;
-            } given[5] = {{2, nl, sizeof(int), lind},
-                          {3, nl, sizeof(double), lval},
-                          {5, nq, sizeof(int), qrow},
-                          {6, nq, sizeof(int), qcol},
-                          {7, nq, sizeof(double), qval}};
-            for (const auto &g : given)
-                if (g.out != nullptr && g.count > 0)
-                    std::memcpy(g.out, conn->reply.data[g.arg], size_t(g.count) * g.size);
-        } else {
-            remote_size_note(model, REMOTE_SIZE_QCONSTR, index, 0, nl, nq);
-        }
-        *numlnz = nl;
-        *numqnz = nq;
-    }
-cleanup:
-    return remote_op_end(env, conn, rc);
+    return remote_query(
+        model, ROUTINE_GET_QCONSTR, 8, {remote_int_arg(&index), remote_int_arg(&wanted)},
+        [&](RemoteConnection *conn) -> int {
+            // The two counts first (the arrays between them of any size).
+            const RemoteReplyShape head[5] = {{ARG_INT, 1},
+                                              {ARG_INT, 1},
+                                              {ARG_INT_ARRAY, -1},
+                                              {ARG_DOUBLE_ARRAY, -1},
+                                              {ARG_INT, 1}};
+            KSM_TRY(checked_status(conn, 5, head));
+            const int nl = reply_int(conn, 1), nq = reply_int(conn, 4);
+            // The caller's arrays hold what the size query answered.
+            if (nl < 0 || nq < 0 || (wanted && (nl > lbound || nq > qbound))) {
+                remote_error_text(conn, "Unrecognized response, %d linear and %d quadratic terms",
+                                  nl, nq);
+                return ERR_NETWORK;
+            }
+            if (wanted) {
+                const RemoteReplyShape shape[8] = {{ARG_INT, 1},          {ARG_INT, 1},
+                                                   {ARG_INT_ARRAY, nl},   {ARG_DOUBLE_ARRAY, nl},
+                                                   {ARG_INT, 1},          {ARG_INT_ARRAY, nq},
+                                                   {ARG_INT_ARRAY, nq},   {ARG_DOUBLE_ARRAY, nq}};
+                KSM_TRY(remote_reply_check(conn, 8, shape));
+                // Each array the caller gave, by its reply argument.
+                const struct {
+                    int arg;
+                    int64_t count;
+                    size_t size;
+                    void *out;
+                } given[5] = {{2, nl, sizeof(int), lind},
+                              {3, nl, sizeof(double), lval},
+                              {5, nq, sizeof(int), qrow},
+                              {6, nq, sizeof(int), qcol},
+                              {7, nq, sizeof(double), qval}};
+                for (const auto &g : given)
+                    if (g.out != nullptr && g.count > 0)
+                        std::memcpy(g.out, conn->reply.data[g.arg], size_t(g.count) * g.size);
+            } else {
+                remote_size_note(model, REMOTE_SIZE_QCONSTR, index, 0, nl, nq);
+            }
+            *numlnz = nl;
+            *numqnz = nq;
+            return 0;
+        });
 }
 
 int remote_get_json_solution(Model *model, char **text) {
     *text = nullptr;
-    Env *env = model->env;
-    RemoteConnection *conn = nullptr;
-    int rc = 0;
-    KSM_TRY(remote_op_begin(env, &conn));
-    RemoteArgs args{};
-    KSM_TRY_GOTO(remote_args_add(&args, ARG_INT, 1, &model->remote_id));
-    KSM_TRY_GOTO(
-        remote_call_expect(conn, ROUTINE_GET_JSON_SOLUTION, nullptr, 2, &args, 0, nullptr));
-    {
+    auto read = [&](RemoteConnection *conn) -> int {
         const RemoteReplyShape shape[2] = {{ARG_INT, 1}, {ARG_STRING, -1}};
-        rc = checked_status(conn, 2, shape);
-        if (rc != 0) goto cleanup;
+        KSM_TRY(checked_status(conn, 2, shape));
         // The text up to its end or its first NUL, whichever comes first.
         const int64_t count = conn->reply.count[1];
         const char *reply = static_cast<const char *>(conn->reply.data[1]);
         const size_t length = reply != nullptr ? strnlen(reply, size_t(count)) : 0;
-        if (length == 0) goto cleanup;  // an empty reply: no buffer
+        if (length == 0) return 0;  // an empty reply: no buffer
         char *copy = static_cast<char *>(std::malloc(length + 1));
-        if (copy == nullptr) KSM_TRY_GOTO(ERR_OUT_OF_MEMORY);
+        if (copy == nullptr) return ERR_OUT_OF_MEMORY;
         std::memcpy(copy, reply, length);
         copy[length] = '\0';
         *text = copy;
-    }
-cleanup:
-    return remote_op_end(env, conn, rc);
+        return 0;
+    };
+    return remote_query(model, ROUTINE_GET_JSON_SOLUTION, 2, {}, read);
 }
 
 namespace {
@@ -478,30 +386,21 @@ bool genconstr_arrays_given(const GenConstrOutputs *q) {
 // into *count; with arrays, a reply of more elements than bound is 10022.
 int fetch_genconstr(Model *model, int index, int type, const GenConstrOutputs *q, bool arrays,
                     int64_t bound, int64_t *count) {
-    Env *env = model->env;
-    RemoteConnection *conn = nullptr;
-    int rc = 0;
-    KSM_TRY(remote_op_begin(env, &conn));
-    RemoteArgs args{};
-    KSM_TRY_GOTO(remote_args_add(&args, ARG_INT, 1, &model->remote_id));
-    KSM_TRY_GOTO(remote_args_add(&args, ARG_INT, 1, &index));
-    // The status first, then the constraint in the list form of its
-    // update command.
-    rc = remote_call_reply(conn, ROUTINE_GET_GENCONSTR, nullptr, &args);
-    if (rc != 0) goto cleanup;
-    KSM_TRY_GOTO(remote_receive(conn, -1, -1));
-    {
+    auto body = [&](RemoteConnection *conn, const RemoteArgs *args) -> int {
+        // The status first, then the constraint in the list form of its
+        // update command.
+        KSM_TRY(remote_call_reply(conn, ROUTINE_GET_GENCONSTR, nullptr, args));
+        KSM_TRY(remote_receive(conn, -1, -1));
         RemoteArgs reply{};
         for (int k = 0; k < conn->reply.nargs; k++)
-            KSM_TRY_GOTO(remote_args_add(&reply, conn->reply.type[k], conn->reply.count[k],
-                                         conn->reply.data[k]));
+            KSM_TRY(remote_args_add(&reply, conn->reply.type[k], conn->reply.count[k],
+                                    conn->reply.data[k]));
         int got_type = 0;
         const char *name = nullptr;
         GenConstrArgs g{};
         if (genconstr_args_from_remote(&reply, &got_type, &name, &g) != 0) {
             remote_error_text(conn, "Unrecognized response, general constraint %d", index);
-            rc = ERR_NETWORK;
-            goto cleanup;
+            return ERR_NETWORK;
         }
         GenConstr gc{};
         genconstr_record_view(got_type, &g, &gc);
@@ -510,13 +409,11 @@ int fetch_genconstr(Model *model, int index, int type, const GenConstrOutputs *q
         if (arrays && *count > bound) {
             remote_error_text(conn, "Unrecognized response, %lld elements of general constraint %d",
                               static_cast<long long>(*count), index);
-            rc = ERR_NETWORK;
-            goto cleanup;
+            return ERR_NETWORK;
         }
-        rc = genconstr_get_data(model, &gc, type, q);
-    }
-cleanup:
-    return remote_op_end(env, conn, rc);
+        return genconstr_get_data(model, &gc, type, q);
+    };
+    return remote_model_op(model, {remote_int_arg(&index)}, body);
 }
 
 }  // namespace

@@ -298,7 +298,7 @@ TEST_F(PluginTables, TheLibraryInstallsTheCutLoopAndProbingRows) {
             const BranchingPlugin &row = installed->branching[i];
             EXPECT_NE(row.exec, nullptr) << row.name;
             EXPECT_GE(row.step, BRANCHING_STEP_PREPARE) << row.name;
-            EXPECT_LE(row.step, BRANCHING_STEP_CHOOSE) << row.name;
+            EXPECT_LE(row.step, BRANCHING_STEP_SPATIAL) << row.name;
             if (row.step == BRANCHING_STEP_CHOOSE && (row.var_branch & var_branch_bit(vb)) != 0 &&
                 plugin_schedule_due(&row.schedule, 0) && plugin_schedule_due(&row.schedule, 9))
                 chooses = true;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 
 #include "kestrum_c.h"
 #include "mip/relaxation/node_relaxation.h"
@@ -657,12 +658,19 @@ void product_relax_mark_changes(ProductRelaxation *relax, const ProductTermMap *
 
 namespace {
 
-// The grown capacity of a queue: max(count + 1, 2 * capacity), at most
-// 2,000,000,000; 10001 once the count is past that.
-int queue_capacity(int32_t count, int32_t capacity, int32_t *out) {
+// Room for one more entry in a queue of count entries and *capacity slots
+// held in the row-like arrays ints and the value array values, all grown
+// together to max(count + 1, 2 * capacity), at most 2,000,000,000; 10001
+// once the count is past that.
+int queue_room(Env *env, int32_t count, int32_t *capacity, std::initializer_list<int32_t **> ints,
+               double **values) {
+    if (count < *capacity) return 0;
     if (count > QUEUE_COEF_LIMIT - 1) return ERR_OUT_OF_MEMORY;
-    const int64_t want = std::max<int64_t>(int64_t(count) + 1, 2 * int64_t(capacity));
-    *out = int32_t(std::min<int64_t>(want, QUEUE_COEF_LIMIT));
+    const int64_t want = std::max<int64_t>(int64_t(count) + 1, 2 * int64_t(*capacity));
+    const int32_t grown = int32_t(std::min<int64_t>(want, QUEUE_COEF_LIMIT));
+    for (int32_t **array : ints) KSM_TRY(grow_array(env, *array, count, grown));
+    KSM_TRY(grow_array(env, *values, count, grown));
+    *capacity = grown;
     return 0;
 }
 
@@ -672,14 +680,8 @@ int product_relax_queue_coef(Env *env, ProductRelaxation *relax, int32_t row, in
                              double value) {
     if (relax == nullptr) return ERR_NULL_ARGUMENT;
     ProductRelaxQueue &q = relax->queue;
-    if (q.coef_count >= q.coef_capacity) {
-        int32_t capacity = 0;
-        KSM_TRY(queue_capacity(q.coef_count, q.coef_capacity, &capacity));
-        KSM_TRY(grow_array(env, q.coef_rows, q.coef_count, capacity));
-        KSM_TRY(grow_array(env, q.coef_columns, q.coef_count, capacity));
-        KSM_TRY(grow_array(env, q.coef_values, q.coef_count, capacity));
-        q.coef_capacity = capacity;
-    }
+    KSM_TRY(queue_room(env, q.coef_count, &q.coef_capacity, {&q.coef_rows, &q.coef_columns},
+                       &q.coef_values));
     q.coef_rows[q.coef_count] = row;
     q.coef_columns[q.coef_count] = column;
     q.coef_values[q.coef_count] = value;
@@ -690,13 +692,7 @@ int product_relax_queue_coef(Env *env, ProductRelaxation *relax, int32_t row, in
 int product_relax_queue_rhs(Env *env, ProductRelaxation *relax, int32_t row, double value) {
     if (relax == nullptr) return ERR_NULL_ARGUMENT;
     ProductRelaxQueue &q = relax->queue;
-    if (q.rhs_count >= q.rhs_capacity) {
-        int32_t capacity = 0;
-        KSM_TRY(queue_capacity(q.rhs_count, q.rhs_capacity, &capacity));
-        KSM_TRY(grow_array(env, q.rhs_rows, q.rhs_count, capacity));
-        KSM_TRY(grow_array(env, q.rhs_values, q.rhs_count, capacity));
-        q.rhs_capacity = capacity;
-    }
+    KSM_TRY(queue_room(env, q.rhs_count, &q.rhs_capacity, {&q.rhs_rows}, &q.rhs_values));
     q.rhs_rows[q.rhs_count] = row;
     q.rhs_values[q.rhs_count] = value;
     q.rhs_count++;
