@@ -83,9 +83,6 @@ void mip_free_search(Env *env, MipSearch **handle) {
     mip_symmetry_data_free(env, &search->symmetry.symmetry);
     symmetry_list_free(env, &search->symmetry.symmetry_list);
     product_relation_store_free(env, &parts.product_relations);
-    if (search->header.model != nullptr && search->header.model->data != nullptr &&
-        search->header.model->data->product_map == parts.product_term_map)
-        search->header.model->data->product_map = nullptr;
     product_map_free(env, &parts.product_term_map);
     product_relax_free(env, &parts.product_relaxation);
     implication_table_free(env, &parts.implications);
