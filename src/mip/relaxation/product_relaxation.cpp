@@ -356,16 +356,16 @@ int relax_extend(Env *env, ProductRelaxation *relax, int32_t count, WorkCounter 
         for (int32_t t = 0; t < relax->dirty->count; t++)
             index_set_add(dirty, relax->dirty->members[t]);
     for (int32_t e = relax->entry_count; e < count; e++) index_set_add(dirty, e);
-    int rc = grow_array(env, relax->loose, relax->entry_count, count);
-    if (rc == 0) rc = grow_array(env, relax->changed, relax->entry_count, count);
-    if (rc != 0) {
-        index_set_free(env, &dirty);
-        return rc;
-    }
+    int rc = 0;
+    KSM_TRY_GOTO(grow_array(env, relax->loose, relax->entry_count, count));
+    KSM_TRY_GOTO(grow_array(env, relax->changed, relax->entry_count, count));
     index_set_free(env, &relax->dirty);
     relax->dirty = dirty;
     relax->entry_count = count;
     return 0;
+cleanup:
+    index_set_free(env, &dirty);
+    return rc;
 }
 
 }  // namespace

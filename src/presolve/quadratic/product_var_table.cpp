@@ -145,17 +145,17 @@ int product_table_create(Env *env, Model *model, int64_t size_hint, ProductVarTa
     t->capacity = static_cast<int32_t>(cap);
     t->base = model->data->num_vars;
     t->last = -1;
-    int rc = t->pairs.reserve(env, cap + 1);
-    if (rc == 0) rc = t->relations.reserve(env, cap + 1);
-    if (rc == 0) rc = t->kinds.reserve(env, cap);
-    if (rc == 0) rc = t->variables.reserve(env, cap);
-    if (rc == 0) rc = indexes_build(env, t, &t->key_index, &t->pair_index);
-    if (rc != 0) {
-        product_table_free(env, &t);
-        return rc;
-    }
+    int rc = 0;
+    KSM_TRY_GOTO(t->pairs.reserve(env, cap + 1));
+    KSM_TRY_GOTO(t->relations.reserve(env, cap + 1));
+    KSM_TRY_GOTO(t->kinds.reserve(env, cap));
+    KSM_TRY_GOTO(t->variables.reserve(env, cap));
+    KSM_TRY_GOTO(indexes_build(env, t, &t->key_index, &t->pair_index));
     *out = t;
     return 0;
+cleanup:
+    product_table_free(env, &t);
+    return rc;
 }
 
 void product_table_free(Env *env, ProductVarTable **handle) {
