@@ -29,6 +29,14 @@ int remote_run_busy_for(const Model *model);
 void async_state_free(Env *env);
 int remote_set_param(Env *env, const char *name, const char *value, int quiet, int user_call);
 int remote_reset_params(Env *env);
+// Routine 58: the logical and physical core counts of the server that
+// runs the model (handle only; the reply is the two counts, no status
+// word); both are -1 unless the call succeeds.  Routine 74: the counts the
+// server assumes for the model's runs (handle; ARG_INT logical; ARG_INT
+// physical; no reply).  Refused with 10017 while a run is busy; neither
+// fetches the server's message on a failure.
+int remote_get_core_counts(Model *model, int *logical, int *physical);
+int remote_set_core_counts(Model *model, int logical, int physical);
 // Gets child `index` of list `kind` (runtime/child_env.h) of the owner with
 // server handle owner_handle and stores the child's server handle in
 // `child` (routines 34, 60, 71, 82), or discards the list (35, 61, 72; no

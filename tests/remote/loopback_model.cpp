@@ -19,6 +19,7 @@
 #include "remote/remote_update.h"
 #include "remote/remote_update_genconstr.h"
 #include "remote/remote_update_nl.h"
+#include "runtime/env.h"
 
 namespace loopback {
 namespace detail {
@@ -1182,6 +1183,21 @@ bool model_routine(Exec &x, const Command &c) {
             x.replies.push_back(r);
             return true;
         }
+        case 58: {
+            // The core counts of the model's environment, with no status word.
+            KSMmodel *m = model_of(job, a.i(0));
+            Reply r(58);
+            r.i(m->env->machine.logical_cores).i(m->env->machine.physical_cores);
+            x.replies.push_back(r);
+            return true;
+        }
+        case 74: {
+            // The counts a client asks the model's runs to assume; no reply.
+            KSMmodel *m = model_of(job, a.i(0));
+            m->env->machine.logical_cores = a.i(1);
+            m->env->machine.physical_cores = a.i(2);
+            return true;
+        }
         case 32: {
             KSMmodel *m = model_of(job, a.i(0));
             Reply r(32);
@@ -1306,14 +1322,6 @@ bool model_routine(Exec &x, const Command &c) {
             x.replies.push_back(r);
             return true;
         }
-        case 58: {
-            // The worker's core counts; no status word.
-            Reply r(58);
-            r.i(KSMgetcores()).i(KSMgetcores());
-            x.replies.push_back(r);
-            return true;
-        }
-        case 74: return true;
         case 34:
         case 60:
         case 71:
