@@ -651,8 +651,7 @@ cleanup:
     // its bounds are the node's again, its workspace the node's basis.
     if (solved_any) {
         int32_t refused = 0;
-        const int back = resolve_from_node_basis(la, &refused);
-        if (rc == 0) rc = back;
+        rc = first_error(rc, resolve_from_node_basis(la, &refused));
     }
     return rc;
 }
@@ -762,8 +761,7 @@ int spatial_lookahead(Env *env, MipNode **node_handle, NodeRelaxation *relaxatio
 cleanup:
     bound_change_list_free(search->header.env, &la.pending);
     if (was_packed && !rec->basis.empty()) {
-        const int packed = mip_node_pack_basis(node);
-        if (rc == 0) rc = packed;
+        rc = first_error(rc, mip_node_pack_basis(node));
     }
     T->reliability = saved_reliability;
     T->sb_mode = saved_mode;

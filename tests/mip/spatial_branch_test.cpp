@@ -499,7 +499,26 @@ TEST_F(SpatialBranch, FromTheBoundsOnFunctionConstraints) {
 // z - 2x <= 0, integer x in [0, 4], z in [0, 10]; optimum x = 1.5, z = 3
 // (objective -3).  Candidate x is split at 1 and 2: the children's
 // optima are -2 (x <= 1) and -2.5 (x >= 2).
-class SpatialLookahead : public SpatialBranch {
+// A search with a relaxation of its own for the look-ahead: the LP model,
+// the node's basis and the pseudocost table, given back after each test.
+class SpatialLookaheadFixture : public SpatialBranch {
+  protected:
+    void TearDown() override {
+        search()->parts.pseudocosts[PSEUDOCOST_OBJECTIVE] = nullptr;
+        pseudocost_table_free(model->env, &table_);
+        relax_.lp_model = nullptr;
+        KSMfreemodel(lp_model_);
+        lp_model_ = nullptr;
+        rec_.basis.reset();
+        rec_.row_basis = nullptr;
+        node_.change_count = node_.zero_count = node_.one_count = 0;
+        SpatialBranch::TearDown();
+    }
+    KSMmodel *lp_model_ = nullptr;
+    PseudocostTable *table_ = nullptr;
+};
+
+class SpatialLookahead : public SpatialLookaheadFixture {
   protected:
     // The relaxation of a case: column types and bounds, rows, objective.
     struct LpCase {
@@ -541,17 +560,6 @@ class SpatialLookahead : public SpatialBranch {
         rec_.basis_rows = 2;
         ASSERT_EQ(pseudocost_table_alloc(model->env, search(), 2, 2, &table_), 0);
         search()->parts.pseudocosts[PSEUDOCOST_OBJECTIVE] = table_;
-    }
-    void TearDown() override {
-        search()->parts.pseudocosts[PSEUDOCOST_OBJECTIVE] = nullptr;
-        pseudocost_table_free(model->env, &table_);
-        relax_.lp_model = nullptr;
-        KSMfreemodel(lp_model_);
-        lp_model_ = nullptr;
-        rec_.basis.reset();
-        rec_.row_basis = nullptr;
-        node_.change_count = node_.zero_count = node_.one_count = 0;
-        SpatialBranch::TearDown();
     }
     void set_incumbent(double cutoff) {
         if (search()->parts.solution_pool == nullptr) {
@@ -601,10 +609,8 @@ class SpatialLookahead : public SpatialBranch {
 
     std::vector<HandRow> rows_;
     std::vector<double> lb_, ub_;
-    KSMmodel *lp_model_ = nullptr;
     int status_ = 0;
     double objective_ = 0.0;
-    PseudocostTable *table_ = nullptr;
 };
 
 // Both children solved and below the cutoff: their gains, one observation
@@ -788,7 +794,7 @@ TEST_F(SpatialLookaheadAroundZero, SplitsAtZero) {
 // look-ahead's 30.  A child stopped that way has no bound of its own (the
 // QP simplex is primal): with the incumbent at -50 the up child is not
 // cut off, and no fixing x_0 <= 21.38 is made.
-class SpatialLookaheadQp : public SpatialBranch {
+class SpatialLookaheadQp : public SpatialLookaheadFixture {
   protected:
     static constexpr int kN = 62;
     void SetUp() override {
@@ -837,19 +843,6 @@ class SpatialLookaheadQp : public SpatialBranch {
         search()->parts.solution_pool->cutoff = -50.0;
         model->env->pv.KEST_PAR_SBFIX = 1;
     }
-    void TearDown() override {
-        search()->parts.pseudocosts[PSEUDOCOST_OBJECTIVE] = nullptr;
-        pseudocost_table_free(model->env, &table_);
-        relax_.lp_model = nullptr;
-        KSMfreemodel(lp_model_);
-        lp_model_ = nullptr;
-        rec_.basis.reset();
-        rec_.row_basis = nullptr;
-        node_.change_count = node_.zero_count = node_.one_count = 0;
-        SpatialBranch::TearDown();
-    }
-    KSMmodel *lp_model_ = nullptr;
-    PseudocostTable *table_ = nullptr;
 };
 
 TEST_F(SpatialLookaheadQp, ChildStoppedByTheIterationLimitIsNotCutOff) {
