@@ -154,6 +154,17 @@ static void set_hess_size(Prob *p, int hnz) {
     p->hrow = NEW(int, hnz);
     p->hcol = NEW(int, hnz);
 }
+// The Hessian pattern of a chain: the diagonal, then the entries (j + 1, j).
+static void set_tridiagonal_hess(Prob *p, int n) {
+    set_hess_size(p, 2 * n - 1);
+    for (int j = 0; j < n; j++) {
+        p->hrow[j] = p->hcol[j] = j;
+        if (j + 1 < n) {
+            p->hrow[n + j] = j + 1;
+            p->hcol[n + j] = j;
+        }
+    }
+}
 static void set_jac_size(Prob *p, int jnz) {
     p->jnz = jnz;
     p->jrow = NEW(int, jnz);
@@ -298,14 +309,7 @@ static void qp_build(Prob *p, int size) {
         p->gl[r] = p->gu[r] = rhs;
     }
     p->lbeg[m] = m * len;
-    set_hess_size(p, 2 * n - 1);
-    for (int j = 0; j < n; j++) {
-        p->hrow[j] = p->hcol[j] = j;
-        if (j + 1 < n) {
-            p->hrow[n + j] = j + 1;
-            p->hcol[n + j] = j;
-        }
-    }
+    set_tridiagonal_hess(p, n);
     free(xhat);
 }
 static double qp_f(const Prob *p, const double *x) {
@@ -359,14 +363,7 @@ static void rosen_build(Prob *p, int size) {
         p->xu[j] = INF;
         p->x0[j] = (j + 1.0) / (n + 1.0);
     }
-    set_hess_size(p, 2 * n - 1);
-    for (int j = 0; j < n; j++) {
-        p->hrow[j] = p->hcol[j] = j;
-        if (j + 1 < n) {
-            p->hrow[n + j] = j + 1;
-            p->hcol[n + j] = j;
-        }
-    }
+    set_tridiagonal_hess(p, n);
 }
 static double rosen_f(const Prob *p, const double *x) {
     double f = 0.0;
@@ -774,14 +771,7 @@ static void sumexp_build(Prob *p, int size) {
         p->gu[r] = INF;
     }
     p->lbeg[m] = m * len;
-    set_hess_size(p, 2 * n - 1);
-    for (int j = 0; j < n; j++) {
-        p->hrow[j] = p->hcol[j] = j;
-        if (j + 1 < n) {
-            p->hrow[n + j] = j + 1;
-            p->hcol[n + j] = j;
-        }
-    }
+    set_tridiagonal_hess(p, n);
     free(xhat);
 }
 static double sumexp_term(const Prob *p, int i, const double *x) {
