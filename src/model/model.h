@@ -356,6 +356,9 @@ struct ModelData {
     int32_t as_mip;
     int32_t multiobj_flag;  // the model has multiple objectives
     int32_t nonconvex_flag;
+    // 1 once the convexity test of the nonlinear part found this (presolved)
+    // model convex (nonlinear/nl_convexity.h); 0 untested or not convex.
+    int32_t nl_convex_flag;
 
     LinearPart lin;
     LinearMatrix matrix;

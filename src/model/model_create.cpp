@@ -557,6 +557,7 @@ int model_reset(Model *model, int clearall) {
         // space of the next solve: a reset forgets it with the solves.
         data->fact_grows_max = 0;
         data->nonconvex_flag = 0;
+        data->nl_convex_flag = 0;
     }
 
     if (clearall) {

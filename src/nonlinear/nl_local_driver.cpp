@@ -16,6 +16,7 @@
 #include "model/presolve_link.h"
 #include "model/row_matrix.h"
 #include "model/solution.h"
+#include "nonlinear/nl_convexity.h"
 #include "nonlinear/nl_defined.h"
 #include "nonlinear/nl_evaluator.h"
 #include "nonlinear/nl_solve_data.h"
@@ -137,10 +138,11 @@ void mark_convex(Model *model) {
 
 // The final status of the core from the algorithm's.  A model that is not
 // solved as a local nonlinear problem is convex (linear rows, convex
-// quadratic parts under their PSD verdict): its local optimum is global.
-// A nonlinear model is not proven convex here, so its result stays local.
+// quadratic parts under their PSD verdict), and so is a presolved model
+// whose nonlinear part the convexity test accepted: its local optimum is
+// global.
 int32_t map_status(Model *model, int32_t status, double objective) {
-    if (!use_local_nl_solve(model)) {
+    if (!use_local_nl_solve(model) || model->data->nl_convex_flag == 1) {
         mark_convex(model);
         if (status == KSM_LOCALLY_OPTIMAL) status = KSM_OPTIMAL;
         if (status == KSM_LOCALLY_INFEASIBLE) status = KSM_INFEASIBLE;
@@ -414,6 +416,20 @@ int nl_local_solve_presolved(Model *model, WorkCounter *work) {
     if (pre == nullptr || pre->data == nullptr) {
         set_model_error(model, ERR_DATA_NOT_AVAILABLE, 0, "No presolved model to solve locally");
         return ERR_DATA_NOT_AVAILABLE;
+    }
+    // A convex nonlinear part makes the local optimum global.  A model
+    // already marked non-convex (by its PSD verdict) is not tested.  The
+    // quadratic test frees the presolved model when it fails for another
+    // reason than non-convexity.
+    if (model->data->nonconvex_flag == 0 && pre->data->nonconvex_flag == 0) {
+        KSM_TRY(nl_model_convexity(model, pre->data->lin.lb, pre->data->lin.ub, work));
+        if (model->presolve_link.presolved != pre) {
+            set_model_error(model, ERR_DATA_NOT_AVAILABLE, 0,
+                            "No presolved model to solve locally");
+            return ERR_DATA_NOT_AVAILABLE;
+        }
+    } else {
+        pre->data->nl_convex_flag = 0;
     }
     Env *env = model->env;
     EntryState st{};

@@ -862,16 +862,18 @@ int presolved_local_mark(Model *pre) {
 int mip_refuse_missing_kinds(Model *model, const Model *pre) {
     const ModelData *d = pre != nullptr ? pre->data : nullptr;
     const char *what = nullptr;
-    // Product-term rows are searched over their McCormick relaxations; the
+    // Product-term rows are searched over their McCormick relaxations and
+    // univariate function constraints over their envelope rows; the
     // nonconvex quadratic rows presolve keeps under NonConvex 2 are
     // product-term rows by then, and NonConvex 0 and 1 refuse them in
-    // presolve.  Those presolve made of a nonlinear part of the model wait
-    // for the global search of nonlinear models.
+    // presolve.  Presolve disaggregates every expression of a global solve
+    // into those forms: a presolved model that still holds an expression
+    // (or the nonlinear store itself) has parts no relaxation of the search
+    // covers.
     if (d != nullptr && (d->num_cones > 0 || d->num_norm2_constrs > 0))
         what = "quadratic constraints";
-    else if (d != nullptr && d->num_bilinear > 0 && model_nonlinear_part(model) != nullptr)
-        what = "product-term constraints";
-    else if (d != nullptr && (d->num_nl_constrs > 0 || d->num_nlfunc > 0 || d->nl.obj_size > 0))
+    else if (d != nullptr && (d->num_nl_constrs > 0 || d->nl.obj_size > 0 ||
+                              model_has_nlfunc_exprs(pre)))
         what = "nonlinear constraints";
     else if (d != nullptr && d->num_scenarios > 0)
         what = "multiple scenarios";

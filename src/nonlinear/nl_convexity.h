@@ -1,0 +1,18 @@
+// The convexity test of the nonlinear part of a model's presolved model,
+// which lets a local solve of a convex model report a global optimum.
+#pragma once
+
+struct Model;
+struct WorkCounter;
+
+// Decides whether the presolved model of model's presolve link is convex
+// over the bounds lower and upper (indexed by its columns) and records it
+// in its data's nl_convex_flag (1 convex).  A model already found convex is
+// not tested again.  The quadratic parts must pass the quadratic convexity
+// test, product-term rows make the model non-convex, and every function
+// constraint must have a curvature that suits its sense: '=' linear or
+// constant, '>' not concave, '<' not convex.  0 (also when a quadratic part
+// is found non-convex), 10003 without a presolved model, or the error of a
+// called service with the flag cleared.
+int nl_model_convexity(Model *model, const double *lower, const double *upper,
+                       WorkCounter *work);
