@@ -3,6 +3,7 @@
 #include "nonlinear/nl_convexity.h"
 
 #include "model/model.h"
+#include "model/model_checks.h"
 #include "model/nlfunc.h"
 #include "model/nlfunc_curvature.h"
 #include "model/nlfunc_points.h"
@@ -89,4 +90,17 @@ int nl_model_convexity(Model *model, const double *lower, const double *upper,
     if (rc != 0 || convex == 0) d->nl_convex_flag = 0;
     if (rc == ERR_Q_NOT_PSD || rc == ERR_QCP_EQUALITY_CONSTRAINT) return 0;
     return rc;
+}
+
+int nl_presolved_convexity(Model *model, WorkCounter *work) {
+    Model *pre = model->presolve_link.presolved;
+    if (pre == nullptr || pre->data == nullptr) return ERR_INVALID_ARGUMENT;
+    if (model->data->nonconvex_flag != 0 || pre->data->nonconvex_flag != 0) {
+        pre->data->nl_convex_flag = 0;
+        return 0;
+    }
+    KSM_TRY(nl_model_convexity(model, pre->data->lin.lb, pre->data->lin.ub, work));
+    if (model->presolve_link.presolved == pre) return 0;
+    set_model_error(model, ERR_DATA_NOT_AVAILABLE, 0, "No presolved model to solve locally");
+    return ERR_DATA_NOT_AVAILABLE;
 }

@@ -16,3 +16,10 @@ struct WorkCounter;
 // called service with the flag cleared.
 int nl_model_convexity(Model *model, const double *lower, const double *upper,
                        WorkCounter *work);
+
+// The test as a local solve runs it on model's presolved model before the
+// solve: skipped (flag cleared) when the model or its presolved model is
+// already marked non-convex (a PSD verdict).  The quadratic test frees the
+// presolved model when it fails for another reason than non-convexity;
+// that ends in 10005 with the model's error message set.
+int nl_presolved_convexity(Model *model, WorkCounter *work);

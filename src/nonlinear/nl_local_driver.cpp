@@ -417,20 +417,8 @@ int nl_local_solve_presolved(Model *model, WorkCounter *work) {
         set_model_error(model, ERR_DATA_NOT_AVAILABLE, 0, "No presolved model to solve locally");
         return ERR_DATA_NOT_AVAILABLE;
     }
-    // A convex nonlinear part makes the local optimum global.  A model
-    // already marked non-convex (by its PSD verdict) is not tested.  The
-    // quadratic test frees the presolved model when it fails for another
-    // reason than non-convexity.
-    if (model->data->nonconvex_flag == 0 && pre->data->nonconvex_flag == 0) {
-        KSM_TRY(nl_model_convexity(model, pre->data->lin.lb, pre->data->lin.ub, work));
-        if (model->presolve_link.presolved != pre) {
-            set_model_error(model, ERR_DATA_NOT_AVAILABLE, 0,
-                            "No presolved model to solve locally");
-            return ERR_DATA_NOT_AVAILABLE;
-        }
-    } else {
-        pre->data->nl_convex_flag = 0;
-    }
+    // A convex nonlinear part makes the local optimum global.
+    KSM_TRY(nl_presolved_convexity(model, work));
     Env *env = model->env;
     EntryState st{};
     entry_begin(&st, model, pre, work);

@@ -18,6 +18,7 @@
 #include "model/row_matrix.h"
 #include "model/solution.h"
 #include "model/solution_eval.h"
+#include "nonlinear/nl_convexity.h"
 #include "nonlinear/outer_approximation.h"
 #include "optimize/continuous_driver.h"
 #include "optimize/continuous_services.h"
@@ -336,6 +337,8 @@ int nl_presolve_stage(Model *model, const RunSettings *settings, ContinuousTrail
             pre->data->nonconvex_flag = d->nonconvex_flag;
         } else {
             KSM_TRY(presolved_local_mark(pre));
+            // A convex nonlinear part makes the local optimum global.
+            KSM_TRY(nl_presolved_convexity(model, counter));
         }
         if (!linear && pv.NonConvex != 2) {
             KSM_TRY(nl_presolved_prepare(pre, pre->data->lin.lb, pre->data->lin.ub, counter));

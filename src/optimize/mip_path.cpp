@@ -27,6 +27,7 @@
 #include "model/callbacks.h"
 #include "model/derived_models.h"
 #include "model/model.h"
+#include "model/nlfunc.h"
 #include "model/model_checks.h"
 #include "model/model_class.h"
 #include "model/solution.h"

@@ -1,0 +1,553 @@
+// Nonlinear models solved globally end to end: univariate function
+// constraints kept nonlinear (FuncNonlinear 1), nonlinear constraints and
+// objectives, each against its known optimum on one and eight threads and
+// under several OBBT levels; generated function and expression models
+// against a fine grid search over their few columns; the disaggregated
+// form of a presolved model; and repeated runs that give the same figures.
+// Every answer is checked for its bound and recomputed against the model
+// as built: bounds, linear rows and every nonlinear relation within
+// FeasibilityTol.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kestrum_c.h"
+#include "mip_run_figures.h"
+#include "model/nl_store.h"
+#include "sanitizer_build.h"
+#include "test_env.h"
+
+namespace {
+
+constexpr double INF = 1e30;
+constexpr double FEAS_TOL = 1e-6;
+
+using Params = std::vector<std::pair<std::string, int>>;
+using Point = std::vector<double>;
+
+// An expression in prefix order, built node by node.
+struct Expr {
+    std::vector<int> op;
+    std::vector<double> data;
+    std::vector<int> parent;
+    int add(int opcode, double value, int parent_node) {
+        op.push_back(opcode);
+        data.push_back(value);
+        parent.push_back(parent_node);
+        return int(op.size()) - 1;
+    }
+};
+
+// A model as the test builds it: columns with bounds and costs, linear
+// rows, then whatever `extra` adds through the interface, and the largest
+// violation of its nonlinear relations at a point.
+struct NlCase {
+    std::string name;
+    std::vector<double> lb, ub, obj;
+    struct Row {
+        std::vector<int> ind;
+        std::vector<double> val;
+        char sense;
+        double rhs;
+    };
+    std::vector<Row> rows;
+    std::function<int(KSMmodel *)> extra;
+    std::function<double(const Point &)> violation;
+    double optimum;
+    double tol;  // absolute tolerance on ObjVal
+};
+
+struct Outcome {
+    int rc = 0;
+    std::string error;
+    std::string log;
+    MipRunFigures figures;
+    Point x;
+};
+
+int build_case(KSMenv *env, const NlCase &c, KSMmodel **model) {
+    const int n = int(c.lb.size());
+    int rc = KSMnewmodel(env, model, c.name.c_str(), n, c.obj.data(), c.lb.data(), c.ub.data(),
+                         nullptr, nullptr);
+    for (const NlCase::Row &r : c.rows)
+        if (rc == 0)
+            rc = KSMaddconstr(*model, int(r.ind.size()), r.ind.data(), r.val.data(), r.sense,
+                              r.rhs, nullptr);
+    if (rc == 0 && c.extra) rc = c.extra(*model);
+    if (rc == 0) rc = KSMupdatemodel(*model);
+    return rc;
+}
+
+void run_case(KSMenv *env, const NlCase &c, const Params &params, Outcome *out) {
+    KSMmodel *model = nullptr;
+    ASSERT_EQ(build_case(env, c, &model), 0) << c.name;
+    KSMenv *menv = KSMgetenv(model);
+    for (const auto &[name, value] : params)
+        ASSERT_EQ(KSMsetintparam(menv, name.c_str(), value), 0) << name;
+    capture_model_log(model, &out->log);
+    out->rc = KSMoptimize(model);
+    if (out->rc != 0) {
+        out->error = KSMgeterrormsg(menv);
+        KSMfreemodel(model);
+        return;
+    }
+    read_mip_run_figures(model, &out->figures);
+    int sols = 0;
+    EXPECT_EQ(KSMgetintattr(model, "SolCount", &sols), 0);
+    out->x.assign(c.lb.size(), 0.0);
+    if (sols > 0) {
+        EXPECT_EQ(KSMgetdblattrarray(model, "X", 0, int(c.lb.size()), out->x.data()), 0);
+    }
+    KSMfreemodel(model);
+}
+
+// Optimal at the case's optimum, the bound below the objective, and the
+// point within the bounds, the rows and the nonlinear relations.
+void expect_global_answer(const NlCase &c, const Outcome &run, const std::string &label) {
+    ASSERT_EQ(run.rc, 0) << label << ": " << run.error << "\n" << run.log;
+    ASSERT_EQ(run.figures.status, KSM_OPTIMAL) << label << "\n" << run.log;
+    EXPECT_NEAR(run.figures.obj_val, c.optimum, c.tol) << label;
+    EXPECT_LE(run.figures.obj_bound,
+              run.figures.obj_val + 1e-6 * std::max(1.0, std::fabs(run.figures.obj_val)))
+        << label;
+    const Point &x = run.x;
+    for (size_t j = 0; j < x.size(); j++) {
+        EXPECT_GE(x[j], c.lb[j] - FEAS_TOL) << label << " column " << j;
+        EXPECT_LE(x[j], c.ub[j] + FEAS_TOL) << label << " column " << j;
+    }
+    for (const NlCase::Row &r : c.rows) {
+        double act = 0.0;
+        for (size_t k = 0; k < r.ind.size(); k++) act += r.val[k] * x[size_t(r.ind[k])];
+        if (r.sense != '>') {
+            EXPECT_LE(act, r.rhs + FEAS_TOL) << label;
+        }
+        if (r.sense != '<') {
+            EXPECT_GE(act, r.rhs - FEAS_TOL) << label;
+        }
+    }
+    if (c.violation) {
+        EXPECT_LE(c.violation(x), FEAS_TOL) << label;
+    }
+}
+
+// ---- Expression helpers ----
+// var * var.
+Expr product_expr(int a, int b, double sign = 1.0) {
+    Expr e;
+    int root = -1;
+    if (sign < 0) root = e.add(NL_OP_UMINUS, -1, -1);
+    const int m = e.add(NL_OP_MULTIPLY, -1, root);
+    e.add(NL_OP_VARIABLE, a, m);
+    e.add(NL_OP_VARIABLE, b, m);
+    return e;
+}
+
+double poly_value(const std::vector<double> &p, double x) {
+    double v = 0.0;
+    for (double c : p) v = v * x + c;
+    return v;
+}
+
+// |y - f(x)| for an equality y = f(x).
+double gap(double y, double fx) { return std::fabs(y - fx); }
+
+std::vector<NlCase> piece_checks() {
+    std::vector<NlCase> cases;
+    // y = sin x on [0, 10], min y.
+    cases.push_back({"sin", {0, -INF}, {10, INF}, {0, 1}, {},
+                     [](KSMmodel *m) { return KSMaddgenconstrSin(m, "s", 0, 1, ""); },
+                     [](const Point &x) { return gap(x[1], std::sin(x[0])); }, -1.0, 1e-4});
+    // x^4 - 2x^2 on [-2, 2], y free: -1.
+    const std::vector<double> quartic = {1, 0, -2, 0, 0};
+    cases.push_back({"quartic", {-2, -INF}, {2, INF}, {0, 1}, {},
+                     [quartic](KSMmodel *m) {
+                         return KSMaddgenconstrPoly(m, "p", 0, 1, 5, quartic.data(), "");
+                     },
+                     [quartic](const Point &x) { return gap(x[1], poly_value(quartic, x[0])); },
+                     -1.0, 1e-6});
+    // x^6 + x: its minimum at x = -(1/6)^(1/5).
+    const std::vector<double> sextic = {1, 0, 0, 0, 0, 1, 0};
+    cases.push_back({"sextic", {-2, -INF}, {2, INF}, {0, 1}, {},
+                     [sextic](KSMmodel *m) {
+                         return KSMaddgenconstrPoly(m, "p", 0, 1, 7, sextic.data(), "");
+                     },
+                     [sextic](const Point &x) { return gap(x[1], poly_value(sextic, x[0])); },
+                     -0.5823559, 1e-6});
+    // y = x^-2 on [-1, 2]: 1/4 at x = 2.
+    cases.push_back({"negative power", {-1, -INF}, {2, INF}, {0, 1}, {},
+                     [](KSMmodel *m) { return KSMaddgenconstrPow(m, "w", 0, 1, -2.0, ""); },
+                     [](const Point &x) {
+                         return std::fabs(x[0]) < 1e-12 ? 1e30 : gap(x[1], 1.0 / (x[0] * x[0]));
+                     },
+                     0.25, 1e-6});
+    // y1 = e^x, y2 = e^x, min y1 + y2 on [0, 1]: 2.
+    cases.push_back({"two exponentials", {0, -INF, -INF}, {1, INF, INF}, {0, 1, 1}, {},
+                     [](KSMmodel *m) {
+                         int rc = KSMaddgenconstrExp(m, "e1", 0, 1, "");
+                         return rc != 0 ? rc : KSMaddgenconstrExp(m, "e2", 0, 2, "");
+                     },
+                     [](const Point &x) {
+                         return std::max(gap(x[1], std::exp(x[0])), gap(x[2], std::exp(x[0])));
+                     },
+                     2.0, 1e-6});
+    // y = (a / b)^0.5 with a, b in [-2, -1]: sqrt(1/2).
+    cases.push_back({"root of a quotient", {-2, -2, -INF}, {-1, -1, INF}, {0, 0, 1}, {},
+                     [](KSMmodel *m) {
+                         Expr e;
+                         const int p = e.add(NL_OP_POW, -1, -1);
+                         const int d = e.add(NL_OP_DIVIDE, -1, p);
+                         e.add(NL_OP_VARIABLE, 0, d);
+                         e.add(NL_OP_VARIABLE, 1, d);
+                         e.add(NL_OP_CONSTANT, 0.5, p);
+                         return KSMaddgenconstrNL(m, "q", 2, int(e.op.size()), e.op.data(),
+                                                  e.data.data(), e.parent.data());
+                     },
+                     [](const Point &x) { return gap(x[2], std::sqrt(x[0] / x[1])); },
+                     0.70710678, 1e-6});
+    // z = x1 x2 (NL) and y = x3^2 - 2 x3 + 2 (POLY), min y + z: 1.
+    const std::vector<double> parabola = {1, -2, 2};
+    cases.push_back({"product and parabola", {0, 0, -5, -INF, -INF}, {1, 1, 5, INF, INF},
+                     {0, 0, 0, 1, 1}, {},
+                     [parabola](KSMmodel *m) {
+                         const Expr e = product_expr(0, 1);
+                         int rc = KSMaddgenconstrNL(m, "z", 4, int(e.op.size()), e.op.data(),
+                                                    e.data.data(), e.parent.data());
+                         return rc != 0 ? rc
+                                        : KSMaddgenconstrPoly(m, "y", 2, 3, 3, parabola.data(), "");
+                     },
+                     [parabola](const Point &x) {
+                         return std::max(gap(x[4], x[0] * x[1]),
+                                         gap(x[3], poly_value(parabola, x[2])));
+                     },
+                     1.0, 1e-6});
+    return cases;
+}
+
+// The models the refusals of nonlinear models were first written for.
+std::vector<NlCase> first_models() {
+    std::vector<NlCase> cases;
+    // min -x0 - x1 with x0 x1 <= 1 on [-10, 10]^2: -10.1 at (10, 0.1).
+    cases.push_back({"product row", {-10, -10}, {10, 10}, {-1, -1}, {},
+                     [](KSMmodel *m) {
+                         const Expr e = product_expr(0, 1);
+                         return KSMaddnlconstr(m, int(e.op.size()), e.op.data(), e.data.data(),
+                                               e.parent.data(), '<', 1.0, "c");
+                     },
+                     [](const Point &x) { return std::max(0.0, x[0] * x[1] - 1.0); }, -10.1,
+                     1e-6 * 10.1});
+    // The nonlinear objective x0 x1 on [-1, 1]^2: -1.
+    cases.push_back({"product objective", {-1, -1}, {1, 1}, {0, 0}, {},
+                     [](KSMmodel *m) {
+                         const Expr e = product_expr(0, 1);
+                         return KSMsetnlobj(m, int(e.op.size()), e.op.data(), e.data.data(),
+                                            e.parent.data());
+                     },
+                     nullptr, -1.0, 1e-6});
+    return cases;
+}
+
+class NonlinearGlobalTest : public QuietEnvTest {
+protected:
+    void SetUp() override {
+        QuietEnvTest::SetUp();
+        ASSERT_EQ(KSMsetintparam(env, "FuncNonlinear", 1), 0);
+    }
+    void expect_case(const NlCase &c, const Params &params, const std::string &label) {
+        Outcome run;
+        ASSERT_NO_FATAL_FAILURE(run_case(env, c, params, &run));
+        expect_global_answer(c, run, label);
+        // The nonlinear objective's value is not a column: recompute it.
+        if (c.name == "product objective" && run.rc == 0) {
+            EXPECT_NEAR(run.x[0] * run.x[1], run.figures.obj_val, 1e-6) << label;
+        }
+    }
+};
+
+TEST_F(NonlinearGlobalTest, PieceChecksReachTheirOptima) {
+    for (const NlCase &c : piece_checks()) expect_case(c, {}, c.name);
+}
+
+TEST_F(NonlinearGlobalTest, BilinearObjectiveUnderEveryBoundTighteningLevel) {
+    // min -x y with x + y <= 2 on [0, 2]^2: -1 at (1, 1).
+    NlCase c{"minus product", {0, 0}, {2, 2}, {0, 0}, {{{0, 1}, {1, 1}, '<', 2.0}},
+             [](KSMmodel *m) {
+                 const Expr e = product_expr(0, 1, -1.0);
+                 return KSMsetnlobj(m, int(e.op.size()), e.op.data(), e.data.data(),
+                                    e.parent.data());
+             },
+             nullptr, -1.0, 1e-6};
+    for (int obbt : {0, 1, 3})
+        expect_case(c, {{"OBBT", obbt}, {"KEST_PAR_ADAPTCONS", 2}},
+                    "OBBT " + std::to_string(obbt));
+}
+
+TEST_F(NonlinearGlobalTest, FirstModelsOnOneAndEightThreads) {
+    for (const NlCase &c : first_models())
+        for (int threads : {1, 8})
+            expect_case(c, {{"Threads", threads}}, c.name + ", Threads " + std::to_string(threads));
+}
+
+TEST_F(NonlinearGlobalTest, PresolveDisaggregatesExpressions) {
+    // x0 * x1 + sin(x0 * x1) <= 1: the shared product gets one column.
+    NlCase c{"shared product", {0, 0}, {2, 2}, {-1, -1}, {}, nullptr, nullptr, 0, 0};
+    KSMmodel *model = nullptr;
+    ASSERT_EQ(build_case(env, c, &model), 0);
+    Expr e;
+    const int plus = e.add(NL_OP_PLUS, -1, -1);
+    for (int k = 0; k < 2; k++) {
+        const int under = k == 0 ? plus : e.add(NL_OP_SIN, -1, plus);
+        const int m = e.add(NL_OP_MULTIPLY, -1, under);
+        e.add(NL_OP_VARIABLE, 0, m);
+        e.add(NL_OP_VARIABLE, 1, m);
+    }
+    ASSERT_EQ(KSMaddnlconstr(model, int(e.op.size()), e.op.data(), e.data.data(),
+                             e.parent.data(), '<', 1.0, "c"),
+              0);
+    ASSERT_EQ(KSMupdatemodel(model), 0);
+    std::string log;
+    capture_model_log(model, &log);
+    KSMmodel *pre = nullptr;
+    ASSERT_EQ(KSMpresolvemodel(model, &pre), 0) << KSMgetmerrormsg(model);
+    ASSERT_NE(pre, nullptr);
+    EXPECT_NE(log.find("variables to disaggregate expressions"), std::string::npos) << log;
+    int num_gen = 0;
+    ASSERT_EQ(KSMgetintattr(pre, "NumGenConstrs", &num_gen), 0);
+    for (int i = 0; i < num_gen; i++) {
+        int type = -1;
+        ASSERT_EQ(KSMgetintattrelement(pre, "GenConstrType", i, &type), 0);
+        EXPECT_NE(type, 6) << "an expression is left in constraint " << i;
+    }
+    int nl_constrs = 0;
+    ASSERT_EQ(KSMgetintattr(pre, "NumNLConstrs", &nl_constrs), 0);
+    EXPECT_EQ(nl_constrs, 0);
+    KSMfreemodel(pre);
+    KSMfreemodel(model);
+}
+
+// ---- Generated models against a grid search ----
+
+// One univariate term c * f(x_j) of a generated model.
+struct Term {
+    int kind;  // 0 sin, 1 exp, 2 quartic, 3 square, 4 cos
+    int col;
+    double c;
+    std::vector<double> poly;
+};
+
+double term_value(const Term &t, double x) {
+    switch (t.kind) {
+    case 0: return std::sin(x);
+    case 1: return std::exp(x);
+    case 2: return poly_value(t.poly, x);
+    case 3: return x * x;
+    default: return std::cos(x);
+    }
+}
+
+struct Generated {
+    int cols;
+    std::vector<double> lb, ub, d;  // bounds and linear costs of the x columns
+    std::vector<Term> terms;
+    double product = 0.0;  // coefficient of x0 * x1 (expression models)
+};
+
+double generated_value(const Generated &g, const Point &x) {
+    double v = g.product * x[0] * (g.cols > 1 ? x[1] : 0.0);
+    for (int j = 0; j < g.cols; j++) v += g.d[size_t(j)] * x[size_t(j)];
+    for (const Term &t : g.terms) v += t.c * term_value(t, x[size_t(t.col)]);
+    return v;
+}
+
+Generated generate(unsigned seed, bool expression) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    Generated g;
+    g.cols = expression ? 2 : 1 + int(rng() % 2);
+    for (int j = 0; j < g.cols; j++) {
+        const double lo = -3.0 + 2.0 * unit(rng);
+        g.lb.push_back(lo);
+        g.ub.push_back(lo + 1.5 + 2.5 * unit(rng));
+        g.d.push_back(-1.0 + 2.0 * unit(rng));
+    }
+    const int count = 1 + int(rng() % 4);
+    for (int k = 0; k < count; k++) {
+        Term t;
+        t.kind = int(rng() % 5);
+        t.col = int(rng() % unsigned(g.cols));
+        t.c = (unit(rng) < 0.5 ? -1.0 : 1.0) * (0.5 + 1.5 * unit(rng));
+        if (t.kind == 2) t.poly = {0.25, 0.0, -1.0 - unit(rng), unit(rng) - 0.5, 0.0};
+        // exp with a negative coefficient is concave: fine; keep every
+        // kind.
+        g.terms.push_back(t);
+    }
+    if (expression) g.product = unit(rng) < 0.5 ? -1.0 : 1.0;
+    return g;
+}
+
+// The minimum of the generated objective over its box: a grid of 2001 (one
+// column) or 401 x 401 points, then a pattern search from the best ten.
+double grid_minimum(const Generated &g) {
+    const int steps = g.cols == 1 ? 2000 : 400;
+    std::vector<std::pair<double, Point>> best;
+    Point x(size_t(g.cols), 0.0);
+    const int total = g.cols == 1 ? steps + 1 : (steps + 1) * (steps + 1);
+    for (int k = 0; k < total; k++) {
+        int rest = k;
+        for (int j = 0; j < g.cols; j++) {
+            const int i = rest % (steps + 1);
+            rest /= steps + 1;
+            x[size_t(j)] = g.lb[size_t(j)] + (g.ub[size_t(j)] - g.lb[size_t(j)]) * i / steps;
+        }
+        best.emplace_back(generated_value(g, x), x);
+    }
+    std::partial_sort(best.begin(), best.begin() + 10, best.end(),
+                      [](const auto &a, const auto &b) { return a.first < b.first; });
+    double result = best[0].first;
+    for (int s = 0; s < 10; s++) {
+        Point p = best[size_t(s)].second;
+        double v = best[size_t(s)].first;
+        double h = (g.ub[0] - g.lb[0]) / steps;
+        while (h > 1e-10) {
+            bool moved = false;
+            for (int j = 0; j < g.cols; j++)
+                for (double dir : {-1.0, 1.0}) {
+                    Point q = p;
+                    q[size_t(j)] = std::clamp(q[size_t(j)] + dir * h, g.lb[size_t(j)], g.ub[size_t(j)]);
+                    const double w = generated_value(g, q);
+                    if (w < v) {
+                        v = w;
+                        p = q;
+                        moved = true;
+                    }
+                }
+            if (!moved) h *= 0.5;
+        }
+        result = std::min(result, v);
+    }
+    return result;
+}
+
+// The generated model as an NlCase: function models get one resultant
+// column per term with y = f(x) (FuncNonlinear 1) and cost c; expression
+// models one nonlinear objective over the x columns.
+NlCase generated_case(const Generated &g, bool expression, unsigned seed) {
+    NlCase c;
+    c.name = std::string(expression ? "expression" : "function") + " model " + std::to_string(seed);
+    c.lb = g.lb;
+    c.ub = g.ub;
+    c.obj = g.d;
+    c.optimum = grid_minimum(g);
+    c.tol = 1e-4 * std::max(1.0, std::fabs(c.optimum));
+    if (!expression) {
+        for (const Term &t : g.terms) {
+            c.lb.push_back(-INF);
+            c.ub.push_back(INF);
+            c.obj.push_back(t.c);
+        }
+        c.extra = [g](KSMmodel *m) {
+            int rc = 0;
+            for (size_t k = 0; k < g.terms.size() && rc == 0; k++) {
+                const Term &t = g.terms[k];
+                const int y = g.cols + int(k);
+                switch (t.kind) {
+                case 0: rc = KSMaddgenconstrSin(m, nullptr, t.col, y, ""); break;
+                case 1: rc = KSMaddgenconstrExp(m, nullptr, t.col, y, ""); break;
+                case 2:
+                    rc = KSMaddgenconstrPoly(m, nullptr, t.col, y, int(t.poly.size()),
+                                             t.poly.data(), "");
+                    break;
+                case 3: rc = KSMaddgenconstrPow(m, nullptr, t.col, y, 2.0, ""); break;
+                default: rc = KSMaddgenconstrCos(m, nullptr, t.col, y, ""); break;
+                }
+            }
+            return rc;
+        };
+        c.violation = [g](const Point &x) {
+            double worst = 0.0;
+            for (size_t k = 0; k < g.terms.size(); k++)
+                worst = std::max(worst, gap(x[size_t(g.cols) + k],
+                                            term_value(g.terms[k], x[size_t(g.terms[k].col)])));
+            return worst;
+        };
+        return c;
+    }
+    c.extra = [g](KSMmodel *m) {
+        Expr e;
+        const int plus = e.add(NL_OP_PLUS, -1, -1);
+        const int times = e.add(NL_OP_MULTIPLY, -1, plus);
+        e.add(NL_OP_CONSTANT, g.product, times);
+        e.add(NL_OP_VARIABLE, 0, times);
+        e.add(NL_OP_VARIABLE, 1, times);
+        for (const Term &t : g.terms) {
+            const int scaled = e.add(NL_OP_MULTIPLY, -1, plus);
+            e.add(NL_OP_CONSTANT, t.c, scaled);
+            switch (t.kind) {
+            case 0: e.add(NL_OP_VARIABLE, t.col, e.add(NL_OP_SIN, -1, scaled)); break;
+            case 1: e.add(NL_OP_VARIABLE, t.col, e.add(NL_OP_EXP, -1, scaled)); break;
+            case 3: e.add(NL_OP_VARIABLE, t.col, e.add(NL_OP_SQUARE, -1, scaled)); break;
+            case 4: e.add(NL_OP_VARIABLE, t.col, e.add(NL_OP_COS, -1, scaled)); break;
+            default: {
+                // The quartic as 0.25 x^4 + p2 x^2 + p3 x through POW nodes.
+                const int sum = e.add(NL_OP_PLUS, -1, scaled);
+                for (int deg : {4, 2, 1}) {
+                    const double coef = t.poly[size_t(4 - deg)];
+                    const int mono = e.add(NL_OP_MULTIPLY, -1, sum);
+                    e.add(NL_OP_CONSTANT, coef, mono);
+                    const int pw = e.add(NL_OP_POW, -1, mono);
+                    e.add(NL_OP_VARIABLE, t.col, pw);
+                    e.add(NL_OP_CONSTANT, double(deg), pw);
+                }
+                break;
+            }
+            }
+        }
+        return KSMsetnlobj(m, int(e.op.size()), e.op.data(), e.data.data(), e.parent.data());
+    };
+    return c;
+}
+
+TEST_F(NonlinearGlobalTest, GeneratedModelsMatchTheGridSearch) {
+    const unsigned seeds = SANITIZER_BUILD ? 2 : 5;
+    for (bool expression : {false, true})
+        for (unsigned seed = 1; seed <= seeds; seed++) {
+            const Generated g = generate(seed, expression);
+            const NlCase c = generated_case(g, expression, seed);
+            for (int obbt : {0, -1})
+                for (int threads : {1, 8}) {
+                    const std::string label = c.name + ", OBBT " + std::to_string(obbt) +
+                                              ", Threads " + std::to_string(threads);
+                    Outcome run;
+                    ASSERT_NO_FATAL_FAILURE(
+                        run_case(env, c, {{"OBBT", obbt}, {"Threads", threads}}, &run));
+                    expect_global_answer(c, run, label);
+                    if (expression && run.rc == 0) {
+                        EXPECT_NEAR(generated_value(g, run.x), run.figures.obj_val, 1e-5) << label;
+                    }
+                }
+        }
+}
+
+TEST_F(NonlinearGlobalTest, RepeatedRunsGiveTheSameFigures) {
+    std::vector<NlCase> cases = piece_checks();
+    const Generated g = generate(3, true);
+    cases.push_back(generated_case(g, true, 3));
+    for (const NlCase &c : {cases[0], cases[6], cases.back()})
+        for (int threads : {1, 8}) {
+            const Params params = {{"Threads", threads}, {"Seed", 7}};
+            Outcome a, b;
+            ASSERT_NO_FATAL_FAILURE(run_case(env, c, params, &a));
+            ASSERT_NO_FATAL_FAILURE(run_case(env, c, params, &b));
+            ASSERT_EQ(a.rc, 0) << c.name << ": " << a.error;
+            ASSERT_EQ(b.rc, 0) << c.name << ": " << b.error;
+            SCOPED_TRACE(c.name + ", Threads " + std::to_string(threads));
+            expect_same_run(a.figures, b.figures);
+        }
+}
+
+}  // namespace
