@@ -88,6 +88,9 @@ void run_case(KSMenv *env, const NlCase &c, const Params &params, Outcome *out) 
     KSMmodel *model = nullptr;
     ASSERT_EQ(build_case(env, c, &model), 0) << c.name;
     KSMenv *menv = KSMgetenv(model);
+    // A node limit far above what these models need ends a runaway search
+    // as a failure rather than a hang.
+    EXPECT_EQ(KSMsetdblparam(menv, "NodeLimit", 50000), 0);
     for (const auto &[name, value] : params)
         ASSERT_EQ(KSMsetintparam(menv, name.c_str(), value), 0) << name;
     capture_model_log(model, &out->log);
