@@ -28,7 +28,9 @@
 #include "mip/solutions/solution_pool.h"
 #include "model/callbacks.h"
 #include "model/model.h"
+#include "model/nlfunc.h"
 #include "model/solution_eval.h"
+#include "presolve/nldisagg/nl_aux_values.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/env_array.h"
@@ -395,6 +397,17 @@ int check_candidate_solution(MipSearch *search, MipNode *node, const double *x, 
     if (point_has_infinite_value(x, model->data->num_vars)) {
         node_rule(node, source);
         return 0;
+    }
+
+    // The resultants of expression constraints take their expressions'
+    // values at the point (in a copy that replaces x).
+    EnvArray<double> evaluated;
+    if (model_has_nlfunc_exprs(model)) {
+        const int32_t n = model->data->num_vars;
+        KSM_TRY(evaluated.reserve(env, n));
+        std::memcpy(evaluated.data(), x, sizeof(double) * size_t(n));
+        KSM_TRY(nlfuncs_eval_resultants(model, evaluated.data()));
+        x = evaluated.data();
     }
 
     double obj = 0.0;

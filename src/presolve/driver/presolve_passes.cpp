@@ -14,6 +14,7 @@
 #include "model/model.h"
 #include "model/linearized_model.h"
 #include "model/model_hooks.h"
+#include "model/nlfunc.h"
 #include "presolve/aggregation/aggregator.h"
 #include "presolve/aggregation/equality_aggregation.h"
 #include "presolve/aggregation/equation_aggregator.h"
@@ -38,6 +39,7 @@
 #include "presolve/kernel/row_activity.h"
 #include "presolve/load/presolve_load.h"
 #include "presolve/load/presolved_model_build.h"
+#include "presolve/nldisagg/nl_disaggregate.h"
 #include "presolve/lp/derived_bounds.h"
 #include "presolve/lp/lp_aggregate.h"
 #include "presolve/lp/lp_col_passes.h"
@@ -185,6 +187,8 @@ constexpr PresolveServices build_services() {
     s.qc_linearizable_one = qconstr_eq_nonlinearizable;
     s.qc_reformulate = presolve_reformulate_presolved;
     s.q_split_objective = qobj_split;
+    s.model_has_nlfunc_exprs = model_has_nlfunc_exprs;
+    s.nl_disaggregate_model = nl_disaggregate_model;
     return s;
 }
 

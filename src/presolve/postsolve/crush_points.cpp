@@ -13,6 +13,7 @@
 
 #include "model/model.h"
 #include "model/nl_eval.h"
+#include "presolve/nldisagg/nl_aux_values.h"
 #include "presolve/postsolve/crush_internal.h"
 #include "presolve/postsolve/reduction_log.h"
 #include "runtime/env_array.h"
@@ -204,6 +205,23 @@ bool any_unknown(const double *v, int32_t n) {
 
 // The direct mapping needs no walk: no derived column, no record that ties
 // columns together, no column that the build or later steps added.
+// The auxiliary columns that the disaggregation of nonlinear expressions
+// added to the target take the values of their expression nodes and
+// products at the crushed point; a target wider than the log's presolved
+// columns (a relaxation column appended later) is completed in a copy.
+int complete_disaggregated_cols(Env *env, const ReductionLog *log, Model *target, double *out,
+                                int32_t q_cols) {
+    if (log->num_disagg <= 0 || log->disagg == nullptr || target == nullptr) return 0;
+    const int32_t width = target->data->num_vars;
+    if (width <= q_cols) return nl_disagg_complete_point(env, target, out, log->disagg, log->num_disagg);
+    EnvArray<double> wide;
+    KSM_TRY(wide.reserve(env, width));
+    for (int32_t q = 0; q < width; q++) wide[q] = q < q_cols ? out[q] : CRUSH_UNKNOWN;
+    KSM_TRY(nl_disagg_complete_point(env, target, wide.data(), log->disagg, log->num_disagg));
+    for (int32_t q = 0; q < q_cols; q++) out[q] = wide[q];
+    return 0;
+}
+
 bool direct_mapping(const ReductionLog *log) {
     return log->num_derived_cols == 0 && log->num_cancel_records == 0 && log->num_agg_pair_records == 0 &&
            log->num_symmetry_records == 0 && log->num_semicont == 0 && log->num_qlin_cols == 0 &&
@@ -305,6 +323,7 @@ int crush_primal(Env *env, ReductionLog *log, MipSearch *search, Model *target, 
             if (map[j] >= 0 && map[j] < q_cols) out[map[j]] = w[j];
         complete_linearized_cols(log, td, out, q_cols);
     }
+    KSM_TRY(complete_disaggregated_cols(env, log, target, out, q_cols));
     if (incomplete != nullptr) *incomplete = any_unknown(out, q_cols) ? 1 : 0;
     return 0;
 }
