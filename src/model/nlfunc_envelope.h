@@ -34,11 +34,13 @@ struct EnvelopeRows {
 };
 
 // The function an envelope is taken of: type, parameter (base or
-// exponent; 0 when the type has none) and, for POLY, the record.
+// exponent; 0 when the type has none) and, for POLY, the n coefficients
+// (highest power first; the envelopes pass the degree <= 4 part).
 struct EnvelopeFunc {
     int32_t type;
     double a;
-    const PolyRecord *poly;
+    int32_t n;
+    const double *coefs;
 };
 
 // Safe ranges of f over [lower, upper]: the secant range A (a secant is

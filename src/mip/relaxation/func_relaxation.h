@@ -23,6 +23,16 @@ int func_relax_refresh_entry(Env *env, const ProductTermMap *map, ProductRelaxat
                              const double *lb, const double *ub, const double *dlb,
                              const double *dub);
 
+// The univariate function constraints of the search's model that the LP
+// point x violates by more than FeasibilityTol and whose argument is not
+// fixed by lower/upper, into NodeLpData::violated_nlfunc
+// (violated_nlfunc_count), and their argument columns after the `listed`
+// candidates (nlfunc_candidate_count), for spatial branching.  0 or 10001.
+struct NodeLpData;
+int nlfunc_rows_list_violated(const MipSearch *search, const double *x, const double *lower,
+                              const double *upper, NodeLpData *data, int32_t listed,
+                              WorkCounter *work);
+
 // The cut a x + b y <= rhs of function constraint c of the search's model
 // at point, over the search domain's bounds of its argument; rhs 1e101
 // (and a, b 1e101) when there is none.  force: skip the violation test.
