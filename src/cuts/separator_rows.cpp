@@ -26,6 +26,7 @@
 #include "cuts/relax_lift_cuts.h"
 #include "cuts/rlt_cuts.h"
 #include "cuts/symmetry_cuts.h"
+#include "cuts/nlfunc_cuts.h"
 #include "cuts/oa_cuts.h"
 #include "cuts/probing_conflict_cuts.h"
 #include "cuts/submip_cuts.h"
@@ -160,6 +161,9 @@ const SeparatorPlugin ROWS[] = {
     // Linearizations of the quadratic rows and of the square product-term
     // rows; its private data is the structure of the quadratic rows.
     {"outer approximation", CUT_OA, at(20), oa_separator_exec, nullptr, oa_separator_free,
+     after_passes()},
+    // Tangents of the univariate function constraints (cut type 18).
+    {"function constraints", CUT_OA, at(19), nlfunc_separator_exec, nullptr, nullptr,
      after_passes()},
     // Called by binary probing for the rows its probes touched and for the
     // cliques it finds, never by the cut loop.

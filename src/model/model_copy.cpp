@@ -346,24 +346,39 @@ int copy_bilinear(const Model *source, Model *copy, const CopyOptions &o) {
     return KSMupdatemodel(copy);
 }
 
-// The relaxation blocks of the product-term rows and the slack column, on
-// a copy that holds the same rows, columns and product-term rows in the
-// same order (the blocks are then the same rows).
+// The relaxation blocks of the product-term rows and of the function
+// constraints and the slack column, on a copy that holds the same rows,
+// columns, product-term rows and function constraints in the same order
+// (the blocks are then the same rows).
 int copy_relaxation_blocks(const Model *source, Model *copy) {
     const ModelData *d = source->data;
     const RelaxationBlocks &b = d->relax_rows;
     ModelData *c = copy->data;
-    if (b.product_relax_begin == nullptr || b.product_relax_count != d->num_bilinear ||
-        c->num_bilinear != d->num_bilinear || c->num_vars != d->num_vars ||
-        c->num_constrs != d->num_constrs)
+    if (c->num_vars != d->num_vars || c->num_constrs != d->num_constrs) return 0;
+    const bool products = b.product_relax_begin != nullptr &&
+                          b.product_relax_count == d->num_bilinear &&
+                          c->num_bilinear == d->num_bilinear;
+    const bool functions = b.nlfunc_relax_begin != nullptr &&
+                           b.nlfunc_relax_count == d->num_nlfunc &&
+                           c->num_nlfunc == d->num_nlfunc;
+    if (!products && !functions) return 0;
+    const auto copy_begin = [&](const int32_t *from, int32_t count, int32_t *&to,
+                                int32_t &to_count) {
+        int rc = 0;
+        int32_t *begin = env_calloc_array<int32_t>(copy->env, size_t(count) + 1, &rc);
+        KSM_TRY(rc);
+        std::memcpy(begin, from, sizeof(int32_t) * (size_t(count) + 1));
+        env_free(copy->env, to);
+        to = begin;
+        to_count = count;
         return 0;
-    int rc = 0;
-    int32_t *begin = env_calloc_array<int32_t>(copy->env, size_t(b.product_relax_count) + 1, &rc);
-    KSM_TRY(rc);
-    std::memcpy(begin, b.product_relax_begin, sizeof(int32_t) * (size_t(b.product_relax_count) + 1));
-    env_free(copy->env, c->relax_rows.product_relax_begin);
-    c->relax_rows.product_relax_begin = begin;
-    c->relax_rows.product_relax_count = b.product_relax_count;
+    };
+    if (products)
+        KSM_TRY(copy_begin(b.product_relax_begin, b.product_relax_count,
+                           c->relax_rows.product_relax_begin, c->relax_rows.product_relax_count));
+    if (functions)
+        KSM_TRY(copy_begin(b.nlfunc_relax_begin, b.nlfunc_relax_count,
+                           c->relax_rows.nlfunc_relax_begin, c->relax_rows.nlfunc_relax_count));
     c->relax_rows.relax_slack_col = b.relax_slack_col;
     return 0;
 }
@@ -645,12 +660,12 @@ int copy_build_rest(Model *source, Model *copy, const CopyOptions &o, const PwlP
     if (o.with_attributes) KSM_TRY(copy_var_and_row_attributes(source, copy));
     KSM_TRY(copy_qconstrs_and_tags(source, copy, o));
     KSM_TRY(copy_bilinear(source, copy, o));
-    KSM_TRY(copy_relaxation_blocks(source, copy));
     KSM_TRY(copy_cones(source, copy));
     if (!o.relax) KSM_TRY(copy_genconstrs(source, copy, o));
     if (o.with_attributes) KSM_TRY(copy_constraint_attributes(source, copy));
     KSM_TRY(copy_nonlinear(source, copy, o));
     KSM_TRY(copy_nlfuncs(source, copy, o));
+    KSM_TRY(copy_relaxation_blocks(source, copy));
     if (!o.no_objective) KSM_TRY(copy_pwl_objective(source, copy, pwl));
     if (!o.relax && !o.no_objective) KSM_TRY(copy_multiobj(source, copy, o));
     if (!o.relax) KSM_TRY(copy_scenarios(source, copy));

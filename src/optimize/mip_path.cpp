@@ -38,6 +38,7 @@
 #include "optimize/solver_entries.h"
 #include "presolve/driver/presolve_main.h"
 #include "presolve/postsolve/postsolve_primal.h"
+#include "presolve/quadratic/func_relax_rows.h"
 #include "presolve/quadratic/product_relax_rows.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
@@ -401,6 +402,7 @@ int search_presolved(MipPathRun *run) {
     // presolve's reformulation appends; a presolved model that reached
     // here without them gets them now.
     KSM_TRY(product_rows_add_relaxation(pre, run->counter));
+    KSM_TRY(nlfunc_add_relax_rows(pre, run->counter));
     run->solver_rc = mip_optimize(model, run->counter);
     // Bit 0 of PartitionPlace runs the partition heuristic once more after
     // the search, on the root node the search still holds.

@@ -11,6 +11,7 @@
 #include <initializer_list>
 
 #include "kestrum_c.h"
+#include "mip/relaxation/func_relaxation.h"
 #include "mip/relaxation/node_relaxation.h"
 #include "mip/search/mip_search.h"
 #include "model/change_elements.h"
@@ -820,9 +821,10 @@ int product_relax_refresh(Env *env, const ProductTermMap *map, ProductRelaxation
         case PRODUCT_ENTRY_BILINEAR:
             KSM_TRY(refresh_bilinear(env, map, relax, entry, e, search, lb, ub, dlb, dub));
             break;
-        default:
-            // Function constraints carry no linearization rows yet.
+        case PRODUCT_ENTRY_FUNCTION:
+            KSM_TRY(func_relax_refresh_entry(env, map, relax, &entry, e, search, lb, ub, dlb, dub));
             break;
+        default: break;
         }
     }
     return product_relax_flush(env, relax, lp, work);

@@ -7,6 +7,7 @@
 #include "kestrum_c.h"
 #include "mip/branching/mip_node.h"
 #include "mip/propagation/lp_infeasibility_proof.h"
+#include "mip/relaxation/func_relaxation.h"
 #include "mip/relaxation/node_relaxation.h"
 #include "mip/relaxation/product_relaxation.h"
 #include "mip/relaxation/relaxation_classify.h"
@@ -113,12 +114,13 @@ int read_candidates(Model *lp, MipNode *node, WorkCounter *work) {
     // The relaxation slack column at the value that makes the search
     // model's switched-off rows hold (its objective coefficient is 0).
     product_map_slack_value(search->parts.product_term_map, search, data->x);
-    // Product-term rows the point violates, with their factor columns as
-    // candidates; function constraints give none yet.
+    // Product-term rows and function constraints the point violates, with
+    // their factor and argument columns as candidates.
     KSM_TRY(product_rows_list_violated(search, data->x, lower, upper, data,
                                        data->fractional_count + sos_columns, work));
-    data->nlfunc_candidate_count = 0;
-    data->violated_nlfunc_count = 0;
+    KSM_TRY(nlfunc_rows_list_violated(
+        search, data->x, lower, upper, data,
+        data->fractional_count + sos_columns + data->bilinear_candidate_count, work));
     work_counter_charge(work, 4.0 * (static_cast<double>(n) + lp->data->num_constrs));
     return 0;
 }

@@ -1,10 +1,11 @@
 // Solution submission and the candidate check.
 //
 // What this build does not search leaves its steps of the check empty:
-// no background feasibility job, no product-term rows, no
-// function constraints and no pre-translation model (such models are
-// refused before a search is made), no scenarios, and no cut manager whose
-// new-cut pool could hold rows a point violates.
+// no background feasibility job, no product-term rows and no
+// pre-translation model (such models are refused before a search is made),
+// no scenarios, and no cut manager whose new-cut pool could hold rows a
+// point violates.  Function constraints are checked at the point: a
+// violated one rejects it with the tangents that cut it off.
 #include "mip/solutions/candidate_check.h"
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <utility>
 
 #include "mip/branching/mip_node.h"
+#include "mip/relaxation/func_relaxation.h"
 #include "mip/search/mip_scenarios.h"
 #include "mip/search/mip_codes.h"
 #include "mip/search/mip_model_state.h"
@@ -29,6 +31,7 @@
 #include "model/callbacks.h"
 #include "model/model.h"
 #include "model/nlfunc.h"
+#include "model/nlfunc_checks.h"
 #include "model/solution_eval.h"
 #include "presolve/nldisagg/nl_aux_values.h"
 #include "runtime/alloc.h"
@@ -339,6 +342,23 @@ int cut_off_by_quadratic_rows(MipSearch *search, const double *x, double *violat
     return 0;
 }
 
+// A point that violates a function constraint by more than the
+// feasibility tolerance is rejected, with the tangents that cut it off
+// added to the cut manager, so that its node is solved again with them.
+// *violation is the largest function-constraint violation; *cut_off 1
+// when the check ends here, *status then set.
+int cut_off_by_function_constraints(MipSearch *search, const double *x, double *violation,
+                                    int *cut_off, int *status, WorkCounter *work) {
+    int32_t worst = -1;
+    KSM_TRY(nlfuncs_max_violation(search->header.model, x, violation, &worst));
+    if (!(*violation > search->header.env->pv.FeasibilityTol)) return 0;
+    int32_t added = 0;
+    KSM_TRY(nlfunc_separate_cuts(search->header.env, nullptr, search, x, 0, 0.0, &added, work));
+    *status = added > 0 ? CANDIDATE_REJECTED : CANDIDATE_NOT_TAKEN;
+    *cut_off = 1;
+    return 0;
+}
+
 // The point x of a nested search in the root search's model, into *copy.
 int map_to_root(MipSearch *search, const double *x, EnvArray<double> *copy) {
     Env *env = search->header.env;
@@ -447,6 +467,14 @@ int check_candidate_solution(MipSearch *search, MipNode *node, const double *x, 
         KSM_TRY(cut_off_by_quadratic_rows(search, x, &qrow_violation, &cut_off, status, work));
         if (cut_off != 0) return 0;
     }
+    double func_violation = 0.0;
+    const bool functions = model->data->num_nlfunc > 0;
+    if (functions) {
+        int cut_off = 0;
+        KSM_TRY(cut_off_by_function_constraints(search, x, &func_violation, &cut_off, status,
+                                                work));
+        if (cut_off != 0) return 0;
+    }
 
     int lazy = 0;
     KSM_TRY(activate_violated_lazy_rows(search, x, 0, 0, &lazy));
@@ -517,6 +545,11 @@ int check_candidate_solution(MipSearch *search, MipNode *node, const double *x, 
         int32_t added = 0;
         KSM_TRY(mip_upper_services()->oa_candidate_cuts(search, x, 4, qrow_violation,
                                                         env->pv.FeasibilityTol, &added, work));
+    }
+    // The tangents at an accepted point enter the cut manager.
+    if (functions && func_violation < 1e-9) {
+        int32_t added = 0;
+        KSM_TRY(nlfunc_separate_cuts(env, nullptr, search, x, 1, 0.0, &added, work));
     }
     // An incumbent is a pool entry with a point of the search's model;
     // until then the near-feasible slot keeps what it holds.

@@ -23,6 +23,7 @@
 #include "presolve/kernel/row_entry_order.h"
 #include "presolve/load/presolved_model_build.h"
 #include "presolve/postsolve/crush.h"
+#include "presolve/quadratic/func_relax_rows.h"
 #include "presolve/postsolve/reduction_log.h"
 #include "runtime/errors.h"
 #include "runtime/limits.h"
@@ -619,6 +620,9 @@ int after_build(MainPresolveRun *R) {
         pre = model->presolve_link.presolved;
         if (pre->data->num_nlfunc > 0 && P->services.nl_presolved_prepare != nullptr)
             KSM_TRY(P->services.nl_presolved_prepare(pre, R->counter));
+        // The envelope rows of the function constraints, beside the
+        // McCormick blocks of the reformulation (none for a local solve).
+        if (pre->data->num_nlfunc > 0) KSM_TRY(nlfunc_add_relax_rows(pre, R->counter));
         if (log != nullptr) log->presolved_num_cols = pre->data->num_vars;
         if (R->keep_as_mip && !model_is_mip_like(pre)) pre->data->as_mip = 1;
     }

@@ -14,6 +14,7 @@
 #include "presolve/kernel/row_entry_order.h"
 #include "presolve/mip/switched_vars.h"
 #include "presolve/postsolve/reduction_log.h"
+#include "presolve/quadratic/func_relax_rows.h"
 #include "presolve/quadratic/product_relax_rows.h"
 #include "presolve/quadratic/product_var_table.h"
 #include "presolve/quadratic/q_factor_work.h"
@@ -326,6 +327,7 @@ int q_factor_step(Model *model, Model *pre, WorkCounter *counter) {
     bool run = form == 1 || form == 2;
     if (form == -1) KSM_TRY(q_factor_automatic(pre, &run, counter));
     KSM_TRY(product_rows_add_relaxation(pre, counter));
+    KSM_TRY(nlfunc_add_relax_rows(pre, counter));
     if (!run) return 0;
     return presolve_q_factor_substitute(model, 1, 1, counter);
 }
