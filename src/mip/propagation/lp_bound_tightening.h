@@ -57,8 +57,10 @@ struct ObbtCutoffRow {
     double rhs = 0.0;
 };
 
-// The row-wise copy of the LP copy's matrix, unscaled, with its
-// right-hand sides.
+// The row-wise copy of the LP copy's matrix as its host states it
+// (unscaled), every row turned into a '<' or '=' row: a '>' row is stored
+// negated with dual_sign -1, so that dual_sign times its dual "Pi" is the
+// dual of the stored row.
 struct ObbtRowSnapshot {
     int32_t rows = 0;
     EnvArray<int64_t> begin;
@@ -66,6 +68,8 @@ struct ObbtRowSnapshot {
     EnvArray<int32_t> ind;
     EnvArray<double> val;
     EnvArray<double> rhs;
+    EnvArray<double> dual_sign;
+    EnvArray<char> sense;  // '<' or '='
 };
 
 // The gains of the last solves of one kind: a ring of `window` entries,
@@ -139,6 +143,19 @@ int obbt_state_create(Env *env, ObbtState *state, Model *lp_model, int32_t col_w
                       int32_t row_window, WorkCounter *work);
 // Renews the row snapshot from lp_model (unscaled).  0 or 10001.
 int obbt_snapshot_rows(Model *lp_model, ObbtState *state);
+
+// Refreshes the copy's product-term rows for the temporary node's bounds
+// (the copy changed), updates the copy and counts into *violated the map
+// entries one of whose rows the node's LP point violates by more than 0.01.
+int obbt_refresh_copy(MipNode *tmp, ObbtState *state, int32_t *violated, WorkCounter *work);
+// Restarts the budget timer with limit slice, resets the copy's work
+// deadline to that of the relaxation's environment and lowers it to the
+// current work plus spent + 1e8 + slice.
+void obbt_restart_budget(Timer *timer, Model *lp_model, Model *relax_model, double spent,
+                         double slice, WorkCounter *work);
+// Gives the copy the search model's objective back (linear part, constant
+// and quadratic terms).  0 or an error code.
+int obbt_restore_objective(Model *lp_model, Model *search_model, WorkCounter *work);
 
 // Stores gain at the next position of the ring.
 void obbt_ring_push(ObbtGainRing *ring, double gain);
