@@ -639,11 +639,11 @@ int lp_bound_tightening_step(MipNode *node, MipWorker *worker, NodeRelaxation *r
         return 0;
     Timer *t = mip_timer_at(search, MIP_TIMER_LP_BOUND_TIGHTENING);
     timer_start(t, work);
-    int changed = 0;
-    const int rc = bound_tightening_by_lp(node, worker, relaxation, &changed, work);
+    int restart = 0;
+    const int rc = bound_tightening_by_lp(node, worker, relaxation, &restart, work);
     timer_stop(t, work);
     KSM_TRY(rc);
-    if (changed != 0) mip_request_restart(search, 1);
+    if (restart != 0) mip_request_restart(search, 1);
     return 0;
 }
 
