@@ -1,5 +1,7 @@
-// Bonmin's side of bench/nonconvex_compare.py: reads a quadratic model in
-// the plain text form of bench/qmodel_file.h, hands it to Bonmin through
+// Bonmin's side of bench/nonconvex_compare.py and bench/minlp_compare.py:
+// reads a quadratic model, or a model with function terms v f(s) of linear
+// arguments (a MINLP file), in the plain text form of
+// bench/qmodel_file.h, hands it to Bonmin through
 // its TMINLP interface and runs the branch-and-bound of Bonmin (B-BB,
 // nonlinear relaxations solved by Ipopt) with a time limit.  Printed, line
 // by line "key: value", as bench/nonconvex_solve does:
@@ -25,6 +27,7 @@
 // CMake builds this host when pkg-config finds it
 // (pkg-config --cflags --libs bonmin).
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -46,6 +49,15 @@ struct HessTerm {
     double value;
 };
 
+// The Hessian position of one pair of argument columns of a function term
+// v f(s): v f''(s) times weight (w_a w_b, doubled off the diagonal for a
+// column that occurs twice) goes to slot.
+struct FuncSlot {
+    int slot;
+    int term;
+    double weight;
+};
+
 class QuadraticMinlp : public Bonmin::TMINLP {
 public:
     explicit QuadraticMinlp(const QModel *q) : q_(q) {
@@ -60,6 +72,7 @@ public:
                 cols.emplace(e.qi[k], 0);
                 cols.emplace(e.qj[k], 0);
             }
+            for (int a = 0; e.nf > 0 && a < e.fbeg[e.nf]; a++) cols.emplace(e.fcol[a], 0);
             for (auto &c : cols) {
                 c.second = int(jac_row_.size());
                 jac_row_.push_back(i);
@@ -78,17 +91,30 @@ public:
             hess_col_.push_back(key.second);
             return s;
         };
-        auto terms_of = [&](const Expr &e, std::vector<HessTerm> *out) {
+        auto terms_of = [&](const Expr &e, std::vector<HessTerm> *out,
+                            std::vector<FuncSlot> *funcs) {
             for (int k = 0; k < e.nq; k++)
                 out->push_back({slot_of(e.qi[k], e.qj[k]),
                                 e.qi[k] == e.qj[k] ? 2.0 * e.qv[k] : e.qv[k]});
+            // v f''(s) w_a w_b at every pair of argument columns (a, b),
+            // each unordered pair once, the diagonal once.
+            for (int k = 0; k < e.nf; k++)
+                for (int a = e.fbeg[k]; a < e.fbeg[k + 1]; a++)
+                    for (int b = e.fbeg[k]; b <= a; b++) {
+                        const double factor = e.fcol[a] == e.fcol[b] && a != b ? 2.0 : 1.0;
+                        funcs->push_back({slot_of(e.fcol[a], e.fcol[b]), k,
+                                          factor * e.fw[a] * e.fw[b]});
+                    }
         };
-        terms_of(q->obj, &obj_hess_);
+        terms_of(q->obj, &obj_hess_, &obj_funcs_);
         row_hess_.resize(size_t(q->m));
-        for (int i = 0; i < q->m; i++) terms_of(q->rows[i], &row_hess_[size_t(i)]);
+        row_funcs_.resize(size_t(q->m));
+        for (int i = 0; i < q->m; i++)
+            terms_of(q->rows[i], &row_hess_[size_t(i)], &row_funcs_[size_t(i)]);
         nonlinear_.assign(size_t(q->n), 0);
         auto mark = [&](const Expr &e) {
             for (int k = 0; k < e.nq; k++) nonlinear_[size_t(e.qi[k])] = nonlinear_[size_t(e.qj[k])] = 1;
+            for (int a = 0; e.nf > 0 && a < e.fbeg[e.nf]; a++) nonlinear_[size_t(e.fcol[a])] = 1;
         };
         mark(q->obj);
         for (int i = 0; i < q->m; i++) mark(q->rows[i]);
@@ -107,7 +133,8 @@ public:
     }
     bool get_constraints_linearity(Ipopt::Index m, Ipopt::TNLP::LinearityType *types) override {
         for (int i = 0; i < m; i++)
-            types[i] = q_->rows[i].nq > 0 ? Ipopt::TNLP::NON_LINEAR : Ipopt::TNLP::LINEAR;
+            types[i] = q_->rows[i].nq > 0 || q_->rows[i].nf > 0 ? Ipopt::TNLP::NON_LINEAR
+                                                                 : Ipopt::TNLP::LINEAR;
         return true;
     }
     bool get_nlp_info(Ipopt::Index &n, Ipopt::Index &m, Ipopt::Index &nnz_jac,
@@ -134,15 +161,18 @@ public:
     }
     bool get_starting_point(Ipopt::Index n, bool, Ipopt::Number *x, bool, Ipopt::Number *,
                             Ipopt::Number *, Ipopt::Index, bool, Ipopt::Number *) override {
-        // The point of the box nearest to 0.
+        // The point of the box nearest to 0 (nearest to 1 in a MINLP file,
+        // whose logarithms and negative powers are not defined at 0).
+        const double centre = q_->has_funcs ? 1.0 : 0.0;
         for (int j = 0; j < n; j++) {
             const double lo = q_->lb[j], hi = q_->ub[j];
-            x[j] = lo > 0.0 ? lo : hi < 0.0 ? hi : 0.0;
+            x[j] = lo > centre ? lo : hi < centre ? hi : centre;
         }
         return true;
     }
     bool eval_f(Ipopt::Index, const Ipopt::Number *x, bool, Ipopt::Number &f) override {
         f = q_->obj_const + expr_value(&q_->obj, x);
+        if (!std::isfinite(f)) return false;
         return true;
     }
     bool eval_grad_f(Ipopt::Index n, const Ipopt::Number *x, bool, Ipopt::Number *g) override {
@@ -152,6 +182,10 @@ public:
         for (int k = 0; k < e.nq; k++) {
             g[e.qi[k]] += e.qv[k] * x[e.qj[k]];
             g[e.qj[k]] += e.qv[k] * x[e.qi[k]];
+        }
+        for (int k = 0; k < e.nf; k++) {
+            const double d = e.fv[k] * func_value(e.fkind[k], e.fa[k], func_arg(&e, k, x), 1);
+            for (int a = e.fbeg[k]; a < e.fbeg[k + 1]; a++) g[e.fcol[a]] += d * e.fw[a];
         }
         return true;
     }
@@ -178,10 +212,14 @@ public:
                 values[pos.at(e.qi[k])] += e.qv[k] * x[e.qj[k]];
                 values[pos.at(e.qj[k])] += e.qv[k] * x[e.qi[k]];
             }
+            for (int k = 0; k < e.nf; k++) {
+                const double d = e.fv[k] * func_value(e.fkind[k], e.fa[k], func_arg(&e, k, x), 1);
+                for (int a = e.fbeg[k]; a < e.fbeg[k + 1]; a++) values[pos.at(e.fcol[a])] += d * e.fw[a];
+            }
         }
         return true;
     }
-    bool eval_h(Ipopt::Index, const Ipopt::Number *, bool, Ipopt::Number obj_factor, Ipopt::Index m,
+    bool eval_h(Ipopt::Index, const Ipopt::Number *x, bool, Ipopt::Number obj_factor, Ipopt::Index m,
                 const Ipopt::Number *lambda, bool, Ipopt::Index, Ipopt::Index *rows,
                 Ipopt::Index *cols, Ipopt::Number *values) override {
         if (values == nullptr) {
@@ -195,6 +233,15 @@ public:
         for (const HessTerm &t : obj_hess_) values[t.slot] += obj_factor * t.value;
         for (int i = 0; i < m; i++)
             for (const HessTerm &t : row_hess_[size_t(i)]) values[t.slot] += lambda[i] * t.value;
+        auto add_funcs = [&](const Expr &e, const std::vector<FuncSlot> &slots, double factor) {
+            for (const FuncSlot &f : slots) {
+                const int k = f.term;
+                values[f.slot] += factor * e.fv[k] * f.weight *
+                                  func_value(e.fkind[k], e.fa[k], func_arg(&e, k, x), 2);
+            }
+        };
+        add_funcs(q_->obj, obj_funcs_, obj_factor);
+        for (int i = 0; i < m; i++) add_funcs(q_->rows[i], row_funcs_[size_t(i)], lambda[i]);
         return true;
     }
     void finalize_solution(TMINLP::SolverReturn, Ipopt::Index n, const Ipopt::Number *x,
@@ -217,6 +264,8 @@ private:
     std::vector<int> hess_row_, hess_col_;
     std::vector<HessTerm> obj_hess_;
     std::vector<std::vector<HessTerm>> row_hess_;
+    std::vector<FuncSlot> obj_funcs_;
+    std::vector<std::vector<FuncSlot>> row_funcs_;
     std::vector<char> nonlinear_;
 };
 

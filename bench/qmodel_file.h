@@ -10,6 +10,15 @@
  * A quadratic entry (i j v) is the term v x_i x_j; a bound of magnitude
  * 1e20 or more is infinite and reads as +-QMODEL_INFINITY.  Senses are
  * held as '<', '>' and '='.
+ *
+ * A file that starts with the word MINLP (bench/minlp_compare.py) has
+ * function terms after the quadratic ones in every expression:
+ *
+ *   nf (kind v a nargs (j w)*)*
+ *
+ * the term v f(s) of the linear argument s = sum w x_j, with kind 0 exp,
+ * 1 log, 2 sin, 3 cos, 4 pow (s^a), 5 a product of exponentials
+ * e^(w_1 x_1) ... e^(w_k x_k), which is exp(s) in value.
  */
 #ifndef KESTRUM_BENCH_QMODEL_FILE_H
 #define KESTRUM_BENCH_QMODEL_FILE_H
@@ -21,13 +30,19 @@
 
 #define QMODEL_INFINITY 1e100
 
-/* A linear part and quadratic terms v x_i x_j. */
+enum { QF_EXP = 0, QF_LOG = 1, QF_SIN = 2, QF_COS = 3, QF_POW = 4, QF_EXPPROD = 5 };
+
+/* A linear part, quadratic terms v x_i x_j and function terms v f(s):
+   term k has kind fkind[k], coefficient fv[k], parameter fa[k] and its
+   argument columns fcol[fbeg[k] .. fbeg[k + 1] - 1] with weights fw. */
 typedef struct {
-    int nlin, nq;
+    int nlin, nq, nf;
     int *lind;
     double *lval;
     int *qi, *qj;
     double *qv;
+    int *fkind, *fbeg, *fcol;
+    double *fv, *fa, *fw;
 } Expr;
 
 typedef struct {
@@ -39,7 +54,44 @@ typedef struct {
     Expr *rows;
     char *sense;
     double *rhs;
+    int has_funcs; /* the file is a MINLP file */
 } QModel;
+
+static inline int read_funcs(FILE *f, int n, Expr *e) {
+    if (fscanf(f, "%d", &e->nf) != 1 || e->nf < 0) return 1;
+    const size_t nf = (size_t)e->nf + 1;
+    e->fkind = (int *)malloc(sizeof(int) * nf);
+    e->fbeg = (int *)malloc(sizeof(int) * (nf + 1));
+    e->fv = (double *)malloc(sizeof(double) * nf);
+    e->fa = (double *)malloc(sizeof(double) * nf);
+    if (e->fkind == NULL || e->fbeg == NULL || e->fv == NULL || e->fa == NULL) return 1;
+    int cap = 8, used = 0;
+    e->fcol = (int *)malloc(sizeof(int) * (size_t)cap);
+    e->fw = (double *)malloc(sizeof(double) * (size_t)cap);
+    if (e->fcol == NULL || e->fw == NULL) return 1;
+    for (int k = 0; k < e->nf; k++) {
+        int nargs = 0;
+        if (fscanf(f, "%d %lf %lf %d", &e->fkind[k], &e->fv[k], &e->fa[k], &nargs) != 4 ||
+            e->fkind[k] < 0 || e->fkind[k] > QF_EXPPROD || nargs < 1)
+            return 1;
+        e->fbeg[k] = used;
+        if (used + nargs > cap) {
+            while (used + nargs > cap) cap *= 2;
+            int *c = (int *)realloc(e->fcol, sizeof(int) * (size_t)cap);
+            if (c == NULL) return 1;
+            e->fcol = c;
+            double *w = (double *)realloc(e->fw, sizeof(double) * (size_t)cap);
+            if (w == NULL) return 1;
+            e->fw = w;
+        }
+        for (int a = 0; a < nargs; a++, used++)
+            if (fscanf(f, "%d %lf", &e->fcol[used], &e->fw[used]) != 2 || e->fcol[used] < 0 ||
+                e->fcol[used] >= n)
+                return 1;
+    }
+    e->fbeg[e->nf] = used;
+    return 0;
+}
 
 static inline int read_expr(FILE *f, int n, Expr *e) {
     if (fscanf(f, "%d", &e->nlin) != 1 || e->nlin < 0) return 1;
@@ -63,6 +115,12 @@ static inline int read_expr(FILE *f, int n, Expr *e) {
 }
 
 static inline void free_expr(Expr *e) {
+    free(e->fkind);
+    free(e->fbeg);
+    free(e->fcol);
+    free(e->fv);
+    free(e->fa);
+    free(e->fw);
     free(e->lind);
     free(e->lval);
     free(e->qi);
@@ -92,6 +150,10 @@ static inline int read_qmodel(const char *path, QModel *q) {
     memset(q, 0, sizeof *q);
     FILE *f = fopen(path, "r");
     if (f == NULL) return 1;
+    char word[8] = {0};
+    long at = ftell(f);
+    if (fscanf(f, "%7s", word) == 1 && strcmp(word, "MINLP") == 0) q->has_funcs = 1;
+    else fseek(f, at, SEEK_SET);
     int bad = fscanf(f, "%d %d", &q->n, &q->m) != 2 || q->n <= 0 || q->m < 0;
     if (!bad) {
         q->lb = (double *)malloc(sizeof(double) * (size_t)q->n);
@@ -113,12 +175,13 @@ static inline int read_qmodel(const char *path, QModel *q) {
             q->ub[j] = bound_value(q->ub[j]);
         }
     }
-    bad = bad || fscanf(f, "%lf", &q->obj_const) != 1 || read_expr(f, q->n, &q->obj);
+    bad = bad || fscanf(f, "%lf", &q->obj_const) != 1 || read_expr(f, q->n, &q->obj) ||
+          (q->has_funcs && read_funcs(f, q->n, &q->obj));
     for (int i = 0; !bad && i < q->m; i++) {
         char s[8];
         bad = fscanf(f, "%7s %lf", s, &q->rhs[i]) != 2 || (s[0] != 'L' && s[0] != 'G' &&
                                                             s[0] != 'E') ||
-              read_expr(f, q->n, &q->rows[i]);
+              read_expr(f, q->n, &q->rows[i]) || (q->has_funcs && read_funcs(f, q->n, &q->rows[i]));
         if (!bad) q->sense[i] = s[0] == 'L' ? '<'
                                  : s[0] == 'G' ? '>' : '=';
     }
@@ -126,10 +189,31 @@ static inline int read_qmodel(const char *path, QModel *q) {
     return bad;
 }
 
+/* The argument s of function term k. */
+static inline double func_arg(const Expr *e, int k, const double *x) {
+    double s = 0.0;
+    for (int a = e->fbeg[k]; a < e->fbeg[k + 1]; a++) s += e->fw[a] * x[e->fcol[a]];
+    return s;
+}
+
+/* f, f' or f'' (order 0, 1, 2) of a function kind at s. */
+static inline double func_value(int kind, double a, double s, int order) {
+    switch (kind) {
+    case QF_LOG: return order == 0 ? log(s) : order == 1 ? 1.0 / s : -1.0 / (s * s);
+    case QF_SIN: return order == 0 ? sin(s) : order == 1 ? cos(s) : -sin(s);
+    case QF_COS: return order == 0 ? cos(s) : order == 1 ? -sin(s) : -cos(s);
+    case QF_POW:
+        return order == 0 ? pow(s, a) : order == 1 ? a * pow(s, a - 1.0)
+                                                   : a * (a - 1.0) * pow(s, a - 2.0);
+    default: return exp(s); /* exp and products of exponentials */
+    }
+}
+
 static inline double expr_value(const Expr *e, const double *x) {
     double v = 0.0;
     for (int k = 0; k < e->nlin; k++) v += e->lval[k] * x[e->lind[k]];
     for (int k = 0; k < e->nq; k++) v += e->qv[k] * x[e->qi[k]] * x[e->qj[k]];
+    for (int k = 0; k < e->nf; k++) v += e->fv[k] * func_value(e->fkind[k], e->fa[k], func_arg(e, k, x), 0);
     return v;
 }
 

@@ -115,6 +115,15 @@ int dispatch_local_refusals(Model *model) {
 // keeps a nonlinear part.  Every other run would go on without them and
 // report an answer of another model, so it is refused before anything is
 // solved.  0 or 10024 with the part named.
+// Whether the model's nonlinear part is what the disaggregation of presolve
+// leaves: function constraints without expressions, no nonlinear store
+// and no general constraints left to translate.
+bool presolved_nonlinear_form(const Model *model) {
+    const ModelData *d = model->data;
+    return d->num_nlfunc > 0 && !model_has_nlfunc_exprs(model) && d->num_nl_constrs == 0 &&
+           d->nl.obj_set == 0 && d->nl.obj_size <= 0 && d->num_gen_constrs == 0;
+}
+
 int dispatch_nonlinear_refusal(Model *model) {
     const char *what = model_nonlinear_part(model);
     if (what == nullptr || use_local_nl_solve(model)) return 0;
@@ -126,6 +135,12 @@ int dispatch_nonlinear_refusal(Model *model) {
                             (pv.ConcurrentMIP < 2 || pv.Threads == 1);
     if (pv.Presolve != 0 && pv.OptimalityTarget != 1 &&
         one_search && model_is_mip_like(model) &&
+        model->data->multiobj_flag == 0 && !model_is_multi_scenario(model))
+        return 0;
+    // A model already in the presolved form of a global solve (univariate
+    // function constraints and product rows only, as the copies of a
+    // presolved model that helper searches solve) needs no presolve.
+    if (pv.OptimalityTarget != 1 && one_search && presolved_nonlinear_form(model) &&
         model->data->multiobj_flag == 0 && !model_is_multi_scenario(model))
         return 0;
     set_model_error(model, ERR_NOT_SUPPORTED, 1,

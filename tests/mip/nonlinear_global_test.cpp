@@ -160,6 +160,14 @@ double poly_value(const std::vector<double> &p, double x) {
 // |y - f(x)| for an equality y = f(x).
 double gap(double y, double fx) { return std::fabs(y - fx); }
 
+// The distance of (x, y) from the graph of f to first order, |y - f(x)| /
+// sqrt(1 + f'(x)^2): the violation a function constraint is measured by.
+double graph_gap(const std::function<double(double)> &f, double x, double y) {
+    const double h = 1e-6 * std::max(1.0, std::fabs(x));
+    const double slope = (f(x + h) - f(x - h)) / (2.0 * h);
+    return std::fabs(y - f(x)) / std::sqrt(1.0 + slope * slope);
+}
+
 std::vector<NlCase> piece_checks() {
     std::vector<NlCase> cases;
     // y = sin x on [0, 10], min y.
@@ -172,7 +180,9 @@ std::vector<NlCase> piece_checks() {
                      [quartic](KSMmodel *m) {
                          return KSMaddgenconstrPoly(m, "p", 0, 1, 5, quartic.data(), "");
                      },
-                     [quartic](const Point &x) { return gap(x[1], poly_value(quartic, x[0])); },
+                     [quartic](const Point &x) {
+                         return graph_gap([&](double v) { return poly_value(quartic, v); }, x[0], x[1]);
+                     },
                      -1.0, 1e-6});
     // x^6 + x: its minimum at x = -(1/6)^(1/5).
     const std::vector<double> sextic = {1, 0, 0, 0, 0, 1, 0};
@@ -180,7 +190,9 @@ std::vector<NlCase> piece_checks() {
                      [sextic](KSMmodel *m) {
                          return KSMaddgenconstrPoly(m, "p", 0, 1, 7, sextic.data(), "");
                      },
-                     [sextic](const Point &x) { return gap(x[1], poly_value(sextic, x[0])); },
+                     [sextic](const Point &x) {
+                         return graph_gap([&](double v) { return poly_value(sextic, v); }, x[0], x[1]);
+                     },
                      -0.5823559, 1e-6});
     // y = x^-2 on [-1, 2]: 1/4 at x = 2.
     cases.push_back({"negative power", {-1, -INF}, {2, INF}, {0, 1}, {},
@@ -273,7 +285,16 @@ protected:
 };
 
 TEST_F(NonlinearGlobalTest, PieceChecksReachTheirOptima) {
-    for (const NlCase &c : piece_checks()) expect_case(c, {}, c.name);
+    // Under the default parameters the search may stop within MIPGap
+    // (1e-4, relative); with a tight gap it reaches the stated digits.
+    for (NlCase c : piece_checks()) {
+        const NlCase strict = c;
+        c.tol = std::max(c.tol, 1e-4 * std::max(1.0, std::fabs(c.optimum)));
+        expect_case(c, {}, c.name);
+        ASSERT_EQ(KSMsetdblparam(env, "MIPGap", 1e-7), 0);
+        expect_case(strict, {}, c.name + ", MIPGap 1e-7");
+        ASSERT_EQ(KSMsetdblparam(env, "MIPGap", 1e-4), 0);
+    }
 }
 
 TEST_F(NonlinearGlobalTest, BilinearObjectiveUnderEveryBoundTighteningLevel) {
@@ -474,8 +495,8 @@ NlCase generated_case(const Generated &g, bool expression, unsigned seed) {
         c.violation = [g](const Point &x) {
             double worst = 0.0;
             for (size_t k = 0; k < g.terms.size(); k++)
-                worst = std::max(worst, gap(x[size_t(g.cols) + k],
-                                            term_value(g.terms[k], x[size_t(g.terms[k].col)])));
+                worst = std::max(worst, graph_gap([&](double v) { return term_value(g.terms[k], v); },
+                                                  x[size_t(g.terms[k].col)], x[size_t(g.cols) + k]));
             return worst;
         };
         return c;
