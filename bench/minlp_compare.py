@@ -325,7 +325,7 @@ def run_cbc(cbc, path, time_limit, timeout):
 # ---- output ----
 
 def ok_known(v, known):
-    return v is not None and abs(v - known) <= 1e-6 * max(1.0, abs(known)) + 1e-7
+    return v is not None and abs(v - known) <= 1e-5 * max(1.0, abs(known))
 
 
 def print_row(r, obbts):

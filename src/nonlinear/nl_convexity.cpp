@@ -67,8 +67,11 @@ int nl_model_convexity(Model *model, const double *lower, const double *upper,
     if (d->nl_convex_flag == 1) return 0;
     d->nl_convex_flag = 1;
     // Product equalities z = x y (what presolve keeps of non-convex
-    // quadratic parts) never bound a convex set.
-    if (d->num_bilinear > 0) {
+    // quadratic parts) never bound a convex set; nonlinear constraints or
+    // an objective term left in the store, or general constraints left
+    // untranslated, are not examined here and prove nothing.
+    if (d->num_bilinear > 0 || d->num_nl_constrs > 0 || d->nl.obj_size > 0 ||
+        d->num_gen_constrs > 0) {
         d->nl_convex_flag = 0;
         return 0;
     }

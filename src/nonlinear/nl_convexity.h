@@ -9,7 +9,8 @@ struct WorkCounter;
 // over the bounds lower and upper (indexed by its columns) and records it
 // in its data's nl_convex_flag (1 convex).  A model already found convex is
 // not tested again.  The quadratic parts must pass the quadratic convexity
-// test, product-term rows make the model non-convex, and every function
+// test, product-term rows (and a nonlinear store or general constraints
+// left in the presolved model) make the model non-convex, and every function
 // constraint must have a curvature that suits its sense: '=' linear or
 // constant, '>' not concave, '<' not convex.  0 (also when a quadratic part
 // is found non-convex), 10003 without a presolved model, or the error of a

@@ -318,7 +318,7 @@ TEST_F(NlFuncTest, DeletedColumnsRenumberOrInvalidate) {
 
 // A copy of the model holds its own copies; optimize refuses them, with
 // Presolve on or off, and leaves Status 1.
-TEST_F(NlFuncTest, CopiedAndRefusedByOptimize) {
+TEST_F(NlFuncTest, CopiedAndSolvedByOptimizeAfterPresolve) {
     const NLFuncArgs args = product_args();
     ASSERT_EQ(model_add_nlfunc(model, "p", GENCONSTR_NL, '=', 3, -1, &args), 0);
     ASSERT_EQ(KSMupdatemodel(model), 0);
@@ -344,17 +344,19 @@ TEST_F(NlFuncTest, CopiedAndRefusedByOptimize) {
     nlfunc_name(f, name);
     EXPECT_STREQ(name, "p");
     EXPECT_EQ(nlfunc_expr(f)->node_count, 3);
-    for (int presolve : {-1, 0}) {
-        SCOPED_TRACE(presolve);
-        ASSERT_EQ(KSMsetintparam(KSMgetenv(copy), "Presolve", presolve), 0);
-        EXPECT_EQ(KSMoptimize(copy), KSM_ERROR_NOT_SUPPORTED);
-        EXPECT_NE(std::string(KSMgetmerrormsg(copy)).find("nonlinear constraints"),
-                  std::string::npos)
-            << KSMgetmerrormsg(copy);
-        int status = 0;
-        ASSERT_EQ(KSMgetintattr(copy, "Status", &status), 0);
-        EXPECT_EQ(status, KSM_LOADED);
-    }
+    // Without presolve, which disaggregates the expression for the global
+    // search, the copy is refused; with it, the search solves it.
+    ASSERT_EQ(KSMsetintparam(KSMgetenv(copy), "Presolve", 0), 0);
+    EXPECT_EQ(KSMoptimize(copy), KSM_ERROR_NOT_SUPPORTED);
+    EXPECT_NE(std::string(KSMgetmerrormsg(copy)).find("nonlinear constraints"), std::string::npos)
+        << KSMgetmerrormsg(copy);
+    int status = 0;
+    ASSERT_EQ(KSMgetintattr(copy, "Status", &status), 0);
+    EXPECT_EQ(status, KSM_LOADED);
+    ASSERT_EQ(KSMsetintparam(KSMgetenv(copy), "Presolve", -1), 0);
+    EXPECT_EQ(KSMoptimize(copy), 0) << KSMgetmerrormsg(copy);
+    ASSERT_EQ(KSMgetintattr(copy, "Status", &status), 0);
+    EXPECT_EQ(status, KSM_OPTIMAL);
     KSMfreemodel(copy);
 }
 

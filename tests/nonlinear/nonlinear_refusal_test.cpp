@@ -1,10 +1,12 @@
-// Models whose nonlinear parts no solver of this build handles: the
-// optimize call refuses them with 10024 and a message naming the part, and
-// the model keeps Status 1, whatever the settings and whether or not it was
-// solved before the part was added.  A part left out would otherwise end in
-// an "optimal" answer of another model (x0 * x1 <= 1 on [-10, 10]^2 with
-// min -x0 - x1 has the optimum -10.1, the model without it -20 at (10, 10)).
-// Quadratic parts, which the solvers take, are still solved.
+// Models with nonlinear parts: the global search of one MIP path with
+// presolve (which disaggregates them) solves them to their optima; a run
+// without presolve or of several concurrent searches refuses them with
+// 10024 and a message naming the part, and the model keeps Status 1,
+// whether or not it was solved before the part was added.  A part left out
+// would otherwise end in an "optimal" answer of another model (x0 * x1 <= 1
+// on [-10, 10]^2 with min -x0 - x1 has the optimum -10.1, the model without
+// it -20 at (10, 10)).  Quadratic parts, which the solvers take, are still
+// solved.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -27,6 +29,8 @@ struct RefusedKind {
     const char *label;
     AddPart add;
     const char *named;  // what the message names
+    double optimum;     // min -x0 - x1 with the part, x0 continuous
+    double int_optimum; // the same with x0 integer
 };
 
 const RefusedKind REFUSED[] = {
@@ -35,21 +39,23 @@ const RefusedKind REFUSED[] = {
          ASSERT_EQ(KSMaddnlconstr(m, 3, PRODUCT_OP, PRODUCT_DATA, PRODUCT_PARENT, '<', 1.0, "p"),
                    0);
      },
-     "nonlinear constraints"},
+     "nonlinear constraints", -10.1, -10.1},
+    // x0 x1 - x0 - x1: -100 at (10, -10) and (-10, 10).
     {"nonlinear objective term x0 * x1",
      [](KSMmodel *m) { ASSERT_EQ(KSMsetnlobj(m, 3, PRODUCT_OP, PRODUCT_DATA, PRODUCT_PARENT), 0); },
-     "nonlinear objective"},
+     "nonlinear objective", -100.0, -100.0},
     // x2 = exp(x0), nonlinear through the FuncNonlinear parameter (1 by
-    // default) or through its own attribute.
+    // default) or through its own attribute: x2 <= 100 keeps x0 at most
+    // log 100.
     {"function constraint following FuncNonlinear",
      [](KSMmodel *m) { ASSERT_EQ(KSMaddgenconstrExp(m, "e", 0, 2, nullptr), 0); },
-     "nonlinear function constraints"},
+     "nonlinear function constraints", -10.0 - std::log(100.0), -14.0},
     {"function constraint with its own FuncNonlinear 1",
      [](KSMmodel *m) {
          ASSERT_EQ(KSMsetintparam(KSMgetenv(m), "FuncNonlinear", 0), 0);
          ASSERT_EQ(KSMaddgenconstrExp(m, "e", 0, 2, "FuncNonlinear=1"), 0);
      },
-     "nonlinear function constraints"},
+     "nonlinear function constraints", -10.0 - std::log(100.0), -14.0},
 };
 
 struct Setting {
@@ -57,16 +63,17 @@ struct Setting {
     const char *name;  // an integer parameter, null for the defaults
     int value;
     bool integer;  // x0 integer
+    bool solved;   // the global search runs
 };
 
 const Setting SETTINGS[] = {
-    {"defaults", nullptr, 0, false},
-    {"Presolve 0", "Presolve", 0, false},
-    {"Threads 1", "Threads", 1, false},
-    {"Method 2", "Method", 2, false},
-    {"x0 integer", nullptr, 0, true},
-    {"x0 integer, Presolve 0", "Presolve", 0, true},
-    {"x0 integer, ConcurrentMIP 2", "ConcurrentMIP", 2, true},
+    {"defaults", nullptr, 0, false, true},
+    {"Presolve 0", "Presolve", 0, false, false},
+    {"Threads 1", "Threads", 1, false, true},
+    {"Method 2", "Method", 2, false, true},
+    {"x0 integer", nullptr, 0, true, true},
+    {"x0 integer, Presolve 0", "Presolve", 0, true, false},
+    {"x0 integer, ConcurrentMIP 2", "ConcurrentMIP", 2, true, false},
 };
 
 class NonlinearRefusalTest : public QuietEnvTest {
@@ -93,9 +100,29 @@ public:
         ASSERT_EQ(KSMgetintattr(model, "SolCount", &count), 0);
         EXPECT_EQ(count, 0);
     }
+
+    // Solved to the optimum, the point within the bounds and, for the
+    // product row, on its side.
+    void expect_solved(double optimum) {
+        ASSERT_EQ(KSMoptimize(model), 0) << KSMgetmerrormsg(model);
+        ASSERT_EQ(status(), KSM_OPTIMAL);
+        EXPECT_NEAR(objval(), optimum, 1e-6 * std::fabs(optimum));
+        double x[3] = {};
+        ASSERT_EQ(KSMgetdblattrarray(model, "X", 0, 3, x), 0);
+        for (double v : {x[0], x[1]}) EXPECT_LE(std::fabs(v), 10.0 + 1e-9);
+        int nl = 0, gen = 0;
+        ASSERT_EQ(KSMgetintattr(model, "NumNLConstrs", &nl), 0);
+        ASSERT_EQ(KSMgetintattr(model, "NumGenConstrs", &gen), 0);
+        if (nl > 0) {
+            EXPECT_LE(x[0] * x[1], 1.0 + 1e-6);
+        }
+        if (gen > 0) {
+            EXPECT_NEAR(x[2], std::exp(x[0]), 1e-6 * std::max(1.0, x[2]));
+        }
+    }
 };
 
-TEST_F(NonlinearRefusalTest, EveryKindUnderEverySettingIsRefusedByName) {
+TEST_F(NonlinearRefusalTest, EveryKindIsSolvedOrRefusedByName) {
     for (const RefusedKind &kind : REFUSED) {
         for (const Setting &setting : SETTINGS) {
             SCOPED_TRACE(testing::Message() << kind.label << ", " << setting.label);
@@ -107,14 +134,20 @@ TEST_F(NonlinearRefusalTest, EveryKindUnderEverySettingIsRefusedByName) {
             }
             ASSERT_NO_FATAL_FAILURE(kind.add(model));
             ASSERT_EQ(KSMupdatemodel(model), 0) << KSMgetmerrormsg(model);
-            ASSERT_NO_FATAL_FAILURE(expect_refused(kind.named));
+            if (setting.solved) {
+                ASSERT_NO_FATAL_FAILURE(
+                    expect_solved(setting.integer ? kind.int_optimum : kind.optimum));
+            } else {
+                ASSERT_NO_FATAL_FAILURE(expect_refused(kind.named));
+            }
         }
     }
 }
 
 // A model solved before the part was added: the earlier answer does not
-// stand for the new model.
-TEST_F(NonlinearRefusalTest, PartAddedAfterASolveIsRefused) {
+// stand for the new model, which is solved anew (or refused without
+// presolve).
+TEST_F(NonlinearRefusalTest, PartAddedAfterASolveIsSolvedAnewOrRefused) {
     for (const RefusedKind &kind : REFUSED) {
         SCOPED_TRACE(kind.label);
         KSMfreemodel(model);
@@ -124,7 +157,10 @@ TEST_F(NonlinearRefusalTest, PartAddedAfterASolveIsRefused) {
         ASSERT_EQ(status(), KSM_OPTIMAL);
         EXPECT_NEAR(objval(), -20.0, 1e-9);
         ASSERT_NO_FATAL_FAILURE(kind.add(model));
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Presolve", 0), 0);
         ASSERT_NO_FATAL_FAILURE(expect_refused(kind.named));
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Presolve", -1), 0);
+        ASSERT_NO_FATAL_FAILURE(expect_solved(kind.optimum));
     }
 }
 
