@@ -273,7 +273,8 @@ int nl_disaggregate_model(Model *model, int32_t n, const double *node_lb, const 
 
     EnvArray<int32_t> node_col;
     EnvArray<char> senses;
-    KSM_TRY(node_col.reserve(env, n + 1));
+    // The map outlives the step in the model's reduction log.
+    KSM_TRY(node_col.reserve(model->env, n + 1));
     KSM_TRY(senses.reserve_zeroed(env, n + 1));
     for (int32_t h = 0; h < n; h++) node_col[h] = -1;
     work_counter_charge(work, n);

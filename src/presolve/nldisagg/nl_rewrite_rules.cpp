@@ -362,7 +362,7 @@ int function_of(DisaggState *s, const DisaggNode *node, int32_t *type, double *a
 int nl_disagg_acc_reserve(DisaggState *s) {
     const int64_t needed = int64_t(s->num_vars) + s->added + 1;
     if (needed < s->acc_size) return 0;
-    const int64_t grown = int64_t((s->added + 1) * 1.5) + s->num_vars + 1;
+    const int64_t grown = int64_t((s->added + 1) * 1.5) + s->num_vars;
     if (grown >= 2000000000) return ERR_OUT_OF_MEMORY;
     KSM_TRY(env_array_resize(s->model->env, s->acc, grown));
     for (int64_t j = s->acc_size; j < grown; j++) s->acc[j] = ACC_EMPTY;
