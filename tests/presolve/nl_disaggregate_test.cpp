@@ -622,6 +622,17 @@ TEST_F(NlDisaggregate, WithoutExpressionsOrUnderALocalSolveNothingChanges) {
     EXPECT_EQ(log.find("Added"), std::string::npos);
 }
 
+TEST_F(NlDisaggregate, OperatorsWithoutNodeIdsAreSubExpressionsOfTheirOwn) {
+    const int x = col(0.5, 2), y = col(0.5, 2), b = col(-100, 100), c = col(-100, 100);
+    // No ids at all (data -1 in every operator node): x y twice is still
+    // one product, registered once.
+    add(b, node(NL_OP_SIN, {node(NL_OP_MULTIPLY, {V(x), V(y)})}));
+    add(c, node(NL_OP_EXP, {node(NL_OP_MULTIPLY, {V(x), V(y)})}));
+    ASSERT_EQ(run(), 0);
+    EXPECT_EQ(count_type(pre, 6), 0);
+    expect_settles({0.7, 1.3});
+}
+
 TEST_F(NlDisaggregate, SumAtTheRootAddsNoColumnButLogs) {
     const int x = col(0, 1), y = col(0, 1), b = col(-10, 10);
     add(b, with_ids(node(NL_OP_PLUS, {V(x), V(y), C(1.0)})));
@@ -678,6 +689,34 @@ TEST_F(NlDisaggregate, AuxiliaryValuesFromNodesAndProducts) {
     EXPECT_EQ(nlfuncs_max_expr_len(pre->data->num_nlfunc, pre->data->nl.nlfunc->items, nullptr), 0);
     EXPECT_EQ(nlfuncs_max_expr_len(copy->data->num_nlfunc, copy->data->nl.nlfunc->items, nullptr),
               int(e2.op.size()));
+}
+
+TEST_F(NlDisaggregate, AuxiliaryProductColumnsFromTheirFactors) {
+    const int x = col(0.5, 2), y = col(0.5, 2), w = col(0.5, 2), b = col(-100, 100);
+    // x y w is a chain of two product equalities; the inner product column
+    // stands for no node and takes its value from its factors.
+    add(b, with_ids(node(NL_OP_SIN, {node(NL_OP_MULTIPLY, {V(x), V(y), V(w)})})));
+    ASSERT_EQ(KSMupdatemodel(pre), 0);
+    pre->links.working_copy = KSMcopymodel(pre);
+    ASSERT_NE(pre->links.working_copy, nullptr);
+    ASSERT_EQ(run(), 0);
+    ASSERT_EQ(pre->data->num_qconstrs, 2);
+    const int32_t n = int32_t(lb.size());
+    std::vector<double> p(pre->data->num_vars, UNDEF);
+    p[x] = 1.1;
+    p[y] = 1.2;
+    p[w] = 1.3;
+    ASSERT_EQ(nl_disagg_complete_point(env, pre, p.data(), map_owned, n), 0);
+    for (int j = 0; j < pre->data->num_vars; j++) EXPECT_NE(p[j], UNDEF) << j;
+    EXPECT_NEAR(p[b], std::sin(1.1 * 1.2 * 1.3), 1e-15);
+    // With y undefined nothing of it is.
+    std::vector<double> q(pre->data->num_vars, UNDEF);
+    q[x] = 1.1;
+    q[w] = 1.3;
+    ASSERT_EQ(nl_disagg_complete_point(env, pre, q.data(), map_owned, n), 0);
+    for (int j = 0; j < pre->data->num_vars; j++) {
+        if (j != x && j != w) EXPECT_EQ(q[j], UNDEF) << j;
+    }
 }
 
 TEST_F(NlDisaggregate, ResultantsTakeTheirExpressionsValues) {
