@@ -715,7 +715,8 @@ TEST_F(NlDisaggregate, AuxiliaryProductColumnsFromTheirFactors) {
     q[w] = 1.3;
     ASSERT_EQ(nl_disagg_complete_point(env, pre, q.data(), map_owned, n), 0);
     for (int j = 0; j < pre->data->num_vars; j++) {
-        if (j != x && j != w) EXPECT_EQ(q[j], UNDEF) << j;
+        if (j == x || j == w) continue;
+        EXPECT_EQ(q[j], UNDEF) << j;
     }
 }
 
