@@ -33,8 +33,8 @@ namespace {
 
 using nl_expr_builder::C;
 using nl_expr_builder::Expr;
-using nl_expr_builder::V;
 using nl_expr_builder::node;
+using nl_expr_builder::V;
 
 constexpr double UNDEF = 1e101;
 
@@ -326,7 +326,8 @@ protected:
         exprs.clear();
         resultants.clear();
         log.clear();
-        ASSERT_EQ(KSMnewmodel(env, &model, "orig", 0, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+        ASSERT_EQ(KSMnewmodel(env, &model, "orig", 0, nullptr, nullptr, nullptr, nullptr, nullptr),
+                  0);
         ASSERT_EQ(KSMnewmodel(env, &pre, "pre", 0, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
         model->presolve_link.presolved = pre;
     }
@@ -374,8 +375,8 @@ protected:
     int run() {
         int32_t count = 0;
         capture_model_log(pre, &log);
-        const int rc = nl_disaggregate_model(model, int32_t(lb.size()), lb.data(), ub.data(), &count,
-                                             &map_owned, nullptr);
+        const int rc = nl_disaggregate_model(model, int32_t(lb.size()), lb.data(), ub.data(),
+                                             &count, &map_owned, nullptr);
         if (rc == 0 && map_owned != nullptr) {
             EXPECT_EQ(count, int32_t(lb.size()));
         }
@@ -414,7 +415,8 @@ protected:
 TEST_F(NlDisaggregate, SharedSubExpressionGetsOneColumn) {
     const int x = col(0, 2), y = col(0, 3), a = col(-10, 10), b = col(-10, 10);
     // sin(x) + x y and exp(x y), the product with one node id.
-    Expr e1 = with_ids(node(NL_OP_PLUS, {node(NL_OP_SIN, {V(x)}), node(NL_OP_MULTIPLY, {V(x), V(y)})}));
+    Expr e1 =
+        with_ids(node(NL_OP_PLUS, {node(NL_OP_SIN, {V(x)}), node(NL_OP_MULTIPLY, {V(x), V(y)})}));
     const int product_id = int(e1.data[3]);
     Expr e2 = with_ids(node(NL_OP_EXP, {node(NL_OP_MULTIPLY, {V(x), V(y)})}), {{1, product_id}});
     add(a, e1);
@@ -456,8 +458,7 @@ TEST_F(NlDisaggregate, RootValueOffTheResultantIsTiedByARow) {
 }
 
 TEST_F(NlDisaggregate, QuotientsBySignedAndMixedDenominators) {
-    const int x = col(1, 2), y = col(1, 10), z = col(-1, 1), b = col(-100, 100),
-              c = col(-100, 100);
+    const int x = col(1, 2), y = col(1, 10), z = col(-1, 1), b = col(-100, 100), c = col(-100, 100);
     // x / y with y in [1, 10]: x = Y y.  x / z with z in [-1, 1]: r = z^-1
     // and the product x r.
     add(b, with_ids(node(NL_OP_SIN, {node(NL_OP_DIVIDE, {V(x), V(y)})})));
@@ -480,7 +481,8 @@ TEST_F(NlDisaggregate, QuotientAtAResultantOfAKnownProductIsTiedToIt) {
     // sin(d) + b d registers the pair (b, d) with a column P of its own;
     // then b = n / d states n = b d, which is that pair: the row n - P = 0
     // ties the quotient.
-    add(z, with_ids(node(NL_OP_PLUS, {node(NL_OP_SIN, {V(d)}), node(NL_OP_MULTIPLY, {V(b), V(d)})})));
+    add(z,
+        with_ids(node(NL_OP_PLUS, {node(NL_OP_SIN, {V(d)}), node(NL_OP_MULTIPLY, {V(b), V(d)})})));
     add(b, with_ids(node(NL_OP_DIVIDE, {V(n), V(d)})));
     ASSERT_EQ(run(), 0);
     int p = -1;
@@ -500,13 +502,31 @@ TEST_F(NlDisaggregate, PowersNearSmallExponents) {
         int pow_items, qconstrs;
     };
     const Case cases[] = {
-        {"x^2 as a pair", 1, [](int x) { return node(NL_OP_POW, {V(x), C(2.0)}); }, -1, 3, 0, 1},
-        {"x^2 as a power", 0, [](int x) { return node(NL_OP_POW, {V(x), C(2.0)}); }, -1, 3, 1, 0},
-        {"1/x one-sided", 1, [](int x) { return node(NL_OP_POW, {V(x), C(-1.0)}); }, 0.5, 4, 1, 1},
-        {"1/x both signs", 1, [](int x) { return node(NL_OP_POW, {V(x), C(-1.0)}); }, -1, 1, 1, 0},
+        {"x^2 as a pair", 1,
+         [](int x) {
+             return node(NL_OP_POW, {V(x), C(2.0)});
+         },
+         -1, 3, 0, 1},
+        {"x^2 as a power", 0,
+         [](int x) {
+             return node(NL_OP_POW, {V(x), C(2.0)});
+         },
+         -1, 3, 1, 0},
+        {"1/x one-sided", 1,
+         [](int x) {
+             return node(NL_OP_POW, {V(x), C(-1.0)});
+         },
+         0.5, 4, 1, 1},
+        {"1/x both signs", 1,
+         [](int x) {
+             return node(NL_OP_POW, {V(x), C(-1.0)});
+         },
+         -1, 1, 1, 0},
         {"(2x)^3", 1,
-         [](int x) { return node(NL_OP_POW, {node(NL_OP_MULTIPLY, {C(2.0), V(x)}), C(3.0)}); }, -1,
-         1, 1, 0},
+         [](int x) {
+             return node(NL_OP_POW, {node(NL_OP_MULTIPLY, {C(2.0), V(x)}), C(3.0)});
+         },
+         -1, 1, 1, 0},
         {"sqrt", 1, [](int x) { return node(NL_OP_SQRT, {V(x)}); }, 0, 4, 1, 0},
     };
     for (const Case &c : cases) {
@@ -576,11 +596,12 @@ TEST_F(NlDisaggregate, NodeSensesFollowMonotonicity) {
     const int x = col(0, 1), y = col(0, 1), b = col(-10, 10);
     // b <= sin(x) + (-exp(y)): the operands of the sum keep '<', the
     // operand of the negation gets '>'.
-    Expr e = with_ids(node(NL_OP_PLUS, {node(NL_OP_SIN, {V(x)}),
-                                        node(NL_OP_UMINUS, {node(NL_OP_EXP, {V(y)})})}));
+    Expr e = with_ids(
+        node(NL_OP_PLUS, {node(NL_OP_SIN, {V(x)}), node(NL_OP_UMINUS, {node(NL_OP_EXP, {V(y)})})}));
     add(b, e, '<');
     std::vector<char> senses(lb.size(), 0);
-    ASSERT_EQ(nl_disagg_senses(pre, int32_t(lb.size()), lb.data(), ub.data(), senses.data(), nullptr), 0);
+    ASSERT_EQ(
+        nl_disagg_senses(pre, int32_t(lb.size()), lb.data(), ub.data(), senses.data(), nullptr), 0);
     EXPECT_EQ(senses[int(e.data[0])], '<');
     EXPECT_EQ(senses[int(e.data[1])], '<');  // sin
     EXPECT_EQ(senses[int(e.data[3])], '<');  // uminus, an operand of the sum
@@ -590,7 +611,8 @@ TEST_F(NlDisaggregate, NodeSensesFollowMonotonicity) {
     const int c = col(-10, 10);
     add(c, m, '<');
     std::vector<char> again(lb.size(), 0);
-    ASSERT_EQ(nl_disagg_senses(pre, int32_t(lb.size()), lb.data(), ub.data(), again.data(), nullptr), 0);
+    ASSERT_EQ(
+        nl_disagg_senses(pre, int32_t(lb.size()), lb.data(), ub.data(), again.data(), nullptr), 0);
     EXPECT_EQ(again[int(m.data[1])], '=');
     EXPECT_EQ(again[int(m.data[3])], '=');
     // The univariate constraints carry the senses: exp(y) '>' under the
@@ -647,10 +669,12 @@ TEST_F(NlDisaggregate, AuxiliaryValuesFromNodesAndProducts) {
     const int x = col(-2, 2), y = col(0.5, 2), w = col(0.5, 2), b = col(-100, 100),
               c = col(-100, 100);
     // log(x) + x y, and (x y) w through one node id for x y.
-    Expr e1 = with_ids(node(NL_OP_PLUS, {node(NL_OP_LOG, {V(x)}), node(NL_OP_MULTIPLY, {V(x), V(y)})}));
+    Expr e1 =
+        with_ids(node(NL_OP_PLUS, {node(NL_OP_LOG, {V(x)}), node(NL_OP_MULTIPLY, {V(x), V(y)})}));
     const int xy = int(e1.data[3]);
-    Expr e2 = with_ids(node(NL_OP_SIN, {node(NL_OP_MULTIPLY, {node(NL_OP_MULTIPLY, {V(x), V(y)}), V(w)})}),
-                       {{2, xy}});
+    Expr e2 = with_ids(
+        node(NL_OP_SIN, {node(NL_OP_MULTIPLY, {node(NL_OP_MULTIPLY, {V(x), V(y)}), V(w)})}),
+        {{2, xy}});
     add(b, e1);
     add(c, e2);
     // The copy made before disaggregation.
@@ -739,7 +763,8 @@ protected:
         QuietEnvTest::TearDown();
     }
     void make(const std::vector<double> &lo, const std::vector<double> &hi) {
-        ASSERT_EQ(KSMnewmodel(env, &model, "nl", 0, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+        ASSERT_EQ(KSMnewmodel(env, &model, "nl", 0, nullptr, nullptr, nullptr, nullptr, nullptr),
+                  0);
         for (size_t j = 0; j < lo.size(); j++)
             ASSERT_EQ(KSMaddvar(model, 0, nullptr, nullptr, 0.0, lo[j], hi[j], 'C', nullptr), 0);
     }
@@ -793,7 +818,8 @@ TEST_F(NlDisaggregatePresolve, CrushedPointFillsAuxiliaryColumns) {
     const int product_col = pre->data->quad.bl_ind[pre->data->quad.bl_beg[0]];
     const std::vector<double> x = {1.2, 2.5, std::sin(1.2) + 3.0, std::exp(3.0)};
     std::vector<double> out(std::max(rlog->presolved_num_cols, pre->data->num_vars) + 1, UNDEF);
-    ASSERT_EQ(crush_primal(model->env, rlog, nullptr, pre, x.data(), out.data(), nullptr, 0, nullptr), 0);
+    ASSERT_EQ(
+        crush_primal(model->env, rlog, nullptr, pre, x.data(), out.data(), nullptr, 0, nullptr), 0);
     EXPECT_NEAR(out[product_col], 3.0, 1e-12);
 }
 

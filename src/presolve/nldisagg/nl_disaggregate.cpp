@@ -130,7 +130,7 @@ int expr_senses(Model *pre, const NLFuncConstr *f, const double *node_lb, const 
 struct Walk {
     EnvArray<int32_t> slot_col;  // by node position
     EnvArray<double> slot_coef;
-    EnvArray<int32_t> stack_node;  // pending children
+    EnvArray<int32_t> stack_node;   // pending children
     EnvArray<int32_t> child_count;  // by node position
     EnvArray<DisaggChild> children;
 };
@@ -173,7 +173,8 @@ int walk_expr(DisaggState *s, Walk *w, const NLFuncConstr *f) {
                 if (op[j] == NL_OP_CONSTANT) {
                     child = DisaggChild{DISAGG_CHILD_CONSTANT, -1, data[j], -1};
                 } else if (op[j] == NL_OP_VARIABLE) {
-                    child = DisaggChild{DISAGG_CHILD_VARIABLE, static_cast<int32_t>(data[j]), 1.0, -1};
+                    child =
+                        DisaggChild{DISAGG_CHILD_VARIABLE, static_cast<int32_t>(data[j]), 1.0, -1};
                 } else {
                     child = DisaggChild{DISAGG_CHILD_OPERATOR, w->slot_col[j], w->slot_coef[j],
                                         node_id(data, j)};
@@ -305,7 +306,8 @@ int nl_disaggregate_model(Model *model, int32_t n, const double *node_lb, const 
     KSM_TRY(nl_disagg_senses(pre, n, node_lb, node_ub, senses.data(), work));
 
     ProductTable *products = nullptr;
-    KSM_TRY(product_table_create(env, &products, std::max<int64_t>(128, 10 * int64_t(d->num_nlfunc))));
+    KSM_TRY(
+        product_table_create(env, &products, std::max<int64_t>(128, 10 * int64_t(d->num_nlfunc))));
     int rc = 0;
     Walk walk;
     DisaggState s{};
