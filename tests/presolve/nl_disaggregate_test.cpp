@@ -646,12 +646,13 @@ TEST_F(NlDisaggregate, WithoutExpressionsOrUnderALocalSolveNothingChanges) {
 
 TEST_F(NlDisaggregate, OperatorsWithoutNodeIdsAreSubExpressionsOfTheirOwn) {
     const int x = col(0.5, 2), y = col(0.5, 2), b = col(-100, 100), c = col(-100, 100);
-    // No ids at all (data -1 in every operator node): x y twice is still
-    // one product, registered once.
+    // No ids at all (data -1 in every operator node): x y and y x are
+    // still one product, registered once.
     add(b, node(NL_OP_SIN, {node(NL_OP_MULTIPLY, {V(x), V(y)})}));
-    add(c, node(NL_OP_EXP, {node(NL_OP_MULTIPLY, {V(x), V(y)})}));
+    add(c, node(NL_OP_EXP, {node(NL_OP_MULTIPLY, {V(y), V(x)})}));
     ASSERT_EQ(run(), 0);
     EXPECT_EQ(count_type(pre, 6), 0);
+    EXPECT_EQ(pre->data->num_qconstrs, 1);
     expect_settles({0.7, 1.3});
 }
 
