@@ -59,10 +59,18 @@ protected:
                   0);
     }
 
+    // The forms as the nonlinear presolve leaves them: the presolve of a
+    // local solve, which keeps expressions whole (a global one goes on to
+    // disaggregate them).
     const ModelData *presolve() {
         KSMfreemodel(presolved);
         presolved = nullptr;
+        KSMenv *menv = KSMgetenv(model);
+        int target = 0;
+        EXPECT_EQ(KSMgetintparam(menv, "OptimalityTarget", &target), 0);
+        EXPECT_EQ(KSMsetintparam(menv, "OptimalityTarget", 1), 0);
         EXPECT_EQ(KSMpresolvemodel(model, &presolved), 0) << KSMgetmerrormsg(model);
+        EXPECT_EQ(KSMsetintparam(menv, "OptimalityTarget", target), 0);
         return presolved != nullptr ? presolved->data : nullptr;
     }
 

@@ -591,11 +591,21 @@ int after_build(MainPresolveRun *R) {
     restore_nonconvex(R);
     pre = model->presolve_link.presolved;
     if (pre != nullptr && P->services.model_has_nlfunc_exprs != nullptr &&
-        P->services.model_has_nlfunc_exprs(pre) && P->services.nl_disaggregate_model != nullptr &&
-        log != nullptr)
+        P->services.model_has_nlfunc_exprs(pre) && P->services.nl_disaggregate_model != nullptr) {
+        // The node columns go to the log; without one the model is
+        // disaggregated all the same.
+        int32_t count = 0;
+        int32_t *map = nullptr;
         KSM_TRY(P->services.nl_disaggregate_model(model, pm->nl.reform_count, pm->nl.reform_a,
-                                                  pm->nl.reform_b, &log->num_disagg, &log->disagg,
-                                                  R->counter));
+                                                  pm->nl.reform_b, &count, &map, R->counter));
+        if (log != nullptr) {
+            env_free(env, log->disagg);
+            log->num_disagg = count;
+            log->disagg = map;
+        } else {
+            env_free(env, map);
+        }
+    }
     if (pre != nullptr && pv.Presolve != 0 && main_dual_on(R) && pv.Symmetry != 0 &&
         P->services.q_factor_record != nullptr && presolved_is_qubo(pre))
         KSM_TRY(P->services.q_factor_record(pre, log, R->counter));

@@ -27,8 +27,8 @@ int32_t item_count(const Model *model) {
     return list == nullptr ? 0 : std::min(model->data->num_nlfunc, list->len);
 }
 
-// Step 3: the product column z of every equality a z + sum q x_i x_j = rhs
-// whose quadratic columns are all defined.
+// The product column z of every quadratic equality a z + sum q x_i x_j =
+// rhs whose quadratic columns are all defined, in one pass.
 void complete_products(const ModelData *d, double *point) {
     const QuadraticParts &q = d->quad;
     for (int32_t c = 0; c < d->num_qconstrs; c++) {
@@ -46,6 +46,17 @@ void complete_products(const ModelData *d, double *point) {
         if (!known) continue;
         const double v = (q.qc_rhs[c] - sum) / a;
         if (std::isfinite(v)) point[z] = v;
+    }
+    // The same over the product-term rows a z + q u v = rhs into which the
+    // product equalities may have been moved.
+    for (int32_t r = 0; r < d->num_bilinear; r++) {
+        if (q.bl_sense[r] != '=' || q.bl_beg[r + 1] - q.bl_beg[r] != 1) continue;
+        const int32_t z = q.bl_ind[q.bl_beg[r]];
+        const double a = q.bl_val[q.bl_beg[r]];
+        const double u = point[q.bl_factor[2 * r]], v = point[q.bl_factor[2 * r + 1]];
+        if (a == 0.0 || point[z] != UNDEFINED || !defined(u) || !defined(v)) continue;
+        const double value = (q.bl_rhs[r] - q.bl_coef[r] * u * v) / a;
+        if (std::isfinite(value)) point[z] = value;
     }
 }
 

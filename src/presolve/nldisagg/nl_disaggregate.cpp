@@ -44,11 +44,14 @@ struct ExprScan {
     int32_t count = 0;
     int32_t max_len = 1;
     int64_t products = 0;  // MULTIPLY and DIVIDE nodes
+    int32_t private_ids = 0;
 };
 
-int scan_exprs(Env *env, const NLFuncConstrList *list, int32_t n, ExprScan *scan,
-               WorkCounter *work) {
-    KSM_TRY(scan->items.reserve(env, list->len + 1));
+// An operator node without a valid id (an expression that did not pass
+// through the nonlinear presolve) takes a private id from n on: it is a
+// sub-expression of its own, with unknown bounds.  The ids are written into
+// the presolved model's expressions, which the step frees.
+int scan_exprs(const NLFuncConstrList *list, int32_t n, ExprScan *scan, WorkCounter *work) {
     for (int32_t i = 0; i < list->len; i++) {
         const NLFuncConstr *f = list->items[i];
         work_counter_charge(work, 5);
@@ -58,12 +61,10 @@ int scan_exprs(Env *env, const NLFuncConstrList *list, int32_t n, ExprScan *scan
         nl_expr_get_arrays(nlfunc_expr(f), &len, &op, &data, &parent);
         for (int32_t k = 0; k < len; k++) {
             if (!is_operator(op[k])) continue;
-            // Every operator node carries the id of its sub-expression.
             const double id = data[k];
             if (!(id >= 0.0 && id < n && id == std::floor(id))) {
-                set_env_error(env, ERR_INVALID_ARGUMENT, 0,
-                              "Internal Error: expression node without a valid node id");
-                return ERR_INVALID_ARGUMENT;
+                if (int64_t(n) + scan->private_ids >= INDEX_LIMIT) return ERR_OUT_OF_MEMORY;
+                data[k] = double(int64_t(n) + scan->private_ids++);
             }
             if (op[k] == NL_OP_MULTIPLY || op[k] == NL_OP_DIVIDE) scan->products++;
         }
@@ -129,7 +130,7 @@ int expr_senses(Model *pre, const NLFuncConstr *f, const double *node_lb, const 
 struct Walk {
     EnvArray<int32_t> slot_col;  // by node position
     EnvArray<double> slot_coef;
-    EnvArray<int32_t> stack_node;  // pending children
+    EnvArray<int32_t> stack_node;   // pending children
     EnvArray<int32_t> child_count;  // by node position
     EnvArray<DisaggChild> children;
 };
@@ -172,7 +173,8 @@ int walk_expr(DisaggState *s, Walk *w, const NLFuncConstr *f) {
                 if (op[j] == NL_OP_CONSTANT) {
                     child = DisaggChild{DISAGG_CHILD_CONSTANT, -1, data[j], -1};
                 } else if (op[j] == NL_OP_VARIABLE) {
-                    child = DisaggChild{DISAGG_CHILD_VARIABLE, static_cast<int32_t>(data[j]), 1.0, -1};
+                    child =
+                        DisaggChild{DISAGG_CHILD_VARIABLE, static_cast<int32_t>(data[j]), 1.0, -1};
                 } else {
                     child = DisaggChild{DISAGG_CHILD_OPERATOR, w->slot_col[j], w->slot_coef[j],
                                         node_id(data, j)};
@@ -266,14 +268,30 @@ int nl_disaggregate_model(Model *model, int32_t n, const double *node_lb, const 
 
     ModelData *d = pre->data;
     NLFuncConstrList *list = d->nl.nlfunc;
-    ExprScan scan;
-    KSM_TRY(scan_exprs(env, list, n, &scan, work));
-    if (scan.count == 0) return 0;
     if (n < 0 || node_lb == nullptr || node_ub == nullptr) n = 0;
+    ExprScan scan;
+    KSM_TRY(scan.items.reserve(env, list->len + 1));
+    KSM_TRY(scan_exprs(list, n, &scan, work));
+    if (scan.count == 0) return 0;
+    // The bounds of every id, the private ones unknown.
+    const int32_t given = n;
+    EnvArray<double> all_lb, all_ub;
+    if (scan.private_ids > 0) {
+        n += scan.private_ids;
+        KSM_TRY(all_lb.reserve(env, n));
+        KSM_TRY(all_ub.reserve(env, n));
+        for (int32_t h = 0; h < n; h++) {
+            all_lb[h] = h < given ? node_lb[h] : -1e30;
+            all_ub[h] = h < given ? node_ub[h] : 1e30;
+        }
+        node_lb = all_lb.data();
+        node_ub = all_ub.data();
+    }
 
     EnvArray<int32_t> node_col;
     EnvArray<char> senses;
-    KSM_TRY(node_col.reserve(env, n + 1));
+    // The map outlives the step in the model's reduction log.
+    KSM_TRY(node_col.reserve(model->env, n + 1));
     KSM_TRY(senses.reserve_zeroed(env, n + 1));
     for (int32_t h = 0; h < n; h++) node_col[h] = -1;
     work_counter_charge(work, n);
@@ -288,7 +306,8 @@ int nl_disaggregate_model(Model *model, int32_t n, const double *node_lb, const 
     KSM_TRY(nl_disagg_senses(pre, n, node_lb, node_ub, senses.data(), work));
 
     ProductTable *products = nullptr;
-    KSM_TRY(product_table_create(env, &products, std::max<int64_t>(128, 10 * int64_t(d->num_nlfunc))));
+    KSM_TRY(
+        product_table_create(env, &products, std::max<int64_t>(128, 10 * int64_t(d->num_nlfunc))));
     int rc = 0;
     Walk walk;
     DisaggState s{};
@@ -325,7 +344,9 @@ int nl_disaggregate_model(Model *model, int32_t n, const double *node_lb, const 
         free_row_matrix(pre);
         KSM_TRY_GOTO(build_row_matrix(pre));
     }
-    *count = n;
+    // The ids of the pre-disaggregation copy's expressions are the given
+    // ones.
+    *count = given;
     *map = node_col.release();
 cleanup:
     env_free(env, s.acc);

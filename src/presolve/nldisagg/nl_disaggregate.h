@@ -17,14 +17,15 @@ struct Model;
 struct WorkCounter;
 
 // Works on model's presolved model (model->presolve_link.presolved).  n is
-// the number of node ids, node_lb and node_ub their value bounds.  On
-// success *count is n and *map an owned array of n entries (the column of
-// each node id, -1 for none; null when nothing was disaggregated, *count 0
-// then).  UpdateMode is 1 during the step and restored on every way out.
-// 0, 10001, 10003 ("Internal Error: Unknown operation", a node id out of
-// range), 10014, 10024 (unsupported powers) and the codes of check_limits
-// and of the add interface; on failure the presolved model is to be
-// abandoned.
+// the number of node ids, node_lb and node_ub their value bounds; an
+// operator node without an id below n (an expression that did not pass
+// through the nonlinear presolve) is a sub-expression of its own.  On
+// success *count is n and *map an owned array of at least n entries (the
+// column of each node id, -1 for none); both stay 0 and null when nothing
+// was disaggregated.  UpdateMode is 1 during the step and restored on every
+// way out.  0, 10001, 10003 ("Internal Error: Unknown operation"), 10014,
+// 10024 (unsupported powers) and the codes of check_limits and of the add
+// interface; on failure the presolved model is to be abandoned.
 int nl_disaggregate_model(Model *model, int32_t n, const double *node_lb, const double *node_ub,
                           int32_t *count, int32_t **map, WorkCounter *work);
 

@@ -6,7 +6,9 @@
 
 #include "kestrum_c.h"
 #include "model/add_items.h"
+#include "model/genconstr_store.h"
 #include "model/model.h"
+#include "model/nl_analysis.h"
 #include "model/nl_eval.h"
 #include "model/nl_store.h"
 #include "model/nlfunc.h"
@@ -22,21 +24,6 @@ constexpr double ZERO_TOL = 1e-13;
 constexpr double EXPONENT_TOL = 1e-10;
 constexpr double ACC_EMPTY = 1e-200;
 constexpr double INF_BOUND = 1e30;
-
-// Function-constraint type codes of the rules.
-enum : int32_t {
-    FUNC_EXP = 10,
-    FUNC_EXPA = 11,
-    FUNC_LOG = 12,
-    FUNC_LOGA = 13,
-    FUNC_POW = 14,
-    FUNC_SIN = 15,
-    FUNC_COS = 16,
-    FUNC_TAN = 17,
-    FUNC_LOGISTIC = 18,
-    FUNC_TANH = 19,
-    FUNC_SIGNPOW = 20,
-};
 
 // A bound as the model takes it: the nonlinear code's infinities (1e30 and
 // beyond) become the model's.
@@ -238,7 +225,9 @@ int materialize(DisaggState *s, DisaggChild *c) {
     return 0;
 }
 
-double child_factor(const DisaggChild &c) { return c.kind == DISAGG_CHILD_VARIABLE ? 1.0 : c.value; }
+double child_factor(const DisaggChild &c) {
+    return c.kind == DISAGG_CHILD_VARIABLE ? 1.0 : c.value;
+}
 
 // Rule 3: DIVIDE.
 int rule_quotient(DisaggState *s, const DisaggNode *node, int32_t *slot_col, double *slot_coef) {
@@ -293,7 +282,8 @@ int rule_quotient(DisaggState *s, const DisaggNode *node, int32_t *slot_col, dou
     KSM_TRY(add_column(s, -1e100, 1e100, &r));
     int32_t unused_col = -1;
     double unused_coef = 0.0;
-    KSM_TRY(nl_disagg_univariate(s, node, FUNC_POW, -1.0, '=', &den, r, &unused_col, &unused_coef));
+    KSM_TRY(nl_disagg_univariate(s, node, GENCONSTR_POW, -1.0, '=', &den, r, &unused_col,
+                                 &unused_coef));
     const int32_t first_new = next_index(s);
     int32_t product = node->is_root && kn == 1.0 ? node->resultant : first_new;
     int32_t fresh = 0;
@@ -318,38 +308,26 @@ int function_of(DisaggState *s, const DisaggNode *node, int32_t *type, double *a
     const DisaggChild *c = node->children;
     *argument = &c[0];
     *a = 0.0;
-    switch (op) {
-        case NL_OP_SQUARE: *type = FUNC_POW; *a = 2.0; return 0;
-        case NL_OP_SQRT: *type = FUNC_POW; *a = 0.5; return 0;
-        case NL_OP_SIN: *type = FUNC_SIN; return 0;
-        case NL_OP_COS: *type = FUNC_COS; return 0;
-        case NL_OP_TAN: *type = FUNC_TAN; return 0;
-        case NL_OP_EXP: *type = FUNC_EXP; return 0;
-        case NL_OP_LOG: *type = FUNC_LOG; return 0;
-        case NL_OP_LOG2: *type = FUNC_LOGA; *a = 2.0; return 0;
-        case NL_OP_LOG10: *type = FUNC_LOGA; *a = 10.0; return 0;
-        case NL_OP_LOGISTIC: *type = FUNC_LOGISTIC; return 0;
-        case NL_OP_TANH: *type = FUNC_TANH; return 0;
-        default: break;
-    }
+    if (nl_unary_function(op, type, a)) return 0;
     if (node->num_children != 2) return unknown_operation(s);
     const bool base_const = c[0].kind == DISAGG_CHILD_CONSTANT;
     const bool exp_const = c[1].kind == DISAGG_CHILD_CONSTANT;
     if (op == NL_OP_SIGNPOW) {
         if (!exp_const)
-            return refuse(s, base_const ? "Operation SIGNPOW(CONSTANT, VARIABLE) is currently not supported"
-                                        : "Operation SIGNPOW(VARIABLE, VARIABLE) is currently not supported");
-        *type = FUNC_SIGNPOW;
+            return refuse(
+                s, base_const ? "Operation SIGNPOW(CONSTANT, VARIABLE) is currently not supported"
+                              : "Operation SIGNPOW(VARIABLE, VARIABLE) is currently not supported");
+        *type = GENCONSTR_SIGNPOW;
         *a = c[1].value;
         return 0;
     }
     if (exp_const) {
-        *type = FUNC_POW;
+        *type = GENCONSTR_POW;
         *a = c[1].value;
         return 0;
     }
     if (base_const) {
-        *type = FUNC_EXPA;
+        *type = GENCONSTR_EXPA;
         *a = c[0].value;
         *argument = &c[1];
         return 0;
@@ -362,7 +340,7 @@ int function_of(DisaggState *s, const DisaggNode *node, int32_t *type, double *a
 int nl_disagg_acc_reserve(DisaggState *s) {
     const int64_t needed = int64_t(s->num_vars) + s->added + 1;
     if (needed < s->acc_size) return 0;
-    const int64_t grown = int64_t((s->added + 1) * 1.5) + s->num_vars + 1;
+    const int64_t grown = int64_t((s->added + 1) * 1.5) + s->num_vars;
     if (grown >= 2000000000) return ERR_OUT_OF_MEMORY;
     KSM_TRY(env_array_resize(s->model->env, s->acc, grown));
     for (int64_t j = s->acc_size; j < grown; j++) s->acc[j] = ACC_EMPTY;
@@ -371,9 +349,9 @@ int nl_disagg_acc_reserve(DisaggState *s) {
     return 0;
 }
 
-int nl_disagg_univariate(DisaggState *s, const DisaggNode *node, int32_t type, double a,
-                         char sense, const DisaggChild *argument, int32_t column,
-                         int32_t *slot_col, double *slot_coef) {
+int nl_disagg_univariate(DisaggState *s, const DisaggNode *node, int32_t type, double a, char sense,
+                         const DisaggChild *argument, int32_t column, int32_t *slot_col,
+                         double *slot_coef) {
     int32_t y = column;
     if (y < 0) KSM_TRY(node_column(s, node, &y));
     *slot_col = y;
@@ -386,7 +364,7 @@ int nl_disagg_univariate(DisaggState *s, const DisaggNode *node, int32_t type, d
         if (argument->node_id >= 0) s->node_col[argument->node_id] = x;
         KSM_TRY(add_link(s, argument->value, argument->column, x));
     }
-    if (type == FUNC_POW && s->model->env->pv.KEST_PAR_POWTOSQR != 0) {
+    if (type == GENCONSTR_POW && s->model->env->pv.KEST_PAR_POWTOSQR != 0) {
         if (near(a, 0.0)) {
             const double one = 1.0;
             return add_row(s, 1, &y, &one, 1.0);
@@ -404,7 +382,7 @@ int nl_disagg_univariate(DisaggState *s, const DisaggNode *node, int32_t type, d
         if (near(a, -1.0) && (positive || negative)) {
             NLFuncArgs args{};
             args.a = a;
-            KSM_TRY(model_add_nlfunc(s->model, nullptr, FUNC_POW, sense, y, x, &args));
+            KSM_TRY(model_add_nlfunc(s->model, nullptr, GENCONSTR_POW, sense, y, x, &args));
             // y <sense> 1/x times x: the relation turns over where x < 0.
             char q = sense;
             if (negative && !positive && q != '=') q = q == '<' ? '>' : '<';
@@ -425,19 +403,20 @@ int nl_disagg_node(DisaggState *s, const DisaggNode *node, int32_t *slot_col, do
     if (op < NL_OP_PLUS || op > NL_OP_POW_C) return unknown_operation(s);
     if (node->num_children < 1) return unknown_operation(s);
     switch (op) {
-        case NL_OP_PLUS:
-        case NL_OP_MINUS: return rule_sum(s, node, slot_col, slot_coef);
-        case NL_OP_MULTIPLY:
-            return rule_product(s, node, node->num_children, node->children, slot_col, slot_coef);
-        case NL_OP_DIVIDE: return rule_quotient(s, node, slot_col, slot_coef);
-        case NL_OP_UMINUS: {
-            const DisaggChild &c = node->children[0];
-            if (c.kind == DISAGG_CHILD_CONSTANT) return constant_node(s, node, -c.value, slot_col, slot_coef);
-            *slot_col = c.column;
-            *slot_coef = -child_factor(c);
-            return 0;
-        }
-        default: break;
+    case NL_OP_PLUS:
+    case NL_OP_MINUS: return rule_sum(s, node, slot_col, slot_coef);
+    case NL_OP_MULTIPLY:
+        return rule_product(s, node, node->num_children, node->children, slot_col, slot_coef);
+    case NL_OP_DIVIDE: return rule_quotient(s, node, slot_col, slot_coef);
+    case NL_OP_UMINUS: {
+        const DisaggChild &c = node->children[0];
+        if (c.kind == DISAGG_CHILD_CONSTANT)
+            return constant_node(s, node, -c.value, slot_col, slot_coef);
+        *slot_col = c.column;
+        *slot_coef = -child_factor(c);
+        return 0;
+    }
+    default: break;
     }
     // Function nodes.  A node whose operands are all constants (constant
     // folding leaves none) is its value.

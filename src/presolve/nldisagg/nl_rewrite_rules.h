@@ -16,9 +16,9 @@ struct WorkCounter;
 
 // One child of the node being rewritten.
 struct DisaggChild {
-    int32_t kind;  // DISAGG_CHILD_*
-    int32_t column;  // the VARIABLE's column or the operator's slot column
-    double value;    // the CONSTANT's value or the operator's slot factor
+    int32_t kind;     // DISAGG_CHILD_*
+    int32_t column;   // the VARIABLE's column or the operator's slot column
+    double value;     // the CONSTANT's value or the operator's slot factor
     int32_t node_id;  // an operator child's node id, else -1
 };
 
@@ -30,13 +30,13 @@ enum : int32_t {
 
 // The state the rules share over one disaggregation.
 struct DisaggState {
-    Model *model;  // the presolved model
+    Model *model;      // the presolved model
     int32_t num_vars;  // its column count before the step
     int32_t added;     // columns added so far
     int32_t num_ids;
     const double *node_lb;  // by node id
     const double *node_ub;
-    int32_t *node_col;  // the NodeColumnMap
+    int32_t *node_col;   // the NodeColumnMap
     const char *senses;  // by node id
     // Coefficient accumulator by column (1e-200 marks an empty entry).
     double *acc;
@@ -67,9 +67,9 @@ int nl_disagg_node(DisaggState *s, const DisaggNode *node, int32_t *slot_col, do
 // column >= 0, else the node column), the argument column, then the
 // function constraint y <sense> f_type(x) with parameter a (or its
 // replacement for powers near 0, 1, 2 and -1).
-int nl_disagg_univariate(DisaggState *s, const DisaggNode *node, int32_t type, double a,
-                         char sense, const DisaggChild *argument, int32_t column,
-                         int32_t *slot_col, double *slot_coef);
+int nl_disagg_univariate(DisaggState *s, const DisaggNode *node, int32_t type, double a, char sense,
+                         const DisaggChild *argument, int32_t column, int32_t *slot_col,
+                         double *slot_coef);
 
 // Grows the accumulator (new entries 1e-200) when num_vars + added + 1
 // reaches its size.  0 or 10001.

@@ -75,7 +75,8 @@ int32_t score_differs(void *owner, int32_t stored, int32_t probe, const void *) 
 }
 
 uint32_t buckets_for(int64_t capacity) {
-    return static_cast<uint32_t>(next_prime(static_cast<int32_t>(std::min<int64_t>(capacity, INT32_MAX / 2))));
+    return static_cast<uint32_t>(
+        next_prime(static_cast<int32_t>(std::min<int64_t>(capacity, INT32_MAX / 2))));
 }
 
 // A new index over the first `count` slots of owner; *out is replaced only
@@ -120,7 +121,8 @@ int pairs_reserve(Env *env, ProductTable *t, int64_t capacity) {
 // Room for `more` further pool entries.
 int terms_grow(Env *env, ProductTable *t, int32_t more) {
     if (int64_t(t->pool_used) + more < t->term_capacity) return 0;
-    const int64_t grown = std::max<int64_t>(int64_t(1.5 * t->term_capacity), int64_t(t->pool_used) + more);
+    const int64_t grown =
+        std::max<int64_t>(int64_t(1.5 * t->term_capacity), int64_t(t->pool_used) + more);
     if (grown >= TERM_CAPACITY_LIMIT) return ERR_OUT_OF_MEMORY;
     KSM_TRY(terms_reserve(env, t, grown));
     t->term_capacity = static_cast<int32_t>(grown);
@@ -298,16 +300,18 @@ int score_pairs(Emit *E, PairScoreTable *S) {
         for (int32_t a = 0; a < len; a++) {
             for (int32_t b = a + 1; b < len; b++) {
                 const int32_t x = f[a], y = f[b];
-                const double d = x == y ? S->col_count[x] - 1
-                                        : std::max(S->col_count[x], S->col_count[y]);
+                const double d =
+                    x == y ? S->col_count[x] - 1 : std::max(S->col_count[x], S->col_count[y]);
                 if (S->count >= S->capacity) {
-                    const int64_t grown = std::min<int64_t>(PAIR_COUNT_LIMIT, int64_t(1.5 * S->capacity) + 1);
+                    const int64_t grown =
+                        std::min<int64_t>(PAIR_COUNT_LIMIT, int64_t(1.5 * S->capacity) + 1);
                     if (grown <= S->capacity) return ERR_OUT_OF_MEMORY;
                     KSM_TRY(S->small.reserve(E->env, grown + 1));
                     KSM_TRY(S->large.reserve(E->env, grown + 1));
                     KSM_TRY(S->score.reserve(E->env, grown + 1));
                     S->capacity = static_cast<int32_t>(grown);
-                    KSM_TRY(index_build(E->env, &S->index, grown, S, score_hash, score_differs, S->count));
+                    KSM_TRY(index_build(E->env, &S->index, grown, S, score_hash, score_differs,
+                                        S->count));
                 }
                 S->small[S->count] = std::min(x, y);
                 S->large[S->count] = std::max(x, y);
@@ -388,7 +392,8 @@ int simple_pairing(Emit *E) {
             const int32_t w = t->term_len[k];
             for (int32_t j = 0; j < w / 2; j++) {
                 int32_t product = E->next, fresh = 0;
-                KSM_TRY(product_table_add_pair(E->env, t, f[j], f[j + 1], &product, E->next, &fresh));
+                KSM_TRY(
+                    product_table_add_pair(E->env, t, f[j], f[j + 1], &product, E->next, &fresh));
                 E->next += fresh;
                 f[j] = product;
                 f[j + 1] = f[w - 1 - j];
@@ -438,7 +443,8 @@ int product_table_create(Env *env, ProductTable **out, int64_t size) {
     *out = nullptr;
     ProductTable *t = env_new<ProductTable>(env);
     if (t == nullptr) return ERR_OUT_OF_MEMORY;
-    const int64_t cap = std::min<int64_t>(std::max<int64_t>(REGISTRY_MIN_CAPACITY, size), TERM_CAPACITY_LIMIT - 1);
+    const int64_t cap =
+        std::min<int64_t>(std::max<int64_t>(REGISTRY_MIN_CAPACITY, size), TERM_CAPACITY_LIMIT - 1);
     int rc = 0;
     t->term_capacity = static_cast<int32_t>(cap);
     t->pair_capacity = static_cast<int32_t>(cap);
@@ -464,7 +470,8 @@ int product_table_add_pair(Env *env, ProductTable *t, int32_t x, int32_t y, int3
                            int32_t first_new, int32_t *new_count) {
     if (t->num_pairs == t->pair_capacity) {
         if (t->num_pairs > PAIR_COUNT_LIMIT) return ERR_OUT_OF_MEMORY;
-        const int64_t grown = std::min<int64_t>(TERM_CAPACITY_LIMIT, int64_t(1.5 * t->num_pairs) + 1);
+        const int64_t grown =
+            std::min<int64_t>(TERM_CAPACITY_LIMIT, int64_t(1.5 * t->num_pairs) + 1);
         KSM_TRY(pairs_reserve(env, t, grown));
         t->pair_capacity = static_cast<int32_t>(grown);
         KSM_TRY(index_build(env, &t->pair_index, grown, t, pair_hash, pair_differs, t->num_pairs));
@@ -489,8 +496,8 @@ int product_table_add_product(Env *env, ProductTable *t, int32_t n, int32_t *fac
                               WorkCounter *work) {
     if (n < 2) return ERR_INVALID_ARGUMENT;
     if (n == 2) {
-        KSM_TRY(product_table_add_pair(env, t, factors[0], factors[1], product, first_new,
-                                       new_count));
+        KSM_TRY(
+            product_table_add_pair(env, t, factors[0], factors[1], product, first_new, new_count));
         if (t->num_pairs % 10000 == 0) KSM_TRY(check_limits(env, work));
         return 0;
     }
@@ -538,8 +545,8 @@ int product_table_add_product(Env *env, ProductTable *t, int32_t n, int32_t *fac
         at += sizes[k];
     }
     int32_t column = first_new + *new_count;
-    KSM_TRY(product_table_add_product(env, t, g, columns.data(), &column, first_new, new_count,
-                                      work));
+    KSM_TRY(
+        product_table_add_product(env, t, g, columns.data(), &column, first_new, new_count, work));
     *product = column;
     return 0;
 }

@@ -28,7 +28,7 @@ struct Model;
 struct WorkCounter;
 
 struct ProductTable {
-    HashTable *term_index;  // over the term slots
+    HashTable *term_index;   // over the term slots
     EnvArray<int32_t> pool;  // the factor lists of all terms, one after the other
     // Per term slot (one spare slot at index num_terms is the probe).
     EnvArray<int32_t> term_start;
@@ -72,8 +72,8 @@ void product_table_free(Env *env, ProductTable **table);
 // Registers x*y.  A new pair takes *product (and raises *new_count when
 // *product >= first_new); an existing pair replaces *product by its column.
 // 0 or 10001.
-int product_table_add_pair(Env *env, ProductTable *table, int32_t x, int32_t y,
-                           int32_t *product, int32_t first_new, int32_t *new_count);
+int product_table_add_pair(Env *env, ProductTable *table, int32_t x, int32_t y, int32_t *product,
+                           int32_t first_new, int32_t *new_count);
 // Registers the product of the n >= 2 columns of factors (sorted in place
 // for 3 <= n <= 20) with the same conventions.  A product of 21 or more
 // columns is cut into ceil(0.05 n) groups of consecutive factors, each

@@ -211,7 +211,7 @@ bool any_unknown(const double *v, int32_t n) {
 // columns (a relaxation column appended later) is completed in a copy.
 int complete_disaggregated_cols(Env *env, const ReductionLog *log, Model *target, double *out,
                                 int32_t q_cols) {
-    if (log->num_disagg <= 0 || log->disagg == nullptr || target == nullptr) return 0;
+    if (log->disagg == nullptr || target == nullptr) return 0;
     const int32_t width = target->data->num_vars;
     if (width <= q_cols) return nl_disagg_complete_point(env, target, out, log->disagg, log->num_disagg);
     EnvArray<double> wide;
