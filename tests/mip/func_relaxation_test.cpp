@@ -14,6 +14,7 @@
 #include "mip/relaxation/node_relaxation.h"
 #include "mip/relaxation/product_relaxation.h"
 #include "mip/search/mip_search.h"
+#include "mip/solutions/candidate_check.h"
 #include "model/genconstr_store.h"
 #include "model/model.h"
 #include "model/nl_store.h"
@@ -26,6 +27,7 @@
 #include "presolve/quadratic/product_relax_rows.h"
 #include "runtime/env.h"
 #include "runtime/work.h"
+#include "model_search_fixture.h"
 #include "search_builder.h"
 #include "test_env.h"
 
@@ -602,6 +604,30 @@ TEST_F(FuncSearchTest, CutsHoldOverTheGraph) {
         KSMfreemodel(model);
         model = nullptr;
     }
+}
+
+// The candidate check rejects a point that violates a function constraint
+// and cuts it off; a point that holds is accepted.
+TEST_F(FuncRelaxRowsTest, CandidateCheckRejectsAViolatedFunctionConstraint) {
+    const FuncCase c{"", GENCONSTR_EXP, '>', 0, {}, 0, 2};
+    model = func_model(env, c, 0, 10);
+    const double obj[2] = {0.0, 1.0};
+    ASSERT_EQ(KSMsetdblattrarray(model, "Obj", 0, 2, const_cast<double *>(obj)), 0);
+    ASSERT_EQ(KSMupdatemodel(model), 0);
+    std::unique_ptr<SearchBuilder> builder;
+    make_pooled_search(model, 0.0, nullptr, &builder);
+    MipSearch *search = builder->get();
+    WorkCounter work{};
+    work_counter_init(&work, 0);
+    int status = 99;
+    const double violated[2] = {1.0, 1.0};
+    ASSERT_EQ(check_candidate_solution(search, nullptr, violated, 0, 1, 1, &status, &work), 0);
+    EXPECT_TRUE(status == CANDIDATE_REJECTED || status == CANDIDATE_NOT_TAKEN) << status;
+    EXPECT_EQ(search->parts.solution_pool->count, 0);
+    const double held[2] = {0.0, 1.0};
+    ASSERT_EQ(check_candidate_solution(search, nullptr, held, 0, 1, 1, &status, &work), 0);
+    EXPECT_EQ(status, CANDIDATE_ACCEPTED);
+    EXPECT_EQ(search->parts.solution_pool->count, 1);
 }
 
 }  // namespace
