@@ -33,7 +33,6 @@
 
 namespace {
 
-constexpr double PI = 3.14159265358979323846;
 constexpr double INF = 1e100;
 
 // One function constraint y <sense> f(x) over x in [L, U] (column 0) and
