@@ -506,7 +506,7 @@ void inflection_relax_rows(EnvelopeRows *rows, const EnvelopeFunc *f, double low
     const double fe = fv(f, e);
     double start = orientation > 0 ? std::max(c_lo, t_lo) : std::min(c_hi, t_hi);
     if (f->type == GENCONSTR_POW && orientation > 0 && f->a > 0.0)
-        start = std::min(start, (1.0 - f->a) * upper / f->a);
+        start = std::max(start, (1.0 - f->a) * upper / f->a);
     double t = 0.0;
     if (tangent_point_newton(f, start, c_lo, c_hi, e, &t, work) != 0) {
         // No tangent point on the concave part: the secant to the far end

@@ -57,7 +57,7 @@ void domain_bounds(const MipSearch *search, const double **lb, const double **ub
 int func_relax_refresh_entry(Env *env, const ProductTermMap *map, ProductRelaxation *relax,
                              const ProductTermEntry *entry, int32_t e, const MipSearch *search,
                              const double *lb, const double *ub, const double *dlb,
-                             const double *dub) {
+                             const double *dub, WorkCounter *work) {
     const Model *model = search->header.model;
     const ModelData *d = model->data;
     const int32_t j = entry->index;
@@ -73,7 +73,7 @@ int func_relax_refresh_entry(Env *env, const ProductTermMap *map, ProductRelaxat
     double xc[RELAX_BLOCK_SLOTS], yc[RELAX_BLOCK_SLOTS], zc[RELAX_BLOCK_SLOTS],
         rc[RELAX_BLOCK_SLOTS];
     int32_t x = -1, y = -1;
-    nlfunc_relax_rows(model, j, glb, gub, lb, ub, &x, &y, exists, xc, yc, zc, rc, nullptr);
+    nlfunc_relax_rows(model, j, glb, gub, lb, ub, &x, &y, exists, xc, yc, zc, rc, work);
     int32_t used = 0;
     for (int k = 0; k < RELAX_BLOCK_SLOTS; k++) used += exists[k] != 0 ? 1 : 0;
     // Rows made for other global bounds keep the coefficients they have,
