@@ -27,6 +27,7 @@
 #include "presolve/quadratic/product_relax_rows.h"
 #include "runtime/env.h"
 #include "runtime/work.h"
+#include "counted_env.h"
 #include "model_search_fixture.h"
 #include "search_builder.h"
 #include "test_env.h"
@@ -627,6 +628,37 @@ TEST_F(FuncRelaxRowsTest, CandidateCheckRejectsAViolatedFunctionConstraint) {
     ASSERT_EQ(check_candidate_solution(search, nullptr, held, 0, 1, 1, &status, &work), 0);
     EXPECT_EQ(status, CANDIDATE_ACCEPTED);
     EXPECT_EQ(search->parts.solution_pool->count, 1);
+}
+
+// Every allocation failure of the blocks' addition is reported as 10001,
+// with UpdateMode restored and nothing leaked.
+class FuncRelaxRowsMemory : public StartedCountedEnvTest {};
+
+TEST_F(FuncRelaxRowsMemory, EveryAllocationFailureIsReported) {
+    const FuncCase c{"", GENCONSTR_POLY, '=', 0, {1, 0, -2, 0, 0}, -2, 2};
+    for (int k = 0; k < 5000; k++) {
+        SCOPED_TRACE(k);
+        KSMmodel *model = func_model(env, c, -2, 9);
+        ASSERT_NE(model, nullptr);
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "UpdateMode", 0), 0);
+        blocks.fail_once = true;
+        blocks.fail_after = k;
+        const int rc = nlfunc_add_relax_rows(model, nullptr);
+        const bool failed = blocks.fail_after == -1;
+        blocks.fail_after = -1;
+        blocks.fail_once = false;
+        int mode = -1;
+        EXPECT_EQ(KSMgetintparam(KSMgetenv(model), "UpdateMode", &mode), 0);
+        EXPECT_EQ(mode, 0);
+        KSMfreemodel(model);
+        if (!failed) {
+            EXPECT_EQ(rc, 0);
+            EXPECT_GT(k, 5);  // the sweep reached the additions
+            return;
+        }
+        EXPECT_EQ(rc, 10001);
+    }
+    FAIL() << "the addition kept failing";
 }
 
 }  // namespace
