@@ -276,9 +276,10 @@ void univariate_safe_ranges(const EnvelopeFunc *f, double lower, double upper, S
             double n_lo = 0.0, n_hi = 0.0;
             if (r.t_hi - r.t_lo > 1e-5 && slope_band(f, 1e-3, lower, upper, &n_lo, &n_hi)) {
                 work_counter_charge(work, 4.0);
-                // Each end moves inward while 1e-5 of the range stays.
-                if (n_lo > r.t_lo) r.t_lo = std::min(n_lo, r.t_hi - 1e-5);
-                if (n_hi < r.t_hi) r.t_hi = std::max(n_hi, r.t_lo + 1e-5);
+                // Each end moves inward to the narrower band when at least
+                // 1e-5 of the range stays beside it.
+                if (n_lo > r.t_lo && r.t_hi - n_lo >= 1e-5) r.t_lo = n_lo;
+                if (n_hi < r.t_hi && n_hi - r.t_lo >= 1e-5) r.t_hi = n_hi;
             }
         }
     }

@@ -141,6 +141,7 @@ TEST_F(FuncRelaxRowsTest, RowsHoldOverTheGraph) {
         {"exp >", GENCONSTR_EXP, '>', 0, {}, 0, 1},
         {"exp = wide", GENCONSTR_EXP, '=', 0, {}, -50, 50},
         {"exp = ", GENCONSTR_EXP, '=', 0, {}, -3, 2},
+        {"exp > where the slope stays below 1e-3", GENCONSTR_EXP, '>', 0, {}, -10, -8},
         {"2^x", GENCONSTR_EXPA, '=', 2, {}, -1, 3},
         {"0.5^x", GENCONSTR_EXPA, '=', 0.5, {}, -2, 3},
         {"log", GENCONSTR_LOG, '=', 0, {}, 0.1, 10},
