@@ -162,9 +162,10 @@ const SeparatorPlugin ROWS[] = {
     // rows; its private data is the structure of the quadratic rows.
     {"outer approximation", CUT_OA, at(20), oa_separator_exec, nullptr, oa_separator_free,
      after_passes()},
-    // Tangents of the univariate function constraints (cut type 18).
+    // Tangents of the univariate function constraints (cut type 18), the
+    // class's variant 1.
     {"function constraints", CUT_OA, at(19), nlfunc_separator_exec, nullptr, nullptr,
-     after_passes()},
+     after_passes(1)},
     // Called by binary probing for the rows its probes touched and for the
     // cliques it finds, never by the cut loop.
     {"probe row", SEPARATOR_PROBE_ROW, PROBE_ROW_SCHEDULE, probe_row_cut_exec, nullptr, nullptr},

@@ -276,9 +276,10 @@ void univariate_safe_ranges(const EnvelopeFunc *f, double lower, double upper, S
             double n_lo = 0.0, n_hi = 0.0;
             if (r.t_hi - r.t_lo > 1e-5 && slope_band(f, 1e-3, lower, upper, &n_lo, &n_hi)) {
                 work_counter_charge(work, 4.0);
-                // Each end moves inward while 1e-5 of the range stays.
-                if (n_lo > r.t_lo) r.t_lo = std::min(n_lo, r.t_hi - 1e-5);
-                if (n_hi < r.t_hi) r.t_hi = std::max(n_hi, r.t_lo + 1e-5);
+                // Each end moves inward to the narrower band when at least
+                // 1e-5 of the range stays beside it.
+                if (n_lo > r.t_lo && r.t_hi - n_lo >= 1e-5) r.t_lo = n_lo;
+                if (n_hi < r.t_hi && n_hi - r.t_lo >= 1e-5) r.t_hi = n_hi;
             }
         }
     }
@@ -506,7 +507,7 @@ void inflection_relax_rows(EnvelopeRows *rows, const EnvelopeFunc *f, double low
     const double fe = fv(f, e);
     double start = orientation > 0 ? std::max(c_lo, t_lo) : std::min(c_hi, t_hi);
     if (f->type == GENCONSTR_POW && orientation > 0 && f->a > 0.0)
-        start = std::min(start, (1.0 - f->a) * upper / f->a);
+        start = std::max(start, (1.0 - f->a) * upper / f->a);
     double t = 0.0;
     if (tangent_point_newton(f, start, c_lo, c_hi, e, &t, work) != 0) {
         // No tangent point on the concave part: the secant to the far end
@@ -527,6 +528,24 @@ void inflection_relax_rows(EnvelopeRows *rows, const EnvelopeFunc *f, double low
         const double hi = std::min(far, t_hi);
         if (hi - t > 1e-7) tangent_rows(rows, f, t, hi, 3, s, 1.0, 0, 1, work);
     }
+}
+
+bool pole_anchor(double a, double lower, double upper, double *anchor, double *far, double *lo,
+                 double *hi) {
+    const double v = std::pow(1e6, 1.0 / (1.0 - a));
+    if (lower < -v || upper > v || std::fabs(lower + upper) <= 1e-7) return false;
+    if (lower + upper > 1e-7) {
+        *anchor = lower;
+        *far = std::min(upper, -2.5 * lower);
+        *lo = std::min(1e-10, upper);
+        *hi = upper;
+    } else {
+        *anchor = upper;
+        *far = std::max(lower, -2.5 * upper);
+        *lo = lower;
+        *hi = std::max(-1e-10, lower);
+    }
+    return true;
 }
 
 namespace {
@@ -564,20 +583,8 @@ void pole_rows(EnvelopeRows *rows, const EnvelopeFunc *f, char sense, double low
     const double a = f->a;
     const double n = std::floor(a + 0.5);
     if (std::fmod(std::fabs(n), 2.0) == 1.0 || !lower_side(sense)) return;
-    const double v = std::pow(1e6, 1.0 / (1.0 - a));
-    if (lower < -v || upper > v || std::fabs(lower + upper) <= 1e-7) return;
     double anchor, far, lo, hi;
-    if (lower + upper > 1e-7) {
-        anchor = lower;
-        far = std::min(upper, -2.5 * lower);
-        lo = std::min(1e-10, upper);
-        hi = upper;
-    } else {
-        anchor = upper;
-        far = std::max(lower, -2.5 * upper);
-        lo = lower;
-        hi = std::max(-1e-10, lower);
-    }
+    if (!pole_anchor(a, lower, upper, &anchor, &far, &lo, &hi)) return;
     const double fa = fv(f, anchor);
     double t = 0.0;
     if (tangent_point_newton(f, far, lo, hi, anchor, &t, work) != 0) {
@@ -822,13 +829,17 @@ void sin_envelope_rows(EnvelopeRows *rows, double ylb, double yub, double lower,
     }
 }
 
-void sin_relax_rows(EnvelopeRows *rows, char sense, double ylb, double yub, double lower,
-                    double upper, WorkCounter *work) {
-    if (upper_side(sense)) sin_envelope_rows(rows, ylb, yub, lower, upper, 0.0, work);
+namespace {
+
+// The two sides of y <sense> sin(x + up): the upper envelope with shift
+// up, and y >= sin(x + up)  <=>  -y <= sin(x + up + pi) with y's
+// coefficient turned back.
+void trig_relax_rows(EnvelopeRows *rows, char sense, double ylb, double yub, double lower,
+                     double upper, double up, WorkCounter *work) {
+    if (upper_side(sense)) sin_envelope_rows(rows, ylb, yub, lower, upper, up, work);
     if (lower_side(sense)) {
-        // y >= sin x  <=>  -y <= sin(x + pi).
         const int from = rows->count;
-        sin_envelope_rows(rows, -yub, -ylb, lower, upper, PI, work);
+        sin_envelope_rows(rows, -yub, -ylb, lower, upper, up + PI, work);
         for (int k = from; k < rows->count; k++) {
             if (!live(rows, k)) continue;
             rows->y_coef[k] = -rows->y_coef[k];
@@ -837,18 +848,16 @@ void sin_relax_rows(EnvelopeRows *rows, char sense, double ylb, double yub, doub
     }
 }
 
+}  // namespace
+
+void sin_relax_rows(EnvelopeRows *rows, char sense, double ylb, double yub, double lower,
+                    double upper, WorkCounter *work) {
+    trig_relax_rows(rows, sense, ylb, yub, lower, upper, 0.0, work);
+}
+
 void cos_relax_rows(EnvelopeRows *rows, char sense, double ylb, double yub, double lower,
                     double upper, WorkCounter *work) {
-    if (upper_side(sense)) sin_envelope_rows(rows, ylb, yub, lower, upper, HALF_PI, work);
-    if (lower_side(sense)) {
-        const int from = rows->count;
-        sin_envelope_rows(rows, -yub, -ylb, lower, upper, 3.0 * HALF_PI, work);
-        for (int k = from; k < rows->count; k++) {
-            if (!live(rows, k)) continue;
-            rows->y_coef[k] = -rows->y_coef[k];
-            work_counter_charge(work, 3.0);
-        }
-    }
+    trig_relax_rows(rows, sense, ylb, yub, lower, upper, HALF_PI, work);
 }
 
 // ---- Polynomials ----

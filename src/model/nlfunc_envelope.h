@@ -83,6 +83,14 @@ int tangent_point_newton(const EnvelopeFunc *f, double t0, double lo, double hi,
 double univariate_project(const EnvelopeFunc *f, double x, double y, double lo, double hi,
                           WorkCounter *work);
 
+// x^a with a negative even exponent over [lower, upper] holding 0: the
+// end the envelope from below is anchored at (the nearer one to 0), the
+// far point min(U, -2.5 L) (or its mirror) and the far side [lo, hi] in
+// which its tangent point lies.  False when the interval is too wide for
+// the slopes (beyond 1e6^(1/(1 - a))) or centred on 0 within 1e-7.
+bool pole_anchor(double a, double lower, double upper, double *anchor, double *far, double *lo,
+                 double *hi);
+
 // ---- Envelopes by curvature and type ----
 // Concave f on [lower, upper] (shifted axis, shift s): four tangents from
 // above for '<' or '=', one secant from below for '>' or '='.

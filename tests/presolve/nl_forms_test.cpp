@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kestrum_c.h"
+#include "presolve/quadratic/product_relax_rows.h"
 #include "model/genconstr_store.h"
 #include "model/model.h"
 #include "model/nl_eval.h"
@@ -131,13 +132,17 @@ protected:
         beg[static_cast<size_t>(m)] = nz;
         EXPECT_EQ(KSMgetcharattrarray(presolved, "Sense", 0, m, sense.data()), 0);
         EXPECT_EQ(KSMgetdblattrarray(presolved, "RHS", 0, m, rhs.data()), 0);
+        // The relaxation rows of the function constraints are left out.
+        std::vector<Row> kept;
         for (int i = 0; i < m; i++) {
+            if (is_relaxation_row(presolved, i)) continue;
             for (int k = beg[i]; k < beg[i + 1]; k++) out[i].entries.push_back({ind[k], val[k]});
             std::sort(out[i].entries.begin(), out[i].entries.end());
             out[i].sense = sense[i];
             out[i].rhs = rhs[i];
+            kept.push_back(out[i]);
         }
-        return out;
+        return kept;
     }
 
     KSMmodel *presolved = nullptr;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kestrum_c.h"
+#include "presolve/quadratic/product_relax_rows.h"
 #include "model/genconstr_store.h"
 #include "model/model.h"
 #include "model/nlfunc.h"
@@ -348,9 +349,13 @@ TEST_F(NlPresolveStepModelTest, SplitAndLessFormThroughPresolve) {
         EXPECT_EQ(d->lin.ub[j], 15.0);
     }
     EXPECT_EQ(integral, 1);
-    std::vector<char> sense(static_cast<size_t>(d->num_constrs));
-    ASSERT_EQ(KSMgetcharattrarray(presolved, "Sense", 0, d->num_constrs, sense.data()), 0);
-    // The split's row and the '>' row.
+    std::vector<char> all(static_cast<size_t>(d->num_constrs));
+    ASSERT_EQ(KSMgetcharattrarray(presolved, "Sense", 0, d->num_constrs, all.data()), 0);
+    // The split's row and the '>' row, beside the relaxation rows of the
+    // function constraints.
+    std::vector<char> sense;
+    for (int32_t i = 0; i < d->num_constrs; i++)
+        if (!is_relaxation_row(presolved, i)) sense.push_back(all[static_cast<size_t>(i)]);
     ASSERT_EQ(sense.size(), 2u);
     for (char s : sense) EXPECT_NE(s, '>');
     EXPECT_EQ(std::count(sense.begin(), sense.end(), '='), 1);

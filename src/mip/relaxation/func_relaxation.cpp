@@ -57,7 +57,7 @@ void domain_bounds(const MipSearch *search, const double **lb, const double **ub
 int func_relax_refresh_entry(Env *env, const ProductTermMap *map, ProductRelaxation *relax,
                              const ProductTermEntry *entry, int32_t e, const MipSearch *search,
                              const double *lb, const double *ub, const double *dlb,
-                             const double *dub) {
+                             const double *dub, WorkCounter *work) {
     const Model *model = search->header.model;
     const ModelData *d = model->data;
     const int32_t j = entry->index;
@@ -73,7 +73,7 @@ int func_relax_refresh_entry(Env *env, const ProductTermMap *map, ProductRelaxat
     double xc[RELAX_BLOCK_SLOTS], yc[RELAX_BLOCK_SLOTS], zc[RELAX_BLOCK_SLOTS],
         rc[RELAX_BLOCK_SLOTS];
     int32_t x = -1, y = -1;
-    nlfunc_relax_rows(model, j, glb, gub, lb, ub, &x, &y, exists, xc, yc, zc, rc, nullptr);
+    nlfunc_relax_rows(model, j, glb, gub, lb, ub, &x, &y, exists, xc, yc, zc, rc, work);
     int32_t used = 0;
     for (int k = 0; k < RELAX_BLOCK_SLOTS; k++) used += exists[k] != 0 ? 1 : 0;
     // Rows made for other global bounds keep the coefficients they have,
@@ -235,22 +235,8 @@ Cut pole_cut(const EnvelopeFunc *f, char sense, double L, double U, double xb, d
     const double a = f->a;
     const double n = std::floor(a + 0.5);
     if (std::fmod(std::fabs(n), 2.0) == 1.0) return cut;
-    const double v = std::pow(1e6, 1.0 / (1.0 - a));
-    if (!(-v <= L && U <= v)) return cut;
     double anchor, far, lo, hi;
-    if (L + U > 1e-7) {
-        anchor = L;
-        far = std::min(U, -2.5 * L);
-        lo = std::min(1e-10, U);
-        hi = U;
-    } else if (L + U < -1e-7) {
-        anchor = U;
-        far = std::max(L, -2.5 * U);
-        lo = L;
-        hi = std::max(-1e-10, L);
-    } else {
-        return cut;
-    }
+    if (!pole_anchor(a, L, U, &anchor, &far, &lo, &hi)) return cut;
     work_counter_charge(work, 5.0);
     double t = 0.0;
     if (tangent_point_newton(f, far, lo, hi, anchor, &t, work) != 0) return cut;

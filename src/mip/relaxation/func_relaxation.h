@@ -17,11 +17,11 @@ struct WorkCounter;
 
 // Queues the coefficients of entry e (a function entry) for the bounds
 // lb/ub and sets its loose and changed flags (dlb/dub: the search
-// domain).  0 or 10001.
+// domain); the work of the rows goes to work.  0 or 10001.
 int func_relax_refresh_entry(Env *env, const ProductTermMap *map, ProductRelaxation *relax,
                              const ProductTermEntry *entry, int32_t e, const MipSearch *search,
                              const double *lb, const double *ub, const double *dlb,
-                             const double *dub);
+                             const double *dub, WorkCounter *work);
 
 // The univariate function constraints of the search's model that the LP
 // point x violates by more than FeasibilityTol and whose argument is not

@@ -822,7 +822,8 @@ int product_relax_refresh(Env *env, const ProductTermMap *map, ProductRelaxation
             KSM_TRY(refresh_bilinear(env, map, relax, entry, e, search, lb, ub, dlb, dub));
             break;
         case PRODUCT_ENTRY_FUNCTION:
-            KSM_TRY(func_relax_refresh_entry(env, map, relax, &entry, e, search, lb, ub, dlb, dub));
+            KSM_TRY(func_relax_refresh_entry(env, map, relax, &entry, e, search, lb, ub, dlb, dub,
+                                             work));
             break;
         default: break;
         }

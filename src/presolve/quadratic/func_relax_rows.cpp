@@ -245,6 +245,15 @@ int nlfunc_add_relax_rows(Model *model, WorkCounter *work) {
             int32_t cols[3];
             double vals[3];
             int32_t len = 0;
+            // A row switched off at the model's bounds enters the model as
+            // -z <= 0, which every point with z = 0 satisfies (points that
+            // do not come from the relaxation leave z at 0); the node
+            // refresh writes the block's own form into the LP.
+            if (zc[k] != 0.0) {
+                KSM_TRY(add_relaxation_row(model, 0, cols, vals, zc[k], 0.0, nullptr));
+                r++;
+                continue;
+            }
             if (xc[k] != 0.0) {
                 cols[len] = x;
                 vals[len++] = xc[k];
