@@ -312,6 +312,36 @@ TEST_F(LpBoundTighteningSearch, InfeasibleSolveWithOneFixedBinaryFixesItGlobally
     EXPECT_EQ(y_lb, 0.0);
 }
 
+// x, y, z in [0, 10] with x >= y >= z and x + y + z >= 6: no row, nor
+// two of them, lift x above 0 over the bounds; the LP over all three
+// gives x >= 2.  The bound comes from the duals of the minimisation,
+// evaluated over the domain.
+TEST_F(LpBoundTighteningSearch, DualCertificateRaisesALowerBound) {
+    RelaxedRoot root(env, model_with({'C', 'C', 'C', 'B'}, {10, 10, 10, 1},
+                                     {{{0, 1}, {1.0, -1.0}, '>', 0.0},
+                                      {{1, 2}, {1.0, -1.0}, '>', 0.0},
+                                      {{0, 1, 2}, {1.0, 1.0, 1.0}, '>', 6.0}}));
+    MipSearch *search = root.rs.search();
+    ASSERT_NE(search, nullptr);
+    ASSERT_EQ(mip_domain_lb(search)[0], 0.0);
+    Model *lp = root.relaxation->lp_model;
+    std::vector<double> zeros(4, 0.0);
+    ASSERT_EQ(obbt_set_cutoff_objective(lp, zeros.data(), 0, nullptr, nullptr, 0.0), 0);
+    ColumnSolveState cs(root);
+    ASSERT_EQ(obbt_state_create(search->header.env, &cs.st, lp, 10, 10, root.rs.work()), 0);
+    std::vector<int32_t> lo = {0}, up = {0};
+    int32_t n_lo = 1, n_up = 1, raised = 0, lowered = 0, solves = 0, status = -1;
+    ASSERT_EQ(obbt_solve_column_bounds(&cs.st, &n_lo, lo.data(), &raised, &n_up, up.data(),
+                                       &lowered, &solves, &status, root.rs.work()),
+              0);
+    EXPECT_EQ(status, OBBT_STATUS_EXHAUSTED);
+    EXPECT_EQ(solves, 2);
+    EXPECT_EQ(raised, 1);
+    EXPECT_EQ(lowered, 0);
+    EXPECT_NEAR(mip_domain_lb(search)[0], 2.0, 1e-9);
+    EXPECT_EQ(mip_domain_ub(search)[0], 10.0);
+}
+
 TEST_F(LpBoundTighteningSearch, InfeasibleCopyWithoutFixingsSettlesTheCall) {
     // x0 + x1 >= 3 over [0, 1]^2 has no point.
     RelaxedRoot root(env, model_with({'C', 'C', 'B'}, {1, 1, 1},

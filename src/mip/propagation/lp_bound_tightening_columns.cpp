@@ -318,6 +318,9 @@ int obbt_solve_column_bounds(ObbtState *state, int32_t *n_lo, int32_t *lo, int32
                 if (fixed.count == 0) {
                     // The relaxation with the cutoff row is empty.
                     KSM_TRY(KSMsetdblattrelement(lp, "Obj", j, 0.0));
+                    *n_raised = raised;
+                    *n_lowered = lowered;
+                    *n_solves = solves;
                     *status = OBBT_STATUS_NODE_SETTLED;
                     return 0;
                 }
@@ -386,6 +389,5 @@ int obbt_solve_column_bounds(ObbtState *state, int32_t *n_lo, int32_t *lo, int32
     *n_lowered = lowered;
     *n_solves = solves;
     *status = result;
-    (void)n;
     return 0;
 }
