@@ -275,9 +275,11 @@ int obbt_cutoff_row(Model *search_model, Model *check_model, double z, ObbtCutof
         const int rc = q_triplets_psd_factor(check_model, 1, 0, nq, qr.data(), qc.data(),
                                              qv.data(), &dim, &zeros, &fw, &factor, work);
         const int free_rc = barrier_free_work_and_factor(check_model->env, fw, factor);
-        if (rc == KSM_ERROR_Q_NOT_PSD) return free_rc;
-        KSM_TRY(rc);
+        KSM_TRY(rc == KSM_ERROR_Q_NOT_PSD ? 0 : rc);
         KSM_TRY(free_rc);
+        // Refused, or no factor made (a limit inside the service): not
+        // proven convex.
+        if (rc == KSM_ERROR_Q_NOT_PSD || dim == 0) return 0;
     }
     KSM_TRY(out->ind.reserve(env, n > 0 ? n : 1));
     KSM_TRY(out->val.reserve(env, n > 0 ? n : 1));
