@@ -200,22 +200,34 @@ int group_and_filter(ObbtState *st, CandidateLists *cl, WorkCounter *work) {
         cl->up[k] = cl->cand[k];
     }
     cl->n_lo = cl->n_up = cl->count;
-    // Only columns whose node solutions left room at the bound to tighten.
+    // Only columns whose node solutions left room at the bound to tighten:
+    // a lower bound is worth raising when the smallest value seen lies at
+    // least g times the width above it, an upper bound when the largest
+    // lies that far below it.  The node ranges hold the tree's nodes only;
+    // a column no tree node has shown yet (smallest above largest) is
+    // judged by the root relaxation's point instead, which counts as seen
+    // at a node.
     const MipRelaxationRanges &r = search->ranges;
     const double *lb = mip_domain_lb(search);
     const double *ub = mip_domain_ub(search);
-    if (r.lp_value_min.capacity() >= n && !r.lp_value_min.empty()) {
-        int32_t column = -1, direction = 0;
-        bound_tightening_pick_candidate(cl->lo.data(), &cl->n_lo, cl->up.data(), &cl->n_up, lb,
-                                        ub, r.lp_value_min.data(), st->min_gain, &column,
-                                        &direction, work);
-        if (column >= 0) restore_picked(cl, column, direction);
+    const bool ranges = !r.lp_value_min.empty() && !r.lp_value_max.empty() &&
+                        r.lp_value_min.capacity() >= n && r.lp_value_max.capacity() >= n;
+    const double *root_x = node_point(st->node);
+    EnvArray<double> seen_min, seen_max;
+    KSM_TRY(seen_min.reserve(env, n > 0 ? n : 1));
+    KSM_TRY(seen_max.reserve(env, n > 0 ? n : 1));
+    for (int32_t j = 0; j < n; j++) {
+        double lo = ranges ? r.lp_value_min[j] : 1e30;
+        double hi = ranges ? r.lp_value_max[j] : -1e30;
+        if (lo > hi && root_x != nullptr) lo = hi = root_x[j];
+        seen_min[j] = lo;
+        seen_max[j] = hi;
     }
-    if (r.lp_value_max.capacity() >= n && !r.lp_value_max.empty()) {
+    charge(work, 2.0 * n);
+    for (const double *seen : {seen_min.data(), seen_max.data()}) {
         int32_t column = -1, direction = 0;
         bound_tightening_pick_candidate(cl->lo.data(), &cl->n_lo, cl->up.data(), &cl->n_up, lb,
-                                        ub, r.lp_value_max.data(), st->min_gain, &column,
-                                        &direction, work);
+                                        ub, seen, st->min_gain, &column, &direction, work);
         if (column >= 0) restore_picked(cl, column, direction);
     }
     return 0;
@@ -263,9 +275,11 @@ int obbt_cutoff_row(Model *search_model, Model *check_model, double z, ObbtCutof
         const int rc = q_triplets_psd_factor(check_model, 1, 0, nq, qr.data(), qc.data(),
                                              qv.data(), &dim, &zeros, &fw, &factor, work);
         const int free_rc = barrier_free_work_and_factor(check_model->env, fw, factor);
-        if (rc == KSM_ERROR_Q_NOT_PSD) return free_rc;
-        KSM_TRY(rc);
+        KSM_TRY(rc == KSM_ERROR_Q_NOT_PSD ? 0 : rc);
         KSM_TRY(free_rc);
+        // Refused, or no factor made (a limit inside the service): not
+        // proven convex.
+        if (rc == KSM_ERROR_Q_NOT_PSD || dim == 0) return 0;
     }
     KSM_TRY(out->ind.reserve(env, n > 0 ? n : 1));
     KSM_TRY(out->val.reserve(env, n > 0 ? n : 1));
@@ -712,7 +726,7 @@ int column_phase(ObbtState *st, ObbtOwned *own, CandidateLists *cl, int32_t n_la
                    status == OBBT_STATUS_NOT_PAYING) {
             return 0;
         }
-        if (cl->n_lo == 0 && cl->n_up == 0 && cl->n_glo == 0 && cl->n_gup == 0) return 0;
+        if (cl->n_lo == 0 && cl->n_up == 0) return 0;
         if (cl->n_glo + cl->n_gup > 0) continue;
         if (run->stop != 0) return 0;
         have_group = false;
@@ -768,9 +782,6 @@ int bigm_phase(ObbtState *st, ObbtOwned *own, EnvArray<int32_t> *rows, int32_t *
             if (timer_limit_reached(&st->timer, work) || status == OBBT_STATUS_BUDGET ||
                 status == OBBT_STATUS_NOT_PAYING)
                 return 0;
-        }
-        if (status == OBBT_STATUS_BUDGET || status == OBBT_STATUS_NOT_PAYING) {
-            if (timer_limit_reached(&st->timer, work)) return 0;
         }
     }
     return 0;

@@ -165,33 +165,24 @@ int certificate_bound(ObbtState *st, int32_t j, int d, const FixedBinaries &fixe
     double gain = 0.0;
     int32_t applied = 0;
     const bool some_fixed = fixed.count > 0;
-    if (d > 0) {
-        double v = beta;
-        if (beta > ub[j]) {
-            if (!(some_fixed || beta <= ub[j] + 1e-4)) {
-                mip_node_set_state(st->node, NODE_INFEASIBLE);
-                out->settled = 1;
-                reset_certificate(st);
-                return 0;
-            }
-            v = ub[j];
+    // j lies within its far bound wherever the fixed binaries keep their
+    // values, and at it where one takes its triggering value.
+    const bool raise = d > 0;
+    const double far = raise ? ub[j] : lb[j];
+    double v = beta;
+    if (raise ? beta > far : beta < far) {
+        const bool close = raise ? beta <= far + 1e-4 : beta >= far - 1e-4;
+        if (!(some_fixed || close)) {
+            mip_node_set_state(st->node, NODE_INFEASIBLE);
+            out->settled = 1;
+            reset_certificate(st);
+            return 0;
         }
-        KSM_TRY(bound_tightening_apply_bound(st->node, j, '>', v, types[j], &applied, &gain, work));
-        *n_raised += applied;
-    } else {
-        double v = beta;
-        if (beta < lb[j]) {
-            if (!(some_fixed || beta >= lb[j] - 1e-4)) {
-                mip_node_set_state(st->node, NODE_INFEASIBLE);
-                out->settled = 1;
-                reset_certificate(st);
-                return 0;
-            }
-            v = lb[j];
-        }
-        KSM_TRY(bound_tightening_apply_bound(st->node, j, '<', v, types[j], &applied, &gain, work));
-        *n_lowered += applied;
+        v = far;
     }
+    KSM_TRY(bound_tightening_apply_bound(st->node, j, raise ? '>' : '<', v, types[j], &applied,
+                                         &gain, work));
+    *(raise ? n_raised : n_lowered) += applied;
     out->gain = gain;
     bound_tightening_compact_row(&st->proof, work);
     if (st->learn_rows != 0 && st->proof.proof_len >= 2 && gain > 1e-10)
@@ -318,6 +309,9 @@ int obbt_solve_column_bounds(ObbtState *state, int32_t *n_lo, int32_t *lo, int32
                 if (fixed.count == 0) {
                     // The relaxation with the cutoff row is empty.
                     KSM_TRY(KSMsetdblattrelement(lp, "Obj", j, 0.0));
+                    *n_raised = raised;
+                    *n_lowered = lowered;
+                    *n_solves = solves;
                     *status = OBBT_STATUS_NODE_SETTLED;
                     return 0;
                 }
@@ -333,15 +327,11 @@ int obbt_solve_column_bounds(ObbtState *state, int32_t *n_lo, int32_t *lo, int32
                         work));
                     applied = 0;
                 }
-                if (d > 0) {
-                    KSM_TRY(bound_tightening_apply_bound(state->node, j, '>', ub[j], types[j],
-                                                         &applied, &outcome.gain, work));
-                    raised += applied;
-                } else {
-                    KSM_TRY(bound_tightening_apply_bound(state->node, j, '<', lb[j], types[j],
-                                                         &applied, &outcome.gain, work));
-                    lowered += applied;
-                }
+                // Wherever the binary triggers, j sits at its far bound.
+                KSM_TRY(bound_tightening_apply_bound(state->node, j, d > 0 ? '>' : '<',
+                                                     d > 0 ? ub[j] : lb[j], types[j], &applied,
+                                                     &outcome.gain, work));
+                *(d > 0 ? &raised : &lowered) += applied;
             }
         }
         KSM_TRY(KSMsetdblattrelement(lp, "Obj", j, 0.0));
@@ -386,6 +376,5 @@ int obbt_solve_column_bounds(ObbtState *state, int32_t *n_lo, int32_t *lo, int32
     *n_lowered = lowered;
     *n_solves = solves;
     *status = result;
-    (void)n;
     return 0;
 }

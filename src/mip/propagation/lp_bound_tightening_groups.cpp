@@ -153,10 +153,9 @@ void find_switching_pairs(const MipSearch *search, const double *lb, const doubl
     const ModelData *d = search->header.model->data;
     const char *types = mip_column_types(search);
     const int32_t n = d->num_vars;
-    int32_t marked[4];
     for (int32_t y = 0; y < n; y++) {
         if (!binary_like(types[y], lb[y], ub[y]) || d->matrix.col_len[y] != 2) continue;
-        int32_t on = -1, off = -1, on_count = 0, off_count = 0, n_marked = 0;
+        int32_t on = -1, off = -1, on_count = 0, off_count = 0;
         const int64_t b = d->matrix.col_beg[y];
         for (int32_t k = 0; k < 2; k++) {
             const int32_t r = d->matrix.row_ind[b + k];
@@ -175,20 +174,17 @@ void find_switching_pairs(const MipSearch *search, const double *lb, const doubl
             if (std::fabs(h) <= 1e-10 && ratio < -1e-10) {
                 on = x;
                 on_count++;
-                marked[n_marked++] = x;
             } else if (std::fabs(h - ratio) <= 1e-10) {
                 off = x;
                 off_count++;
-                marked[n_marked++] = x;
             }
         }
         charge(work, 8.0);
+        // Only a binary with one column of each kind makes a pair; the
+        // columns looked at stay unpaired otherwise.
         if (on_count == 1 && off_count == 1 && on != off) {
             partner[off] = on;
             partner[on] = -off - 5;
-        } else {
-            for (int32_t k = 0; k < n_marked; k++)
-                if (partner[marked[k]] >= 0 || partner[marked[k]] <= -5) partner[marked[k]] = -2;
         }
     }
 }

@@ -13,6 +13,7 @@
 #include "mip/cutpool/cut_derive.h"
 #include "mip/cutpool/cut_manager.h"
 #include "mip/cutpool/cut_strengthening.h"
+#include "mip/relaxation/product_relaxation.h"
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_restart.h"
 #include "mip/search/mip_search.h"
@@ -572,6 +573,18 @@ int build_restart_model(MipSearch *search, int kind, int restart_mode, int skip_
     }
     KSM_TRY(add_model_rows(env, p, source, model, box.lb.data(), box.ub.data(),
                            box.types.data(), work));
+    // The big-M rows that LP-based bound tightening rewrote replace their
+    // rows: each is queued whole with its right-hand side, and holds as a
+    // '<' row only (the domain may have proven the old row tight).  The
+    // queue is used once.
+    if (restart_mode != 0 && root->parts.product_relaxation != nullptr) {
+        ProductRelaxation *rewritten = root->parts.product_relaxation;
+        for (int32_t k = 0; k < rewritten->queue.rhs_count; k++)
+            KSM_TRY(KSMsetcharattrelement(model, "Sense", rewritten->queue.rhs_rows[k], '<'));
+        KSM_TRY(product_relax_flush(env, rewritten, model, work));
+        KSM_TRY(KSMupdatemodel(model));
+        product_relax_free(env, &root->parts.product_relaxation);
+    }
     KSM_TRY(model_sos_copy(source, model));
     KSM_TRY(add_quadratic_rows(p, source, model));
     // The objective row.  Over a quadratic objective it holds the linear
