@@ -425,7 +425,11 @@ TEST(MipRefusal, NamesTheFirstMissingKind) {
         {"product terms", [](ModelData &d) { d.num_bilinear = 2; }, nullptr},
         {"nonlinear constraint", [](ModelData &d) { d.num_nl_constrs = 1; },
          "nonlinear constraints"},
-        {"function constraint", [](ModelData &d) { d.num_nlfunc = 1; }, "nonlinear constraints"},
+        // Univariate function constraints are searched over their envelope
+        // rows; a nonlinear objective term left in the store is not.
+        {"function constraint", [](ModelData &d) { d.num_nlfunc = 1; }, nullptr},
+        {"nonlinear objective term", [](ModelData &d) { d.nl.obj_size = 3; },
+         "nonlinear constraints"},
         // Presolve translates general constraints; the search takes what
         // they became.
         {"general constraint", [](ModelData &d) { d.num_gen_constrs = 1; }, nullptr},
@@ -463,7 +467,9 @@ TEST(MipRefusal, NamesTheFirstMissingKind) {
 
 // Product terms that presolve made of a nonlinear part of the user's model
 // are refused as that part.
-TEST(MipRefusal, ProductTermsOfANonlinearModelAreRefusedAsIt) {
+// What presolve made of a nonlinear model: its product terms are searched;
+// a part the search lacks is refused as the model's nonlinear part.
+TEST(MipRefusal, PartsOfANonlinearModelAreSearchedOrRefusedAsIt) {
     KSMenv *env = nullptr;
     ASSERT_EQ(KSMemptyenv(&env), 0);
     ModelData user_data{}, pre_data{};
@@ -474,6 +480,8 @@ TEST(MipRefusal, ProductTermsOfANonlinearModelAreRefusedAsIt) {
     user.env = env;
     user.data = &user_data;
     pre.data = &pre_data;
+    EXPECT_EQ(mip_refuse_missing_kinds(&user, &pre), 0);
+    pre_data.num_cones = 1;
     EXPECT_EQ(mip_refuse_missing_kinds(&user, &pre), 10024);
     EXPECT_EQ(std::string(KSMgeterrormsg(env)),
               "Optimization of models with nonlinear constraints is not available in this build");

@@ -165,7 +165,8 @@ TEST_F(NlFormsTest, LinearConstraintBecomesARowAndSolvesAsAnLp) {
 }
 
 // (x + z)^2 <= 4 written out: max x + z is 2, through the convex
-// quadratic constraint; with KEST_PAR_PRENL 0 it stays nonlinear.
+// quadratic constraint; with KEST_PAR_PRENL 0 it stays nonlinear and the
+// global search of the nonlinear model finds the same optimum.
 TEST_F(NlFormsTest, QuadraticConstraintTakesTheConvexQcpPath) {
     for (int prenl : {2, 0}) {
         SCOPED_TRACE(prenl);
@@ -181,9 +182,7 @@ TEST_F(NlFormsTest, QuadraticConstraintTakesTheConvexQcpPath) {
             '<', 4.0);
         ASSERT_EQ(KSMupdatemodel(model), 0);
         if (prenl == 0) {
-            EXPECT_EQ(KSMoptimize(model), KSM_ERROR_NOT_SUPPORTED);
-            EXPECT_NE(std::string(KSMgetmerrormsg(model)).find("nonlinear constraints"),
-                      std::string::npos);
+            expect_solved(2.0);
             continue;
         }
         const ModelData *d = presolve();
@@ -231,8 +230,9 @@ TEST_F(NlFormsTest, KeptConstraintsBecomeFunctionConstraints) {
     EXPECT_LT(nlfunc_resvar(x), 3);
     EXPECT_LT(nlfunc_argvar(x), 3);
     EXPECT_NE(nlfunc_argvar(x), nlfunc_resvar(x));
-    EXPECT_EQ(KSMoptimize(model), KSM_ERROR_NOT_SUPPORTED);
-    EXPECT_NE(std::string(KSMgetmerrormsg(model)).find("nonlinear constraints"), std::string::npos);
+    // The global search: x = -1 and y = -1 (z = e^y <= 1 keeps y <= 0,
+    // and y + e^y rises), min -2 + e^-1.
+    expect_solved(-2.0 + std::exp(-1.0));
 }
 
 // exp(x) + y <= 4 over free columns: a new column w with bounds exactly
@@ -358,7 +358,8 @@ TEST_F(NlFormsTest, LongQuadraticObjectiveIsShownConvexSparsely) {
 // min y + z with the NL constraint z = x1 x2 (a quadratic equality) or z =
 // x1 exp(x2) (kept as an expression, through the graph) beside the POLY
 // constraint y = x3^2 - 2 x3 + 2 kept nonlinear: the presolved model keeps
-// the POLY constraint with its coefficients, and optimize refuses the model.
+// the POLY constraint with its coefficients, and the global search solves
+// the model.
 TEST_F(NlFormsTest, PolynomialBesideAnExpressionIsKept) {
     struct Case {
         const char *name;
@@ -405,7 +406,10 @@ TEST_F(NlFormsTest, PolynomialBesideAnExpressionIsKept) {
         EXPECT_EQ(polys, 1);
         EXPECT_EQ(expressions, c.expressions);
         EXPECT_EQ(d->num_qconstrs, c.qconstrs);
-        EXPECT_EQ(KSMoptimize(model), KSM_ERROR_NOT_SUPPORTED);
+        // The global search: z = 0 at x1 = 0, y = 1 at x3 = 1 (with a gap
+        // tighter than the default 1e-4).
+        ASSERT_EQ(KSMsetdblparam(KSMgetenv(model), "MIPGap", 1e-7), 0);
+        expect_solved(1.0);
     }
 }
 
