@@ -29,7 +29,8 @@ int nl_local_solve_presolved(Model *model, WorkCounter *work);
 // builds the solve's record (evaluator, column marks, defined-variable
 // plan) and hangs it on the model data while the algorithm of
 // KEST_PAR_NLPALG runs, then maps the final status (a model that is not a
-// local solve is convex: IsConvex 1, locally optimal becomes optimal).
+// local solve, or whose nonlinear part the convexity test accepted, is
+// convex: IsConvex 1, locally optimal becomes optimal).
 // x holds n values; slack and dual R, rc n; slack, dual, rc and the
 // residuals may be null (all together).  The objective is in minimization
 // form, 1e100 without a point.  0, NLRC_NOT_SOLVED, or an error code.

@@ -105,16 +105,6 @@ int dispatch_local_refusals(Model *model) {
     return code;
 }
 
-// Only the local nonlinear solve takes a nonlinear objective, nonlinear
-// constraints, general constraints of type NL or function constraints kept
-// nonlinear (those the FuncNonlinear parameter or their own attribute does
-// not turn into piecewise-linear ones): no global solver of this build
-// does.  Presolve turns the ones that are linear or quadratic in disguise
-// into rows and quadratic constraints, so a run that presolves the model
-// on the MIP path goes on, and that path refuses the presolved model that
-// keeps a nonlinear part.  Every other run would go on without them and
-// report an answer of another model, so it is refused before anything is
-// solved.  0 or 10024 with the part named.
 // Whether the model's nonlinear part is what the disaggregation of presolve
 // leaves: function constraints without expressions, no nonlinear store
 // and no general constraints left to translate.
@@ -124,12 +114,21 @@ bool presolved_nonlinear_form(const Model *model) {
            d->nl.obj_set == 0 && d->nl.obj_size <= 0 && d->num_gen_constrs == 0;
 }
 
+// A nonlinear objective, nonlinear constraints, general constraints of type
+// NL or function constraints kept nonlinear (those the FuncNonlinear
+// parameter or their own attribute does not turn into piecewise-linear
+// ones) are solved locally (OptimalityTarget 1) or by the global search of
+// the MIP path, whose presolve disaggregates them into univariate function
+// constraints and product rows, relaxed at every node; that path refuses a
+// presolved model that keeps another nonlinear part.  A model already in
+// that form (the copies of a presolved model that helper searches solve)
+// needs no presolve.  Every other run would go on without them and report
+// an answer of another model, so it is refused before anything is solved.
+// 0 or 10024 with the part named.
 int dispatch_nonlinear_refusal(Model *model) {
     const char *what = model_nonlinear_part(model);
     if (what == nullptr || use_local_nl_solve(model)) return 0;
     const ParamValues &pv = model->env->pv;
-    // The presolved form of a nonlinear objective term does not map its
-    // optimum back yet: such a model stays refused.
     // Only the MIP path of one search presolves before it solves.
     const bool one_search = pv.ConcurrentJobs == 0 && model->child_envs.num_concurrent == 0 &&
                             (pv.ConcurrentMIP < 2 || pv.Threads == 1);
@@ -137,9 +136,6 @@ int dispatch_nonlinear_refusal(Model *model) {
         one_search && model_is_mip_like(model) &&
         model->data->multiobj_flag == 0 && !model_is_multi_scenario(model))
         return 0;
-    // A model already in the presolved form of a global solve (univariate
-    // function constraints and product rows only, as the copies of a
-    // presolved model that helper searches solve) needs no presolve.
     if (pv.OptimalityTarget != 1 && one_search && presolved_nonlinear_form(model) &&
         model->data->multiobj_flag == 0 && !model_is_multi_scenario(model))
         return 0;
