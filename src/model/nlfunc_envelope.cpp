@@ -1031,32 +1031,28 @@ void poly_relax_rows(EnvelopeRows *rows, const PolyRecord *poly, char sense, dou
             poly_tangent_point(e, lo, hi, c[4], c[3], c[2], &t, work);
             return t;
         };
+        // The secant from the right end to its tangent point left of z with
+        // tangents on [T_lo, t], and the mirror from the left end.
+        const auto from_right = [&](double z, double sigma) {
+            const double t = tpoint(upper, lower, z, lower);
+            secant_row(rows, &p4, t, upper, 0.0, sigma);
+            if (t - t_lo > 1e-7) tangent_rows(rows, &p4, t_lo, t, 3, 0.0, sigma, 1, 0, work);
+        };
+        const auto from_left = [&](double z, double sigma) {
+            const double t = tpoint(lower, z, upper, upper);
+            secant_row(rows, &p4, lower, t, 0.0, sigma);
+            if (t_hi - t > 1e-7) tangent_rows(rows, &p4, t, t_hi, 3, 0.0, sigma, 0, 1, work);
+        };
         if (in1 != in2 || (ni == 1 && in1)) {
             const int zi = in2 && !in1 ? 1 : 0;
             const double z = zx[zi];
             const int32_t h = piece[zi], g = piece[zi + 1];
             if (h == CURV_CONCAVE && g == CURV_CONVEX) {
-                if (upper_side(sense) && hi_ok) {
-                    const double t = tpoint(upper, lower, z, lower);
-                    secant_row(rows, &p4, t, upper, 0.0, 1.0);
-                    if (t - t_lo > 1e-7) tangent_rows(rows, &p4, t_lo, t, 3, 0.0, 1.0, 1, 0, work);
-                }
-                if (lower_side(sense) && lo_ok) {
-                    const double t = tpoint(lower, z, upper, upper);
-                    secant_row(rows, &p4, lower, t, 0.0, -1.0);
-                    if (t_hi - t > 1e-7) tangent_rows(rows, &p4, t, t_hi, 3, 0.0, -1.0, 0, 1, work);
-                }
+                if (upper_side(sense) && hi_ok) from_right(z, 1.0);
+                if (lower_side(sense) && lo_ok) from_left(z, -1.0);
             } else if (h == CURV_CONVEX && g == CURV_CONCAVE) {
-                if (upper_side(sense) && lo_ok) {
-                    const double t = tpoint(lower, z, upper, upper);
-                    secant_row(rows, &p4, lower, t, 0.0, 1.0);
-                    if (t_hi - t > 1e-7) tangent_rows(rows, &p4, t, t_hi, 3, 0.0, 1.0, 0, 1, work);
-                }
-                if (lower_side(sense) && hi_ok) {
-                    const double t = tpoint(upper, lower, z, lower);
-                    secant_row(rows, &p4, t, upper, 0.0, -1.0);
-                    if (t - t_lo > 1e-7) tangent_rows(rows, &p4, t_lo, t, 3, 0.0, -1.0, 1, 0, work);
-                }
+                if (upper_side(sense) && lo_ok) from_left(z, 1.0);
+                if (lower_side(sense) && hi_ok) from_right(z, -1.0);
             }
         } else if (in1 && in2) {
             const double z1 = zx[0], z2 = zx[1];
@@ -1074,13 +1070,9 @@ void poly_relax_rows(EnvelopeRows *rows, const PolyRecord *poly, char sense, dou
                     if (left > 1e-7) tangent_rows(rows, &p4, t_lo, b1, nl, 0.0, sb, 1, 0, work);
                     if (right > 1e-7) tangent_rows(rows, &p4, b2, t_hi, nr, 0.0, sb, 0, 1, work);
                 } else if (b1 < lower) {
-                    const double t = tpoint(lower, z2, upper, upper);
-                    secant_row(rows, &p4, lower, t, 0.0, sb);
-                    if (t_hi - t > 1e-7) tangent_rows(rows, &p4, t, t_hi, 3, 0.0, sb, 0, 1, work);
+                    from_left(z2, sb);
                 } else if (b2 > upper) {
-                    const double t = tpoint(upper, lower, z1, lower);
-                    secant_row(rows, &p4, t, upper, 0.0, sb);
-                    if (t - t_lo > 1e-7) tangent_rows(rows, &p4, t_lo, t, 3, 0.0, sb, 1, 0, work);
+                    from_right(z1, sb);
                 }
             }
             if (o_side && lo_ok && hi_ok) {

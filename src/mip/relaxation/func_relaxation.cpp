@@ -327,13 +327,24 @@ Cut sin_wide_cut(int32_t type, double L, double U, double xb, double yb, double 
     return cut;
 }
 
-Cut trig_cut(int32_t type, char sense, double L, double U, double xb, double yb,
-             WorkCounter *work) {
-    const double base = type == GENCONSTR_COS ? HALF_PI : 0.0;
+// Sine over a range of several pieces: the upper side first ('<' or
+// '='), then the lower side ('>' or '=') through sin(x + pi).
+Cut sin_cut(char sense, double L, double U, double xb, double yb, WorkCounter *work) {
     Cut cut;
-    if (sense == '<' || sense == '=') cut = sin_wide_cut(type, L, U, xb, yb, base, 1.0, work);
+    if (sense == '<' || sense == '=')
+        cut = sin_wide_cut(GENCONSTR_SIN, L, U, xb, yb, 0.0, 1.0, work);
     if (cut.rhs == NO_CUT && (sense == '>' || sense == '='))
-        cut = sin_wide_cut(type, L, U, xb, yb, base + PI, -1.0, work);
+        cut = sin_wide_cut(GENCONSTR_SIN, L, U, xb, yb, PI, -1.0, work);
+    return cut;
+}
+
+// The same for cosine, cos x = sin(x + pi/2).
+Cut cos_cut(char sense, double L, double U, double xb, double yb, WorkCounter *work) {
+    Cut cut;
+    if (sense == '<' || sense == '=')
+        cut = sin_wide_cut(GENCONSTR_COS, L, U, xb, yb, HALF_PI, 1.0, work);
+    if (cut.rhs == NO_CUT && (sense == '>' || sense == '='))
+        cut = sin_wide_cut(GENCONSTR_COS, L, U, xb, yb, HALF_PI + PI, -1.0, work);
     return cut;
 }
 
@@ -385,8 +396,8 @@ void nlfunc_cut_at_point(Env *env, int32_t c, const MipSearch *search, const dou
         }
         break;
     case CURV_NONCONVEX:
-        if (type == GENCONSTR_SIN || type == GENCONSTR_COS)
-            cut = trig_cut(type, sense, L, U, xb, yb, work);
+        if (type == GENCONSTR_SIN) cut = sin_cut(sense, L, U, xb, yb, work);
+        if (type == GENCONSTR_COS) cut = cos_cut(sense, L, U, xb, yb, work);
         break;
     case CURV_INFLECTION: {
         const int orientation = type == GENCONSTR_LOGISTIC || type == GENCONSTR_TANH ? -1 : 1;
