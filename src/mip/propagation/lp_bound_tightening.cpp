@@ -613,10 +613,9 @@ int make_copy(ObbtState *st, ObbtOwned *own, WorkCounter *work) {
         KSM_TRY(callback_forward_polling(search->header.model, lp));
     KSM_TRY(mip_node_create(nullptr, search, &own->tmp));
     if (env->pv.OBBT > 2 || (d->num_bilinear == 0 && d->num_nlfunc == 0)) {
-        // The copy's own environment: a private setting of the library's
-        // relaxation, not a user's parameter.
-        const int level = env->pv.KEST_PAR_ADAPTCONS;
-        lp->env->pv.KEST_PAR_ADAPTCONS = level != 0 ? level : 2;
+        RunSettings adaptive = run_settings_keep();
+        adaptive.sub.adapt_cons = env->pv.KEST_PAR_ADAPTCONS != 0 ? env->pv.KEST_PAR_ADAPTCONS : 2;
+        run_settings_apply(lp->env, &adaptive, nullptr);
         if (search->parts.product_term_map == nullptr) own->map_swapped = 1;
         KSM_TRY(product_map_add_adaptive_rows(lp->env, own->copy, search, work));
     }
