@@ -232,6 +232,32 @@ TEST_F(LpBoundTighteningSearch, CandidatesGroupByTheRowsTheyShare) {
     for (int32_t j = 0; j < n; j++) EXPECT_EQ(group[j], -1);
 }
 
+// Each probe counts the bound it sets and the bounds that follow; the
+// probes leave the search's bounds alone.
+TEST_F(LpBoundTighteningSearch, GroupImpactCountsWhatAProbeMoves) {
+    RelaxedRoot root(env, block_model());
+    MipSearch *search = root.rs.search();
+    ASSERT_NE(search, nullptr);
+    const int32_t n = search->header.model->data->num_vars;
+    std::vector<int32_t> cand;
+    for (int32_t j = 0; j < 13; j++) cand.push_back(j);
+    std::vector<int32_t> group(n, -1);
+    int32_t groups = 0;
+    ASSERT_EQ(obbt_group_candidates(search, 13, cand.data(), group.data(), &groups,
+                                    root.rs.work()),
+              0);
+    ASSERT_EQ(groups, 2);
+    const std::vector<double> lb(mip_domain_lb(search), mip_domain_lb(search) + n);
+    const std::vector<double> ub(mip_domain_ub(search), mip_domain_ub(search) + n);
+    std::vector<double> value(groups, 0.0);
+    ASSERT_EQ(obbt_group_impact(root.rs.node(), 13, cand.data(), groups, group.data(),
+                                value.data(), root.rs.work()),
+              0);
+    for (double v : value) EXPECT_GE(v, 1.0);
+    EXPECT_EQ(std::vector<double>(mip_domain_lb(search), mip_domain_lb(search) + n), lb);
+    EXPECT_EQ(std::vector<double>(mip_domain_ub(search), mip_domain_ub(search) + n), ub);
+}
+
 TEST_F(LpBoundTighteningSearch, FourRowsAreNotGrouped) {
     std::vector<FixtureRow> rows;
     for (int r = 0; r < 4; r++) {
