@@ -368,6 +368,46 @@ TEST_F(LpBoundTighteningSearch, DualCertificateRaisesALowerBound) {
     EXPECT_EQ(mip_domain_ub(search)[0], 10.0);
 }
 
+// The same rows with x's upper bound lowered in the search domain after
+// the copy was loaded: the certificate's x >= 2 lies above it.  5e-5
+// above is taken as x at its upper bound (the search's propagation then
+// judges the rest); 2e-4 above, with no binary fixed for the solve, proves
+// the root infeasible.
+TEST_F(LpBoundTighteningSearch, CertificateBeyondTheFarBound) {
+    struct Case {
+        double ub;
+        bool settled;
+    };
+    for (const Case k : {Case{2.0 - 5e-5, false}, Case{2.0 - 2e-4, true}}) {
+        SCOPED_TRACE(k.ub);
+        RelaxedRoot root(env, model_with({'C', 'C', 'C', 'B'}, {10, 10, 10, 1},
+                                         {{{0, 1}, {1.0, -1.0}, '>', 0.0},
+                                          {{1, 2}, {1.0, -1.0}, '>', 0.0},
+                                          {{0, 1, 2}, {1.0, 1.0, 1.0}, '>', 6.0}}));
+        MipSearch *search = root.rs.search();
+        ASSERT_NE(search, nullptr);
+        Model *lp = root.relaxation->lp_model;
+        std::vector<double> zeros(4, 0.0);
+        ASSERT_EQ(obbt_set_cutoff_objective(lp, zeros.data(), 0, nullptr, nullptr, 0.0), 0);
+        ColumnSolveState cs(root);
+        ASSERT_EQ(obbt_state_create(search->header.env, &cs.st, lp, 10, 10, root.rs.work()), 0);
+        ASSERT_EQ(change_node_bound(search, 0, '<', k.ub, root.rs.work()), 0);
+        std::vector<int32_t> lo = {0}, up = {-1};
+        int32_t n_lo = 1, n_up = 0, raised = 0, lowered = 0, solves = 0, status = -1;
+        ASSERT_EQ(obbt_solve_column_bounds(&cs.st, &n_lo, lo.data(), &raised, &n_up, up.data(),
+                                           &lowered, &solves, &status, root.rs.work()),
+                  0);
+        if (k.settled) {
+            EXPECT_EQ(status, OBBT_STATUS_NODE_SETTLED);
+            EXPECT_EQ(root.rs.node()->record->state, NODE_INFEASIBLE);
+            EXPECT_EQ(mip_domain_lb(search)[0], 0.0);
+        } else {
+            EXPECT_EQ(status, OBBT_STATUS_EXHAUSTED);
+            EXPECT_NE(root.rs.node()->record->state, NODE_INFEASIBLE);
+        }
+    }
+}
+
 TEST_F(LpBoundTighteningSearch, InfeasibleCopyWithoutFixingsSettlesTheCall) {
     // x0 + x1 >= 3 over [0, 1]^2 has no point.
     RelaxedRoot root(env, model_with({'C', 'C', 'B'}, {1, 1, 1},
