@@ -429,6 +429,45 @@ TEST_F(LpBoundTighteningSearch, InfeasibleCopyWithoutFixingsSettlesTheCall) {
     EXPECT_EQ(mip_domain_lb(search)[0], lb0);
 }
 
+// Eleven pairs of a continuous x_k in [0, 10] and a binary y_k in an SOS
+// of type 1, with sum x_k >= 5: no row follows the bounds, so the pairs
+// give no candidates and the call does nothing.
+TEST_F(LpBoundTighteningSearch, TwoMemberSosAloneGiveNoCandidates) {
+    ASSERT_EQ(KSMsetintparam(env, "OBBT", 1), 0);
+    const MipBuilder build = [](KSMenv *e, const char *name, KSMmodel **out) {
+        std::vector<char> types;
+        std::vector<double> ub;
+        for (int k = 0; k < 11; k++) {
+            types.insert(types.end(), {'C', 'B'});
+            ub.insert(ub.end(), {10.0, 1.0});
+        }
+        FixtureRow sum{{}, {}, '>', 5.0};
+        for (int k = 0; k < 11; k++) {
+            sum.cols.push_back(2 * k);
+            sum.coefs.push_back(1.0);
+        }
+        int rc = model_with(types, ub, {sum})(e, name, out);
+        for (int k = 0; rc == 0 && k < 11; k++) {
+            int type = 1, beg = 0, ind[2] = {2 * k, 2 * k + 1};
+            double weight[2] = {1.0, 2.0};
+            rc = KSMaddsos(*out, 1, 2, &type, &beg, ind, weight);
+        }
+        return rc == 0 ? KSMupdatemodel(*out) : rc;
+    };
+    RelaxedRoot root(env, build);
+    MipSearch *search = root.rs.search();
+    ASSERT_NE(search, nullptr);
+    ASSERT_EQ(root.solve(), 0);
+    int restart = -1;
+    ASSERT_EQ(bound_tightening_by_lp(root.rs.node(), nullptr, root.relaxation, &restart,
+                                     root.rs.work()),
+              0);
+    EXPECT_EQ(restart, 0);
+    // No column was tried: the attempt counts were never made.
+    EXPECT_TRUE(search->ranges.obbt_lower_marks.empty());
+    EXPECT_EQ(search->parts.product_term_map, nullptr);
+}
+
 // Twelve facilities: flows x_i, w_i in [0, 100] through facility i open
 // by binary y_i under the big-M row x_i + w_i - 1000 y_i <= 0, with
 // x_i + w_i <= u_i + v_i, u_i, v_i in [0, 100] and u_i + v_i <= cap_i;

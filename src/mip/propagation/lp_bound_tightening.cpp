@@ -912,8 +912,9 @@ int bound_tightening_by_lp(MipNode *node, MipWorker *worker, NodeRelaxation *rel
     // 2. The LP copy.
     KSM_TRY_GOTO(make_copy(&st, &own, work));
 
-    // 3. Column candidates.
-    if (search->parts.product_term_map != nullptr)
+    // 3. Column candidates, only with rows that follow the bounds (a map
+    // the adaptive-row scan left empty holds none).
+    if (product_map_count(search->parts.product_term_map) > 0)
         KSM_TRY_GOTO(obbt_column_candidates(search, search->parts.product_term_map, &cl.cand,
                                             &cl.count, work));
     // 4. Big-M rows.
