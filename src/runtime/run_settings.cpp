@@ -33,6 +33,7 @@ RunSettings run_settings_keep() {
     s.sub.single_scenario = RUN_KEEP_DBL;
     s.sub.int_basis = RUN_KEEP;
     s.sub.adapt_cons_bas = RUN_KEEP;
+    s.sub.adapt_cons = RUN_KEEP;
     s.sub.concurrent_bias = RUN_KEEP;
     s.sub.concurrent_vt_scale = RUN_KEEP_DBL;
     s.sub.concurrent_vt_ofs = RUN_KEEP_DBL;
@@ -176,6 +177,7 @@ void run_settings_apply(Env *env, const RunSettings *s, RunSettings *previous) {
     apply_dbl(s->sub.single_scenario, &pv.KEST_PAR_SINGLESCENARIO, &p->sub.single_scenario);
     apply_int(s->sub.int_basis, &pv.KEST_PAR_INTBASIS, &p->sub.int_basis);
     apply_int(s->sub.adapt_cons_bas, &pv.KEST_PAR_ADAPTCONSBAS, &p->sub.adapt_cons_bas);
+    apply_int(s->sub.adapt_cons, &pv.KEST_PAR_ADAPTCONS, &p->sub.adapt_cons);
     apply_int(s->sub.concurrent_bias, &pv.KEST_PAR_CONCURRENTBIAS, &p->sub.concurrent_bias);
     apply_dbl(s->sub.concurrent_vt_scale, &pv.KEST_PAR_CONCURRENTVTSCALE,
               &p->sub.concurrent_vt_scale);

@@ -29,6 +29,7 @@ struct RunSubSettings {
     double single_scenario;  // KEST_PAR_SINGLESCENARIO
     int int_basis;  // KEST_PAR_INTBASIS
     int adapt_cons_bas;  // KEST_PAR_ADAPTCONSBAS
+    int adapt_cons;  // KEST_PAR_ADAPTCONS
     int concurrent_bias;  // KEST_PAR_CONCURRENTBIAS
     double concurrent_vt_scale;  // KEST_PAR_CONCURRENTVTSCALE
     double concurrent_vt_ofs;  // KEST_PAR_CONCURRENTVTOFS

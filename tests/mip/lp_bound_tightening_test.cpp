@@ -232,6 +232,32 @@ TEST_F(LpBoundTighteningSearch, CandidatesGroupByTheRowsTheyShare) {
     for (int32_t j = 0; j < n; j++) EXPECT_EQ(group[j], -1);
 }
 
+// Each probe counts the bound it sets and the bounds that follow; the
+// probes leave the search's bounds alone.
+TEST_F(LpBoundTighteningSearch, GroupImpactCountsWhatAProbeMoves) {
+    RelaxedRoot root(env, block_model());
+    MipSearch *search = root.rs.search();
+    ASSERT_NE(search, nullptr);
+    const int32_t n = search->header.model->data->num_vars;
+    std::vector<int32_t> cand;
+    for (int32_t j = 0; j < 13; j++) cand.push_back(j);
+    std::vector<int32_t> group(n, -1);
+    int32_t groups = 0;
+    ASSERT_EQ(obbt_group_candidates(search, 13, cand.data(), group.data(), &groups,
+                                    root.rs.work()),
+              0);
+    ASSERT_EQ(groups, 2);
+    const std::vector<double> lb(mip_domain_lb(search), mip_domain_lb(search) + n);
+    const std::vector<double> ub(mip_domain_ub(search), mip_domain_ub(search) + n);
+    std::vector<double> value(groups, 0.0);
+    ASSERT_EQ(obbt_group_impact(root.rs.node(), 13, cand.data(), groups, group.data(),
+                                value.data(), root.rs.work()),
+              0);
+    for (double v : value) EXPECT_GE(v, 1.0);
+    EXPECT_EQ(std::vector<double>(mip_domain_lb(search), mip_domain_lb(search) + n), lb);
+    EXPECT_EQ(std::vector<double>(mip_domain_ub(search), mip_domain_ub(search) + n), ub);
+}
+
 TEST_F(LpBoundTighteningSearch, FourRowsAreNotGrouped) {
     std::vector<FixtureRow> rows;
     for (int r = 0; r < 4; r++) {
@@ -342,6 +368,46 @@ TEST_F(LpBoundTighteningSearch, DualCertificateRaisesALowerBound) {
     EXPECT_EQ(mip_domain_ub(search)[0], 10.0);
 }
 
+// The same rows with x's upper bound lowered in the search domain after
+// the copy was loaded: the certificate's x >= 2 lies above it.  5e-5
+// above is taken as x at its upper bound (the search's propagation then
+// judges the rest); 2e-4 above, with no binary fixed for the solve, proves
+// the root infeasible.
+TEST_F(LpBoundTighteningSearch, CertificateBeyondTheFarBound) {
+    struct Case {
+        double ub;
+        bool settled;
+    };
+    for (const Case k : {Case{2.0 - 5e-5, false}, Case{2.0 - 2e-4, true}}) {
+        SCOPED_TRACE(k.ub);
+        RelaxedRoot root(env, model_with({'C', 'C', 'C', 'B'}, {10, 10, 10, 1},
+                                         {{{0, 1}, {1.0, -1.0}, '>', 0.0},
+                                          {{1, 2}, {1.0, -1.0}, '>', 0.0},
+                                          {{0, 1, 2}, {1.0, 1.0, 1.0}, '>', 6.0}}));
+        MipSearch *search = root.rs.search();
+        ASSERT_NE(search, nullptr);
+        Model *lp = root.relaxation->lp_model;
+        std::vector<double> zeros(4, 0.0);
+        ASSERT_EQ(obbt_set_cutoff_objective(lp, zeros.data(), 0, nullptr, nullptr, 0.0), 0);
+        ColumnSolveState cs(root);
+        ASSERT_EQ(obbt_state_create(search->header.env, &cs.st, lp, 10, 10, root.rs.work()), 0);
+        ASSERT_EQ(change_node_bound(search, 0, '<', k.ub, root.rs.work()), 0);
+        std::vector<int32_t> lo = {0}, up = {-1};
+        int32_t n_lo = 1, n_up = 0, raised = 0, lowered = 0, solves = 0, status = -1;
+        ASSERT_EQ(obbt_solve_column_bounds(&cs.st, &n_lo, lo.data(), &raised, &n_up, up.data(),
+                                           &lowered, &solves, &status, root.rs.work()),
+                  0);
+        if (k.settled) {
+            EXPECT_EQ(status, OBBT_STATUS_NODE_SETTLED);
+            EXPECT_EQ(root.rs.node()->record->state, NODE_INFEASIBLE);
+            EXPECT_EQ(mip_domain_lb(search)[0], 0.0);
+        } else {
+            EXPECT_EQ(status, OBBT_STATUS_EXHAUSTED);
+            EXPECT_NE(root.rs.node()->record->state, NODE_INFEASIBLE);
+        }
+    }
+}
+
 TEST_F(LpBoundTighteningSearch, InfeasibleCopyWithoutFixingsSettlesTheCall) {
     // x0 + x1 >= 3 over [0, 1]^2 has no point.
     RelaxedRoot root(env, model_with({'C', 'C', 'B'}, {1, 1, 1},
@@ -361,6 +427,45 @@ TEST_F(LpBoundTighteningSearch, InfeasibleCopyWithoutFixingsSettlesTheCall) {
               0);
     EXPECT_EQ(status, OBBT_STATUS_NODE_SETTLED);
     EXPECT_EQ(mip_domain_lb(search)[0], lb0);
+}
+
+// Eleven pairs of a continuous x_k in [0, 10] and a binary y_k in an SOS
+// of type 1, with sum x_k >= 5: no row follows the bounds, so the pairs
+// give no candidates and the call does nothing.
+TEST_F(LpBoundTighteningSearch, TwoMemberSosAloneGiveNoCandidates) {
+    ASSERT_EQ(KSMsetintparam(env, "OBBT", 1), 0);
+    const MipBuilder build = [](KSMenv *e, const char *name, KSMmodel **out) {
+        std::vector<char> types;
+        std::vector<double> ub;
+        for (int k = 0; k < 11; k++) {
+            types.insert(types.end(), {'C', 'B'});
+            ub.insert(ub.end(), {10.0, 1.0});
+        }
+        FixtureRow sum{{}, {}, '>', 5.0};
+        for (int k = 0; k < 11; k++) {
+            sum.cols.push_back(2 * k);
+            sum.coefs.push_back(1.0);
+        }
+        int rc = model_with(types, ub, {sum})(e, name, out);
+        for (int k = 0; rc == 0 && k < 11; k++) {
+            int type = 1, beg = 0, ind[2] = {2 * k, 2 * k + 1};
+            double weight[2] = {1.0, 2.0};
+            rc = KSMaddsos(*out, 1, 2, &type, &beg, ind, weight);
+        }
+        return rc == 0 ? KSMupdatemodel(*out) : rc;
+    };
+    RelaxedRoot root(env, build);
+    MipSearch *search = root.rs.search();
+    ASSERT_NE(search, nullptr);
+    ASSERT_EQ(root.solve(), 0);
+    int restart = -1;
+    ASSERT_EQ(bound_tightening_by_lp(root.rs.node(), nullptr, root.relaxation, &restart,
+                                     root.rs.work()),
+              0);
+    EXPECT_EQ(restart, 0);
+    // No column was tried: the attempt counts were never made.
+    EXPECT_TRUE(search->ranges.obbt_lower_marks.empty());
+    EXPECT_EQ(search->parts.product_term_map, nullptr);
 }
 
 // Twelve facilities: flows x_i, w_i in [0, 100] through facility i open

@@ -613,10 +613,9 @@ int make_copy(ObbtState *st, ObbtOwned *own, WorkCounter *work) {
         KSM_TRY(callback_forward_polling(search->header.model, lp));
     KSM_TRY(mip_node_create(nullptr, search, &own->tmp));
     if (env->pv.OBBT > 2 || (d->num_bilinear == 0 && d->num_nlfunc == 0)) {
-        // The copy's own environment: a private setting of the library's
-        // relaxation, not a user's parameter.
-        const int level = env->pv.KEST_PAR_ADAPTCONS;
-        lp->env->pv.KEST_PAR_ADAPTCONS = level != 0 ? level : 2;
+        RunSettings adaptive = run_settings_keep();
+        adaptive.sub.adapt_cons = env->pv.KEST_PAR_ADAPTCONS != 0 ? env->pv.KEST_PAR_ADAPTCONS : 2;
+        run_settings_apply(lp->env, &adaptive, nullptr);
         if (search->parts.product_term_map == nullptr) own->map_swapped = 1;
         KSM_TRY(product_map_add_adaptive_rows(lp->env, own->copy, search, work));
     }
@@ -913,8 +912,9 @@ int bound_tightening_by_lp(MipNode *node, MipWorker *worker, NodeRelaxation *rel
     // 2. The LP copy.
     KSM_TRY_GOTO(make_copy(&st, &own, work));
 
-    // 3. Column candidates.
-    if (search->parts.product_term_map != nullptr)
+    // 3. Column candidates, only with rows that follow the bounds (a map
+    // the adaptive-row scan left empty holds none).
+    if (product_map_count(search->parts.product_term_map) > 0)
         KSM_TRY_GOTO(obbt_column_candidates(search, search->parts.product_term_map, &cl.cand,
                                             &cl.count, work));
     // 4. Big-M rows.
