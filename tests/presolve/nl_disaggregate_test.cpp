@@ -457,6 +457,39 @@ TEST_F(NlDisaggregate, RootValueOffTheResultantIsTiedByARow) {
     expect_settles({0.7, 1.9});
 }
 
+TEST_F(NlDisaggregate, RootScaledOnItsOwnResultantIsKept) {
+    // b = x y maps the id of x y to b; a second constraint on the same
+    // resultant reads that node back as (b, 1) and ends at the root with
+    // the slot (b, k): b = k b, that is b = 0, must stay in the model.
+    struct Case {
+        const char *name;
+        Expr (*make)(const Expr &xy);
+    };
+    const Case cases[] = {
+        {"negation", [](const Expr &xy) { return node(NL_OP_UMINUS, {xy}); }},
+        {"scaled product", [](const Expr &xy) { return node(NL_OP_MULTIPLY, {xy, C(2.0)}); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        const int x = col(0.5, 2), y = col(0.5, 3), b = col(-100, 100);
+        Expr first = with_ids(node(NL_OP_MULTIPLY, {V(x), V(y)}));
+        const int xy = int(first.data[0]);
+        // The shared node is the root's first child (position 1).
+        Expr second = with_ids(c.make(node(NL_OP_MULTIPLY, {V(x), V(y)})), {{1, xy}});
+        add(b, first);
+        add(b, second);
+        ASSERT_EQ(run(), 0);
+        // Some row of the disaggregated model fixes b at 0.
+        bool fixed = false;
+        for (const Row &r : rows_of(pre))
+            fixed = fixed || (r.sense == '=' && r.rhs == 0.0 && r.terms.size() == 1 &&
+                              r.terms[0].first == b && r.terms[0].second != 0.0);
+        EXPECT_TRUE(fixed);
+    }
+}
+
 TEST_F(NlDisaggregate, QuotientsBySignedAndMixedDenominators) {
     const int x = col(1, 2), y = col(1, 10), z = col(-1, 1), b = col(-100, 100), c = col(-100, 100);
     // x / y with y in [1, 10]: x = Y y.  x / z with z in [-1, 1]: r = z^-1

@@ -191,14 +191,19 @@ int walk_expr(DisaggState *s, Walk *w, const NLFuncConstr *f) {
             }
             work_counter_charge(s->work, 3);
             filled++;
-            if (root && w->slot_col[i] != b) {
+            // The root's value k c is tied to the resultant by k c - b = 0;
+            // a slot on the resultant itself with k other than 1 (a second
+            // constraint on the same resultant, reading a shared node back
+            // as b) states (k - 1) b = 0.
+            if (root && (w->slot_col[i] != b || w->slot_coef[i] != 1.0)) {
+                const bool same = w->slot_col[i] == b;
                 const int32_t cols[2] = {w->slot_col[i], b};
-                const double vals[2] = {w->slot_coef[i], -1.0};
+                const double vals[2] = {same ? w->slot_coef[i] - 1.0 : w->slot_coef[i], -1.0};
                 const int64_t beg = 0;
                 const char sense = '=';
                 const double rhs = 0.0;
-                KSM_TRY(model_add_constrs(s->model, 1, 2, &beg, cols, vals, &sense, nullptr, &rhs,
-                                          nullptr));
+                KSM_TRY(model_add_constrs(s->model, 1, same ? 1 : 2, &beg, cols, vals, &sense,
+                                          nullptr, &rhs, nullptr));
                 w->slot_col[i] = b;
                 w->slot_coef[i] = 1.0;
             }
