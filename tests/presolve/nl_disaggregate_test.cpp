@@ -490,6 +490,33 @@ TEST_F(NlDisaggregate, RootScaledOnItsOwnResultantIsKept) {
     }
 }
 
+TEST_F(NlDisaggregate, NodeBoundsThatAreNotANumberLeaveTheNodeColumnFree) {
+    const int x = col(-2, 2), y = col(0.5, 2), b = col(-100, 100), c = col(-100, 100);
+    // An interval computation of the node bounds may give NaN (0 times an
+    // infinite bound): such a bound is unknown, never 0.  The product is
+    // below a sine, the quotient x / y (w = x / y, 3 w = Y) below an
+    // exponential.
+    Expr e1 = with_ids(node(NL_OP_SIN, {node(NL_OP_MULTIPLY, {V(x), V(y)})}));
+    Expr e2 = with_ids(node(NL_OP_EXP, {node(NL_OP_DIVIDE, {node(NL_OP_MULTIPLY, {C(3.0), V(x)}),
+                                                            V(y)})}));
+    add(b, e1);
+    add(c, e2);
+    const int xy = int(e1.data[1]), quotient = int(e2.data[1]);
+    lb[xy] = ub[xy] = std::nan("");
+    lb[quotient] = ub[quotient] = std::nan("");
+    ASSERT_EQ(run(), 0);
+    // At x = -2, y = 2 the product is -4 and the quotient -3: every column
+    // of the disaggregated model holds its settled value within its bounds.
+    const std::vector<double> v = settle(pre, {-2.0, 2.0});
+    for (int j = 0; j < pre->data->num_vars; j++) {
+        if (v[j] == UNDEF) continue;
+        EXPECT_GE(v[j], pre->data->lin.lb[j]) << "column " << j;
+        EXPECT_LE(v[j], pre->data->lin.ub[j]) << "column " << j;
+    }
+    EXPECT_NEAR(v[map_owned[xy]], -4.0, 1e-12);
+    EXPECT_NEAR(v[map_owned[quotient]], -3.0, 1e-12);
+}
+
 TEST_F(NlDisaggregate, QuotientsBySignedAndMixedDenominators) {
     const int x = col(1, 2), y = col(1, 10), z = col(-1, 1), b = col(-100, 100), c = col(-100, 100);
     // x / y with y in [1, 10]: x = Y y.  x / z with z in [-1, 1]: r = z^-1
