@@ -150,6 +150,35 @@ std::vector<double> settle(KSMmodel *m, std::vector<double> x) {
     return x;
 }
 
+// Whether a point (every column defined) satisfies every row, quadratic
+// constraint and univariate function constraint of the model.
+bool feasible(KSMmodel *m, const std::vector<double> &x) {
+    constexpr double tol = 1e-9;
+    auto holds = [&](double lhs, char sense, double rhs) {
+        if (sense == '<') return lhs <= rhs + tol;
+        if (sense == '>') return lhs >= rhs - tol;
+        return std::fabs(lhs - rhs) <= tol;
+    };
+    for (int j = 0; j < m->data->num_vars; j++)
+        if (x[j] == UNDEF) return false;
+    for (const Row &r : rows_of(m)) {
+        double lhs = 0.0;
+        for (auto [j, v] : r.terms) lhs += v * x[j];
+        if (!holds(lhs, r.sense, r.rhs)) return false;
+    }
+    for (const QRow &r : qrows_of(m)) {
+        double lhs = 0.0;
+        for (auto [j, v] : r.lin) lhs += v * x[j];
+        for (auto [jk, v] : r.quad) lhs += v * x[jk.first] * x[jk.second];
+        if (!holds(lhs, r.sense, r.rhs)) return false;
+    }
+    for (const NLFuncConstr *f : funcs_of(m)) {
+        if (f->type == 6) return false;
+        if (!holds(x[f->resvar], f->sense, nlfunc_eval_at(f, 0, x[f->argvar]))) return false;
+    }
+    return true;
+}
+
 double expr_value(KSMenv *env, const Expr &e, const std::vector<double> &x) {
     double v = 0.0;
     EXPECT_EQ(nl_expr_eval(env, int(e.op.size()), e.op.data(), e.data.data(), e.parent.data(),
@@ -487,6 +516,52 @@ TEST_F(NlDisaggregate, RootScaledOnItsOwnResultantIsKept) {
             fixed = fixed || (r.sense == '=' && r.rhs == 0.0 && r.terms.size() == 1 &&
                               r.terms[0].first == b && r.terms[0].second != 0.0);
         EXPECT_TRUE(fixed);
+    }
+}
+
+TEST_F(NlDisaggregate, SharedRootOfAnInequalityIsNotItsResultant) {
+    // sin(x) is one node id: the whole expression of y2 <= sin(x) (and of
+    // y3 >= sin(x)) and a sub-expression of y1 = exp(sin(x)).  The
+    // resultant of an inequality does not carry the node's value, so
+    // neither may stand for it elsewhere, and each inequality keeps its
+    // own sense.
+    struct Case {
+        const char *name;
+        bool with_greater;  // also y3 >= sin(x)
+        bool inequality_first;
+    };
+    const Case cases[] = {
+        {"equality first", false, false},
+        {"inequality first", false, true},
+        {"both senses", true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        const int x = col(-1, 1), y1 = col(-100, 100), y2 = col(-100, 100), y3 = col(-100, 100);
+        Expr outer = with_ids(node(NL_OP_EXP, {node(NL_OP_SIN, {V(x)})}));
+        const int shared = int(outer.data[1]);
+        const Expr inner = with_ids(node(NL_OP_SIN, {V(x)}), {{0, shared}});
+        if (c.inequality_first) add(y2, inner, '<');
+        add(y1, outer);
+        if (!c.inequality_first) add(y2, inner, '<');
+        if (c.with_greater) add(y3, inner, '>');
+        ASSERT_EQ(run(), 0);
+        const double xv = 0.5, s = std::sin(xv);
+        std::vector<double> v = settle(pre, {xv});
+        // y1 follows from x alone.
+        EXPECT_NEAR(v[y1], std::exp(s), 1e-12);
+        if (v[y1] == UNDEF) continue;
+        auto at = [&](double v2, double v3) {
+            std::vector<double> p = v;
+            p[y2] = v2;
+            p[y3] = v3;
+            return feasible(pre, p);
+        };
+        EXPECT_TRUE(at(s - 1.0, s + 1.0));
+        EXPECT_FALSE(at(s + 1.0, s + 1.0));
+        if (c.with_greater) EXPECT_FALSE(at(s - 1.0, s - 1.0));
     }
 }
 
