@@ -959,6 +959,55 @@ TEST_F(NlDisaggregatePresolve, CrushedPointFillsAuxiliaryColumns) {
     EXPECT_NEAR(out[product_col], 3.0, 1e-12);
 }
 
+TEST_F(NlDisaggregatePresolve, BothSidesOfOneExpressionHold) {
+    // -0.2 <= sin(x0 x1) <= 0.3 as two constraints on one expression: the
+    // nonlinear presolve writes one node for it with two resultants of
+    // opposite senses.  A point of the original violating a side has no
+    // completion in the presolved model; one satisfying both has.
+    make({-3, -3}, {3, 3});
+    const Expr e = node(NL_OP_SIN, {node(NL_OP_MULTIPLY, {V(0), V(1)})});
+    ASSERT_EQ(KSMaddnlconstr(model, int(e.op.size()), e.op.data(), e.data.data(), e.parent.data(),
+                             '<', 0.3, nullptr),
+              0);
+    ASSERT_EQ(KSMaddnlconstr(model, int(e.op.size()), e.op.data(), e.data.data(), e.parent.data(),
+                             '>', -0.2, nullptr),
+              0);
+    presolve();
+    const ModelData *d = presolved->data;
+    ASSERT_GE(d->num_vars, 2);
+    for (int j = 0; j < 2; j++) {
+        ASSERT_EQ(d->lin.lb[j], -3.0);
+        ASSERT_EQ(d->lin.ub[j], 3.0);
+    }
+    // The columns the equalities leave open take their bounds or the
+    // middle, in every combination.
+    auto completes = [&](double x0, double x1) {
+        const std::vector<double> v = settle(presolved, {x0, x1});
+        std::vector<int> open;
+        for (int j = 0; j < d->num_vars; j++)
+            if (v[j] == UNDEF) open.push_back(j);
+        EXPECT_LE(open.size(), 4u);
+        int combos = 1;
+        for (size_t k = 0; k < open.size(); k++) combos *= 3;
+        for (int c = 0; c < combos; c++) {
+            std::vector<double> p = v;
+            for (size_t k = 0, r = c; k < open.size(); k++, r /= 3) {
+                const double lo = std::max(d->lin.lb[open[k]], -1e3);
+                const double hi = std::min(d->lin.ub[open[k]], 1e3);
+                p[open[k]] = r % 3 == 0 ? lo : r % 3 == 1 ? hi : 0.5 * (lo + hi);
+            }
+            bool within = true;
+            for (int j = 0; j < d->num_vars; j++)
+                within = within && p[j] >= d->lin.lb[j] - 1e-9 && p[j] <= d->lin.ub[j] + 1e-9;
+            if (within && feasible(presolved, p)) return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(completes(1.0, 0.1));
+    EXPECT_FALSE(completes(1.0, M_PI / 2));  // sin = 1 > 0.3
+    EXPECT_FALSE(completes(1.0, -M_PI / 2));  // sin = -1 < -0.2
+}
+
 TEST_F(NlDisaggregatePresolve, LocalPresolveKeepsExpressions) {
     make({0, 0, -10}, {2, 3, 10});
     nl(2, node(NL_OP_SIN, {node(NL_OP_MULTIPLY, {V(0), V(1)})}));
