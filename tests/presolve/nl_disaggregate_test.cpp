@@ -150,6 +150,35 @@ std::vector<double> settle(KSMmodel *m, std::vector<double> x) {
     return x;
 }
 
+// Whether a point (every column defined) satisfies every row, quadratic
+// constraint and univariate function constraint of the model.
+bool feasible(KSMmodel *m, const std::vector<double> &x) {
+    constexpr double tol = 1e-9;
+    auto holds = [&](double lhs, char sense, double rhs) {
+        if (sense == '<') return lhs <= rhs + tol;
+        if (sense == '>') return lhs >= rhs - tol;
+        return std::fabs(lhs - rhs) <= tol;
+    };
+    for (int j = 0; j < m->data->num_vars; j++)
+        if (x[j] == UNDEF) return false;
+    for (const Row &r : rows_of(m)) {
+        double lhs = 0.0;
+        for (auto [j, v] : r.terms) lhs += v * x[j];
+        if (!holds(lhs, r.sense, r.rhs)) return false;
+    }
+    for (const QRow &r : qrows_of(m)) {
+        double lhs = 0.0;
+        for (auto [j, v] : r.lin) lhs += v * x[j];
+        for (auto [jk, v] : r.quad) lhs += v * x[jk.first] * x[jk.second];
+        if (!holds(lhs, r.sense, r.rhs)) return false;
+    }
+    for (const NLFuncConstr *f : funcs_of(m)) {
+        if (f->type == 6) return false;
+        if (!holds(x[f->resvar], f->sense, nlfunc_eval_at(f, 0, x[f->argvar]))) return false;
+    }
+    return true;
+}
+
 double expr_value(KSMenv *env, const Expr &e, const std::vector<double> &x) {
     double v = 0.0;
     EXPECT_EQ(nl_expr_eval(env, int(e.op.size()), e.op.data(), e.data.data(), e.parent.data(),
@@ -455,6 +484,112 @@ TEST_F(NlDisaggregate, RootValueOffTheResultantIsTiedByARow) {
     ASSERT_EQ(run(), 0);
     EXPECT_TRUE(has_row({{y, 3.0}, {c, -1.0}}, 0.0));
     expect_settles({0.7, 1.9});
+}
+
+TEST_F(NlDisaggregate, RootScaledOnItsOwnResultantIsKept) {
+    // b = x y maps the id of x y to b; a second constraint on the same
+    // resultant reads that node back as (b, 1) and ends at the root with
+    // the slot (b, k): b = k b, that is b = 0, must stay in the model.
+    struct Case {
+        const char *name;
+        Expr (*make)(const Expr &xy);
+    };
+    const Case cases[] = {
+        {"negation", [](const Expr &xy) { return node(NL_OP_UMINUS, {xy}); }},
+        {"scaled product", [](const Expr &xy) { return node(NL_OP_MULTIPLY, {xy, C(2.0)}); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        const int x = col(0.5, 2), y = col(0.5, 3), b = col(-100, 100);
+        Expr first = with_ids(node(NL_OP_MULTIPLY, {V(x), V(y)}));
+        const int xy = int(first.data[0]);
+        // The shared node is the root's first child (position 1).
+        Expr second = with_ids(c.make(node(NL_OP_MULTIPLY, {V(x), V(y)})), {{1, xy}});
+        add(b, first);
+        add(b, second);
+        ASSERT_EQ(run(), 0);
+        // Some row of the disaggregated model fixes b at 0.
+        bool fixed = false;
+        for (const Row &r : rows_of(pre))
+            fixed = fixed || (r.sense == '=' && r.rhs == 0.0 && r.terms.size() == 1 &&
+                              r.terms[0].first == b && r.terms[0].second != 0.0);
+        EXPECT_TRUE(fixed);
+    }
+}
+
+TEST_F(NlDisaggregate, SharedRootOfAnInequalityIsNotItsResultant) {
+    // sin(x) is one node id: the whole expression of y2 <= sin(x) (and of
+    // y3 >= sin(x)) and a sub-expression of y1 = exp(sin(x)).  The
+    // resultant of an inequality does not carry the node's value, so
+    // neither may stand for it elsewhere, and each inequality keeps its
+    // own sense.
+    struct Case {
+        const char *name;
+        bool with_greater;  // also y3 >= sin(x)
+        bool inequality_first;
+    };
+    const Case cases[] = {
+        {"equality first", false, false},
+        {"inequality first", false, true},
+        {"both senses", true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        const int x = col(-1, 1), y1 = col(-100, 100), y2 = col(-100, 100), y3 = col(-100, 100);
+        Expr outer = with_ids(node(NL_OP_EXP, {node(NL_OP_SIN, {V(x)})}));
+        const int shared = int(outer.data[1]);
+        const Expr inner = with_ids(node(NL_OP_SIN, {V(x)}), {{0, shared}});
+        if (c.inequality_first) add(y2, inner, '<');
+        add(y1, outer);
+        if (!c.inequality_first) add(y2, inner, '<');
+        if (c.with_greater) add(y3, inner, '>');
+        ASSERT_EQ(run(), 0);
+        const double xv = 0.5, s = std::sin(xv);
+        std::vector<double> v = settle(pre, {xv});
+        // y1 follows from x alone.
+        EXPECT_NEAR(v[y1], std::exp(s), 1e-12);
+        if (v[y1] == UNDEF) continue;
+        auto at = [&](double v2, double v3) {
+            std::vector<double> p = v;
+            p[y2] = v2;
+            p[y3] = v3;
+            return feasible(pre, p);
+        };
+        EXPECT_TRUE(at(s - 1.0, s + 1.0));
+        EXPECT_FALSE(at(s + 1.0, s + 1.0));
+        if (c.with_greater) EXPECT_FALSE(at(s - 1.0, s - 1.0));
+    }
+}
+
+TEST_F(NlDisaggregate, NodeBoundsThatAreNotANumberLeaveTheNodeColumnFree) {
+    const int x = col(-2, 2), y = col(0.5, 2), b = col(-100, 100), c = col(-100, 100);
+    // An interval computation of the node bounds may give NaN (0 times an
+    // infinite bound): such a bound is unknown, never 0.  The product is
+    // below a sine, the quotient x / y (w = x / y, 3 w = Y) below an
+    // exponential.
+    Expr e1 = with_ids(node(NL_OP_SIN, {node(NL_OP_MULTIPLY, {V(x), V(y)})}));
+    Expr e2 = with_ids(node(NL_OP_EXP, {node(NL_OP_DIVIDE, {node(NL_OP_MULTIPLY, {C(3.0), V(x)}),
+                                                            V(y)})}));
+    add(b, e1);
+    add(c, e2);
+    const int xy = int(e1.data[1]), quotient = int(e2.data[1]);
+    lb[xy] = ub[xy] = std::nan("");
+    lb[quotient] = ub[quotient] = std::nan("");
+    ASSERT_EQ(run(), 0);
+    // At x = -2, y = 2 the product is -4 and the quotient -3: every column
+    // of the disaggregated model holds its settled value within its bounds.
+    const std::vector<double> v = settle(pre, {-2.0, 2.0});
+    for (int j = 0; j < pre->data->num_vars; j++) {
+        if (v[j] == UNDEF) continue;
+        EXPECT_GE(v[j], pre->data->lin.lb[j]) << "column " << j;
+        EXPECT_LE(v[j], pre->data->lin.ub[j]) << "column " << j;
+    }
+    EXPECT_NEAR(v[map_owned[xy]], -4.0, 1e-12);
+    EXPECT_NEAR(v[map_owned[quotient]], -3.0, 1e-12);
 }
 
 TEST_F(NlDisaggregate, QuotientsBySignedAndMixedDenominators) {
@@ -822,6 +957,55 @@ TEST_F(NlDisaggregatePresolve, CrushedPointFillsAuxiliaryColumns) {
     ASSERT_EQ(
         crush_primal(model->env, rlog, nullptr, pre, x.data(), out.data(), nullptr, 0, nullptr), 0);
     EXPECT_NEAR(out[product_col], 3.0, 1e-12);
+}
+
+TEST_F(NlDisaggregatePresolve, BothSidesOfOneExpressionHold) {
+    // -0.2 <= sin(x0 x1) <= 0.3 as two constraints on one expression: the
+    // nonlinear presolve writes one node for it with two resultants of
+    // opposite senses.  A point of the original violating a side has no
+    // completion in the presolved model; one satisfying both has.
+    make({-3, -3}, {3, 3});
+    const Expr e = node(NL_OP_SIN, {node(NL_OP_MULTIPLY, {V(0), V(1)})});
+    ASSERT_EQ(KSMaddnlconstr(model, int(e.op.size()), e.op.data(), e.data.data(), e.parent.data(),
+                             '<', 0.3, nullptr),
+              0);
+    ASSERT_EQ(KSMaddnlconstr(model, int(e.op.size()), e.op.data(), e.data.data(), e.parent.data(),
+                             '>', -0.2, nullptr),
+              0);
+    presolve();
+    const ModelData *d = presolved->data;
+    ASSERT_GE(d->num_vars, 2);
+    for (int j = 0; j < 2; j++) {
+        ASSERT_EQ(d->lin.lb[j], -3.0);
+        ASSERT_EQ(d->lin.ub[j], 3.0);
+    }
+    // The columns the equalities leave open take their bounds or the
+    // middle, in every combination.
+    auto completes = [&](double x0, double x1) {
+        const std::vector<double> v = settle(presolved, {x0, x1});
+        std::vector<int> open;
+        for (int j = 0; j < d->num_vars; j++)
+            if (v[j] == UNDEF) open.push_back(j);
+        EXPECT_LE(open.size(), 4u);
+        int combos = 1;
+        for (size_t k = 0; k < open.size(); k++) combos *= 3;
+        for (int c = 0; c < combos; c++) {
+            std::vector<double> p = v;
+            for (size_t k = 0, r = c; k < open.size(); k++, r /= 3) {
+                const double lo = std::max(d->lin.lb[open[k]], -1e3);
+                const double hi = std::min(d->lin.ub[open[k]], 1e3);
+                p[open[k]] = r % 3 == 0 ? lo : r % 3 == 1 ? hi : 0.5 * (lo + hi);
+            }
+            bool within = true;
+            for (int j = 0; j < d->num_vars; j++)
+                within = within && p[j] >= d->lin.lb[j] - 1e-9 && p[j] <= d->lin.ub[j] + 1e-9;
+            if (within && feasible(presolved, p)) return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(completes(1.0, 0.1));
+    EXPECT_FALSE(completes(1.0, M_PI / 2));  // sin = 1 > 0.3
+    EXPECT_FALSE(completes(1.0, -M_PI / 2));  // sin = -1 < -0.2
 }
 
 TEST_F(NlDisaggregatePresolve, LocalPresolveKeepsExpressions) {

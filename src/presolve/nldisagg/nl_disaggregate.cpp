@@ -77,17 +77,53 @@ int scan_exprs(const NLFuncConstrList *list, int32_t n, ExprScan *scan, WorkCoun
 
 int32_t node_id(const double *data, int32_t k) { return static_cast<int32_t>(data[k]); }
 
+// How often each node id occurs as an operator node over all expression
+// constraints of the list (n entries, ids below n).
+int count_ids(Env *env, const NLFuncConstrList *list, int32_t n, EnvArray<int32_t> *counts,
+              WorkCounter *work) {
+    KSM_TRY(counts->reserve(env, n + 1));
+    for (int32_t h = 0; h <= n; h++) (*counts)[h] = 0;
+    for (int32_t i = 0; list != nullptr && i < list->len; i++) {
+        const NLFuncConstr *f = list->items[i];
+        if (!nlfunc_is_nl(f)) continue;
+        int32_t len = 0, *op = nullptr, *parent = nullptr;
+        double *data = nullptr;
+        nl_expr_get_arrays(nlfunc_expr(f), &len, &op, &data, &parent);
+        for (int32_t k = 0; k < len; k++) {
+            if (!is_operator(op[k])) continue;
+            const int32_t h = node_id(data, k);
+            if (h >= 0 && h < n) (*counts)[h]++;
+        }
+        work_counter_charge(work, len);
+    }
+    return 0;
+}
+
+// An inequality y <= f or y >= f whose whole expression f is a node that
+// occurs elsewhere too (in another expression, or as the root of another
+// constraint): its resultant does not carry the node's value, so the node
+// gets a column of its own, stated with '=', and the constraint becomes the
+// row y - f <sense> 0 on that column.
+bool root_detached(const NLFuncConstr *f, const EnvArray<int32_t> &counts, int32_t n) {
+    if (nlfunc_sense(f) == '=') return false;
+    int32_t len = 0, *op = nullptr, *parent = nullptr;
+    double *data = nullptr;
+    nl_expr_get_arrays(nlfunc_expr(f), &len, &op, &data, &parent);
+    if (len < 1 || !is_operator(op[0])) return false;
+    const int32_t h = node_id(data, 0);
+    return h >= 0 && h < n && counts[h] > 1;
+}
+
 // The senses of one expression constraint's nodes.
-int expr_senses(Model *pre, const NLFuncConstr *f, const double *node_lb, const double *node_ub,
-                char *senses, EnvArray<double> *pos_lb, EnvArray<double> *pos_ub,
-                EnvArray<int32_t> *mono, WorkCounter *work) {
+int expr_senses(Model *pre, const NLFuncConstr *f, char sense, const double *node_lb,
+                const double *node_ub, char *senses, EnvArray<double> *pos_lb,
+                EnvArray<double> *pos_ub, EnvArray<int32_t> *mono, WorkCounter *work) {
     Env *env = pre->env;
     const NLExpr *expr = nlfunc_expr(f);
     int32_t len = 0, *op = nullptr, *parent = nullptr;
     double *data = nullptr;
     nl_expr_get_arrays(expr, &len, &op, &data, &parent);
     if (len < 1 || !is_operator(op[0])) return 0;
-    const char sense = nlfunc_sense(f);
     senses[node_id(data, 0)] = sense;
     if (sense == '=') {
         for (int32_t k = 0; k < len; k++)
@@ -135,7 +171,7 @@ struct Walk {
     EnvArray<DisaggChild> children;
 };
 
-int walk_expr(DisaggState *s, Walk *w, const NLFuncConstr *f) {
+int walk_expr(DisaggState *s, Walk *w, const NLFuncConstr *f, bool detached) {
     Env *env = s->model->env;
     int32_t len = 0, *op = nullptr, *parent = nullptr;
     double *data = nullptr;
@@ -181,7 +217,8 @@ int walk_expr(DisaggState *s, Walk *w, const NLFuncConstr *f) {
                 }
             }
             top -= k;
-            const bool root = i == 0;
+            // A detached root is rewritten as any other node.
+            const bool root = i == 0 && !detached;
             if (root || s->node_col[h] < 0) {
                 const DisaggNode node{op[i], h, root ? 1 : 0, b, k, w->children.data()};
                 KSM_TRY(nl_disagg_node(s, &node, &w->slot_col[i], &w->slot_coef[i]));
@@ -191,14 +228,32 @@ int walk_expr(DisaggState *s, Walk *w, const NLFuncConstr *f) {
             }
             work_counter_charge(s->work, 3);
             filled++;
-            if (root && w->slot_col[i] != b) {
+            // The root's value k c is tied to the resultant by k c - b = 0;
+            // a slot on the resultant itself with k other than 1 (a second
+            // constraint on the same resultant, reading a shared node back
+            // as b) states (k - 1) b = 0.
+            if (root && (w->slot_col[i] != b || w->slot_coef[i] != 1.0)) {
+                const bool same = w->slot_col[i] == b;
                 const int32_t cols[2] = {w->slot_col[i], b};
-                const double vals[2] = {w->slot_coef[i], -1.0};
+                const double vals[2] = {same ? w->slot_coef[i] - 1.0 : w->slot_coef[i], -1.0};
                 const int64_t beg = 0;
                 const char sense = '=';
                 const double rhs = 0.0;
-                KSM_TRY(model_add_constrs(s->model, 1, 2, &beg, cols, vals, &sense, nullptr, &rhs,
-                                          nullptr));
+                KSM_TRY(model_add_constrs(s->model, 1, same ? 1 : 2, &beg, cols, vals, &sense,
+                                          nullptr, &rhs, nullptr));
+                w->slot_col[i] = b;
+                w->slot_coef[i] = 1.0;
+            }
+            if (i == 0 && detached) {
+                // y - k c <sense> 0.
+                const bool same = w->slot_col[i] == b;
+                const int32_t cols[2] = {b, w->slot_col[i]};
+                const double vals[2] = {same ? 1.0 - w->slot_coef[i] : 1.0, -w->slot_coef[i]};
+                const int64_t beg = 0;
+                const char sense = nlfunc_sense(f);
+                const double rhs = 0.0;
+                KSM_TRY(model_add_constrs(s->model, 1, same ? 1 : 2, &beg, cols, vals, &sense,
+                                          nullptr, &rhs, nullptr));
                 w->slot_col[i] = b;
                 w->slot_coef[i] = 1.0;
             }
@@ -241,14 +296,17 @@ void compact_list(Model *pre, WorkCounter *work) {
 
 int nl_disagg_senses(Model *pre, int32_t n, const double *node_lb, const double *node_ub,
                      char *senses, WorkCounter *work) {
-    (void)n;
     const NLFuncConstrList *list = pre->data->nl.nlfunc;
     EnvArray<double> pos_lb, pos_ub;
-    EnvArray<int32_t> mono;
+    EnvArray<int32_t> mono, counts;
+    KSM_TRY(count_ids(pre->env, list, n, &counts, work));
     for (int32_t i = 0; list != nullptr && i < list->len; i++) {
         const NLFuncConstr *f = list->items[i];
-        if (nlfunc_is_nl(f))
-            KSM_TRY(expr_senses(pre, f, node_lb, node_ub, senses, &pos_lb, &pos_ub, &mono, work));
+        if (!nlfunc_is_nl(f)) continue;
+        // A detached root states its node with '='.
+        const char sense = root_detached(f, counts, n) ? '=' : nlfunc_sense(f);
+        KSM_TRY(expr_senses(pre, f, sense, node_lb, node_ub, senses, &pos_lb, &pos_ub, &mono,
+                            work));
     }
     return 0;
 }
@@ -295,12 +353,18 @@ int nl_disaggregate_model(Model *model, int32_t n, const double *node_lb, const 
     KSM_TRY(senses.reserve_zeroed(env, n + 1));
     for (int32_t h = 0; h < n; h++) node_col[h] = -1;
     work_counter_charge(work, n);
+    EnvArray<int32_t> counts;
+    EnvArray<uint8_t> detached;
+    KSM_TRY(count_ids(env, list, n, &counts, work));
+    KSM_TRY(detached.reserve(env, scan.count + 1));
     for (int32_t e = 0; e < scan.count; e++) {
         const NLFuncConstr *f = list->items[scan.items[e]];
         int32_t len = 0, *op = nullptr, *parent = nullptr;
         double *data = nullptr;
         nl_expr_get_arrays(nlfunc_expr(f), &len, &op, &data, &parent);
-        if (len > 0 && is_operator(op[0])) node_col[node_id(data, 0)] = nlfunc_resvar(f);
+        detached[e] = root_detached(f, counts, n) ? 1 : 0;
+        if (len > 0 && is_operator(op[0]) && !detached[e])
+            node_col[node_id(data, 0)] = nlfunc_resvar(f);
         work_counter_charge(work, 5);
     }
     KSM_TRY(nl_disagg_senses(pre, n, node_lb, node_ub, senses.data(), work));
@@ -335,7 +399,7 @@ int nl_disaggregate_model(Model *model, int32_t n, const double *node_lb, const 
     KSM_TRY_GOTO(walk.children.reserve(env, scan.max_len));
 
     for (int32_t e = 0; e < scan.count; e++)
-        KSM_TRY_GOTO(walk_expr(&s, &walk, list->items[scan.items[e]]));
+        KSM_TRY_GOTO(walk_expr(&s, &walk, list->items[scan.items[e]], detached[e] != 0));
     log_printf(env, "Added %i variables to disaggregate expressions\n", s.added);
     KSM_TRY_GOTO(product_table_emit(pre, products, s.num_vars + s.added, work));
     KSM_TRY_GOTO(model_update_apply(pre));

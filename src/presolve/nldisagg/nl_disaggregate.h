@@ -32,5 +32,8 @@ int nl_disaggregate_model(Model *model, int32_t n, const double *node_lb, const 
 // The sense of every node id (0 unset, '<', '=', '>'), the relation between
 // the node's column and the function of its children that the node's
 // univariate constraint states.  senses holds n entries, zero on entry.
+// An inequality whose whole expression is a node that occurs elsewhere too
+// states that node with '=' (its resultant does not carry the node's value;
+// the disaggregation ties the two by a row of the inequality's sense).
 int nl_disagg_senses(Model *presolved, int32_t n, const double *node_lb, const double *node_ub,
                      char *senses, WorkCounter *work);

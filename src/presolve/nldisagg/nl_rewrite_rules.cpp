@@ -26,9 +26,10 @@ constexpr double ACC_EMPTY = 1e-200;
 constexpr double INF_BOUND = 1e30;
 
 // A bound as the model takes it: the nonlinear code's infinities (1e30 and
-// beyond) become the model's.
-double model_bound(double v) {
-    if (std::isnan(v)) return 0.0;
+// beyond) become the model's.  NaN (an interval computation that met 0
+// times an infinite bound, say) is no bound: infinite on that side.
+double model_bound(double v, double infinite) {
+    if (std::isnan(v)) return infinite;
     if (v <= -INF_BOUND) return -KSM_INFINITY;
     if (v >= INF_BOUND) return KSM_INFINITY;
     return v;
@@ -38,8 +39,8 @@ int32_t next_index(const DisaggState *s) { return s->num_vars + s->added; }
 
 // A new column with bounds [lb, ub] (the default upper bound for ub NaN).
 int add_column(DisaggState *s, double lb, double ub, int32_t *column) {
-    double l = lb <= -1e100 ? -1e100 : model_bound(lb);
-    double u = std::isnan(ub) ? KSM_INFINITY : model_bound(ub);
+    double l = lb <= -1e100 ? -1e100 : model_bound(lb, -KSM_INFINITY);
+    double u = model_bound(ub, KSM_INFINITY);
     KSM_TRY(KSMaddvars(s->model, 1, 0, nullptr, nullptr, nullptr, nullptr, &l,
                        std::isnan(ub) ? nullptr : &u, nullptr, nullptr));
     *column = next_index(s);

@@ -225,9 +225,11 @@ int finish_terms(Emit *E) {
         order[k] = k;
         keys[k] = -t->term_len[k];
     }
-    // A stable order: by length, then by slot.
-    std::stable_sort(order.data(), order.data() + n,
-                     [&](int32_t a, int32_t b) { return keys[a] < keys[b]; });
+    // By length, then by slot (an in-place sort: no buffer outside the
+    // environment's allocator).
+    std::sort(order.data(), order.data() + n, [&](int32_t a, int32_t b) {
+        return keys[a] < keys[b] || (keys[a] == keys[b] && a < b);
+    });
     int32_t *fields[] = {t->term_start.data(), t->term_len.data(), t->term_col.data(),
                          t->term_consumed.data()};
     for (int32_t *field : fields) {
