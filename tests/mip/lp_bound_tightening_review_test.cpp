@@ -3,12 +3,17 @@
 // to and gets the model's sense back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "kestrum_c.h"
 #include "mip/propagation/lp_bound_tightening.h"
+#include "mip/relaxation/product_relaxation.h"
+#include "mip/search/mip_search.h"
+#include "mip_answer_check.h"
 #include "model/model.h"
 #include "test_env.h"
 
@@ -82,6 +87,54 @@ TEST_F(LpBoundTighteningReview, ObjectiveRoundTripKeepsTheSense) {
     EXPECT_NEAR(v, 5.0, 1e-9);
     KSMfreemodel(copy);
     KSMfreemodel(search_model);
+}
+
+// The row changes that bound tightening queues for a restart are stated
+// in the rows of the search's model.  A restart that takes the model the
+// background presolve prepared (a presolved model with rows of its own)
+// cannot take them, and no later restart may: their row numbers mean
+// other rows there.  The queue goes with the model it was made for.
+TEST(LpBoundTighteningRestart, APreparedRestartModelDropsTheQueuedRowChanges) {
+    const std::string name = "p0201";
+    const double opt = miplib_optimum(miplib_folder(), name);
+    if (std::isnan(opt)) GTEST_SKIP() << "no optimum for " << name;
+    KSMenv *env = nullptr;
+    KSMmodel *model = nullptr;
+    ASSERT_EQ(KSMemptyenv(&env), 0);
+    ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
+    ASSERT_EQ(KSMsetintparam(env, "Threads", 8), 0);
+    ASSERT_EQ(KSMsetintparam(env, "Seed", 5), 0);
+    ASSERT_EQ(KSMsetintparam(env, "KEST_PAR_PARPRE", 3), 0);
+    ASSERT_EQ(KSMsetintparam(env, "Presolve", 0), 0);
+    ASSERT_EQ(KSMsetdblparam(env, "NodeLimit", 2), 0);
+    ASSERT_EQ(KSMstartenv(env), 0);
+    const std::string file = (miplib_folder() / (name + ".mps.gz")).string();
+    ASSERT_EQ(KSMreadmodel(env, file.c_str(), &model), 0);
+    ASSERT_EQ(KSMoptimize(model), 0) << KSMgeterrormsg(env);
+    Model *pre = model->presolve_link.presolved;
+    MipSearch *root = pre != nullptr && pre->mip_search != nullptr ? pre->mip_search
+                                                                   : model->mip_search;
+    ASSERT_NE(root, nullptr);
+    ASSERT_NE(root->restarts.restart_model, nullptr) << "the case needs a prepared model";
+    // A rewritten row of the search's model waits for the restart: row 0
+    // with a right-hand side no point of the model meets.
+    Env *senv = root->header.env;
+    ASSERT_EQ(product_relax_create_empty(senv, &root->parts.product_relaxation, 1), 0);
+    ASSERT_EQ(product_relax_queue_rhs(senv, root->parts.product_relaxation, 0, -1e6), 0);
+    KSMenv *menv = KSMgetenv(model);
+    ASSERT_EQ(KSMsetdblparam(menv, "NodeLimit", 1e100), 0);
+    ASSERT_EQ(KSMsetintparam(menv, "KEST_PAR_TRIGGERRESTART", 1), 0);
+    ASSERT_EQ(KSMoptimize(model), 0) << KSMgeterrormsg(env);
+    int status = 0;
+    double obj = 0.0;
+    ASSERT_EQ(KSMgetintattr(model, "Status", &status), 0);
+    EXPECT_EQ(status, KSM_OPTIMAL);
+    ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &obj), 0);
+    EXPECT_NEAR(obj, opt, 1e-6 * std::max(1.0, std::fabs(opt)));
+    EXPECT_EQ(root->restarts.restart_model, nullptr);
+    EXPECT_EQ(root->parts.product_relaxation, nullptr);
+    KSMfreemodel(model);
+    KSMfreeenv(env);
 }
 
 }  // namespace
