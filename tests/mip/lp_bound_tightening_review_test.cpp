@@ -49,8 +49,9 @@ TEST_F(LpBoundTighteningReview, CutoffRowOfAMaximisingModel) {
 }
 
 // The copy minimises the zero objective and its cutoff row, and gets the
-// search model's sense and objective back: max 2 x0 - x1 + 1 over
-// x0 + x1 <= 3, x in [0, 2]^2 is 5 again after the round trip.
+// search model's sense and objective back: max 2 x0 - x0^2 - x1 + 1 over
+// x0 + x1 <= 3, x in [0, 2]^2 is 2 (x = (1, 0)) again after the round
+// trip.
 TEST_F(LpBoundTighteningReview, ObjectiveRoundTripKeepsTheSense) {
     WorkCounter work;
     work_counter_init(&work, 0);
@@ -63,6 +64,9 @@ TEST_F(LpBoundTighteningReview, ObjectiveRoundTripKeepsTheSense) {
         const int ind[] = {0, 1};
         const double val[] = {1.0, 1.0};
         ASSERT_EQ(KSMaddconstr(*m, 2, ind, val, '<', 3.0, nullptr), 0);
+        int q = 0;
+        double qv = -1.0;
+        ASSERT_EQ(KSMaddqpterms(*m, 1, &q, &q, &qv), 0);
         ASSERT_EQ(KSMupdatemodel(*m), 0);
     }
     const double zeros[] = {0.0, 0.0};
@@ -84,7 +88,7 @@ TEST_F(LpBoundTighteningReview, ObjectiveRoundTripKeepsTheSense) {
     ASSERT_EQ(KSMgetintattr(copy, "ModelSense", &sense), 0);
     EXPECT_EQ(sense, -1);
     ASSERT_EQ(KSMgetdblattr(copy, "ObjVal", &v), 0);
-    EXPECT_NEAR(v, 5.0, 1e-9);
+    EXPECT_NEAR(v, 2.0, 1e-6);
     KSMfreemodel(copy);
     KSMfreemodel(search_model);
 }
