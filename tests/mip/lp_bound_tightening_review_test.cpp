@@ -23,29 +23,48 @@ class LpBoundTighteningReview : public QuietEnvTest {};
 
 // The cutoff row of a maximising search model: the incumbent objective z
 // is in the minimisation sense (the negated objective), so the row reads
-// -c x <= z + c0; c x <= z - c0 would cut off every better point.
+// -c x <= z + c0; c x <= z - c0 would cut off every better point.  A
+// concave square maximised is convex and keeps the row; a convex one
+// maximised is not proven convex and gets none.
 TEST_F(LpBoundTighteningReview, CutoffRowOfAMaximisingModel) {
     WorkCounter work;
     work_counter_init(&work, 0);
-    const double obj[] = {2.0, 1e-12, -3.0};
-    const double lb[] = {-1, -1, -1}, ub[] = {1, 1, 1};
-    KSMmodel *search_model = nullptr, *check = nullptr;
-    ASSERT_EQ(KSMnewmodel(env, &search_model, "max", 3, obj, lb, ub, nullptr, nullptr), 0);
-    ASSERT_EQ(KSMsetintattr(search_model, "ModelSense", -1), 0);
-    ASSERT_EQ(KSMsetdblattr(search_model, "ObjCon", 0.5), 0);
-    ASSERT_EQ(KSMupdatemodel(search_model), 0);
-    ASSERT_EQ(KSMnewmodel(env, &check, "check", 3, nullptr, lb, ub, nullptr, nullptr), 0);
-    // Incumbent value 4 of the maximisation: z = -4.
-    ObbtCutoffRow row;
-    ASSERT_EQ(obbt_cutoff_row(search_model, check, -4.0, &row, &work), 0);
-    ASSERT_EQ(row.len, 2);
-    EXPECT_EQ(row.ind[0], 0);
-    EXPECT_EQ(row.val[0], -2.0);
-    EXPECT_EQ(row.ind[1], 2);
-    EXPECT_EQ(row.val[1], 3.0);
-    EXPECT_DOUBLE_EQ(row.rhs, -3.5);
-    KSMfreemodel(check);
-    KSMfreemodel(search_model);
+    struct Case {
+        const char *what;
+        double square;  // coefficient of x0^2, 0 for none
+        bool row;
+    };
+    for (const Case k : {Case{"linear", 0.0, true}, Case{"concave square", -1.0, true},
+                         Case{"convex square", 1.0, false}}) {
+        SCOPED_TRACE(k.what);
+        const double obj[] = {2.0, 1e-12, -3.0};
+        const double lb[] = {-1, -1, -1}, ub[] = {1, 1, 1};
+        KSMmodel *search_model = nullptr, *check = nullptr;
+        ASSERT_EQ(KSMnewmodel(env, &search_model, "max", 3, obj, lb, ub, nullptr, nullptr), 0);
+        ASSERT_EQ(KSMsetintattr(search_model, "ModelSense", -1), 0);
+        ASSERT_EQ(KSMsetdblattr(search_model, "ObjCon", 0.5), 0);
+        if (k.square != 0.0) {
+            int q = 0;
+            ASSERT_EQ(KSMaddqpterms(search_model, 1, &q, &q, &k.square), 0);
+        }
+        ASSERT_EQ(KSMupdatemodel(search_model), 0);
+        ASSERT_EQ(KSMnewmodel(env, &check, "check", 3, nullptr, lb, ub, nullptr, nullptr), 0);
+        // Incumbent value 4 of the maximisation: z = -4.
+        ObbtCutoffRow row;
+        ASSERT_EQ(obbt_cutoff_row(search_model, check, -4.0, &row, &work), 0);
+        if (k.row) {
+            ASSERT_EQ(row.len, 2);
+            EXPECT_EQ(row.ind[0], 0);
+            EXPECT_EQ(row.val[0], -2.0);
+            EXPECT_EQ(row.ind[1], 2);
+            EXPECT_EQ(row.val[1], 3.0);
+            EXPECT_DOUBLE_EQ(row.rhs, -3.5);
+        } else {
+            EXPECT_EQ(row.len, 0);
+        }
+        KSMfreemodel(check);
+        KSMfreemodel(search_model);
+    }
 }
 
 // The copy minimises the zero objective and its cutoff row, and gets the
