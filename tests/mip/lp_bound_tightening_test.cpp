@@ -536,6 +536,31 @@ MipBuilder facility_builder() {
     };
 }
 
+// Every row of model holds at x within 1e-6.
+void expect_rows_hold(Model *model, const std::vector<double> &x) {
+    ASSERT_EQ(KSMupdatemodel(model), 0);
+    const int m = model->data->num_constrs;
+    int nz = 0;
+    ASSERT_EQ(KSMgetconstrs(model, &nz, nullptr, nullptr, nullptr, 0, m), 0);
+    std::vector<int> beg(m + 1), ind(std::max(nz, 1));
+    std::vector<double> val(std::max(nz, 1)), rhs(std::max(m, 1));
+    std::vector<char> sense(std::max(m, 1));
+    ASSERT_EQ(KSMgetconstrs(model, &nz, beg.data(), ind.data(), val.data(), 0, m), 0);
+    beg[m] = nz;
+    ASSERT_EQ(KSMgetdblattrarray(model, "RHS", 0, m, rhs.data()), 0);
+    ASSERT_EQ(KSMgetcharattrarray(model, "Sense", 0, m, sense.data()), 0);
+    for (int i = 0; i < m; i++) {
+        double act = 0.0;
+        for (int k = beg[i]; k < beg[i + 1]; k++) act += val[k] * x[ind[k]];
+        if (sense[i] != '>') {
+            EXPECT_LE(act, rhs[i] + 1e-6) << "row " << i;
+        }
+        if (sense[i] != '<') {
+            EXPECT_GE(act, rhs[i] - 1e-6) << "row " << i;
+        }
+    }
+}
+
 // The big-M rows the root search's pending queue rewrote: per row, the
 // coefficient queued for its binary (NaN when none).
 std::vector<double> queued_binary_coefs(const MipSearch *search) {
@@ -597,6 +622,46 @@ TEST_F(LpBoundTighteningSearch, BigMRowsShrinkUnlessTheGainIsSmall) {
         model_destroy(&next);
         EXPECT_EQ(search->parts.product_relaxation, nullptr);
     }
+}
+
+// The same rows under a maximised negated cost: the big-M LPs still find
+// the largest activity of the rows' other terms (the LP copy minimises
+// whatever the search model's sense), so the rows shrink to the same
+// coefficients and none below what the open facilities need.
+TEST_F(LpBoundTighteningSearch, BigMRowsOfAMaximisingModel) {
+    ASSERT_EQ(KSMsetintparam(env, "OBBT", 3), 0);
+    const MipBuilder build = [](KSMenv *e, const char *, KSMmodel **out) {
+        TestMip m = facility_model();
+        m.sense = -1;
+        for (double &c : m.obj) c = -c;
+        return build_test_mip(e, m, out);
+    };
+    RelaxedRoot root(env, build);
+    MipSearch *search = root.rs.search();
+    ASSERT_NE(search, nullptr);
+    ASSERT_EQ(root.solve(), 0);
+    int restart = -1;
+    ASSERT_EQ(bound_tightening_by_lp(root.rs.node(), nullptr, root.relaxation, &restart,
+                                     root.rs.work()),
+              0);
+    const std::vector<double> coef = queued_binary_coefs(search);
+    for (int i = 0; i < kFacilities - 1; i++) EXPECT_NEAR(coef[i], -100.01, 1e-6) << i;
+    EXPECT_TRUE(std::isnan(coef[kFacilities - 1]));
+    // The restart's model keeps the optimum: facilities 0 to 2 open with
+    // flows 100, 100 and 50.
+    Model *next = nullptr;
+    ASSERT_EQ(build_restart_model(search, 0, 1, 1, &next, root.rs.work()), 0);
+    ASSERT_NE(next, nullptr);
+    const int n = next->data->num_vars;
+    std::vector<double> x(n, 0.0);
+    const double flow[] = {100.0, 100.0, 50.0};
+    for (int i = 0; i < 3; i++) {
+        x[5 * i] = flow[i];
+        x[5 * i + 2] = 1.0;
+        x[5 * i + 3] = flow[i];
+    }
+    EXPECT_NO_FATAL_FAILURE(expect_rows_hold(next, x));
+    model_destroy(&next);
 }
 
 // ---------------------------------------------------------------------

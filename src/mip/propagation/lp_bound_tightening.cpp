@@ -302,6 +302,11 @@ int obbt_set_cutoff_objective(Model *model, const double *zeros, int32_t n, cons
     if (cols > 0) KSM_TRY(KSMsetdblattrarray(model, "Obj", 0, cols, zeros));
     KSM_TRY(KSMsetdblattr(model, "ObjCon", 0.0));
     KSM_TRY(KSMdelq(model));
+    // The tightening LPs minimise the objective they set, whatever the
+    // sense of the search's model (a copy of a maximising model would
+    // otherwise find the smallest activity of a big-M row's other terms
+    // where it asks for the largest).
+    KSM_TRY(KSMsetintattr(model, "ModelSense", 1));
     if (n >= 1) {
         KSM_TRY(KSMupdatemodel(model));
         KSM_TRY(KSMaddconstr(model, n, ind, val, '<', rhs, "cutoff"));
@@ -421,6 +426,9 @@ void obbt_restart_budget(Timer *timer, Model *lp_model, Model *relax_model, doub
 int obbt_restore_objective(Model *lp_model, Model *search_model, WorkCounter *work) {
     Env *env = search_model->env;
     const int32_t n = search_model->data->num_vars;
+    int sense = 1;
+    KSM_TRY(KSMgetintattr(search_model, "ModelSense", &sense));
+    KSM_TRY(KSMsetintattr(lp_model, "ModelSense", sense));
     EnvArray<double> obj;
     KSM_TRY(obj.reserve(env, n > 0 ? n : 1));
     if (n > 0) {

@@ -131,7 +131,8 @@ int obbt_cutoff_row(Model *search_model, Model *check_model, double z, ObbtCutof
                     WorkCounter *work);
 
 // Sets the objective of every column to 0 (from zeros), ObjCon to 0,
-// deletes the quadratic objective and, when n >= 1, adds the row
+// deletes the quadratic objective, makes the model minimise and, when
+// n >= 1, adds the row
 // sum val[k] x[ind[k]] <= rhs named "cutoff".  The first error.
 int obbt_set_cutoff_objective(Model *model, const double *zeros, int32_t n, const int32_t *ind,
                               const double *val, double rhs);
@@ -153,8 +154,8 @@ int obbt_refresh_copy(MipNode *tmp, ObbtState *state, int32_t *violated, WorkCou
 // current work plus spent + 1e8 + slice.
 void obbt_restart_budget(Timer *timer, Model *lp_model, Model *relax_model, double spent,
                          double slice, WorkCounter *work);
-// Gives the copy the search model's objective back (linear part, constant
-// and quadratic terms).  0 or an error code.
+// Gives the copy the search model's objective back (sense, linear part,
+// constant and quadratic terms).  0 or an error code.
 int obbt_restore_objective(Model *lp_model, Model *search_model, WorkCounter *work);
 
 // Stores gain at the next position of the ring.

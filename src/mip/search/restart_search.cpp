@@ -18,6 +18,7 @@
 #include "mip/propagation/global_bounds.h"
 #include "mip/propagation/search_domain.h"
 #include "mip/relaxation/node_relaxation.h"
+#include "mip/relaxation/product_relaxation.h"
 #include "mip/relaxation/relaxation_model.h"
 #include "mip/relaxation/relaxation_solve.h"
 #include "mip/search/mip_components.h"
@@ -243,6 +244,10 @@ int prepare_restart_model(MipSearch *search, int forced, double tree_nodes, int 
     if (search->restarts.restart_model != nullptr) {
         Model *prepared = search->restarts.restart_model;
         search->restarts.restart_model = nullptr;
+        // The rows that bound tightening rewrote for the restart are rows
+        // of the search's model; the prepared model has rows of its own,
+        // and no later restart's model has these rows either.
+        product_relax_free(env, &root->parts.product_relaxation);
         if (forced) {
             log_printf(env, env->pv.Presolve == 0 ? "Restarting search from root node...\n"
                                                   : "Restarting search with another presolve...\n");
