@@ -539,10 +539,6 @@ int dispatch_body(DispatchRun *run, int print_summary) {
 
     if (distributed) {
         KSM_TRY(dispatch_distributed(run, &choice, mip));
-    } else if (mip && env->pv.Quad == 1) {
-        // The MIP's LP kernels (node re-solves, strong branching, cuts
-        // from the basis) have no extended build: refused at the start.
-        return simplex_extended_missing(model, "the MIP LP kernels");
     } else if (mip) {
         run->solver_rc = choice.solver == DISPATCH_SOLVER_DISTRIBUTED_MIP
                              ? distributed_mip_optimize(model, run->counter)
@@ -674,10 +670,7 @@ RunSettings dispatch_adjusted_settings(const ParamValues &pv, int mip, int local
         if (pv.CutAggPasses == -1) a.mip.cut_agg_passes = 1;
         if (pv.GomoryPasses == -1) a.mip.gomory_passes = 0;
     } else {
-        // A MIP's LP kernels have no extended build yet: its run stays
-        // double under NumericFocus 3 instead of being refused, as under
-        // Quad -1; only a Quad 1 the user set refuses it.
-        if (pv.Quad < 0 && !mip) a.lp.quad = 1;
+        if (pv.Quad < 0) a.lp.quad = 1;
         if (pv.CutPasses == -1) a.mip.cut_passes = 0;
         if (pv.CutAggPasses == -1) a.mip.cut_agg_passes = 0;
         if (pv.GomoryPasses == -1) a.mip.gomory_passes = 0;
