@@ -580,7 +580,7 @@ constexpr double CONTINUOUS_NORM_LIMIT<long double> = 1e12 + 0x1p-14;
 // sums of terms formed in that build.
 template <typename Real>
 GomoryChoice<Real> choose_function(const RowEntry<Real> *ent, int32_t count, Real xb,
-                             WorkCounter *work) {
+                                   WorkCounter *work) {
     // The norms of the continuous entries by sign.
     double np = 0.0;
     double nn = 0.0;
@@ -972,9 +972,9 @@ namespace {
 
 // The separator of the build Real: the double member for a double
 // workspace, the extended member (tableau rows, their multiples and the
-// cut's coefficients in 80-bit arithmetic) for an extended one.  Only the
-// double member tightens bounds from rank-0 tableau rows; the extended
-// member's tableau values would be rounded into the domain.
+// cut's coefficients in 80-bit arithmetic) for an extended one.  Bounds
+// are tightened from rank-0 tableau rows in the double build only, a test
+// of the workspace's build at the call.
 template <typename Real>
 int separate_member(MipNode *node, NodeRelaxation *lp, const double *x,
                     const GomoryCandidates *candidates, int32_t *cut_count, WorkCounter *work) {
