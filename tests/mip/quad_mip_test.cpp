@@ -195,4 +195,39 @@ TEST_F(QuadMipRuns, MiplibModelsUnderQuadOneAndAutomatic) {
     }
 }
 
+// NumericFocus 3 runs a MIP's LPs in the extended build, except those of a
+// MIP whose node LPs are QPs (the QP simplex has no extended build): such a
+// MIP keeps the double build and solves.
+TEST_F(QuadMipRuns, NumericFocusThreeSolvesALinearAndAQuadraticMip) {
+    for (int quadratic : {0, 1}) {
+        SCOPED_TRACE(quadratic);
+        // min x^2 - 2.8 x (or -x) + y with x + y >= 1.6, x integer in [0, 3].
+        double obj[2] = {quadratic != 0 ? -2.8 : -1.0, 1.0}, lb[2] = {0, 0}, ub[2] = {3, 10};
+        char types[2] = {'I', 'C'};
+        KSMmodel *m = nullptr;
+        ASSERT_EQ(KSMnewmodel(env, &m, "nf3", 2, obj, lb, ub, types, nullptr), 0);
+        int ind[2] = {0, 1};
+        double row[2] = {1, 1};
+        ASSERT_EQ(KSMaddconstr(m, 2, ind, row, '>', 1.6, nullptr), 0);
+        if (quadratic != 0) {
+            int q = 0;
+            double v = 1.0;
+            ASSERT_EQ(KSMaddqpterms(m, 1, &q, &q, &v), 0);
+        }
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(m), "NumericFocus", 3), 0);
+        ASSERT_EQ(KSMoptimize(m), 0) << KSMgetmerrormsg(m);
+        int st = 0;
+        ASSERT_EQ(KSMgetintattr(m, "Status", &st), 0);
+        EXPECT_EQ(st, KSM_OPTIMAL);
+        double v = 0.0;
+        ASSERT_EQ(KSMgetdblattr(m, "ObjVal", &v), 0);
+        // Linear: x = 3, y = 0: -3.  Quadratic: x = 2, y = 0: 4 - 5.6.
+        EXPECT_NEAR(v, quadratic != 0 ? -1.6 : -3.0, 1e-6);
+        int q = 0;
+        ASSERT_EQ(KSMgetintparam(KSMgetenv(m), "Quad", &q), 0);
+        EXPECT_EQ(q, -1);
+        KSMfreemodel(m);
+    }
+}
+
 }  // namespace
