@@ -1020,7 +1020,7 @@ int push_run(PrimalPush<Real> *pp, int first, double w, double *kappa, int *left
         push_build_list(pp, w, far);
         double mb, mx, res;
         push_classify_basics(pp, &mb, &mx, &res);
-        Real mt = 1e-4;
+        double mt = 1e-4;
         if (mx > 1e10 * mb || res > 1e-8)
             mt = 0.5;
         else if (res > 4e-9 || mx > 1e9 * mb)
