@@ -728,8 +728,8 @@ int kernel_member(Model *model, const StrongBranchCall *call, WorkCounter *work)
     for (int32_t p = 0; p < count; p++) c.cap_down[p] = c.cap_up[p] = SB_INF;
 
     // The probes and the closing re-solve run on one thread; the probes
-    // keep the dual simplex and the extended build off, and refactor at
-    // their end only when asked to always.  Called for KSMstrongbranch,
+    // keep the switch to the primal simplex off, stay in the member's
+    // build, and refactor at their end only when asked to always.  Called for KSMstrongbranch,
     // env is the user's own: a callback polled during the probes sees
     // these temporary values.
     RunSettings one_thread = run_settings_keep();
