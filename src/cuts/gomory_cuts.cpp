@@ -55,6 +55,7 @@
 #include "runtime/sort.h"
 #include "runtime/work.h"
 #include "simplex/basis_factor.h"
+#include "simplex/basis_inverse.h"
 #include "simplex/lp_access.h"
 #include "simplex/lp_solution.h"
 #include "simplex/precision_dispatch.h"
@@ -262,6 +263,7 @@ bool bound_differs(const double *domain, int32_t n0, int32_t n, int32_t k, doubl
 // candidates).
 template <typename Real>
 struct RealScratch {
+    EnvArray<Real> binv_val;  // the extended member's row of B^-1 (m)
     EnvArray<Real> tab_val;
     EnvArray<Real> acc;
     EnvArray<RowEntry<Real>> entries;
@@ -722,12 +724,20 @@ int candidate_cut(Call<Real> *c, int32_t jb, int32_t *cut_count, bool *made, boo
     const int32_t m = c->m;
     const int32_t nm = n + m;
     KSMsvec binv{0, s.binv_ind.data(), s.binv_val.data()};
+    // The extended member's row of B^-1 keeps its extended values (same
+    // indices as binv).
+    BinvRowT<long double> binv_ext{0, s.binv_ind.data(), nullptr};
     const int32_t position = c->lp->simplex->basis.status[jb];
     if (position < 0) return 0;
-    if (c->qp)
+    if constexpr (std::is_same_v<Real, long double>) {
+        binv_ext.value = c->r.binv_val.data();
+        KSM_TRY(binv_row_i_ext(c->lp, position, &binv_ext, work));
+        binv.count = binv_ext.count;
+    } else if (c->qp) {
         kkt_binv_row(c->lp, position, s.kkt_idx.data(), s.kkt_val.data(), &binv, work);
-    else
+    } else {
         KSM_TRY(binv_row_i_dispatch(c->lp, position, &binv, work));
+    }
     if (binv.count == 0) return 0;
     // Rank of the rows combined, and whether one is a cut of a subtree.
     int32_t rank = 0;
@@ -763,7 +773,10 @@ int candidate_cut(Call<Real> *c, int32_t jb, int32_t *cut_count, bool *made, boo
         .vub_factor = c->has_partners ? s.ub.data() : nullptr,
         .min_mult = &mu_min,
         .max_mult = &mu_max};
-    gomory_tableau_row<Real>(&call, &binv, &row, work);
+    if constexpr (std::is_same_v<Real, long double>)
+        gomory_tableau_row_ext(&call, &binv_ext, &row, work);
+    else
+        gomory_tableau_row<Real>(&call, &binv, &row, work);
     if (mu_max <= c->zero) return 0;
     if (c->numeric_focus >= 3 && mu_min < 1e-7 * mu_max) return 0;
     if (c->numeric_focus >= 2 && mu_min < 1e-10 * mu_max) return 0;
@@ -940,6 +953,7 @@ int run(Call<Real> *c, int32_t count, const int32_t *candidates, int32_t dual_fi
     KSM_TRY(s.binv_ind.reserve(env, m));
     KSM_TRY(s.binv_val.reserve(env, m));
     KSM_TRY(s.tab_ind.reserve(env, nm));
+    if constexpr (std::is_same_v<Real, long double>) KSM_TRY(c->r.binv_val.reserve(env, m));
     KSM_TRY(c->r.tab_val.reserve(env, nm));
     KSM_TRY(c->r.acc.reserve(env, nm));
     KSM_TRY(s.marks.reserve_zeroed(env, nm));

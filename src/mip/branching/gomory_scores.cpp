@@ -33,6 +33,7 @@
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
 #include "runtime/work.h"
+#include "simplex/basis_inverse.h"
 #include "simplex/precision_dispatch.h"
 #include "simplex/simplex_work.h"
 
@@ -57,6 +58,7 @@ struct ScoreArrays : TableauLpArrays {
     EnvArray<char> types;  // n + m
     EnvArray<int32_t> binv_ind;
     EnvArray<double> binv_val;
+    EnvArray<Real> binv_ext;  // the extended member's row of B^-1
     EnvArray<int32_t> tab_ind;
     EnvArray<Real> tab_val;
     EnvArray<Real> acc;
@@ -100,7 +102,15 @@ int candidate_score(Model *lp, ScoreArrays<Real> *a, int32_t j, Real f, double *
     const int32_t n = lp->data->num_vars;
     const int32_t m = lp->data->num_constrs;
     KSMsvec binv{0, a->binv_ind.data(), a->binv_val.data()};
-    KSM_TRY(binv_row_i_dispatch(lp, lp->simplex->basis.status[j], &binv, work));
+    // The extended member keeps the extended values of the row of B^-1.
+    BinvRowT<long double> binv_ext{0, a->binv_ind.data(), nullptr};
+    if constexpr (std::is_same_v<Real, long double>) {
+        binv_ext.value = a->binv_ext.data();
+        KSM_TRY(binv_row_i_ext(lp, lp->simplex->basis.status[j], &binv_ext, work));
+        binv.count = binv_ext.count;
+    } else {
+        KSM_TRY(binv_row_i_dispatch(lp, lp->simplex->basis.status[j], &binv, work));
+    }
     if (binv.count == 0) return 0;
     const double row_entries = static_cast<double>(a->row_beg[m]);
     const int dense = binv.count < 0 || static_cast<double>(binv.count) * 3.0 * row_entries >=
@@ -114,7 +124,10 @@ int candidate_score(Model *lp, ScoreArrays<Real> *a, int32_t j, Real f, double *
         .rows = {m, n, a->row_beg.data(), a->row_len.data(), a->row_ind.data(), a->row_val.data()},
         .acc = a->acc.data(),
         .marks = a->marks.data()};
-    gomory_tableau_row<Real>(&call, &binv, &row, work);
+    if constexpr (std::is_same_v<Real, long double>)
+        gomory_tableau_row_ext(&call, &binv_ext, &row, work);
+    else
+        gomory_tableau_row<Real>(&call, &binv, &row, work);
     const int32_t scan = row.count < 0 ? n + m : row.count;
     const Real entry_zero = static_cast<Real>(ENTRY_ZERO);
     double q = 1e-13;
@@ -177,6 +190,7 @@ int scores_member(MipNode *node, NodeRelaxation *relaxation, const double *x, in
     const int64_t nm = static_cast<int64_t>(n) + m;
     KSM_TRY(a.binv_ind.reserve(env, m));
     KSM_TRY(a.binv_val.reserve(env, m));
+    if constexpr (std::is_same_v<Real, long double>) KSM_TRY(a.binv_ext.reserve(env, m));
     KSM_TRY(a.tab_ind.reserve(env, nm));
     KSM_TRY(a.tab_val.reserve(env, nm));
     KSM_TRY(a.acc.reserve(env, nm));

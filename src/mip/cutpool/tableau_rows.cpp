@@ -59,11 +59,12 @@ Real magnitude(Real v) {
     return v < Real(0) ? -v : v;
 }
 
-}  // namespace
-
-template <typename Real>
-void gomory_tableau_row(const TableauRowCallT<Real> *call, const KSMsvec *binv_row,
-                        TableauRowT<Real> *out, WorkCounter *work) {
+// The row of the call from the basis-inverse row (rho_count entries of
+// rho_index and rho_value, or m values when rho_count is negative), whose
+// values are of type Rho: double, or the extended build's own.
+template <typename Real, typename Rho>
+void tableau_row_of(const TableauRowCallT<Real> *call, int rho_count, const int *rho_index,
+                    const Rho *rho_value, TableauRowT<Real> *out, WorkCounter *work) {
     const double tol = call->tol;
     const Real rtol = static_cast<Real>(tol);
     const TableauRowCopy &rows = call->rows;
@@ -83,19 +84,19 @@ void gomory_tableau_row(const TableauRowCallT<Real> *call, const KSMsvec *binv_r
         Real *v = out->val;
         for (int32_t k = 0; k < total; k++) v[k] = Real(0);
         units += total;
-        if (binv_row->count < 0) {
+        if (rho_count < 0) {
             for (int32_t i = 0; i < m; i++) {
-                const Real f = static_cast<Real>(binv_row->value[i]);
+                const Real f = static_cast<Real>(rho_value[i]);
                 if (magnitude(f) <= rtol) continue;
                 note_multiplier(f, &lo, &hi);
                 add_row_dense(f, i, rows, v, &units);
             }
             units += m;
         } else {
-            for (int32_t e = 0; e < binv_row->count; e++) {
-                const Real f = static_cast<Real>(binv_row->value[e]);
+            for (int32_t e = 0; e < rho_count; e++) {
+                const Real f = static_cast<Real>(rho_value[e]);
                 note_multiplier(f, &lo, &hi);
-                add_row_dense(f, binv_row->index[e], rows, v, &units);
+                add_row_dense(f, rho_index[e], rows, v, &units);
             }
         }
         out->count = -1;
@@ -130,18 +131,18 @@ void gomory_tableau_row(const TableauRowCallT<Real> *call, const KSMsvec *binv_r
         // compaction below only moves entries forward in it.
         int32_t *list = out->ind;
         int32_t count = 0;
-        if (binv_row->count < 0) {
+        if (rho_count < 0) {
             for (int32_t i = 0; i < m; i++) {
-                const Real f = static_cast<Real>(binv_row->value[i]);
+                const Real f = static_cast<Real>(rho_value[i]);
                 if (magnitude(f) <= rtol) continue;
                 note_multiplier(f, &lo, &hi);
                 add_row_sparse(f, i, rows, acc, marks, list, &count, &units);
             }
         } else {
-            for (int32_t e = 0; e < binv_row->count; e++) {
-                const Real f = static_cast<Real>(binv_row->value[e]);
+            for (int32_t e = 0; e < rho_count; e++) {
+                const Real f = static_cast<Real>(rho_value[e]);
                 note_multiplier(f, &lo, &hi);
-                add_row_sparse(f, binv_row->index[e], rows, acc, marks, list, &count, &units);
+                add_row_sparse(f, rho_index[e], rows, acc, marks, list, &count, &units);
             }
         }
         if (use_subst) {
@@ -198,15 +199,24 @@ void gomory_tableau_row(const TableauRowCallT<Real> *call, const KSMsvec *binv_r
     if (call->max_mult != nullptr) *call->max_mult = hi;
 }
 
+}  // namespace
+
+template <typename Real>
+void gomory_tableau_row(const TableauRowCallT<Real> *call, const KSMsvec *binv_row,
+                        TableauRowT<Real> *out, WorkCounter *work) {
+    tableau_row_of(call, binv_row->count, binv_row->index, binv_row->value, out, work);
+}
+
 template void gomory_tableau_row<double>(const TableauRowCallT<double> *, const KSMsvec *,
                                          TableauRowT<double> *, WorkCounter *);
 template void gomory_tableau_row<long double>(const TableauRowCallT<long double> *,
                                               const KSMsvec *, TableauRowT<long double> *,
                                               WorkCounter *);
 
-void gomory_tableau_row_ext(const TableauRowCallT<long double> *call, const KSMsvec *binv_row,
-                            TableauRowT<long double> *out, WorkCounter *work) {
-    gomory_tableau_row<long double>(call, binv_row, out, work);
+void gomory_tableau_row_ext(const TableauRowCallT<long double> *call,
+                            const BinvRowT<long double> *binv_row, TableauRowT<long double> *out,
+                            WorkCounter *work) {
+    tableau_row_of(call, binv_row->count, binv_row->index, binv_row->value, out, work);
 }
 
 double gomory_gmi_coef(double v, double f0) {

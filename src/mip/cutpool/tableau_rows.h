@@ -13,6 +13,7 @@
 
 #include "kestrum_c.h"
 #include "runtime/env_array.h"
+#include "simplex/basis_inverse.h"
 
 struct Env;
 struct Model;
@@ -81,9 +82,11 @@ using TableauRowCall = TableauRowCallT<double>;
 template <typename Real>
 void gomory_tableau_row(const TableauRowCallT<Real> *call, const KSMsvec *binv_row,
                         TableauRowT<Real> *out, WorkCounter *work);
-// The extended member, gomory_tableau_row<long double>.
-void gomory_tableau_row_ext(const TableauRowCallT<long double> *call, const KSMsvec *binv_row,
-                            TableauRowT<long double> *out, WorkCounter *work);
+// The extended member: the same row from a basis-inverse row whose values
+// are extended too (binv_row_i_ext of simplex/basis_inverse.h).
+void gomory_tableau_row_ext(const TableauRowCallT<long double> *call,
+                            const BinvRowT<long double> *binv_row, TableauRowT<long double> *out,
+                            WorkCounter *work);
 
 // Coefficient of the mixed-integer Gomory cut for a scaled tableau value v
 // of an integer nonbasic variable, f0 the fractional part of the row's
