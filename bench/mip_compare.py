@@ -50,7 +50,19 @@ final solution written as a MIP start file; the table then compares
     cbc FILE -sec T -mipstart START -solve                     (CBC, the same start)
 
 where START holds the values of MST in CBC's solution-file layout, so the
-seconds are the time to prove the start optimal.  Nothing is
+seconds are the time to prove the start optimal.
+
+With --quad the table compares the double and the extended build of ours:
+
+    mip_heur_trace FILE Threads=1 Quad=0 TimeLimit=T           (ours, double)
+    mip_heur_trace FILE Threads=1 Quad=1 TimeLimit=T           (ours, 80-bit)
+    cbc FILE -sec T -strong 10 -gomory on -solve               (CBC)
+
+with the simplex iterations of each run of ours (node LPs and strong
+branching; CBC's are not reported) beside its nodes, and the summary gives
+the shifted geometric mean of the seconds (shift 1 s) of both builds over
+the models both solve right, their ratio, and every model whose Quad 1
+answer is not the optimum that Quad 0 finds.  Nothing is
 installed: CBC must be on the PATH (Debian's coinor-cbc).
 
     ninja -C build/release mip_heur_trace
@@ -58,6 +70,7 @@ installed: CBC must be on the PATH (Debian's coinor-cbc).
     bench/mip_compare.py --bench --time-limit 300
     bench/mip_compare.py --models p0033,lseu --extra Presolve=0
     bench/mip_compare.py --start
+    bench/mip_compare.py --quad
 """
 
 import argparse
@@ -93,6 +106,7 @@ class Run:
         # The gaps the run stops at: relative (to |objective|) and absolute.
         self.mip_gap = 0.0
         self.mip_gap_abs = 0.0
+        self.iterations = None
 
 
 def read_optima(folder):
@@ -154,6 +168,9 @@ def run_ours(program, path, limit, extra, options=(), threads=1):
         m = re.match(r"nodes: (\d+)", line)
         if m:
             r.nodes = int(m.group(1))
+        m = re.match(r"iterations: (\d+)", line)
+        if m:
+            r.iterations = int(m.group(1))
         m = re.match(r"seconds: ([-+0-9.eE]+)", line)
         if m:
             solver_seconds = float(m.group(1))
@@ -299,9 +316,14 @@ def main():
                     help="give both solvers the optimum of a first run of ours as a start")
     ap.add_argument("--threads", type=int, default=0,
                     help="compare ours on 1 and on this many threads (and CBC on as many)")
+    ap.add_argument("--quad", action="store_true",
+                    help="compare ours under Quad 0 and Quad 1 (and CBC with strong branching"
+                         " and Gomory cuts)")
     args = ap.parse_args()
     if args.threads > 1:
         return threads_main(args)
+    if args.quad:
+        return quad_main(args)
     if not os.path.exists(args.program):
         sys.exit("no host program at %s (ninja -C build/release ksm_example)" % args.program)
     if shutil.which("cbc") is None:
@@ -427,6 +449,69 @@ def threads_main(args):
         print("no model of at least 10 s on one thread solved right on both")
     print("models of at least 1 s more than 10%% slower on %d threads: %s"
           % (n, ", ".join(slower) if slower else "none"))
+
+
+def quad_cell(run, opt):
+    iters = "-" if run.iterations is None else str(run.iterations)
+    return "%s %9s" % (cell(run, opt), iters)
+
+
+def quad_main(args):
+    """Ours under Quad 0 and Quad 1 beside CBC with strong branching and Gomory cuts."""
+    if not os.path.exists(args.program):
+        sys.exit("no host program at %s (ninja -C build/release mip_heur_trace)" % args.program)
+    if shutil.which("cbc") is None:
+        sys.exit("cbc is not on the PATH (apt-get install coinor-cbc)")
+    folders = [("miplib", args.time_limit)]
+    if args.bench:
+        folders.append(("miplib-bench", args.bench_limit))
+    wanted = set(m for m in args.models.split(",") if m)
+    print("%-10s %-12s | %-54s | %-54s | %-44s" % (
+        "model", "optimum", "ours Quad=0 (status obj nodes s iters)", "ours Quad=1",
+        "cbc -strong 10 -gomory on"))
+    times = ([], [])
+    differing = []
+    verdicts = {name: {"right": 0, "within gap": 0, "wrong": 0}
+                for name in ("Quad=0", "Quad=1", "cbc")}
+    for folder, limit in folders:
+        path = os.path.join(DATA, folder)
+        optima = read_optima(path)
+        for fn in sorted(os.listdir(path)):
+            if not fn.endswith(".mps.gz"):
+                continue
+            name = fn[:-len(".mps.gz")]
+            if wanted and name not in wanted:
+                continue
+            opt = optima.get(name)
+            file = os.path.join(path, fn)
+            double = run_ours(args.program, file, limit, args.extra, ["Quad=0"])
+            extended = run_ours(args.program, file, limit, args.extra, ["Quad=1"])
+            peer = run_cbc(file, 300.0 if limit is None else limit,
+                           ["-strong", "10", "-gomory", "on"])
+            print("%-10s %-12s | %s | %s | %s" % (
+                name, "?" if opt is None else "%.10g" % opt, quad_cell(double, opt),
+                quad_cell(extended, opt), cell(peer, opt)), flush=True)
+            for cname, run in (("Quad=0", double), ("Quad=1", extended), ("cbc", peer)):
+                v = verdict(run, opt)
+                if v is not None:
+                    verdicts[cname][v] += 1
+            if solved(double, opt) and solved(extended, opt):
+                times[0].append(double.seconds)
+                times[1].append(extended.seconds)
+            same = (double.objective is not None and extended.objective is not None and
+                    abs(double.objective - extended.objective)
+                    <= 1e-6 * max(1.0, abs(double.objective)))
+            if extended.status != "optimal" or not same:
+                differing.append(name)
+    print()
+    for cname, counts in verdicts.items():
+        print("optimal answers of %-7s %3d right, %3d within gap, %3d wrong"
+              % (cname + ":", counts["right"], counts["within gap"], counts["wrong"]))
+    g0, g1 = shifted_geomean(times[0]), shifted_geomean(times[1])
+    print("both builds solved %d models: shifted geometric mean (1 s) Quad=0 %.3f s, Quad=1 %.3f s,"
+          " ratio %.2f" % (len(times[0]), g0, g1, g1 / g0 if g0 > 0 else float("nan")))
+    print("models whose Quad=1 answer is not Quad=0's optimum: %s"
+          % (", ".join(differing) if differing else "none"))
 
 
 if __name__ == "__main__":

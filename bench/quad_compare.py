@@ -18,6 +18,15 @@ geometric mean of the time ratios over the models Quad 0 solves in at least
 above 6), and whether Quad 1's error against the exact optimum is never
 larger than Quad 0's and at most 1e-12 relative.
 
+With --crossover (the default) it also runs Method 2 (barrier, then
+crossover) under Quad 0 and 1 and prints per model the statuses, the time
+of the push phases (quad_solve's push_time: from the crossover log's start
+to "Push phase complete") under each and their ratio, and the relative
+difference of the two ObjVals; the summary gives the geometric mean of the
+push-time ratios over the models whose Quad 0 push phases take at least
+--min-push-time seconds (goal: at most 3) and the models whose ObjVals
+differ by more than 1e-9 (goal: none).
+
 Then it solves row-scaled variants (each row and its right-hand side times
 10^k, k uniform in -3..3, one variant per --seeds entry) under Quad 0, -1
 and 1 and counts the statuses, how often Quad -1 switched ("Warning: switch
@@ -62,6 +71,8 @@ REPEAT_BELOW = 1.0
 MEAN_RATIO_GOAL = 3.0
 WORST_RATIO_GOAL = 6.0
 EXACT_REL_GOAL = 1e-12
+PUSH_RATIO_GOAL = 3.0
+CROSSOVER_OBJ_GOAL = 1e-9
 
 
 def nice(argv):
@@ -78,7 +89,8 @@ def parse_quad_solve(text):
         key, value = m.group(1), m.group(2).strip()
         if key in ("status", "switches"):
             r[key] = int(value)
-        elif key in ("objval", "objcalc", "runtime", "wall", "primal_res", "dual_res", "iters"):
+        elif key in ("objval", "objcalc", "runtime", "wall", "primal_res", "dual_res", "iters",
+                     "push_time"):
             try:
                 r[key] = float(value)
             except ValueError:
@@ -276,6 +288,54 @@ def status_word(r):
     return r.get("note") or "error"
 
 
+def print_crossover(files, optima, get, raw, min_push):
+    """The table and summary of the Method 2 runs."""
+    print("\nMethod 2 (barrier, then crossover) under Quad 0 and 1; push: seconds of the push "
+          "phases; q1/q0: their ratio; dobj: |ObjVal 1 - ObjVal 0| / max(1, |ObjVal 0|); opt: "
+          "against optima.tsv")
+    header = "%-9s | %-9s %8s %8s | %-9s %8s %8s | %6s | %8s | %8s %8s" % (
+        "model", "quad0", "push", "t", "quad1", "push", "t", "q1/q0", "dobj", "opt0", "opt1")
+    print(header)
+    print("-" * len(header))
+    ratios, differ, failed = [], [], []
+    for f in files:
+        name = model_name(f)
+        q0, q1 = get((name, "crossover", 0)), get((name, "crossover", 1))
+        raw.setdefault(name, {})["crossover"] = {"quad0": q0, "quad1": q1}
+        ok0, ok1 = q0.get("status") == 2, q1.get("status") == 2
+        if not ok1:
+            failed.append(name)
+        ratio = dobj = None
+        p0, p1 = q0.get("push_time"), q1.get("push_time")
+        if ok0 and ok1 and p0 is not None and p1 is not None:
+            ratio = max(p1, 1e-5) / max(p0, 1e-5)
+            if p0 >= min_push:
+                ratios.append(ratio)
+        if ok0 and ok1:
+            dobj = abs(q1["objval"] - q0["objval"]) / max(1.0, abs(q0["objval"]))
+            if dobj > CROSSOVER_OBJ_GOAL:
+                differ.append(name)
+        known = optima.get(name.lower())
+        opt0 = opt1 = None
+        if known is not None:
+            fk = fractions.Fraction(known)
+            opt0 = rel_error(q0.get("objval_text"), fk) if ok0 else None
+            opt1 = rel_error(q1.get("objval_text"), fk) if ok1 else None
+        print("%-9s | %-9s %8s %8s | %-9s %8s %8s | %6s | %8s | %8s %8s" % (
+            name, status_word(q0), fmt(p0, ".4f"), fmt(q0.get("runtime"), ".3f"),
+            status_word(q1), fmt(p1, ".4f"), fmt(q1.get("runtime"), ".3f"), fmt(ratio, ".2f"),
+            fmt(dobj, ".1e"), fmt(opt0, ".1e"), fmt(opt1, ".1e")))
+    print("-" * len(header))
+    g = geomean(ratios)
+    print("  push phases, Quad 1 / Quad 0: geometric mean %s over %d models with Quad 0 push "
+          ">= %g s (goal %g: %s)" % (fmt(g, ".2f"), len(ratios), min_push, PUSH_RATIO_GOAL,
+                                     "n/a" if g is None else
+                                     "met" if g <= PUSH_RATIO_GOAL else "missed"))
+    print("  ObjVal of Quad 1 against Quad 0 beyond %g: %d%s; Quad 1 not optimal: %d%s" % (
+        CROSSOVER_OBJ_GOAL, len(differ), " (%s)" % ", ".join(differ) if differ else "",
+        len(failed), " (%s)" % ", ".join(failed) if failed else ""))
+
+
 def main(argv):
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--data", default=DEFAULT_DATA, help="folder of *.mps.gz models (netlib)")
@@ -302,6 +362,10 @@ def main(argv):
     ap.add_argument("--jobs", type=int, default=3,
                     help="timed processes (ours, CLP) at a time (default 3)")
     ap.add_argument("--json", default=None, help="write the raw results to this file")
+    ap.add_argument("--no-crossover", dest="crossover", action="store_false",
+                    help="leave out the Method 2 (barrier and crossover) runs")
+    ap.add_argument("--min-push-time", type=float, default=0.01,
+                    help="Quad 0 push-phase time from which a model counts in the mean ratio")
     args = ap.parse_args(argv)
 
     if not os.path.exists(args.program):
@@ -341,6 +405,11 @@ def main(argv):
                     timeout, args.repeat)
             if clp:
                 jobs[(name, label, "clp")] = pool.submit(run_clp, clp, path, flag, limit, timeout)
+        if args.crossover:
+            for q in (0, 1):
+                jobs[(name, "crossover", q)] = pool.submit(
+                    run_ours, args.program, path, base + ["Method=2", "Quad=%d" % q], timeout,
+                    args.repeat)
         for seed in seeds:
             for q in (0, -1, 1):
                 jobs[(name, "scaled", seed, q)] = pool.submit(
@@ -515,6 +584,9 @@ def main(argv):
           % (", ".join(disagree) or "none"))
     print("  (both solve copies whose numbers are the exact decimal values of the doubles the "
           "model reads as)")
+
+    if args.crossover:
+        print_crossover(files, optima, get, raw, args.min_push_time)
 
     if seeds:
         print("\nRow-scaled variants (rows and right-hand sides x 10^k, k uniform in -3..3; seeds "

@@ -13,6 +13,9 @@
  *   primal_res  the largest violation of a row or a bound by X
  *   dual_res    the largest dual infeasibility of c - A'Pi and of Pi
  *   switches    how many times the log said "Warning: switch to quad precision"
+ *   push_time   with crossover (Method=2): the wall seconds from the line
+ *               "Crossover log..." to "Push phase complete", the basis
+ *               start and the two push phases ("-" without crossover)
  *
  * The residuals are recomputed in long double from X and Pi on the model
  * as read (after the row scaling, when one is asked for): a row's
@@ -51,11 +54,15 @@ static double seconds_now(void) {
 typedef struct {
     int switches;
     int echo;
+    double crossover_start;  /* seconds at "Crossover log...", -1 none */
+    double push_end;         /* seconds at "Push phase complete", -1 none */
 } LogWatch;
 
 static void watch_log(const char *message, void *logdata) {
     LogWatch *w = (LogWatch *)logdata;
     if (strstr(message, "Warning: switch to quad precision") != NULL) w->switches++;
+    if (strstr(message, "Crossover log") != NULL) w->crossover_start = seconds_now();
+    if (strstr(message, "Push phase complete") != NULL) w->push_end = seconds_now();
     if (w->echo) fputs(message, stderr);
 }
 
@@ -243,7 +250,7 @@ int main(int argc, char **argv) {
     KSMenv *env = NULL;
     KSMmodel *model = NULL;
     const char *filename = NULL;
-    LogWatch watch = {0, 0};
+    LogWatch watch = {0, 0, -1.0, -1.0};
     int rowscale = 0, rc = 1, status = 0, i;
     uint64_t seed = 0;
     double iters = 0.0, runtime = 0.0, objval = 0.0;
@@ -322,6 +329,10 @@ int main(int argc, char **argv) {
     else
         printf("dual_res: -\n");
     printf("switches: %d\n", watch.switches);
+    if (watch.crossover_start >= 0.0 && watch.push_end >= watch.crossover_start)
+        printf("push_time: %.6f\n", watch.push_end - watch.crossover_start);
+    else
+        printf("push_time: -\n");
     rc = 0;
 done:
     KSMfreemodel(model);

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 #include "kestrum_c.h"
 #include "mip/branching/branch_estimates.h"
@@ -54,6 +55,7 @@
 #include "runtime/sort.h"
 #include "runtime/work.h"
 #include "simplex/basis_factor.h"
+#include "simplex/basis_inverse.h"
 #include "simplex/lp_access.h"
 #include "simplex/lp_solution.h"
 #include "simplex/precision_dispatch.h"
@@ -77,14 +79,20 @@ void charge(WorkCounter *work, double units) {
 
 bool integral(double v) { return std::fabs(v - std::round(v)) <= 1e-10; }
 
-// One entry of a tableau row kept for the cut.
+// One entry of a tableau row kept for the cut, in the member's build.
+template <typename Real>
 struct RowEntry {
     int32_t index;
-    double raw;    // abar
-    double value;  // abar, negated at an upper bound
+    Real raw;    // abar
+    Real value;  // abar, negated at an upper bound
     int32_t at_upper;
     int32_t is_integer;
 };
+
+template <typename Real>
+Real magnitude(Real v) {
+    return v < Real(0) ? -v : v;
+}
 
 // Everything the separator allocates, freed together.
 struct Scratch : TableauLpArrays {
@@ -97,11 +105,7 @@ struct Scratch : TableauLpArrays {
     EnvArray<int32_t> binv_ind;
     EnvArray<double> binv_val;
     EnvArray<int32_t> tab_ind;
-    EnvArray<double> tab_val;
-    EnvArray<double> acc;
     EnvArray<int32_t> marks;
-    EnvArray<RowEntry> entries;
-    EnvArray<double> cut;  // dense accumulator of the cut, ABSENT between candidates
     EnvArray<int32_t> cut_ind;
     EnvArray<double> cut_val;
     EnvArray<double> cache;  // of dual_pseudocost_estimate
@@ -254,8 +258,20 @@ bool bound_differs(const double *domain, int32_t n0, int32_t n, int32_t k, doubl
     return std::fabs(g - value) > 1e-9 * std::max(1.0, std::fabs(g));
 }
 
+// The arrays of one call in the member's build: the tableau row, its
+// accumulator, the row's entries and the dense cut (ABSENT between
+// candidates).
+template <typename Real>
+struct RealScratch {
+    EnvArray<Real> binv_val;  // the extended member's row of B^-1 (m)
+    EnvArray<Real> tab_val;
+    EnvArray<Real> acc;
+    EnvArray<RowEntry<Real>> entries;
+    EnvArray<Real> cut;
+};
+
 // State of one call.
-struct Call {
+struct CallBase {
     MipNode *node;
     MipSearch *search;
     NodeRelaxation *relaxation;
@@ -274,6 +290,11 @@ struct Call {
     bool has_partners;
     bool qp;  // the LP is a QP solved on its KKT workspace
     Scratch s;
+};
+
+template <typename Real>
+struct Call : CallBase {
+    RealScratch<Real> r;
 };
 
 // A QP relaxation is solved on the KKT system of its optimality
@@ -370,7 +391,7 @@ void kkt_binv_row(Model *lp, int32_t position, int32_t *tmp_idx, double *tmp_val
 
 // The penalty pass: dual fixings at the search's root, then scores.  Sets
 // *stop when a limit of the search ended the call.
-int order_candidates(Call *c, int32_t *kept, int32_t dual_fixing, int *stop, WorkCounter *work) {
+int order_candidates(CallBase *c, int32_t *kept, int32_t dual_fixing, int *stop, WorkCounter *work) {
     MipSearch *search = c->search;
     const double step = search->objective.objective_step;
     const bool no_objective = step == -1e100;
@@ -447,13 +468,14 @@ struct RowEntries {
     bool partnered = false;     // an entry stands for a partner's bound expression
 };
 
-// Extraction of the row's entries at bounds into s.entries.
-void extract_entries(Call *c, int32_t jb, const TableauRow &row, RowEntries *out,
+// Extraction of the row's entries at bounds into the call's entries.
+template <typename Real>
+void extract_entries(Call<Real> *c, int32_t jb, const TableauRowT<Real> &row, RowEntries *out,
                      WorkCounter *work) {
     Scratch &s = c->s;
     const int32_t n = c->n;
     const int32_t nm = n + c->m;
-    RowEntry *ent = s.entries.data();
+    RowEntry<Real> *ent = c->r.entries.data();
     int32_t count = 0;
     bool differs = false;
     bool usable = true;
@@ -462,11 +484,11 @@ void extract_entries(Call *c, int32_t jb, const TableauRow &row, RowEntries *out
     const int32_t scan = row.count < 0 ? nm : row.count;
     for (int32_t p = 0; p < scan && usable; p++) {
         const int32_t k = row.count < 0 ? p : row.ind[p];
-        const double a = row.count < 0 ? row.val[k] : row.val[p];
+        const Real a = row.count < 0 ? row.val[k] : row.val[p];
         const double l = s.lb[k];
         const double u = s.ub[k];
-        if (std::fabs(a) < 1e-10) {
-            if (a != 0.0 && u - l >= 1e-10) tiny_dropped = true;
+        if (magnitude(a) < Real(1e-10)) {
+            if (a != Real(0) && u - l >= 1e-10) tiny_dropped = true;
             continue;
         }
         if (u - l < 1e-10) {
@@ -477,7 +499,7 @@ void extract_entries(Call *c, int32_t jb, const TableauRow &row, RowEntries *out
         }
         const int32_t st = s.status[k];
         if (k == jb) {
-            if (std::fabs(a - 1.0) > 1e-10) usable = false;
+            if (magnitude(a - Real(1)) > Real(1e-10)) usable = false;
             continue;
         }
         if (st >= 0 || st == FREE) {
@@ -507,7 +529,8 @@ void extract_entries(Call *c, int32_t jb, const TableauRow &row, RowEntries *out
 // The equation x_B + sum abar_k x_k = beta of the candidate's row over its
 // count entries, propagated both ways into the search domain.  The search
 // domain holds columns only: a row with a slack entry is not propagated.
-int propagate_tableau_row(Call *c, int32_t jb, const RowEntry *ent, int32_t count,
+template <typename Real>
+int propagate_tableau_row(CallBase *c, int32_t jb, const RowEntry<Real> *ent, int32_t count,
                           WorkCounter *work) {
     Scratch &s = c->s;
     const int32_t n = c->n;
@@ -517,11 +540,12 @@ int propagate_tableau_row(Call *c, int32_t jb, const RowEntry *ent, int32_t coun
     double beta = c->x[jb];
     bool fits = true;
     for (int32_t p = 0; p < count && fits; p++) {
-        const RowEntry &e = ent[p];
+        const RowEntry<Real> &e = ent[p];
         if (e.index >= n) fits = false;
         pi[plen] = e.index < n ? e.index : c->n0 + (e.index - n);
-        pv[plen] = e.raw;
-        beta += e.raw * (e.at_upper != 0 ? s.ub[e.index] : s.lb[e.index]);
+        const double raw = static_cast<double>(e.raw);
+        pv[plen] = raw;
+        beta += raw * (e.at_upper != 0 ? s.ub[e.index] : s.lb[e.index]);
         plen++;
     }
     if (fits) {
@@ -538,23 +562,37 @@ int propagate_tableau_row(Call *c, int32_t jb, const RowEntry *ent, int32_t coun
 
 // The multiplier and the coefficient function of the cut: the one of
 // largest efficacy estimate, up to seven multiples of the row.
+template <typename Real>
 struct GomoryChoice {
-    int32_t fn = -1;  // index into gomory_coef_functions, -1 for none
+    int32_t fn = -1;  // index into the coefficient functions, -1 for none
     double sigma = 0.0;
-    double phi = 0.0;
+    Real phi = Real(0);
 };
 
-// The integer entries come first in ent.
-GomoryChoice choose_function(const RowEntry *ent, int32_t count, double xb, WorkCounter *work) {
+// The limit on the squared norm of the continuous part of a multiple: the
+// extended member compares with the extended value nearest 1e12 + 2^-14.
+template <typename Real>
+constexpr double CONTINUOUS_NORM_LIMIT = 1e12;
+template <>
+constexpr double CONTINUOUS_NORM_LIMIT<long double> = 1e12 + 0x1p-14;
+
+// The integer entries come first in ent.  The multiples of the row, their
+// fractional parts and the coefficient functions' arguments and results
+// are in the member's build; the norms and the sums of squares are double
+// sums of terms formed in that build.
+template <typename Real>
+GomoryChoice<Real> choose_function(const RowEntry<Real> *ent, int32_t count, Real xb,
+                                   WorkCounter *work) {
     // The norms of the continuous entries by sign.
     double np = 0.0;
     double nn = 0.0;
     for (int32_t p = 0; p < count; p++) {
         if (ent[p].is_integer != 0) continue;
-        if (ent[p].value > 0.0)
-            np += ent[p].value * ent[p].value;
+        const double square = static_cast<double>(ent[p].value * ent[p].value);
+        if (ent[p].value > Real(0))
+            np += square;
         else
-            nn += ent[p].value * ent[p].value;
+            nn += square;
     }
     np = std::sqrt(np);
     nn = std::sqrt(nn);
@@ -563,29 +601,31 @@ GomoryChoice choose_function(const RowEntry *ent, int32_t count, double xb, Work
     double best = 0.0;
     int32_t choice_fn = -1;
     double choice_sigma = 0.0;
-    double choice_phi = 0.0;
+    Real choice_phi = Real(0);
     for (int32_t mult = 1; mult <= 7; mult++) {
-        const double mx = mult * xb;
-        const double f0 = mx - std::floor(mx);
-        if (f0 < 1e-4 || 1.0 - f0 < 1e-4) continue;
-        const double cp = mult * np / f0;
-        const double cn = mult * nn / (1.0 - f0);
+        const Real mx = static_cast<Real>(mult) * xb;
+        const Real f0 = mx - std::floor(mx);
+        if (f0 < Real(1e-4) || Real(1) - f0 < Real(1e-4)) continue;
+        const double f0d = static_cast<double>(f0);
+        const double cp = mult * np / f0d;
+        const double cn = mult * nn / (1.0 - f0d);
         const double cc = cp * cp + cn * cn;
-        if (cc > 1e12 || std::sqrt(cc) * best > 0.9090909090909091) continue;
+        if (cc > CONTINUOUS_NORM_LIMIT<Real> || std::sqrt(cc) * best > 0.9090909090909091)
+            continue;
         double g = cc;
-        double st = nn == 0.0 && f0 > 0.0003 && f0 < 0.9997 ? cc : 1e100;
-        double tt = np == 0.0 && 1.0 - f0 > 0.0003 && 1.0 - f0 < 0.9997 ? cc : 1e100;
+        double st = nn == 0.0 && f0d > 0.0003 && f0d < 0.9997 ? cc : 1e100;
+        double tt = np == 0.0 && 1.0 - f0d > 0.0003 && 1.0 - f0d < 0.9997 ? cc : 1e100;
         for (int32_t p = 0; p < count && ent[p].is_integer != 0; p++) {
-            const double v = mult * ent[p].value;
-            const double gv = gomory_gmi_coef(v, f0);
-            g += gv * gv;
+            const Real v = static_cast<Real>(mult) * ent[p].value;
+            const Real gv = gomory_coef<Real>(0, v, f0);
+            g += static_cast<double>(gv * gv);
             if (st < 1e100) {
-                const double sv = gomory_stepped_coef(v, f0);
-                st += sv * sv;
+                const Real sv = gomory_coef<Real>(1, v, f0);
+                st += static_cast<double>(sv * sv);
             }
             if (tt < 1e100) {
-                const double tv = gomory_stepped_coef(-v, 1.0 - f0);
-                tt += tv * tv;
+                const Real tv = gomory_coef<Real>(1, -v, Real(1) - f0);
+                tt += static_cast<double>(tv * tv);
             }
         }
         charge(work, 5.0 * count);
@@ -598,13 +638,13 @@ GomoryChoice choose_function(const RowEntry *ent, int32_t count, double xb, Work
                 best = e;
                 choice_fn = t == 0 ? 0 : 1;
                 choice_sigma = t == 2 ? -mult : mult;
-                choice_phi = t == 2 ? 1.0 - f0 : f0;
+                choice_phi = t == 2 ? Real(1) - f0 : f0;
                 if (e > 1e9) done = true;
             }
         }
         if (done) break;
     }
-    GomoryChoice choice;
+    GomoryChoice<Real> choice;
     choice.fn = choice_fn;
     choice.sigma = choice_sigma;
     choice.phi = choice_phi;
@@ -617,14 +657,15 @@ GomoryChoice choose_function(const RowEntry *ent, int32_t count, double xb, Work
 // replaced, the tiny ones too: dropping one would tighten the cut by its
 // coefficient times the slack's value.  False when a partnered cut is
 // empty; *cut_row_slack tells whether a cut row's slack had a coefficient.
-bool substitute_partners_and_slacks(Call *c, bool partnered, int32_t *len_io, double *rhs_io,
+template <typename Real>
+bool substitute_partners_and_slacks(Call<Real> *c, bool partnered, int32_t *len_io, Real *rhs_io,
                                     bool *cut_row_slack_out, WorkCounter *work) {
     Scratch &s = c->s;
     const int32_t n = c->n;
-    double *dense_cut = s.cut.data();
+    Real *dense_cut = c->r.cut.data();
     int32_t *ci = s.cut_ind.data();
     int32_t len = *len_io;
-    double rhs = *rhs_io;
+    Real rhs = *rhs_io;
     if (partnered) {
         if (len == 0) return false;
         const int32_t listed = len;
@@ -632,12 +673,12 @@ bool substitute_partners_and_slacks(Call *c, bool partnered, int32_t *len_io, do
             const int32_t k = ci[p];
             if (k >= n || s.partner[k] < 0) continue;
             const int32_t y = s.partner[k];
-            if (dense_cut[y] == ABSENT) {
-                dense_cut[y] = 0.0;
+            if (dense_cut[y] == Real(ABSENT)) {
+                dense_cut[y] = Real(0);
                 ci[len++] = y;
             }
-            dense_cut[y] += dense_cut[k] * s.ub[k];
-            if (dense_cut[y] == 0.0) dense_cut[y] = 1e-300;  // keep it present
+            dense_cut[y] += dense_cut[k] * static_cast<Real>(s.ub[k]);
+            if (dense_cut[y] == Real(0)) dense_cut[y] = Real(1e-300);  // keep it present
             dense_cut[k] = -dense_cut[k];
         }
         charge(work, 3.0 * listed);
@@ -647,22 +688,22 @@ bool substitute_partners_and_slacks(Call *c, bool partnered, int32_t *len_io, do
     for (int32_t p = 0; p < first_len; p++) {
         const int32_t k = ci[p];
         if (k < n) continue;
-        const double coef = dense_cut[k];
+        const Real coef = dense_cut[k];
         const int32_t i = k - n;
-        if (i >= c->m0 && std::fabs(coef) > 1e-13) cut_row_slack = true;
-        rhs -= coef * s.rhs[i];
+        if (i >= c->m0 && magnitude(coef) > Real(1e-13)) cut_row_slack = true;
+        rhs -= coef * static_cast<Real>(s.rhs[i]);
         const int64_t b = s.row_beg[i];
         for (int32_t e = 0; e < s.row_len[i]; e++) {
             const int32_t col = s.row_ind[b + e];
             if (col >= n) continue;
-            const double a = s.row_val[b + e];
-            if (dense_cut[col] == ABSENT) {
+            const Real a = static_cast<Real>(s.row_val[b + e]);
+            if (dense_cut[col] == Real(ABSENT)) {
                 dense_cut[col] = -coef * a;
                 ci[len++] = col;
             } else {
                 dense_cut[col] -= coef * a;
             }
-            if (dense_cut[col] == 0.0) dense_cut[col] = 1e-300;  // keep it present
+            if (dense_cut[col] == Real(0)) dense_cut[col] = Real(1e-300);  // keep it present
         }
         charge(work, 5.0 * s.row_len[i]);
     }
@@ -673,7 +714,8 @@ bool substitute_partners_and_slacks(Call *c, bool partnered, int32_t *len_io, do
 }
 
 // The cut of one candidate, when its tableau row gives one.
-int candidate_cut(Call *c, int32_t jb, int32_t *cut_count, bool *made, bool *rank_zero,
+template <typename Real>
+int candidate_cut(Call<Real> *c, int32_t jb, int32_t *cut_count, bool *made, bool *rank_zero,
                   WorkCounter *work) {
     *made = false;
     *rank_zero = false;
@@ -682,12 +724,20 @@ int candidate_cut(Call *c, int32_t jb, int32_t *cut_count, bool *made, bool *ran
     const int32_t m = c->m;
     const int32_t nm = n + m;
     KSMsvec binv{0, s.binv_ind.data(), s.binv_val.data()};
+    // The extended member's row of B^-1 keeps its extended values (same
+    // indices as binv).
+    BinvRowT<long double> binv_ext{0, s.binv_ind.data(), nullptr};
     const int32_t position = c->lp->simplex->basis.status[jb];
     if (position < 0) return 0;
-    if (c->qp)
+    if constexpr (std::is_same_v<Real, long double>) {
+        binv_ext.value = c->r.binv_val.data();
+        KSM_TRY(binv_row_i_ext(c->lp, position, &binv_ext, work));
+        binv.count = binv_ext.count;
+    } else if (c->qp) {
         kkt_binv_row(c->lp, position, s.kkt_idx.data(), s.kkt_val.data(), &binv, work);
-    else
+    } else {
         KSM_TRY(binv_row_i_dispatch(c->lp, position, &binv, work));
+    }
     if (binv.count == 0) return 0;
     // Rank of the rows combined, and whether one is a cut of a subtree.
     int32_t rank = 0;
@@ -708,14 +758,14 @@ int candidate_cut(Call *c, int32_t jb, int32_t *cut_count, bool *made, bool *ran
                               static_cast<double>(n) * m
                           ? 1
                           : 0;
-    TableauRow row{0, s.tab_ind.data(), s.tab_val.data()};
+    TableauRowT<Real> row{0, s.tab_ind.data(), c->r.tab_val.data()};
     double mu_min = 1e100;
     double mu_max = 0.0;
-    const TableauRowCall call{
+    const TableauRowCallT<Real> call{
         .tol = 1e-5 * c->zero,
         .dense = dense,
         .rows = {m, n, s.row_beg.data(), s.row_len.data(), s.row_ind.data(), s.row_val.data()},
-        .acc = s.acc.data(),
+        .acc = c->r.acc.data(),
         .marks = s.marks.data(),
         .subst = s.subst.data(),
         .subst_on = c->subst_rows,
@@ -723,13 +773,16 @@ int candidate_cut(Call *c, int32_t jb, int32_t *cut_count, bool *made, bool *ran
         .vub_factor = c->has_partners ? s.ub.data() : nullptr,
         .min_mult = &mu_min,
         .max_mult = &mu_max};
-    gomory_tableau_row(&call, &binv, &row, work);
+    if constexpr (std::is_same_v<Real, long double>)
+        gomory_tableau_row_ext(&call, &binv_ext, &row, work);
+    else
+        gomory_tableau_row<Real>(&call, &binv, &row, work);
     if (mu_max <= c->zero) return 0;
     if (c->numeric_focus >= 3 && mu_min < 1e-7 * mu_max) return 0;
     if (c->numeric_focus >= 2 && mu_min < 1e-10 * mu_max) return 0;
     if (c->numeric_focus >= 1 && mu_min < 1e-13 * mu_max) return 0;
     // Extraction over the nonbasic entries at bounds.
-    RowEntry *ent = s.entries.data();
+    RowEntry<Real> *ent = c->r.entries.data();
     RowEntries found;
     extract_entries(c, jb, row, &found, work);
     const int32_t count = found.count;
@@ -746,30 +799,31 @@ int candidate_cut(Call *c, int32_t jb, int32_t *cut_count, bool *made, bool *ran
         !differs)
         KSM_TRY(propagate_tableau_row(c, jb, ent, count, work));
     // Integer entries first.
-    std::stable_partition(ent, ent + count, [](const RowEntry &e) { return e.is_integer != 0; });
+    std::stable_partition(ent, ent + count,
+                          [](const RowEntry<Real> &e) { return e.is_integer != 0; });
     // Multiplier and function.
-    const GomoryChoice choice = choose_function(ent, count, c->x[jb], work);
+    const GomoryChoice<Real> choice =
+        choose_function<Real>(ent, count, static_cast<Real>(c->x[jb]), work);
     const int32_t choice_fn = choice.fn;
-    const double choice_sigma = choice.sigma;
-    const double choice_phi = choice.phi;
+    const Real choice_sigma = static_cast<Real>(choice.sigma);
+    const Real choice_phi = choice.phi;
     if (choice_fn < 0) return 0;
     // The cut over the variables: sum coef_k x_k >= rhs.
-    const GomoryCoefFunction fn = gomory_coef_functions[choice_fn];
-    double *dense_cut = s.cut.data();
+    Real *dense_cut = c->r.cut.data();
     int32_t *ci = s.cut_ind.data();
     int32_t len = 0;
-    double rhs = 1.0;
+    Real rhs = Real(1);
     for (int32_t p = 0; p < count; p++) {
-        const RowEntry &e = ent[p];
-        const double v = choice_sigma * e.value;
-        double pi = 0.0;
+        const RowEntry<Real> &e = ent[p];
+        const Real v = choice_sigma * e.value;
+        Real pi = Real(0);
         if (e.is_integer != 0)
-            pi = fn(v, choice_phi);
+            pi = gomory_coef<Real>(choice_fn, v, choice_phi);
         else
-            pi = v > 0.0 ? v / choice_phi : -v / (1.0 - choice_phi);
-        if (std::fabs(pi) < 1e-10) continue;
-        const double coef = e.at_upper != 0 ? -pi : pi;
-        rhs += coef * (e.at_upper != 0 ? s.ub[e.index] : s.lb[e.index]);
+            pi = v > Real(0) ? v / choice_phi : -v / (Real(1) - choice_phi);
+        if (magnitude(pi) < Real(1e-10)) continue;
+        const Real coef = e.at_upper != 0 ? -pi : pi;
+        rhs += coef * static_cast<Real>(e.at_upper != 0 ? s.ub[e.index] : s.lb[e.index]);
         dense_cut[e.index] = coef;
         ci[len++] = e.index;
     }
@@ -785,35 +839,37 @@ int candidate_cut(Call *c, int32_t jb, int32_t *cut_count, bool *made, bool *ran
     double cmax = 0.0;
     for (int32_t p = 0; p < len; p++) {
         const int32_t k = ci[p];
-        const double coef = dense_cut[k];
+        const Real coef = dense_cut[k];
         if (k >= n) continue;
-        if (std::fabs(coef) <= 1e-10) {
+        if (magnitude(coef) <= Real(1e-10)) {
             // sum coef x <= coef * (ub or lb) for the largest value it takes.
-            const double bound = coef > 0.0 ? s.ub[k] : s.lb[k];
-            if (coef == 0.0 || std::fabs(coef) <= 1e-300) continue;
+            const double bound = coef > Real(0) ? s.ub[k] : s.lb[k];
+            if (coef == Real(0) || magnitude(coef) <= Real(1e-300)) continue;
             if (std::fabs(bound) >= 1e30) {
                 ok = false;
                 continue;
             }
-            if (bound_differs(coef > 0.0 ? c->dom_ub : c->dom_lb, c->n0, n, k, bound)) differs = true;
-            rhs -= coef * bound;
+            if (bound_differs(coef > Real(0) ? c->dom_ub : c->dom_lb, c->n0, n, k, bound))
+                differs = true;
+            rhs -= coef * static_cast<Real>(bound);
             continue;
         }
         if (k >= c->n0) ok = false;  // a column the search's model does not hold
         oi[out] = k;
-        cv[out] = coef;
+        // The cut's coefficients become double only here.
+        cv[out] = static_cast<double>(coef);
         out++;
-        cmin = std::min(cmin, std::fabs(coef));
-        cmax = std::max(cmax, std::fabs(coef));
+        cmin = std::min(cmin, std::fabs(cv[out - 1]));
+        cmax = std::max(cmax, std::fabs(cv[out - 1]));
     }
-    for (int32_t p = 0; p < len; p++) dense_cut[ci[p]] = ABSENT;
+    for (int32_t p = 0; p < len; p++) dense_cut[ci[p]] = Real(ABSENT);
     charge(work, 4.0 * len);
     if (!ok || out == 0) return 0;
     if (cmax > cmin * (cut_row_slack ? 1e4 : 1e7)) return 0;
     // As a '<' row, in ascending column order.
     sort_int_asc_dbl(out, oi, cv);
     for (int32_t p = 0; p < out; p++) cv[p] = -cv[p];
-    double le_rhs = -rhs;
+    double le_rhs = -static_cast<double>(rhs);
     if (mu_max > 1e6 * mu_min) le_rhs += 1e-6;
     if (row_violation_test(out, oi, cv, '<', le_rhs, s.ub.data(), s.lb.data(), c->x, 0.0, 1e-4) ==
         0)
@@ -828,7 +884,8 @@ int candidate_cut(Call *c, int32_t jb, int32_t *cut_count, bool *made, bool *ran
     return 0;
 }
 
-int run(Call *c, int32_t count, const int32_t *candidates, int32_t dual_fixing,
+template <typename Real>
+int run(Call<Real> *c, int32_t count, const int32_t *candidates, int32_t dual_fixing,
         int32_t *tried_count, int32_t *tried, int32_t *cut_count, WorkCounter *work) {
     Scratch &s = c->s;
     Env *env = c->env;
@@ -896,16 +953,17 @@ int run(Call *c, int32_t count, const int32_t *candidates, int32_t dual_fixing,
     KSM_TRY(s.binv_ind.reserve(env, m));
     KSM_TRY(s.binv_val.reserve(env, m));
     KSM_TRY(s.tab_ind.reserve(env, nm));
-    KSM_TRY(s.tab_val.reserve(env, nm));
-    KSM_TRY(s.acc.reserve(env, nm));
+    if constexpr (std::is_same_v<Real, long double>) KSM_TRY(c->r.binv_val.reserve(env, m));
+    KSM_TRY(c->r.tab_val.reserve(env, nm));
+    KSM_TRY(c->r.acc.reserve(env, nm));
     KSM_TRY(s.marks.reserve_zeroed(env, nm));
-    KSM_TRY(s.entries.reserve(env, nm));
-    KSM_TRY(s.cut.reserve(env, nm));
+    KSM_TRY(c->r.entries.reserve(env, nm));
+    KSM_TRY(c->r.cut.reserve(env, nm));
     KSM_TRY(s.cut_ind.reserve(env, 2 * nm));
     KSM_TRY(s.cut_val.reserve(env, nm));
     KSM_TRY(s.prop_ind.reserve(env, nm + 1));
     KSM_TRY(s.prop_val.reserve(env, nm + 1));
-    for (int64_t k = 0; k < nm; k++) s.cut[k] = ABSENT;
+    for (int64_t k = 0; k < nm; k++) c->r.cut[k] = Real(ABSENT);
     const int32_t rows = std::min(kept, MAX_ROWS);
     for (int32_t p = 0; p < rows; p++) {
         const int32_t jb = s.cand[p];
@@ -913,7 +971,7 @@ int run(Call *c, int32_t count, const int32_t *candidates, int32_t dual_fixing,
         if (tried != nullptr && tried_count != nullptr) tried[(*tried_count)++] = jb;
         bool made = false;
         bool rank_zero = false;
-        KSM_TRY(candidate_cut(c, jb, cut_count, &made, &rank_zero, work));
+        KSM_TRY(candidate_cut<Real>(c, jb, cut_count, &made, &rank_zero, work));
         // A candidate that gave a cut, or whose row combined model rows
         // only, leaves the tried list.
         if (tried != nullptr && tried_count != nullptr && (made || rank_zero))
@@ -924,21 +982,32 @@ int run(Call *c, int32_t count, const int32_t *candidates, int32_t dual_fixing,
 
 }  // namespace
 
-int separate_gomory_cuts(MipNode *node, NodeRelaxation *lp, const double *x,
-                         const GomoryCandidates *candidates, int32_t *cut_count,
-                         WorkCounter *work) {
+namespace {
+
+// The separator of the build Real: the double member for a double
+// workspace, the extended member (tableau rows, their multiples and the
+// cut's coefficients in 80-bit arithmetic) for an extended one.  Bounds
+// are tightened from rank-0 tableau rows in the double build only, a test
+// of the workspace's build at the call.
+template <typename Real>
+int separate_member(MipNode *node, NodeRelaxation *lp, const double *x,
+                    const GomoryCandidates *candidates, int32_t *cut_count, WorkCounter *work) {
+    constexpr bool extended_member = std::is_same_v<Real, long double>;
     int32_t *tried_count = candidates->tried_count;
     if (tried_count != nullptr) *tried_count = 0;
     if (node == nullptr || node->record == nullptr || lp == nullptr || x == nullptr) return 0;
     Model *lpm = lp->lp_model;
     if (lpm == nullptr || lpm->data == nullptr) return 0;
     SimplexWork *sw = lpm->simplex;
-    if (sw == nullptr || lpm->status != 2 || sw->extended != 0) return 0;
-    if (sw->qp_work != nullptr && !kkt_workspace(lpm)) return 0;
+    // The member reads its own build's factor, fresh.
+    if (sw == nullptr || lpm->status != 2 || (sw->extended != 0) != extended_member ||
+        simplex_arrays<Real>(sw)->lu == nullptr)
+        return 0;
+    if (sw->qp_work != nullptr && (extended_member || !kkt_workspace(lpm))) return 0;
     if (factor_update_count(sw) != 0) return 0;
     MipSearch *search = node->record->search;
     if (search == nullptr || search->header.model == nullptr) return 0;
-    Call c{};
+    Call<Real> c{};
     c.node = node;
     c.search = search;
     c.relaxation = lp;
@@ -957,22 +1026,39 @@ int separate_gomory_cuts(MipNode *node, NodeRelaxation *lp, const double *x,
     c.dom_lb = mip_domain_lb(search);
     c.dom_ub = mip_domain_ub(search);
     c.at_root = node->record->depth == 0 && node->parent == nullptr;
-    c.propagate = c.at_root && c.n == c.n0 && c.m == lpm->data->num_constrs &&
-                  search->parts.product_term_map == nullptr && c.dom_lb != nullptr;
+    c.propagate = sw->extended == 0 && c.at_root && c.n == c.n0 &&
+                  c.m == lpm->data->num_constrs && search->parts.product_term_map == nullptr &&
+                  c.dom_lb != nullptr;
     int32_t local_count = 0;
-    return run(&c, candidates->count, candidates->columns, candidates->dual_fixing, tried_count,
-               candidates->tried, cut_count != nullptr ? cut_count : &local_count, work);
+    return run<Real>(&c, candidates->count, candidates->columns, candidates->dual_fixing,
+                     tried_count, candidates->tried,
+                     cut_count != nullptr ? cut_count : &local_count, work);
+}
+
+}  // namespace
+
+int separate_gomory_cuts(MipNode *node, NodeRelaxation *lp, const double *x,
+                         const GomoryCandidates *candidates, int32_t *cut_count,
+                         WorkCounter *work) {
+    return separate_member<double>(node, lp, x, candidates, cut_count, work);
+}
+
+int separate_gomory_cuts_ext(MipNode *node, NodeRelaxation *lp, const double *x,
+                             const GomoryCandidates *candidates, int32_t *cut_count,
+                             WorkCounter *work) {
+    ExtendedGuard guard;
+    extended_guard_enter(&guard);
+    const int rc = separate_member<long double>(node, lp, x, candidates, cut_count, work);
+    extended_guard_leave(&guard);
+    return rc;
 }
 
 int separate_gomory_cuts_dispatch(MipNode *node, NodeRelaxation *lp, const double *x,
                                   const GomoryCandidates *candidates, int32_t *cut_count,
                                   WorkCounter *work) {
     if (lp == nullptr || lp->lp_model == nullptr || lp->lp_model->simplex == nullptr) return 0;
-    if (lp->lp_model->simplex->extended != 0) {
-        // No extended-precision separator exists yet: no cuts.
-        if (candidates->tried_count != nullptr) *candidates->tried_count = 0;
-        return 0;
-    }
+    if (lp->lp_model->simplex->extended != 0)
+        return separate_gomory_cuts_ext(node, lp, x, candidates, cut_count, work);
     return separate_gomory_cuts(node, lp, x, candidates, cut_count, work);
 }
 

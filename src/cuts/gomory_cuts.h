@@ -36,9 +36,18 @@ int separate_gomory_cuts(MipNode *node, NodeRelaxation *lp, const double *x,
                          const GomoryCandidates *candidates, int32_t *cut_count,
                          WorkCounter *work);
 
+// The extended member: the same cuts from the extended workspace's
+// tableau rows, with the rows, their multiples, the coefficient functions
+// and the cut's coefficients and right-hand side in 80-bit arithmetic
+// (double when the cut is stored).  It never tightens bounds from rank-0
+// tableau rows.
+int separate_gomory_cuts_ext(MipNode *node, NodeRelaxation *lp, const double *x,
+                             const GomoryCandidates *candidates, int32_t *cut_count,
+                             WorkCounter *work);
+
 // The precision selector: 0 at once (tried count untouched) without a
-// simplex workspace; the extended-precision build has no separator yet
-// and gives no cuts (tried count 0); otherwise separate_gomory_cuts.
+// simplex workspace; separate_gomory_cuts_ext for an extended workspace,
+// otherwise separate_gomory_cuts.
 int separate_gomory_cuts_dispatch(MipNode *node, NodeRelaxation *lp, const double *x,
                                   const GomoryCandidates *candidates, int32_t *cut_count,
                                   WorkCounter *work);

@@ -550,10 +550,6 @@ int dispatch_body(DispatchRun *run, int print_summary) {
 
     if (distributed) {
         KSM_TRY(dispatch_distributed(run, &choice, mip));
-    } else if (mip && env->pv.Quad == 1) {
-        // The MIP's LP kernels (node re-solves, strong branching, cuts
-        // from the basis) have no extended build: refused at the start.
-        return simplex_extended_missing(model, "the MIP LP kernels");
     } else if (mip) {
         run->solver_rc = choice.solver == DISPATCH_SOLVER_DISTRIBUTED_MIP
                              ? distributed_mip_optimize(model, run->counter)
@@ -685,10 +681,7 @@ RunSettings dispatch_adjusted_settings(const ParamValues &pv, int mip, int local
         if (pv.CutAggPasses == -1) a.mip.cut_agg_passes = 1;
         if (pv.GomoryPasses == -1) a.mip.gomory_passes = 0;
     } else {
-        // A MIP's LP kernels have no extended build yet: its run stays
-        // double under NumericFocus 3 instead of being refused, as under
-        // Quad -1; only a Quad 1 the user set refuses it.
-        if (pv.Quad < 0 && !mip) a.lp.quad = 1;
+        if (pv.Quad < 0) a.lp.quad = 1;
         if (pv.CutPasses == -1) a.mip.cut_passes = 0;
         if (pv.CutAggPasses == -1) a.mip.cut_agg_passes = 0;
         if (pv.GomoryPasses == -1) a.mip.gomory_passes = 0;
@@ -703,7 +696,15 @@ void dispatch_adjust_params(Model *model, int mip, int local) {
     lazy_array_drop_if_unused(model);
     // The adjusted values stand on the model's environment for the run (a
     // callback reads them; the caller's are back when the run ends).
-    const RunSettings adjusted = dispatch_adjusted_settings(env->pv, mip, local);
+    RunSettings adjusted = dispatch_adjusted_settings(env->pv, mip, local);
+    // The node LPs of a MIP with a quadratic or piecewise-linear objective
+    // run the QP or the piecewise-linear simplex, which have no extended
+    // build: NumericFocus 3 leaves such a MIP's Quad as it is instead of
+    // having every node LP refused.
+    const ModelData *d = model->data;
+    if (mip && adjusted.lp.quad == 1 && d != nullptr &&
+        (model_is_qp(model) || d->num_pwl_obj_vars > 0))
+        adjusted.lp.quad = RUN_KEEP;
     run_settings_apply(env, &adjusted, nullptr);
 }
 

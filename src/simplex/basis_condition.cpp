@@ -29,16 +29,6 @@ constexpr int INSTALL_TRIES = 8;
 // Iterations of the 1-norm estimator.
 constexpr int KAPPA_ITERATIONS = 5;
 
-// Copies a solve result that may be dense or packed sparse into dense.
-void result_to_dense(const SparseVectorT<double> *r, int32_t m, double *dense) {
-    if (r->count < 0) {
-        for (int32_t i = 0; i < m; i++) dense[i] = r->val[i];
-        return;
-    }
-    for (int32_t i = 0; i < m; i++) dense[i] = 0.0;
-    for (int32_t k = 0; k < r->count; k++) dense[r->idx[k]] = r->val[k];
-}
-
 // Sum of absolute values of basis column p (a slack column counts 1), and
 // its entries added to per-row sums of absolute values or of squares.
 double basis_column_abs(const SimplexWork *w, int32_t var) {
@@ -154,81 +144,77 @@ int analysis_map(Model *model, AnalysisMap *map) {
     return 0;
 }
 
-int analysis_solve_init(SimplexWork *work, AnalysisSolve *solve) {
+template <typename Real>
+int analysis_solve_init(SimplexWork *work, AnalysisSolveT<Real> *solve) {
     Env *env = work_env(work);
     const int32_t m = work->lp.num_rows;
-    const size_t len = static_cast<size_t>(m) + 1;
+    const int64_t len = static_cast<int64_t>(m) + 1;
     solve->m = m;
-    solve->in_val = static_cast<double *>(env_calloc(env, len, sizeof(double)));
-    solve->out_val = static_cast<double *>(env_calloc(env, len, sizeof(double)));
-    solve->in_idx = static_cast<int32_t *>(env_calloc(env, len, sizeof(int32_t)));
-    solve->out_idx = static_cast<int32_t *>(env_calloc(env, len, sizeof(int32_t)));
-    if (solve->in_val == nullptr || solve->out_val == nullptr || solve->in_idx == nullptr ||
-        solve->out_idx == nullptr) {
-        analysis_solve_free(work, solve);
-        return ERR_OUT_OF_MEMORY;
+    KSM_TRY(solve->in_val.reserve_zeroed(env, len));
+    KSM_TRY(solve->out_val.reserve_zeroed(env, len));
+    KSM_TRY(solve->in_idx.reserve_zeroed(env, len));
+    return solve->out_idx.reserve_zeroed(env, len);
+}
+
+template <typename Real>
+BasisFactorT<Real> *analysis_factor(SimplexWork *work) {
+    constexpr bool extended_build = !std::is_same_v<Real, double>;
+    if (work == nullptr || (work->extended != 0) != extended_build) return nullptr;
+    return simplex_arrays<Real>(work)->lu;
+}
+
+namespace {
+
+template <typename Real>
+void result_to_dense(const SparseVectorT<Real> *r, int32_t m, Real *dense) {
+    if (r->count < 0) {
+        for (int32_t i = 0; i < m; i++) dense[i] = r->val[i];
+        return;
     }
-    return 0;
+    for (int32_t i = 0; i < m; i++) dense[i] = 0;
+    for (int32_t k = 0; k < r->count; k++) dense[r->idx[k]] = r->val[k];
 }
 
-int analysis_scratch_open(SimplexWork *work, size_t doubles, double **buf, AnalysisSolve *solve) {
-    Env *env = work_env(work);
-    *solve = AnalysisSolve{};
-    *buf = static_cast<double *>(env_calloc(env, doubles, sizeof(double)));
-    const int rc = *buf == nullptr ? ERR_OUT_OF_MEMORY : analysis_solve_init(work, solve);
-    if (rc != 0) {
-        env_free(env, *buf);
-        *buf = nullptr;
-    }
-    return rc;
-}
-
-void analysis_scratch_close(SimplexWork *work, double *buf, AnalysisSolve *solve) {
-    analysis_solve_free(work, solve);
-    env_free(work_env(work), buf);
-}
-
-void analysis_solve_free(SimplexWork *work, AnalysisSolve *solve) {
-    Env *env = work_env(work);
-    env_free(env, solve->in_val);
-    env_free(env, solve->out_val);
-    env_free(env, solve->in_idx);
-    env_free(env, solve->out_idx);
-    solve->in_val = nullptr;
-    solve->out_val = nullptr;
-    solve->in_idx = nullptr;
-    solve->out_idx = nullptr;
-}
-
-void analysis_ftran(SimplexWork *work, AnalysisSolve *solve, double *rhs, double *x,
-                    WorkCounter *counter) {
+// A dense solve in the scratch.  The factor's solves may exchange the
+// arrays of their input and output vectors: both belong to the scratch.
+template <typename Real>
+void analysis_solve(SimplexWork *work, AnalysisSolveT<Real> *solve, bool ftran, Real *rhs,
+                    Real *result, WorkCounter *counter) {
     const int32_t m = solve->m;
     for (int32_t i = 0; i < m; i++) solve->in_val[i] = rhs[i];
-    SparseVectorT<double> in{-1, solve->in_idx, solve->in_val};
-    SparseVectorT<double> out{-1, solve->out_idx, solve->out_val};
-    factor_ftran(work->arrays_d.lu, &in, &out, 0, counter);
-    result_to_dense(&out, m, x);
+    SparseVectorT<Real> in{-1, solve->in_idx.data(), solve->in_val.data()};
+    SparseVectorT<Real> out{-1, solve->out_idx.data(), solve->out_val.data()};
+    BasisFactorT<Real> *f = analysis_factor<Real>(work);
+    if (ftran)
+        factor_ftran(f, &in, &out, 0, counter);
+    else
+        factor_btran(f, &in, &out, counter);
+    result_to_dense(&out, m, result);
 }
 
-void analysis_btran(SimplexWork *work, AnalysisSolve *solve, double *rhs, double *y,
+}  // namespace
+
+template <typename Real>
+void analysis_ftran(SimplexWork *work, AnalysisSolveT<Real> *solve, Real *rhs, Real *x,
                     WorkCounter *counter) {
-    const int32_t m = solve->m;
-    for (int32_t i = 0; i < m; i++) solve->in_val[i] = rhs[i];
-    SparseVectorT<double> in{-1, solve->in_idx, solve->in_val};
-    SparseVectorT<double> out{-1, solve->out_idx, solve->out_val};
-    factor_btran(work->arrays_d.lu, &in, &out, counter);
-    result_to_dense(&out, m, y);
+    analysis_solve(work, solve, true, rhs, x, counter);
 }
 
+template <typename Real>
+void analysis_btran(SimplexWork *work, AnalysisSolveT<Real> *solve, Real *rhs, Real *y,
+                    WorkCounter *counter) {
+    analysis_solve(work, solve, false, rhs, y, counter);
+}
+
+template <typename Real>
 int analysis_factor_ready(SimplexWork *work, int refactor_updates, WorkCounter *counter) {
-    if (work == nullptr || work->extended != 0 || work->arrays_d.lu == nullptr ||
-        work->arrays_d.lu->head == nullptr)
-        return ERR_DATA_NOT_AVAILABLE;
+    BasisFactorT<Real> *f = analysis_factor<Real>(work);
+    if (f == nullptr || f->head == nullptr) return ERR_DATA_NOT_AVAILABLE;
     const int32_t m = work->lp.num_rows;
     if (m == 0) return 0;
     // The header must describe the statuses: position p holds the variable
     // whose status is p.
-    const int32_t *head = work->arrays_d.lu->head;
+    const int32_t *head = f->head;
     const int32_t total = work->lp.num_cols + m;
     for (int32_t p = 0; p < m; p++)
         if (head[p] < 0 || head[p] >= total || work->basis.status[head[p]] != p)
@@ -262,18 +248,19 @@ int32_t analysis_status(const SimplexWork *work, int32_t j) {
     return s;
 }
 
-int analysis_basis_values(SimplexWork *work, double *x, double *d, double *y_out,
-                          WorkCounter *counter) {
+template <typename Real>
+int analysis_basis_values(SimplexWork *work, Real *x, Real *d, Real *y_out, WorkCounter *counter) {
     const int32_t n = work->lp.num_cols;
     const int32_t m = work->lp.num_rows;
     const int64_t nm = static_cast<int64_t>(n) + m;
     const double inf = work->lp.inf_bound;
-    double *buf = nullptr;
-    AnalysisSolve solve{};
-    KSM_TRY(analysis_scratch_open(work, 3 * static_cast<size_t>(m) + 3, &buf, &solve));
-    double *a = buf;
-    double *b = a + m + 1;
-    double *y = b + m + 1;
+    EnvArray<Real> buf;
+    AnalysisSolveT<Real> solve;
+    KSM_TRY(buf.reserve_zeroed(work_env(work), 3 * static_cast<int64_t>(m) + 3));
+    KSM_TRY(analysis_solve_init(work, &solve));
+    Real *a = buf.data();
+    Real *b = a + m + 1;
+    Real *y = b + m + 1;
     for (int32_t i = 0; i < m; i++) a[i] = work->lp.rhs[i];
     for (int64_t j = 0; j < nm; j++) {
         const int32_t s = analysis_status(work, static_cast<int32_t>(j));
@@ -288,32 +275,44 @@ int analysis_basis_values(SimplexWork *work, double *x, double *d, double *y_out
         if (j < n) {
             for (int64_t p = work->lp.col_start[j]; p < work->lp.col_start[j] + work->lp.col_len[j];
                  p++)
-                a[work->lp.row_ind[p]] -= work->lp.values[p] * v;
+                a[work->lp.row_ind[p]] -= static_cast<Real>(work->lp.values[p]) * v;
         } else {
             a[j - n] -= v;
         }
     }
     if (m > 0) {
-        const int32_t *head = work->arrays_d.lu->head;
+        const int32_t *head = analysis_factor<Real>(work)->head;
         analysis_ftran(work, &solve, a, b, counter);
         for (int32_t p = 0; p < m; p++) x[head[p]] = b[p];
         for (int32_t p = 0; p < m; p++) a[p] = work->lp.obj[head[p]];
         analysis_btran(work, &solve, a, y, counter);
     }
     for (int32_t j = 0; j < n; j++) {
-        double dval = work->lp.obj[j];
+        Real dval = work->lp.obj[j];
         for (int64_t p = work->lp.col_start[j]; p < work->lp.col_start[j] + work->lp.col_len[j];
              p++)
-            dval -= y[work->lp.row_ind[p]] * work->lp.values[p];
-        d[j] = work->basis.status[j] >= 0 ? 0.0 : dval;
+            dval -= y[work->lp.row_ind[p]] * static_cast<Real>(work->lp.values[p]);
+        d[j] = work->basis.status[j] >= 0 ? Real(0) : dval;
     }
-    for (int32_t i = 0; i < m; i++) d[n + i] = work->basis.status[n + i] >= 0 ? 0.0 : -y[i];
+    for (int32_t i = 0; i < m; i++) d[n + i] = work->basis.status[n + i] >= 0 ? Real(0) : -y[i];
     if (y_out != nullptr)
         for (int32_t i = 0; i < m; i++) y_out[i] = y[i];
     work_counter_charge(counter, 4.0 * static_cast<double>(work->lp.nnz) + 4.0 * nm);
-    analysis_scratch_close(work, buf, &solve);
     return 0;
 }
+
+#define ANALYSIS_INSTANTIATE(Real)                                                              \
+    template int analysis_solve_init<Real>(SimplexWork *, AnalysisSolveT<Real> *);              \
+    template BasisFactorT<Real> *analysis_factor<Real>(SimplexWork *);                          \
+    template void analysis_ftran<Real>(SimplexWork *, AnalysisSolveT<Real> *, Real *, Real *,   \
+                                       WorkCounter *);                                          \
+    template void analysis_btran<Real>(SimplexWork *, AnalysisSolveT<Real> *, Real *, Real *,   \
+                                       WorkCounter *);                                          \
+    template int analysis_factor_ready<Real>(SimplexWork *, int, WorkCounter *);                \
+    template int analysis_basis_values<Real>(SimplexWork *, Real *, Real *, Real *, WorkCounter *);
+ANALYSIS_INSTANTIATE(double)
+ANALYSIS_INSTANTIATE(long double)
+#undef ANALYSIS_INSTANTIATE
 
 // ---- Condition estimates ----
 

@@ -550,7 +550,7 @@ int install_refactor(SimplexWork *sw, BasisFactorT<Real> *f, WorkCounter *wc, in
     // snapshot's, and keeping the factor writes only its update state,
     // which the next restore writes back.
     bool reuse = f->updates == 0 && sw->basis.start_basis_intact != 0 && m >= 1 &&
-                 req != REFACTOR_NUMERIC && sw->basis.start_flags > 0 && sw->extended == 0 &&
+                 req != REFACTOR_NUMERIC && sw->basis.start_flags > 0 &&
                  sw->qp_work == nullptr && (f->mode == 0 || sw->factor.restored != 0);
     // A factor sharing its arrays gets its own before it is factorized;
     // what it held is then gone, so it cannot be reused below.

@@ -368,6 +368,43 @@ bool extended(const Model *model) {
     return model != nullptr && model->simplex != nullptr && model->simplex->extended != 0;
 }
 
+// Row i of B^-1 as binv_row_body gives it, with its values kept in Real:
+// the same solve, scaling and drop rule, without the rounding to double.
+template <typename Real>
+int binv_row_values_body(Model *model, int i, BinvRowT<Real> *x, WorkCounter *counter) {
+    SolveContext<Real> c{};
+    KSM_TRY(context_open(model, &c));
+    const UserSpace &u = c.us;
+    if (i < 0 || i >= u.m) return ERR_INDEX_OUT_OF_RANGE;
+    if (x->index == nullptr || x->value == nullptr) return ERR_NULL_ARGUMENT;
+    SolveBuffers<Real> b;
+    KSM_TRY(buffers_alloc(c.env, u.m, &b));
+    rhs_add(&b, i, static_cast<Real>(u.pos_factor(i)));
+    rhs_finish(&b, false);
+    factor_btran(c.factor, &b.in, &b.out, counter);
+    const SparseVectorT<Real> &r = b.out;
+    int32_t cnt = 0;
+    if (r.count < 0) {
+        for (int32_t k = 0; k < u.m; k++) {
+            const Real v = r.val[k] * static_cast<Real>(u.sigma(k) * u.row(k));
+            if (std::fabs(static_cast<double>(v)) > RESULT_DROP_TOL) {
+                x->index[cnt] = k;
+                x->value[cnt] = v;
+                cnt++;
+            }
+        }
+    } else {
+        for (int32_t e = 0; e < r.count; e++) {
+            const int32_t k = r.idx[e];
+            x->index[cnt] = k;
+            x->value[cnt] = r.val[e] * static_cast<Real>(u.sigma(k) * u.row(k));
+            cnt++;
+        }
+    }
+    x->count = cnt;
+    return 0;
+}
+
 }  // namespace
 
 int basis_fsolve(Model *model, const KSMsvec *b, KSMsvec *x, WorkCounter *counter) {
@@ -398,6 +435,12 @@ int binv_row_i(Model *model, int i, KSMsvec *x, WorkCounter *counter) {
     if (x == nullptr) return ERR_NULL_ARGUMENT;
     return extended(model) ? binv_row_body<long double>(model, i, x, counter)
                            : binv_row_body<double>(model, i, x, counter);
+}
+
+int binv_row_i_ext(Model *model, int i, BinvRowT<long double> *x, WorkCounter *counter) {
+    if (x == nullptr) return ERR_NULL_ARGUMENT;
+    if (!extended(model)) return ERR_DATA_NOT_AVAILABLE;
+    return binv_row_values_body<long double>(model, i, x, counter);
 }
 
 int binv_row_i_a(Model *model, int i, KSMsvec *x, int *structural, WorkCounter *counter) {

@@ -36,6 +36,20 @@ int binv_col_j(Model *model, int j, KSMsvec *x, WorkCounter *counter);
 int binv_j(Model *model, int j, KSMsvec *x, WorkCounter *counter);
 // Row i of B^-1 (basis position i), indexed by row.
 int binv_row_i(Model *model, int i, KSMsvec *x, WorkCounter *counter);
+
+// A row of B^-1 with its values in the build's own type (the count and the
+// index and value arrays of m entries, written sparse as above).
+template <typename Real>
+struct BinvRowT {
+    int count = 0;
+    int *index = nullptr;
+    Real *value = nullptr;
+};
+// binv_row_i of an extended workspace without rounding its values to
+// double, for the extended kernels that read tableau rows; 10005 for a
+// workspace in the double build.  The caller runs under the extended
+// control-word guard (simplex/precision_dispatch.h).
+int binv_row_i_ext(Model *model, int i, BinvRowT<long double> *x, WorkCounter *counter);
 // Row i of B^-1 [A I], indexed by variable (n + m entries).  *structural
 // (may be null) receives the number of entries with an index below n.
 int binv_row_i_a(Model *model, int i, KSMsvec *x, int *structural, WorkCounter *counter);

@@ -25,6 +25,7 @@
 #include "runtime/work.h"
 #include "simplex/basis_products.h"
 #include "simplex/crossover_push.h"
+#include "simplex/extended_real.h"
 #include "simplex/lp_analysis.h"
 #include "simplex/precision_dispatch.h"
 #include "simplex/primal_simplex.h"
@@ -153,10 +154,21 @@ void slack_start(CrossoverRun *run) {
 
 // Largest |reduced cost| of a basic variable plus the largest dual
 // infeasibility of a nonbasic one, from freshly computed duals.
+// Statistics of the reduced costs of freshly computed duals in the
+// workspace's build.
+int basis_fresh_cost_stats(SimplexWork *w, WorkCounter *counter, ReducedCostStats *st) {
+    *st = ReducedCostStats{};
+    return simplex_in_build(w->model, w, [&](auto zero) {
+        using Real = decltype(zero);
+        KSM_TRY(crossover_compute_duals<Real>(w, nullptr, 0, 0, nullptr, nullptr, counter));
+        reduced_cost_stats<Real>(w, simplex_arrays<Real>(w)->dj, st);
+        return 0;
+    });
+}
+
 int basis_dual_error(SimplexWork *w, WorkCounter *counter, double *out) {
-    KSM_TRY(crossover_compute_duals(w, nullptr, 0, 0, nullptr, nullptr, counter));
     ReducedCostStats st{};
-    reduced_cost_stats(w, w->arrays_d.dj, &st);
+    KSM_TRY(basis_fresh_cost_stats(w, counter, &st));
     *out = st.basic_max + st.infeas_max;
     return 0;
 }
@@ -428,26 +440,23 @@ int crossover_run_steps(Model *model, int from_start, WorkCounter *counter) {
             const bool a = xo < 3 && (xo >= 0 || run.dense_candidates < 2);
             const bool b = run.trouble >= 2 && xo != 0;
             const bool primal_first = a == b;
-            if (w->extended) {
-                // The push phases have no extended build.
-                rc = simplex_extended_missing(model, "crossover pushes");
-                goto cleanup;
-            }
             for (int phase = 0; phase < 2; phase++) {
                 const bool primal_phase = (phase == 0) == primal_first;
                 const int first = phase == 0 ? 1 : 0;
                 int phase_failed = 0;
-                if (primal_phase) {
-                    rc = crossover_primal_push(w, model->status, final_pass ? 1 : 0, run.primal,
-                                                   run.primal + n, first, env->pv.FeasibilityTol,
-                                                   &kappa, &phase_failed, &left, run.timers,
-                                                   counter);
-                } else {
-                    rc = crossover_dual_push(w, model->status, final_pass ? 1 : 0, run.dual,
-                                                 run.dual + n, run.primal, run.primal + n, first,
-                                                 run.dual_push_tol, &kappa, &phase_failed,
-                                                 run.timers, counter);
-                }
+                // Each push runs in the workspace's build, read once.
+                rc = simplex_in_build(model, w, [&](auto zero) {
+                    using Real = decltype(zero);
+                    if (primal_phase)
+                        return crossover_primal_push<Real>(
+                            w, model->status, final_pass ? 1 : 0, run.primal, run.primal + n, first,
+                            env->pv.FeasibilityTol, &kappa, &phase_failed, &left, run.timers,
+                            counter);
+                    return crossover_dual_push<Real>(w, model->status, final_pass ? 1 : 0, run.dual,
+                                                     run.dual + n, run.primal, run.primal + n, first,
+                                                     run.dual_push_tol, &kappa, &phase_failed,
+                                                     run.timers, counter);
+                });
                 if (rc != 0) goto cleanup;
                 if (w->status != KSM_LOADED) goto cleanup;
                 if (phase_failed) {
@@ -461,9 +470,8 @@ int crossover_run_steps(Model *model, int from_start, WorkCounter *counter) {
         // End of the push phases.
         double dinf = w->pricing.dual_infeas_sum;
         if (!failed) {
-            KSM_TRY_GOTO(crossover_compute_duals(w, nullptr, 0, 0, nullptr, nullptr, counter));
             ReducedCostStats st{};
-            reduced_cost_stats(w, w->arrays_d.dj, &st);
+            KSM_TRY_GOTO(basis_fresh_cost_stats(w, counter, &st));
             dinf = st.basic_sum + st.infeas_sum;
         }
         w->stats.iterations += 1.0;

@@ -25,6 +25,7 @@
 #include "simplex/basis_factor.h"
 #include "simplex/basis_products.h"
 #include "simplex/crossover_push.h"
+#include "simplex/extended_real.h"
 #include "simplex/refactor_control.h"
 #include "simplex/simplex_results.h"
 #include "simplex/simplex_solve.h"
@@ -32,8 +33,9 @@
 
 namespace {
 
+template <typename Real>
 struct DualPush : PushBase {
-    double Q;
+    Real Q;
     const double *rc_cols;
     const double *duals;
     int32_t first;
@@ -43,10 +45,10 @@ struct DualPush : PushBase {
     EnvArray<int32_t> deferred;  // n + m: deferred to the next pass
     int32_t def_len;
     EnvArray<uint8_t> pos_mark;  // m: positions touched in pass mode
-    PushAccumulator alpha;       // n + m: the pivot row, by variable
+    PushAccumulatorT<Real> alpha;       // n + m: the pivot row, by variable
     EnvArray<int32_t> wlist, vlist, aside;  // n + m each: ratio test lists
-    EnvArray<double> rowbuf;                // n + m scratch
-    PushVector row;                         // row of the inverse
+    EnvArray<Real> rowbuf;                // n + m scratch
+    PushVectorT<Real> row;                         // row of the inverse
     int32_t use_R;
     bool pending;  // pivots made in pass mode are not in the factor yet
 };
@@ -61,29 +63,32 @@ bool at_upper(int32_t st) {
     return st == NONBASIC_AT_UPPER || st == NONBASIC_WIDE_UPPER;
 }
 
-double dp_value(const DualPush *dp, int32_t j) {
+template <typename Real>
+Real dp_value(const DualPush<Real> *dp, int32_t j) {
     return j < dp->n ? dp->primal[j] : dp->slack[j - dp->n];
 }
 
 // Sets S to the interior values R (sign-flipped at upper bounds).
-void dual_set_interior(DualPush *dp, double *S) {
+template <typename Real>
+void dual_set_interior(DualPush<Real> *dp, Real *S) {
     const SimplexWork *sw = dp->sw;
     for (int32_t j = 0; j < dp->n + dp->m; j++) {
-        const double r = interior_rc(dp->rc_cols, dp->duals, dp->n, j);
+        const Real r = interior_rc(dp->rc_cols, dp->duals, dp->n, j);
         S[j] = at_upper(sw->basis.status[j]) ? -r : r;
     }
 }
 
 // The candidates with threshold t.  strict adds the first-clear rule for
 // columns (value near a bound).
-int32_t dual_push_candidates(DualPush *dp, double t, bool near_bound_only) {
+template <typename Real>
+int32_t dual_push_candidates(DualPush<Real> *dp, double t, bool near_bound_only) {
     const SimplexWork *sw = dp->sw;
     int32_t c = 0;
     for (int32_t j = 0; j < dp->n; j++) {
         if (sw->basis.status[j] < 0) continue;
         if (std::fabs(dp->rc_cols[j]) < t) continue;
         if (near_bound_only) {
-            const double x = dp->primal[j];
+            const Real x = dp->primal[j];
             if (!(x < sw->lp.lb[j] + t || x > sw->lp.ub[j] - t)) continue;
         }
         dp->cand[c++] = j;
@@ -98,7 +103,8 @@ int32_t dual_push_candidates(DualPush *dp, double t, bool near_bound_only) {
 }
 
 // Sorts the candidates by |interior value| ascending (stable).
-void dual_sort_candidates(DualPush *dp, int32_t *list, int32_t len) {
+template <typename Real>
+void dual_sort_candidates(DualPush<Real> *dp, int32_t *list, int32_t len) {
     const double *rc = dp->rc_cols, *du = dp->duals;
     const int32_t n = dp->n;
     std::stable_sort(list, list + len, [rc, du, n](int32_t a, int32_t b) {
@@ -106,42 +112,46 @@ void dual_sort_candidates(DualPush *dp, int32_t *list, int32_t len) {
     });
 }
 
-void dual_log(DualPush *dp, int32_t count, double dinf, int force) {
+template <typename Real>
+void dual_log(DualPush<Real> *dp, int32_t count, double dinf, int force) {
     SimplexWork *sw = dp->sw;
     simplex_log(sw, sw->stats.iterations + sw->stats.prior_iterations, 0.0, count, dinf, 4, force, dp->wc);
 }
 
 // S and its statistics for the listed basic variables; stores the summed
 // dual infeasibility in the workspace.  0 or 10001.
-int dual_recompute(DualPush *dp, const int32_t *list, int32_t len, ReducedCostStats *st) {
+template <typename Real>
+int dual_recompute(DualPush<Real> *dp, const int32_t *list, int32_t len, ReducedCostStats *st) {
     SimplexWork *sw = dp->sw;
-    if (!dp->use_R) KSM_TRY(crossover_compute_duals(sw, list, 0, len, dp->rc_cols, dp->duals, dp->wc));
-    reduced_cost_stats(sw, sw->arrays_d.dj, st);
+    if (!dp->use_R) KSM_TRY(crossover_compute_duals<Real>(sw, list, 0, len, dp->rc_cols, dp->duals, dp->wc));
+    reduced_cost_stats(sw, simplex_arrays<Real>(sw)->dj, st);
     sw->pricing.dual_infeas_sum = st->infeas_sum;
     return 0;
 }
 
 // The same for the candidates after position ci of the pass.
-int dual_recompute_after(DualPush *dp, int32_t ci, ReducedCostStats *st) {
+template <typename Real>
+int dual_recompute_after(DualPush<Real> *dp, int32_t ci, ReducedCostStats *st) {
     return dual_recompute(dp, dp->cand.data() + ci + 1, dp->cand_len - ci - 1, st);
 }
 
 // Pivot row of basis position r over the nonbasic variables (statuses -1
 // to -3) and the candidate k, into dp->alpha; signs flipped at the upper
 // bound.  Returns 1 when the row of the inverse came back dense.
-void dual_pivot_row(DualPush *dp, int32_t r, int32_t k) {
+template <typename Real>
+void dual_pivot_row(DualPush<Real> *dp, int32_t r, int32_t k) {
     SimplexWork *sw = dp->sw;
     const int32_t n = dp->n, m = dp->m;
-    SparseVectorT<double> *e = sw->arrays_d.work_vec_b;
+    SparseVectorT<Real> *e = simplex_arrays<Real>(sw)->work_vec_b;
     e->idx[0] = r;
     e->val[0] = 1.0;
     e->count = 1;
-    factor_btran_keep_row<double>(sw->arrays_d.lu, e, &dp->row.v, dp->wc);
+    factor_btran_keep_row<Real>(simplex_arrays<Real>(sw)->lu, e, &dp->row.v, dp->wc);
     // Dense copy of the row of the inverse.
-    const SparseVectorT<double> *rw = &dp->row.v;
-    double ops = 0.0;
-    const double drop = sw->run.zero_tol;
-    auto row_entry = [&](int32_t i, double yi) {
+    const SparseVectorT<Real> *rw = &dp->row.v;
+    Real ops = 0.0;
+    const Real drop = sw->run.zero_tol;
+    auto row_entry = [&](int32_t i, Real yi) {
         if (std::fabs(yi) <= 1e-14) return;
         push_accumulator_add(&dp->alpha, n + i, yi);
         const int64_t s = sw->lp.row_start[i];
@@ -179,11 +189,12 @@ void dual_pivot_row(DualPush *dp, int32_t r, int32_t k) {
 }
 
 // Leaving status of candidate k.
-int32_t dual_leave_status(const DualPush *dp, int32_t k) {
+template <typename Real>
+int32_t dual_leave_status(const DualPush<Real> *dp, int32_t k) {
     const SimplexWork *sw = dp->sw;
-    const double x = dp_value(dp, k);
+    const Real x = dp_value(dp, k);
     if (k < dp->n) {
-        const double l = sw->lp.lb[k], u = sw->lp.ub[k];
+        const Real l = sw->lp.lb[k], u = sw->lp.ub[k];
         if (l > -dp->inf && x < l + dp->tau) return NONBASIC_AT_LOWER;
         if (u < dp->inf && x > u - dp->tau) return NONBASIC_AT_UPPER;
         if (!dp->first && l > -dp->inf)
@@ -196,19 +207,20 @@ int32_t dual_leave_status(const DualPush *dp, int32_t k) {
 
 // The dual ratio test: the entering variable for candidate k leaving with
 // status ls, or -1.
-int32_t dual_ratio(DualPush *dp, int32_t k, int32_t ls) {
+template <typename Real>
+int32_t dual_ratio(DualPush<Real> *dp, int32_t k, int32_t ls) {
     SimplexWork *sw = dp->sw;
-    const double *S = sw->arrays_d.dj;
-    const double Q = dp->Q, inf = 1e300;
-    double v = inf, w = -inf;
-    double Am = 0.0, Ap = 0.0;
+    const Real *S = simplex_arrays<Real>(sw)->dj;
+    const Real Q = dp->Q, inf = 1e300;
+    Real v = inf, w = -inf;
+    Real Am = 0.0, Ap = 0.0;
     int32_t nw = 0, nv = 0, na = 0;
     int32_t fallback = -1;
-    double fb_mag = 0.0;
+    Real fb_mag = 0.0;
     const bool k_is_slack = k >= dp->n;
     for (int32_t q = 0; q < dp->alpha.count; q++) {
         const int32_t j = dp->alpha.nz[q];
-        const double a = dp->alpha.val[j];
+        const Real a = dp->alpha.val[j];
         if (std::fabs(a) <= 1e-10) continue;
         if (j == k) {
             if (k_is_slack && sw->lp.sense[k - dp->n] == '=') continue;
@@ -220,7 +232,7 @@ int32_t dual_ratio(DualPush *dp, int32_t k, int32_t ls) {
             dp->aside[na++] = j;
             continue;
         }
-        const double s = S[j];
+        const Real s = S[j];
         if (j != k && s < 0 && std::fabs(a) >= 1e-6 && std::fabs(a) > fb_mag) {
             fb_mag = std::fabs(a);
             fallback = j;
@@ -249,17 +261,17 @@ int32_t dual_ratio(DualPush *dp, int32_t k, int32_t ls) {
             }
         }
     }
-    double bar = std::min(fallback >= 0 ? fb_mag : 0.001, 0.001);
+    Real bar = std::min(fallback >= 0 ? fb_mag : Real(0.001), Real(0.001));
     int32_t taken = -1;
     auto score = [&](int32_t j) {
-        const double len = j < dp->n ? std::max(1, sw->lp.col_len[j]) : 0.5;
+        const Real len = j < dp->n ? std::max(1, sw->lp.col_len[j]) : 0.5;
         return std::fabs(dp->alpha.val[j]) / len;
     };
     auto scan_w = [&]() {
         for (int32_t q = 0; q < nw; q++) {
             const int32_t j = dp->wlist[q];
             if (j == k || S[j] / dp->alpha.val[j] <= w) continue;
-            const double sc = score(j);
+            const Real sc = score(j);
             if (sc > bar) {
                 bar = sc;
                 taken = j;
@@ -270,7 +282,7 @@ int32_t dual_ratio(DualPush *dp, int32_t k, int32_t ls) {
         for (int32_t q = 0; q < nv; q++) {
             const int32_t j = dp->vlist[q];
             if (j == k || S[j] / dp->alpha.val[j] >= v) continue;
-            const double sc = score(j);
+            const Real sc = score(j);
             if (sc > bar) {
                 bar = sc;
                 taken = j;
@@ -291,16 +303,16 @@ int32_t dual_ratio(DualPush *dp, int32_t k, int32_t ls) {
     for (int32_t q = 0; q < na; q++) {
         const int32_t j = dp->aside[q];
         if (j == k) continue;
-        const double a = dp->alpha.val[j];
-        if (std::fabs(a) <= std::min(bar, 0.001)) continue;
-        const double ratio = S[j] / a;
+        const Real a = dp->alpha.val[j];
+        if (std::fabs(a) <= std::min(bar, Real(0.001))) continue;
+        const Real ratio = S[j] / a;
         if ((ratio < 0 && ratio > w) || (ratio > 0 && ratio < v)) {
             taken = j;
             if (ratio < 0)
                 w = ratio;
             else
                 v = ratio;
-            if (bar < 0.01) bar = std::min(0.01, std::fabs(a));
+            if (bar < 0.01) bar = std::min(Real(0.01), std::fabs(a));
         }
     }
     work_counter_charge(dp->wc, 6.0 * dp->alpha.count);
@@ -309,9 +321,10 @@ int32_t dual_ratio(DualPush *dp, int32_t k, int32_t ls) {
 
 // Loads and solves the column of e into sw->ftran_col; keep: spike kept
 // for the update.  Returns the entry at position r (unflipped).
-double dual_solve_entering(DualPush *dp, int32_t e, int32_t r, bool keep) {
+template <typename Real>
+Real dual_solve_entering(DualPush<Real> *dp, int32_t e, int32_t r, bool keep) {
     SimplexWork *sw = dp->sw;
-    SparseVectorT<double> *a = sw->arrays_d.work_vec_a;
+    SparseVectorT<Real> *a = simplex_arrays<Real>(sw)->work_vec_a;
     if (e >= dp->n) {
         a->idx[0] = e - dp->n;
         a->val[0] = 1.0;
@@ -324,8 +337,8 @@ double dual_solve_entering(DualPush *dp, int32_t e, int32_t r, bool keep) {
         }
         a->count = sw->lp.col_len[e];
     }
-    factor_ftran<double>(sw->arrays_d.lu, a, sw->arrays_d.ftran_col, keep ? 1 : 0, dp->wc);
-    const SparseVectorT<double> *c = sw->arrays_d.ftran_col;
+    factor_ftran<Real>(simplex_arrays<Real>(sw)->lu, a, simplex_arrays<Real>(sw)->ftran_col, keep ? 1 : 0, dp->wc);
+    const SparseVectorT<Real> *c = simplex_arrays<Real>(sw)->ftran_col;
     if (c->count < 0) return c->val[r];
     for (int32_t q = 0; q < c->count; q++)
         if (c->idx[q] == r) return c->val[q];
@@ -333,7 +346,8 @@ double dual_solve_entering(DualPush *dp, int32_t e, int32_t r, bool keep) {
 }
 
 // The arrays of the push; 0 or 10001.
-int dual_setup(DualPush *dp) {
+template <typename Real>
+int dual_setup(DualPush<Real> *dp) {
     Env *env = dp->env;
     const int64_t nm = int64_t(dp->n) + dp->m, m = dp->m;
     for (EnvArray<int32_t> *list : {&dp->cand, &dp->deferred, &dp->wlist, &dp->vlist, &dp->aside})
@@ -345,10 +359,11 @@ int dual_setup(DualPush *dp) {
 }
 
 // Final statistics, log line, condition estimate and give-up tests.
-int dual_finish(DualPush *dp, double *kappa) {
+template <typename Real>
+int dual_finish(DualPush<Real> *dp, double *kappa) {
     SimplexWork *sw = dp->sw;
     ReducedCostStats st;
-    reduced_cost_stats(sw, sw->arrays_d.dj, &st);
+    reduced_cost_stats(sw, simplex_arrays<Real>(sw)->dj, &st);
     sw->pricing.dual_infeas_sum = st.basic_sum + st.infeas_sum;
     dual_log(dp, 0, sw->pricing.dual_infeas_sum, 1);
     *kappa = push_condition(dp);
@@ -356,7 +371,8 @@ int dual_finish(DualPush *dp, double *kappa) {
     return 0;
 }
 
-int dual_run(DualPush *dp, double t0, double *kappa) {
+template <typename Real>
+int dual_run(DualPush<Real> *dp, double t0, double *kappa) {
     SimplexWork *sw = dp->sw;
     const int32_t n = dp->n, m = dp->m;
     ReducedCostStats st;
@@ -372,7 +388,7 @@ int dual_run(DualPush *dp, double t0, double *kappa) {
             dp->failed = 1;
             return 0;
         }
-        double t = t0;
+        Real t = t0;
         for (;;) {
             dual_push_candidates(dp, t, false);
             KSM_TRY(dual_recompute(dp, dp->cand.data(), dp->cand_len, &st));
@@ -383,14 +399,14 @@ int dual_run(DualPush *dp, double t0, double *kappa) {
     }
     // Interior check.
     {
-        double *R = dp->rowbuf.data();
+        Real *R = dp->rowbuf.data();
         dual_set_interior(dp, R);
         ReducedCostStats rs;
         reduced_cost_stats(sw, R, &rs);
-        const double W = st.infeas_max, U = rs.infeas_max;
+        const Real W = st.infeas_max, U = rs.infeas_max;
         if (W > 1e6 * U + 1e4) sw->factor.numeric_trouble += 1;
         if (W > 10 * U + 0.1) {
-            std::memcpy(sw->arrays_d.dj, R, sizeof(double) * static_cast<size_t>(n + m));
+            std::memcpy(simplex_arrays<Real>(sw)->dj, R, sizeof(Real) * static_cast<size_t>(n + m));
             st = rs;
             dp->use_R = 1;
         }
@@ -399,7 +415,7 @@ int dual_run(DualPush *dp, double t0, double *kappa) {
     dual_sort_candidates(dp, dp->cand.data(), dp->cand_len);
     if (dp->first) {
         *kappa = push_condition(dp);
-        const double c = st.infeas_sum;
+        const Real c = st.infeas_sum;
         if (push_condition_gives_up(dp, *kappa, c)) {
             dp->failed = 1;
             return 0;
@@ -410,7 +426,7 @@ int dual_run(DualPush *dp, double t0, double *kappa) {
     sw->stats.iterations += 1;
     dual_log(dp, dp->cand_len, st.infeas_sum, 1);
     // Passes.
-    const double pass_min = std::pow(static_cast<double>(m), 0.55);
+    const Real pass_min = std::pow(static_cast<Real>(m), 0.55);
     bool pass_mode = dp->cand_len >= pass_min;
     for (;;) {
         if (pass_mode) std::memset(dp->pos_mark.data(), 0, static_cast<size_t>(m));
@@ -421,7 +437,7 @@ int dual_run(DualPush *dp, double t0, double *kappa) {
         for (int32_t ci = 0; ci < dp->cand_len; ci++) {
             const int32_t k = dp->cand[ci];
             const int32_t r = sw->basis.status[k];
-            if (r < 0 || std::fabs(sw->arrays_d.dj[k]) < 1e-10) continue;
+            if (r < 0 || std::fabs(simplex_arrays<Real>(sw)->dj[k]) < 1e-10) continue;
             if (pass_mode && dp->pos_mark[r]) {
                 dp->deferred[dp->def_len++] = k;
                 continue;
@@ -433,35 +449,35 @@ int dual_run(DualPush *dp, double t0, double *kappa) {
             // The candidate's own entry and S follow its leaving status.
             if (at_upper(ls)) {
                 dp->alpha.val[k] = -dp->alpha.val[k];
-                sw->arrays_d.dj[k] = -sw->arrays_d.dj[k];
+                simplex_arrays<Real>(sw)->dj[k] = -simplex_arrays<Real>(sw)->dj[k];
             }
             const int32_t e = dual_ratio(dp, k, ls);
             if (e < 0) {
-                if (at_upper(ls)) sw->arrays_d.dj[k] = -sw->arrays_d.dj[k];
+                if (at_upper(ls)) simplex_arrays<Real>(sw)->dj[k] = -simplex_arrays<Real>(sw)->dj[k];
                 push_accumulator_clear(&dp->alpha);
                 dp->deferred[dp->def_len++] = k;
                 continue;
             }
-            const double ae = dp->alpha.val[e];
-            const double Se = sw->arrays_d.dj[e];
+            const Real ae = dp->alpha.val[e];
+            const Real Se = simplex_arrays<Real>(sw)->dj[e];
             if (std::fabs(Se) > 1e-13) {
-                const double step = Se / ae;
+                const Real step = Se / ae;
                 for (int32_t q = 0; q < dp->alpha.count; q++) {
                     const int32_t j = dp->alpha.nz[q];
-                    sw->arrays_d.dj[j] -= dp->alpha.val[j] * step;
+                    simplex_arrays<Real>(sw)->dj[j] -= dp->alpha.val[j] * step;
                 }
                 work_counter_charge(dp->wc, 2.0 * dp->alpha.count);
             }
-            sw->arrays_d.dj[e] = 0.0;
+            simplex_arrays<Real>(sw)->dj[e] = 0.0;
             push_accumulator_clear(&dp->alpha);
-            double tr = dual_solve_entering(dp, e, r, !pass_mode);
-            const double tr_cmp = sw->basis.status[e] == NONBASIC_AT_UPPER ? -tr : tr;
+            Real tr = dual_solve_entering(dp, e, r, !pass_mode);
+            const Real tr_cmp = sw->basis.status[e] == NONBASIC_AT_UPPER ? -tr : tr;
             if (sw->basis.status[e] >= 0 ||
                 (std::fabs(tr) + 1) * sw->run.big_tol < std::fabs(tr_cmp - ae)) {
                 sw->factor.numeric_trouble += 1;
                 sw->factor.refactor_request = REFACTOR_NUMERIC;
-                factor_lower_update_limit<double>(sw);
-                if (at_upper(ls)) sw->arrays_d.dj[k] = -sw->arrays_d.dj[k];
+                factor_lower_update_limit<Real>(sw);
+                if (at_upper(ls)) simplex_arrays<Real>(sw)->dj[k] = -simplex_arrays<Real>(sw)->dj[k];
                 dp->deferred[dp->def_len++] = k;
                 if (!pass_mode) {
                     bool failed = false;
@@ -479,7 +495,7 @@ int dual_run(DualPush *dp, double t0, double *kappa) {
                 continue;
             }
             // Pivot: e takes position r, k leaves with status ls.
-            BasisFactorT<double> *f = sw->arrays_d.lu;
+            BasisFactorT<Real> *f = simplex_arrays<Real>(sw)->lu;
             f->head[r] = e;
             sw->basis.status[e] = r;
             sw->basis.status[k] = ls;
@@ -488,7 +504,7 @@ int dual_run(DualPush *dp, double t0, double *kappa) {
             pivots++;
             if (pass_mode) {
                 pending = true;
-                const SparseVectorT<double> *c = sw->arrays_d.ftran_col;
+                const SparseVectorT<Real> *c = simplex_arrays<Real>(sw)->ftran_col;
                 if (c->count < 0) {
                     // A dense column would mark everything: refactorize and
                     // go on without pass mode.
@@ -548,14 +564,14 @@ int dual_run(DualPush *dp, double t0, double *kappa) {
                 continue;
             }
             if (!dp->use_R) {
-                KSM_TRY(crossover_compute_duals(sw, dp->deferred.data(), 0, dp->def_len, dp->rc_cols,
+                KSM_TRY(crossover_compute_duals<Real>(sw, dp->deferred.data(), 0, dp->def_len, dp->rc_cols,
                                                 dp->duals, dp->wc));
             }
             return dual_finish(dp, kappa);
         }
         if (dp->def_len == 0) {
             if (!dp->use_R)
-                KSM_TRY(crossover_compute_duals(sw, nullptr, 0, 0, dp->rc_cols, dp->duals, dp->wc));
+                KSM_TRY(crossover_compute_duals<Real>(sw, nullptr, 0, 0, dp->rc_cols, dp->duals, dp->wc));
             return dual_finish(dp, kappa);
         }
         if (!pending) {
@@ -577,14 +593,15 @@ int dual_run(DualPush *dp, double t0, double *kappa) {
 
 }  // namespace
 
+template <typename Real>
 int crossover_compute_duals(SimplexWork *sw, const int32_t *list, int32_t from, int32_t to,
                             const double *rc_cols, const double *duals, WorkCounter *wc) {
-    if (sw == nullptr || sw->arrays_d.lu == nullptr || sw->arrays_d.dj == nullptr) return ERR_DATA_NOT_AVAILABLE;
+    if (sw == nullptr || simplex_arrays<Real>(sw)->lu == nullptr || simplex_arrays<Real>(sw)->dj == nullptr) return ERR_DATA_NOT_AVAILABLE;
     const int32_t n = sw->lp.num_cols, m = sw->lp.num_rows;
-    BasisFactorT<double> *f = sw->arrays_d.lu;
+    BasisFactorT<Real> *f = simplex_arrays<Real>(sw)->lu;
     Env *env = sw->model != nullptr ? sw->model->env : nullptr;
-    double *cb =
-        static_cast<double *>(env_calloc(env, static_cast<size_t>(std::max(m, 1)), sizeof(double)));
+    Real *cb =
+        static_cast<Real *>(env_calloc(env, static_cast<size_t>(std::max(m, 1)), sizeof(Real)));
     if (cb == nullptr) return ERR_OUT_OF_MEMORY;
     for (int32_t p = 0; p < m; p++) cb[p] = sw->lp.obj[f->head[p]];
     for (int32_t q = from; q < to; q++) {
@@ -592,7 +609,7 @@ int crossover_compute_duals(SimplexWork *sw, const int32_t *list, int32_t from, 
         const int32_t p = sw->basis.status[j];
         if (p >= 0) cb[p] -= interior_rc(rc_cols, duals, n, j);
     }
-    SparseVectorT<double> *a = sw->arrays_d.work_vec_a, *y = sw->arrays_d.work_vec_b;
+    SparseVectorT<Real> *a = simplex_arrays<Real>(sw)->work_vec_a, *y = simplex_arrays<Real>(sw)->work_vec_b;
     int32_t c = 0;
     for (int32_t p = 0; p < m; p++)
         if (cb[p] != 0.0) {
@@ -601,9 +618,9 @@ int crossover_compute_duals(SimplexWork *sw, const int32_t *list, int32_t from, 
             c++;
         }
     a->count = c;
-    factor_btran<double>(f, a, y, wc);
+    factor_btran<Real>(f, a, y, wc);
     // The duals by row, in cb (no longer needed by position).
-    double *yv = cb;
+    Real *yv = cb;
     for (int32_t i = 0; i < m; i++) yv[i] = 0.0;
     if (y->count < 0) {
         for (int32_t i = 0; i < m; i++) yv[i] = y->val[i];
@@ -612,12 +629,12 @@ int crossover_compute_duals(SimplexWork *sw, const int32_t *list, int32_t from, 
     }
     if (sw->pi != nullptr)
         for (int32_t i = 0; i < m; i++) sw->pi[i] = yv[i];
-    double *S = sw->arrays_d.dj;
+    Real *S = simplex_arrays<Real>(sw)->dj;
     for (int32_t j = 0; j < n; j++) S[j] = sw->lp.obj[j];
-    const double drop = sw->run.zero_tol;
-    double ops = n + m;
+    const Real drop = sw->run.zero_tol;
+    Real ops = n + m;
     for (int32_t i = 0; i < m; i++) {
-        const double yi = yv[i];
+        const Real yi = yv[i];
         S[n + i] = -yi;
         if (std::fabs(yi) <= drop) continue;
         const int64_t s = sw->lp.row_start[i];
@@ -632,39 +649,47 @@ int crossover_compute_duals(SimplexWork *sw, const int32_t *list, int32_t from, 
     return 0;
 }
 
-void reduced_cost_stats(const SimplexWork *sw, const double *S, ReducedCostStats *out) {
-    ReducedCostStats st{};
-    const double Q = sw->run.opt_tol;
+template <typename Real>
+void reduced_cost_stats(const SimplexWork *sw, const Real *S, ReducedCostStats *out) {
+    // Maxima and sums in the build's arithmetic, rounded once at the end.
+    Real basic_max = 0, basic_sum = 0, free_max = 0, free_sum = 0, infeas_max = 0, infeas_sum = 0;
+    const Real Q = sw->run.opt_tol;
     for (int32_t j = 0; j < sw->lp.num_cols + sw->lp.num_rows; j++) {
         const int32_t s = sw->basis.status[j];
-        const double v = S[j];
+        const Real v = S[j];
         if (s >= 0) {
-            st.basic_max = std::max(st.basic_max, std::fabs(v));
-            st.basic_sum += std::fabs(v);
+            basic_max = std::max(basic_max, std::fabs(v));
+            basic_sum += std::fabs(v);
         } else if (s == NONBASIC_FREE) {
-            st.free_max = std::max(st.free_max, std::fabs(v));
-            st.free_sum += std::fabs(v);
+            free_max = std::max(free_max, std::fabs(v));
+            free_sum += std::fabs(v);
         } else if (s == NONBASIC_AT_LOWER || s == NONBASIC_AT_UPPER) {
-            const double inf = -v;
+            const Real inf = -v;
             if (inf >= Q) {
-                st.infeas_max = std::max(st.infeas_max, inf);
-                st.infeas_sum += inf;
+                infeas_max = std::max(infeas_max, inf);
+                infeas_sum += inf;
             }
         }
     }
-    *out = st;
+    out->basic_max = static_cast<double>(basic_max);
+    out->basic_sum = static_cast<double>(basic_sum);
+    out->free_max = static_cast<double>(free_max);
+    out->free_sum = static_cast<double>(free_sum);
+    out->infeas_max = static_cast<double>(infeas_max);
+    out->infeas_sum = static_cast<double>(infeas_sum);
 }
 
+template <typename Real>
 int crossover_dual_push(SimplexWork *sw, int model_status, int final_pass, const double *rc_cols,
                         const double *duals, double *primal, double *slack, int first, double t,
                         double *kappa, int *failed, Timer *timers, WorkCounter *wc) {
     *kappa = 0.0;
     *failed = 0;
-    if (sw == nullptr || sw->arrays_d.lu == nullptr || sw->model == nullptr || rc_cols == nullptr ||
+    if (sw == nullptr || simplex_arrays<Real>(sw)->lu == nullptr || sw->model == nullptr || rc_cols == nullptr ||
         duals == nullptr)
         return ERR_DATA_NOT_AVAILABLE;
     if (sw->status != 1) return 0;
-    DualPush dp{};
+    DualPush<Real> dp{};
     Timer *timer = push_begin(&dp, sw, model_status, final_pass, primal, slack, timers,
                               CROSSOVER_TIMER_DUAL_PUSH, wc);
     dp.Q = sw->run.opt_tol;
@@ -682,3 +707,14 @@ cleanup:
     push_end(&dp, timer);
     return rc;
 }
+
+#define DUAL_PUSH_INSTANTIATE(Real)                                                              \
+    template int crossover_compute_duals<Real>(SimplexWork *, const int32_t *, int32_t, int32_t, \
+                                               const double *, const double *, WorkCounter *);   \
+    template void reduced_cost_stats<Real>(const SimplexWork *, const Real *, ReducedCostStats *); \
+    template int crossover_dual_push<Real>(SimplexWork *, int, int, const double *, const double *, \
+                                           double *, double *, int, double, double *, int *,      \
+                                           Timer *, WorkCounter *);
+DUAL_PUSH_INSTANTIATE(double)
+DUAL_PUSH_INSTANTIATE(long double)
+#undef DUAL_PUSH_INSTANTIATE

@@ -30,6 +30,7 @@
 #include "simplex/basis_factor.h"
 #include "simplex/basis_products.h"
 #include "simplex/crossover_push.h"
+#include "simplex/extended_real.h"
 #include "simplex/primal_simplex.h"
 #include "simplex/refactor_control.h"
 #include "simplex/simplex_results.h"
@@ -43,85 +44,94 @@ constexpr int32_t PUSH_FAIL_LIMIT = 10;
 
 // One entry of a batch: the variable, its solved column (positions) and the
 // pivot made with it.
+template <typename Real>
 struct PushBatchEntry {
     int32_t var;
-    PushVector col;     // m
+    PushVectorT<Real> col;     // m
     int32_t pivot_pos;  // -1 when the push made no pivot
-    double pivot_val;   // unoriented pivot element
+    Real pivot_val;   // unoriented pivot element
     double work;        // work of its solve, charged after the join
 };
 
 // Solve buffers of one worker; only the worker's thread writes them while
 // a batch is solved.
+template <typename Real>
 struct PushWorkerBuf {
-    EnvArray<double> dense;  // m, zero at rest
+    EnvArray<Real> dense;  // m, zero at rest
     EnvArray<int32_t> mark;  // m
     EnvArray<int32_t> list;  // 2m + 1
-    PushVector in;           // the loaded column
+    PushVectorT<Real> in;           // the loaded column
     WorkCounter wc;
 };
 
+template <typename Real>
 struct PrimalPush;
 
+template <typename Real>
 struct PushBatchTask {
-    PrimalPush *pp;
+    PrimalPush<Real> *pp;
     int32_t worker;
 };
 
+template <typename Real>
 struct PrimalPush : PushBase {
     EnvArray<int32_t> list;  // current sweep
     EnvArray<int32_t> next;  // deferred to the next sweep
-    EnvArray<double> keys;
+    EnvArray<Real> keys;
     int32_t list_len, next_len;
     EnvArray<int32_t> fail;
 
-    EnvArray<double> xb;
-    EnvArray<double> range;
+    EnvArray<Real> xb;
+    EnvArray<Real> range;
     EnvArray<uint8_t> cls;
     int32_t infeas_count;
-    double infeas_sum;
-    EnvArray<double> rhs;
+    Real infeas_sum;
+    EnvArray<Real> rhs;
 
-    PushAccumulator col;     // m: the solved column, by position
-    EnvArray<double> resid;  // m scratch
+    PushAccumulatorT<Real> col;     // m: the solved column, by position
+    EnvArray<Real> resid;  // m scratch
 
     // Batches.
     int32_t width;  // 0 when batches are off
     int32_t batch_on;
     EnvArray<uint8_t> row_mask;     // m
     EnvArray<uint8_t> pos_pivoted;  // m: positions pivoted since the last factorization
-    EnvRecords<PushBatchEntry> batch;  // width entries
+    EnvRecords<PushBatchEntry<Real>> batch;  // width entries
     int32_t batch_len;
     int32_t batch_next;  // next unclaimed entry (under the mutex)
     int32_t threads;
-    EnvRecords<PushWorkerBuf> bufs;  // one per thread
+    EnvRecords<PushWorkerBuf<Real>> bufs;  // one per thread
     Mutex *mutex;
-    PushVector row;  // row of the inverse (row space)
-    double solved_len_sum;
-    double solved_count;
+    PushVectorT<Real> row;  // row of the inverse (row space)
+    Real solved_len_sum;
+    Real solved_count;
 
     int32_t mismatches;
     int32_t next_check;
     int32_t pushes_in_sweep;
 };
 
-double push_lb(const PrimalPush *pp, int32_t j) {
+template <typename Real>
+Real push_lb(const PrimalPush<Real> *pp, int32_t j) {
     return pp->sw->lp.lb[j];
 }
-double push_ub(const PrimalPush *pp, int32_t j) {
+template <typename Real>
+Real push_ub(const PrimalPush<Real> *pp, int32_t j) {
     return pp->sw->lp.ub[j];
 }
 
 // Current value of a nonbasic variable.
-double push_nonbasic_value(const PrimalPush *pp, int32_t j) {
+template <typename Real>
+Real push_nonbasic_value(const PrimalPush<Real> *pp, int32_t j) {
     const int32_t st = pp->sw->basis.status[j];
-    const double l = push_lb(pp, j), u = push_ub(pp, j);
+    const Real l = push_lb(pp, j), u = push_ub(pp, j);
     if (st == NONBASIC_AT_LOWER || st == NONBASIC_WIDE_LOWER) return l > -pp->inf ? l : 0.0;
     if (st == NONBASIC_AT_UPPER || st == NONBASIC_WIDE_UPPER) return u < pp->inf ? u : 0.0;
     return j < pp->n ? pp->primal[j] : pp->slack[j - pp->n];
 }
 
-void push_set_value(PrimalPush *pp, int32_t j, double v) {
+template <typename Real>
+void push_set_value(PrimalPush<Real> *pp, int32_t j, Real v) {
     if (j < pp->n)
         pp->primal[j] = v;
     else
@@ -129,7 +139,8 @@ void push_set_value(PrimalPush *pp, int32_t j, double v) {
 }
 
 // rhs -= a_j * v
-void push_rhs_sub(PrimalPush *pp, int32_t j, double v) {
+template <typename Real>
+void push_rhs_sub(PrimalPush<Real> *pp, int32_t j, Real v) {
     if (v == 0.0) return;
     const SimplexWork *sw = pp->sw;
     if (j >= pp->n) {
@@ -141,28 +152,32 @@ void push_rhs_sub(PrimalPush *pp, int32_t j, double v) {
         pp->rhs[sw->lp.row_ind[s + k]] -= sw->lp.values[s + k] * v;
 }
 
-int32_t push_col_len(const PrimalPush *pp, int32_t j) {
+template <typename Real>
+int32_t push_col_len(const PrimalPush<Real> *pp, int32_t j) {
     return j < pp->n ? pp->sw->lp.col_len[j] : 1;
 }
 
-double push_range(const PrimalPush *pp, int32_t j) {
-    const double l = push_lb(pp, j), u = push_ub(pp, j);
+template <typename Real>
+Real push_range(const PrimalPush<Real> *pp, int32_t j) {
+    const Real l = push_lb(pp, j), u = push_ub(pp, j);
     return (l <= -pp->inf || u >= pp->inf) ? pp->inf : u - l;
 }
 
-uint8_t push_classify(const PrimalPush *pp, int32_t p) {
-    const int32_t j = pp->sw->arrays_d.lu->head[p];
+template <typename Real>
+uint8_t push_classify(const PrimalPush<Real> *pp, int32_t p) {
+    const int32_t j = simplex_arrays<Real>(pp->sw)->lu->head[p];
     if (push_lb(pp, j) <= -pp->inf && push_ub(pp, j) >= pp->inf) return 'F';
     return primal_classify(pp->xb[p], pp->range[p], pp->tau, pp->inf);
 }
 
 // Count and sum of the infeasibilities of the basic values.
-void push_basic_infeasibility(PrimalPush *pp) {
+template <typename Real>
+void push_basic_infeasibility(PrimalPush<Real> *pp) {
     pp->infeas_count = 0;
     pp->infeas_sum = 0.0;
     for (int32_t p = 0; p < pp->m; p++) {
         if (pp->cls[p] == 'F') continue;
-        const double x = pp->xb[p];
+        const Real x = pp->xb[p];
         if (x < -pp->tau) {
             pp->infeas_count++;
             pp->infeas_sum += -x;
@@ -174,21 +189,24 @@ void push_basic_infeasibility(PrimalPush *pp) {
 }
 
 // Rebuilds rhs = b - N x_N from the statuses.
-void push_build_rhs(PrimalPush *pp) {
+template <typename Real>
+void push_build_rhs(PrimalPush<Real> *pp) {
     const SimplexWork *sw = pp->sw;
     for (int32_t i = 0; i < pp->m; i++) pp->rhs[i] = sw->lp.rhs[i];
     for (int32_t j = 0; j < pp->n + pp->m; j++)
         if (sw->basis.status[j] < 0) push_rhs_sub(pp, j, push_nonbasic_value(pp, j));
-    work_counter_charge(pp->wc, static_cast<double>(sw->lp.nnz + pp->n + 2 * pp->m));
+    work_counter_charge(pp->wc, static_cast<Real>(sw->lp.nnz + pp->n + 2 * pp->m));
 }
 
 // Solves B x_B = rhs, sets xb, ranges and classes; the residual and the
 // magnitudes go to the out values when given.
-void push_classify_basics(PrimalPush *pp, double *max_rhs, double *max_x, double *residual) {
+template <typename Real>
+void push_classify_basics(PrimalPush<Real> *pp, double *max_rhs, double *max_x,
+                          double *residual) {
     SimplexWork *sw = pp->sw;
-    BasisFactorT<double> *f = sw->arrays_d.lu;
+    BasisFactorT<Real> *f = simplex_arrays<Real>(sw)->lu;
     const int32_t m = pp->m;
-    SparseVectorT<double> *a = sw->arrays_d.work_vec_a, *b = sw->arrays_d.work_vec_b;
+    SparseVectorT<Real> *a = simplex_arrays<Real>(sw)->work_vec_a, *b = simplex_arrays<Real>(sw)->work_vec_b;
     int32_t c = 0;
     for (int32_t i = 0; i < m; i++)
         if (pp->rhs[i] != 0.0) {
@@ -197,7 +215,7 @@ void push_classify_basics(PrimalPush *pp, double *max_rhs, double *max_x, double
             c++;
         }
     a->count = c;
-    factor_ftran<double>(f, a, b, 0, pp->wc);
+    factor_ftran<Real>(f, a, b, 0, pp->wc);
     for (int32_t p = 0; p < m; p++) pp->xb[p] = 0.0;
     if (b->count >= 0) {
         for (int32_t k = 0; k < b->count; k++) pp->xb[b->idx[k]] = b->val[k];
@@ -205,22 +223,22 @@ void push_classify_basics(PrimalPush *pp, double *max_rhs, double *max_x, double
         for (int32_t p = 0; p < m; p++) pp->xb[p] = b->val[p];
     }
     if (max_rhs != nullptr) {
-        double mb = 0.0, mx = 0.0, r = 0.0;
+        Real mb = 0.0, mx = 0.0, r = 0.0;
         for (int32_t i = 0; i < m; i++) {
             mb = std::max(mb, std::fabs(pp->rhs[i]));
             pp->resid[i] = -pp->rhs[i];
         }
         for (int32_t p = 0; p < m; p++) mx = std::max(mx, std::fabs(pp->xb[p]));
-        basis_multiply<double>(sw, pp->xb.data(), pp->resid.data());
+        basis_multiply<Real>(sw, pp->xb.data(), pp->resid.data());
         for (int32_t i = 0; i < m; i++) r = std::max(r, std::fabs(pp->resid[i]));
         *max_rhs = mb;
         *max_x = mx;
         *residual = r;
-        work_counter_charge(pp->wc, static_cast<double>(sw->lp.nnz + 3 * m));
+        work_counter_charge(pp->wc, static_cast<Real>(sw->lp.nnz + 3 * m));
     }
     for (int32_t p = 0; p < m; p++) {
         const int32_t j = f->head[p];
-        const double l = push_lb(pp, j);
+        const Real l = push_lb(pp, j);
         if (l > -pp->inf) pp->xb[p] -= l;
         pp->range[p] = push_range(pp, j);
         pp->cls[p] = push_classify(pp, p);
@@ -229,7 +247,8 @@ void push_classify_basics(PrimalPush *pp, double *max_rhs, double *max_x, double
 }
 
 // Loads column j of [A I] (sparse, rows).
-void push_load_column(const PrimalPush *pp, int32_t j, SparseVectorT<double> *v) {
+template <typename Real>
+void push_load_column(const PrimalPush<Real> *pp, int32_t j, SparseVectorT<Real> *v) {
     const SimplexWork *sw = pp->sw;
     if (j >= pp->n) {
         v->idx[0] = j - pp->n;
@@ -247,7 +266,8 @@ void push_load_column(const PrimalPush *pp, int32_t j, SparseVectorT<double> *v)
 }
 
 // Scatters a solved vector (position space) into the dense column.
-void push_col_scatter(PrimalPush *pp, const SparseVectorT<double> *v) {
+template <typename Real>
+void push_col_scatter(PrimalPush<Real> *pp, const SparseVectorT<Real> *v) {
     push_accumulator_clear(&pp->col);
     if (v->count >= 0) {
         for (int32_t k = 0; k < v->count; k++) push_accumulator_add(&pp->col, v->idx[k], v->val[k]);
@@ -261,9 +281,10 @@ void push_col_scatter(PrimalPush *pp, const SparseVectorT<double> *v) {
 // moves toward, widened by tol; a position already outside that bound
 // blocks at once unless infeasible values may move further out.  False
 // when p does not block.
-bool push_ratio_of(const PrimalPush *pp, int32_t p, double a, int infeasible, double tol,
-                   double *r) {
-    const double x = pp->xb[p], R = pp->range[p];
+template <typename Real>
+bool push_ratio_of(const PrimalPush<Real> *pp, int32_t p, Real a, int infeasible, double tol,
+                   Real *r) {
+    const Real x = pp->xb[p], R = pp->range[p];
     if (a > 0) {  // x decreases
         if (x < -pp->tau) {
             if (infeasible) return false;
@@ -288,17 +309,18 @@ bool push_ratio_of(const PrimalPush *pp, int32_t p, double a, int infeasible, do
 // may move further out and block only at their far bound; careful: no
 // tolerance widening, largest pivot among the exact ties.  Returns the
 // blocking position or -1 (nothing blocks, *theta = inf).
-int32_t push_ratio_test(const PrimalPush *pp, double dir, int infeasible, int careful,
-                        double *theta, double *pivot) {
-    const double tol = careful ? 0.0 : pp->tau;
-    const double ptol = std::max(pp->sw->ratio.pivot_tol, 1e-11);
-    double bound = pp->inf;
+template <typename Real>
+int32_t push_ratio_test(const PrimalPush<Real> *pp, Real dir, int infeasible, int careful,
+                        Real *theta, Real *pivot) {
+    const Real tol = careful ? 0.0 : pp->tau;
+    const Real ptol = std::max(pp->sw->ratio.pivot_tol, 1e-11);
+    Real bound = pp->inf;
     // Pass 1: the smallest relaxed ratio.
     for (int32_t k = 0; k < pp->col.count; k++) {
         const int32_t p = pp->col.nz[k];
-        const double a = dir * pp->col.val[p];
+        const Real a = dir * pp->col.val[p];
         if (std::fabs(a) <= ptol || pp->cls[p] == 'F') continue;
-        double r;
+        Real r;
         if (!push_ratio_of(pp, p, a, infeasible, tol, &r)) continue;
         if (r < bound) bound = r;
     }
@@ -309,22 +331,22 @@ int32_t push_ratio_test(const PrimalPush *pp, double dir, int infeasible, int ca
     }
     // Pass 2: among the exact ratios within the bound, the largest pivot.
     int32_t best = -1;
-    double best_a = 0.0, best_r = 0.0;
+    Real best_a = 0.0, best_r = 0.0;
     for (int32_t k = 0; k < pp->col.count; k++) {
         const int32_t p = pp->col.nz[k];
-        const double a = dir * pp->col.val[p];
+        const Real a = dir * pp->col.val[p];
         if (std::fabs(a) <= ptol || pp->cls[p] == 'F') continue;
-        double r;
+        Real r;
         if (!push_ratio_of(pp, p, a, infeasible, 0.0, &r)) continue;
         if (r > bound * (1.0 + 1e-12) + 1e-15) continue;
-        const double aa = std::fabs(a);
+        const Real aa = std::fabs(a);
         if (best < 0 || aa > best_a || (aa == best_a && p < best)) {
             best = p;
             best_a = aa;
             best_r = r;
         }
     }
-    *theta = std::max(0.0, best_r);
+    *theta = std::max(Real(0), best_r);
     *pivot = best_a;
     return best;
 }
@@ -344,7 +366,8 @@ double push_pivot_threshold(int32_t f, int32_t u, double pivot_tol) {
     return std::max(p, pivot_tol);
 }
 
-void push_log(PrimalPush *pp, int32_t count, int force) {
+template <typename Real>
+void push_log(PrimalPush<Real> *pp, int32_t count, int force) {
     SimplexWork *sw = pp->sw;
     sw->pricing.primal_infeas_sum = pp->infeas_sum;
     simplex_log(sw, sw->stats.iterations + sw->stats.prior_iterations, 0.0, pp->infeas_sum, count, 3, force,
@@ -352,7 +375,8 @@ void push_log(PrimalPush *pp, int32_t count, int force) {
 }
 
 // The give-up tests on the condition estimate and the infeasibility sum.
-bool push_give_up(PrimalPush *pp, double kappa) {
+template <typename Real>
+bool push_give_up(PrimalPush<Real> *pp, double kappa) {
     if (push_condition_gives_up(pp, kappa, pp->infeas_sum)) return true;
     if (pp->infeas_sum > 1e15) {
         pp->sw->factor.numeric_trouble += 1;
@@ -364,22 +388,23 @@ bool push_give_up(PrimalPush *pp, double kappa) {
 // Superbasic list and rhs from the statuses; counts the nonbasic variables
 // at a bound whose current value lies farther than 0.1 w, 0.01 w, 0.001 w
 // from it.
-void push_build_list(PrimalPush *pp, double w, int32_t far[3]) {
+template <typename Real>
+void push_build_list(PrimalPush<Real> *pp, double w, int32_t far[3]) {
     SimplexWork *sw = pp->sw;
     far[0] = far[1] = far[2] = 0;
     pp->list_len = 0;
     for (int32_t j = 0; j < pp->n + pp->m; j++) {
         const int32_t st = sw->basis.status[j];
         if (st == NONBASIC_FREE) {
-            const double x = j < pp->n ? pp->primal[j] : pp->slack[j - pp->n];
-            const double l = push_lb(pp, j), u = push_ub(pp, j);
-            double dist = std::min(l > -pp->inf ? x - l : pp->inf, u < pp->inf ? u - x : pp->inf);
-            pp->keys[j] = push_col_len(pp, j) + std::min(std::max(dist, 0.0), 0.99);
+            const Real x = j < pp->n ? pp->primal[j] : pp->slack[j - pp->n];
+            const Real l = push_lb(pp, j), u = push_ub(pp, j);
+            Real dist = std::min(l > -pp->inf ? x - l : pp->inf, u < pp->inf ? u - x : pp->inf);
+            pp->keys[j] = push_col_len(pp, j) + std::min(std::max(dist, Real(0)), Real(0.99));
             pp->list[pp->list_len++] = j;
         } else if (st < 0) {
-            const double x = j < pp->n ? pp->primal[j] : pp->slack[j - pp->n];
-            const double v = push_nonbasic_value(pp, j);
-            const double d = std::fabs(x - v);
+            const Real x = j < pp->n ? pp->primal[j] : pp->slack[j - pp->n];
+            const Real v = push_nonbasic_value(pp, j);
+            const Real d = std::fabs(x - v);
             if (d > 0.1 * w) far[0]++;
             if (d > 0.01 * w) far[1]++;
             if (d > 0.001 * w) far[2]++;
@@ -391,11 +416,12 @@ void push_build_list(PrimalPush *pp, double w, int32_t far[3]) {
 }
 
 // Worker body: solves the unclaimed batch entries.
+template <typename Real>
 void push_batch_worker(void *arg) {
-    PushBatchTask *task = static_cast<PushBatchTask *>(arg);
-    PrimalPush *pp = task->pp;
-    PushWorkerBuf *buf = &pp->bufs[task->worker];
-    double *dense = buf->dense.data();
+    PushBatchTask<Real> *task = static_cast<PushBatchTask<Real> *>(arg);
+    PrimalPush<Real> *pp = task->pp;
+    PushWorkerBuf<Real> *buf = &pp->bufs[task->worker];
+    Real *dense = buf->dense.data();
     int32_t *mark = buf->mark.data();
     int32_t *list = buf->list.data();
     for (;;) {
@@ -403,10 +429,10 @@ void push_batch_worker(void *arg) {
         const int32_t e = pp->batch_next < pp->batch_len ? pp->batch_next++ : -1;
         mutex_unlock(pp->mutex);
         if (e < 0) break;
-        PushBatchEntry *en = &pp->batch[e];
+        PushBatchEntry<Real> *en = &pp->batch[e];
         push_load_column(pp, en->var, &buf->in.v);
         buf->wc.work = 0.0;
-        factor_ftran_scratch<double>(pp->sw->arrays_d.lu, &buf->in.v, &en->col.v, nullptr, dense,
+        factor_ftran_scratch<Real>(simplex_arrays<Real>(pp->sw)->lu, &buf->in.v, &en->col.v, nullptr, dense,
                                      mark, list, &buf->wc);
         en->work = buf->wc.work;
     }
@@ -415,7 +441,8 @@ void push_batch_worker(void *arg) {
 // Puts the unprocessed batch entries (from index `from`) back at the front
 // of the remaining sweep; optionally clears the row mask.  Returns the new
 // list length.
-int32_t push_batch_reset(PrimalPush *pp, int32_t from, int32_t *pos, int clear_rows) {
+template <typename Real>
+int32_t push_batch_reset(PrimalPush<Real> *pp, int32_t from, int32_t *pos, int clear_rows) {
     const int32_t back = pp->batch_len - from;
     if (back > 0) {
         // The entries were taken from list[*pos - taken, *pos); they go back
@@ -429,10 +456,11 @@ int32_t push_batch_reset(PrimalPush *pp, int32_t from, int32_t *pos, int clear_r
 }
 
 // Solves the batch's columns on up to pp->threads workers.
-void push_batch_solve(PrimalPush *pp) {
+template <typename Real>
+void push_batch_solve(PrimalPush<Real> *pp) {
     const int32_t workers = std::max(1, std::min(pp->threads, pp->batch_len));
     pp->batch_next = 0;
-    PushBatchTask tasks[PUSH_MAX_BATCH];
+    PushBatchTask<Real> tasks[PUSH_MAX_BATCH];
     PoolTask *handles[PUSH_MAX_BATCH];
     for (int32_t t = 0; t < workers; t++) {
         tasks[t].pp = pp;
@@ -441,14 +469,14 @@ void push_batch_solve(PrimalPush *pp) {
         pp->bufs[t].wc.rate = pp->wc != nullptr ? pp->wc->rate : 0.0;
     }
     for (int32_t t = 1; t < workers; t++)
-        handles[t] = thread_create(pp->env, push_batch_worker, &tasks[t]);
-    push_batch_worker(&tasks[0]);
+        handles[t] = thread_create(pp->env, push_batch_worker<Real>, &tasks[t]);
+    push_batch_worker<Real>(&tasks[0]);
     for (int32_t t = 1; t < workers; t++) {
         if (handles[t] != nullptr) thread_join(pp->env, handles[t]);
     }
     // A thread that could not be started left its entries to the others;
     // any entry still unclaimed is solved here.
-    push_batch_worker(&tasks[0]);
+    push_batch_worker<Real>(&tasks[0]);
     // The work of the solves joins the caller's counter after the join, in
     // entry order, so the count depends neither on the thread timing nor on
     // the number of threads.
@@ -462,14 +490,15 @@ void push_batch_solve(PrimalPush *pp) {
 }
 
 // Applies the earlier pivots of the batch to the scattered column of entry e.
-void push_batch_correct(PrimalPush *pp, int32_t e) {
+template <typename Real>
+void push_batch_correct(PrimalPush<Real> *pp, int32_t e) {
     for (int32_t k = 0; k < e; k++) {
-        const PushBatchEntry *pk = &pp->batch[k];
+        const PushBatchEntry<Real> *pk = &pp->batch[k];
         if (pk->pivot_pos < 0) continue;
         const int32_t r = pk->pivot_pos;
-        const double t = pp->col.val[r] / pk->pivot_val;
+        const Real t = pp->col.val[r] / pk->pivot_val;
         if (std::fabs(pp->col.val[r]) <= 1e-13) continue;
-        const SparseVectorT<double> *c = &pk->col.v;
+        const SparseVectorT<Real> *c = &pk->col.v;
         if (c->count >= 0) {
             for (int32_t q = 0; q < c->count; q++)
                 if (c->idx[q] != r) push_accumulator_add(&pp->col, c->idx[q], -t * c->val[q]);
@@ -483,9 +512,10 @@ void push_batch_correct(PrimalPush *pp, int32_t e) {
 }
 
 // Stores the (corrected) dense column as entry e's column.
-void push_batch_store(PrimalPush *pp, int32_t e) {
-    SparseVectorT<double> *c = &pp->batch[e].col.v;
-    if (c->count < 0) std::memset(c->val, 0, sizeof(double) * static_cast<size_t>(pp->m));
+template <typename Real>
+void push_batch_store(PrimalPush<Real> *pp, int32_t e) {
+    SparseVectorT<Real> *c = &pp->batch[e].col.v;
+    if (c->count < 0) std::memset(c->val, 0, sizeof(Real) * static_cast<size_t>(pp->m));
     int32_t cnt = 0;
     for (int32_t k = 0; k < pp->col.count; k++) {
         const int32_t p = pp->col.nz[k];
@@ -501,32 +531,33 @@ enum { PUSH_DONE = 0, PUSH_DEFER = 1, PUSH_LEFT = 2, PUSH_PIVOT = 3 };
 
 // Pushes variable j with its solved column in pp->col.  Sets *pos and
 // *pivot_val for a pivot.  batch: no pivot checks against the inverse.
-int push_one(PrimalPush *pp, int32_t j, int batch, int32_t *pos_out, double *pivot_out) {
+template <typename Real>
+int push_one(PrimalPush<Real> *pp, int32_t j, int batch, int32_t *pos_out, Real *pivot_out) {
     SimplexWork *sw = pp->sw;
-    BasisFactorT<double> *f = sw->arrays_d.lu;
-    const double tau = pp->tau, inf = pp->inf;
+    BasisFactorT<Real> *f = simplex_arrays<Real>(sw)->lu;
+    const Real tau = pp->tau, inf = pp->inf;
     *pos_out = -1;
-    const double x = j < pp->n ? pp->primal[j] : pp->slack[j - pp->n];
-    const double l = push_lb(pp, j), u = push_ub(pp, j);
-    const double a = l > -inf ? x - l : inf;
-    const double b = u < inf ? u - x : inf;
+    const Real x = j < pp->n ? pp->primal[j] : pp->slack[j - pp->n];
+    const Real l = push_lb(pp, j), u = push_ub(pp, j);
+    const Real a = l > -inf ? x - l : inf;
+    const Real b = u < inf ? u - x : inf;
     // Reduced cost d_j = c_j - sum alpha_i c_B(i).
-    double d = sw->lp.obj[j];
+    Real d = sw->lp.obj[j];
     for (int32_t k = 0; k < pp->col.count; k++) {
         const int32_t p = pp->col.nz[k];
         d -= pp->col.val[p] * sw->lp.obj[f->head[p]];
     }
     work_counter_charge(pp->wc, 2.0 * pp->col.count);
     // Direction.
-    const double t = 0.01 * tau;
+    const Real t = 0.01 * tau;
     const bool near_lower = b > 10 * a, near_upper = a > 10 * b;
-    const double ad = a >= inf ? inf : a, bd = b >= inf ? inf : b;
+    const Real ad = a >= inf ? inf : a, bd = b >= inf ? inf : b;
     auto default_down = [&]() {
         return (near_lower && -ad * d < t) || (!(near_upper && d * bd < t) && d > 0);
     };
     bool down;
     if (pp->infeas_count > 0) {
-        double s = 0.0;
+        Real s = 0.0;
         for (int32_t k = 0; k < pp->col.count; k++) {
             const int32_t p = pp->col.nz[k];
             if (pp->cls[p] == 'B')
@@ -552,13 +583,13 @@ int push_one(PrimalPush *pp, int32_t j, int batch, int32_t *pos_out, double *piv
     // Ratio test, with one retry in the opposite direction toward an
     // infinite bound.
     int32_t r = -1;
-    double theta = inf, v = 0.0;
+    Real theta = inf, v = 0.0;
     for (int attempt = 0; attempt < 2; attempt++) {
-        const double dir = down ? -1.0 : 1.0;
+        const Real dir = down ? -1.0 : 1.0;
         if (pp->infeas_count > 0) {
             r = push_ratio_test(pp, dir, 1, 0, &theta, &v);
             if (r < 0 || v < 0.001) {
-                double th2, v2;
+                Real th2, v2;
                 const int32_t r2 = push_ratio_test(pp, dir, 1, 1, &th2, &v2);
                 if (r2 >= 0 && (r < 0 || v2 > v)) {
                     r = r2;
@@ -570,26 +601,26 @@ int push_one(PrimalPush *pp, int32_t j, int batch, int32_t *pos_out, double *piv
             r = push_ratio_test(pp, dir, 0, 0, &theta, &v);
         }
         work_counter_charge(pp->wc, 4.0 * pp->col.count);
-        const double dist = down ? a : b;
+        const Real dist = down ? a : b;
         if (r >= 0 || dist < inf) break;
         if (attempt == 0) down = !down;
     }
-    const double dist = down ? a : b;
+    const Real dist = down ? a : b;
     if (r < 0 && dist >= inf) return PUSH_LEFT;  // free: nothing blocks either way
-    const double dir = down ? -1.0 : 1.0;
+    const Real dir = down ? -1.0 : 1.0;
     const bool bound_step = r < 0 || theta >= dist - 1e-10 ||
                             (!down && d < -100 * tau && b < 100 * tau) ||
                             (down && d > 100 * tau && a < 100 * tau);
     if (bound_step && dist < inf) {
         // The variable goes to its own bound; the basic values follow.
-        const double step = dist;
+        const Real step = dist;
         for (int32_t k = 0; k < pp->col.count; k++) {
             const int32_t p = pp->col.nz[k];
             pp->xb[p] -= step * dir * pp->col.val[p];
             pp->cls[p] = push_classify(pp, p);
         }
         push_rhs_sub(pp, j, dir * step);
-        const double nv = down ? l : u;
+        const Real nv = down ? l : u;
         push_set_value(pp, j, nv);
         sw->basis.status[j] = down ? NONBASIC_AT_LOWER : NONBASIC_AT_UPPER;
         if (u - l <= sw->run.fix_tol) sw->basis.status[j] = NONBASIC_WIDE_LOWER;
@@ -598,21 +629,21 @@ int push_one(PrimalPush *pp, int32_t j, int batch, int32_t *pos_out, double *piv
     }
     if (r < 0) return PUSH_LEFT;
     // Pivot checks.
-    const double alpha_r = pp->col.val[r];
+    const Real alpha_r = pp->col.val[r];
     if (!batch) {
-        SparseVectorT<double> *e = sw->arrays_d.work_vec_b;
+        SparseVectorT<Real> *e = simplex_arrays<Real>(sw)->work_vec_b;
         e->idx[0] = r;
         e->val[0] = 1.0;
         e->count = 1;
-        factor_btran_keep_row<double>(f, e, &pp->row.v, pp->wc);
+        factor_btran_keep_row<Real>(f, e, &pp->row.v, pp->wc);
         // The pivot as the row of the inverse times the column of j.
-        const SparseVectorT<double> *rw = &pp->row.v;
-        const double *yr = rw->val;
+        const SparseVectorT<Real> *rw = &pp->row.v;
+        const Real *yr = rw->val;
         if (rw->count >= 0) {
             for (int32_t k = 0; k < rw->count; k++) pp->resid[rw->idx[k]] = rw->val[k];
             yr = pp->resid.data();
         }
-        double from_row = 0.0;
+        Real from_row = 0.0;
         if (j >= pp->n) {
             from_row = yr[j - pp->n];
         } else {
@@ -622,7 +653,7 @@ int push_one(PrimalPush *pp, int32_t j, int batch, int32_t *pos_out, double *piv
         }
         if (rw->count >= 0)
             for (int32_t k = 0; k < rw->count; k++) pp->resid[rw->idx[k]] = 0.0;
-        const double smaller = std::min(std::fabs(from_row), std::fabs(alpha_r));
+        const Real smaller = std::min(std::fabs(from_row), std::fabs(alpha_r));
         if (std::fabs(from_row - alpha_r) > sw->run.big_tol * smaller) {
             pp->mismatches++;
             if (f->updates <= 9) pp->fail[j]++;
@@ -630,7 +661,7 @@ int push_one(PrimalPush *pp, int32_t j, int batch, int32_t *pos_out, double *piv
         }
     }
     if (v < 1e-6 || theta * v < -1e-5) {
-        const double p = push_pivot_threshold(pp->fail[j], f->updates, sw->ratio.pivot_tol);
+        const Real p = push_pivot_threshold(pp->fail[j], f->updates, sw->ratio.pivot_tol);
         if (v < p || theta * v < -1e-5) {
             pp->fail[j]++;
             return PUSH_DEFER;
@@ -639,9 +670,9 @@ int push_one(PrimalPush *pp, int32_t j, int batch, int32_t *pos_out, double *piv
     if (batch && pp->pos_pivoted[r]) return PUSH_DEFER;
     // Pivot: j enters at position r.
     const int32_t q = f->head[r];
-    const double ar = dir * alpha_r;  // oriented along the move
+    const Real ar = dir * alpha_r;  // oriented along the move
     const uint8_t c = pp->cls[r];
-    const double xr = pp->xb[r], R = pp->range[r];
+    const Real xr = pp->xb[r], R = pp->range[r];
     int32_t ns;
     if (push_ub(pp, q) - push_lb(pp, q) <= sw->run.fix_tol) {
         ns = NONBASIC_WIDE_LOWER;
@@ -678,11 +709,11 @@ int push_one(PrimalPush *pp, int32_t j, int batch, int32_t *pos_out, double *piv
         const int32_t p = pp->col.nz[k];
         pp->xb[p] -= theta * dir * pp->col.val[p];
     }
-    const double newx = x + dir * theta;
+    const Real newx = x + dir * theta;
     // rhs: j leaves the nonbasic part, q joins it at its bound.
     push_rhs_sub(pp, j, -x);
     sw->basis.status[q] = ns;
-    const double qv = push_nonbasic_value(pp, q);
+    const Real qv = push_nonbasic_value(pp, q);
     push_rhs_sub(pp, q, qv);
     push_set_value(pp, q, qv);
     f->head[r] = j;
@@ -712,16 +743,17 @@ int push_step(int *step, int value) {
 // refactorization requests and the update.  0 or an error code (a limit
 // met by the factorization is left in the workspace status); *step says
 // whether the phase failed or a refactorization happened.
-int push_after_pivot(PrimalPush *pp, int32_t r, int32_t j, int *step) {
+template <typename Real>
+int push_after_pivot(PrimalPush<Real> *pp, int32_t r, int32_t j, int *step) {
     SimplexWork *sw = pp->sw;
-    BasisFactorT<double> *f = sw->arrays_d.lu;
+    BasisFactorT<Real> *f = simplex_arrays<Real>(sw)->lu;
     *step = AFTER_PIVOT_KEPT;
     const int32_t u = f->updates + 1;
     const int32_t g = sw->factor.refactor_min_updates;
     if (sw->factor.refactor_request == 0) {
-        const double L = static_cast<double>(f->l_size + f->u_size);
-        const double E = static_cast<double>(f->eta_nnz);
-        const double m = pp->m;
+        const Real L = static_cast<Real>(f->l_size + f->u_size);
+        const Real E = static_cast<Real>(f->eta_nnz);
+        const Real m = pp->m;
         if (u >= f->update_limit)
             sw->factor.refactor_request = REFACTOR_LIMIT;
         else if (u >= g && 2 * m * E - std::min(5 * m * m * g, (L - 1.5 * m) * (L - 1.5 * m)) > 0)
@@ -738,7 +770,7 @@ int push_after_pivot(PrimalPush *pp, int32_t r, int32_t j, int *step) {
     // Accuracy check at the check points.
     if (f->updates >= pp->next_check) {
         int32_t interval = 50;
-        factor_check_accuracy<double>(sw, j, &interval, pp->wc);
+        factor_check_accuracy<Real>(sw, j, &interval, pp->wc);
         if (sw->status == 12) {
             sw->status = 1;
             return push_step(step, AFTER_PIVOT_FAILED);
@@ -758,7 +790,8 @@ int push_after_pivot(PrimalPush *pp, int32_t r, int32_t j, int *step) {
 
 // After a refactorization inside the sweep: basic values, log line, the
 // 1e10 test.  true when the phase fails.
-bool push_after_refactor(PrimalPush *pp, int32_t remaining) {
+template <typename Real>
+bool push_after_refactor(PrimalPush<Real> *pp, int32_t remaining) {
     push_classify_basics(pp, nullptr, nullptr, nullptr);
     std::memset(pp->row_mask.data(), 0, static_cast<size_t>(pp->m));
     std::memset(pp->pos_pivoted.data(), 0, static_cast<size_t>(pp->m));
@@ -769,7 +802,8 @@ bool push_after_refactor(PrimalPush *pp, int32_t remaining) {
 }
 
 // 1 when the column of j touches a marked row.
-bool push_touches_mask(const PrimalPush *pp, int32_t j) {
+template <typename Real>
+bool push_touches_mask(const PrimalPush<Real> *pp, int32_t j) {
     if (j >= pp->n) return pp->row_mask[j - pp->n] != 0;
     const SimplexWork *sw = pp->sw;
     const int64_t s = sw->lp.col_start[j];
@@ -780,7 +814,8 @@ bool push_touches_mask(const PrimalPush *pp, int32_t j) {
 
 // The arrays of the push; the batch entries and the worker buffers only
 // when batches may run.  0 or 10001.
-int push_setup(PrimalPush *pp) {
+template <typename Real>
+int push_setup(PrimalPush<Real> *pp) {
     Env *env = pp->env;
     const int64_t n = pp->n, m = pp->m;
     KSM_TRY(pp->list.reserve_zeroed(env, n + m));
@@ -802,7 +837,7 @@ int push_setup(PrimalPush *pp) {
         KSM_TRY(push_vector_alloc(env, pp->m, &pp->batch[e].col));
     KSM_TRY(pp->bufs.create(env, pp->threads));
     for (int32_t t = 0; t < pp->threads; t++) {
-        PushWorkerBuf *buf = &pp->bufs[t];
+        PushWorkerBuf<Real> *buf = &pp->bufs[t];
         KSM_TRY(buf->dense.reserve_zeroed(env, m));
         KSM_TRY(buf->mark.reserve_zeroed(env, m));
         KSM_TRY(buf->list.reserve_zeroed(env, 2 * m + 1));
@@ -814,11 +849,12 @@ int push_setup(PrimalPush *pp) {
 
 // The main loop over the sweeps.  0 or an error code; *phase_failed is set
 // when the phase fails.
-int push_sweeps(PrimalPush *pp, bool *phase_failed) {
+template <typename Real>
+int push_sweeps(PrimalPush<Real> *pp, bool *phase_failed) {
     *phase_failed = false;
     SimplexWork *sw = pp->sw;
     const int32_t m = pp->m;
-    const double sqrt_m = std::sqrt(static_cast<double>(m));
+    const Real sqrt_m = std::sqrt(static_cast<Real>(m));
     pp->batch_on = pp->width >= 2 && pp->list_len >= sqrt_m;
     for (;;) {
         pp->next_len = 0;
@@ -838,12 +874,12 @@ int push_sweeps(PrimalPush *pp, bool *phase_failed) {
             if (!pp->batch_on) {
                 // Single push: solve with the spike kept for the update.
                 pos++;
-                SparseVectorT<double> *a = sw->arrays_d.work_vec_a;
+                SparseVectorT<Real> *a = simplex_arrays<Real>(sw)->work_vec_a;
                 push_load_column(pp, j0, a);
-                factor_ftran<double>(sw->arrays_d.lu, a, sw->arrays_d.ftran_col, 1, pp->wc);
-                push_col_scatter(pp, sw->arrays_d.ftran_col);
+                factor_ftran<Real>(simplex_arrays<Real>(sw)->lu, a, simplex_arrays<Real>(sw)->ftran_col, 1, pp->wc);
+                push_col_scatter(pp, simplex_arrays<Real>(sw)->ftran_col);
                 int32_t r;
-                double pv;
+                Real pv;
                 const int out = push_one(pp, j0, 0, &r, &pv);
                 if (out == PUSH_DEFER || out == PUSH_LEFT) {
                     pp->next[pp->next_len++] = j0;
@@ -881,7 +917,7 @@ int push_sweeps(PrimalPush *pp, bool *phase_failed) {
                     if (sw->basis.status[j] == NONBASIC_FREE) pp->next[pp->next_len++] = j;
                     continue;
                 }
-                PushBatchEntry *en = &pp->batch[pp->batch_len++];
+                PushBatchEntry<Real> *en = &pp->batch[pp->batch_len++];
                 en->var = j;
                 en->pivot_pos = -1;
                 en->pivot_val = 0.0;
@@ -889,12 +925,12 @@ int push_sweeps(PrimalPush *pp, bool *phase_failed) {
             if (pp->batch_len == 0) continue;
             push_batch_solve(pp);
             for (int32_t e = 0; e < pp->batch_len; e++) {
-                PushBatchEntry *en = &pp->batch[e];
+                PushBatchEntry<Real> *en = &pp->batch[e];
                 push_col_scatter(pp, &en->col.v);
                 push_batch_correct(pp, e);
                 push_batch_store(pp, e);
                 int32_t r;
-                double pv;
+                Real pv;
                 const int out = push_one(pp, en->var, 1, &r, &pv);
                 if (out == PUSH_DEFER || out == PUSH_LEFT) {
                     pp->next[pp->next_len++] = en->var;
@@ -906,12 +942,12 @@ int push_sweeps(PrimalPush *pp, bool *phase_failed) {
                 en->pivot_val = pv;
                 pp->pos_pivoted[r] = 1;
                 // Mark the rows of the pivot's row of the (old) inverse.
-                SparseVectorT<double> *ev = sw->arrays_d.work_vec_b;
+                SparseVectorT<Real> *ev = simplex_arrays<Real>(sw)->work_vec_b;
                 ev->idx[0] = r;
                 ev->val[0] = 1.0;
                 ev->count = 1;
-                const SparseVectorT<double> *rw = &pp->row.v;
-                factor_btran<double>(sw->arrays_d.lu, ev, &pp->row.v, pp->wc);
+                const SparseVectorT<Real> *rw = &pp->row.v;
+                factor_btran<Real>(simplex_arrays<Real>(sw)->lu, ev, &pp->row.v, pp->wc);
                 if (rw->count < 0) {
                     push_batch_reset(pp, e + 1, &pos, 0);
                     sweep_ended_early = true;
@@ -963,7 +999,8 @@ int push_sweeps(PrimalPush *pp, bool *phase_failed) {
 }
 
 // Everything after the set-up; 0 (with pp->failed possibly set) or an error.
-int push_run(PrimalPush *pp, int first, double w, double *kappa, int *left) {
+template <typename Real>
+int push_run(PrimalPush<Real> *pp, int first, double w, double *kappa, int *left) {
     SimplexWork *sw = pp->sw;
     Env *env = pp->env;
     const int32_t n = pp->n, m = pp->m;
@@ -1002,12 +1039,12 @@ int push_run(PrimalPush *pp, int first, double w, double *kappa, int *left) {
         if (resnapped ||
             !(pp->infeas_sum > 1.0 && sw->pricing.primal_infeas_sum < pp->tau && far[0] < pp->list_len))
             break;
-        const double dsnap =
+        const Real dsnap =
             far[2] < pp->list_len ? 0.001 * w : (far[1] < pp->list_len ? 0.01 * w : 0.1 * w);
         for (int32_t j = 0; j < n + m; j++) {
             const int32_t st = sw->basis.status[j];
             if (st >= 0 || st == NONBASIC_FREE) continue;
-            const double x = j < n ? pp->primal[j] : pp->slack[j - n];
+            const Real x = j < n ? pp->primal[j] : pp->slack[j - n];
             if (j < n) {
                 if ((st == NONBASIC_AT_LOWER || st == NONBASIC_AT_UPPER) &&
                     std::fabs(x - push_nonbasic_value(pp, j)) > dsnap)
@@ -1031,8 +1068,8 @@ int push_run(PrimalPush *pp, int first, double w, double *kappa, int *left) {
     // End.
     if (first) {
         for (int32_t p = 0; p < m; p++) {
-            const int32_t j = sw->arrays_d.lu->head[p];
-            const double l = push_lb(pp, j);
+            const int32_t j = simplex_arrays<Real>(sw)->lu->head[p];
+            const Real l = push_lb(pp, j);
             push_set_value(pp, j, pp->xb[p] + (l > -pp->inf ? l : 0.0));
         }
     }
@@ -1064,9 +1101,9 @@ int push_run(PrimalPush *pp, int first, double w, double *kappa, int *left) {
         if (report > 0) {
             for (int32_t q = 0; q < k; q++) {
                 const int32_t j = pp->list[q];
-                const double x = j < n ? pp->primal[j] : pp->slack[j - n];
-                const double l = push_lb(pp, j), u = push_ub(pp, j);
-                const double dl = l > -pp->inf ? x - l : pp->inf,
+                const Real x = j < n ? pp->primal[j] : pp->slack[j - n];
+                const Real l = push_lb(pp, j), u = push_ub(pp, j);
+                const Real dl = l > -pp->inf ? x - l : pp->inf,
                              du = u < pp->inf ? u - x : pp->inf;
                 sw->basis.status[j] = dl <= du ? NONBASIC_AT_LOWER : NONBASIC_AT_UPPER;
             }
@@ -1084,16 +1121,17 @@ int push_run(PrimalPush *pp, int first, double w, double *kappa, int *left) {
 
 }  // namespace
 
+template <typename Real>
 int crossover_primal_push(SimplexWork *sw, int model_status, int final_pass, double *primal,
                           double *slack, int first, double w, double *kappa, int *failed, int *left,
                           Timer *timers, WorkCounter *wc) {
     *kappa = 0.0;
     *failed = 0;
     *left = 0;
-    if (sw == nullptr || sw->arrays_d.lu == nullptr || sw->model == nullptr) return ERR_DATA_NOT_AVAILABLE;
+    if (sw == nullptr || simplex_arrays<Real>(sw)->lu == nullptr || sw->model == nullptr) return ERR_DATA_NOT_AVAILABLE;
     // A workspace that already holds a limit or an outcome is left alone.
     if (sw->status != 1) return 0;
-    PrimalPush pp{};
+    PrimalPush<Real> pp{};
     Timer *timer = push_begin(&pp, sw, model_status, final_pass, primal, slack, timers,
                               CROSSOVER_TIMER_PRIMAL_PUSH, wc);
     pp.next_check = 50;
@@ -1122,3 +1160,9 @@ cleanup:
     push_end(&pp, timer);
     return rc;
 }
+
+template int crossover_primal_push<double>(SimplexWork *, int, int, double *, double *, int, double,
+                                           double *, int *, int *, Timer *, WorkCounter *);
+template int crossover_primal_push<long double>(SimplexWork *, int, int, double *, double *, int,
+                                                double, double *, int *, int *, Timer *,
+                                                WorkCounter *);

@@ -1,5 +1,10 @@
 // The two push phases of crossover.  Both work in the scaled space on the
-// model's simplex workspace and its double-build basis factor.
+// model's simplex workspace and the basis factor of its build: each
+// routine here is a template over the value type (double, or long double
+// for the extended build), the caller choosing the build of the workspace
+// once (simplex_in_build).  Basic values, work vectors, reduced costs and
+// the sums formed from them are in that build's arithmetic; bounds,
+// tolerances, the caller's interior point and work counts stay double.
 //
 // Primal push: every superbasic variable (status -3, strictly between its
 // bounds or free) is moved along its column until it reaches a bound of
@@ -54,6 +59,7 @@ struct ReducedCostStats {
 // timers: the crossover's phase timers (may be null).  Returns 0, 10001, or
 // an error of the factorization or a limit check; a limit is left in the
 // workspace status.
+template <typename Real>
 int crossover_primal_push(SimplexWork *sw, int model_status, int final_pass, double *primal,
                           double *slack, int first, double w, double *kappa, int *failed, int *left,
                           Timer *timers, WorkCounter *wc);
@@ -61,21 +67,24 @@ int crossover_primal_push(SimplexWork *sw, int model_status, int final_pass, dou
 // Dual push.  rc_cols (n) and duals (m) are the interior reduced costs and
 // duals in the scaled space; primal/slack as for the primal push; t is the
 // candidate threshold.  Out values and result as for the primal push.
+template <typename Real>
 int crossover_dual_push(SimplexWork *sw, int model_status, int final_pass, const double *rc_cols,
                         const double *duals, double *primal, double *slack, int first, double t,
                         double *kappa, int *failed, Timer *timers, WorkCounter *wc);
 
 // Duals of the current basis that keep the interior reduced costs of the
 // listed basic variables list[from..to) (all others basic get 0), and from
-// them the working reduced costs S (sw->dj, n + m entries, negated at
-// status -2).  rc_cols/duals may be null when the range is empty.  The
+// them the working reduced costs S (the build's dj, n + m entries,
+// negated at status -2).  rc_cols/duals may be null when the range is empty.  The
 // duals are left in sw->pi when it is allocated.  0, 10001, or 10005
 // without a factored workspace.
+template <typename Real>
 int crossover_compute_duals(SimplexWork *sw, const int32_t *list, int32_t from, int32_t to,
                             const double *rc_cols, const double *duals, WorkCounter *wc);
 
 // Statistics of S over the workspace's statuses (tolerance sw->run.opt_tol).
-void reduced_cost_stats(const SimplexWork *sw, const double *S, ReducedCostStats *out);
+template <typename Real>
+void reduced_cost_stats(const SimplexWork *sw, const Real *S, ReducedCostStats *out);
 
 // State and steps shared by the two push phases.
 struct PushBase {
@@ -97,39 +106,46 @@ struct PushBase {
 // (the push's vectors and the workspace's work vectors alike), so the
 // record owns the arrays v points to when it ends, not those it was given:
 // it frees them then.  Not copyable.
-struct PushVector;
+template <typename Real>
+struct PushVectorT;
 
 // Frees the arrays pv points to; pv is empty.
-void push_vector_release(PushVector *pv);
+template <typename Real>
+void push_vector_release(PushVectorT<Real> *pv);
 
-struct PushVector {
-    SparseVectorT<double> v{};
+template <typename Real>
+struct PushVectorT {
+    SparseVectorT<Real> v{};
     Env *env = nullptr;  // the owner of the arrays' environment
 
-    PushVector() = default;
-    PushVector(const PushVector &) = delete;
-    PushVector &operator=(const PushVector &) = delete;
-    ~PushVector() { push_vector_release(this); }
+    PushVectorT() = default;
+    PushVectorT(const PushVectorT &) = delete;
+    PushVectorT &operator=(const PushVectorT &) = delete;
+    ~PushVectorT() { push_vector_release(this); }
 };
 
 // Zeroed arrays of m entries for the empty vector pv; 0 or 10001.
-int push_vector_alloc(Env *env, int32_t m, PushVector *pv);
+template <typename Real>
+int push_vector_alloc(Env *env, int32_t m, PushVectorT<Real> *pv);
 
 // A dense vector with the list of its touched entries, zero and unmarked
 // at rest: the primal push scatters its solved columns into one, the dual
 // push builds its pivot rows in one.
-struct PushAccumulator {
-    EnvArray<double> val;
+template <typename Real>
+struct PushAccumulatorT {
+    EnvArray<Real> val;
     EnvArray<int32_t> nz;    // the touched entries
     EnvArray<uint8_t> mark;  // 1 at a touched entry
     int32_t count;
 };
 
 // Zeroed arrays of size entries for the empty accumulator acc; 0 or 10001.
-int push_accumulator_alloc(Env *env, int64_t size, PushAccumulator *acc);
+template <typename Real>
+int push_accumulator_alloc(Env *env, int64_t size, PushAccumulatorT<Real> *acc);
 
 // Adds v at entry i.
-inline void push_accumulator_add(PushAccumulator *acc, int32_t i, double v) {
+template <typename Real>
+inline void push_accumulator_add(PushAccumulatorT<Real> *acc, int32_t i, Real v) {
     if (!acc->mark[i]) {
         acc->mark[i] = 1;
         acc->nz[acc->count++] = i;
@@ -138,7 +154,8 @@ inline void push_accumulator_add(PushAccumulator *acc, int32_t i, double v) {
 }
 
 // Clears the touched entries; none is left.
-void push_accumulator_clear(PushAccumulator *acc);
+template <typename Real>
+void push_accumulator_clear(PushAccumulatorT<Real> *acc);
 
 // Fills the shared state from the workspace and starts the phase's timer
 // (timers[timer_index] when timers is set); returns that timer or null.

@@ -9,6 +9,7 @@
 #include "simplex/basis_install.h"
 #include "simplex/crossover.h"
 #include "simplex/crossover_push.h"
+#include "simplex/extended_real.h"
 #include "simplex/refactor_control.h"
 #include "simplex/run_outcome.h"
 #include "simplex/simplex_results.h"
@@ -35,39 +36,52 @@ Timer *push_begin(PushBase *b, SimplexWork *sw, int model_status, int final_pass
     return timer;
 }
 
-int push_vector_alloc(Env *env, int32_t m, PushVector *pv) {
+template <typename Real>
+int push_vector_alloc(Env *env, int32_t m, PushVectorT<Real> *pv) {
     pv->env = env_block_owner(env);
     pv->v.count = 0;
     pv->v.idx = env_calloc_n<int32_t>(env, m);
-    pv->v.val = env_calloc_n<double>(env, m);
+    pv->v.val = env_calloc_n<Real>(env, m);
     if (pv->v.idx == nullptr || pv->v.val == nullptr) return ERR_OUT_OF_MEMORY;
     return 0;
 }
 
-void push_vector_release(PushVector *pv) {
+template <typename Real>
+void push_vector_release(PushVectorT<Real> *pv) {
     env_free(pv->env, pv->v.idx);
     env_free(pv->env, pv->v.val);
-    pv->v = SparseVectorT<double>{};
+    pv->v = SparseVectorT<Real>{};
     pv->env = nullptr;
 }
 
-int push_accumulator_alloc(Env *env, int64_t size, PushAccumulator *acc) {
+template <typename Real>
+int push_accumulator_alloc(Env *env, int64_t size, PushAccumulatorT<Real> *acc) {
     acc->count = 0;
     KSM_TRY(acc->val.reserve_zeroed(env, size));
     KSM_TRY(acc->nz.reserve_zeroed(env, size));
     return acc->mark.reserve_zeroed(env, size);
 }
 
-void push_accumulator_clear(PushAccumulator *acc) {
-    double *val = acc->val.data();
+template <typename Real>
+void push_accumulator_clear(PushAccumulatorT<Real> *acc) {
+    Real *val = acc->val.data();
     uint8_t *mark = acc->mark.data();
     const int32_t *nz = acc->nz.data();
     for (int32_t k = 0; k < acc->count; k++) {
-        val[nz[k]] = 0.0;
+        val[nz[k]] = 0;
         mark[nz[k]] = 0;
     }
     acc->count = 0;
 }
+
+#define PUSH_VECTORS_INSTANTIATE(Real)                                                \
+    template int push_vector_alloc<Real>(Env *, int32_t, PushVectorT<Real> *);        \
+    template void push_vector_release<Real>(PushVectorT<Real> *);                     \
+    template int push_accumulator_alloc<Real>(Env *, int64_t, PushAccumulatorT<Real> *); \
+    template void push_accumulator_clear<Real>(PushAccumulatorT<Real> *);
+PUSH_VECTORS_INSTANTIATE(double)
+PUSH_VECTORS_INSTANTIATE(long double)
+#undef PUSH_VECTORS_INSTANTIATE
 
 void push_end(PushBase *b, Timer *timer) {
     SimplexWork *sw = b->sw;
@@ -102,6 +116,12 @@ namespace {
 // with the warm-basis refusal off, so a refused starting basis cannot
 // come back; should one, the phase fails as on a basis that cannot be
 // repaired.
+// The installation loop of the workspace's build.
+int install_in_build(SimplexWork *sw, WorkCounter *wc, int32_t *outcome) {
+    return sw->extended != 0 ? basis_install_repeat<long double>(sw, wc, outcome)
+                             : basis_install_repeat<double>(sw, wc, outcome);
+}
+
 int push_install_result(PushBase *b, int rc, int32_t outcome, bool *failed) {
     SimplexWork *sw = b->sw;
     KSM_TRY(rc);
@@ -135,7 +155,7 @@ int push_refactor_basis(PushBase *b, int request, bool first, bool *failed) {
     sw->basis.leave_pos = -1;
     sw->basis.enter_var = -1;
     int32_t outcome = BASIS_INSTALL_DONE;
-    const int rc = basis_install_repeat<double>(sw, b->wc, &outcome);
+    const int rc = install_in_build(sw, b->wc, &outcome);
     sw->factor.refactor_request = 0;
     KSM_TRY(push_install_result(b, rc, outcome, failed));
     if (first && request == REFACTOR_FIRST && sw->factor.numeric_trouble > b->trouble0) *failed = true;
@@ -149,7 +169,7 @@ int push_install_pivot(PushBase *b, int32_t r, int32_t j, bool *failed) {
     sw->basis.enter_var = j;
     sw->basis.enter_dir = 0;
     int32_t outcome = BASIS_INSTALL_DONE;
-    const int rc = basis_install_repeat<double>(sw, b->wc, &outcome);
+    const int rc = install_in_build(sw, b->wc, &outcome);
     sw->factor.refactor_request = 0;
     sw->basis.leave_pos = -1;
     sw->basis.enter_var = -1;

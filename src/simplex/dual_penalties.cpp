@@ -2,6 +2,10 @@
 // basic column is forced below or above its current value, from one dual
 // ratio test with bound flipping (long step) over the column's tableau
 // row.  No pivot is made; the basis and the factor stay as they are.
+//
+// One body serves both builds: the tableau row, the basic values, reduced
+// costs, breakpoint ratios and weights are in the arithmetic of the
+// workspace's build; the penalties are rounded to double where they leave.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -13,7 +17,9 @@
 #include "runtime/errors.h"
 #include "runtime/work.h"
 #include "simplex/basis_factor.h"
+#include "simplex/extended_real.h"
 #include "simplex/lp_analysis.h"
+#include "simplex/precision_dispatch.h"
 #include "simplex/simplex_work.h"
 
 namespace {
@@ -25,31 +31,33 @@ constexpr double PEN_VALUE_TOL = 1e-8;
 
 // One breakpoint of the dual step: the cost per unit of movement of the
 // basic column (ratio) and how much movement it can supply (capacity).
+template <typename Real>
 struct Breakpoint {
-    double ratio;
-    double cap;
+    Real ratio;
+    Real cap;
 };
 
 // The largest objective growth a dual step can prove for moving the basic
 // column by dist: max over theta of theta dist - sum (theta - r_k)+ cap_k.
 // 1e100 when the breakpoints cannot absorb dist (the branch is infeasible).
-double long_step_penalty(Breakpoint *bp, int32_t count, double dist, double feas_tol,
-                         WorkCounter *counter) {
-    std::sort(bp, bp + count, [](const Breakpoint &a, const Breakpoint &b) {
+template <typename Real>
+Real long_step_penalty(Breakpoint<Real> *bp, int32_t count, Real dist, double feas_tol,
+                       WorkCounter *counter) {
+    std::sort(bp, bp + count, [](const Breakpoint<Real> &a, const Breakpoint<Real> &b) {
         return a.ratio < b.ratio;
     });
     work_counter_charge(counter, 5.0 * count);
-    double remaining = dist;  // slope of the dual objective past the breakpoints so far
-    double passed = 0.0;      // sum of cap_k r_k over the passed breakpoints
+    Real remaining = dist;  // slope of the dual objective past the breakpoints so far
+    Real passed = 0;        // sum of cap_k r_k over the passed breakpoints
     for (int32_t k = 0; k < count; k++) {
-        const double r = bp[k].ratio;
-        const double after = remaining - bp[k].cap;
-        if (after <= 0.0) return r * remaining + passed;
+        const Real r = bp[k].ratio;
+        const Real after = remaining - bp[k].cap;
+        if (after <= 0) return r * remaining + passed;
         remaining = after;
         passed += bp[k].cap * r;
     }
-    if (remaining > feas_tol) return PEN_INF;
-    return count > 0 ? bp[count - 1].ratio * remaining + passed : 0.0;
+    if (remaining > static_cast<Real>(feas_tol)) return PEN_INF;
+    return count > 0 ? bp[count - 1].ratio * remaining + passed : Real(0);
 }
 
 // One query: the basic column j at basis position pos, its current value
@@ -66,9 +74,10 @@ struct PenaltyQuery {
 // d of the factor's basis; y holds 2 m + 2 values and bp n + m + 1
 // breakpoints of scratch.  A value away from x_j, a target the column
 // cannot move to or a free nonbasic column in the row leaves both zero.
-void penalties_from_values(SimplexWork *w, const AnalysisMap &map, AnalysisSolve *solve,
-                           const PenaltyQuery &q, const double *x, const double *d, double *y,
-                           Breakpoint *bp, double *down_out, double *up_out,
+template <typename Real>
+void penalties_from_values(SimplexWork *w, const AnalysisMap &map, AnalysisSolveT<Real> *solve,
+                           const PenaltyQuery &q, const Real *x, const Real *d, Real *y,
+                           Breakpoint<Real> *bp, double *down_out, double *up_out,
                            WorkCounter *counter) {
     const int32_t n = w->lp.num_cols;
     const int32_t m = w->lp.num_rows;
@@ -77,72 +86,79 @@ void penalties_from_values(SimplexWork *w, const AnalysisMap &map, AnalysisSolve
     // Internal value and targets.
     const double cs = map.col(j);
     const bool negated = map.nu(j) < 0.0;
-    double v = q.value / cs;
-    double lo = q.down / cs;
-    double hi = q.up / cs;
+    Real v = static_cast<Real>(q.value) / static_cast<Real>(cs);
+    Real lo = static_cast<Real>(q.down) / static_cast<Real>(cs);
+    Real hi = static_cast<Real>(q.up) / static_cast<Real>(cs);
     if (negated) {
         v = -v;
-        const double t = lo;
+        const Real t = lo;
         lo = -hi;
         hi = -t;
     }
-    const double f = x[j];
-    const double tol = w->run.zero_tol;
-    if (std::fabs(f - v) > PEN_VALUE_TOL || !(lo + tol <= f && f <= hi - tol)) return;
+    const Real f = x[j];
+    const Real tol = static_cast<Real>(w->run.zero_tol);
+    if (std::fabs(f - v) > static_cast<Real>(PEN_VALUE_TOL) || !(lo + tol <= f && f <= hi - tol))
+        return;
     // The tableau row of j: alpha = e_pos^T B'^-1 [A' I].
-    double *e = y;
-    double *row = y + m + 1;
-    for (int32_t i = 0; i < m; i++) e[i] = 0.0;
-    e[pos] = 1.0;
+    Real *e = y;
+    Real *row = y + m + 1;
+    for (int32_t i = 0; i < m; i++) e[i] = 0;
+    e[pos] = 1;
     analysis_btran(w, solve, e, row, counter);
-    const double cap = 2.0 * std::max(f - lo, hi - f);
+    const Real cap = 2 * std::max(f - lo, hi - f);
     const double inf = w->lp.inf_bound;
     int32_t n_up = 0;
     int32_t n_down = 0;
-    Breakpoint *up_bp = bp;
+    Breakpoint<Real> *up_bp = bp;
     // The down list fills the array from the back.
     const int32_t total = n + m;
     double ops = 0.0;
     for (int32_t k = 0; k < total; k++) {
         const int32_t st = analysis_status(w, k);
         if (st >= 0 || st == NONBASIC_WIDE_LOWER) continue;
-        double a;
+        Real a;
         if (k < n) {
-            a = 0.0;
+            a = 0;
             for (int64_t p = w->lp.col_start[k]; p < w->lp.col_start[k] + w->lp.col_len[k]; p++)
-                a += row[w->lp.row_ind[p]] * w->lp.values[p];
+                a += row[w->lp.row_ind[p]] * static_cast<Real>(w->lp.values[p]);
             ops += w->lp.col_len[k];
         } else {
             a = row[k - n];
         }
         ops += 6.0;
-        if (a == 0.0) continue;
+        if (a == 0) continue;
         const double width = w->lp.ub[k] - w->lp.lb[k];
-        const double span = width >= inf || !std::isfinite(width) ? cap : width * std::fabs(a);
+        const Real span = width >= inf || !std::isfinite(width)
+                              ? cap
+                              : static_cast<Real>(width) * std::fabs(a);
         // An entry below the pivot tolerance moves x_j by little per unit,
         // but over a wide (or infinite) range its column can still supply
         // the movement: it is skipped only when what it supplies is
         // within the feasibility tolerance.  Otherwise a step no other
         // column absorbs would read as an infinite penalty.
-        if (std::fabs(a) < PEN_PIVOT_TOL && !(span > w->run.feas_tol)) continue;
+        if (std::fabs(a) < static_cast<Real>(PEN_PIVOT_TOL) &&
+            !(span > static_cast<Real>(w->run.feas_tol)))
+            continue;
         if (st == NONBASIC_FREE) {
             work_counter_charge(counter, ops);
             return;
         }
         // x_j moves by -alpha_k per unit of v_k; v_k rises from its lower
         // bound (-1) or falls from its upper bound (-2).
-        const double rate = st == NONBASIC_AT_LOWER ? std::max(d[k], 0.0) : std::max(-d[k], 0.0);
-        Breakpoint b{rate / std::fabs(a), std::min(cap, span)};
-        const bool raises = st == NONBASIC_AT_LOWER ? a < 0.0 : a > 0.0;
+        const Real rate = st == NONBASIC_AT_LOWER ? std::max(d[k], Real(0)) : std::max(-d[k], Real(0));
+        Breakpoint<Real> b{rate / std::fabs(a), std::min(cap, span)};
+        const bool raises = st == NONBASIC_AT_LOWER ? a < 0 : a > 0;
         if (raises)
             up_bp[n_up++] = b;
         else
             bp[total - 1 - n_down++] = b;
     }
     work_counter_charge(counter, ops);
-    Breakpoint *down_bp = bp + total - n_down;
-    double pen_up = long_step_penalty(up_bp, n_up, hi - f, w->run.feas_tol, counter);
-    double pen_down = long_step_penalty(down_bp, n_down, f - lo, w->run.feas_tol, counter);
+    Breakpoint<Real> *down_bp = bp + total - n_down;
+    double pen_up =
+        static_cast<double>(long_step_penalty(up_bp, n_up, hi - f, w->run.feas_tol, counter));
+    double pen_down =
+        static_cast<double>(long_step_penalty(down_bp, n_down, f - lo, w->run.feas_tol, counter));
     for (double *p : {&pen_up, &pen_down}) {
         if (*p < 0.0) *p = 0.0;
         if (*p < PEN_FINITE) *p /= map.obj_scale;
@@ -154,14 +170,58 @@ void penalties_from_values(SimplexWork *w, const AnalysisMap &map, AnalysisSolve
 
 // The map of the model's data and a factor of the basis ready for the
 // penalty solves.  0 or the code of the first that failed.
+template <typename Real>
 int penalty_data_ready(Model *model, SimplexWork *w, AnalysisMap *map, WorkCounter *counter) {
     KSM_TRY(analysis_map(model, map));
-    return analysis_factor_ready(w, 0, counter);
+    return analysis_factor_ready<Real>(w, 0, counter);
 }
 
 // *known (may be null) becomes 1 once the penalties were computed from a
 // factor of the basis, the objective with them; it stays 0 where both
 // penalties are 0 for want of data.
+template <typename Real>
+int penalties_body(Model *model, int j, double value, double down, double up, double *down_out,
+                   double *up_out, double *objective, WorkCounter *counter, int *known) {
+    SimplexWork *w = model->simplex;
+    // The QP variant is not built here.
+    if (w->qp_work != nullptr) return 0;
+    const int32_t n = w->lp.num_cols;
+    const int32_t m = w->lp.num_rows;
+    if (j < 0 || j >= n) return ERR_INDEX_OUT_OF_RANGE;
+    const int32_t pos = w->basis.status[j];
+    if (pos < 0 || m == 0) return 0;
+    AnalysisMap map;
+    int rc = penalty_data_ready<Real>(model, w, &map, counter);
+    // Without the data a penalty needs (a factor of this model's basis)
+    // both penalties stay zero and the call succeeds: the code of that
+    // case is not passed on.
+    if (rc != 0) return rc == ERR_DATA_NOT_AVAILABLE ? 0 : rc;
+
+    Env *env = model->env;
+    const int64_t nm = static_cast<int64_t>(n) + m + 1;
+    EnvArray<Real> x;
+    EnvArray<Real> d;
+    EnvArray<Real> y;
+    EnvArray<Breakpoint<Real>> bp;
+    AnalysisSolveT<Real> solve;
+    KSM_TRY(x.reserve_zeroed(env, nm));
+    KSM_TRY(d.reserve_zeroed(env, nm));
+    KSM_TRY(y.reserve_zeroed(env, 2 * static_cast<int64_t>(m) + 2));
+    KSM_TRY(bp.reserve_zeroed(env, nm));
+    KSM_TRY(analysis_solve_init(w, &solve));
+    KSM_TRY(analysis_basis_values<Real>(w, x.data(), d.data(), nullptr, counter));
+    if (objective != nullptr) {
+        Real obj = 0;
+        for (int32_t k = 0; k < n; k++) obj += static_cast<Real>(w->lp.obj[k]) * x[k];
+        *objective = static_cast<double>(obj / static_cast<Real>(map.obj_scale)) + w->lp.obj_con;
+    }
+    penalties_from_values<Real>(w, map, &solve, PenaltyQuery{j, pos, value, down, up}, x.data(),
+                                d.data(), y.data(), bp.data(), down_out, up_out, counter);
+    if (known != nullptr) *known = 1;
+    return 0;
+}
+
+// The body of the workspace's build.
 int penalties_core(Model *model, int j, double value, double down, double up, double *down_out,
                    double *up_out, double *objective, WorkCounter *counter,
                    int *known = nullptr) {
@@ -171,44 +231,10 @@ int penalties_core(Model *model, int j, double value, double down, double up, do
     if (known != nullptr) *known = 0;
     SimplexWork *w = model != nullptr ? model->simplex : nullptr;
     if (w == nullptr || model->data == nullptr) return 0;
-    // The QP simplex and the extended build do not exist here.
-    if (w->qp_work != nullptr || w->extended != 0) return 0;
-    const int32_t n = w->lp.num_cols;
-    const int32_t m = w->lp.num_rows;
-    if (j < 0 || j >= n) return ERR_INDEX_OUT_OF_RANGE;
-    const int32_t pos = w->basis.status[j];
-    if (pos < 0 || m == 0) return 0;
-    AnalysisMap map;
-    int rc = penalty_data_ready(model, w, &map, counter);
-    // Without the data a penalty needs (a factor of this model's basis)
-    // both penalties stay zero and the call succeeds: the code of that
-    // case is not passed on.
-    if (rc != 0) return rc == ERR_DATA_NOT_AVAILABLE ? 0 : rc;
-
-    Env *env = model->env;
-    const int64_t nm = static_cast<int64_t>(n) + m + 1;
-    EnvArray<double> x;
-    EnvArray<double> d;
-    EnvArray<double> y;
-    EnvArray<Breakpoint> bp;
-    KSM_TRY(x.reserve_zeroed(env, nm));
-    KSM_TRY(d.reserve_zeroed(env, nm));
-    KSM_TRY(y.reserve_zeroed(env, 2 * static_cast<int64_t>(m) + 2));
-    KSM_TRY(bp.reserve_zeroed(env, nm));
-    AnalysisSolve solve{};
-    KSM_TRY_GOTO(analysis_solve_init(w, &solve));
-    KSM_TRY_GOTO(analysis_basis_values(w, x.data(), d.data(), nullptr, counter));
-    if (objective != nullptr) {
-        double obj = 0.0;
-        for (int32_t k = 0; k < n; k++) obj += w->lp.obj[k] * x[k];
-        *objective = obj / map.obj_scale + w->lp.obj_con;
-    }
-    penalties_from_values(w, map, &solve, PenaltyQuery{j, pos, value, down, up}, x.data(),
-                          d.data(), y.data(), bp.data(), down_out, up_out, counter);
-    if (known != nullptr) *known = 1;
-cleanup:
-    analysis_solve_free(w, &solve);
-    return rc;
+    return simplex_in_build(model, w, [&](auto zero) {
+        return penalties_body<decltype(zero)>(model, j, value, down, up, down_out, up_out,
+                                              objective, counter, known);
+    });
 }
 
 }  // namespace

@@ -3,16 +3,23 @@
 // The primal keeps its basic values relative to the lower bound (when the
 // bound is finite) and in the scaled space; a column's value is recovered
 // as (xb + lb) times its column scale before the integrality test.
+//
+// One body serves both builds: the basic values (and their scaled
+// products) are read in the arithmetic of the workspace's build, the
+// floor, the tolerance and the counts are double or integer.  Each entry
+// reads the build of the workspace once and runs that build's body.
 #include "simplex/fractional_basis.h"
 
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 
 #include "model/model.h"
 #include "runtime/alloc.h"
 #include "runtime/errors.h"
 #include "simplex/basis_factor.h"
 #include "simplex/basis_status.h"
+#include "simplex/extended_real.h"
 #include "simplex/primal_pricing.h"
 #include "simplex/simplex_work.h"
 
@@ -25,10 +32,15 @@ constexpr int INTBASIS_MODE_COUNT = 2;
 constexpr int INTBASIS_MODE_KEEP = 3;
 constexpr int INTBASIS_MODE_STOP = 4;
 
+// The build of the workspace matches Real and its values and factor exist.
+template <typename Real>
 bool tracking_active(const SimplexWork *w) {
-    return w != nullptr && w->basis.int_basis >= INTBASIS_MODE_COUNT && w->lp.col_type != nullptr &&
-           !w->extended && w->arrays_d.xb != nullptr && w->arrays_d.lu != nullptr &&
-           w->arrays_d.lu->head != nullptr;
+    constexpr bool extended_build = !std::is_same_v<Real, double>;
+    if (w == nullptr || w->basis.int_basis < INTBASIS_MODE_COUNT || w->lp.col_type == nullptr ||
+        (w->extended != 0) != extended_build)
+        return false;
+    const SimplexArrays<Real> *a = simplex_arrays<Real>(w);
+    return a->xb != nullptr && a->lu != nullptr && a->lu->head != nullptr;
 }
 
 // Sets up the run fields once per workspace.
@@ -51,30 +63,35 @@ int tracking_ready(SimplexWork *w) {
 
 // 1 when variable v with basic value x (relative to its lower bound) is an
 // integer column at a fractional value.
-int fractional(const SimplexWork *w, int32_t v, double x) {
+template <typename Real>
+int fractional(const SimplexWork *w, int32_t v, Real x) {
     if (v < 0 || v >= w->lp.num_cols || w->lp.col_type[v] == 'C') return 0;
     const double lb = w->lp.lb[v];
-    double value = lb > -w->lp.inf_bound ? x + lb : x;
-    if (w->lp.col_scale != nullptr) value *= w->lp.col_scale[v];
-    return value - std::floor(value + INTBASIS_TOL) > INTBASIS_TOL ? 1 : 0;
+    Real value = lb > -w->lp.inf_bound ? x + static_cast<Real>(lb) : x;
+    if (w->lp.col_scale != nullptr) value *= static_cast<Real>(w->lp.col_scale[v]);
+    const Real tol = static_cast<Real>(INTBASIS_TOL);
+    return value - std::floor(value + tol) > tol ? 1 : 0;
 }
 
 // The fractional basic columns at the positions of the entering column's
 // FTRAN result other than skip.
+template <typename Real>
 int count_column_positions(const SimplexWork *w, int32_t skip) {
-    const SparseVectorT<double> *col = w->arrays_d.ftran_col;
+    const SimplexArrays<Real> *a = simplex_arrays<Real>(w);
+    const SparseVectorT<Real> *col = a->ftran_col;
     if (col == nullptr) return 0;
-    const int32_t *head = w->arrays_d.lu->head;
+    const int32_t *head = a->lu->head;
     int total = 0;
     if (col->count >= 0) {
         for (int32_t e = 0; e < col->count; e++) {
             const int32_t i = col->idx[e];
-            if (i != skip && col->val[e] != 0.0) total += fractional(w, head[i], w->arrays_d.xb[i]);
+            if (i != skip && col->val[e] != 0) total += fractional<Real>(w, head[i], a->xb[i]);
         }
     } else {
+        const Real tol = static_cast<Real>(w->run.zero_tol);
         for (int32_t i = 0; i < w->lp.num_rows; i++)
-            if (i != skip && std::fabs(col->val[i]) > w->run.zero_tol)
-                total += fractional(w, head[i], w->arrays_d.xb[i]);
+            if (i != skip && std::fabs(col->val[i]) > tol)
+                total += fractional<Real>(w, head[i], a->xb[i]);
     }
     return total;
 }
@@ -109,55 +126,58 @@ int bookkeeping(SimplexWork *w, bool full) {
     return 0;
 }
 
-}  // namespace
-
-int intbasis_count_all(SimplexWork *work) {
-    if (!tracking_active(work)) return 0;
+template <typename Real>
+int count_all_body(SimplexWork *work) {
+    if (!tracking_active<Real>(work)) return 0;
     KSM_TRY(tracking_ready(work));
-    const int32_t *head = work->arrays_d.lu->head;
+    const SimplexArrays<Real> *a = simplex_arrays<Real>(work);
     int32_t total = 0;
     for (int32_t k = 0; k < work->lp.num_rows; k++)
-        total += fractional(work, head[k], work->arrays_d.xb[k]);
+        total += fractional<Real>(work, a->lu->head[k], a->xb[k]);
     work->basis.intbasis_frac = total;
     return bookkeeping(work, true);
 }
 
-int intbasis_count_changed(const SimplexWork *work) {
-    if (!tracking_active(work)) return 0;
+template <typename Real>
+int count_changed_body(const SimplexWork *work) {
+    if (!tracking_active<Real>(work)) return 0;
     const int32_t r = work->basis.leave_pos;
     int total = 0;
     if (r >= 0 && r < work->lp.num_rows)
-        total += fractional(work, work->basis.leave_var, work->arrays_d.xb[r]);
-    return total + count_column_positions(work, r);
+        total += fractional<Real>(work, work->basis.leave_var, simplex_arrays<Real>(work)->xb[r]);
+    return total + count_column_positions<Real>(work, r);
 }
 
-int intbasis_update(SimplexWork *work, int before) {
-    if (!tracking_active(work)) return 0;
+template <typename Real>
+int update_body(SimplexWork *work, int before) {
+    if (!tracking_active<Real>(work)) return 0;
     KSM_TRY(tracking_ready(work));
+    const SimplexArrays<Real> *a = simplex_arrays<Real>(work);
     const int32_t r = work->basis.leave_pos;
     int after = 0;
-    if (r >= 0 && r < work->lp.num_rows)
-        after += fractional(work, work->arrays_d.lu->head[r], work->arrays_d.xb[r]);
-    after += count_column_positions(work, r);
+    if (r >= 0 && r < work->lp.num_rows) after += fractional<Real>(work, a->lu->head[r], a->xb[r]);
+    after += count_column_positions<Real>(work, r);
     work->basis.intbasis_frac += after - before;
     if (work->basis.intbasis_frac < 0) work->basis.intbasis_frac = 0;
     return bookkeeping(work, false);
 }
 
-void intbasis_before_pivot(SimplexWork *work) {
-    if (!tracking_active(work) || !work->basis.intbasis_ready) return;
+template <typename Real>
+void before_pivot_body(SimplexWork *work) {
+    if (!tracking_active<Real>(work) || !work->basis.intbasis_ready) return;
     const PrimalPricing *pp = work->pricing.primal_pricing;
     if (pp != nullptr && pp->infeas_count == 0 && work->basis.intbasis_frac >= 0 &&
         pp->pricing_stage == 2) {
-        work->basis.intbasis_before = intbasis_count_changed(work);
+        work->basis.intbasis_before = count_changed_body<Real>(work);
     } else {
         work->basis.intbasis_frac = -1;
         work->basis.intbasis_before = -1;
     }
 }
 
-int intbasis_after_values(SimplexWork *work) {
-    if (!tracking_active(work)) return 0;
+template <typename Real>
+int after_values_body(SimplexWork *work) {
+    if (!tracking_active<Real>(work)) return 0;
     const PrimalPricing *pp = work->pricing.primal_pricing;
     if (pp == nullptr) return 0;
     KSM_TRY(tracking_ready(work));
@@ -169,8 +189,38 @@ int intbasis_after_values(SimplexWork *work) {
     }
     // After a refactorization the values were recomputed in full: count all.
     if (work->basis.intbasis_frac >= 0 && before >= 0 && pp->iters_since_factor > 0)
-        return intbasis_update(work, before);
-    return intbasis_count_all(work);
+        return update_body<Real>(work, before);
+    return count_all_body<Real>(work);
+}
+
+bool extended_work(const SimplexWork *work) { return work != nullptr && work->extended != 0; }
+
+}  // namespace
+
+int intbasis_count_all(SimplexWork *work) {
+    return extended_work(work) ? count_all_body<long double>(work) : count_all_body<double>(work);
+}
+
+int intbasis_count_changed(const SimplexWork *work) {
+    return extended_work(work) ? count_changed_body<long double>(work)
+                               : count_changed_body<double>(work);
+}
+
+int intbasis_update(SimplexWork *work, int before) {
+    return extended_work(work) ? update_body<long double>(work, before)
+                               : update_body<double>(work, before);
+}
+
+void intbasis_before_pivot(SimplexWork *work) {
+    if (extended_work(work))
+        before_pivot_body<long double>(work);
+    else
+        before_pivot_body<double>(work);
+}
+
+int intbasis_after_values(SimplexWork *work) {
+    return extended_work(work) ? after_values_body<long double>(work)
+                               : after_values_body<double>(work);
 }
 
 int simplex_saved_basis_get(Model *model, int32_t *count, int32_t *vbasis, int32_t *cbasis) {

@@ -6,6 +6,9 @@
 //
 // A basic column is fractional when its type is not 'C' and its value v
 // satisfies v - floor(v + 1e-5) > 1e-5.
+//
+// The routines serve both builds: each reads the workspace's build and
+// counts on that build's basic values, factor header and entering column.
 #pragma once
 
 #include "model/simplex_codes.h"

@@ -352,11 +352,18 @@ namespace {
 // updates and all: a strong-branching child (a solve that started from a
 // restored factor) with KEST_PAR_SIMPLEXENDFAC 0, whose factor is
 // complete and has no refactorization pending.
+template <typename Real>
+bool run_factor_complete(const BasisFactorT<Real> *f, const SimplexWork *w) {
+    return f != nullptr && f->head != nullptr && f->dim == w->lp.num_rows;
+}
+
 bool publish_from_run_factor(const SimplexWork *w) {
-    const BasisFactorT<double> *f = w->arrays_d.lu;
+    // The factor of the workspace's build, double or extended.
+    const bool complete = w->extended != 0 ? run_factor_complete(w->arrays_x.lu, w)
+                                           : run_factor_complete(w->arrays_d.lu, w);
     return w->factor.restored != 0 && w->factor.endfac == 0 && w->lp.num_rows > 0 &&
-           w->extended == 0 && w->qp_work == nullptr && f != nullptr && f->head != nullptr &&
-           f->dim == w->lp.num_rows && w->factor.refactor_request == 0 && w->basis.leave_pos < 0;
+           w->qp_work == nullptr && complete && w->factor.refactor_request == 0 &&
+           w->basis.leave_pos < 0;
 }
 
 // What the basis equations may leave, beyond the rounding of their terms,

@@ -14,10 +14,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "runtime/env_array.h"
+
 struct Model;
 struct ModelData;
 struct SimplexWork;
 struct WorkCounter;
+template <typename Real>
+struct BasisFactorT;
 
 // The factors between the workspace's internal form and user space: row
 // scale r_i, column scale c_j, objective scale s, row sign sigma_i (-1 for
@@ -52,43 +56,51 @@ AnalysisMap analysis_map_of(const SimplexWork *w, const ModelData *d);
 int analysis_map(Model *model, AnalysisMap *map);
 
 // ---- Basis solves shared by the analysis routines (basis_condition.cpp) ----
+//
+// Every routine below exists for the double build (Real = double) and the
+// extended build (Real = long double) and works on the factor, the values
+// and the solves of its build; the caller is the body of one build, which
+// its dispatcher chose (simplex/precision_dispatch.h).
 
-// Scratch for dense solves with the double-build factor: two value arrays
-// and two index arrays of m + 1 entries each.
-struct AnalysisSolve {
-    int32_t m;
-    double *in_val;
-    double *out_val;
-    int32_t *in_idx;
-    int32_t *out_idx;
+// Scratch for dense solves with the build's factor: two value arrays and
+// two index arrays of m + 1 entries each, owned by the record.
+template <typename Real>
+struct AnalysisSolveT {
+    int32_t m = 0;
+    EnvArray<Real> in_val;
+    EnvArray<Real> out_val;
+    EnvArray<int32_t> in_idx;
+    EnvArray<int32_t> out_idx;
 };
 
 // Allocates the scratch for the workspace's row count; 0 or 10001.
-int analysis_solve_init(SimplexWork *work, AnalysisSolve *solve);
-void analysis_solve_free(SimplexWork *work, AnalysisSolve *solve);
-// Zeroed dense scratch of `doubles` values together with the solve
-// scratch; 0 or 10001, with nothing left allocated on failure.
-int analysis_scratch_open(SimplexWork *work, size_t doubles, double **buf, AnalysisSolve *solve);
-// Frees what analysis_scratch_open allocated.
-void analysis_scratch_close(SimplexWork *work, double *buf, AnalysisSolve *solve);
+template <typename Real>
+int analysis_solve_init(SimplexWork *work, AnalysisSolveT<Real> *solve);
 // x = B'^-1 rhs: rhs by row (m values, overwritten), x by basis position.
-void analysis_ftran(SimplexWork *work, AnalysisSolve *solve, double *rhs, double *x,
+template <typename Real>
+void analysis_ftran(SimplexWork *work, AnalysisSolveT<Real> *solve, Real *rhs, Real *x,
                     WorkCounter *counter);
 // y^T = rhs^T B'^-1: rhs by basis position (m values, overwritten), y by row.
-void analysis_btran(SimplexWork *work, AnalysisSolve *solve, double *rhs, double *y,
+template <typename Real>
+void analysis_btran(SimplexWork *work, AnalysisSolveT<Real> *solve, Real *rhs, Real *y,
                     WorkCounter *counter);
 
-// Makes sure the workspace's double-build factor holds its basis header
-// freshly factorized when it carries updates (refactor_updates nonzero) or
-// was never usable; 0, 10001, or 10005 when there is no factor or the
-// basis cannot be factorized.
+// Makes sure the factor of the build Real holds the workspace's basis
+// header freshly factorized when it carries updates (refactor_updates
+// nonzero) or was never usable; 0, 10001, or 10005 when there is no factor
+// of that build or the basis cannot be factorized.
+template <typename Real>
 int analysis_factor_ready(SimplexWork *work, int refactor_updates, WorkCounter *counter);
+
+// The factor of the build Real (null when that build is not the active one).
+template <typename Real>
+BasisFactorT<Real> *analysis_factor(SimplexWork *work);
 
 // Internal values of the current basis: x (n + m: nonbasic values from the
 // statuses, basic values by FTRAN) and d (n + m: reduced costs c - y^T a,
 // 0 for basic variables); y (m, the row duals) may be null.
-int analysis_basis_values(SimplexWork *work, double *x, double *d, double *y,
-                          WorkCounter *counter);
+template <typename Real>
+int analysis_basis_values(SimplexWork *work, Real *x, Real *d, Real *y, WorkCounter *counter);
 
 // Normalised nonbasic status: the rejected-candidate codes -7..-9 read as
 // -1..-3; -4 / -5 of a variable whose bounds are apart read as -1 / -2,
@@ -115,6 +127,11 @@ int basis_kappa_n2_ext(Model *model, double *out);
 
 // ---- Certificates (farkas_ray.cpp) ----
 
+// The entries of this part and of the sensitivity ranges and dual
+// penalties below read the workspace's build once per call and run the
+// body of that build (the extended one under the x87 guard); every value
+// they hand back is rounded to double once, where it leaves.
+//
 // Farkas certificate of an infeasible LP.  *source: the column with
 // inconsistent bounds, or -1 (from one row of the basis inverse) or -2
 // (from the sum over the infeasible basic variables).  ray (m values, may
@@ -134,9 +151,11 @@ int lp_unbounded_ray(Model *model, double *ray, WorkCounter *counter);
 // factor carries updates); 0, 10005 or 10014.
 int sa_prepare(Model *model, WorkCounter *counter);
 // Largest decrease and increase of nonbasic variable v that keep every
-// basic variable within its bounds (1e30-style infinity: work->inf_bound).
-// x holds the internal values of all n + m variables.
-int sa_ratio_test(SimplexWork *work, const double *x, int32_t v, double *down, double *up,
+// basic variable within its bounds (1e30-style infinity: work->inf_bound),
+// with the factor of the build Real.  x holds the internal values of all
+// n + m variables.
+template <typename Real>
+int sa_ratio_test(SimplexWork *work, const Real *x, int32_t v, double *down, double *up,
                   WorkCounter *counter);
 // Ranges of count entries from start (count -1: all), or the listed ones;
 // each output may be null.
@@ -164,6 +183,6 @@ double lp_dual_penalties_bound(Model *model, int j, double value, double down, d
 // factor's basis plus the penalty of each side, 1e100 for a side the
 // penalty proves infeasible.  Both bounds are -1e100 (nothing known) when
 // the model has no factor of its basis, j is not basic, or the workspace
-// is a QP or extended-precision one.  0 or the error of a step.
+// is a QP one.  0 or the error of a step.
 int lp_child_bound_estimates(Model *model, int j, double value, double down, double up,
                              double *down_bound, double *up_bound, WorkCounter *counter);

@@ -29,8 +29,24 @@ namespace {
 // by the next run's first factorization.
 constexpr double WEIGHT_MISSING = 1e100;
 
+// The basis factor and the dual pricing record of the workspace's active
+// build (the double or the extended one); the kept-workspace routines work
+// on whichever build the workspace is in.
+template <typename Real>
+BasisFactorT<Real> *build_factor(const SimplexWork *w) {
+    return simplex_arrays<Real>(const_cast<SimplexWork *>(w))->lu;
+}
+template <typename Real>
+DualPricingT<Real> *build_pricing(const SimplexWork *w) {
+    return simplex_arrays<Real>(const_cast<SimplexWork *>(w))->dual_pricing;
+}
+const int32_t *active_head(const SimplexWork *w) {
+    if (w->extended != 0) return w->arrays_x.lu != nullptr ? w->arrays_x.lu->head : nullptr;
+    return w->arrays_d.lu != nullptr ? w->arrays_d.lu->head : nullptr;
+}
+
 // The workspace of lp when it can continue a run: loaded for the LP data as
-// they are now (dimensions, arrays and scaling), in the double build, of a
+// they are now (dimensions, arrays and scaling), in either build, of a
 // plain LP (no dual form, quadratic, piecewise-linear or crossover state),
 // holding a basis and a factor after a finished run or a kept-workspace
 // entry, and with no pending model update.  Null otherwise.
@@ -51,9 +67,8 @@ SimplexWork *continuable_workspace(const Model *lp) {
         w->lp.row_scale != (scaled ? d->scaling.row_scale : nullptr))
         return nullptr;
     if (d->num_qnzs > 0 || d->pwl.aux_count > 0 || d->num_pwl_obj_vars > 0) return nullptr;
-    if (w->extended != 0 || w->qp_work != nullptr || w->pwl_work != nullptr) return nullptr;
-    if (w->basis.status == nullptr || w->arrays_d.lu == nullptr || w->arrays_d.lu->head == nullptr)
-        return nullptr;
+    if (w->qp_work != nullptr || w->pwl_work != nullptr) return nullptr;
+    if (w->basis.status == nullptr || active_head(w) == nullptr) return nullptr;
     if (w->basis.crossover_state != 0 || w->basis.superbasic_count != 0 ||
         w->basis.parked_count != 0)
         return nullptr;
@@ -64,19 +79,26 @@ SimplexWork *continuable_workspace(const Model *lp) {
 // Whether the workspace's dual pricing weights describe its basis: a dual
 // run that kept steepest-edge weights (rules 1 and 3), or weights installed
 // since.
-bool weights_meaningful(const SimplexWork *w) {
-    const DualPricingT<double> *dp = w->arrays_d.dual_pricing;
-    if (dp == nullptr || dp->weight == nullptr || dp->merit == nullptr || w->extended != 0)
-        return false;
+template <typename Real>
+bool weights_meaningful_in(const SimplexWork *w) {
+    const DualPricingT<Real> *dp = build_pricing<Real>(w);
+    if (dp == nullptr || dp->weight == nullptr || dp->merit == nullptr) return false;
     if (w->pricing.weights_kept == 1) return true;
     return w->run.method_in_use == 1 &&
            (w->pricing.pricing_rule == 1 || w->pricing.pricing_rule == 3);
 }
 
-// The dual pricing record with its arrays, made when missing; 0 or 10001.
+bool weights_meaningful(const SimplexWork *w) {
+    return w->extended != 0 ? weights_meaningful_in<long double>(w)
+                            : weights_meaningful_in<double>(w);
+}
+
+// The dual pricing record of the build with its arrays, made when missing;
+// 0 or 10001.
+template <typename Real>
 int ensure_weights(SimplexWork *w) {
-    if (w->arrays_d.dual_pricing == nullptr) KSM_TRY(dual_pricing_alloc(w));
-    if (w->arrays_d.dual_pricing->weight == nullptr) KSM_TRY(dual_pricing_arrays_alloc<double>(w));
+    if (build_pricing<Real>(w) == nullptr) KSM_TRY(dual_pricing_alloc(w));
+    if (build_pricing<Real>(w)->weight == nullptr) KSM_TRY(dual_pricing_arrays_alloc<Real>(w));
     return 0;
 }
 
@@ -202,11 +224,12 @@ int lp_kept_change_bounds(Model *lp, int32_t count, const int32_t *cols, const c
     return 0;
 }
 
-int lp_kept_install_basis(Model *lp, const int32_t *col_status, const int32_t *row_status,
-                          const double *basic_weights, WorkCounter *counter) {
-    if (lp == nullptr || col_status == nullptr || row_status == nullptr) return ERR_NULL_ARGUMENT;
-    SimplexWork *w = continuable_workspace(lp);
-    if (w == nullptr) return ERR_DATA_NOT_AVAILABLE;
+namespace {
+
+template <typename Real>
+int install_basis_in(Model *lp, SimplexWork *w, const int32_t *col_status,
+                     const int32_t *row_status, const double *basic_weights,
+                     WorkCounter *counter) {
     const int32_t n = w->lp.num_cols;
     const int32_t m = w->lp.num_rows;
     int32_t basic = 0;
@@ -216,8 +239,8 @@ int lp_kept_install_basis(Model *lp, const int32_t *col_status, const int32_t *r
         if (s == 0) basic++;
     }
     if (basic != m) return ERR_INVALID_ARGUMENT;
-    KSM_TRY(ensure_weights(w));
-    DualPricingT<double> *dp = w->arrays_d.dual_pricing;
+    KSM_TRY(ensure_weights<Real>(w));
+    DualPricingT<Real> *dp = build_pricing<Real>(w);
 
     // The basic variables take the positions in index order, the order in
     // which the weights come.
@@ -227,18 +250,31 @@ int lp_kept_install_basis(Model *lp, const int32_t *col_status, const int32_t *r
         const int32_t s = j < n ? col_status[j] : row_status[j - n];
         w->basis.status[j] = s == 0 ? rank++ : nonbasic_status(d, n, j, s);
     }
-    w->arrays_d.lu->fresh = 0;
+    build_factor<Real>(w)->fresh = 0;
     w->basis.start_basis_intact = 0;
     // The dual norms kept with the last solution describe its basis.
     w->has_dual_norms = 0;
     for (int32_t k = 0; k < m; k++) {
         const double v = basic_weights != nullptr ? basic_weights[k] : WEIGHT_MISSING;
-        dp->weight[k] = v > 0.0 && v < WEIGHT_MISSING ? v : WEIGHT_MISSING;
+        dp->weight[k] = static_cast<Real>(v > 0.0 && v < WEIGHT_MISSING ? v : WEIGHT_MISSING);
     }
     w->pricing.weights_kept = 1;
     work_counter_charge(counter, 3.0 * (static_cast<double>(n) + m));
     mark_changed(lp, w);
     return 0;
+}
+
+}  // namespace
+
+int lp_kept_install_basis(Model *lp, const int32_t *col_status, const int32_t *row_status,
+                          const double *basic_weights, WorkCounter *counter) {
+    if (lp == nullptr || col_status == nullptr || row_status == nullptr) return ERR_NULL_ARGUMENT;
+    SimplexWork *w = continuable_workspace(lp);
+    if (w == nullptr) return ERR_DATA_NOT_AVAILABLE;
+    return w->extended != 0
+               ? install_basis_in<long double>(lp, w, col_status, row_status, basic_weights,
+                                               counter)
+               : install_basis_in<double>(lp, w, col_status, row_status, basic_weights, counter);
 }
 
 int lp_kept_basic_weights(const Model *lp, double *out) {
@@ -248,13 +284,14 @@ int lp_kept_basic_weights(const Model *lp, double *out) {
         return ERR_DATA_NOT_AVAILABLE;
     const int32_t n = w->lp.num_cols;
     const int32_t m = w->lp.num_rows;
-    const double *weight = w->arrays_d.dual_pricing->weight;
     int32_t rank = 0;
     for (int32_t j = 0; j < n + m; j++) {
         const int32_t s = w->basis.status[j];
         if (s < 0) continue;
         if (rank >= m || s >= m) return ERR_DATA_NOT_AVAILABLE;
-        out[rank++] = weight[s];
+        out[rank++] = w->extended != 0
+                          ? static_cast<double>(w->arrays_x.dual_pricing->weight[s])
+                          : w->arrays_d.dual_pricing->weight[s];
     }
     if (rank != m) return ERR_DATA_NOT_AVAILABLE;
     return 0;
@@ -270,12 +307,11 @@ int lp_kept_continue_after_bounds(Model *lp) {
     return 1;
 }
 
-int lp_kept_refactor_in_index_order(Model *lp, WorkCounter *counter, int *refactored) {
-    if (refactored != nullptr) *refactored = 0;
-    if (lp == nullptr || refactored == nullptr) return ERR_NULL_ARGUMENT;
-    SimplexWork *w = continuable_workspace(lp);
-    if (w == nullptr || w->status != KSM_OPTIMAL) return 0;
-    BasisFactorT<double> *f = w->arrays_d.lu;
+namespace {
+
+template <typename Real>
+int refactor_in_index_order_in(SimplexWork *w, WorkCounter *counter, int *refactored) {
+    BasisFactorT<Real> *f = build_factor<Real>(w);
     const int32_t n = w->lp.num_cols;
     const int32_t m = w->lp.num_rows;
     if (m < 1 || f->mode != 0 || f->dim != m) return 0;
@@ -289,7 +325,7 @@ int lp_kept_refactor_in_index_order(Model *lp, WorkCounter *counter, int *refact
     if (basic != m) return 0;
     // The weights move from the positions of the last run to index order,
     // and the factorization below moves them on with the positions.
-    DualPricingT<double> *dp = w->arrays_d.dual_pricing;
+    DualPricingT<Real> *dp = build_pricing<Real>(w);
     if (dp != nullptr && dp->weight != nullptr && dp->merit != nullptr) {
         int32_t rank = 0;
         for (int32_t j = 0; j < n + m; j++)
@@ -321,6 +357,17 @@ int lp_kept_refactor_in_index_order(Model *lp, WorkCounter *counter, int *refact
     return rc == ERR_OUT_OF_MEMORY ? rc : 0;
 }
 
+}  // namespace
+
+int lp_kept_refactor_in_index_order(Model *lp, WorkCounter *counter, int *refactored) {
+    if (refactored != nullptr) *refactored = 0;
+    if (lp == nullptr || refactored == nullptr) return ERR_NULL_ARGUMENT;
+    SimplexWork *w = continuable_workspace(lp);
+    if (w == nullptr || w->status != KSM_OPTIMAL) return 0;
+    return w->extended != 0 ? refactor_in_index_order_in<long double>(w, counter, refactored)
+                            : refactor_in_index_order_in<double>(w, counter, refactored);
+}
+
 int lp_kept_continues(const Model *lp) {
     const SimplexWork *w = continuable_workspace(lp);
     return w != nullptr && w->basis.kept_continue == 1 ? 1 : 0;
@@ -331,9 +378,11 @@ int64_t lp_kept_full_loads(const Model *lp) {
     return lp->simplex->stats.full_loads;
 }
 
-int kept_factor_fits(const SimplexWork *w) {
-    if (w == nullptr || w->extended != 0 || w->basis.status == nullptr) return 0;
-    const BasisFactorT<double> *f = w->arrays_d.lu;
+namespace {
+
+template <typename Real>
+int factor_fits_in(const SimplexWork *w) {
+    const BasisFactorT<Real> *f = build_factor<Real>(w);
     const int32_t n = w->lp.num_cols;
     const int32_t m = w->lp.num_rows;
     if (m < 1 || f == nullptr || f->head == nullptr || f->dim != m || f->updates != 0 ||
@@ -349,21 +398,26 @@ int kept_factor_fits(const SimplexWork *w) {
     return basic == m ? 1 : 0;
 }
 
-int kept_weights_prepare(SimplexWork *w) {
-    if (w == nullptr) return 0;
-    // A restored factor the run keeps keeps its positions too.
-    if (w->factor.restored != 0 && kept_factor_fits(w) == 0) w->factor.restored = 0;
-    // Installed weights are in the positions of the installed basis.
-    if (w->pricing.weights_kept == 1) return 0;
+}  // namespace
+
+int kept_factor_fits(const SimplexWork *w) {
+    if (w == nullptr || w->basis.status == nullptr) return 0;
+    return w->extended != 0 ? factor_fits_in<long double>(w) : factor_fits_in<double>(w);
+}
+
+namespace {
+
+template <typename Real>
+int weights_prepare_in(SimplexWork *w) {
     const int32_t n = w->lp.num_cols;
     const int32_t m = w->lp.num_rows;
     if (!weights_meaningful(w)) {
         // The last run left no steepest-edge weights of this basis (it
         // ended in the primal simplex): the first factorization computes
         // them all.
-        KSM_TRY(ensure_weights(w));
-        std::fill(w->arrays_d.dual_pricing->weight, w->arrays_d.dual_pricing->weight + m,
-                  WEIGHT_MISSING);
+        KSM_TRY(ensure_weights<Real>(w));
+        std::fill(build_pricing<Real>(w)->weight, build_pricing<Real>(w)->weight + m,
+                  static_cast<Real>(WEIGHT_MISSING));
         w->pricing.weights_kept = 1;
         return 0;
     }
@@ -373,8 +427,8 @@ int kept_weights_prepare(SimplexWork *w) {
     }
     // The run numbers the basic variables in index order: the weights move
     // from the positions of the last run to those.
-    DualPricingT<double> *dp = w->arrays_d.dual_pricing;
-    double *to = dp->merit;
+    DualPricingT<Real> *dp = build_pricing<Real>(w);
+    Real *to = dp->merit;
     int32_t rank = 0;
     for (int32_t j = 0; j < n + m; j++) {
         const int32_t s = w->basis.status[j];
@@ -390,6 +444,17 @@ int kept_weights_prepare(SimplexWork *w) {
     return 0;
 }
 
+}  // namespace
+
+int kept_weights_prepare(SimplexWork *w) {
+    if (w == nullptr) return 0;
+    // A restored factor the run keeps keeps its positions too.
+    if (w->factor.restored != 0 && kept_factor_fits(w) == 0) w->factor.restored = 0;
+    // Installed weights are in the positions of the installed basis.
+    if (w->pricing.weights_kept == 1) return 0;
+    return w->extended != 0 ? weights_prepare_in<long double>(w) : weights_prepare_in<double>(w);
+}
+
 int kept_weights_from_norms(SimplexWork *w, const int32_t *status, const double *norms) {
     if (w == nullptr || status == nullptr || norms == nullptr || w->extended != 0) return 0;
     const int32_t n = w->lp.num_cols;
@@ -399,7 +464,7 @@ int kept_weights_from_norms(SimplexWork *w, const int32_t *status, const double 
         if (status[j] >= 0) basic++;
     // A basis without m basic variables starts cold.
     if (basic != m) return 0;
-    KSM_TRY(ensure_weights(w));
+    KSM_TRY(ensure_weights<double>(w));
     double *weight = w->arrays_d.dual_pricing->weight;
     // The basic variables take the positions in index order; a norm that is
     // not positive is left for the first factorization to compute.

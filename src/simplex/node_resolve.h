@@ -44,8 +44,8 @@ struct WorkCounter;
 // change, and the next solve loads the workspace (from its basis).
 // 0; 10002 for a null lp or (with count > 0) a null array; 10005 when lp
 // keeps no loaded simplex workspace of its current dimensions (solve it
-// once first), holds pending model updates or is not a plain LP in the
-// double build; 10003 for a negative count, a column out of range, an
+// once first), holds pending model updates or is not a plain LP (in
+// either build); 10003 for a negative count, a column out of range, an
 // unknown sense, a NaN value, a lower bound of +infinity or an upper bound
 // of -infinity.  Nothing is changed on an error.
 int lp_kept_change_bounds(Model *lp, int32_t count, const int32_t *cols, const char *senses,
@@ -78,7 +78,7 @@ int lp_kept_basic_weights(const Model *lp, double *out);
 // pricing weights, instead of loading it.  1 when the solve continues now;
 // 0 (nothing changed) when lp keeps no workspace that can continue (as for
 // lp_kept_change_bounds: none of the current dimensions, pending updates,
-// not a plain LP in the double build, or no basis and factor).
+// not a plain LP, or no basis and factor).
 int lp_kept_continue_after_bounds(Model *lp);
 
 // Factorizes the optimal basis of lp's kept workspace afresh with its
@@ -86,8 +86,8 @@ int lp_kept_continue_after_bounds(Model *lp);
 // numbers them (a model copy warm-started from the same basis factorizes
 // it so), moving the dual pricing weights with the positions; statuses,
 // values and the published solution stay.  *refactored 1 when done; 0
-// (nothing changed) without a continuable optimal workspace of the double
-// build with an unshared factor, and 0 when the factorization failed, the
+// (nothing changed) without a continuable optimal workspace (either build)
+// with an unshared factor, and 0 when the factorization failed, the
 // workspace then asking its next run for a factorization of its own.  0,
 // 10002 for a null argument, or 10001.
 int lp_kept_refactor_in_index_order(Model *lp, WorkCounter *counter, int *refactored);
@@ -119,7 +119,8 @@ int kept_weights_prepare(SimplexWork *work);
 // dual pricing weights of the run, as kept weights (kept_weights_prepare),
 // so a run from a copied basis prices as a continued run of that basis
 // does.  Nothing changes for a basis without as many basic variables as
-// rows.  0 or 10001.
+// rows, or for a workspace in the extended build (whose first
+// factorization computes its weights).  0 or 10001.
 int kept_weights_from_norms(SimplexWork *work, const int32_t *status, const double *norms);
 // At the start of every solve: weights a continued run took are not taken
 // again by a later first factorization; a solve that does not continue
@@ -127,11 +128,12 @@ int kept_weights_from_norms(SimplexWork *work, const int32_t *status, const doub
 // factor (SimplexWork factor.restored) with them.
 void kept_weights_release(SimplexWork *work, int continued);
 // Whether the workspace's factor can start a run as it stands: a factor
-// of the double build without updates whose heading names every basic
+// of the workspace's build without updates whose heading names every basic
 // variable at the position its status gives (m basic variables).  1 or 0.
 int kept_factor_fits(const SimplexWork *work);
 // At the end of a run with values: keeps the dual steepest-edge weights of
 // the final basis of a dual run as the workspace's dual norms (columns then
 // rows, 0 for nonbasic variables) and sets has_dual_norms to 2; clears it
-// otherwise.  0 or 10001.
+// otherwise (and after an extended run, whose weights stay in its build).
+// 0 or 10001.
 int kept_record_dual_norms(SimplexWork *work);

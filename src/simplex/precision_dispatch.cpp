@@ -36,6 +36,10 @@ bool model_has_pieces(Model *model) {
 
 }  // namespace
 
+bool simplex_work_extended(const SimplexWork *work) {
+    return work != nullptr && work->extended != 0;
+}
+
 int simplex_extended_unavailable(Model *model) {
     if (model != nullptr)
         set_model_error(model, ERR_NOT_SUPPORTED, 0,
@@ -184,7 +188,6 @@ int lp_dual_penalties_dispatch(Model *model, int j, double value, double down, d
     *down_penalty = 0.0;
     *up_penalty = 0.0;
     if (model == nullptr || model->simplex == nullptr) return 0;
-    if (model_extended(model)) return simplex_extended_missing(model, "dual penalties");
     return lp_dual_penalties(model, j, value, down, up, down_penalty, up_penalty, counter);
 }
 

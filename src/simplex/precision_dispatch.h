@@ -89,6 +89,14 @@ struct ExtendedGuard {
 void extended_guard_enter(ExtendedGuard *guard);
 void extended_guard_leave(ExtendedGuard *guard);
 
+// Runs body(Real{}) once for the build of the workspace read at the call:
+// body(0.0L) under the x87 guard when its `extended` flag is set (10024
+// when the extended build cannot run here), else body(0.0).  A body that
+// the workspace switches while it runs finishes in the build it started
+// in.  Used by the analysis entries (lp_analysis.h) and the crossover.
+template <typename Body>
+int simplex_in_build(Model *model, const SimplexWork *work, Body body);
+
 // Whether the extended build can run here: long double is the x87 format
 // and the canary 1 + 2^-60 != 1 holds under the guard.  When it cannot, a
 // load with Quad 1 answers 10024 and the automatic escalation (Quad -1)
@@ -115,3 +123,18 @@ int factor_is_slack_basis(const SimplexWork *work);
 // Marks the active factor as holding the all-slack basis (a restart).
 void factor_mark_slack_basis(SimplexWork *work);
 
+
+// ---- Template bodies ----
+
+bool simplex_work_extended(const SimplexWork *work);
+
+template <typename Body>
+int simplex_in_build(Model *model, const SimplexWork *work, Body body) {
+    if (!simplex_work_extended(work)) return body(0.0);
+    if (!simplex_extended_available()) return simplex_extended_unavailable(model);
+    ExtendedGuard guard;
+    extended_guard_enter(&guard);
+    const int rc = body(0.0L);
+    extended_guard_leave(&guard);
+    return rc;
+}

@@ -4,6 +4,10 @@
 // right-hand sides) or one dual ratio test over a row of the tableau
 // (objective coefficients of basic columns) on the freshly factorized
 // optimal basis.
+//
+// One body serves both builds: basic values, reduced costs, tableau rows
+// and the ratios formed from them are in the arithmetic of the workspace's
+// build; the ranges are rounded to double where they are stored.
 #include <cmath>
 #include <cstdint>
 
@@ -16,6 +20,7 @@
 #include "runtime/work.h"
 #include "simplex/basis_factor.h"
 #include "simplex/basis_products.h"
+#include "simplex/extended_real.h"
 #include "simplex/lp_analysis.h"
 #include "simplex/precision_dispatch.h"
 #include "simplex/simplex_solve.h"
@@ -54,40 +59,37 @@ void sa_restore(Env *env, const SaSaved &s) {
     run_settings_apply(env, &s.previous, nullptr);
 }
 
+// The factor of the active build holds the basis without updates.
 bool factor_fresh(const SimplexWork *w) {
-    return w->arrays_d.lu != nullptr && w->arrays_d.lu->head != nullptr &&
-           factor_update_count(w) <= 0;
+    return simplex_basis_header(w) != nullptr && factor_update_count(w) == 0;
 }
 
 // The state every range function works on: basis values, a dense tableau
 // row and the solve scratch.
+template <typename Real>
 struct SaWork {
-    Model *model;
-    SimplexWork *w;
-    AnalysisMap map;
-    AnalysisSolve solve;
-    EnvArray<double> x;      // n + m internal values
-    EnvArray<double> d;      // n + m internal reduced costs
-    EnvArray<double> alpha;  // n + m tableau row
-    EnvArray<double> buf;    // 2 m scratch
-    WorkCounter *counter;
+    Model *model = nullptr;
+    SimplexWork *w = nullptr;
+    AnalysisMap map{};
+    AnalysisSolveT<Real> solve;
+    EnvArray<Real> x;      // n + m internal values
+    EnvArray<Real> d;      // n + m internal reduced costs
+    EnvArray<Real> alpha;  // n + m tableau row
+    EnvArray<Real> buf;    // 2 m scratch
+    WorkCounter *counter = nullptr;
 };
 
-// Frees the solve scratch; the arrays go with the record.
-void sa_close(SaWork *s) {
-    if (s->w == nullptr) return;
-    analysis_solve_free(s->w, &s->solve);
-}
-
-int sa_open(Model *model, SaWork *s, WorkCounter *counter) {
-    *s = SaWork{};
-    KSM_TRY(sa_prepare(model, counter));
+// The workspace after sa_prepare: its values in the build Real.  The
+// re-solves of the preparation may have switched the workspace's build;
+// the caller's dispatcher then runs the body of the new build.
+template <typename Real>
+int sa_open(Model *model, SaWork<Real> *s, WorkCounter *counter) {
     SimplexWork *w = model->simplex;
     s->model = model;
     s->w = w;
     s->counter = counter;
     KSM_TRY(analysis_map(model, &s->map));
-    KSM_TRY(analysis_factor_ready(w, 1, counter));
+    KSM_TRY(analysis_factor_ready<Real>(w, 1, counter));
     Env *env = model->env;
     const int64_t nm = static_cast<int64_t>(w->lp.num_cols) + w->lp.num_rows + 1;
     KSM_TRY(s->x.reserve_zeroed(env, nm));
@@ -95,19 +97,22 @@ int sa_open(Model *model, SaWork *s, WorkCounter *counter) {
     KSM_TRY(s->alpha.reserve_zeroed(env, nm));
     KSM_TRY(s->buf.reserve_zeroed(env, 2 * static_cast<int64_t>(w->lp.num_rows) + 2));
     KSM_TRY(analysis_solve_init(w, &s->solve));
-    return analysis_basis_values(w, s->x.data(), s->d.data(), nullptr, counter);
+    return analysis_basis_values<Real>(w, s->x.data(), s->d.data(), nullptr, counter);
 }
 
-// An internal value times a factor, with the infinite ends as +-1e100.
-double user_value(double v, double f, double inf) {
+// An internal value times a factor, with the infinite ends as +-1e100;
+// rounded to double once.
+template <typename Real>
+double user_value(Real v, double f, double inf) {
     if (v >= inf) return SA_INF;
     if (v <= -inf) return -SA_INF;
-    return v * f;
+    return static_cast<double>(v * static_cast<Real>(f));
 }
 
 // Stores the internal range [lo, hi] times h as user values at entry k of
 // low and up (either may be null); flip negates and swaps the two ends.
-void store_user_range(double lo, double hi, double h, bool flip, double inf, double *low,
+template <typename Real>
+void store_user_range(Real lo, Real hi, double h, bool flip, double inf, double *low,
                       double *up, int k) {
     double ulo = user_value(lo, h, inf);
     double uhi = user_value(hi, h, inf);
@@ -139,87 +144,84 @@ int check_entries(int start, int count, const int *list, int total) {
 }
 
 // sa_open, then the entries checked against the columns (rows set: the
-// rows); the work is closed again on failure.
-int sa_open_entries(Model *model, SaWork *s, int start, int count, const int *list, bool rows,
-                    WorkCounter *counter) {
-    int rc = 0;
-    KSM_TRY_GOTO(sa_open(model, s, counter));
-    KSM_TRY_GOTO(check_entries(start, count, list, rows ? s->w->lp.num_rows : s->w->lp.num_cols));
-    return 0;
-
-cleanup:
-    sa_close(s);
-    return rc;
+// rows).
+template <typename Real>
+int sa_open_entries(Model *model, SaWork<Real> *s, int start, int count, const int *list,
+                    bool rows, WorkCounter *counter) {
+    KSM_TRY(sa_open(model, s, counter));
+    return check_entries(start, count, list, rows ? s->w->lp.num_rows : s->w->lp.num_cols);
 }
 
 // The row of the tableau at basis position k over the nonbasic variables
 // (basic entries 0): alpha = e_k^T B'^-1 [A' I].
-void tableau_row_at(SaWork *s, int32_t k) {
+template <typename Real>
+void tableau_row_at(SaWork<Real> *s, int32_t k) {
     SimplexWork *w = s->w;
     const int32_t n = w->lp.num_cols;
     const int32_t m = w->lp.num_rows;
-    double *e = s->buf.data();
-    double *y = e + m + 1;
-    for (int32_t i = 0; i < m; i++) e[i] = 0.0;
-    e[k] = 1.0;
+    Real *e = s->buf.data();
+    Real *y = e + m + 1;
+    for (int32_t i = 0; i < m; i++) e[i] = 0;
+    e[k] = 1;
     analysis_btran(w, &s->solve, e, y, s->counter);
-    double *alpha = s->alpha.data();
-    for (int32_t j = 0; j < n + m; j++) alpha[j] = 0.0;
+    Real *alpha = s->alpha.data();
+    for (int32_t j = 0; j < n + m; j++) alpha[j] = 0;
     double ops = 0.0;
     if (w->lp.row_start != nullptr && w->lp.row_len != nullptr && w->lp.row_col != nullptr) {
         for (int32_t i = 0; i < m; i++) {
-            const double yi = y[i];
-            if (yi == 0.0) continue;
+            const Real yi = y[i];
+            if (yi == 0) continue;
             const int64_t beg = w->lp.row_start[i];
             for (int64_t p = beg; p < beg + w->lp.row_len[i]; p++)
-                alpha[w->lp.row_col[p]] += yi * w->lp.row_val[p];
+                alpha[w->lp.row_col[p]] += yi * static_cast<Real>(w->lp.row_val[p]);
             ops += w->lp.row_len[i];
         }
     } else {
         for (int32_t j = 0; j < n; j++)
             for (int64_t p = w->lp.col_start[j]; p < w->lp.col_start[j] + w->lp.col_len[j]; p++)
-                alpha[j] += y[w->lp.row_ind[p]] * w->lp.values[p];
+                alpha[j] += y[w->lp.row_ind[p]] * static_cast<Real>(w->lp.values[p]);
         ops += static_cast<double>(w->lp.nnz);
     }
     for (int32_t i = 0; i < m; i++) alpha[n + i] = y[i];
     for (int32_t j = 0; j < n + m; j++)
-        if (w->basis.status[j] >= 0) alpha[j] = 0.0;
+        if (w->basis.status[j] >= 0) alpha[j] = 0;
     work_counter_charge(s->counter, 2.0 * ops + n + m);
 }
 
 // Largest decrease and increase of the cost of the basic variable at
 // position k that keep every nonbasic reduced cost of the right sign.
-void basic_cost_steps(SaWork *s, int32_t k, double *dec_out, double *inc_out) {
+template <typename Real>
+void basic_cost_steps(SaWork<Real> *s, int32_t k, Real *dec_out, Real *inc_out) {
     SimplexWork *w = s->w;
     const int32_t total = w->lp.num_cols + w->lp.num_rows;
-    const double inf = w->lp.inf_bound;
+    const Real inf = static_cast<Real>(w->lp.inf_bound);
     tableau_row_at(s, k);
-    double dec = inf;
-    double inc = inf;
+    Real dec = inf;
+    Real inc = inf;
     for (int32_t i = 0; i < total; i++) {
-        const double a = s->alpha[i];
-        if (std::fabs(a) < SA_PIVOT_TOL) continue;
+        const Real a = s->alpha[i];
+        if (std::fabs(a) < static_cast<Real>(SA_PIVOT_TOL)) continue;
         const int32_t st = analysis_status(w, i);
-        const double di = s->d[i];
+        const Real di = s->d[i];
         // A cost change delta moves d_i to d_i - delta alpha_i.
         if (st == NONBASIC_FREE) {
-            dec = inc = 0.0;
+            dec = inc = 0;
             break;
         }
         if (st == NONBASIC_AT_LOWER) {
-            if (a > 0.0)
+            if (a > 0)
                 inc = std::fmin(inc, di / a);
             else
                 dec = std::fmin(dec, di / -a);
         } else if (st == NONBASIC_AT_UPPER) {
-            if (a < 0.0)
+            if (a < 0)
                 inc = std::fmin(inc, di / a);
             else
                 dec = std::fmin(dec, -di / a);
         }
     }
-    *dec_out = dec < 0.0 ? 0.0 : dec;
-    *inc_out = inc < 0.0 ? 0.0 : inc;
+    *dec_out = dec < 0 ? Real(0) : dec;
+    *inc_out = inc < 0 ? Real(0) : inc;
 }
 
 // Re-solves from the optimal basis until a fresh factor of an optimal basis
@@ -248,7 +250,6 @@ int sa_prepare(Model *model, WorkCounter *counter) {
     SimplexWork *w = model != nullptr ? model->simplex : nullptr;
     if (w == nullptr || model->data == nullptr || model->status != KSM_OPTIMAL_STATUS)
         return ERR_DATA_NOT_AVAILABLE;
-    if (w->extended != 0) return simplex_extended_missing(model, "sensitivity analysis");
     if (factor_fresh(w)) return 0;
     // The factor carries updates: re-solve quietly from the optimal basis
     // until a fresh factor of an optimal basis is at hand.
@@ -264,7 +265,8 @@ int sa_prepare(Model *model, WorkCounter *counter) {
     return 0;
 }
 
-int sa_ratio_test(SimplexWork *work, const double *x, int32_t v, double *down, double *up,
+template <typename Real>
+int sa_ratio_test(SimplexWork *work, const Real *x, int32_t v, double *down, double *up,
                   WorkCounter *counter) {
     const int32_t n = work->lp.num_cols;
     const int32_t m = work->lp.num_rows;
@@ -272,119 +274,133 @@ int sa_ratio_test(SimplexWork *work, const double *x, int32_t v, double *down, d
     *down = inf;
     *up = inf;
     if (m == 0) return 0;
-    double *buf = nullptr;
-    AnalysisSolve solve{};
-    KSM_TRY(analysis_scratch_open(work, 2 * static_cast<size_t>(m) + 2, &buf, &solve));
-    double *rhs = buf;
-    double *col = buf + m + 1;
+    EnvArray<Real> buf;
+    AnalysisSolveT<Real> solve;
+    KSM_TRY(buf.reserve_zeroed(work_env(work), 2 * static_cast<int64_t>(m) + 2));
+    KSM_TRY(analysis_solve_init(work, &solve));
+    Real *rhs = buf.data();
+    Real *col = rhs + m + 1;
     if (v < n) {
         for (int64_t p = work->lp.col_start[v]; p < work->lp.col_start[v] + work->lp.col_len[v];
              p++)
-            rhs[work->lp.row_ind[p]] += work->lp.values[p];
+            rhs[work->lp.row_ind[p]] += static_cast<Real>(work->lp.values[p]);
     } else {
-        rhs[v - n] = 1.0;
+        rhs[v - n] = 1;
     }
     analysis_ftran(work, &solve, rhs, col, counter);
-    const int32_t *head = work->arrays_d.lu->head;
+    const int32_t *head = analysis_factor<Real>(work)->head;
     // Moving v by t moves the basic variables by -t col.
+    Real dn = static_cast<Real>(inf);
+    Real upv = static_cast<Real>(inf);
     for (int32_t p = 0; p < m; p++) {
-        const double a = col[p];
-        if (std::fabs(a) <= SA_PIVOT_TOL) continue;
+        const Real a = col[p];
+        if (std::fabs(a) <= static_cast<Real>(SA_PIVOT_TOL)) continue;
         const int32_t b = head[p];
-        const double xb = x[b];
+        const Real xb = x[b];
         const double l = work->lp.lb[b];
         const double u = work->lp.ub[b];
-        if (a > 0.0) {
-            if (l > -inf) *up = std::fmin(*up, (xb - l) / a);
-            if (u < inf) *down = std::fmin(*down, (u - xb) / a);
+        if (a > 0) {
+            if (l > -inf) upv = std::fmin(upv, (xb - static_cast<Real>(l)) / a);
+            if (u < inf) dn = std::fmin(dn, (static_cast<Real>(u) - xb) / a);
         } else {
-            if (u < inf) *up = std::fmin(*up, (xb - u) / a);
-            if (l > -inf) *down = std::fmin(*down, (l - xb) / a);
+            if (u < inf) upv = std::fmin(upv, (xb - static_cast<Real>(u)) / a);
+            if (l > -inf) dn = std::fmin(dn, (static_cast<Real>(l) - xb) / a);
         }
     }
-    if (*down < 0.0) *down = 0.0;
-    if (*up < 0.0) *up = 0.0;
-    analysis_scratch_close(work, buf, &solve);
+    *down = dn < 0 ? 0.0 : static_cast<double>(dn);
+    *up = upv < 0 ? 0.0 : static_cast<double>(upv);
     return 0;
 }
 
-int sa_obj_ranges(Model *model, int start, int count, const int *list, double *low, double *up,
-                  WorkCounter *counter) {
-    SaWork s;
+template int sa_ratio_test<double>(SimplexWork *, const double *, int32_t, double *, double *,
+                                   WorkCounter *);
+template int sa_ratio_test<long double>(SimplexWork *, const long double *, int32_t, double *,
+                                        double *, WorkCounter *);
+
+namespace {
+
+template <typename Real>
+int obj_ranges_body(Model *model, int start, int count, const int *list, double *low, double *up,
+                    WorkCounter *counter) {
+    SaWork<Real> s;
     KSM_TRY(sa_open_entries(model, &s, start, count, list, false, counter));
     SimplexWork *w = s.w;
     const double inf = w->lp.inf_bound;
+    const Real rinf = static_cast<Real>(inf);
     for_entries(start, count, list, w->lp.num_cols, [&](int k, int j) {
-        const double c = w->lp.obj[j];
+        const Real c = static_cast<Real>(w->lp.obj[j]);
         const int32_t st = analysis_status(w, j);
-        double lo = -inf;
-        double hi = inf;
+        Real lo = -rinf;
+        Real hi = rinf;
         if (st >= 0) {
-            double dec = 0.0;
-            double inc = 0.0;
+            Real dec = 0;
+            Real inc = 0;
             basic_cost_steps(&s, st, &dec, &inc);
-            lo = dec >= inf ? -inf : c - dec;
-            hi = inc >= inf ? inf : c + inc;
+            lo = dec >= rinf ? -rinf : c - dec;
+            hi = inc >= rinf ? rinf : c + inc;
         } else if (st == NONBASIC_FREE) {
             lo = hi = c;
         } else if (st == NONBASIC_AT_LOWER) {
-            lo = c - (s.d[j] > 0.0 ? s.d[j] : 0.0);
+            lo = c - (s.d[j] > 0 ? s.d[j] : Real(0));
         } else if (st == NONBASIC_AT_UPPER) {
-            hi = c - (s.d[j] < 0.0 ? s.d[j] : 0.0);
+            hi = c - (s.d[j] < 0 ? s.d[j] : Real(0));
         }
         const double h = 1.0 / (s.map.col(j) * s.map.obj_scale);
         store_user_range(lo, hi, h, s.map.sense * s.map.nu(j) < 0.0, inf, low, up, k);
     });
-    sa_close(&s);
     return 0;
 }
 
-int sa_bound_ranges(Model *model, int start, int count, const int *list, double *lb_low,
-                    double *lb_up, double *ub_low, double *ub_up, WorkCounter *counter) {
-    SaWork s;
+template <typename Real>
+int bound_ranges_body(Model *model, int start, int count, const int *list, double *lb_low,
+                      double *lb_up, double *ub_low, double *ub_up, WorkCounter *counter) {
+    SaWork<Real> s;
     KSM_TRY(sa_open_entries(model, &s, start, count, list, false, counter));
     SimplexWork *w = s.w;
     const double inf = w->lp.inf_bound;
+    const Real rinf = static_cast<Real>(inf);
     int err = 0;
     for_entries(start, count, list, w->lp.num_cols, [&](int k, int j) {
         if (err != 0) return;
-        const double l = w->lp.lb[j];
-        const double u = w->lp.ub[j];
+        const Real l = static_cast<Real>(w->lp.lb[j]);
+        const Real u = static_cast<Real>(w->lp.ub[j]);
         const int32_t st = analysis_status(w, j);
-        double r[4];  // LB low, LB up, UB low, UB up (internal)
+        Real r[4];  // LB low, LB up, UB low, UB up (internal)
         if (st >= 0) {
-            const double x = s.x[j];
-            r[0] = -inf;
+            const Real x = s.x[j];
+            r[0] = -rinf;
             r[1] = std::fmax(l, x);
             r[2] = std::fmin(u, x);
-            r[3] = inf;
+            r[3] = rinf;
         } else if (st == NONBASIC_FREE) {
-            r[0] = r[2] = -inf;
-            r[1] = r[3] = inf;
+            r[0] = r[2] = -rinf;
+            r[1] = r[3] = rinf;
         } else if (st == NONBASIC_WIDE_LOWER) {
             r[0] = r[1] = l;
             r[2] = r[3] = u;
         } else {
-            double down = inf;
-            double upstep = inf;
-            err = sa_ratio_test(w, s.x.data(), j, &down, &upstep, counter);
+            double down_d = inf;
+            double up_d = inf;
+            err = sa_ratio_test<Real>(w, s.x.data(), j, &down_d, &up_d, counter);
             if (err != 0) return;
+            const Real down = static_cast<Real>(down_d);
+            const Real upstep = static_cast<Real>(up_d);
             if (st == NONBASIC_AT_UPPER) {
-                r[0] = -inf;
+                r[0] = -rinf;
                 r[1] = u;
-                if (l > -inf)
+                if (l > -rinf)
                     r[2] = std::fmax(l, u - down);
                 else
-                    r[2] = down >= inf ? -inf : u - down;
-                r[3] = upstep >= inf ? inf : u + upstep;
+                    r[2] = down >= rinf ? -rinf : u - down;
+                r[3] = upstep >= rinf ? rinf : u + upstep;
             } else {
-                r[0] = down >= inf ? -inf : l - down;
-                if (u < inf)
+                r[0] = down >= rinf ? -rinf : l - down;
+                if (u < rinf)
                     r[1] = std::fmin(u, l + upstep);
                 else
-                    r[1] = upstep >= inf ? inf : l + upstep;
+                    r[1] = upstep >= rinf ? rinf : l + upstep;
                 r[2] = l;
-                r[3] = inf;
+                r[3] = rinf;
             }
         }
         const double f = s.map.col(j);
@@ -403,42 +419,71 @@ int sa_bound_ranges(Model *model, int start, int count, const int *list, double 
         if (ub_low != nullptr) ub_low[k] = v[2];
         if (ub_up != nullptr) ub_up[k] = v[3];
     });
-    sa_close(&s);
     return err;
 }
 
-int sa_rhs_ranges(Model *model, int start, int count, const int *list, double *low, double *up,
-                  WorkCounter *counter) {
-    SaWork s;
+template <typename Real>
+int rhs_ranges_body(Model *model, int start, int count, const int *list, double *low, double *up,
+                    WorkCounter *counter) {
+    SaWork<Real> s;
     KSM_TRY(sa_open_entries(model, &s, start, count, list, true, counter));
     SimplexWork *w = s.w;
     const int32_t n = w->lp.num_cols;
     const double inf = w->lp.inf_bound;
+    const Real rinf = static_cast<Real>(inf);
     int err = 0;
     for_entries(start, count, list, w->lp.num_rows, [&](int k, int i) {
         if (err != 0) return;
-        const double b = w->lp.rhs[i];
+        const Real b = static_cast<Real>(w->lp.rhs[i]);
         const int32_t v = n + i;
-        double lo;
-        double hi;
+        Real lo;
+        Real hi;
         if (w->basis.status[v] >= 0) {
-            const double x = s.x[v];
+            const Real x = s.x[v];
             if (w->lp.sense[i] == '=') {
                 lo = hi = b;
             } else {
-                lo = b - (x > 0.0 ? x : 0.0);
-                hi = inf;
+                lo = b - (x > 0 ? x : Real(0));
+                hi = rinf;
             }
         } else {
             double down = inf;
             double upstep = inf;
-            err = sa_ratio_test(w, s.x.data(), v, &down, &upstep, counter);
+            err = sa_ratio_test<Real>(w, s.x.data(), v, &down, &upstep, counter);
             if (err != 0) return;
-            lo = upstep >= inf ? -inf : b - upstep;
-            hi = down >= inf ? inf : b + down;
+            lo = upstep >= inf ? -rinf : b - static_cast<Real>(upstep);
+            hi = down >= inf ? rinf : b + static_cast<Real>(down);
         }
         store_user_range(lo, hi, 1.0 / s.map.row(i), s.map.sigma(i) < 0.0, inf, low, up, k);
     });
-    sa_close(&s);
     return err;
+}
+
+}  // namespace
+
+// Each entry prepares the basis first (the quiet re-solves may switch the
+// workspace's build), then reads the build once and runs its body.
+int sa_obj_ranges(Model *model, int start, int count, const int *list, double *low, double *up,
+                  WorkCounter *counter) {
+    KSM_TRY(sa_prepare(model, counter));
+    return simplex_in_build(model, model->simplex, [&](auto zero) {
+        return obj_ranges_body<decltype(zero)>(model, start, count, list, low, up, counter);
+    });
+}
+
+int sa_bound_ranges(Model *model, int start, int count, const int *list, double *lb_low,
+                    double *lb_up, double *ub_low, double *ub_up, WorkCounter *counter) {
+    KSM_TRY(sa_prepare(model, counter));
+    return simplex_in_build(model, model->simplex, [&](auto zero) {
+        return bound_ranges_body<decltype(zero)>(model, start, count, list, lb_low, lb_up, ub_low,
+                                                 ub_up, counter);
+    });
+}
+
+int sa_rhs_ranges(Model *model, int start, int count, const int *list, double *low, double *up,
+                  WorkCounter *counter) {
+    KSM_TRY(sa_prepare(model, counter));
+    return simplex_in_build(model, model->simplex, [&](auto zero) {
+        return rhs_ranges_body<decltype(zero)>(model, start, count, list, low, up, counter);
+    });
 }

@@ -64,13 +64,12 @@ int sensitivity_bound_ranges(Model *model, int first, int count, const int *list
 int sensitivity_rhs_ranges(Model *model, int first, int count, const int *list, double *low,
                            double *up, WorkCounter *counter);
 
-// A sparse work vector of the certificate routines.  The values are doubles,
-// or 80-bit extended values when the workspace runs in extended precision
-// (value_ext in place of value).
+// A sparse work vector of the certificate routines.  The values are
+// doubles in both builds: the extended build rounds its certificate once,
+// where it leaves the workspace.
 struct RayVector {
     int32_t *index;
     double *value;
-    long double *value_ext;
 };
 
 // The Farkas certificate of an infeasible LP: stores the proof value in the

@@ -27,27 +27,19 @@ constexpr double FARKAS_DROP_TOL = 1e-13;
 void ray_vector_free(Env *env, RayVector *vector) {
     env_free_clear(env, vector->index);
     env_free_clear(env, vector->value);
-    env_free_clear(env, vector->value_ext);
 }
 
-// Allocates the index array and the value array (double, or extended when
-// `extended`) of len entries; 10001 when memory runs out.
-int ray_vector_alloc(Env *env, RayVector *vector, int len, bool extended) {
+// Allocates the index array and the value array of len entries; 10001
+// when memory runs out.
+int ray_vector_alloc(Env *env, RayVector *vector, int len) {
     const size_t n = len > 0 ? size_t(len) : 1;
     vector->index = static_cast<int32_t *>(env_calloc(env, n, sizeof(int32_t)));
-    if (extended)
-        vector->value_ext = static_cast<long double *>(env_calloc(env, n, sizeof(long double)));
-    else
-        vector->value = static_cast<double *>(env_calloc(env, n, sizeof(double)));
-    if (vector->index == nullptr || (vector->value == nullptr && vector->value_ext == nullptr))
-        return ERR_OUT_OF_MEMORY;
+    vector->value = static_cast<double *>(env_calloc(env, n, sizeof(double)));
+    if (vector->index == nullptr || vector->value == nullptr) return ERR_OUT_OF_MEMORY;
     return 0;
 }
 
-double ray_value(const RayVector *vector, int k) {
-    return vector->value_ext != nullptr ? static_cast<double>(vector->value_ext[k])
-                                        : vector->value[k];
-}
+double ray_value(const RayVector *vector, int k) { return vector->value[k]; }
 
 // Scatters a sparse result of count entries into cache (len entries);
 // entries outside the cache are a fault of the ray routine.
@@ -119,9 +111,8 @@ int simplex_farkas_dual(Model *model, int m, double **out) {
     Env *env = model->env;
     SolutionInfo *info = model->solution_info;
     double *cache = static_cast<double *>(env_calloc(env, m > 0 ? size_t(m) : 1, sizeof(double)));
-    RayVector vector = {nullptr, nullptr, nullptr};
-    const bool extended = simplex_is_extended(model->simplex) != 0;
-    int rc = cache == nullptr ? ERR_OUT_OF_MEMORY : ray_vector_alloc(env, &vector, m, extended);
+    RayVector vector = {nullptr, nullptr};
+    int rc = cache == nullptr ? ERR_OUT_OF_MEMORY : ray_vector_alloc(env, &vector, m);
     if (rc == 0) {
         int count = 0;
         double proof = 0.0;
@@ -157,13 +148,13 @@ int simplex_unbounded_ray_dense(Model *model, int n, double **out) {
     const int m = model->data->num_constrs;
     const int len = n > m ? n : m;
     double *cache = static_cast<double *>(env_calloc(env, n > 0 ? size_t(n) : 1, sizeof(double)));
-    RayVector vector = {nullptr, nullptr, nullptr};
+    RayVector vector = {nullptr, nullptr};
     int count = 0;
     WorkCounter counter;
     work_counter_init(&counter, 0);
     int rc = 0;
     if (cache == nullptr) KSM_TRY_GOTO(ERR_OUT_OF_MEMORY);
-    KSM_TRY_GOTO(ray_vector_alloc(env, &vector, len, false));
+    KSM_TRY_GOTO(ray_vector_alloc(env, &vector, len));
     KSM_TRY_GOTO(simplex_unbounded_ray(model, &count, &vector, &counter));
     KSM_TRY_GOTO(count < 0 ? ERR_NUMERIC : ray_scatter(&vector, count, n, cache));
     *out = cache;

@@ -21,6 +21,7 @@
 #include "presolve/kernel/row_entry_order.h"
 #include "runtime/env.h"
 #include "simplex/lp_analysis.h"
+#include "simplex/simplex_work.h"
 
 namespace {
 
@@ -455,6 +456,35 @@ TEST_F(BranchLp, GomoryScores) {
                                    &produced, nullptr),
               0);
     EXPECT_EQ(produced, 0);
+}
+
+// The relaxation solved again in the extended build: the selector reaches
+// the extended member, which scores as the double member does (to
+// rounding), and the double member gives no scores for that workspace.
+TEST_F(BranchLp, GomoryScoresOfTheExtendedMember) {
+    const std::vector<int32_t> cands = {0, 1, 2};
+    std::vector<double> want(3, -1.0), got(3, -1.0);
+    int32_t done = 0;
+    ASSERT_EQ(gomory_branch_scores(&node_, &relax_, x_.data(), 3, cands.data(), want.data(),
+                                   &done, nullptr),
+              0);
+    ASSERT_EQ(done, 1);
+    ASSERT_EQ(KSMsetintparam(KSMgetenv(lp_model_), "Quad", 1), 0);
+    ASSERT_EQ(KSMreset(lp_model_, 0), 0);
+    ASSERT_EQ(KSMoptimize(lp_model_), 0);
+    ASSERT_NE(lp_model_->simplex, nullptr);
+    ASSERT_EQ(lp_model_->simplex->extended, 1);
+    done = 0;
+    ASSERT_EQ(gomory_branch_scores_dispatch(&node_, &relax_, x_.data(), 3, cands.data(),
+                                            got.data(), &done, nullptr),
+              0);
+    EXPECT_EQ(done, 1);
+    for (int c = 0; c < 3; c++) EXPECT_NEAR(got[c], want[c], 1e-9) << c;
+    done = 1;
+    ASSERT_EQ(gomory_branch_scores(&node_, &relax_, x_.data(), 3, cands.data(), got.data(),
+                                   &done, nullptr),
+              0);
+    EXPECT_EQ(done, 0);
 }
 
 // The edges of the scores.  A row that keeps no nonbasic entry (x1 = 1.5

@@ -617,11 +617,8 @@ TEST_F(CutClassesSearch, NumericFocusThreeKeepsTheOptima) {
         KSMfreemodel(model);
         model = nullptr;
         ASSERT_EQ(build_test_mip(env, m, &model), 0);
-        const int rc = KSMoptimize(model);
-        // NumericFocus 3 asks for extended-precision LPs, which this build
-        // refuses (10024) whenever an LP is solved.
-        if (rc == KSM_ERROR_NOT_SUPPORTED) GTEST_SKIP() << "extended-precision LPs are not available";
-        ASSERT_EQ(rc, 0);
+        // NumericFocus 3 runs the LPs in the extended build.
+        ASSERT_EQ(KSMoptimize(model), 0) << KSMgetmerrormsg(model);
         MipRunFigures f;
         ASSERT_NO_FATAL_FAILURE(read_mip_run_figures(model, &f));
         EXPECT_NE(f.status, KSM_NUMERIC);

@@ -70,10 +70,6 @@ class CancellingPairSearch : public QuietEnvTest,
 
 TEST_P(CancellingPairSearch, OptimumOneWithB1AtZero) {
     const IntSetting &s = kPairSettings[std::get<0>(GetParam())];
-    // NumericFocus 3 asks node LPs for extended precision, which the
-    // simplex of this build refuses (10024) when presolve leaves the LP.
-    if (std::get<1>(GetParam()) == 0 && s.param != nullptr && std::string(s.param) == "NumericFocus")
-        GTEST_SKIP() << "extended-precision node LPs are not available";
     if (s.param != nullptr) {
         ASSERT_EQ(KSMsetintparam(env, s.param, s.value), 0);
     }

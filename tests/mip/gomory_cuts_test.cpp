@@ -30,6 +30,7 @@
 #include "root_fixture.h"
 #include "runtime/work.h"
 #include "simplex/precision_dispatch.h"
+#include "simplex/simplex_work.h"
 
 namespace {
 
@@ -57,6 +58,12 @@ TEST(GomoryFunctions, TableOfFractionalValues) {
             EXPECT_NEAR(gomory_stepped_coef(c.v, c.f0), c.stepped, 1e-9);
         }
         EXPECT_EQ(gomory_coef_functions[1](c.v, c.f0), gomory_stepped_coef(c.v, c.f0));
+        // The extended members give the same values up to rounding.
+        EXPECT_NEAR(static_cast<double>(gomory_gmi_coef_ext(c.v, c.f0)),
+                    gomory_gmi_coef(c.v, c.f0), 1e-12);
+        EXPECT_NEAR(static_cast<double>(gomory_stepped_coef_ext(c.v, c.f0)),
+                    gomory_stepped_coef(c.v, c.f0), 1e-9);
+        EXPECT_EQ(gomory_coef_functions_ext[1](c.v, c.f0), gomory_stepped_coef_ext(c.v, c.f0));
     }
     // Just below an integer the fractional part reads as 0 or slightly
     // negative: f / f0.
@@ -101,19 +108,22 @@ struct HandRows {
     std::vector<double> val = {1, 2, 1, 1, -1, 1};
 };
 
+// The row in the build Real (double, or long double for the extended
+// member), returned as doubles.
+template <typename Real = double>
 std::vector<double> run_row(const HandRows &h, int dense, std::vector<int> bi,
                             std::vector<double> bv, const int32_t *subst,
                             const int32_t *partner, const double *factor, double *lo,
                             double *hi, std::vector<int32_t> *marks_out = nullptr) {
     const int32_t nm = h.n + h.m;
-    std::vector<double> acc(nm, 7.0);  // written before read
+    std::vector<Real> acc(nm, Real(7));  // written before read
     std::vector<int32_t> marks(nm, 0);
     std::vector<int32_t> oi(nm, -1);
-    std::vector<double> ov(nm, 0.0);
+    std::vector<Real> ov(nm, Real(0));
     KSMsvec y{static_cast<int>(bi.size()), bi.data(), bv.data()};
     if (bi.empty() && !bv.empty()) y.count = -1;
-    TableauRow out{0, oi.data(), ov.data()};
-    const TableauRowCall call{.tol = 1e-9,
+    TableauRowT<Real> out{0, oi.data(), ov.data()};
+    const TableauRowCallT<Real> call{.tol = 1e-9,
                               .dense = dense,
                               .rows = {h.m, h.n, h.beg.data(), h.len.data(), h.ind.data(),
                                        h.val.data()},
@@ -125,13 +135,13 @@ std::vector<double> run_row(const HandRows &h, int dense, std::vector<int> bi,
                               .vub_factor = factor,
                               .min_mult = lo,
                               .max_mult = hi};
-    gomory_tableau_row(&call, &y, &out, nullptr);
+    gomory_tableau_row<Real>(&call, &y, &out, nullptr);
     if (marks_out != nullptr) *marks_out = marks;
     std::vector<double> full(nm, 0.0);
-    if (out.count < 0) return ov;
+    if (out.count < 0) return std::vector<double>(ov.begin(), ov.end());
     for (int32_t p = 0; p < out.count; p++) {
-        EXPECT_GT(std::fabs(ov[p]), 1e-9);
-        full[oi[p]] = ov[p];
+        EXPECT_GT(std::fabs(static_cast<double>(ov[p])), 1e-9);
+        full[oi[p]] = static_cast<double>(ov[p]);
     }
     return full;
 }
@@ -168,15 +178,22 @@ TEST(GomoryTableauRow, HandRowsInBothForms) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        for (int dense : {1, 0}) {
-            SCOPED_TRACE(dense);
+        for (int form = 0; form < 4; form++) {
+            // Dense and sparse, in the double and in the extended member.
+            const int dense = form % 2 == 0 ? 1 : 0;
+            const bool extended = form >= 2;
+            SCOPED_TRACE(testing::Message() << "dense " << dense << " extended " << extended);
             if (dense == 0 && c.bi.empty()) continue;
             double lo = 0, hi = 0;
             std::vector<int32_t> marks;
+            const int32_t *subst = c.subst.empty() ? nullptr : c.subst.data();
+            const int32_t *partner = c.partner.empty() ? nullptr : c.partner.data();
+            const double *factor = c.factor.empty() ? nullptr : c.factor.data();
             const std::vector<double> got =
-                run_row(h, dense, c.bi, c.bv, c.subst.empty() ? nullptr : c.subst.data(),
-                        c.partner.empty() ? nullptr : c.partner.data(),
-                        c.factor.empty() ? nullptr : c.factor.data(), &lo, &hi, &marks);
+                extended ? run_row<long double>(h, dense, c.bi, c.bv, subst, partner, factor,
+                                                &lo, &hi, &marks)
+                         : run_row(h, dense, c.bi, c.bv, subst, partner, factor, &lo, &hi,
+                                   &marks);
             ASSERT_EQ(got.size(), c.expect.size());
             for (size_t k = 0; k < got.size(); k++) EXPECT_NEAR(got[k], c.expect[k], 1e-12) << k;
             EXPECT_DOUBLE_EQ(lo, c.lo);
@@ -184,14 +201,25 @@ TEST(GomoryTableauRow, HandRowsInBothForms) {
             for (int32_t mk : marks) EXPECT_EQ(mk, 0);
         }
     }
-    // A dense y below the tolerance: an all-zero dense result and the
-    // multiplier range untouched.
-    double lo = 0, hi = 1;
-    const std::vector<double> zero = run_row(h, 1, {}, {1e-10, -1e-10}, nullptr, nullptr,
-                                             nullptr, &lo, &hi);
-    for (double v : zero) EXPECT_EQ(v, 0.0);
-    EXPECT_EQ(lo, 1e100);
-    EXPECT_EQ(hi, 0.0);
+    // A dense y below the tolerance, and a listed y without entries: an
+    // all-zero (or empty) result and no multiplier, in both members.
+    for (int extended : {0, 1}) {
+        for (int listed : {0, 1}) {
+            SCOPED_TRACE(testing::Message() << "extended " << extended << " listed " << listed);
+            double lo = 0, hi = 1;
+            const std::vector<double> bv =
+                listed != 0 ? std::vector<double>{} : std::vector<double>{1e-10, -1e-10};
+            const std::vector<double> zero =
+                extended != 0
+                    ? run_row<long double>(h, listed != 0 ? 0 : 1, {}, bv, nullptr, nullptr,
+                                           nullptr, &lo, &hi)
+                    : run_row(h, listed != 0 ? 0 : 1, {}, bv, nullptr, nullptr, nullptr, &lo,
+                              &hi);
+            for (double v : zero) EXPECT_EQ(v, 0.0);
+            EXPECT_EQ(lo, 1e100);
+            EXPECT_EQ(hi, 0.0);
+        }
+    }
 }
 
 // ---- Tableau rows of a solved LP against B^-1 [A I] ------------------------
@@ -509,6 +537,78 @@ TEST_F(GomorySeparator, TextbookModelCutsOffTheVertex) {
     EXPECT_LT(v, 2.8 - 1e-6);
     EXPECT_GE(v, 2.0 - 1e-9);
     KSMfreemodel(cut_lp);
+}
+
+// The extended member on the same models: a root relaxation solved in the
+// extended build (Quad 1) reaches it through the selector, and its cuts
+// are the double member's up to rounding, with the same ranks.
+TEST_F(GomorySeparator, TheExtendedMemberMakesTheDoubleMembersCuts) {
+    int compared = 0;
+    for (unsigned seed = 0; seed <= 6; seed++) {
+        SCOPED_TRACE(seed);
+        SmallMip p{-1, {0, 1, 0}, {0, 0, 0}, {10, 10, 1}, "III",
+                   {{-1, 1, 0}, {3, 2, 0}, {2, 3, 0}}, "<<<", {1, 12, 12}};
+        if (seed > 0) {
+            // General integers and binaries over three '<' rows.
+            std::mt19937 gen(seed);
+            std::uniform_int_distribution<int> coef(-3, 6);
+            const int n = 6;
+            p = SmallMip{1, {}, {}, {}, "", {}, "", {}};
+            for (int j = 0; j < n; j++) {
+                p.obj.push_back(-1.0 - double(gen() % 7));
+                p.lb.push_back(0);
+                p.ub.push_back(j % 2 == 0 ? 1 : 3);
+                p.types.push_back(j % 2 == 0 ? 'B' : 'I');
+            }
+            for (int i = 0; i < 3; i++) {
+                std::vector<double> r(n);
+                double sum = 0;
+                for (int j = 0; j < n; j++) {
+                    r[j] = coef(gen);
+                    if (r[j] > 0) sum += r[j] * p.ub[j];
+                }
+                p.rows.push_back(r);
+                p.senses.push_back('<');
+                p.rhs.push_back(std::floor(sum / 2.0) + 0.5 * (i % 2));
+            }
+        }
+        std::vector<HeldCut> by_build[2];
+        for (int quad : {0, 1}) {
+            SCOPED_TRACE(quad);
+            ASSERT_NO_FATAL_FAILURE(load_mip(p));
+            ASSERT_EQ(KSMsetintparam(KSMgetenv(relaxation->lp_model), "Quad", quad), 0);
+            TestNode root(search, model, 0);
+            ASSERT_NO_FATAL_FAILURE(solve(root));
+            ASSERT_NE(relaxation->lp_model->simplex, nullptr);
+            ASSERT_EQ(relaxation->lp_model->simplex->extended, quad);
+            std::vector<double> x = point(root);
+            const std::vector<int32_t> cands = fractional(x);
+            int32_t cuts = 0;
+            const GomoryCandidates ask{.count = int32_t(cands.size()),
+                                       .columns = cands.data(),
+                                       .rank_limit = 5,
+                                       .dual_fixing = 0};
+            ASSERT_EQ(separate_gomory_cuts_dispatch(&root.node, relaxation, x.data(), &ask, &cuts,
+                                                    &work),
+                      0);
+            by_build[quad] = held(root);
+            EXPECT_EQ(static_cast<int32_t>(by_build[quad].size()), cuts);
+            for (const HeldCut &c : by_build[quad])
+                for (const auto &y : integer_points(p.lb, p.ub))
+                    EXPECT_LE(activity(c, y), c.rhs + 1e-7);
+        }
+        ASSERT_EQ(by_build[0].size(), by_build[1].size());
+        for (size_t k = 0; k < by_build[0].size(); k++) {
+            const HeldCut &d = by_build[0][k], &e = by_build[1][k];
+            EXPECT_EQ(d.ind, e.ind);
+            EXPECT_EQ(d.rank, e.rank);
+            EXPECT_NEAR(d.rhs, e.rhs, 1e-9 * (1.0 + std::fabs(d.rhs)));
+            for (size_t t = 0; t < d.val.size() && t < e.val.size(); t++)
+                EXPECT_NEAR(d.val[t], e.val[t], 1e-9 * (1.0 + std::fabs(d.val[t])));
+            compared++;
+        }
+    }
+    EXPECT_GT(compared, 0);
 }
 
 // Random small models of general integers and binaries (some with an
@@ -972,6 +1072,39 @@ TEST_F(GomorySearchDomain, CutsOnNodeBoundsAreLocal) {
                 EXPECT_LE(slack[i], dub[n + i] + 1e-9) << i;
             }
         }
+    }
+}
+
+// The extended member at the root: cuts, but no bound of the search
+// domain tightened from its tableau rows (penalty fixings are off here).
+TEST_F(GomorySearchDomain, TheExtendedMemberLeavesTheDomainAlone) {
+    DomainRoot root(env);
+    ASSERT_NE(root.rs.search(), nullptr);
+    MipSearch *search = root.rs.search();
+    const int n = search->header.model->data->num_vars;
+    const int m = search->header.model->data->num_constrs;
+    ASSERT_EQ(KSMsetintparam(KSMgetenv(root.relaxation->lp_model), "Quad", 1), 0);
+    MipNode *h = root.rs.node();
+    const NodeLpSolve node_lp{.node_ref = &h, .relaxation = root.relaxation};
+    ASSERT_EQ(mip_solve_relaxation(&node_lp, root.rs.work()), 0);
+    ASSERT_EQ(root.rs.node()->record->lp_data->status, KSM_OPTIMAL);
+    ASSERT_EQ(root.relaxation->lp_model->simplex->extended, 1);
+    if (root.rs.node()->record->deferred == nullptr) {
+        ASSERT_EQ(node_deferred_buffer_create(root.rs.node()), 0);
+    }
+    const std::vector<double> lb(mip_domain_lb(search), mip_domain_lb(search) + n + m);
+    const std::vector<double> ub(mip_domain_ub(search), mip_domain_ub(search) + n + m);
+    std::vector<double> x = node_point(*root.rs.node()->record, n, m);
+    const int32_t cands[3] = {0, 1, 2};
+    int32_t cuts = 0;
+    const GomoryCandidates ask{.count = 3, .columns = cands, .rank_limit = 5, .dual_fixing = 0};
+    ASSERT_EQ(separate_gomory_cuts_dispatch(root.rs.node(), root.relaxation, x.data(), &ask,
+                                            &cuts, root.rs.work()),
+              0);
+    EXPECT_GT(cuts, 0);
+    for (int k = 0; k < n + m; k++) {
+        EXPECT_EQ(mip_domain_lb(search)[k], lb[k]) << k;
+        EXPECT_EQ(mip_domain_ub(search)[k], ub[k]) << k;
     }
 }
 

@@ -26,6 +26,7 @@
 #include "runtime/work.h"
 #include "search_builder.h"
 #include "simplex/simplex_solve.h"
+#include "simplex/simplex_work.h"
 #include "test_env.h"
 
 namespace {
@@ -53,6 +54,12 @@ struct FreshLp {
 
 class NonbasicStrongBranchTest : public QuietEnvTest {
   protected:
+    // Quad of the LP's environment for its solve before the call, and for
+    // the call: the member the call runs is the extended one when the call
+    // sees Quad 1 or an extended workspace, and every solve of the call
+    // stays in its build.
+    int solve_quad = 0;
+    int call_quad = 0;
     FreshLp fresh_lp(const TestMip &m, const std::vector<double> &lb, const std::vector<double> &ub,
                      const std::vector<double> &obj) {
         TestMip relaxed = m;
@@ -90,6 +97,7 @@ class NonbasicStrongBranchTest : public QuietEnvTest {
         KSMmodel *lp = nullptr;
         ASSERT_EQ(KSMrelaxmodel(model, &lp), 0);
         ASSERT_EQ(KSMsetintparam(KSMgetenv(lp), "OutputFlag", 0), 0);
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(lp), "Quad", solve_quad), 0);
         const int n = static_cast<int>(m.obj.size());
         const int rows = static_cast<int>(m.rows.size());
         ASSERT_EQ(simplex_solve(lp, 1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
@@ -110,10 +118,24 @@ class NonbasicStrongBranchTest : public QuietEnvTest {
         out->lb = out->lb0;
         out->ub = out->ub0;
         const std::vector<char> types(m.types.begin(), m.types.end());
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(lp), "Quad", call_quad), 0);
+        const int extended = call_quad == 1 || solve_quad == 1 ? 1 : 0;
+        const Env *lenv = lp->env;
+        const int endfac = lenv->pv.KEST_PAR_SIMPLEXENDFAC;
+        const int prim_dual = lenv->pv.KEST_PAR_PRIMDUALSWITCH;
+        const int rc_fix = lenv->pv.KEST_PAR_RCFIX;
+        const double vtime = lenv->pv.KEST_PAR_VTIMELIMIT;
         out->rc = nonbasic_strong_branch_dispatch(implicit, search, lp, cutoff, types.data(),
                                                   out->lb.data(), out->ub.data(), &out->fixed,
                                                   limit, &work);
         if (log != nullptr) lp->env->callbacks.log_callback = nullptr;
+        // The member's build held for every solve; the parameters back.
+        if (lp->simplex != nullptr) EXPECT_EQ(lp->simplex->extended, extended);
+        EXPECT_EQ(lenv->pv.Quad, call_quad);
+        EXPECT_EQ(lenv->pv.KEST_PAR_SIMPLEXENDFAC, endfac);
+        EXPECT_EQ(lenv->pv.KEST_PAR_PRIMDUALSWITCH, prim_dual);
+        EXPECT_EQ(lenv->pv.KEST_PAR_RCFIX, rc_fix);
+        EXPECT_EQ(lenv->pv.KEST_PAR_VTIMELIMIT, vtime);
 
         const ImplicationStore *store = search->parts.implications->store;
         for (int j = 0; j < n; j++) {
@@ -337,8 +359,18 @@ TEST_F(NonbasicStrongBranchTest, TighteningsOfHandMadeModels) {
                   {{{0, 1, 2, 3, 4, 5, 6, 7}, std::vector<double>(8, -1.0), '<', -1}}),
          100.0, 1, {}, {}, {{3, 4.0}, {4, 5.0}, {5, 6.0}, {6, 7.0}, {7, 8.0}}, {}},
     };
+    // Both members, and the choice of the member: Quad 1 for the call
+    // takes the extended member with a double workspace, an extended
+    // workspace takes it under any Quad.
+    struct Build {
+        int solve_quad, call_quad;
+    };
+    for (const Build b : {Build{0, 0}, Build{1, 1}, Build{0, 1}, Build{1, 0}, Build{1, -1}})
     for (const TighteningCase &c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(testing::Message() << c.name << " quad " << b.solve_quad << " then "
+                                        << b.call_quad);
+        solve_quad = b.solve_quad;
+        call_quad = b.call_quad;
         CallResult r;
         ASSERT_NO_FATAL_FAILURE(run(c.mip, c.cutoff, c.implicit, 1e100, &r));
         ASSERT_EQ(r.rc, 0);
@@ -438,6 +470,10 @@ TEST_F(NonbasicStrongBranchTest, AProbeStoppedByTheWorkLimitFixesNothing) {
         model = nullptr;
     }
     ASSERT_GT(whole, 0.0);
+    // In both members: a probe that a work limit stops fixes nothing.
+    for (int quad : {0, 1}) {
+    SCOPED_TRACE(quad);
+    solve_quad = call_quad = quad;
     int reported = 0;
     for (int step = 1; step <= 60; step++) {
         const double limit = whole * step / 60.0;
@@ -453,6 +489,7 @@ TEST_F(NonbasicStrongBranchTest, AProbeStoppedByTheWorkLimitFixesNothing) {
         if (log.find("Strong branch result:") != std::string::npos) reported++;
     }
     EXPECT_GT(reported, 0);
+    }
 }
 
 }  // namespace

@@ -1188,10 +1188,12 @@ TEST_F(StrongBranchKernelTest, ANodesCliqueFixesThePartnersOfTheUpChild) {
     KSMfreemodel(search_model);
 }
 
-// Each allocation of a kernel call fails in turn, alone: the call returns
-// 10001, its parameters are back, the model gets its bounds back with its
-// next update and solves to the parent's optimum again, and once the model
-// is freed every block is back (the environment counts them).
+// Each allocation of a kernel call fails in turn, alone, in both members
+// (the model solved in the double or in the extended build, then called
+// under Quad -1, so that the member's Quad is seen to come back): the call
+// returns 10001, its parameters are back, the model gets its bounds back
+// with its next update and solves to the parent's optimum again, and once
+// the model is freed every block is back (the environment counts them).
 class StrongBranchKernelMemoryTest : public StartedCountedEnvTest {};
 
 TEST_F(StrongBranchKernelMemoryTest, EveryFailedAllocationLeavesTheModelAndTheBlocksAsTheyWere) {
@@ -1214,15 +1216,21 @@ TEST_F(StrongBranchKernelMemoryTest, EveryFailedAllocationLeavesTheModelAndTheBl
     }
     const int n = lp.n();
     const std::vector<int32_t> list = {0, 1, 2, 3, 4};
+    for (int quad : {0, 1}) {
+    SCOPED_TRACE(quad);
     int failures = 0;
     for (int fail = 0;; fail++) {
         SCOPED_TRACE("failing allocation " + std::to_string(fail));
         KSMmodel *m = nullptr;
         ASSERT_EQ(load(env, lp, &m), 0);
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(m), "Quad", quad), 0);
         ASSERT_EQ(KSMoptimize(m), 0);
         int st = 777;
         ASSERT_EQ(KSMstrongbranch(m, 0, nullptr, nullptr, nullptr, &st), 0);
         ASSERT_EQ(st, 0);
+        ASSERT_EQ(m->simplex->extended, quad);
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(m), "Quad", -1), 0);
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(m), "Threads", 2), 0);
         Env *menv = m->env;
         const int threads = menv->pv.Threads, quad = menv->pv.Quad;
         const int endfac = menv->pv.KEST_PAR_SIMPLEXENDFAC;
@@ -1239,7 +1247,7 @@ TEST_F(StrongBranchKernelMemoryTest, EveryFailedAllocationLeavesTheModelAndTheBl
                                      .down = dn.data(),
                                      .up = up.data(),
                                      .iterations = &iters};
-        const int rc = strong_branch_kernel(m, &probe, &work);
+        const int rc = strong_branch_dispatch(m, &probe, &work);
         // The call is over when the count has not come down to its turn.
         const bool reached = blocks.fail_after == -1;
         blocks.fail_after = -1;
@@ -1275,6 +1283,7 @@ TEST_F(StrongBranchKernelMemoryTest, EveryFailedAllocationLeavesTheModelAndTheBl
         ASSERT_LT(fail, 20000);
     }
     EXPECT_GT(failures, 0);
+    }
 }
 
 }  // namespace

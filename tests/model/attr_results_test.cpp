@@ -40,10 +40,7 @@ int fake_farkas(Model *model, int *count, RayVector *vector, double *proof, Work
     *count = ray.count;
     for (size_t k = 0; k < ray.value.size(); k++) {
         if (!ray.index.empty()) vector->index[k] = ray.index[k];
-        if (vector->value_ext != nullptr)
-            vector->value_ext[k] = ray.value[k];
-        else
-            vector->value[k] = ray.value[k];
+        vector->value[k] = ray.value[k];
     }
     return 0;
 }

@@ -168,7 +168,6 @@ TEST_F(QuadRuns, MembersWithoutAnExtendedBuild) {
         {"QP", 1, "Extended precision is not supported for the QP simplex"},
         {"PWL", 0, "Extended precision is not supported for the piecewise-linear primal simplex"},
         {"PWL", 1, "Extended precision is not supported for the piecewise-linear dual simplex"},
-        {"MIP", -1, "Extended precision is not supported for the MIP LP kernels"},
     };
     for (const Case &c : cases) {
         for (int quad : {1, -1}) {
@@ -188,8 +187,6 @@ TEST_F(QuadRuns, MembersWithoutAnExtendedBuild) {
             } else if (std::string(c.what) == "PWL") {
                 const double px[3] = {0, 1, 4}, py[3] = {0, 1, 7};  // convex
                 ASSERT_EQ(KSMsetpwlobj(model, 0, 3, px, py), 0);
-            } else {
-                ASSERT_EQ(KSMsetcharattrelement(model, "VType", 0, 'I'), 0);
             }
             ASSERT_EQ(KSMupdatemodel(model), 0);
             std::string log;
@@ -211,9 +208,9 @@ TEST_F(QuadRuns, MembersWithoutAnExtendedBuild) {
 }
 
 // NumericFocus 3 asks for the extended build where the user left Quad at
-// -1; a MIP, whose LP kernels have none yet, then runs in the double build
-// instead of being refused.
-TEST_F(QuadRuns, NumericFocusThreeKeepsAMipInTheDoubleBuild) {
+// -1; a MIP then runs its LPs in that build and leaves the user's Quad as
+// it was.
+TEST_F(QuadRuns, NumericFocusThreeRunsAMipInTheExtendedBuild) {
     // min x + y, x + y >= 1.5, x integer in [0, 4], y in [0, 4]: 1.5.
     Lp lp;
     lp.obj = {1, 1};

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "simplex/basis_products.h"
 #include "simplex/lp_access.h"
 #include "simplex/simplex_work.h"
+#include "sanitizer_build.h"
 #include "simplex/solved_lp_fixture.h"
 
 namespace {
@@ -249,6 +251,69 @@ TEST_F(BasisInverseTest, InverseTimesBasisIsIdentityOnNetlibModels) {
         check_inverse(model);
         KSMfreemodel(model);
     }
+}
+
+// Row k of B^-1 [A I] at variable j is entry k of B^-1 times j's column of
+// [A I], for sampled k and j.
+void check_row_against_columns(KSMmodel *model) {
+    const UserMatrix a = read_matrix(model);
+    const int n = a.n, m = a.m;
+    const int kstride = std::max(1, m / 12), jstride = std::max(1, (n + m) / 25);
+    for (int k = 0; k < m; k += kstride) {
+        Vec r(n + m);
+        ASSERT_EQ(KSMBinvRowi(model, k, &r.sv), 0);
+        const std::vector<double> rd = r.dense(n + m);
+        for (int j = 0; j < n + m; j += jstride) {
+            Vec c(m);
+            ASSERT_EQ(KSMBinvColj(model, j, &c.sv), 0);
+            const double cj = c.dense(m)[k];
+            EXPECT_NEAR(rd[j], cj, 1e-9 * (1.0 + std::fabs(cj))) << "row " << k << " var " << j;
+        }
+    }
+}
+
+// The extended build (Quad 1) answers every function as the double build
+// does, on the small LPs ('>' rows with basic slacks, columns stored
+// negated) and on the Netlib models of at most 500 rows.
+TEST_F(BasisInverseTest, ExtendedBuildAnswersInTheSameSpace) {
+    std::vector<std::pair<std::string, KSMmodel *>> models;
+    for (const SmallLp &lp : small_lps()) models.push_back({lp.name, load(lp)});
+    const size_t netlib_limit = SANITIZER_BUILD ? 4 : 1000;
+    size_t netlib_read = 0;
+    for (const NetlibCase &c : netlib_cases()) {
+        if (netlib_read >= netlib_limit) break;
+        if (!netlib_missing(c.name).empty()) continue;
+        KSMmodel *model = read_netlib(c.name);
+        if (model == nullptr) continue;
+        int m = 0;
+        EXPECT_EQ(KSMgetintattr(model, "NumConstrs", &m), 0);
+        if (m > 500) {
+            KSMfreemodel(model);
+            continue;
+        }
+        models.push_back({c.name, model});
+        netlib_read++;
+    }
+    std::set<std::string> identity_checked = {"afiro", "sc50a", "adlittle", "blend",
+                                              "share2b", "scagr7", "israel"};
+    for (const SmallLp &lp : small_lps()) identity_checked.insert(lp.name);
+    for (auto &[name, model] : models) {
+        ASSERT_NE(model, nullptr);
+        for (int quad : {1, 0}) {
+            SCOPED_TRACE(name + " Quad " + std::to_string(quad));
+            ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Quad", quad), 0);
+            ASSERT_EQ(KSMreset(model, 0), 0);
+            solve(model, -1);
+            ASSERT_NE(model->simplex, nullptr);
+            EXPECT_EQ(model->simplex->extended, quad);
+            // The identity checks' absolute tolerances suit the small
+            // models and those of the Netlib test above; badly scaled
+            // user-space bases (grow15, pilot4) miss them in both builds.
+            if (identity_checked.count(name) != 0) check_inverse(model);
+            check_row_against_columns(model);
+        }
+    }
+    for (auto &entry : models) KSMfreemodel(entry.second);
 }
 
 // Columns stored negated: the answers stay in the user's orientation.

@@ -212,9 +212,9 @@ protected:
     std::string types8 = "IIIIIIII";
     std::string senses5 = "<<<<<";
 
-    void run(int mode) {
+    void run(int mode, bool ext = false) {
         free_marks();
-        bench.load(small_integer_lp());
+        bench.load(small_integer_lp(), -1, ext);
         bench.sw->lp.col_type = types.data();
         bench.sw->lp.sense = senses.data();
         bench.sw->basis.int_basis = mode;
@@ -246,6 +246,25 @@ TEST_F(FractionalPrimalTest, IntegralStartStopsAtOnceInModeFour) {
     EXPECT_GT(bench.sw->stats.iterations, 0.0);
     EXPECT_NEAR(bench.objective(), -4.5, 1e-9);
     EXPECT_EQ(bench.sw->basis.intbasis_ready, 0);  // nothing counted
+}
+
+// The extended build tracks the same counts on its own basic values: mode
+// 4 stops at the integral start, mode 3 keeps that basis and follows the
+// pivots to a count that a full recount of the final basis confirms.
+TEST_F(FractionalPrimalTest, ExtendedBuildTracksAndStops) {
+    run(4, true);
+    EXPECT_EQ(bench.sw->status, SIMPLEX_STATUS_INTBASIS_STOP);
+    EXPECT_EQ(bench.sw->stats.iterations, 0.0);
+    EXPECT_EQ(bench.sw->basis.intbasis_frac, 0);
+
+    run(3, true);
+    ASSERT_EQ(bench.sw->status, KSM_OPTIMAL);
+    EXPECT_NEAR(bench.objective(), -4.5, 1e-9);
+    const int tracked = bench.sw->basis.intbasis_frac;
+    EXPECT_GE(tracked, 1);
+    ASSERT_EQ(intbasis_count_all(bench.sw), 0);
+    EXPECT_EQ(bench.sw->basis.intbasis_frac, tracked);
+    EXPECT_EQ(bench.sw->basis.intbasis_best, 0);
 }
 
 // A packing LP with more pivots than the small one; all columns integer.

@@ -181,15 +181,21 @@ int branch_one_pivot_fixing(MipNode **node, NodeRelaxation *relaxation, int32_t 
 // nonbasic entries.  x holds the columns then the row slacks of the
 // relaxation; scores one per candidate.  *done becomes 1 when every
 // candidate was scored (the scores mean nothing otherwise): not without a
-// solved relaxation with a double-precision factor, with fewer than 1 row
+// solved relaxation with a factor of the member's build, with fewer than 1 row
 // or 3 columns, or beyond 1333333333 nonzeros.  0, 10001 or the error of a
 // basis-inverse row.
 int gomory_branch_scores(MipNode *node, NodeRelaxation *relaxation, const double *x,
                          int32_t count, const int32_t *candidates, double *scores, int32_t *done,
                          WorkCounter *work);
+// The extended member: the same scores from the extended workspace's
+// tableau row in 80-bit arithmetic (each term of the sum of squares too;
+// the sum and the scores double).
+int gomory_branch_scores_ext(MipNode *node, NodeRelaxation *relaxation, const double *x,
+                             int32_t count, const int32_t *candidates, double *scores,
+                             int32_t *done, WorkCounter *work);
 // The precision selector: *done 0, then nothing without a simplex
-// workspace or for one in the extended build (which has no scoring yet),
-// else gomory_branch_scores.
+// workspace; gomory_branch_scores_ext for an extended workspace, else
+// gomory_branch_scores.
 int gomory_branch_scores_dispatch(MipNode *node, NodeRelaxation *relaxation, const double *x,
                                   int32_t count, const int32_t *candidates, double *scores,
                                   int32_t *done, WorkCounter *work);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 
 #include "kestrum_c.h"
 #include "mip/branching/strong_branch_snapshot.h"
@@ -70,8 +71,10 @@ int change_one_bound(Model *lp, int32_t j, char sense, double value) {
 }
 
 // The parent solve: the dual simplex until its optimum comes with a dual
-// pricing record and a factor without updates.  *ready is 1 then; any
-// other status, or five solves without that state, leave it 0.
+// pricing record of the member's build and a factor without updates.
+// *ready is 1 then; any other status, or five solves without that state,
+// leave it 0.
+template <typename Real>
 int solve_parent(Model *lp, int *ready, WorkCounter *work) {
     *ready = 0;
     for (int attempt = 0; attempt < PARENT_SOLVES; attempt++) {
@@ -79,7 +82,7 @@ int solve_parent(Model *lp, int *ready, WorkCounter *work) {
                               nullptr));
         if (lp->status != KSM_OPTIMAL) return 0;
         const SimplexWork *w = lp->simplex;
-        if (w == nullptr || w->arrays_d.dual_pricing == nullptr) continue;
+        if (w == nullptr || simplex_arrays<Real>(w)->dual_pricing == nullptr) continue;
         if (factor_update_count(w) != 0) continue;
         *ready = 1;
         return 0;
@@ -201,7 +204,10 @@ int run_probes(const NonbasicCall *c, const ParentOptimum *parent, int32_t *fixe
 
 // The body of nonbasic_strong_branch inside the settings it holds for the
 // call (entry_endfac the end factorization it was called with); the
-// snapshot (null until taken) is left to the caller.
+// snapshot (null until taken) is left to the caller.  Real is the member's
+// build: every solve of the call is held in it (Quad 0 for double, 1 for
+// long double), so that the snapshot and every restore are of one build.
+template <typename Real>
 int tests_body(const NonbasicCall *c, int32_t entry_endfac, int32_t *fixed,
                SimplexWork **snapshot, LuCopy **lu, WorkCounter *work) {
     MipSearch *search = c->search;
@@ -237,11 +243,11 @@ int tests_body(const NonbasicCall *c, int32_t entry_endfac, int32_t *fixed,
     // snapshot do not (unless asked to always), and keep the dual simplex.
     RunSettings parent_solves = run_settings_keep();
     parent_solves.lp.simplex_end_fac = 1;
-    parent_solves.lp.quad = 0;
+    parent_solves.lp.quad = std::is_same_v<Real, long double> ? 1 : 0;
     run_settings_apply(env, &parent_solves, nullptr);
     env_set_work_deadline(env, limit, work);
     int ready = 0;
-    KSM_TRY(solve_parent(lp, &ready, work));
+    KSM_TRY(solve_parent<Real>(lp, &ready, work));
     if (ready == 0) return 0;
     RunSettings probes = run_settings_keep();
     if (entry_endfac != 2) probes.lp.simplex_end_fac = 0;
@@ -571,9 +577,12 @@ int implicit_equality_fix(MipSearch *search, Model *search_model, Model *lp, dou
     }
 }
 
-int nonbasic_strong_branch(int implicit, MipSearch *search, Model *lp, double cutoff,
-                           const char *types, double *lb, double *ub, int32_t *fixed,
-                           double limit, WorkCounter *work) {
+namespace {
+
+template <typename Real>
+int nonbasic_member(int implicit, MipSearch *search, Model *lp, double cutoff,
+                    const char *types, double *lb, double *ub, int32_t *fixed, double limit,
+                    WorkCounter *work) {
     *fixed = 0;
     if (lp->data->num_constrs == 0) return model_update_apply(lp);
     Env *env = lp->env;
@@ -591,7 +600,7 @@ int nonbasic_strong_branch(int implicit, MipSearch *search, Model *lp, double cu
     const int rc = relaxation_run(env, &held, RELAXATION_RESTORE_EXACT, [&] {
         const NonbasicCall call{implicit, search, lp, cutoff, types, lb, ub, limit};
         const int body_rc =
-            tests_body(&call, held.lp.simplex_end_fac, fixed, &snapshot, &lu, work);
+            tests_body<Real>(&call, held.lp.simplex_end_fac, fixed, &snapshot, &lu, work);
         const int update_rc = model_update_apply(lp);
         return body_rc != 0 ? body_rc : update_rc;
     });
@@ -599,16 +608,33 @@ int nonbasic_strong_branch(int implicit, MipSearch *search, Model *lp, double cu
     return rc;
 }
 
+}  // namespace
+
+int nonbasic_strong_branch(int implicit, MipSearch *search, Model *lp, double cutoff,
+                           const char *types, double *lb, double *ub, int32_t *fixed,
+                           double limit, WorkCounter *work) {
+    return nonbasic_member<double>(implicit, search, lp, cutoff, types, lb, ub, fixed, limit,
+                                   work);
+}
+
+int nonbasic_strong_branch_ext(int implicit, MipSearch *search, Model *lp, double cutoff,
+                               const char *types, double *lb, double *ub, int32_t *fixed,
+                               double limit, WorkCounter *work) {
+    return nonbasic_member<long double>(implicit, search, lp, cutoff, types, lb, ub, fixed,
+                                        limit, work);
+}
+
+// Quad 1 on the LP's environment chooses the extended member even for a
+// double workspace (or none): the member's solves load the LP in the
+// extended build.  Otherwise the workspace's build decides.
 int nonbasic_strong_branch_dispatch(int implicit, MipSearch *search, Model *lp, double cutoff,
                                     const char *types, double *lb, double *ub, int32_t *fixed,
                                     double limit, WorkCounter *work) {
     const bool extended =
         lp->env->pv.Quad == 1 || (lp->simplex != nullptr && lp->simplex->extended != 0);
-    if (extended) {
-        // Strong branching, one of the MIP's LP kernels, has no extended build.
-        *fixed = 0;
-        return simplex_extended_missing(lp, "the MIP LP kernels");
-    }
+    if (extended)
+        return nonbasic_strong_branch_ext(implicit, search, lp, cutoff, types, lb, ub, fixed,
+                                          limit, work);
     return nonbasic_strong_branch(implicit, search, lp, cutoff, types, lb, ub, fixed, limit,
                                   work);
 }

@@ -43,8 +43,16 @@ int nonbasic_strong_branch(int implicit, MipSearch *search, Model *lp, double cu
                            const char *types, double *lb, double *ub, int32_t *fixed,
                            double limit, WorkCounter *work);
 
-// The tests in the precision of the LP's workspace: the extended build
-// when Quad is 1 or the workspace is extended, else nonbasic_strong_branch.
+// The extended member: the same steps, with every solve of the call held
+// in the extended build (Quad 1) where nonbasic_strong_branch holds them
+// in the double build (Quad 0).
+int nonbasic_strong_branch_ext(int implicit, MipSearch *search, Model *lp, double cutoff,
+                               const char *types, double *lb, double *ub, int32_t *fixed,
+                               double limit, WorkCounter *work);
+
+// The member chosen once for the call: nonbasic_strong_branch_ext when
+// Quad of the LP's environment is 1 or the LP's workspace is extended,
+// else nonbasic_strong_branch.
 int nonbasic_strong_branch_dispatch(int implicit, MipSearch *search, Model *lp, double cutoff,
                                     const char *types, double *lb, double *ub, int32_t *fixed,
                                     double limit, WorkCounter *work);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include "kestrum_c.h"
 #include "mip/branching/branching.h"
@@ -654,7 +655,16 @@ int strong_branch_bounds_only_lp(const Model *model) {
            !model_has_genconstrs(model) && d->num_pwl_obj_vars == 0;
 }
 
-int strong_branch_kernel(Model *model, const StrongBranchCall *call, WorkCounter *work) {
+namespace {
+
+// The kernel of one build: Real double keeps every probe in the double
+// build (Quad 0), long double in the extended build (Quad 1), so that no
+// re-solve of a child moves the workspace to the other build and every
+// restore finds the snapshot's build.  What the kernel computes itself
+// (objectives, bounds, caps, scores) is double in both.
+template <typename Real>
+int kernel_member(Model *model, const StrongBranchCall *call, WorkCounter *work) {
+    constexpr int member_quad = std::is_same_v<Real, long double> ? 1 : 0;
     if (model == nullptr || model->data == nullptr || call == nullptr) return ERR_NULL_ARGUMENT;
     MipNode *const node = call->node;
     const int32_t count = call->count;
@@ -718,8 +728,8 @@ int strong_branch_kernel(Model *model, const StrongBranchCall *call, WorkCounter
     for (int32_t p = 0; p < count; p++) c.cap_down[p] = c.cap_up[p] = SB_INF;
 
     // The probes and the closing re-solve run on one thread; the probes
-    // keep the dual simplex and the extended build off, and refactor at
-    // their end only when asked to always.  Called for KSMstrongbranch,
+    // keep the switch to the primal simplex off, stay in the member's
+    // build, and refactor at their end only when asked to always.  Called for KSMstrongbranch,
     // env is the user's own: a callback polled during the probes sees
     // these temporary values.
     RunSettings one_thread = run_settings_keep();
@@ -728,7 +738,7 @@ int strong_branch_kernel(Model *model, const StrongBranchCall *call, WorkCounter
         RunSettings probes = run_settings_keep();
         probes.lp.simplex_end_fac = env->pv.KEST_PAR_SIMPLEXENDFAC != 2 ? 0 : 2;
         probes.lp.prim_dual_switch = 0;
-        probes.lp.quad = 0;
+        probes.lp.quad = member_quad;
         int rc = relaxation_run(env, &probes, RELAXATION_RESTORE_EXACT, [&] {
             const int body_rc = kernel_body(&c, node, types, &timer, max_no_improve);
             if (body_rc != 0) undo_after_error(&c);
@@ -747,9 +757,20 @@ int strong_branch_kernel(Model *model, const StrongBranchCall *call, WorkCounter
     });
 }
 
-// There is no extended-precision build of the simplex yet (its dispatchers
-// answer 10024), so every workspace is in the double build and the double
-// kernel serves all of them.
+}  // namespace
+
+int strong_branch_kernel(Model *model, const StrongBranchCall *call, WorkCounter *work) {
+    return kernel_member<double>(model, call, work);
+}
+
+int strong_branch_kernel_ext(Model *model, const StrongBranchCall *call, WorkCounter *work) {
+    return kernel_member<long double>(model, call, work);
+}
+
+// The member is chosen once, by the build of the workspace at the call; a
+// model without a workspace (a model without rows) takes the double member.
 int strong_branch_dispatch(Model *model, const StrongBranchCall *call, WorkCounter *work) {
+    if (model != nullptr && model->simplex != nullptr && model->simplex->extended != 0)
+        return strong_branch_kernel_ext(model, call, work);
     return strong_branch_kernel(model, call, work);
 }

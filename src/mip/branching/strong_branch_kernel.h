@@ -39,7 +39,8 @@ struct StrongBranchCall {
     double *iterations = nullptr;
 };
 
-// The strong-branching kernel: probes the call's candidates on the model.
+// The strong-branching kernel (double member): probes the call's
+// candidates on the model, every probe in the double build.
 // On return the model has its bounds of before the call, its workspace the
 // optimal basis again, and the changed parameters their old values.  A
 // model without constraints (not a QP) needs no simplex workspace: each
@@ -69,6 +70,13 @@ int strong_branch_resolve_fresh(Model *model, WorkCounter *work);
 // general or nonlinear parts, a piecewise-linear objective) gives 0.
 int strong_branch_bounds_only_lp(const Model *model);
 
-// The kernel of the model workspace's build (extended or double).  There is
-// no extended-precision simplex build yet, so this is the double kernel.
+// The extended member of the kernel: the same steps and results, with the
+// probes and the closing re-solve held in the extended build (Quad 1)
+// instead of the double build (Quad 0) and the snapshot taken of the
+// extended factor and pricing record.
+int strong_branch_kernel_ext(Model *model, const StrongBranchCall *call, WorkCounter *work);
+
+// The member of the model workspace's build at the time of the call:
+// strong_branch_kernel_ext for an extended workspace, else (a double
+// workspace, or none) strong_branch_kernel.
 int strong_branch_dispatch(Model *model, const StrongBranchCall *call, WorkCounter *work);

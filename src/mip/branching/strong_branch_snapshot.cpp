@@ -14,6 +14,7 @@
 #include "runtime/work.h"
 #include "simplex/basis_factor.h"
 #include "simplex/dual_pricing.h"
+#include "simplex/precision_dispatch.h"
 #include "simplex/primal_pricing.h"
 #include "simplex/rowwise_matrix.h"
 #include "simplex/simplex_work.h"
@@ -230,8 +231,8 @@ void strong_branch_snapshot_share(SimplexWork *live, SimplexWork *snapshot) {
     // The live workspace holds the saved state: the first child starts from
     // its factor as the later ones start from the restored one.
     if (live != nullptr && !workspace_is_qp(live)) {
-        const BasisFactorT<double> *f = live->arrays_d.lu;
-        live->factor.restored = live->extended == 0 && f != nullptr && f->updates == 0 ? 1 : 0;
+        const int32_t updates = factor_update_count(live);
+        live->factor.restored = updates == 0 ? 1 : 0;
     }
 }
 

@@ -18,47 +18,59 @@ void charge(WorkCounter *work, double units) {
     if (work != nullptr) work_counter_charge(work, units);
 }
 
-void note_multiplier(double f, double *lo, double *hi) {
-    const double a = std::fabs(f);
+template <typename Real>
+void note_multiplier(Real f, double *lo, double *hi) {
+    const double a = std::fabs(static_cast<double>(f));
     if (a < *lo) *lo = a;
     if (a > *hi) *hi = a;
 }
 
 // value += f * row i over a dense array.
-void add_row_dense(double f, int32_t i, const TableauRowCopy &rows, double *out, double *units) {
+template <typename Real>
+void add_row_dense(Real f, int32_t i, const TableauRowCopy &rows, Real *out, double *units) {
     const int64_t b = rows.beg[i];
     const int32_t l = rows.len[i];
-    for (int32_t e = 0; e < l; e++) out[rows.ind[b + e]] += f * rows.val[b + e];
+    for (int32_t e = 0; e < l; e++) out[rows.ind[b + e]] += f * static_cast<Real>(rows.val[b + e]);
     *units += 3.0 * l;
 }
 
 // The same into the marked accumulator, appending new positions to list.
-void add_row_sparse(double f, int32_t i, const TableauRowCopy &rows, double *acc, int32_t *marks,
+template <typename Real>
+void add_row_sparse(Real f, int32_t i, const TableauRowCopy &rows, Real *acc, int32_t *marks,
                     int32_t *list, int32_t *count, double *units) {
     const int64_t b = rows.beg[i];
     const int32_t l = rows.len[i];
     for (int32_t e = 0; e < l; e++) {
         const int32_t k = rows.ind[b + e];
+        const Real term = f * static_cast<Real>(rows.val[b + e]);
         if (marks[k] != 0) {
-            acc[k] += f * rows.val[b + e];
+            acc[k] += term;
         } else {
             marks[k] = 1;
             list[(*count)++] = k;
-            acc[k] = f * rows.val[b + e];
+            acc[k] = term;
         }
     }
     *units += 4.0 * l;
 }
 
-}  // namespace
+template <typename Real>
+Real magnitude(Real v) {
+    return v < Real(0) ? -v : v;
+}
 
-void gomory_tableau_row(const TableauRowCall *call, const KSMsvec *binv_row, TableauRow *out,
-                        WorkCounter *work) {
+// The row of the call from the basis-inverse row (rho_count entries of
+// rho_index and rho_value, or m values when rho_count is negative), whose
+// values are of type Rho: double, or the extended build's own.
+template <typename Real, typename Rho>
+void tableau_row_of(const TableauRowCallT<Real> *call, int rho_count, const int *rho_index,
+                    const Rho *rho_value, TableauRowT<Real> *out, WorkCounter *work) {
     const double tol = call->tol;
+    const Real rtol = static_cast<Real>(tol);
     const TableauRowCopy &rows = call->rows;
     const int32_t m = rows.m;
     const int32_t n = rows.n;
-    double *acc = call->acc;
+    Real *acc = call->acc;
     int32_t *marks = call->marks;
     const int32_t *subst = call->subst;
     const int32_t *vub_partner = call->vub_partner;
@@ -69,22 +81,22 @@ void gomory_tableau_row(const TableauRowCall *call, const KSMsvec *binv_row, Tab
     const int32_t total = n + m;
     const bool use_subst = call->subst_on != 0 && subst != nullptr;
     if (call->dense != 0) {
-        double *v = out->val;
-        for (int32_t k = 0; k < total; k++) v[k] = 0.0;
+        Real *v = out->val;
+        for (int32_t k = 0; k < total; k++) v[k] = Real(0);
         units += total;
-        if (binv_row->count < 0) {
+        if (rho_count < 0) {
             for (int32_t i = 0; i < m; i++) {
-                const double f = binv_row->value[i];
-                if (std::fabs(f) <= tol) continue;
+                const Real f = static_cast<Real>(rho_value[i]);
+                if (magnitude(f) <= rtol) continue;
                 note_multiplier(f, &lo, &hi);
                 add_row_dense(f, i, rows, v, &units);
             }
             units += m;
         } else {
-            for (int32_t e = 0; e < binv_row->count; e++) {
-                const double f = binv_row->value[e];
+            for (int32_t e = 0; e < rho_count; e++) {
+                const Real f = static_cast<Real>(rho_value[e]);
                 note_multiplier(f, &lo, &hi);
-                add_row_dense(f, binv_row->index[e], rows, v, &units);
+                add_row_dense(f, rho_index[e], rows, v, &units);
             }
         }
         out->count = -1;
@@ -92,9 +104,9 @@ void gomory_tableau_row(const TableauRowCall *call, const KSMsvec *binv_row, Tab
             // In column order; a later column sees what earlier eliminations
             // did to it.
             for (int32_t j = 0; j < n; j++) {
-                const double f = v[j];
+                const Real f = v[j];
                 const int32_t code = subst[j];
-                if (std::fabs(f) < tol || code == -1 || code == -2) continue;
+                if (magnitude(f) < rtol || code == -1 || code == -2) continue;
                 if (code >= 0) {
                     note_multiplier(f, &lo, &hi);
                     add_row_dense(-f, code, rows, v, &units);
@@ -108,8 +120,8 @@ void gomory_tableau_row(const TableauRowCall *call, const KSMsvec *binv_row, Tab
         if (vub_partner != nullptr) {
             for (int32_t k = 0; k < total; k++) {
                 const int32_t y = vub_partner[k];
-                if (y < 0 || std::fabs(v[k]) < tol) continue;
-                v[y] += v[k] * vub_factor[k];
+                if (y < 0 || magnitude(v[k]) < rtol) continue;
+                v[y] += v[k] * static_cast<Real>(vub_factor[k]);
                 v[k] = -v[k];
             }
             units += 3.0 * total;
@@ -119,18 +131,18 @@ void gomory_tableau_row(const TableauRowCall *call, const KSMsvec *binv_row, Tab
         // compaction below only moves entries forward in it.
         int32_t *list = out->ind;
         int32_t count = 0;
-        if (binv_row->count < 0) {
+        if (rho_count < 0) {
             for (int32_t i = 0; i < m; i++) {
-                const double f = binv_row->value[i];
-                if (std::fabs(f) <= tol) continue;
+                const Real f = static_cast<Real>(rho_value[i]);
+                if (magnitude(f) <= rtol) continue;
                 note_multiplier(f, &lo, &hi);
                 add_row_sparse(f, i, rows, acc, marks, list, &count, &units);
             }
         } else {
-            for (int32_t e = 0; e < binv_row->count; e++) {
-                const double f = binv_row->value[e];
+            for (int32_t e = 0; e < rho_count; e++) {
+                const Real f = static_cast<Real>(rho_value[e]);
                 note_multiplier(f, &lo, &hi);
-                add_row_sparse(f, binv_row->index[e], rows, acc, marks, list, &count, &units);
+                add_row_sparse(f, rho_index[e], rows, acc, marks, list, &count, &units);
             }
         }
         if (use_subst) {
@@ -140,9 +152,9 @@ void gomory_tableau_row(const TableauRowCall *call, const KSMsvec *binv_row, Tab
             for (int32_t p = 0; p < first; p++) {
                 const int32_t j = list[p];
                 if (j >= n) continue;
-                const double f = acc[j];
+                const Real f = acc[j];
                 const int32_t code = subst[j];
-                if (std::fabs(f) < tol || code == -1 || code == -2) continue;
+                if (magnitude(f) < rtol || code == -1 || code == -2) continue;
                 note_multiplier(f, &lo, &hi);
                 if (code >= 0)
                     add_row_sparse(-f, code, rows, acc, marks, list, &count, &units);
@@ -156,8 +168,8 @@ void gomory_tableau_row(const TableauRowCall *call, const KSMsvec *binv_row, Tab
             for (int32_t p = 0; p < first; p++) {
                 const int32_t k = list[p];
                 const int32_t y = vub_partner[k];
-                if (y < 0 || std::fabs(acc[k]) < tol) continue;
-                const double moved = acc[k] * vub_factor[k];
+                if (y < 0 || magnitude(acc[k]) < rtol) continue;
+                const Real moved = acc[k] * static_cast<Real>(vub_factor[k]);
                 if (marks[y] != 0) {
                     acc[y] += moved;
                 } else {
@@ -173,7 +185,7 @@ void gomory_tableau_row(const TableauRowCall *call, const KSMsvec *binv_row, Tab
         for (int32_t p = 0; p < count; p++) {
             const int32_t k = list[p];
             marks[k] = 0;
-            if (std::fabs(acc[k]) > tol) {
+            if (magnitude(acc[k]) > rtol) {
                 out->ind[kept] = k;
                 out->val[kept] = acc[k];
                 kept++;
@@ -185,6 +197,26 @@ void gomory_tableau_row(const TableauRowCall *call, const KSMsvec *binv_row, Tab
     charge(work, units);
     if (call->min_mult != nullptr) *call->min_mult = lo;
     if (call->max_mult != nullptr) *call->max_mult = hi;
+}
+
+}  // namespace
+
+template <typename Real>
+void gomory_tableau_row(const TableauRowCallT<Real> *call, const KSMsvec *binv_row,
+                        TableauRowT<Real> *out, WorkCounter *work) {
+    tableau_row_of(call, binv_row->count, binv_row->index, binv_row->value, out, work);
+}
+
+template void gomory_tableau_row<double>(const TableauRowCallT<double> *, const KSMsvec *,
+                                         TableauRowT<double> *, WorkCounter *);
+template void gomory_tableau_row<long double>(const TableauRowCallT<long double> *,
+                                              const KSMsvec *, TableauRowT<long double> *,
+                                              WorkCounter *);
+
+void gomory_tableau_row_ext(const TableauRowCallT<long double> *call,
+                            const BinvRowT<long double> *binv_row, TableauRowT<long double> *out,
+                            WorkCounter *work) {
+    tableau_row_of(call, binv_row->count, binv_row->index, binv_row->value, out, work);
 }
 
 double gomory_gmi_coef(double v, double f0) {
@@ -206,6 +238,30 @@ double gomory_stepped_coef(double v, double f0) {
 }
 
 const GomoryCoefFunction gomory_coef_functions[2] = {gomory_gmi_coef, gomory_stepped_coef};
+
+long double gomory_gmi_coef_ext(long double v, long double f0) {
+    const long double f = v - std::floor(v);
+    return f < f0 ? f / f0 : (1.0L - f) / (1.0L - f0);
+}
+
+long double gomory_stepped_coef_ext(long double v, long double f0) {
+    const long double eps = 0x1p-52L;
+    // The extended value of the double constant 10000 of the double member.
+    const long double big = 10000.0L - 540.0L * 0x1p-50L;
+    const long double f = v - std::floor(v + eps);
+    if (f <= f0 + eps) return f / f0;
+    const long double k = std::trunc(1.0L / f0);
+    const long double inv = 1.0L / (1.0L - f0);
+    const long double p = std::trunc(((f - f0) * k) * inv);
+    const long double q = std::trunc(((f - f0) * (k + 1.0L)) * inv);
+    const long double g = (f - (p + 1.0L) / (k + 1.0L)) / f0;
+    const long double w = big / (k + 1.0L) - 1.0L;
+    if (p == q) return std::fmax(g, 1.0L - p / k + w * (f0 - f + (1.0L - f0) * p / k) / f0);
+    return std::fmin(g, (k - 1.0L - p) / k + w * (f0 - f + (p + 1.0L) * (1.0L - f0) / k) / f0);
+}
+
+const GomoryCoefFunctionExt gomory_coef_functions_ext[2] = {gomory_gmi_coef_ext,
+                                                            gomory_stepped_coef_ext};
 
 int tableau_lp_rows(Model *lp, Env *env, double zero, TableauLpArrays *s) {
     const ModelData *d = lp->data;

@@ -13,6 +13,7 @@
 
 #include "kestrum_c.h"
 #include "runtime/env_array.h"
+#include "simplex/basis_inverse.h"
 
 struct Env;
 struct Model;
@@ -20,12 +21,16 @@ struct WorkCounter;
 
 // A tableau row.  count -1: dense, val holds n + m values indexed by
 // column and slack; otherwise count (index, value) pairs in ind and val.
-// Both arrays have room for n + m entries (the caller's).
-struct TableauRow {
+// Both arrays have room for n + m entries (the caller's).  Real is the
+// value type of the build that reads the row: double, or long double for
+// the extended build of the separator and the scores.
+template <typename Real>
+struct TableauRowT {
     int32_t count = 0;
     int32_t *ind = nullptr;
-    double *val = nullptr;
+    Real *val = nullptr;
 };
+using TableauRow = TableauRowT<double>;
 
 // The row copy a tableau row is summed over: m rows over n columns, row i
 // with len[i] entries from beg[i] in ind and val.
@@ -52,11 +57,12 @@ struct TableauRowCopy {
 //   min_mult, max_mult (may be null): receive the smallest and largest
 //           magnitude of the multipliers of the rows added (1e100 and 0
 //           when none).
-struct TableauRowCall {
+template <typename Real>
+struct TableauRowCallT {
     double tol = 0.0;
     int dense = 0;
     TableauRowCopy rows;
-    double *acc = nullptr;
+    Real *acc = nullptr;
     int32_t *marks = nullptr;
     const int32_t *subst = nullptr;
     int subst_on = 0;
@@ -65,12 +71,22 @@ struct TableauRowCall {
     double *min_mult = nullptr;
     double *max_mult = nullptr;
 };
+using TableauRowCall = TableauRowCallT<double>;
 
 // The tableau row alpha = sum_i y_i row_i over the call's row copy from
 // the row y of the basis inverse (KSMsvec: count >= 0 sparse pairs,
-// negative dense with m values), formed as the call says.
-void gomory_tableau_row(const TableauRowCall *call, const KSMsvec *binv_row, TableauRow *out,
-                        WorkCounter *work);
+// negative dense with m values), formed as the call says.  The products
+// y_i a_ij and their sums are formed in Real (the row copy and the
+// multipliers are double); the multiplier magnitudes are compared as
+// doubles.  Instantiated for double and long double.
+template <typename Real>
+void gomory_tableau_row(const TableauRowCallT<Real> *call, const KSMsvec *binv_row,
+                        TableauRowT<Real> *out, WorkCounter *work);
+// The extended member: the same row from a basis-inverse row whose values
+// are extended too (binv_row_i_ext of simplex/basis_inverse.h).
+void gomory_tableau_row_ext(const TableauRowCallT<long double> *call,
+                            const BinvRowT<long double> *binv_row, TableauRowT<long double> *out,
+                            WorkCounter *work);
 
 // Coefficient of the mixed-integer Gomory cut for a scaled tableau value v
 // of an integer nonbasic variable, f0 the fractional part of the row's
@@ -81,10 +97,30 @@ double gomory_gmi_coef(double v, double f0);
 // slope 1/f0 over (f0, 1), each joined to the next by a steep falling
 // piece so that the function stays continuous.
 double gomory_stepped_coef(double v, double f0);
+// The extended members: the same functions on 80-bit values.  The stepped
+// function's constant 10000 is its extended value 10000 - 540 2^-50, and
+// k (f - f0) / (1 - f0) is formed as ((f - f0) k) (1 / (1 - f0)).
+long double gomory_gmi_coef_ext(long double v, long double f0);
+long double gomory_stepped_coef_ext(long double v, long double f0);
 
 using GomoryCoefFunction = double (*)(double v, double f0);
+using GomoryCoefFunctionExt = long double (*)(long double v, long double f0);
 // Index 0 gomory_gmi_coef, 1 gomory_stepped_coef.
 extern const GomoryCoefFunction gomory_coef_functions[2];
+// Index 0 gomory_gmi_coef_ext, 1 gomory_stepped_coef_ext.
+extern const GomoryCoefFunctionExt gomory_coef_functions_ext[2];
+
+// The coefficient functions of the build Real, by index.
+template <typename Real>
+inline Real gomory_coef(int32_t fn, Real v, Real f0);
+template <>
+inline double gomory_coef<double>(int32_t fn, double v, double f0) {
+    return gomory_coef_functions[fn](v, f0);
+}
+template <>
+inline long double gomory_coef<long double>(int32_t fn, long double v, long double f0) {
+    return gomory_coef_functions_ext[fn](v, f0);
+}
 
 // Statuses of columns and slacks in TableauLpArrays: a basis position
 // (>= 0) or one of these.

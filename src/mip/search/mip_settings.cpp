@@ -76,9 +76,9 @@ void mip_settings_derive(const Env *env, int32_t in_sub_mip, MipSearchSettings *
     MipRelaxationSettings &rel = out->relaxation;
     rel.pre_q_linearize = pv.PreQLinearize;
     rel.q_obj_to_constr = pv.KEST_PAR_QOBJTOCONSTR;
-    // The MIP's LP kernels have no extended build: its LPs stay double
-    // under the automatic choice instead of switching on trouble.
-    rel.quad = pv.Quad == -1 ? 0 : pv.Quad;
+    // Quad 1 runs the node LPs and the LP kernels in the extended build;
+    // under -1 a node LP in numerical trouble switches to it.
+    rel.quad = pv.Quad;
     rel.feasibility_tol = pv.FeasibilityTol;
     rel.optimality_tol = pv.OptimalityTol;
     rel.markowitz_tol = pv.MarkowitzTol;
