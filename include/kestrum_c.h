@@ -327,6 +327,11 @@ KSM_API int KSMreadtuneparams(KSMenv *env, const char *filename);
 /* Starts a session on the compute server, makes 1000 requests and prints
    their mean time; 10022 when the server cannot be reached. */
 KSM_API int KSMpingserver(const char *server, const char *password);
+
+/* ---- Replay of a recording ---- */
+/* Plays a recording file ("recording%03d.ksmr", also compressed) back in
+   this process, printing "*Replay* " lines on standard output. */
+KSM_API int KSMreplay(const char *filename);
 KSM_API void KSMgetcommstats(KSMenv *env, double *receive_seconds, double *received_bytes,
                              double *received_messages, double *send_seconds, double *sent_bytes,
                              double *sent_messages);
