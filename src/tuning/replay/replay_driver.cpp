@@ -10,6 +10,7 @@
 #include "kestrum_c.h"
 #include "model/derived_models.h"
 #include "model/model.h"
+#include "remote/remote.h"
 #include "replay/record.h"
 #include "runtime/call_args.h"
 #include "runtime/compressed_file.h"
@@ -488,6 +489,11 @@ int dispatch(Replay *r) {
         case RECORD_DERIVED_MODEL: return derived_model(r);
         case RECORD_OPTIMIZE:
             KSM_TRY(find_model(r, 0, &model));
+            // A server runs the model with the core counts the recording
+            // gave its environment.
+            if (model->remote_id > 0)
+                KSM_TRY(remote_set_core_counts(model, model->env->machine.logical_cores,
+                                               model->env->machine.physical_cores));
             replay_print("*Replay* Optimize\n");
             return KSMoptimize(model);
         case RECORD_WRITE: return write_file(r);
