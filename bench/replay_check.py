@@ -7,7 +7,9 @@ For every model it runs, each in a process and a directory of its own,
     the same solve with Record=1  (writes recording000.ksmr)
     KSMreplay of that recording   (in a fresh directory)
 
-through the library (ctypes on build/release/libkestrum140.so), and prints
+through the library (ctypes on build/release/libkestrum140.so); the two
+solves run --repeat times, alternating, and the fastest of each counts.  It
+prints
 per model the wall time of the read and solve with and without the
 recording, their ratio, the objectives of both runs, whether the replay
 completed without a "mismatch" line, and the replay's own "Kestrum API
@@ -107,6 +109,8 @@ def main():
     ap.add_argument("--data", default=DEFAULT_DATA)
     ap.add_argument("--models", default="")
     ap.add_argument("--time-limit", type=float, default=120.0)
+    ap.add_argument("--repeat", type=int, default=3,
+                    help="runs of each solve, alternating plain and recorded; the fastest counts")
     ap.add_argument("--solve", nargs=2, metavar=("MODEL", "RECORD"), help=argparse.SUPPRESS)
     ap.add_argument("--replay", metavar="FILE", help=argparse.SUPPRESS)
     args = ap.parse_args()
@@ -131,10 +135,17 @@ def main():
         work = tempfile.mkdtemp(prefix="replay_check_")
         try:
             common = ["--lib", args.lib, "--time-limit", str(args.time_limit)]
-            plain = parse_solve(run(common + ["--solve", f, "0"], work))
+            plain = recorded = None
             rec_dir = os.path.join(work, "rec")
-            os.mkdir(rec_dir)
-            recorded = parse_solve(run(common + ["--solve", f, "1"], rec_dir))
+            for k in range(max(1, args.repeat)):
+                p = parse_solve(run(common + ["--solve", f, "0"], work))
+                shutil.rmtree(rec_dir, ignore_errors=True)
+                os.mkdir(rec_dir)
+                q = parse_solve(run(common + ["--solve", f, "1"], rec_dir))
+                if p and (plain is None or p[1] < plain[1]):
+                    plain = p
+                if q and (recorded is None or q[1] < recorded[1]):
+                    recorded = q
             rep_dir = os.path.join(work, "rep")
             os.mkdir(rep_dir)
             text = run(["--lib", args.lib, "--replay", os.path.join(rec_dir, "recording000.ksmr")],

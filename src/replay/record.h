@@ -51,7 +51,7 @@ constexpr int RECORD_API_VERSION = 14 * 1024;
 // when no name is free or the header cannot be written.
 int recording_open(Env *env);
 // Writes routine 41, closes the file and logs the end.  When routine 41
-// cannot be written the file stays open and the code is returned.
+// cannot be written the file is closed all the same and the code returned.
 int recording_close(Env *env);
 
 // One record in the recording of env's session (the master's file): 1 for

@@ -9,6 +9,7 @@
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "model/model_hooks.h"
+#include "model/pending.h"
 #include "replay/record.h"
 #include "runtime/alloc.h"
 #include "runtime/call_args.h"
@@ -189,11 +190,23 @@ int record_write(Model *model, const char *filename) {
     return record_call(model->env, RECORD_WRITE, &a);
 }
 
-int record_compute_iis(Model *model) { return record_model_only(model, RECORD_COMPUTE_IIS); }
+// The IIS computation and the feasibility relaxation apply the model's
+// pending changes themselves: they are recorded first, as for optimize, so
+// that the replay computes on the same model.
+int record_compute_iis(Model *model) {
+    KSM_TRY(record_update_model(model));
+    return record_model_only(model, RECORD_COMPUTE_IIS);
+}
 
 int record_feasrelax(Model *model, int relaxobjtype, int minrelax, const double *lbpen,
                      const double *ubpen, const double *rhspen) {
-    const int n = model->data->num_vars, m = model->data->num_constrs;
+    // The penalty arrays cover the model as the relaxation sees it, with
+    // its pending additions.
+    const PendingUpdate *p = model->pending;
+    const bool pending = p != nullptr && (p->flags & PENDING_VALID);
+    const int n = pending ? p->vis_vars : model->data->num_vars;
+    const int m = pending ? p->vis_constrs : model->data->num_constrs;
+    KSM_TRY(record_update_model(model));
     const uint64_t h = record_handle(model);
     RemoteArgs a{};
     KSM_TRY(remote_args_add(&a, ARG_HANDLE, 1, &h));

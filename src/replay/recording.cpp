@@ -358,7 +358,10 @@ int recording_open(Env *env) {
 int recording_close(Env *env) {
     if (env == nullptr || env->owner.recording_file == nullptr) return 0;
     const uint32_t end[2] = {RECORD_END, 0};
-    KSM_TRY(write_u32s(env, end, 2));
+    // The file is closed even when its end cannot be written: the
+    // environment that owns it is going away, and an open stream would be
+    // lost with it.  Every record before stays complete.
+    const int written = write_u32s(env, end, 2);
     const int closed = std::fclose(env->owner.recording_file);
     env->owner.recording_file = nullptr;
     env->owner.recording = 0;
@@ -366,6 +369,7 @@ int recording_close(Env *env) {
     log_printf(env, "\n");
     log_printf(env, "*** Recording complete - close file %s\n", env->owner.recording_name);
     log_printf(env, "\n");
+    if (written != 0) return written;
     return closed == 0 ? 0 : write_failed(env);
 }
 

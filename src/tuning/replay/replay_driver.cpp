@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "kestrum_c.h"
 #include "model/derived_models.h"
@@ -147,7 +148,17 @@ void to_host(int type, int64_t count, void *data) {
 
 // ---- The replay's state and its steps ----
 
+// Core counts recorded for an environment that has not started: its start
+// counts the machine's processors, and the recorded counts are put back
+// after it.
+struct RecordedCores {
+    Env *env;
+    int logical;
+    int physical;
+};
+
 struct Replay {
+    std::vector<RecordedCores> cores;
     const char *filename;
     FILE *file = nullptr;
     char kind = 'f';
@@ -274,7 +285,14 @@ int load_model(Replay *r) {
             return ERR_INDEX_OUT_OF_RANGE;
         }
     }
-    if (!replay_env_started(env)) KSM_TRY(KSMstartenv(env));
+    if (!replay_env_started(env)) {
+        KSM_TRY(KSMstartenv(env));
+        for (const RecordedCores &c : r->cores) {
+            if (c.env != env) continue;
+            env->machine.logical_cores = c.logical;
+            env->machine.physical_cores = c.physical;
+        }
+    }
     replay_print("*Replay* Create new Kestrum model (%d rows, %d cols)\n", m, n);
     const char **vnames = nullptr, **cnames = nullptr;
     int rc = unpack_texts(c, 21, n, &vnames);
@@ -417,6 +435,7 @@ int set_cores(Replay *r) {
                      machine->logical_cores, physical, logical);
     machine->logical_cores = logical;
     machine->physical_cores = physical;
+    if (!replay_env_started(env)) r->cores.push_back({env, logical, physical});
     return 0;
 }
 
