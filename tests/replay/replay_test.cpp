@@ -161,6 +161,53 @@ TEST_F(Replay, ARecordedSessionReplaysToTheSameResults) {
                 has(r.out, "*Replay* Write to file 'result.sol'"));
 }
 
+// General, function-option and nonlinear changes travel in the update
+// groups and rebuild the same model.
+TEST_F(Replay, GeneralAndNonlinearChangesReplay) {
+    std::string log;
+    KSMenv *env = recording_env(&log);
+    KSMmodel *m = nullptr;
+    double obj[4] = {1, 1, 1, 1};
+    ASSERT_EQ(KSMnewmodel(env, &m, "gn", 4, obj, nullptr, nullptr, nullptr, nullptr), 0);
+    int vars[2] = {1, 2};
+    ASSERT_EQ(KSMaddgenconstrMax(m, "mx", 0, 2, vars, 1.0), 0);
+    ASSERT_EQ(KSMaddgenconstrMax(m, "gone", 3, 2, vars, 0.0), 0);
+    // sin(x2) as the objective, x1 * x2 <= 3 as a constraint.
+    const int op[2] = {9, 1};
+    const double data[2] = {-1, 2};
+    const int parent[2] = {-1, 0};
+    ASSERT_EQ(KSMsetnlobj(m, 2, op, data, parent), 0);
+    const int pop[3] = {4, 1, 1};
+    const double pdata[3] = {-1, 1, 2};
+    const int pparent[3] = {-1, 0, 0};
+    ASSERT_EQ(KSMaddnlconstr(m, 3, pop, pdata, pparent, '<', 3.0, "prod"), 0);
+    ASSERT_EQ(KSMaddnlconstr(m, 3, pop, pdata, pparent, '<', 5.0, "spare"), 0);
+    ASSERT_EQ(KSMupdatemodel(m), 0);
+    int one = 1;
+    ASSERT_EQ(KSMdelgenconstrs(m, 1, &one), 0);
+    ASSERT_EQ(KSMdelnlconstrs(m, 1, &one), 0);
+    ASSERT_EQ(KSMsetstrattrelement(m, "GenConstrName", 0, "renamed"), 0);
+    ASSERT_EQ(KSMsetstrattrelement(m, "NLCName", 0, "product"), 0);
+    ASSERT_EQ(KSMupdatemodel(m), 0);
+    int count = 0;
+    ASSERT_EQ(KSMgetintattr(m, "NumGenConstrs", &count), 0);
+    EXPECT_EQ(count, 1);
+    ASSERT_EQ(KSMgetintattr(m, "NumNLConstrs", &count), 0);
+    EXPECT_EQ(count, 1);
+    KSMfreemodel(m);
+    KSMfreeenv(env);
+    std::vector<uint32_t> ids = routines(read_records("recording000.ksmr"));
+    for (uint32_t id : {132u, 133u, 134u, 153u, 154u, 155u, 158u})
+        EXPECT_NE(std::find(ids.begin(), ids.end(), id), ids.end()) << id;
+    std::filesystem::create_directory("replay");
+    std::filesystem::current_path("replay");
+    ReplayRun r = replay("../recording000.ksmr");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_FALSE(has(r.out, "mismatch")) << r.out;
+    EXPECT_TRUE(has(r.out, "*Replay* Delete 1 general constraints")) << r.out;
+    EXPECT_TRUE(has(r.out, "*Replay* Change 1 NLC names")) << r.out;
+}
+
 TEST_F(Replay, AnEmptyRecordingAndOneOfAnotherVersion) {
     Writer w;
     w.header();
@@ -187,6 +234,11 @@ TEST_F(Replay, AnEmptyRecordingAndOneOfAnotherVersion) {
     r = replay("later.ksmr");
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(has(r.out, "*Replay* Environments leaked: 1")) << r.out;
+    // A compressed recording is read through its decompression program.
+    ASSERT_EQ(std::system("gzip -k later.ksmr"), 0);
+    r = replay("later.ksmr.gz");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(has(r.out, "*Replay* Load new Kestrum environment")) << r.out;
 }
 
 // An environment (handle 1) with a model (handle 2, private environment 3)
@@ -290,6 +342,21 @@ TEST_F(Replay, RefusedRecordings) {
              w->begin(7, 1);
              w->handle(2);
              w->begin(9, 1);
+             w->handle(2);
+         }},
+        {"a nonlinear objective over a column the model lacks", 10006, nullptr,
+         [](Writer *w) {
+             session_start(w);
+             w->begin(7, 1);
+             w->handle(2);
+             w->begin(153, 6);
+             w->handle(2);
+             w->i(0);
+             w->i(1);
+             w->ints({1});
+             w->dbls({9.0});  // column 9 of 2
+             w->ints({-1});
+             w->begin(8, 1);
              w->handle(2);
          }},
         {"a record without its handle", 10012, nullptr,
