@@ -327,11 +327,6 @@ KSM_API int KSMreadtuneparams(KSMenv *env, const char *filename);
 /* Starts a session on the compute server, makes 1000 requests and prints
    their mean time; 10022 when the server cannot be reached. */
 KSM_API int KSMpingserver(const char *server, const char *password);
-
-/* ---- Replay of a recording ---- */
-/* Plays a recording file ("recording%03d.ksmr", also compressed) back in
-   this process, printing "*Replay* " lines on standard output. */
-KSM_API int KSMreplay(const char *filename);
 KSM_API void KSMgetcommstats(KSMenv *env, double *receive_seconds, double *received_bytes,
                              double *received_messages, double *send_seconds, double *sent_bytes,
                              double *sent_messages);
@@ -703,6 +698,9 @@ KSM_API int KSMfiletype(const char *filename);
 KSM_API int KSMismodelfile(const char *filename);
 KSM_API int KSMisattrfile(const char *filename);
 KSM_API int KSMisrecordfile(const char *filename);
+/* Plays a recording file ("recording%03d.ksmr", also compressed) back in
+   this process, printing "*Replay* " lines on standard output. */
+KSM_API int KSMreplay(const char *filename);
 KSM_API int KSMreadmodel(KSMenv *env, const char *filename, KSMmodel **modelP);
 KSM_API int KSMread(KSMmodel *model, const char *filename);
 KSM_API int KSMwrite(KSMmodel *model, const char *filename);
