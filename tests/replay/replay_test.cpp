@@ -172,6 +172,7 @@ TEST_F(Replay, GeneralAndNonlinearChangesReplay) {
     int vars[2] = {1, 2};
     ASSERT_EQ(KSMaddgenconstrMax(m, "mx", 0, 2, vars, 1.0), 0);
     ASSERT_EQ(KSMaddgenconstrMax(m, "gone", 3, 2, vars, 0.0), 0);
+    ASSERT_EQ(KSMaddgenconstrSin(m, "sine", 0, 3, nullptr), 0);
     // sin(x2) as the objective, x1 * x2 <= 3 as a constraint.
     const int op[2] = {9, 1};
     const double data[2] = {-1, 2};
@@ -188,17 +189,25 @@ TEST_F(Replay, GeneralAndNonlinearChangesReplay) {
     ASSERT_EQ(KSMdelnlconstrs(m, 1, &one), 0);
     ASSERT_EQ(KSMsetstrattrelement(m, "GenConstrName", 0, "renamed"), 0);
     ASSERT_EQ(KSMsetstrattrelement(m, "NLCName", 0, "product"), 0);
+    ASSERT_EQ(KSMsetintattrelement(m, "FuncNonlinear", 2, 1), 0);
     ASSERT_EQ(KSMupdatemodel(m), 0);
     int count = 0;
     ASSERT_EQ(KSMgetintattr(m, "NumGenConstrs", &count), 0);
-    EXPECT_EQ(count, 1);
+    EXPECT_EQ(count, 2);
     ASSERT_EQ(KSMgetintattr(m, "NumNLConstrs", &count), 0);
     EXPECT_EQ(count, 1);
     KSMfreemodel(m);
     KSMfreeenv(env);
-    std::vector<uint32_t> ids = routines(read_records("recording000.ksmr"));
-    for (uint32_t id : {132u, 133u, 134u, 153u, 154u, 155u, 158u})
+    std::vector<Record> records = read_records("recording000.ksmr");
+    std::vector<uint32_t> ids = routines(records);
+    for (uint32_t id : {132u, 133u, 134u, 143u, 153u, 154u, 155u, 158u})
         EXPECT_NE(std::find(ids.begin(), ids.end(), id), ids.end()) << id;
+    for (const Record &rec : records) {
+        if (rec.routine != 143) continue;
+        EXPECT_EQ(rec.args[1].i(), 4);  // FuncNonlinear
+        EXPECT_EQ(rec.args[2].i(), 1);
+        EXPECT_EQ(rec.args[4].d(), 1.0);
+    }
     std::filesystem::create_directory("replay");
     std::filesystem::current_path("replay");
     ReplayRun r = replay("../recording000.ksmr");
@@ -206,6 +215,7 @@ TEST_F(Replay, GeneralAndNonlinearChangesReplay) {
     EXPECT_FALSE(has(r.out, "mismatch")) << r.out;
     EXPECT_TRUE(has(r.out, "*Replay* Delete 1 general constraints")) << r.out;
     EXPECT_TRUE(has(r.out, "*Replay* Change 1 NLC names")) << r.out;
+    EXPECT_TRUE(has(r.out, "*Replay* Change 1 general constraint option FuncNonlinear")) << r.out;
 }
 
 TEST_F(Replay, AnEmptyRecordingAndOneOfAnotherVersion) {

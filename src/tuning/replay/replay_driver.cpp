@@ -117,6 +117,7 @@ int read_payload(FILE *f, size_t size, void **out) {
         unsigned char *grown = static_cast<unsigned char *>(std::realloc(buffer, have + step));
         if (grown == nullptr) {
             std::free(buffer);
+            *out = nullptr;
             return ERR_OUT_OF_MEMORY;
         }
         buffer = grown;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kestrum_c.h"
+#include "model/genconstr_store.h"
 #include "model/model.h"
 #include "model/multi_model_data.h"
 #include "model/pending.h"
@@ -568,12 +569,17 @@ int decoded(Model *m, const ReplayCall *call, int routine) {
 
 // The option record 143: its name printed, the integer options truncated.
 int option_record(Model *m, const ReplayCall *call) {
-    static const char *const names[5] = {"FuncPieces", "FuncPieceError", "FuncPieceLength",
-                                         "FuncPieceRatio", "FuncNonlinear"};
+    // By the option numbers of the update commands (model/genconstr_store.h).
+    const char *names[FUNC_NUM_OPTIONS] = {};
+    names[FUNC_OPT_PIECES] = "FuncPieces";
+    names[FUNC_OPT_PIECE_LENGTH] = "FuncPieceLength";
+    names[FUNC_OPT_PIECE_ERROR] = "FuncPieceError";
+    names[FUNC_OPT_PIECE_RATIO] = "FuncPieceRatio";
+    names[FUNC_OPT_NONLINEAR] = "FuncNonlinear";
     Rec r{call};
     if (!r.is(0, ARG_INT, 1) || !r.is(1, ARG_INT, 1)) return DAMAGED;
     const int option = r.i(0);
-    if (option < 0 || option > 4) return DAMAGED;
+    if (option < 0 || option >= FUNC_NUM_OPTIONS) return DAMAGED;
     replay_print("*Replay* Change %d general constraint option %s\n", r.i(1), names[option]);
     return decoded(m, call, 143);
 }
