@@ -79,8 +79,11 @@ int record_load_model(Model *model, Env *env, const char *name, int numvars, int
                       const char *const *varnames, const char *const *constrnames) {
     const int64_t n = numvars > 0 ? numvars : 0, m = numconstrs > 0 ? numconstrs : 0;
     const int64_t q = numqnz > 0 ? numqnz : 0;
-    const int64_t nz =
-        n > 0 && vbeg != nullptr && vlen != nullptr ? vbeg[n - 1] + vlen[n - 1] : 0;
+    // The matrix entries the columns reach: the last column's end, or
+    // beyond it when the host gave its columns out of order.
+    int64_t nz = 0;
+    for (int64_t j = 0; vbeg != nullptr && vlen != nullptr && j < n; j++)
+        if (vbeg[j] + vlen[j] > nz) nz = vbeg[j] + vlen[j];
     const uint64_t eh = record_handle(env), mh = record_handle(model);
     PackedTexts vn(env), cn(env);
     KSM_TRY(pack_strings(env, varnames != nullptr ? int(n) : 0, varnames, &vn.size, &vn.block));
