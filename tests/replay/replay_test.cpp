@@ -437,28 +437,60 @@ TEST_F(Replay, RecordedValuesAndLeftovers) {
     EXPECT_FALSE(std::filesystem::exists("recording000.ksmr"));  // Record is never replayed
 }
 
-TEST_F(Replay, ServerParametersFromTheEnvironment) {
-    Writer w;
-    w.header();
-    w.begin(1, 1);
-    w.handle(1);
-    w.begin(16, 4);
-    w.handle(1);
-    w.str("ComputeServer");
-    w.str("recorded.example:61000");
-    w.i(0);
-    w.save("server.ksmr");
-    unsetenv("KSM_COMPUTESERVER");
-    ReplayRun r = replay("server.ksmr");
-    EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_TRUE(has(r.out, "*Replay* Set Zazariv Erodaz to localhost:61000 instead of "
-                           "recorded.example:61000"))
-        << r.out;
-    setenv("KSM_COMPUTESERVER", "here:1", 1);
-    r = replay("server.ksmr");
-    unsetenv("KSM_COMPUTESERVER");
-    EXPECT_TRUE(has(r.out, "*Replay* Set Zazariv Erodaz to here:1 instead of recorded.example:61000"))
-        << r.out;
+// One recorded parameter of a recorded environment, replayed with the
+// variables of the replaying process.
+TEST_F(Replay, ParametersFromTheEnvironment) {
+    const char *const variables[] = {"KSM_COMPUTESERVER", "KSM_OUTPUTFLAG", "KSM_WORKERPOOL",
+                                     "KSM_CLOUDACCESSID"};
+    struct Case {
+        const char *name;
+        const char *value;
+        const char *variable;  // set to variable_value for the case
+        const char *variable_value;
+        int status;
+        const char *line;
+    } cases[] = {
+        {"ComputeServer", "recorded.example:61000", nullptr, nullptr, 0,
+         "*Replay* Set Zazariv Erodaz to localhost:61000 instead of recorded.example:61000"},
+        {"ComputeServer", "recorded.example:61000", "KSM_COMPUTESERVER", "here:1", 0,
+         "*Replay* Set Zazariv Erodaz to here:1 instead of recorded.example:61000"},
+        {"CSManager", "http://manager", "KSM_COMPUTESERVER", "here:1", 0,
+         "*Replay* Set Zazariv Erodaz to here:1 instead of running via Cluster Manager "
+         "http://manager"},
+        {"OutputFlag", "0", "KSM_OUTPUTFLAG", "1", 0, "*Replay* Set Outputflag to 1 instead of 0"},
+        {"OutputFlag", "0", nullptr, nullptr, 0, "*Replay* Set Outputflag to 0 instead of 0"},
+        {"WorkerPool", "pool:1", nullptr, nullptr, 10003,
+         "*Replay* Ignore WorkerPool pool:1, environment 'KSM_WORKERPOOL' needs to be set"},
+        {"CloudAccessID", "dummy", nullptr, nullptr, 10003,
+         "environment variable 'KSM_CLOUDACCESSID' or 'KSM_COMPUTESERVER' needs to be set"},
+        {"JobID", "j1", nullptr, nullptr, 0, "*Replay* Ignore setting parameter JobID to j1"},
+        {"LogFile", "/tmp/elsewhere.log", nullptr, nullptr, 0,
+         "*Replay* Set parameter 'LogFile' to value 'replay.log'"},
+        {"Threads", "70000", nullptr, nullptr, 10008, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + (c.variable ? c.variable : ""));
+        for (const char *v : variables) unsetenv(v);
+        if (c.variable != nullptr) setenv(c.variable, c.variable_value, 1);
+        Writer w;
+        w.header();
+        w.begin(1, 1);
+        w.handle(1);
+        w.begin(16, 4);
+        w.handle(1);
+        w.str(c.name);
+        w.str(c.value);
+        w.i(0);
+        w.begin(2, 1);
+        w.handle(1);
+        w.save("param.ksmr");
+        ReplayRun r = replay("param.ksmr");
+        for (const char *v : variables) unsetenv(v);
+        EXPECT_EQ(r.status, c.status) << r.out;
+        if (c.line != nullptr) {
+            EXPECT_TRUE(has(r.out, c.line)) << r.out;
+        }
+    }
 }
 
 }  // namespace

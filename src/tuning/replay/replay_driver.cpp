@@ -609,7 +609,7 @@ int replay_start(Replay *r, int *replay) {
     KSM_TRY(read_header_text(r->file, platform));
     uint32_t v[5];
     KSM_TRY(read_u32s(r->file, 5, v));
-    std::puts("");
+    std::puts("\n");
     replay_print("*Replay* Replay of file '%s'\n", r->filename);
     replay_print("*Replay* Recording captured %s\n", date);
     replay_print("*Replay* Recording captured with Kestrum version %d.%d.%d (%s)\n", int(v[0]),
@@ -621,7 +621,7 @@ int replay_start(Replay *r, int *replay) {
         replay_print("*Replay* Recording captured with Kestrum %s version %d.%d.%d\n", type_name,
                      api_version / 1024, (api_version % 1024) / 32, api_version % 32);
     }
-    std::puts("");
+    std::puts("\n");
     if (int(v[0]) != RECORD_VERSION_MAJOR || int(v[1]) != RECORD_VERSION_MINOR) {
         replay_print("\n*Replay* Version mismatch (current version is %d.%d)\n",
                      RECORD_VERSION_MAJOR, RECORD_VERSION_MINOR);
@@ -634,7 +634,7 @@ int replay_start(Replay *r, int *replay) {
 // The end: what is left is destroyed and counted.
 void replay_end(Replay *r, int rc) {
     if (rc != 0) replay_print("*Replay* Error during replay\n");
-    std::puts("");
+    std::puts("\n");
     int models = 0, envs = 0;
     for (int i = 0; i < r->models.slots; i++) {
         Model *m = static_cast<Model *>(r->models.live[i]);
@@ -660,7 +660,7 @@ void replay_end(Replay *r, int rc) {
         replay_print("*Replay* Replay complete\n");
         replay_print("*Replay* Kestrum API routine runtime: %.2fs\n", r->api_time);
         replay_print("*Replay* Kestrum solve routine runtime: %.2fs\n", r->solve_time);
-        std::puts("");
+        std::puts("\n");
     } else {
         replay_print("*Replay* Replay terminated unexpectedly\n");
     }
