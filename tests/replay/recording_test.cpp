@@ -98,6 +98,18 @@ TEST_F(Recording, NamesFramingAndTheOptimizeRecord) {
     EXPECT_EQ(results->args[2].d(), 0.0);
 }
 
+// A link planted under a free name is never followed: the recording takes
+// the next name and the link's target is not made.
+TEST_F(Recording, APlantedLinkIsNotFollowed) {
+    ASSERT_EQ(symlink("target.ksmr", "recording000.ksmr"), 0);
+    env = recording_env(&log);
+    EXPECT_NE(log.find("*** Start recording in file recording001.ksmr\n"), std::string::npos) << log;
+    KSMfreeenv(env);
+    env = nullptr;
+    EXPECT_FALSE(std::filesystem::exists("target.ksmr"));
+    EXPECT_EQ(read_records("recording001.ksmr").back().routine, 41u);
+}
+
 TEST_F(Recording, ModelLoadAndEnvironmentRecords) {
     env = recording_env(&log);
     ASSERT_EQ(KSMnewmodel(env, &model, nullptr, 2, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
