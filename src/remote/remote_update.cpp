@@ -208,19 +208,11 @@ int add_packed(Env *env, RemoteArgs *a, int n, char *const *names, char **packed
     return remote_args_add(a, ARG_BYTES, int64_t(size), *packed);
 }
 
-struct Packed {
-    Env *env;
-    char *block = nullptr;
-    explicit Packed(Env *e) : env(e) {}
-    ~Packed() { env_free(env, block); }
-    Packed(const Packed &) = delete;
-    Packed &operator=(const Packed &) = delete;
-};
 
 int send_add_vars(const UpdateSink *s, const PendingCols *c) {
     int n = c->num_cols;
     int64_t nnz = c->num_nz;
-    Packed names(s->env);
+    PackedStrings names(s->env);
     RemoteArgs a{};
     KSM_TRY(update_sink_head(s, &a));
     KSM_TRY(remote_args_add(&a, ARG_INT, 1, &n));
@@ -253,7 +245,7 @@ int send_add_constrs(const UpdateSink *s, const PendingRows *r) {
         rhs[i] = range ? r->range_lower[i] : r->rhs[i];
         upper[i] = r->rhs[i];
     }
-    Packed names(env);
+    PackedStrings names(env);
     RemoteArgs a{};
     KSM_TRY(update_sink_head(s, &a));
     KSM_TRY(remote_args_add(&a, ARG_INT, 1, &m));
@@ -273,7 +265,7 @@ int send_add_qconstrs(const UpdateSink *s, const PendingQConstrs *q) {
     int n = q->count;
     int lnz = q->lin_beg.data() != nullptr ? q->lin_beg[n] : 0;
     int qnz = q->quad_beg.data() != nullptr ? q->quad_beg[n] : 0;
-    Packed names(s->env);
+    PackedStrings names(s->env);
     RemoteArgs a{};
     KSM_TRY(update_sink_head(s, &a));
     KSM_TRY(remote_args_add(&a, ARG_INT, 1, &n));
@@ -295,7 +287,7 @@ int send_add_qconstrs(const UpdateSink *s, const PendingQConstrs *q) {
 int send_add_bilinear(const UpdateSink *s, const PendingBilinear *b) {
     int n = b->count;
     int nnz = b->beg.data() != nullptr ? b->beg[n] : 0;
-    Packed names(s->env);
+    PackedStrings names(s->env);
     RemoteArgs a{};
     KSM_TRY(update_sink_head(s, &a));
     KSM_TRY(remote_args_add(&a, ARG_INT, 1, &n));
@@ -655,7 +647,7 @@ int remote_send_marked_names(const UpdateSink *s, const int32_t *marks, int n,
     // Unmarked entries pack as empty texts; the record's own array stays.
     for (int i = 0; i < n; i++) all[i] = (marks[i] & bit) ? names[i] : nullptr;
     uint64_t size = 0;
-    Packed block(env);
+    PackedStrings block(env);
     KSM_TRY(pack_strings(env, n, all.data(), &size, &block.block));
     RemoteArgs a{};
     KSM_TRY(update_sink_head(s, &a));

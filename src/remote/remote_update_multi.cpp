@@ -17,16 +17,6 @@
 
 namespace {
 
-// A packed name block, released on every way out.
-struct NameBlock {
-    Env *env;
-    char *block = nullptr;
-    uint64_t size = 0;
-    explicit NameBlock(Env *e) : env(e) {}
-    ~NameBlock() { env_free(env, block); }
-    NameBlock(const NameBlock &) = delete;
-    NameBlock &operator=(const NameBlock &) = delete;
-};
 
 // The entries of a pending row that differ from the row store's default
 // (the value that leaves an entry untouched), below `width`.
@@ -144,7 +134,7 @@ int remote_send_multiobj(const UpdateSink *s, const PendingUpdate *p) {
         abstol[i] = own ? mo->abstol[i] : MULTIOBJ_DEFAULT_ABSTOL;
         names[i] = own && (given[i] & MULTIOBJ_GIVEN_NAME) ? mo->name[i] : nullptr;
     }
-    NameBlock block(env);
+    PackedStrings block(env);
     KSM_TRY(pack_strings(env, o, names.data(), &block.size, &block.block));
     KSM_TRY(remote_args_add(&a, ARG_INT, 1, &width));
     KSM_TRY(remote_args_add(&a, ARG_INT_ARRAY, o, given.data()));
@@ -186,7 +176,7 @@ int remote_send_scenarios(const UpdateSink *sink, const PendingUpdate *p) {
     for (int k = 0; k < SCEN_NUM_STORES; k++)
         KSM_TRY(gather_group(env, sp->stores[k], s, changed.data(), k == SCEN_RHS ? cw : vw,
                              &groups[k]));
-    NameBlock block(env);
+    PackedStrings block(env);
     KSM_TRY(pack_strings(env, s, names.data(), &block.size, &block.block));
     KSM_TRY(remote_args_add(&a, ARG_INT, 1, &vw));
     KSM_TRY(remote_args_add(&a, ARG_INT, 1, &cw));

@@ -20,16 +20,6 @@
 
 namespace {
 
-// A packed block of texts, freed with its owner.
-struct PackedTexts {
-    Env *env;
-    char *block = nullptr;
-    uint64_t size = 0;
-    explicit PackedTexts(Env *e) : env(e) {}
-    ~PackedTexts() { env_free(env, block); }
-    PackedTexts(const PackedTexts &) = delete;
-    PackedTexts &operator=(const PackedTexts &) = delete;
-};
 
 int record_model_only(Model *model, int routine) {
     const uint64_t h = record_handle(model);
@@ -85,7 +75,7 @@ int record_load_model(Model *model, Env *env, const char *name, int numvars, int
     for (int64_t j = 0; vbeg != nullptr && vlen != nullptr && j < n; j++)
         if (vbeg[j] + vlen[j] > nz) nz = vbeg[j] + vlen[j];
     const uint64_t eh = record_handle(env), mh = record_handle(model);
-    PackedTexts vn(env), cn(env);
+    PackedStrings vn(env), cn(env);
     KSM_TRY(pack_strings(env, varnames != nullptr ? int(n) : 0, varnames, &vn.size, &vn.block));
     KSM_TRY(pack_strings(env, constrnames != nullptr ? int(m) : 0, constrnames, &cn.size,
                          &cn.block));

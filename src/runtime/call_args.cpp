@@ -78,3 +78,5 @@ int pack_strings(Env *env, int n, const char *const *strings, uint64_t *size, ch
     return 0;
 }
 
+
+PackedStrings::~PackedStrings() { env_free(env, block); }

@@ -66,3 +66,14 @@ uint64_t remote_swap64(uint64_t value);
 // 10001.
 int pack_strings(Env *env, int n, const char *const *strings, uint64_t *size, char **buffer);
 
+// A packed block of texts and its size, released on every way out.
+struct PackedStrings {
+    Env *env;
+    char *block = nullptr;
+    uint64_t size = 0;
+    explicit PackedStrings(Env *e) : env(e) {}
+    ~PackedStrings();
+    PackedStrings(const PackedStrings &) = delete;
+    PackedStrings &operator=(const PackedStrings &) = delete;
+};
+
