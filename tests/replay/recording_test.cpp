@@ -244,6 +244,19 @@ TEST_F(Recording, AFullDiskFailsTheRecordedCall) {
     double obj = 0;
     ASSERT_EQ(KSMgetdblattrelement(model, "Obj", 0, &obj), 0);
     EXPECT_EQ(obj, 1.0);
+    // A recording whose end cannot be written is still closed with its
+    // environment; every record before is whole.
+    record_set_writer(&full_disk);
+    KSMfreemodel(model);
+    model = nullptr;
+    KSMfreeenv(env);
+    env = nullptr;
+    record_set_writer(nullptr);
+    bool complete = false;
+    std::vector<Record> rs = read_records("recording000.ksmr", &complete);
+    EXPECT_TRUE(complete);
+    ASSERT_FALSE(rs.empty());
+    EXPECT_NE(rs.back().routine, 41u);
 }
 
 }  // namespace
