@@ -218,6 +218,44 @@ TEST_F(Replay, GeneralAndNonlinearChangesReplay) {
     EXPECT_TRUE(has(r.out, "*Replay* Change 1 general constraint option FuncNonlinear")) << r.out;
 }
 
+// A model read from an LP file with quadratic, general and SOS constraints
+// replays with the same counts and result.
+TEST_F(Replay, AModelReadFromAnLpFileReplays) {
+    KSMenv *plain = nullptr;
+    ASSERT_EQ(KSMemptyenv(&plain), 0);
+    ASSERT_EQ(KSMsetintparam(plain, "OutputFlag", 0), 0);
+    ASSERT_EQ(KSMstartenv(plain), 0);
+    KSMmodel *m = nullptr;
+    double obj[3] = {1, 1, 1};
+    double ub[3] = {3, 3, 10};
+    ASSERT_EQ(KSMnewmodel(plain, &m, "lp", 3, obj, nullptr, ub, nullptr, nullptr), 0);
+    int ind[2] = {0, 1};
+    double val[2] = {1, 1};
+    ASSERT_EQ(KSMaddconstr(m, 2, ind, val, '>', 1.0, "c1"), 0);
+    ASSERT_EQ(KSMaddqconstr(m, 0, nullptr, nullptr, 2, ind, ind, val, '<', 4.0, "q1"), 0);
+    ASSERT_EQ(KSMaddgenconstrMax(m, "g1", 2, 2, ind, -1e100), 0);
+    int type = 1, beg = 0;
+    double weights[2] = {1, 2};
+    ASSERT_EQ(KSMaddsos(m, 1, 2, &type, &beg, ind, weights), 0);
+    ASSERT_EQ(KSMwrite(m, "m.lp"), 0);
+    KSMfreemodel(m);
+    KSMfreeenv(plain);
+
+    std::string log;
+    KSMenv *env = recording_env(&log);
+    ASSERT_EQ(KSMreadmodel(env, "m.lp", &m), 0) << KSMgeterrormsg(env);
+    ASSERT_EQ(KSMoptimize(m), 0);
+    // SOS1 keeps one of x, y: x + y >= 1 puts it at 1, and z = max(x, y) = 1.
+    EXPECT_NEAR(objective(m), 2.0, 1e-6);
+    KSMfreemodel(m);
+    KSMfreeenv(env);
+    std::filesystem::create_directory("replay");
+    std::filesystem::current_path("replay");
+    ReplayRun r = replay("../recording000.ksmr");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_FALSE(has(r.out, "mismatch")) << r.out;
+}
+
 TEST_F(Replay, AnEmptyRecordingAndOneOfAnotherVersion) {
     Writer w;
     w.header();
