@@ -211,6 +211,7 @@ TEST_F(Recording, OtherCallsOfARecordedModel) {
     ASSERT_EQ(KSMfeasrelax(model, 0, 0, nullptr, nullptr, nullptr, nullptr), 0);
     ASSERT_EQ(KSMreset(model, 1), 0);
     ASSERT_EQ(KSMresetparams(env), 0);
+    ASSERT_EQ(KSMsetintparam(env, "LogToConsole", 0), 0);
     KSMfreemodel(relaxed);
     std::vector<Record> rs = finish();
     const Record *derived = find(rs, 6);
