@@ -205,13 +205,13 @@ TEST_F(Recording, UpdateRecordsInTheirOrder) {
 
 TEST_F(Recording, OtherCallsOfARecordedModel) {
     env = recording_env(&log);
+    ASSERT_EQ(KSMresetparams(env), 0);
+    ASSERT_EQ(KSMsetintparam(env, "LogToConsole", 0), 0);
     ASSERT_NO_FATAL_FAILURE(make_model());
     KSMmodel *relaxed = nullptr;
     ASSERT_EQ(KSMrelaxmodel(model, &relaxed), 0);
     ASSERT_EQ(KSMfeasrelax(model, 0, 0, nullptr, nullptr, nullptr, nullptr), 0);
     ASSERT_EQ(KSMreset(model, 1), 0);
-    ASSERT_EQ(KSMresetparams(env), 0);
-    ASSERT_EQ(KSMsetintparam(env, "LogToConsole", 0), 0);
     KSMfreemodel(relaxed);
     std::vector<Record> rs = finish();
     const Record *derived = find(rs, 6);
