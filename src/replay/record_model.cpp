@@ -16,6 +16,7 @@
 #include "runtime/env.h"
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
+#include "runtime/layer_hooks.h"
 #include "runtime/logging.h"
 
 namespace {
@@ -144,7 +145,10 @@ int record_model_counts(Model *model) {
 }
 
 int record_optimize_call(Model *model) {
-    if (model->remote_id > 0) {
+    Env *master = model->env->shared.master != nullptr ? model->env->shared.master : model->env;
+    // The server's core counts, unless an asynchronous remote operation
+    // holds the session.
+    if (model->remote_id > 0 && !runtime_hooks()->remote.busy(master)) {
         int logical = -1, physical = -1;
         KSM_TRY(model_hooks()->remote.core_counts(model, &logical, &physical));
         const uint64_t e = record_handle(model->env);
