@@ -4,6 +4,7 @@
 // the update.  Each record's arrays are checked against its counts and its
 // indices against the replayed model's elements before the call is made;
 // an index out of range is 10006 with the record's message.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -126,10 +127,14 @@ int set_names(Model *m, const Rec &r, const char *attr, int bound, const char *m
     int k = 0;
     KSM_TRY(marked_list(r, 0, &k));
     KSM_TRY(check_indices(r.p<int>(1), k, bound, message));
-    std::vector<char *> all;
-    KSM_TRY(texts_of(r, 2, bound, &all));
     if (k == 0) return 0;
-    if (int(all.size()) != bound) return DAMAGED;
+    // The block holds the texts of the entries up to the last marked one
+    // at least (the sender packs the entries it selected over).
+    int needed = 0;
+    for (int j = 0; j < k; j++) needed = std::max(needed, r.p<int>(1)[j] + 1);
+    std::vector<char *> all;
+    KSM_TRY(texts_of(r, 2, needed, &all));
+    if (int(all.size()) != needed) return DAMAGED;
     std::vector<char *> names;
     for (int j = 0; j < k; j++) names.push_back(all[size_t(r.p<int>(1)[j])]);
     return KSMsetstrattrlist(m, attr, k, const_cast<int *>(r.p<int>(1)), names.data());
