@@ -244,6 +244,8 @@ TEST_F(Replay, AModelReadFromAnLpFileReplays) {
     std::string log;
     KSMenv *env = recording_env(&log);
     ASSERT_EQ(KSMreadmodel(env, "m.lp", &m), 0) << KSMgeterrormsg(env);
+    ASSERT_EQ(KSMsetstrattrelement(m, "QCName", 0, "renamed"), 0);
+    ASSERT_EQ(KSMsetdblattrelement(m, "QCRHS", 0, 5.0), 0);
     ASSERT_EQ(KSMoptimize(m), 0);
     // SOS1 keeps one of x, y: x + y >= 1 puts it at 1, and z = max(x, y) = 1.
     EXPECT_NEAR(objective(m), 2.0, 1e-6);
@@ -254,6 +256,8 @@ TEST_F(Replay, AModelReadFromAnLpFileReplays) {
     ReplayRun r = replay("../recording000.ksmr");
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_FALSE(has(r.out, "mismatch")) << r.out;
+    EXPECT_TRUE(has(r.out, "*Replay* Change 1 QC names")) << r.out;
+    EXPECT_TRUE(has(r.out, "*Replay* Change 1 QC RHS values")) << r.out;
 }
 
 TEST_F(Replay, AnEmptyRecordingAndOneOfAnotherVersion) {
