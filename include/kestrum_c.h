@@ -698,6 +698,9 @@ KSM_API int KSMfiletype(const char *filename);
 KSM_API int KSMismodelfile(const char *filename);
 KSM_API int KSMisattrfile(const char *filename);
 KSM_API int KSMisrecordfile(const char *filename);
+/* Plays a recording file ("recording%03d.ksmr", also compressed) back in
+   this process, printing "*Replay* " lines on standard output. */
+KSM_API int KSMreplay(const char *filename);
 KSM_API int KSMreadmodel(KSMenv *env, const char *filename, KSMmodel **modelP);
 KSM_API int KSMread(KSMmodel *model, const char *filename);
 KSM_API int KSMwrite(KSMmodel *model, const char *filename);

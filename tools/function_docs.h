@@ -1362,6 +1362,22 @@ const FunctionDoc FUNCTION_DOCS[] = {
      "Whether the name is that of a recording file (`.ksmr`, also compressed).",
      nullptr,
      "1 or 0."},
+    {"KSMreplay",
+     "Plays the recording `filename` (written by an environment started with `Record` 1, also "
+     "compressed) back without the host program: makes the recorded environments and models, "
+     "sets the recorded parameters (names of servers and credentials from the `KSM_` "
+     "environment variables, paths as the recording stores them), applies the recorded "
+     "changes and calls optimize, IIS, feasibility relaxation, tuning and writes in the "
+     "recorded order, and after each optimize compares the counts and results with the "
+     "recorded ones. It reports on standard output in lines beginning \"*Replay* \"; "
+     "differences are reported, not errors.",
+     "10012 a file that cannot be opened, is cut short or damaged (a header text or a record "
+     "beyond the reader's bounds); 10005 a record naming an object the replay does not know "
+     "or a routine not expected in an update; 10006 an index out of range in a recorded "
+     "update; 10003 a cloud or worker-pool recording without its environment variables; "
+     "10001; the code of a failing library call.",
+     "0 when the replay ran to its end, also for a recording of another version (not "
+     "replayed)."},
     {"KSMreadmodel",
      "Reads a model file (MPS, LP or OPB by its suffix, also compressed) into a new model of "
      "`env`; a name without its suffix is looked for with each model suffix.",

@@ -450,6 +450,7 @@ int dispatch_write(Model *model, const char *filename) {
         int type = KSMfiletype(filename);
         if (file_type_is_model(type) || file_type_is_attr_like(type))
             KSM_TRY(record_update_model(model));
+        KSM_TRY(record_write(model, filename));
     }
     return file_write_dispatch(model, filename);
 }

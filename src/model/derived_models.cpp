@@ -25,15 +25,11 @@ constexpr const char *TYPE_ERROR = "Error in KSMresultmodel: type isn't correct\
 // function it dispatched to does).
 constexpr int DERIVED_KIND_NONE = -1;
 
-// The recording of a derived-model call.  This build has no writer for
-// it: a source that is being recorded cannot have the call recorded, and
-// a recording with a hole would replay into another model, so the call
-// fails instead.
-int derived_record(Model *model, int kind) {
+// The recording of a derived-model call on a recorded model (routine 6);
+// the new model records as well when its session records.
+int derived_record(Model *model, Model *built, int kind) {
     if (kind == DERIVED_KIND_NONE || !model->recording) return 0;
-    set_model_error(model, ERR_NOT_SUPPORTED, 1,
-                    "Recording of derived models is not supported");
-    return ERR_NOT_SUPPORTED;
+    return model_hooks()->record.derived_model(model, built, kind);
 }
 
 // The plain named copy on the given environment (null: the source's).
@@ -162,7 +158,7 @@ void derived_frame_warn_pending(Model *model, const char *second_line) {
 
 int derived_frame_leave(Model *model, Model **slot, int kind, int result, DerivedFrame *frame) {
     Model *built = slot != nullptr ? *slot : nullptr;
-    if (result == 0 && built != nullptr) result = derived_record(model, kind);
+    if (result == 0 && built != nullptr) result = derived_record(model, built, kind);
     if (result != 0) set_model_default_error_message(model, result);
     if (result != 0 && slot != nullptr && *slot != nullptr) {
         model_destroy(slot);

@@ -682,7 +682,10 @@ extern "C" KSM_API int KSMfeasrelax(KSMmodel *model, int relaxobjtype, int minre
     }
     model_hooks()->driver.version_banner(env, 0);
 
-    int rc = feasrelax_run(model, relaxobjtype, minrelax, lbpen, ubpen, rhspen, feasobjP);
+    int rc = 0;
+    if (model->recording)
+        rc = model_hooks()->record.feasrelax(model, relaxobjtype, minrelax, lbpen, ubpen, rhspen);
+    if (rc == 0) rc = feasrelax_run(model, relaxobjtype, minrelax, lbpen, ubpen, rhspen, feasobjP);
 
     if (rc != 0) set_model_default_error_message(model, rc);
     if (installed_here) restore_sigint_handler(model);

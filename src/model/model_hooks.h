@@ -205,6 +205,11 @@ struct RemoteModelHooks {
     int (*send_pending_updates)(Model *model);
     // KSMconverttofixed of a remote model, carried out by its server.
     int (*convert_to_fixed)(Model *model);
+    // The pending changes of a recorded model written to its recording by
+    // the remote update's routine list (remote/remote_update.h).
+    int (*record_update)(Model *model);
+    // The server's logical and physical core counts for a remote model.
+    int (*core_counts)(Model *model, int *logical, int *physical);
 };
 
 // The remote client's answers for a model that lives on a server
@@ -275,6 +280,9 @@ struct RecordModelHooks {
     int (*reset_model)(Model *model, int clearall);
     int (*free_model)(Model *model);
     int (*model_counts)(Model *model);
+    int (*derived_model)(Model *model, Model *built, int kind);
+    int (*feasrelax)(Model *model, int relaxobjtype, int minrelax, const double *lbpen,
+                     const double *ubpen, const double *rhspen);
 };
 
 // The symmetry record of a MIP search as presolve reads and edits it: a

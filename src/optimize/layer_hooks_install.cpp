@@ -48,6 +48,7 @@
 #include "remote/remote_ops.h"
 #include "remote/remote_optimize.h"
 #include "remote/remote_run.h"
+#include "remote/remote_update.h"
 #include "replay/record.h"
 #include "replay/record_model.h"
 #include "runtime/layer_hooks.h"
@@ -103,6 +104,7 @@ constexpr RuntimeHooks RUNTIME_HOOKS = {
             .env_free = record_env_free,
             .set_param = record_set_param,
             .reset_params = record_reset_params,
+            .call = record_call,
         },
     .device =
         {
@@ -122,6 +124,8 @@ constexpr ModelHooks MODEL_HOOKS = {
             .free_model = remote_free_model,
             .send_pending_updates = remote_send_pending_updates,
             .convert_to_fixed = remote_convert_to_fixed,
+            .record_update = remote_update_record,
+            .core_counts = remote_get_core_counts,
         },
     .remote_ops =
         {
@@ -158,6 +162,8 @@ constexpr ModelHooks MODEL_HOOKS = {
             .reset_model = record_reset_model,
             .free_model = record_free_model,
             .model_counts = record_model_counts,
+            .derived_model = record_derived_model,
+            .feasrelax = record_feasrelax,
         },
     .files =
         {

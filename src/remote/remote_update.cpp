@@ -21,6 +21,7 @@
 #include "runtime/env.h"
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
+#include "runtime/layer_hooks.h"
 
 namespace {
 
@@ -164,38 +165,38 @@ int gather_values(Env *env, const EnvArray<int32_t> &idx, int k, const T *values
 // Shared body of the value senders: k, the indices, and the gathered
 // values as one argument of the given type.
 template <typename T>
-int send_marked_values(RemoteConnection *conn, int handle, const int32_t *marks, int n, int routine,
+int send_marked_values(const UpdateSink *s, const int32_t *marks, int n, int routine,
                        int32_t bit, const T *values, int value_type) {
     if (marks == nullptr || values == nullptr || n <= 0 || bit == 0) return 0;
     int k = count_marked(marks, n, bit);
     if (k == 0) return 0;
-    Env *env = conn->env;
+    Env *env = s->env;
     EnvArray<int32_t> idx;
     EnvArray<T> vals;
     KSM_TRY(gather_marked(env, marks, n, bit, k, &idx));
     KSM_TRY(gather_values(env, idx, k, values, &vals));
     RemoteArgs a{};
-    KSM_TRY(remote_args_add(&a, ARG_INT, 1, &handle));
+    KSM_TRY(update_sink_head(s, &a));
     KSM_TRY(remote_args_add(&a, ARG_INT, 1, &k));
     KSM_TRY(remote_args_add(&a, ARG_INT_ARRAY, k, idx.data()));
     KSM_TRY(remote_args_add(&a, value_type, k, vals.data()));
-    return remote_call(conn, routine, nullptr, &a);
+    return update_sink_call(s, routine, &a);
 }
 
 // Routine 7: the model's handle alone.
-int send_begin(RemoteConnection *conn, int handle) {
+int send_begin(const UpdateSink *s) {
     RemoteArgs a{};
-    KSM_TRY(remote_args_add(&a, ARG_INT, 1, &handle));
-    return remote_call(conn, ROUTINE_UPDATE_BEGIN, nullptr, &a);
+    KSM_TRY(update_sink_head(s, &a));
+    return update_sink_call(s, ROUTINE_UPDATE_BEGIN, &a);
 }
 
 // Every update routine carries the model's handle first, then its own
 // arguments.
-int send_int(RemoteConnection *conn, int handle, int routine, int value) {
+int send_int(const UpdateSink *s, int routine, int value) {
     RemoteArgs a{};
-    KSM_TRY(remote_args_add(&a, ARG_INT, 1, &handle));
+    KSM_TRY(update_sink_head(s, &a));
     KSM_TRY(remote_args_add(&a, ARG_INT, 1, &value));
-    return remote_call(conn, routine, nullptr, &a);
+    return update_sink_call(s, routine, &a);
 }
 
 // Packs n names (null: empty texts) into the args as ARG_BYTES; *packed is
@@ -207,21 +208,13 @@ int add_packed(Env *env, RemoteArgs *a, int n, char *const *names, char **packed
     return remote_args_add(a, ARG_BYTES, int64_t(size), *packed);
 }
 
-struct Packed {
-    Env *env;
-    char *block = nullptr;
-    explicit Packed(Env *e) : env(e) {}
-    ~Packed() { env_free(env, block); }
-    Packed(const Packed &) = delete;
-    Packed &operator=(const Packed &) = delete;
-};
 
-int send_add_vars(RemoteConnection *conn, int handle, const PendingCols *c) {
+int send_add_vars(const UpdateSink *s, const PendingCols *c) {
     int n = c->num_cols;
     int64_t nnz = c->num_nz;
-    Packed names(conn->env);
+    PackedStrings names(s->env);
     RemoteArgs a{};
-    KSM_TRY(remote_args_add(&a, ARG_INT, 1, &handle));
+    KSM_TRY(update_sink_head(s, &a));
     KSM_TRY(remote_args_add(&a, ARG_INT, 1, &n));
     KSM_TRY(remote_args_add(&a, ARG_SIZE, 1, &nnz));
     KSM_TRY(remote_args_add(&a, ARG_SIZE_ARRAY, int64_t(n) + 1, c->beg.data()));
@@ -231,15 +224,15 @@ int send_add_vars(RemoteConnection *conn, int handle, const PendingCols *c) {
     KSM_TRY(remote_args_add(&a, ARG_DOUBLE_ARRAY, n, c->obj.data()));
     KSM_TRY(remote_args_add(&a, ARG_DOUBLE_ARRAY, n, c->lb.data()));
     KSM_TRY(remote_args_add(&a, ARG_DOUBLE_ARRAY, n, c->ub.data()));
-    KSM_TRY(add_packed(conn->env, &a, n, c->name.data(), &names.block));
-    return remote_call(conn, R_ADD_VARS, nullptr, &a);
+    KSM_TRY(add_packed(s->env, &a, n, c->name.data(), &names.block));
+    return update_sink_call(s, R_ADD_VARS, &a);
 }
 
 // Added rows.  A range row travels with its lower end as the right-hand
 // side and its upper end in the range values; an ordinary row has its
 // right-hand side in both.
-int send_add_constrs(RemoteConnection *conn, int handle, const PendingRows *r) {
-    Env *env = conn->env;
+int send_add_constrs(const UpdateSink *s, const PendingRows *r) {
+    Env *env = s->env;
     int m = r->num_rows;
     int ranges = r->num_ranges;
     int64_t nnz = r->num_nz;
@@ -252,9 +245,9 @@ int send_add_constrs(RemoteConnection *conn, int handle, const PendingRows *r) {
         rhs[i] = range ? r->range_lower[i] : r->rhs[i];
         upper[i] = r->rhs[i];
     }
-    Packed names(env);
+    PackedStrings names(env);
     RemoteArgs a{};
-    KSM_TRY(remote_args_add(&a, ARG_INT, 1, &handle));
+    KSM_TRY(update_sink_head(s, &a));
     KSM_TRY(remote_args_add(&a, ARG_INT, 1, &m));
     KSM_TRY(remote_args_add(&a, ARG_INT, 1, &ranges));
     KSM_TRY(remote_args_add(&a, ARG_SIZE, 1, &nnz));
@@ -265,16 +258,16 @@ int send_add_constrs(RemoteConnection *conn, int handle, const PendingRows *r) {
     KSM_TRY(remote_args_add(&a, ARG_DOUBLE_ARRAY, m, rhs.data()));
     KSM_TRY(remote_args_add(&a, ARG_DOUBLE_ARRAY, m, upper.data()));
     KSM_TRY(add_packed(env, &a, m, r->name.data(), &names.block));
-    return remote_call(conn, R_ADD_CONSTRS, nullptr, &a);
+    return update_sink_call(s, R_ADD_CONSTRS, &a);
 }
 
-int send_add_qconstrs(RemoteConnection *conn, int handle, const PendingQConstrs *q) {
+int send_add_qconstrs(const UpdateSink *s, const PendingQConstrs *q) {
     int n = q->count;
     int lnz = q->lin_beg.data() != nullptr ? q->lin_beg[n] : 0;
     int qnz = q->quad_beg.data() != nullptr ? q->quad_beg[n] : 0;
-    Packed names(conn->env);
+    PackedStrings names(s->env);
     RemoteArgs a{};
-    KSM_TRY(remote_args_add(&a, ARG_INT, 1, &handle));
+    KSM_TRY(update_sink_head(s, &a));
     KSM_TRY(remote_args_add(&a, ARG_INT, 1, &n));
     KSM_TRY(remote_args_add(&a, ARG_INT, 1, &lnz));
     KSM_TRY(remote_args_add(&a, ARG_INT, 1, &qnz));
@@ -287,16 +280,16 @@ int send_add_qconstrs(RemoteConnection *conn, int handle, const PendingQConstrs 
     KSM_TRY(remote_args_add(&a, ARG_INT_ARRAY, qnz, q->quad_row.data()));
     KSM_TRY(remote_args_add(&a, ARG_INT_ARRAY, qnz, q->quad_col.data()));
     KSM_TRY(remote_args_add(&a, ARG_DOUBLE_ARRAY, qnz, q->quad_val.data()));
-    KSM_TRY(add_packed(conn->env, &a, n, q->name.data(), &names.block));
-    return remote_call(conn, R_ADD_QCONSTRS, nullptr, &a);
+    KSM_TRY(add_packed(s->env, &a, n, q->name.data(), &names.block));
+    return update_sink_call(s, R_ADD_QCONSTRS, &a);
 }
 
-int send_add_bilinear(RemoteConnection *conn, int handle, const PendingBilinear *b) {
+int send_add_bilinear(const UpdateSink *s, const PendingBilinear *b) {
     int n = b->count;
     int nnz = b->beg.data() != nullptr ? b->beg[n] : 0;
-    Packed names(conn->env);
+    PackedStrings names(s->env);
     RemoteArgs a{};
-    KSM_TRY(remote_args_add(&a, ARG_INT, 1, &handle));
+    KSM_TRY(update_sink_head(s, &a));
     KSM_TRY(remote_args_add(&a, ARG_INT, 1, &n));
     KSM_TRY(remote_args_add(&a, ARG_INT, 1, &nnz));
     KSM_TRY(remote_args_add(&a, ARG_INT_ARRAY, int64_t(n) + 1, b->beg.data()));
@@ -307,37 +300,37 @@ int send_add_bilinear(RemoteConnection *conn, int handle, const PendingBilinear 
     KSM_TRY(remote_args_add(&a, ARG_DOUBLE_ARRAY, n, b->coef.data()));
     KSM_TRY(remote_args_add(&a, ARG_BYTES, n, b->sense.data()));
     KSM_TRY(remote_args_add(&a, ARG_DOUBLE_ARRAY, n, b->rhs.data()));
-    KSM_TRY(add_packed(conn->env, &a, n, b->name.data(), &names.block));
-    return remote_call(conn, R_ADD_BILINEAR, nullptr, &a);
+    KSM_TRY(add_packed(s->env, &a, n, b->name.data(), &names.block));
+    return update_sink_call(s, R_ADD_BILINEAR, &a);
 }
 
-int send_coefs(RemoteConnection *conn, int handle, const PendingTriplets *t) {
+int send_coefs(const UpdateSink *s, const PendingTriplets *t) {
     int64_t count = t->count;
     RemoteArgs a{};
-    KSM_TRY(remote_args_add(&a, ARG_INT, 1, &handle));
+    KSM_TRY(update_sink_head(s, &a));
     KSM_TRY(remote_args_add(&a, ARG_SIZE, 1, &count));
     KSM_TRY(remote_args_add(&a, ARG_INT_ARRAY, count, t->row.data()));
     KSM_TRY(remote_args_add(&a, ARG_INT_ARRAY, count, t->col.data()));
     KSM_TRY(remote_args_add(&a, ARG_DOUBLE_ARRAY, count, t->val.data()));
-    return remote_call(conn, R_COEFS, nullptr, &a);
+    return update_sink_call(s, R_COEFS, &a);
 }
 
-int send_add_sos(RemoteConnection *conn, int handle, const PendingSos *s) {
-    int n = s->num_sos;
-    int nnz = s->num_members;
+int send_add_sos(const UpdateSink *s, const PendingSos *sos) {
+    int n = sos->num_sos;
+    int nnz = sos->num_members;
     RemoteArgs a{};
-    KSM_TRY(remote_args_add(&a, ARG_INT, 1, &handle));
+    KSM_TRY(update_sink_head(s, &a));
     KSM_TRY(remote_args_add(&a, ARG_INT, 1, &n));
     KSM_TRY(remote_args_add(&a, ARG_INT, 1, &nnz));
-    KSM_TRY(remote_args_add(&a, ARG_INT_ARRAY, n, s->type.data()));
-    KSM_TRY(remote_args_add(&a, ARG_INT_ARRAY, int64_t(n) + 1, s->beg.data()));
-    KSM_TRY(remote_args_add(&a, ARG_INT_ARRAY, nnz, s->ind.data()));
-    KSM_TRY(remote_args_add(&a, ARG_DOUBLE_ARRAY, nnz, s->weight.data()));
-    return remote_call(conn, R_ADD_SOS, nullptr, &a);
+    KSM_TRY(remote_args_add(&a, ARG_INT_ARRAY, n, sos->type.data()));
+    KSM_TRY(remote_args_add(&a, ARG_INT_ARRAY, int64_t(n) + 1, sos->beg.data()));
+    KSM_TRY(remote_args_add(&a, ARG_INT_ARRAY, nnz, sos->ind.data()));
+    KSM_TRY(remote_args_add(&a, ARG_DOUBLE_ARRAY, nnz, sos->weight.data()));
+    return update_sink_call(s, R_ADD_SOS, &a);
 }
 
-int send_bounds(RemoteConnection *conn, int handle, const PendingBounds *b) {
-    Env *env = conn->env;
+int send_bounds(const UpdateSink *s, const PendingBounds *b) {
+    Env *env = s->env;
     int nlb = b->num_lower;
     int nub = b->num_upper;
     EnvArray<double> lv;
@@ -345,32 +338,32 @@ int send_bounds(RemoteConnection *conn, int handle, const PendingBounds *b) {
     KSM_TRY(gather_values(env, b->lower_list, nlb, b->new_lb.data(), &lv));
     KSM_TRY(gather_values(env, b->upper_list, nub, b->new_ub.data(), &uv));
     RemoteArgs a{};
-    KSM_TRY(remote_args_add(&a, ARG_INT, 1, &handle));
+    KSM_TRY(update_sink_head(s, &a));
     KSM_TRY(remote_args_add(&a, ARG_INT, 1, &nlb));
     KSM_TRY(remote_args_add(&a, ARG_INT, 1, &nub));
     KSM_TRY(remote_args_add(&a, ARG_INT_ARRAY, nlb, b->lower_list.data()));
     KSM_TRY(remote_args_add(&a, ARG_INT_ARRAY, nub, b->upper_list.data()));
     KSM_TRY(remote_args_add(&a, ARG_DOUBLE_ARRAY, nlb, lv.data()));
     KSM_TRY(remote_args_add(&a, ARG_DOUBLE_ARRAY, nub, uv.data()));
-    return remote_call(conn, R_BOUNDS, nullptr, &a);
+    return update_sink_call(s, R_BOUNDS, &a);
 }
 
-int send_q_terms(RemoteConnection *conn, int handle, const PendingTriplets *t) {
+int send_q_terms(const UpdateSink *s, const PendingTriplets *t) {
     int count = int(t->count);
     RemoteArgs a{};
-    KSM_TRY(remote_args_add(&a, ARG_INT, 1, &handle));
+    KSM_TRY(update_sink_head(s, &a));
     KSM_TRY(remote_args_add(&a, ARG_INT, 1, &count));
     KSM_TRY(remote_args_add(&a, ARG_INT_ARRAY, count, t->row.data()));
     KSM_TRY(remote_args_add(&a, ARG_INT_ARRAY, count, t->col.data()));
     KSM_TRY(remote_args_add(&a, ARG_DOUBLE_ARRAY, count, t->val.data()));
-    return remote_call(conn, R_Q_TERMS, nullptr, &a);
+    return update_sink_call(s, R_Q_TERMS, &a);
 }
 
 // The piecewise-linear objective over n_cols: columns without the mark
 // travel with start and count 0.
-int send_pwl(RemoteConnection *conn, int handle, const PwlPending *p, const int32_t *col_marks,
+int send_pwl(const UpdateSink *s, const PwlPending *p, const int32_t *col_marks,
              int n_cols) {
-    Env *env = conn->env;
+    Env *env = s->env;
     int n = n_cols < p->var_capacity ? n_cols : p->var_capacity;
     EnvArray<int32_t> start;
     EnvArray<int32_t> count;
@@ -383,23 +376,24 @@ int send_pwl(RemoteConnection *conn, int handle, const PwlPending *p, const int3
     }
     int total = p->total;
     RemoteArgs a{};
-    KSM_TRY(remote_args_add(&a, ARG_INT, 1, &handle));
+    KSM_TRY(update_sink_head(s, &a));
     KSM_TRY(remote_args_add(&a, ARG_INT, 1, &total));
     KSM_TRY(remote_args_add(&a, ARG_INT_ARRAY, n, start.data()));
     KSM_TRY(remote_args_add(&a, ARG_INT_ARRAY, n, count.data()));
     KSM_TRY(remote_args_add(&a, ARG_DOUBLE_ARRAY, total, p->x.data()));
     KSM_TRY(remote_args_add(&a, ARG_DOUBLE_ARRAY, total, p->y.data()));
-    return remote_call(conn, R_PWL, nullptr, &a);
+    return update_sink_call(s, R_PWL, &a);
 }
 
 // MIP starts: every entry that is not the unchanged marker.
-int send_mip_starts(RemoteConnection *conn, int handle, const MipStartPending *s) {
-    int t = s->count;
-    if (t < 1) return send_int(conn, handle, 136, t);
-    Env *env = conn->env;
+int send_mip_starts(const UpdateSink *s, const MipStartPending *starts) {
+    int t = starts->count;
+    // A recording has no one-argument form: no start, no record.
+    if (t < 1) return s->conn != nullptr ? send_int(s, 136, t) : 0;
+    Env *env = s->env;
     int64_t total = 0;
     for (int v = 0; v < t; v++)
-        for (int j = 0; j < s->covered; j++) total += s->vectors[v][j] != MIP_START_UNCHANGED;
+        for (int j = 0; j < starts->covered; j++) total += starts->vectors[v][j] != MIP_START_UNCHANGED;
     EnvArray<int32_t> which;
     EnvArray<int32_t> var;
     EnvArray<double> val;
@@ -408,8 +402,8 @@ int send_mip_starts(RemoteConnection *conn, int handle, const MipStartPending *s
     KSM_TRY(val.reserve(env, total));
     int64_t at = 0;
     for (int v = 0; v < t; v++) {
-        for (int j = 0; j < s->covered; j++) {
-            double x = s->vectors[v][j];
+        for (int j = 0; j < starts->covered; j++) {
+            double x = starts->vectors[v][j];
             if (x == MIP_START_UNCHANGED) continue;
             which[at] = v;
             var[at] = j;
@@ -418,30 +412,30 @@ int send_mip_starts(RemoteConnection *conn, int handle, const MipStartPending *s
         }
     }
     RemoteArgs a{};
-    KSM_TRY(remote_args_add(&a, ARG_INT, 1, &handle));
+    KSM_TRY(update_sink_head(s, &a));
     KSM_TRY(remote_args_add(&a, ARG_INT, 1, &t));
     KSM_TRY(remote_args_add(&a, ARG_INT_ARRAY, total, which.data()));
     KSM_TRY(remote_args_add(&a, ARG_INT_ARRAY, total, var.data()));
     KSM_TRY(remote_args_add(&a, ARG_DOUBLE_ARRAY, total, val.data()));
-    return remote_call(conn, 136, nullptr, &a);
+    return update_sink_call(s, 136, &a);
 }
 
-int send_basis(RemoteConnection *conn, int handle, const BasisRecord *b, int size) {
+int send_basis(const UpdateSink *s, const BasisRecord *b, int size) {
     if (b->basis_state != 0 && b->status != nullptr) {
         RemoteArgs a{};
-        KSM_TRY(remote_args_add(&a, ARG_INT, 1, &handle));
+        KSM_TRY(update_sink_head(s, &a));
         int flag = b->basis_state;
         KSM_TRY(remote_args_add(&a, ARG_INT, 1, &flag));
         KSM_TRY(remote_args_add(&a, ARG_INT_ARRAY, size, b->status));
-        KSM_TRY(remote_call(conn, R_BASIS, nullptr, &a));
+        KSM_TRY(update_sink_call(s, R_BASIS, &a));
     }
     if (b->start_state != 0 && b->start != nullptr) {
         RemoteArgs a{};
-        KSM_TRY(remote_args_add(&a, ARG_INT, 1, &handle));
+        KSM_TRY(update_sink_head(s, &a));
         int flag = b->start_state;
         KSM_TRY(remote_args_add(&a, ARG_INT, 1, &flag));
         KSM_TRY(remote_args_add(&a, ARG_DOUBLE_ARRAY, size, b->start));
-        KSM_TRY(remote_call(conn, R_START, nullptr, &a));
+        KSM_TRY(update_sink_call(s, R_START, &a));
     }
     return 0;
 }
@@ -453,96 +447,96 @@ struct UpdateCounts {
     int sos;
 };
 
-int send_pending(RemoteConnection *conn, int handle, const PendingUpdate *p,
+int send_pending(const UpdateSink *s, const PendingUpdate *p,
                  const UpdateCounts &n) {
     const int32_t *rm = (p->flags & PENDING_ROW_MARKS_ARMED) ? p->row_marks : nullptr;
     const int32_t *cm = (p->flags & PENDING_COL_MARKS_ARMED) ? p->col_marks : nullptr;
     const PendingQConstrs *q = p->qconstrs;
-    if (p->new_model_sense != 0) KSM_TRY(send_int(conn, handle, R_SENSE, p->new_model_sense));
-    if (p->cols != nullptr && p->cols->num_cols > 0) KSM_TRY(send_add_vars(conn, handle, p->cols));
+    if (p->new_model_sense != 0) KSM_TRY(send_int(s, R_SENSE, p->new_model_sense));
+    if (p->cols != nullptr && p->cols->num_cols > 0) KSM_TRY(send_add_vars(s, p->cols));
     if (p->rows != nullptr && p->rows->num_rows + p->rows->num_ranges != 0)
-        KSM_TRY(send_add_constrs(conn, handle, p->rows));
-    if (q != nullptr && q->count != 0) KSM_TRY(send_add_qconstrs(conn, handle, q));
+        KSM_TRY(send_add_constrs(s, p->rows));
+    if (q != nullptr && q->count != 0) KSM_TRY(send_add_qconstrs(s, q));
     if (q != nullptr) {
         const int32_t *qm = q->flags.data();
         int nq = n.qc < q->num_flags ? n.qc : q->num_flags;
-        KSM_TRY(remote_send_marked_names(conn, handle, qm, nq, R_QCTAG, q->new_tag.data()));
-        KSM_TRY(remote_send_marked_doubles(conn, handle, qm, nq, R_QCRHS, q->new_rhs.data()));
-        KSM_TRY(remote_send_marked_chars(conn, handle, qm, nq, R_QCSENSE, q->new_sense.data()));
-        KSM_TRY(remote_send_marked_names(conn, handle, qm, nq, R_QCNAME, q->new_name.data()));
+        KSM_TRY(remote_send_marked_names(s, qm, nq, R_QCTAG, q->new_tag.data()));
+        KSM_TRY(remote_send_marked_doubles(s, qm, nq, R_QCRHS, q->new_rhs.data()));
+        KSM_TRY(remote_send_marked_chars(s, qm, nq, R_QCSENSE, q->new_sense.data()));
+        KSM_TRY(remote_send_marked_names(s, qm, nq, R_QCNAME, q->new_name.data()));
     }
     if (p->bilinear != nullptr && p->bilinear->count != 0)
-        KSM_TRY(send_add_bilinear(conn, handle, p->bilinear));
+        KSM_TRY(send_add_bilinear(s, p->bilinear));
     if (p->coef_changes != nullptr && p->coef_changes->count >= 1)
-        KSM_TRY(send_coefs(conn, handle, p->coef_changes));
-    KSM_TRY(remote_send_marked_indices(conn, handle, rm, n.rows, R_DEL_ROWS));
-    KSM_TRY(remote_send_marked_indices(conn, handle, cm, n.cols, R_DEL_COLS));
-    if (p->sos != nullptr && p->sos->num_sos != 0) KSM_TRY(send_add_sos(conn, handle, p->sos));
+        KSM_TRY(send_coefs(s, p->coef_changes));
+    KSM_TRY(remote_send_marked_indices(s, rm, n.rows, R_DEL_ROWS));
+    KSM_TRY(remote_send_marked_indices(s, cm, n.cols, R_DEL_COLS));
+    if (p->sos != nullptr && p->sos->num_sos != 0) KSM_TRY(send_add_sos(s, p->sos));
     int n_sos = p->sos != nullptr && n.sos > p->sos->num_existing ? p->sos->num_existing : n.sos;
     if (p->sos != nullptr)
-        KSM_TRY(remote_send_marked_indices(conn, handle, p->sos->delete_marks.data(), n_sos,
+        KSM_TRY(remote_send_marked_indices(s, p->sos->delete_marks.data(), n_sos,
                                            R_DEL_SOS));
     if (q != nullptr) {
         int nq = n.qc < q->num_flags ? n.qc : q->num_flags;
-        KSM_TRY(remote_send_marked_indices(conn, handle, q->flags.data(), nq, R_DEL_QCONSTRS));
+        KSM_TRY(remote_send_marked_indices(s, q->flags.data(), nq, R_DEL_QCONSTRS));
     }
     if (p->gen_constrs != nullptr)
-        KSM_TRY(genconstr_pending_to_remote(conn->env, nullptr, conn, handle, p->gen_constrs));
-    KSM_TRY(nlfunc_list_to_remote(conn->env, conn, handle, p->nl_funcs));
-    if (p->nl != nullptr) KSM_TRY(nl_pending_to_remote(conn->env, nullptr, conn, handle, p->nl));
+        KSM_TRY(genconstr_pending_to_remote(s, p->gen_constrs));
+    KSM_TRY(nlfunc_list_to_remote(s, p->nl_funcs));
+    if (p->nl != nullptr) KSM_TRY(nl_pending_to_remote(s, p->nl));
     if (p->bounds != nullptr && p->bounds->num_lower + p->bounds->num_upper != 0)
-        KSM_TRY(send_bounds(conn, handle, p->bounds));
-    KSM_TRY(remote_send_marked_doubles(conn, handle, rm, n.rows, R_RHS, p->new_rhs));
-    KSM_TRY(remote_send_marked_doubles(conn, handle, cm, n.cols, R_OBJ, p->new_obj));
-    KSM_TRY(remote_send_marked_ints(conn, handle, cm, n.cols, R_BRANCH_PRIORITY,
+        KSM_TRY(send_bounds(s, p->bounds));
+    KSM_TRY(remote_send_marked_doubles(s, rm, n.rows, R_RHS, p->new_rhs));
+    KSM_TRY(remote_send_marked_doubles(s, cm, n.cols, R_OBJ, p->new_obj));
+    KSM_TRY(remote_send_marked_ints(s, cm, n.cols, R_BRANCH_PRIORITY,
                                     p->new_branch_priority));
-    KSM_TRY(remote_send_marked_doubles(conn, handle, cm, n.cols, R_HINT_VAL, p->new_hint_val));
-    KSM_TRY(remote_send_marked_ints(conn, handle, cm, n.cols, R_HINT_PRI, p->new_hint_pri));
-    KSM_TRY(remote_send_marked_ints(conn, handle, cm, n.cols, R_PARTITION, p->new_partition));
-    KSM_TRY(remote_send_marked_ints(conn, handle, cm, n.cols, R_POOL_IGNORE, p->new_pool_ignore));
-    KSM_TRY(remote_send_marked_ints(conn, handle, cm, n.cols, R_IIS_LB, p->new_iis_lb_force));
-    KSM_TRY(remote_send_marked_ints(conn, handle, cm, n.cols, R_IIS_UB, p->new_iis_ub_force));
+    KSM_TRY(remote_send_marked_doubles(s, cm, n.cols, R_HINT_VAL, p->new_hint_val));
+    KSM_TRY(remote_send_marked_ints(s, cm, n.cols, R_HINT_PRI, p->new_hint_pri));
+    KSM_TRY(remote_send_marked_ints(s, cm, n.cols, R_PARTITION, p->new_partition));
+    KSM_TRY(remote_send_marked_ints(s, cm, n.cols, R_POOL_IGNORE, p->new_pool_ignore));
+    KSM_TRY(remote_send_marked_ints(s, cm, n.cols, R_IIS_LB, p->new_iis_lb_force));
+    KSM_TRY(remote_send_marked_ints(s, cm, n.cols, R_IIS_UB, p->new_iis_ub_force));
     KSM_TRY(
-        remote_send_marked_ints(conn, handle, rm, n.rows, R_IIS_CONSTR, p->new_iis_constr_force));
+        remote_send_marked_ints(s, rm, n.rows, R_IIS_CONSTR, p->new_iis_constr_force));
     if (p->sos != nullptr)
-        KSM_TRY(remote_send_marked_ints(conn, handle, p->sos->iis_marks.data(), n_sos, R_IIS_SOS,
+        KSM_TRY(remote_send_marked_ints(s, p->sos->iis_marks.data(), n_sos, R_IIS_SOS,
                                         p->sos->iis_force.data()));
     if (q != nullptr) {
         int nq = n.qc < q->num_flags ? n.qc : q->num_flags;
-        KSM_TRY(remote_send_marked_ints(conn, handle, q->flags.data(), nq, R_IIS_QCONSTR,
+        KSM_TRY(remote_send_marked_ints(s, q->flags.data(), nq, R_IIS_QCONSTR,
                                         q->new_iis_force.data()));
     }
-    KSM_TRY(remote_send_marked_ints(conn, handle, rm, n.rows, R_LAZY, p->new_lazy));
+    KSM_TRY(remote_send_marked_ints(s, rm, n.rows, R_LAZY, p->new_lazy));
     if (p->new_obj_con != PENDING_OBJCON_UNCHANGED) {
         RemoteArgs a{};
-        KSM_TRY(remote_args_add(&a, ARG_INT, 1, &handle));
+        KSM_TRY(update_sink_head(s, &a));
         KSM_TRY(remote_args_add(&a, ARG_DOUBLE, 1, &p->new_obj_con));
-        KSM_TRY(remote_call(conn, R_OBJCON, nullptr, &a));
+        KSM_TRY(update_sink_call(s, R_OBJCON, &a));
     }
     if (p->new_model_name != nullptr) {
         RemoteArgs a{};
-        KSM_TRY(remote_args_add(&a, ARG_INT, 1, &handle));
+        KSM_TRY(update_sink_head(s, &a));
         KSM_TRY(remote_args_add(&a, ARG_STRING, int64_t(std::strlen(p->new_model_name)) + 1,
                                 p->new_model_name));
-        KSM_TRY(remote_call(conn, R_MODEL_NAME, nullptr, &a));
+        KSM_TRY(update_sink_call(s, R_MODEL_NAME, &a));
     }
-    KSM_TRY(remote_send_marked_chars(conn, handle, cm, n.cols, R_VTYPE, p->new_vtype));
-    KSM_TRY(remote_send_marked_chars(conn, handle, rm, n.rows, R_CSENSE, p->new_sense));
-    KSM_TRY(remote_send_marked_names(conn, handle, cm, n.cols, R_VARNAME, p->new_var_name));
-    KSM_TRY(remote_send_marked_names(conn, handle, rm, n.rows, R_CTAG, p->new_ctag));
-    KSM_TRY(remote_send_marked_names(conn, handle, cm, n.cols, R_VTAG, p->new_vtag));
-    KSM_TRY(remote_send_marked_names(conn, handle, rm, n.rows, R_CONSTRNAME, p->new_constr_name));
+    KSM_TRY(remote_send_marked_chars(s, cm, n.cols, R_VTYPE, p->new_vtype));
+    KSM_TRY(remote_send_marked_chars(s, rm, n.rows, R_CSENSE, p->new_sense));
+    KSM_TRY(remote_send_marked_names(s, cm, n.cols, R_VARNAME, p->new_var_name));
+    KSM_TRY(remote_send_marked_names(s, rm, n.rows, R_CTAG, p->new_ctag));
+    KSM_TRY(remote_send_marked_names(s, cm, n.cols, R_VTAG, p->new_vtag));
+    KSM_TRY(remote_send_marked_names(s, rm, n.rows, R_CONSTRNAME, p->new_constr_name));
     if (p->delete_q) {
         RemoteArgs a{};
-        KSM_TRY(remote_args_add(&a, ARG_INT, 1, &handle));
-        KSM_TRY(remote_call(conn, R_DISCARD_Q, nullptr, &a));
+        KSM_TRY(update_sink_head(s, &a));
+        KSM_TRY(update_sink_call(s, R_DISCARD_Q, &a));
     }
     if (p->q_terms != nullptr && p->q_terms->count >= 1)
-        KSM_TRY(send_q_terms(conn, handle, p->q_terms));
-    if (p->pwl != nullptr) KSM_TRY(send_pwl(conn, handle, p->pwl, cm, n.cols));
-    if (p->multiobj != nullptr) KSM_TRY(remote_send_multiobj(conn, handle, p));
-    if (p->scenarios != nullptr) KSM_TRY(remote_send_scenarios(conn, handle, p));
-    if (p->mip_starts != nullptr) KSM_TRY(send_mip_starts(conn, handle, p->mip_starts));
+        KSM_TRY(send_q_terms(s, p->q_terms));
+    if (p->pwl != nullptr) KSM_TRY(send_pwl(s, p->pwl, cm, n.cols));
+    if (p->multiobj != nullptr) KSM_TRY(remote_send_multiobj(s, p));
+    if (p->scenarios != nullptr) KSM_TRY(remote_send_scenarios(s, p));
+    if (p->mip_starts != nullptr) KSM_TRY(send_mip_starts(s, p->mip_starts));
     return 0;
 }
 
@@ -554,19 +548,38 @@ int renew_name_pool(Model *model) {
     return d->names.name_pool != nullptr ? 0 : ERR_OUT_OF_MEMORY;
 }
 
-int run_update(RemoteConnection *conn, int handle, Model *model) {
-    Env *env = model->env;
-    PendingUpdate *p = model->pending;
-    ModelData *d = model->data;
+// The counts the selection of marked entries runs over: the model data's,
+// or under UpdateMode 1 the pending record's with its additions.
+UpdateCounts update_counts(const Model *model) {
+    const PendingUpdate *p = model->pending;
+    const ModelData *d = model->data;
     UpdateCounts n{d->num_constrs, d->num_vars, d->num_qconstrs, d->num_sos};
-    if (p != nullptr && env->pv.UpdateMode == 1) {
+    if (p != nullptr && model->env->pv.UpdateMode == 1) {
         n.rows = p->vis_constrs;
         n.cols = p->vis_vars;
     }
+    return n;
+}
+
+// The routine list of an update, the same for both sinks: routine 7, the
+// pending changes, the stored basis and starts.
+int emit_update(const UpdateSink *s, Model *model) {
+    const PendingUpdate *p = model->pending;
+    const UpdateCounts n = update_counts(model);
     bool valid = p != nullptr && (p->flags & PENDING_VALID);
-    KSM_TRY(send_begin(conn, handle));
-    if (valid) KSM_TRY(send_pending(conn, handle, p, n));
-    if (model->basis != nullptr) KSM_TRY(send_basis(conn, handle, model->basis, n.rows + n.cols));
+    KSM_TRY(send_begin(s));
+    if (valid) KSM_TRY(send_pending(s, p, n));
+    if (model->basis != nullptr) KSM_TRY(send_basis(s, model->basis, n.rows + n.cols));
+    return 0;
+}
+
+int run_update(RemoteConnection *conn, Model *model) {
+    Env *env = model->env;
+    PendingUpdate *p = model->pending;
+    ModelData *d = model->data;
+    const UpdateSink sink = update_sink_remote(conn, model->remote_id);
+    bool valid = p != nullptr && (p->flags & PENDING_VALID);
+    KSM_TRY(emit_update(&sink, model));
     // The commands are out: the local record's edits are the server's now.
     // The record's copy of the name follows the one sent.
     if (valid && p->new_model_name != nullptr) {
@@ -587,46 +600,46 @@ int run_update(RemoteConnection *conn, int handle, Model *model) {
 
 }  // namespace
 
-int remote_send_marked_doubles(RemoteConnection *conn, int handle, const int32_t *marks, int n,
+int remote_send_marked_doubles(const UpdateSink *s, const int32_t *marks, int n,
                                int routine, const double *values) {
-    return send_marked_values(conn, handle, marks, n, routine, doubles_bit(routine), values,
+    return send_marked_values(s, marks, n, routine, doubles_bit(routine), values,
                               ARG_DOUBLE_ARRAY);
 }
 
-int remote_send_marked_chars(RemoteConnection *conn, int handle, const int32_t *marks, int n,
+int remote_send_marked_chars(const UpdateSink *s, const int32_t *marks, int n,
                              int routine, const char *values) {
-    return send_marked_values(conn, handle, marks, n, routine, chars_bit(routine), values,
+    return send_marked_values(s, marks, n, routine, chars_bit(routine), values,
                               ARG_BYTES);
 }
 
-int remote_send_marked_ints(RemoteConnection *conn, int handle, const int32_t *marks, int n,
+int remote_send_marked_ints(const UpdateSink *s, const int32_t *marks, int n,
                             int routine, const int32_t *values) {
-    return send_marked_values(conn, handle, marks, n, routine, ints_bit(routine), values,
+    return send_marked_values(s, marks, n, routine, ints_bit(routine), values,
                               ARG_INT_ARRAY);
 }
 
-int remote_send_marked_indices(RemoteConnection *conn, int handle, const int32_t *marks, int n,
+int remote_send_marked_indices(const UpdateSink *s, const int32_t *marks, int n,
                                int routine) {
     int32_t bit = indices_bit(routine);
     if (marks == nullptr || n <= 0 || bit == 0) return 0;
     int k = count_marked(marks, n, bit);
     if (k == 0) return 0;
     EnvArray<int32_t> idx;
-    KSM_TRY(gather_marked(conn->env, marks, n, bit, k, &idx));
+    KSM_TRY(gather_marked(s->env, marks, n, bit, k, &idx));
     RemoteArgs a{};
-    KSM_TRY(remote_args_add(&a, ARG_INT, 1, &handle));
+    KSM_TRY(update_sink_head(s, &a));
     KSM_TRY(remote_args_add(&a, ARG_INT, 1, &k));
     KSM_TRY(remote_args_add(&a, ARG_INT_ARRAY, k, idx.data()));
-    return remote_call(conn, routine, nullptr, &a);
+    return update_sink_call(s, routine, &a);
 }
 
-int remote_send_marked_names(RemoteConnection *conn, int handle, const int32_t *marks, int n,
+int remote_send_marked_names(const UpdateSink *s, const int32_t *marks, int n,
                              int routine, char *const *names) {
     int32_t bit = names_bit(routine);
     if (marks == nullptr || names == nullptr || n <= 0 || bit == 0) return 0;
     int k = count_marked(marks, n, bit);
     if (k == 0) return 0;
-    Env *env = conn->env;
+    Env *env = s->env;
     EnvArray<int32_t> idx;
     EnvArray<const char *> all;
     KSM_TRY(gather_marked(env, marks, n, bit, k, &idx));
@@ -634,14 +647,50 @@ int remote_send_marked_names(RemoteConnection *conn, int handle, const int32_t *
     // Unmarked entries pack as empty texts; the record's own array stays.
     for (int i = 0; i < n; i++) all[i] = (marks[i] & bit) ? names[i] : nullptr;
     uint64_t size = 0;
-    Packed block(env);
+    PackedStrings block(env);
     KSM_TRY(pack_strings(env, n, all.data(), &size, &block.block));
     RemoteArgs a{};
-    KSM_TRY(remote_args_add(&a, ARG_INT, 1, &handle));
+    KSM_TRY(update_sink_head(s, &a));
     KSM_TRY(remote_args_add(&a, ARG_INT, 1, &k));
     KSM_TRY(remote_args_add(&a, ARG_INT_ARRAY, k, idx.data()));
     KSM_TRY(remote_args_add(&a, ARG_BYTES, int64_t(size), block.block));
-    return remote_call(conn, routine, nullptr, &a);
+    return update_sink_call(s, routine, &a);
+}
+
+UpdateSink update_sink_remote(RemoteConnection *conn, int handle) {
+    UpdateSink s{};
+    s.env = conn->env;
+    s.conn = conn;
+    s.handle = handle;
+    return s;
+}
+
+UpdateSink update_sink_record(Model *model) {
+    UpdateSink s{};
+    s.env = model->env;
+    s.record_handle = uint64_t(reinterpret_cast<uintptr_t>(model));
+    return s;
+}
+
+int update_sink_head(const UpdateSink *s, RemoteArgs *a) {
+    if (s->conn != nullptr) return remote_args_add(a, ARG_INT, 1, &s->handle);
+    return remote_args_add(a, ARG_HANDLE, 1, &s->record_handle);
+}
+
+int update_sink_call(const UpdateSink *s, int routine, const RemoteArgs *a) {
+    if (s->conn != nullptr) return remote_call(s->conn, routine, nullptr, a);
+    return runtime_hooks()->record.call(s->env, routine, a);
+}
+
+int remote_update_record(Model *model) {
+    const PendingUpdate *p = model->pending;
+    bool pending = p != nullptr && (p->flags & PENDING_VALID);
+    if (!pending && model->basis == nullptr) return 0;
+    const UpdateSink sink = update_sink_record(model);
+    KSM_TRY(emit_update(&sink, model));
+    RemoteArgs a{};
+    KSM_TRY(update_sink_head(&sink, &a));
+    return update_sink_call(&sink, ROUTINE_UPDATE_SUMMARY, &a);
 }
 
 int remote_update_model(Model *model) {
@@ -663,7 +712,7 @@ int remote_update_model(Model *model) {
     // without writing the user's parameter.
     int forced = conn->batch_forced;
     if (conn->env->pv.KEST_PAR_BUFFERRPC == -1) conn->batch_forced = 1;
-    int rc = run_update(conn, model->remote_id, model);
+    int rc = run_update(conn, model);
     conn->batch_forced = forced;
     // Calls of a failed update still held back are dropped: sent later they
     // would edit the model behind the caller's back.

@@ -32,9 +32,34 @@
 struct Env;
 struct Model;
 struct PendingUpdate;
+struct RemoteArgs;
 struct RemoteConnection;
 
 enum : int { R_SCENARIOS = 109, R_MULTIOBJ = 131 };
+
+// Where the commands of a model update go: one routine list, two sinks.
+// With conn the commands go to the server, the model named by its server
+// handle (ARG_INT); without, they are written to the recording of env's
+// session (runtime hooks' record.call), the model named by its address
+// (ARG_HANDLE).
+struct UpdateSink {
+    Env *env;
+    RemoteConnection *conn;
+    int handle;
+    uint64_t record_handle;
+};
+UpdateSink update_sink_remote(RemoteConnection *conn, int handle);
+UpdateSink update_sink_record(Model *model);
+// Appends the model's handle argument (the first of every update command).
+int update_sink_head(const UpdateSink *s, RemoteArgs *a);
+int update_sink_call(const UpdateSink *s, int routine, const RemoteArgs *a);
+
+// Writes the pending changes of a recorded model to its recording: routine
+// 7, the changes as the remote update sends them, the stored basis and
+// starts, and routine 8 (the model handle alone).  Nothing is written when
+// the model has neither a pending record nor a stored basis.  The pending
+// record is left as it is.
+int remote_update_record(Model *model);
 
 // Bit of a routine-131 changed flag, beside the MULTIOBJ_GIVEN bits
 // (model/multi_model_data.h): the objective's coefficient count and entries
@@ -46,15 +71,15 @@ constexpr int32_t REMOTE_OBJN_COEFS = 0x40;
 // has neither a pending record nor a stored basis.
 int remote_update_model(Model *model);
 
-int remote_send_marked_doubles(RemoteConnection *conn, int handle, const int32_t *marks, int n,
+int remote_send_marked_doubles(const UpdateSink *s, const int32_t *marks, int n,
                                int routine, const double *values);
-int remote_send_marked_chars(RemoteConnection *conn, int handle, const int32_t *marks, int n,
+int remote_send_marked_chars(const UpdateSink *s, const int32_t *marks, int n,
                              int routine, const char *values);
-int remote_send_marked_ints(RemoteConnection *conn, int handle, const int32_t *marks, int n,
+int remote_send_marked_ints(const UpdateSink *s, const int32_t *marks, int n,
                             int routine, const int32_t *values);
-int remote_send_marked_indices(RemoteConnection *conn, int handle, const int32_t *marks, int n,
+int remote_send_marked_indices(const UpdateSink *s, const int32_t *marks, int n,
                                int routine);
-int remote_send_marked_names(RemoteConnection *conn, int handle, const int32_t *marks, int n,
+int remote_send_marked_names(const UpdateSink *s, const int32_t *marks, int n,
                              int routine, char *const *names);
 
 // Routine 131, the pending objectives (o = their count):
@@ -71,7 +96,7 @@ int remote_send_marked_names(RemoteConnection *conn, int handle, const int32_t *
 // REMOTE_OBJN_COEFS when coefficients were; only the settings of those bits
 // are to be applied, so an objective whose constant alone changed keeps
 // its coefficients and weight on the server.
-int remote_send_multiobj(RemoteConnection *conn, int handle, const PendingUpdate *p);
+int remote_send_multiobj(const UpdateSink *s, const PendingUpdate *p);
 // Routine 109, the pending scenarios (s = their count):
 //   s <= 0: ARG_INT s; ARG_INT the pending counts of variables and of
 //           linear constraints.
@@ -82,4 +107,4 @@ int remote_send_multiobj(RemoteConnection *conn, int handle, const PendingUpdate
 //           packed names (empty: unchanged).
 // Only changed scenarios bring entries: those the caller set, a value of
 // 1e101 taking the scenario's change back.
-int remote_send_scenarios(RemoteConnection *conn, int handle, const PendingUpdate *p);
+int remote_send_scenarios(const UpdateSink *s, const PendingUpdate *p);

@@ -69,22 +69,22 @@ int genconstr_record_to_args(const GenConstr *gc, GenConstrWire *wire, RemoteArg
 
 namespace {
 
-int send_add(RemoteConnection *conn, int handle, const GenConstr *gc) {
+int send_add(const UpdateSink *s, const GenConstr *gc) {
     GenConstrWire wire{};
     RemoteArgs a{};
-    KSM_TRY(remote_args_add(&a, ARG_INT, 1, &handle));
+    KSM_TRY(update_sink_head(s, &a));
     KSM_TRY(genconstr_record_to_args(gc, &wire, &a));
-    return remote_call(conn, R_GEN_ADD, nullptr, &a);
+    return update_sink_call(s, R_GEN_ADD, &a);
 }
 
-int send_option(RemoteConnection *conn, int handle, const GenConstrPending *p, int option) {
+int send_option(const UpdateSink *s, const GenConstrPending *p, int option) {
     const int32_t bit = GENCONSTR_CHG_OPTION << option;
     const double *values = p->new_options[option];
     int n = p->chg_count;
     int k = 0;
     for (int i = 0; i < n; i++) k += (p->chg[i] & bit) != 0;
     if (k == 0) return 0;
-    Env *env = conn->env;
+    Env *env = s->env;
     EnvArray<int32_t> idx;
     EnvArray<double> vals;
     KSM_TRY(idx.reserve(env, k));
@@ -97,29 +97,26 @@ int send_option(RemoteConnection *conn, int handle, const GenConstrPending *p, i
         at++;
     }
     RemoteArgs a{};
-    KSM_TRY(remote_args_add(&a, ARG_INT, 1, &handle));
+    KSM_TRY(update_sink_head(s, &a));
     KSM_TRY(remote_args_add(&a, ARG_INT, 1, &option));
     KSM_TRY(remote_args_add(&a, ARG_INT, 1, &k));
     KSM_TRY(remote_args_add(&a, ARG_INT_ARRAY, k, idx.data()));
     KSM_TRY(remote_args_add(&a, ARG_DOUBLE_ARRAY, k, vals.data()));
-    return remote_call(conn, R_GEN_OPTION, nullptr, &a);
+    return update_sink_call(s, R_GEN_OPTION, &a);
 }
 
 }  // namespace
 
-int genconstr_pending_to_remote(Env *env, Model *model, RemoteConnection *conn, int handle,
-                                const GenConstrPending *p) {
-    (void)env;
-    (void)model;
+int genconstr_pending_to_remote(const UpdateSink *s, const GenConstrPending *p) {
     if (p == nullptr) return 0;
-    for (int i = 0; i < p->add_count; i++) KSM_TRY(send_add(conn, handle, p->adds[i]));
+    for (int i = 0; i < p->add_count; i++) KSM_TRY(send_add(s, p->adds[i]));
     if (p->chg == nullptr) return 0;
-    KSM_TRY(remote_send_marked_indices(conn, handle, p->chg, p->chg_count, R_GEN_DELETE));
+    KSM_TRY(remote_send_marked_indices(s, p->chg, p->chg_count, R_GEN_DELETE));
     KSM_TRY(
-        remote_send_marked_names(conn, handle, p->chg, p->chg_count, R_GEN_NAMES, p->new_names));
+        remote_send_marked_names(s, p->chg, p->chg_count, R_GEN_NAMES, p->new_names));
     for (int k = 0; k < FUNC_NUM_OPTIONS; k++)
-        if (p->new_options[k] != nullptr) KSM_TRY(send_option(conn, handle, p, k));
-    return remote_send_marked_ints(conn, handle, p->chg, p->chg_count, R_GEN_IIS_FORCE,
+        if (p->new_options[k] != nullptr) KSM_TRY(send_option(s, p, k));
+    return remote_send_marked_ints(s, p->chg, p->chg_count, R_GEN_IIS_FORCE,
                                    p->new_iis_force);
 }
 

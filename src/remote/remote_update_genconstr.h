@@ -28,11 +28,11 @@ struct Model;
 struct RemoteArgs;
 struct RemoteConnection;
 struct Env;
+struct UpdateSink;
 
 // Sends the pending general-constraint changes of model (handle) in the
 // order 132, 133, 134, 143, 150.  The first failure is returned.
-int genconstr_pending_to_remote(Env *env, Model *model, RemoteConnection *conn, int handle,
-                                const GenConstrPending *pending);
+int genconstr_pending_to_remote(const UpdateSink *s, const GenConstrPending *pending);
 
 // Decoders: args are a command's arguments after the handle.  10003 for a
 // list of another shape; the model's own checks otherwise.

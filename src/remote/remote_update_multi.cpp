@@ -17,16 +17,6 @@
 
 namespace {
 
-// A packed name block, released on every way out.
-struct NameBlock {
-    Env *env;
-    char *block = nullptr;
-    uint64_t size = 0;
-    explicit NameBlock(Env *e) : env(e) {}
-    ~NameBlock() { env_free(env, block); }
-    NameBlock(const NameBlock &) = delete;
-    NameBlock &operator=(const NameBlock &) = delete;
-};
 
 // The entries of a pending row that differ from the row store's default
 // (the value that leaves an entry untouched), below `width`.
@@ -101,17 +91,17 @@ int store_width(const RowStore *store, int32_t limit) {
 
 }  // namespace
 
-int remote_send_multiobj(RemoteConnection *conn, int handle, const PendingUpdate *p) {
+int remote_send_multiobj(const UpdateSink *s, const PendingUpdate *p) {
     const MultiObjPending *mo = p->multiobj;
-    Env *env = conn->env;
+    Env *env = s->env;
     int o = mo->num_obj;
     RemoteArgs a{};
-    KSM_TRY(remote_args_add(&a, ARG_INT, 1, &handle));
+    KSM_TRY(update_sink_head(s, &a));
     KSM_TRY(remote_args_add(&a, ARG_INT, 1, &o));
     if (o <= 0) {
         int nv = p->vis_vars;
         KSM_TRY(remote_args_add(&a, ARG_INT, 1, &nv));
-        return remote_call(conn, R_MULTIOBJ, nullptr, &a);
+        return update_sink_call(s, R_MULTIOBJ, &a);
     }
     int width = store_width(mo->coefs, p->vis_vars);
     // The changed flag of an objective holds the MULTIOBJ_GIVEN bits of its
@@ -144,7 +134,7 @@ int remote_send_multiobj(RemoteConnection *conn, int handle, const PendingUpdate
         abstol[i] = own ? mo->abstol[i] : MULTIOBJ_DEFAULT_ABSTOL;
         names[i] = own && (given[i] & MULTIOBJ_GIVEN_NAME) ? mo->name[i] : nullptr;
     }
-    NameBlock block(env);
+    PackedStrings block(env);
     KSM_TRY(pack_strings(env, o, names.data(), &block.size, &block.block));
     KSM_TRY(remote_args_add(&a, ARG_INT, 1, &width));
     KSM_TRY(remote_args_add(&a, ARG_INT_ARRAY, o, given.data()));
@@ -155,21 +145,21 @@ int remote_send_multiobj(RemoteConnection *conn, int handle, const PendingUpdate
     KSM_TRY(remote_args_add(&a, ARG_DOUBLE_ARRAY, o, abstol.data()));
     KSM_TRY(add_group(&a, o, g));
     KSM_TRY(remote_args_add(&a, ARG_BYTES, int64_t(block.size), block.block));
-    return remote_call(conn, R_MULTIOBJ, nullptr, &a);
+    return update_sink_call(s, R_MULTIOBJ, &a);
 }
 
-int remote_send_scenarios(RemoteConnection *conn, int handle, const PendingUpdate *p) {
+int remote_send_scenarios(const UpdateSink *sink, const PendingUpdate *p) {
     const ScenarioPending *sp = p->scenarios;
-    Env *env = conn->env;
+    Env *env = sink->env;
     int s = sp->count;
     int nv = p->vis_vars, nc = p->vis_constrs;
     RemoteArgs a{};
-    KSM_TRY(remote_args_add(&a, ARG_INT, 1, &handle));
+    KSM_TRY(update_sink_head(sink, &a));
     KSM_TRY(remote_args_add(&a, ARG_INT, 1, &s));
     if (s <= 0) {
         KSM_TRY(remote_args_add(&a, ARG_INT, 1, &nv));
         KSM_TRY(remote_args_add(&a, ARG_INT, 1, &nc));
-        return remote_call(conn, R_SCENARIOS, nullptr, &a);
+        return update_sink_call(sink, R_SCENARIOS, &a);
     }
     int vw = std::max(0, std::min(sp->var_width, nv));
     int cw = std::max(0, std::min(sp->con_width, nc));
@@ -186,12 +176,12 @@ int remote_send_scenarios(RemoteConnection *conn, int handle, const PendingUpdat
     for (int k = 0; k < SCEN_NUM_STORES; k++)
         KSM_TRY(gather_group(env, sp->stores[k], s, changed.data(), k == SCEN_RHS ? cw : vw,
                              &groups[k]));
-    NameBlock block(env);
+    PackedStrings block(env);
     KSM_TRY(pack_strings(env, s, names.data(), &block.size, &block.block));
     KSM_TRY(remote_args_add(&a, ARG_INT, 1, &vw));
     KSM_TRY(remote_args_add(&a, ARG_INT, 1, &cw));
     KSM_TRY(remote_args_add(&a, ARG_INT_ARRAY, s, changed.data()));
     for (int k = 0; k < SCEN_NUM_STORES; k++) KSM_TRY(add_group(&a, s, groups[k]));
     KSM_TRY(remote_args_add(&a, ARG_BYTES, int64_t(block.size), block.block));
-    return remote_call(conn, R_SCENARIOS, nullptr, &a);
+    return update_sink_call(sink, R_SCENARIOS, &a);
 }

@@ -32,15 +32,9 @@ enum {
     NLFUNC_TYPE_POLY = 9,
 };
 
-// The sizes of one function constraint's arrays: expression nodes, and
-// the values (node data or polynomial coefficients).
-void item_sizes(const NLFuncConstr *f, int32_t *n, int64_t *nodes) {
-    int32_t type = 0, count = 0;
-    const double *coefs = nullptr;
-    nlfunc_get(f, &type, nullptr, nullptr, nullptr, nullptr, &count, &coefs);
-    const NLExpr *e = type == NLFUNC_TYPE_EXPR ? nlfunc_expr(f) : nullptr;
-    *n = e != nullptr ? e->node_count : (type == NLFUNC_TYPE_POLY ? count : 0);
-    *nodes = e != nullptr ? e->node_count : 0;
+// Types whose record carries the parameter a (EXPA, LOGA, POW, SIGNPOW).
+bool nlfunc_type_has_param(int32_t type) {
+    return type == 11 || type == 13 || type == 14 || type == 20;
 }
 
 int add_expression(RemoteArgs *a, const NLExpr *e, const int *n) {
@@ -50,29 +44,29 @@ int add_expression(RemoteArgs *a, const NLExpr *e, const int *n) {
     return remote_args_add(a, ARG_INT_ARRAY, *n, e != nullptr ? e->parent : nullptr);
 }
 
-int send_objective(RemoteConnection *conn, int handle, const NLPending *p) {
+int send_objective(const UpdateSink *s, const NLPending *p) {
     if (p->objective == nullptr && !p->delete_objective) return 0;
     int remove = p->objective == nullptr ? 1 : 0;
     int n = p->objective != nullptr ? p->objective->node_count : 0;
     RemoteArgs a{};
-    KSM_TRY(remote_args_add(&a, ARG_INT, 1, &handle));
+    KSM_TRY(update_sink_head(s, &a));
     KSM_TRY(remote_args_add(&a, ARG_INT, 1, &remove));
     if (!remove) KSM_TRY(add_expression(&a, p->objective, &n));
-    return remote_call(conn, R_NL_OBJECTIVE, nullptr, &a);
+    return update_sink_call(s, R_NL_OBJECTIVE, &a);
 }
 
-int send_add(RemoteConnection *conn, int handle, const NLPending *p, int i) {
+int send_add(const UpdateSink *s, const NLPending *p, int i) {
     const NLExpr *e = p->add_exprs[i];
     int n = e != nullptr ? e->node_count : 0;
     const char *name = p->add_names[i];
     const int64_t name_count = name != nullptr ? int64_t(std::strlen(name)) + 1 : 0;
     RemoteArgs a{};
-    KSM_TRY(remote_args_add(&a, ARG_INT, 1, &handle));
+    KSM_TRY(update_sink_head(s, &a));
     KSM_TRY(add_expression(&a, e, &n));
     KSM_TRY(remote_args_add(&a, ARG_BYTES, 1, &p->add_senses[i]));
     KSM_TRY(remote_args_add(&a, ARG_DOUBLE, 1, &p->add_rhs[i]));
     KSM_TRY(remote_args_add(&a, ARG_STRING, name_count, name));
-    return remote_call(conn, R_NL_ADD, nullptr, &a);
+    return update_sink_call(s, R_NL_ADD, &a);
 }
 
 // The expression of arguments first .. first + 3 (n and three arrays).
@@ -86,132 +80,99 @@ bool expression_shape(const RemoteArgs *args, int first, int *n) {
 
 }  // namespace
 
-int nlfunc_list_to_remote(Env *env, RemoteConnection *conn, int handle,
-                          const NLFuncConstrList *list) {
-    if (list == nullptr || list->len <= 0) return 0;
-    int count = list->len;
-    int64_t total_nodes = 0, total_values = 0;
+int nlfunc_items_send(const UpdateSink *s, int routine, int count,
+                      const NLFuncConstr *const *items) {
     for (int i = 0; i < count; i++) {
-        int32_t n = 0;
-        int64_t nodes = 0;
-        item_sizes(list->items[i], &n, &nodes);
-        total_nodes += nodes;
-        total_values += n;
-    }
-    EnvArray<int32_t> head, sizes, opcodes, parents;
-    EnvArray<double> params, values;
-    EnvArray<const char *> names;
-    KSM_TRY(head.reserve(env, int64_t(count) * 4));
-    KSM_TRY(sizes.reserve(env, count));
-    KSM_TRY(params.reserve(env, count));
-    KSM_TRY(names.reserve(env, count));
-    KSM_TRY(opcodes.reserve(env, total_nodes));
-    KSM_TRY(parents.reserve(env, total_nodes));
-    KSM_TRY(values.reserve(env, total_values));
-    int64_t at_node = 0, at_value = 0;
-    for (int i = 0; i < count; i++) {
-        const NLFuncConstr *f = list->items[i];
+        const NLFuncConstr *f = items[i];
         int32_t type = 0, resvar = 0, argvar = 0, n = 0;
         char sense = 0;
         double a = 0;
         const double *coefs = nullptr;
         nlfunc_get(f, &type, &sense, &resvar, &argvar, &a, &n, &coefs);
-        head[4 * i] = type;
-        head[4 * i + 1] = sense;
-        head[4 * i + 2] = resvar;
-        head[4 * i + 3] = argvar;
-        params[i] = a;
-        names[i] = f->name_copy;
-        int64_t nodes = 0;
-        item_sizes(f, &sizes[i], &nodes);
-        const NLExpr *e = type == NLFUNC_TYPE_EXPR ? nlfunc_expr(f) : nullptr;
-        for (int64_t k = 0; e != nullptr && k < nodes; k++) {
-            opcodes[at_node] = e->opcode[k];
-            parents[at_node++] = e->parent[k];
-            values[at_value++] = e->data[k];
+        if (type != NLFUNC_TYPE_EXPR && (type < 9 || type > 20)) return ERR_INVALID_ARGUMENT;
+        const char *name = f->name_copy;
+        const int64_t name_count = name != nullptr ? int64_t(std::strlen(name)) + 1 : 0;
+        RemoteArgs args{};
+        KSM_TRY(update_sink_head(s, &args));
+        KSM_TRY(remote_args_add(&args, ARG_BYTES, name_count, name));
+        KSM_TRY(remote_args_add(&args, ARG_INT, 1, &type));
+        KSM_TRY(remote_args_add(&args, ARG_CHAR, 1, &sense));
+        KSM_TRY(remote_args_add(&args, ARG_INT, 1, &resvar));
+        KSM_TRY(remote_args_add(&args, ARG_INT, 1, &argvar));
+        if (type == NLFUNC_TYPE_EXPR) {
+            const NLExpr *e = nlfunc_expr(f);
+            n = e != nullptr ? e->node_count : 0;
+            KSM_TRY(remote_args_add(&args, ARG_INT, 1, &n));
+            KSM_TRY(remote_args_add(&args, ARG_INT_ARRAY, n, e != nullptr ? e->opcode : nullptr));
+            KSM_TRY(remote_args_add(&args, ARG_INT_ARRAY, n, e != nullptr ? e->parent : nullptr));
+            KSM_TRY(remote_args_add(&args, ARG_DOUBLE_ARRAY, n, e != nullptr ? e->data : nullptr));
+        } else if (type == NLFUNC_TYPE_POLY) {
+            KSM_TRY(remote_args_add(&args, ARG_INT, 1, &n));
+            KSM_TRY(remote_args_add(&args, ARG_DOUBLE_ARRAY, n, coefs));
+        } else if (nlfunc_type_has_param(type)) {
+            KSM_TRY(remote_args_add(&args, ARG_DOUBLE, 1, &a));
         }
-        for (int k = 0; e == nullptr && k < sizes[i]; k++) values[at_value++] = coefs[k];
-    }
-    uint64_t packed_size = 0;
-    char *packed = nullptr;
-    KSM_TRY(pack_strings(env, count, names.data(), &packed_size, &packed));
-    RemoteArgs a{};
-    int rc = 0;
-    KSM_TRY_GOTO(remote_args_add(&a, ARG_INT, 1, &handle));
-    KSM_TRY_GOTO(remote_args_add(&a, ARG_INT, 1, &count));
-    KSM_TRY_GOTO(remote_args_add(&a, ARG_INT_ARRAY, int64_t(count) * 4, head.data()));
-    KSM_TRY_GOTO(remote_args_add(&a, ARG_DOUBLE_ARRAY, count, params.data()));
-    KSM_TRY_GOTO(remote_args_add(&a, ARG_INT_ARRAY, count, sizes.data()));
-    KSM_TRY_GOTO(remote_args_add(&a, ARG_INT_ARRAY, total_nodes, opcodes.data()));
-    KSM_TRY_GOTO(remote_args_add(&a, ARG_INT_ARRAY, total_nodes, parents.data()));
-    KSM_TRY_GOTO(remote_args_add(&a, ARG_DOUBLE_ARRAY, total_values, values.data()));
-    KSM_TRY_GOTO(remote_args_add(&a, ARG_BYTES, int64_t(packed_size), packed));
-    rc = remote_call(conn, R_NL_FUNCS, nullptr, &a);
-cleanup:
-    env_free(env, packed);
-    return rc;
-}
-
-int nlfunc_list_from_args(Model *model, const RemoteArgs *args) {
-    if (args->nargs != 8 || !update_arg_is(args, 0, ARG_INT, 1)) return ERR_INVALID_ARGUMENT;
-    const int count = update_arg_int(args, 0);
-    if (count < 0 || !update_arg_is(args, 1, ARG_INT_ARRAY, int64_t(count) * 4) ||
-        !update_arg_is(args, 2, ARG_DOUBLE_ARRAY, count) ||
-        !update_arg_is(args, 3, ARG_INT_ARRAY, count) ||
-        !update_arg_is(args, 4, ARG_INT_ARRAY, -1) ||
-        !update_arg_is(args, 5, ARG_INT_ARRAY, args->arg[4].count) ||
-        !update_arg_is(args, 6, ARG_DOUBLE_ARRAY, -1) || !update_arg_is(args, 7, ARG_BYTES, -1))
-        return ERR_INVALID_ARGUMENT;
-    const int32_t *head = update_arg_elements<int32_t>(args, 1);
-    const double *params = update_arg_elements<double>(args, 2);
-    const int32_t *sizes = update_arg_elements<int32_t>(args, 3);
-    const int32_t *opcodes = update_arg_elements<int32_t>(args, 4);
-    const int32_t *parents = update_arg_elements<int32_t>(args, 5);
-    const double *values = update_arg_elements<double>(args, 6);
-    const char *names = update_arg_elements<char>(args, 7);
-    const int64_t total_nodes = args->arg[4].count, total_values = args->arg[6].count;
-    const int64_t names_size = args->arg[7].count;
-    int64_t at_node = 0, at_value = 0, at_name = 0;
-    for (int i = 0; i < count; i++) {
-        const int32_t type = head[4 * i], n = sizes[i];
-        const int64_t nodes = type == NLFUNC_TYPE_EXPR ? n : 0;
-        if (n < 0 || at_node + nodes > total_nodes || at_value + n > total_values ||
-            at_name >= names_size ||
-            std::memchr(names + at_name, '\0', size_t(names_size - at_name)) == nullptr)
-            return ERR_INVALID_ARGUMENT;
-        const char *name = names + at_name;
-        at_name += int64_t(std::strlen(name)) + 1;
-        NLFuncArgs fa{};
-        fa.n = n;
-        fa.opcode = nodes > 0 ? opcodes + at_node : nullptr;
-        fa.parent = nodes > 0 ? parents + at_node : nullptr;
-        fa.data = nodes > 0 ? values + at_value : nullptr;
-        fa.coefs = type == NLFUNC_TYPE_POLY && n > 0 ? values + at_value : nullptr;
-        fa.a = params[i];
-        at_node += nodes;
-        at_value += n;
-        KSM_TRY(model_add_nlfunc(model, name[0] != '\0' ? name : nullptr, type,
-                                 static_cast<char>(head[4 * i + 1]), head[4 * i + 2],
-                                 head[4 * i + 3], &fa));
+        KSM_TRY(update_sink_call(s, routine, &args));
     }
     return 0;
 }
 
-int nl_pending_to_remote(Env *env, Model *model, RemoteConnection *conn, int handle,
-                         const NLPending *p) {
-    (void)env;
-    (void)model;
+int nlfunc_list_to_remote(const UpdateSink *s, const NLFuncConstrList *list) {
+    if (list == nullptr || list->len <= 0) return 0;
+    return nlfunc_items_send(s, R_NL_FUNCS, list->len, list->items);
+}
+
+int nlfunc_add_from_args(Model *model, const RemoteArgs *args) {
+    if (args->nargs < 5 || !update_arg_is(args, 0, ARG_BYTES, -1) ||
+        !update_arg_is(args, 1, ARG_INT, 1) || !update_arg_is(args, 2, ARG_CHAR, 1) ||
+        !update_arg_is(args, 3, ARG_INT, 1) || !update_arg_is(args, 4, ARG_INT, 1))
+        return ERR_INVALID_ARGUMENT;
+    const int64_t name_count = args->arg[0].count;
+    const char *name = name_count > 0 ? update_arg_elements<char>(args, 0) : nullptr;
+    if (name != nullptr && name[name_count - 1] != '\0') return ERR_INVALID_ARGUMENT;
+    const int32_t type = update_arg_int(args, 1);
+    const char sense = *update_arg_elements<char>(args, 2);
+    const int32_t resvar = update_arg_int(args, 3);
+    int32_t argvar = update_arg_int(args, 4);
+    NLFuncArgs fa{};
+    if (type == NLFUNC_TYPE_EXPR) {
+        if (args->nargs != 9 || !update_arg_is(args, 5, ARG_INT, 1)) return ERR_INVALID_ARGUMENT;
+        fa.n = update_arg_int(args, 5);
+        if (fa.n < 0 || !update_arg_is(args, 6, ARG_INT_ARRAY, fa.n) ||
+            !update_arg_is(args, 7, ARG_INT_ARRAY, fa.n) ||
+            !update_arg_is(args, 8, ARG_DOUBLE_ARRAY, fa.n))
+            return ERR_INVALID_ARGUMENT;
+        fa.opcode = update_arg_elements<int32_t>(args, 6);
+        fa.parent = update_arg_elements<int32_t>(args, 7);
+        fa.data = update_arg_elements<double>(args, 8);
+        argvar = -1;
+    } else if (type == NLFUNC_TYPE_POLY) {
+        if (args->nargs != 7 || !update_arg_is(args, 5, ARG_INT, 1)) return ERR_INVALID_ARGUMENT;
+        fa.n = update_arg_int(args, 5);
+        if (fa.n < 0 || !update_arg_is(args, 6, ARG_DOUBLE_ARRAY, fa.n))
+            return ERR_INVALID_ARGUMENT;
+        fa.coefs = update_arg_elements<double>(args, 6);
+    } else if (type >= 9 && type <= 20 && nlfunc_type_has_param(type)) {
+        if (args->nargs != 6 || !update_arg_is(args, 5, ARG_DOUBLE, 1)) return ERR_INVALID_ARGUMENT;
+        fa.a = *update_arg_elements<double>(args, 5);
+    } else if (type < 9 || type > 20 || args->nargs != 5) {
+        return ERR_INVALID_ARGUMENT;
+    }
+    return model_add_nlfunc(model, name, type, sense, resvar, argvar, &fa);
+}
+
+int nl_pending_to_remote(const UpdateSink *s, const NLPending *p) {
     if (p == nullptr) return 0;
-    KSM_TRY(send_objective(conn, handle, p));
-    for (int i = 0; i < p->num_added; i++) KSM_TRY(send_add(conn, handle, p, i));
+    KSM_TRY(send_objective(s, p));
+    for (int i = 0; i < p->num_added; i++) KSM_TRY(send_add(s, p, i));
     if (p->flags == nullptr) return 0;
     const int n = p->num_flagged;
-    KSM_TRY(remote_send_marked_indices(conn, handle, p->flags, n, R_NL_DELETE));
-    KSM_TRY(remote_send_marked_chars(conn, handle, p->flags, n, R_NL_SENSE, p->new_senses));
-    KSM_TRY(remote_send_marked_doubles(conn, handle, p->flags, n, R_NL_RHS, p->new_rhs));
-    KSM_TRY(remote_send_marked_names(conn, handle, p->flags, n, R_NL_NAME, p->new_names));
-    KSM_TRY(remote_send_marked_ints(conn, handle, p->flags, n, R_NL_IIS_FORCE, p->iis_force));
-    return remote_send_marked_names(conn, handle, p->flags, n, R_NL_TAG, p->new_tags);
+    KSM_TRY(remote_send_marked_indices(s, p->flags, n, R_NL_DELETE));
+    KSM_TRY(remote_send_marked_chars(s, p->flags, n, R_NL_SENSE, p->new_senses));
+    KSM_TRY(remote_send_marked_doubles(s, p->flags, n, R_NL_RHS, p->new_rhs));
+    KSM_TRY(remote_send_marked_names(s, p->flags, n, R_NL_NAME, p->new_names));
+    KSM_TRY(remote_send_marked_ints(s, p->flags, n, R_NL_IIS_FORCE, p->iis_force));
+    return remote_send_marked_names(s, p->flags, n, R_NL_TAG, p->new_tags);
 }
 
 int nl_objective_from_args(Model *model, const RemoteArgs *args) {

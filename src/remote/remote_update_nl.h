@@ -12,30 +12,36 @@
 //   157  right-hand sides (marked doubles, 4)   158  names (name form, bit 8)
 //   151  IIS forces (marked ints, bit 2048)     142  tags (name form, bit 32)
 //
-// The function-constraint list goes whole as routine 152 when it is not
-// empty: ARG_INT count; ARG_INT_ARRAY 4 x count (type, sense, resvar,
-// argvar of each); ARG_DOUBLE_ARRAY count parameters a; ARG_INT_ARRAY
-// count sizes n (expression nodes of type 6, coefficients of type 9, else
-// 0); ARG_INT_ARRAY the opcodes and ARG_INT_ARRAY the parents of every
-// type-6 node; ARG_DOUBLE_ARRAY the data of every node and coefficient in
-// item order; ARG_BYTES the packed names (count texts).
+// The function constraints of an update go one routine 152 each
+// (nlfunc_items_send below).
 #pragma once
 
 struct Env;
 struct Model;
+struct NLFuncConstr;
 struct NLFuncConstrList;
 struct NLPending;
 struct RemoteArgs;
 struct RemoteConnection;
+struct UpdateSink;
 
 // Sends the pending nonlinear changes in the order 153 to 158, 151, 142.
-int nl_pending_to_remote(Env *env, Model *model, RemoteConnection *conn, int handle,
-                         const NLPending *pending);
+int nl_pending_to_remote(const UpdateSink *s, const NLPending *pending);
 
-// Sends routine 152 for a non-empty list.
-int nlfunc_list_to_remote(Env *env, RemoteConnection *conn, int handle,
-                          const NLFuncConstrList *list);
-int nlfunc_list_from_args(Model *model, const RemoteArgs *args);
+// The function constraints of a list, one command each (routine 152 for
+// the list of an update): ARG_BYTES name (count 0: none); ARG_INT type;
+// ARG_CHAR sense; ARG_INT resultant; ARG_INT argument; then for NL (6)
+// ARG_INT n, ARG_INT_ARRAY n opcodes, ARG_INT_ARRAY n parents,
+// ARG_DOUBLE_ARRAY n data; for POLY (9) ARG_INT n, ARG_DOUBLE_ARRAY n
+// coefficients; for EXPA, LOGA, POW and SIGNPOW ARG_DOUBLE a; nothing more
+// for the others.  A type outside 6 and 9..20 is 10003, nothing sent.
+int nlfunc_items_send(const UpdateSink *s, int routine, int count,
+                      const NLFuncConstr *const *items);
+int nlfunc_list_to_remote(const UpdateSink *s, const NLFuncConstrList *list);
+// One such command (after the handle) as a new function constraint of the
+// model's pending update, checked as one given through the interface
+// (model_add_nlfunc); 10003 for another shape or type.
+int nlfunc_add_from_args(Model *model, const RemoteArgs *args);
 
 // Decoders of the commands' arguments after the handle: 10003 for a list
 // of another shape; the model's own checks otherwise.

@@ -14,6 +14,7 @@ struct Env;
 struct MipSearch;
 struct MipWorker;
 struct Model;
+struct RemoteArgs;
 struct RemoteConnection;
 struct WorkCounter;
 
@@ -73,6 +74,9 @@ struct RecordHooks {
     int (*env_free)(Env *env);
     int (*set_param)(Env *env, const char *name, const char *value);
     int (*reset_params)(Env *env);
+    // One record of a call (routine id, typed arguments) in the recording
+    // of env's session: the sink of a recorded model update.
+    int (*call)(Env *env, int routine, const RemoteArgs *args);
 };
 
 // The first-order method's work rates and its device (pdhg/).

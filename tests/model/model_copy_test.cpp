@@ -1113,7 +1113,6 @@ TEST_F(ModelCopyTest, SourcesThatCannotBeCopiedAreRefusedWithoutAModel) {
         int32_t *field;
         const char *message;
     } cases[] = {
-        {"recording", &src->recording, "Recording"},
         {"remote", &src->remote_id, "remote"},
     };
     for (const Case &c : cases) {

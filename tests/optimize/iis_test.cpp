@@ -326,12 +326,8 @@ TEST_F(IisTest, HostInterruptHandlerStays) {
     }
 }
 
-TEST_F(IisTest, RecordedAndRemoteModelsAreRefused) {
+TEST_F(IisTest, RemoteModelsGoToTheirSession) {
     load(two_rows);
-    model->recording = 1;
-    EXPECT_EQ(KSMcomputeIIS(model), 10024);
-    EXPECT_STREQ(KSMgetmerrormsg(model), "Recording of IIS computations is not supported");
-    model->recording = 0;
     // A remote record goes to its session: without one, the network code.
     model->remote_id = 1;
     EXPECT_EQ(KSMcomputeIIS(model), 10022);

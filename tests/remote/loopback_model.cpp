@@ -580,7 +580,7 @@ int decoded_routine(KSMmodel *m, const std::vector<Arg> &args, uint32_t routine)
         case 150: return genconstr_iis_force_from_args(m, &ra);
         case 153: return nl_objective_from_args(m, &ra);
         case 154: return nlconstr_add_from_args(m, &ra);
-        case 152: return nlfunc_list_from_args(m, &ra);
+        case 152: return nlfunc_add_from_args(m, &ra);
         default: return nlconstr_change_from_args(m, static_cast<int>(routine), &ra);
     }
 }

@@ -12,6 +12,7 @@
 #include "remote/remote_update_genconstr.h"
 #include "remote/remote_update_nl.h"
 #include "remote_model_peer.h"
+#include "remote/remote_update.h"
 
 namespace {
 
@@ -245,8 +246,9 @@ TEST_F(RemoteGenConstrs, NonlinearObjectiveAndConstraintsAreRebuiltByTheDecoders
     EXPECT_EQ(KSMgetnlobj(local, &n, op, data, parent), 0) << KSMgeterrormsg(local_env);
 }
 
-// The function-constraint list as routine 152, read back item by item.
-TEST_F(RemoteGenConstrs, TheFunctionConstraintListTravelsWhole) {
+// The function constraints as one routine 152 each (8, 10 and 7 arguments
+// with the handle for POLY, NL and EXPA), read back item by item.
+TEST_F(RemoteGenConstrs, FunctionConstraintsTravelOneCommandEach) {
     KSMmodel *source = nullptr;
     std::vector<double> obj(6, 0.0);
     ASSERT_EQ(KSMnewmodel(local_env, &source, "source", 6, obj.data(), nullptr, nullptr, nullptr,
@@ -270,10 +272,18 @@ TEST_F(RemoteGenConstrs, TheFunctionConstraintListTravelsWhole) {
     a.a = 2.0;
     ASSERT_EQ(model_add_nlfunc(source, "expa", 11, '=', 4, 5, &a), 0) << KSMgeterrormsg(local_env);
     ASSERT_NE(source->pending, nullptr);
-    ASSERT_EQ(nlfunc_list_to_remote(env, conn, 7, source->pending->nl_funcs), 0);
-    ASSERT_EQ(peer.commands.back().routine, 152u);
-    RemoteArgs args = args_after_handle(peer.commands.back());
-    ASSERT_EQ(nlfunc_list_from_args(local, &args), 0) << KSMgeterrormsg(local_env);
+    const size_t first = peer.commands.size();
+    const UpdateSink sink = update_sink_remote(conn, 7);
+    ASSERT_EQ(nlfunc_list_to_remote(&sink, source->pending->nl_funcs), 0);
+    ASSERT_EQ(peer.commands.size(), first + 3);
+    const int want_args[3] = {8, 10, 7};  // with the handle
+    for (size_t i = 0; i < 3; i++) {
+        const PeerCommand &c = peer.commands[first + i];
+        ASSERT_EQ(c.routine, 152u);
+        EXPECT_EQ(int(c.args.size()), want_args[i]);
+        RemoteArgs args = args_after_handle(c);
+        ASSERT_EQ(nlfunc_add_from_args(local, &args), 0) << KSMgeterrormsg(local_env);
+    }
     ASSERT_NE(local->pending, nullptr);
     const NLFuncConstrList *got = local->pending->nl_funcs;
     const NLFuncConstrList *want = source->pending->nl_funcs;
@@ -320,6 +330,18 @@ TEST_F(RemoteGenConstrs, DecodersRefuseArgumentsOfAnotherShape) {
     EXPECT_EQ(nlconstr_change_from_args(local, 158, &names), KSM_ERROR_INVALID_ARGUMENT);
     EXPECT_EQ(nl_objective_from_args(local, &empty), KSM_ERROR_INVALID_ARGUMENT);
     EXPECT_EQ(nlconstr_add_from_args(local, &short_list), KSM_ERROR_INVALID_ARGUMENT);
+    // A function constraint of type 7 (not a function type) adds nothing.
+    int type = 7, col = 0;
+    char sense = '=';
+    RemoteArgs bad_type{};
+    remote_args_add(&bad_type, ARG_BYTES, 0, nullptr);
+    remote_args_add(&bad_type, ARG_INT, 1, &type);
+    remote_args_add(&bad_type, ARG_CHAR, 1, &sense);
+    remote_args_add(&bad_type, ARG_INT, 1, &col);
+    remote_args_add(&bad_type, ARG_INT, 1, &col);
+    EXPECT_EQ(nlfunc_add_from_args(local, &bad_type), KSM_ERROR_INVALID_ARGUMENT);
+    EXPECT_TRUE(local->pending == nullptr || local->pending->nl_funcs == nullptr ||
+                local->pending->nl_funcs->len == 0);
 }
 
 }  // namespace
