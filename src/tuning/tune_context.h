@@ -278,6 +278,9 @@ struct TuneJobs {
     int32_t busy;
     int32_t max_busy;
     int32_t lost;
+    // Set when, after a worker was lost, no new worker could be reached:
+    // the loop ends once the runs in progress are collected.
+    int32_t unreachable;
     OsThread *starter_thread;
     TuneWorkerStarter *starter;
 };

@@ -810,6 +810,7 @@ int tune_trial_loop(Env *env, TuneContext *ctx, int *restart) {
         for (int i = 0; i < ctx->jobs.used; i++)
             if (ctx->jobs.slots[i]->request != nullptr) any_busy = true;
         if (ctx->generation_stop != 0 && !any_busy) break;
+        if (ctx->jobs.unreachable && !any_busy) break;
         if (ctx->distributed) {
             sleep_us(10000);
             poll_user_callback(env, nullptr);

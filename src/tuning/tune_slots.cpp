@@ -163,8 +163,15 @@ int acquire_worker(Env *env, TuneContext *ctx, Env **worker) {
         return 0;
     }
     env_release(&started);
-    // No worker free is no error: the start thread is asked for one.
-    return rc == ERR_CSWORKER ? 0 : rc;
+    // No worker free is no error: the start thread is asked for one.  After
+    // a worker was lost, a pool that cannot be reached any more ends the
+    // work that is left instead of tuning.
+    if (rc == ERR_CSWORKER) return 0;
+    if (rc == ERR_NETWORK && ctx->jobs.lost > 0) {
+        ctx->jobs.unreachable = 1;
+        return 0;
+    }
+    return rc;
 }
 
 int wanted_priority(Env *env, int active, int permanent) {
@@ -380,7 +387,9 @@ int tune_slot_outcome(TuneJobSlot *slot, int *done, int *e) {
         *done = 0;
         return 0;
     }
-    *e = copy->optimize.async_state != 0 ? async_wait(copy) : 0;
+    // The end of an asynchronous run: its thread joined and the model
+    // synchronous again, with the run's code.
+    *e = copy->optimize.async_state != 0 ? KSMsync(copy) : 0;
     return 0;
 }
 
@@ -390,7 +399,9 @@ void tune_slot_release_request(TuneContext *ctx, TuneJobSlot *slot) {
     slot->request = nullptr;
     Model *copy = q->model >= 0 && slot->copies != nullptr ? slot->copies[q->model] : nullptr;
     if (copy != nullptr) {
-        if (copy->optimize.async_state != 0) slot->error = async_wait(copy);
+        // The run's end is waited for; a failure seen before stays the
+        // slot's error (a lost worker is told by it).
+        if (copy->optimize.async_state != 0) slot->error = first_error(slot->error, KSMsync(copy));
         (void)install_callback(copy->env, copy, nullptr, nullptr, nullptr, 0, 0);
     }
     tune_run_request_reset(q);
