@@ -24,7 +24,8 @@
 // queries, written files and their stream (10), derived models, the
 // presolved model, the feasibility relaxation, the reset and the copy to
 // a local environment (6, 81, 12, 4, 46), child environments and data-file
-// values.  Refused as not served: bilinear constraints (138: status 10024
+// values, and tuning (39 on a run's thread; its results 36 and logs 37; the
+// tuning specifications 79).  Refused as not served: bilinear constraints (138: status 10024
 // in the update's summary); the general-constraint query (59) and basis
 // files (38) are protocol errors.  A command other than a run's requests while a run is
 // in progress is a fault of the client: refused with 409 and listed in

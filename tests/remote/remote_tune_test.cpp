@@ -2,7 +2,10 @@
 // line, results stored as in local tuning, and a worker lost mid-run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <unistd.h>
 #include <string>
 #include <thread>
 
@@ -95,6 +98,74 @@ TEST_F(DistributedTune, LostWorkerEndsTheWorkThatIsLeft) {
     EXPECT_EQ(rc, 0) << KSMgeterrormsg(env) << "\n" << log;
     EXPECT_NE(log.find("Warning: lost contact with worker"), std::string::npos) << log;
     EXPECT_NE(log.find("Warning: lost connection to "), std::string::npos) << log;
+}
+
+}  // namespace
+
+namespace {
+
+// Tuning of a remote model runs on the server (routine 39); the results
+// come back by routine 36 and the logs by 37, each once.
+TEST(RemoteTune, RunsOnTheServerAndFetchesResultsOnce) {
+    Worker worker;
+    ASSERT_TRUE(worker.start());
+    KSMenv *env = nullptr;
+    std::string log;
+    ASSERT_EQ(KSMemptyenv(&env), 0);
+    ASSERT_EQ(KSMsetintparam(env, "LogToConsole", 0), 0);
+    ASSERT_EQ(KSMsetlogcallbackfuncenv(
+                  env, [](const char *t, void *d) { *static_cast<std::string *>(d) += t; }, &log),
+              0);
+    ASSERT_EQ(KSMsetstrparam(env, "ComputeServer", worker.host().c_str()), 0);
+    ASSERT_EQ(KSMstartenv(env), 0) << KSMgeterrormsg(env);
+    ASSERT_EQ(KSMsetintparam(env, "TuneTrials", 1), 0);
+    ASSERT_EQ(KSMsetintparam(env, "KEST_PAR_TUNENUMPARAMSETS", 3), 0);
+    ASSERT_EQ(KSMsetdblparam(env, "TuneTargetTime", 0), 0);
+    ASSERT_EQ(KSMsetintparam(env, "TuneResults", -2), 0);
+    KSMmodel *model = knapsack(env);
+    ASSERT_EQ(KSMtunemodels(env, 1, &model), 0) << KSMgeterrormsg(env);
+    auto count = [&](int routine) {
+        const std::vector<int> r = worker.routines();
+        return int(std::count(r.begin(), r.end(), routine));
+    };
+    EXPECT_EQ(count(39), 1);
+    EXPECT_EQ(count(36), 0);
+    char *text = nullptr;
+    ASSERT_EQ(KSMgettunelog(model, 0, &text), 0) << KSMgeterrormsg(env);
+    ASSERT_NE(text, nullptr);
+    EXPECT_NE(std::string(text).find("Parameter set 1"), std::string::npos) << text;
+    EXPECT_EQ(count(36), 1);
+    EXPECT_EQ(count(37), 1);
+    const size_t sent = worker.routines().size();
+    char *again = nullptr;
+    ASSERT_EQ(KSMgettunelog(model, 0, &again), 0);
+    EXPECT_EQ(again, text);
+    EXPECT_EQ(worker.routines().size(), sent);
+    EXPECT_EQ(KSMgettuneresult(model, 0), 0) << KSMgeterrormsg(env);
+    EXPECT_EQ(KSMgettunelog(model, 99, &again), 10006);
+    // A tuning specification goes to the server first.
+    const std::string spec = "/tmp/ksm_remote_tune_" + std::to_string(getpid()) + ".json";
+    {
+        FILE *f = fopen(spec.c_str(), "w");
+        fputs(R"({"MIPFocus": {"min": 0, "max": 3, "weight": 1}})", f);
+        fclose(f);
+    }
+    EXPECT_EQ(KSMreadtuneparams(env, spec.c_str()), 0) << KSMgeterrormsg(env);
+    std::remove(spec.c_str());
+    EXPECT_EQ(count(79), 1);
+    // Local and remote models are not tuned together.
+    KSMenv *local = nullptr;
+    ASSERT_EQ(KSMemptyenv(&local), 0);
+    ASSERT_EQ(KSMsetintparam(local, "OutputFlag", 0), 0);
+    ASSERT_EQ(KSMstartenv(local), 0);
+    KSMmodel *other = knapsack(local);
+    KSMmodel *mixed[2] = {model, other};
+    EXPECT_EQ(KSMtunemodels(env, 2, mixed), 10024);
+    KSMfreemodel(other);
+    KSMfreeenv(local);
+    KSMfreemodel(model);
+    KSMfreeenv(env);
+    EXPECT_TRUE(worker.frame_errors().empty());
 }
 
 }  // namespace
