@@ -7,6 +7,7 @@
 
 #include "kestrum_c.h"
 #include "model/model.h"
+#include "remote/remote_tune.h"
 #include "runtime/alloc.h"
 #include "runtime/child_env.h"
 #include "runtime/env.h"
@@ -453,6 +454,10 @@ int collect_run(Env *env, TuneContext *ctx, TuneJobSlot *slot, int e, int status
                 tune_measure_init(measure, ctx->senses[m]);
                 if (e == ERR_CSWORKER && copy != nullptr)
                     (void)KSMgetdblattr(copy, "Runtime", &measure[MEASURE_RUNTIME]);
+            } else if (copy->remote_id > 0) {
+                // The worker measures its run itself.
+                tune_measure_init(measure, ctx->senses[m]);
+                read_rc = remote_tune_trial_result(copy, measure, MEASURE_SLOTS);
             } else {
                 read_rc = tune_read_run_measures(copy, measure);
             }

@@ -36,6 +36,7 @@
 #include "model/model.h"
 #include "model/tune_result.h"
 #include "runtime/tune_params.h"
+#include "tuning/tune_internal.h"
 
 namespace loopback {
 
@@ -293,7 +294,7 @@ int run_callback(KSMmodel *m, void *cb, int where, void *usrdata) {
 
 
 // The TuneResult of a tuned model as routine 36 answers it.
-Reply tune_result_reply(KSMmodel *m) {
+Reply tune_result_reply(KSMmodel *m, bool bad) {
     Reply r(36);
     const TuneResult *t = m != nullptr ? m->tune_result : nullptr;
     r.i(t != nullptr ? 0 : 10005);
@@ -306,6 +307,7 @@ Reply tune_result_reply(KSMmodel *m) {
         if (t->values != nullptr)
             values.assign(t->values, t->values + size_t(t->rows) * size_t(t->columns));
     }
+    if (bad) rows.push_back(t != nullptr ? t->rows : 0);
     r.da(base).ia(cols).ia(rows).da(values);
     return r;
 }
@@ -578,7 +580,21 @@ void execute(Exec &x, const Command &c) {
             start_run(x, m, c.routine, 0);
             return;
         }
-        case 36: x.replies.push_back(tune_result_reply(model_of(job, a.i(0)))); return;
+        case 36:
+            x.replies.push_back(
+                tune_result_reply(model_of(job, a.i(0)), job->faults->copy().bad_tune_result));
+            return;
+        case 42: {
+            // The measures of the model's last run, computed here.
+            std::vector<double> measure(MEASURE_SLOTS, 0.0);
+            KSMmodel *m = model_of(job, a.i(0));
+            const int rc = m != nullptr ? tune_read_run_measures(m, measure.data()) : 10005;
+            if (job->faults->copy().long_trial_result) measure.resize(MEASURE_SLOTS + 20, 7.0);
+            Reply r(42);
+            r.i(rc).da(measure);
+            x.replies.push_back(r);
+            return;
+        }
         case 37: {
             char *text = nullptr;
             Reply r(37);

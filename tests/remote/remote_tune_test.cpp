@@ -83,6 +83,17 @@ TEST_F(DistributedTune, RunsOnTwoPermanentWorkers) {
     EXPECT_TRUE(worker.frame_errors().empty());
 }
 
+// A worker's trial result longer than a run measure is cut to its size.
+TEST_F(DistributedTune, LongTrialResultIsCut) {
+    loopback::WorkerFaults f;
+    f.long_trial_result = true;
+    worker.faults(f);
+    ASSERT_EQ(KSMtunemodels(env, 1, &model), 0) << KSMgeterrormsg(env) << "\n" << log;
+    EXPECT_NE(log.find("Tested 3 parameter sets"), std::string::npos) << log;
+    const std::vector<int> r = worker.routines();
+    EXPECT_GE(std::count(r.begin(), r.end(), 42), 3);
+}
+
 TEST_F(DistributedTune, LostWorkerEndsTheWorkThatIsLeft) {
     loopback::WorkerFaults hold;
     hold.hold_runs = true;
@@ -130,11 +141,17 @@ TEST(RemoteTune, RunsOnTheServerAndFetchesResultsOnce) {
     };
     EXPECT_EQ(count(39), 1);
     EXPECT_EQ(count(36), 0);
+    // A reply whose set rows point past its value matrix is refused.
+    loopback::WorkerFaults bad;
+    bad.bad_tune_result = true;
+    worker.faults(bad);
+    EXPECT_EQ(KSMgettuneresult(model, 0), 10022);
+    worker.faults(loopback::WorkerFaults());
     char *text = nullptr;
     ASSERT_EQ(KSMgettunelog(model, 0, &text), 0) << KSMgeterrormsg(env);
     ASSERT_NE(text, nullptr);
     EXPECT_NE(std::string(text).find("Parameter set 1"), std::string::npos) << text;
-    EXPECT_EQ(count(36), 1);
+    EXPECT_EQ(count(36), 2);
     EXPECT_EQ(count(37), 1);
     const size_t sent = worker.routines().size();
     char *again = nullptr;
