@@ -121,3 +121,59 @@ TEST_F(TuneInterfaceTest, TuneModelUsesTheModelsEnvironment) {
 }
 
 }  // namespace
+
+namespace {
+
+// The tune base settings come first, then the default set; an ignore
+// setting is counted and never run.
+TEST_F(TuneInterfaceTest, BaseAndIgnoreSettings) {
+    KSMmodel *mip = add(small_mip(env));
+    ASSERT_EQ(KSMsetintparam(KSMgettuneenv(env, 0), "MIPFocus", 1), 0);
+    ASSERT_EQ(KSMsetintparam(KSMgettuneenv(env, 1), "MIPFocus", 2), 0);
+    const std::string ignore = temp_path("ignore.prm");
+    write_text(ignore, "PARAMETERSET\nPresolve 0\n");
+    ASSERT_EQ(KSMreadtuneignoresettings(env, ignore.c_str()), 0) << KSMgeterrormsg(env);
+    std::remove(ignore.c_str());
+    ASSERT_EQ(KSMsetdblparam(env, "TuneTargetTime", 0), 0);
+    ASSERT_EQ(KSMsetintparam(env, "KEST_PAR_TUNENUMPARAMSETS", 3), 0);
+    ASSERT_EQ(KSMtunemodels(env, 1, &mip), 0) << KSMgeterrormsg(env);
+    EXPECT_NE(log.find("In total 1 parameter set is ignored (0 redundant, 0 duplicate)."),
+              std::string::npos)
+        << log;
+    const std::vector<long> at = positions(
+        log, {"Testing candidate parameter set 1...\n\n\tThreads 1 (fixed)\n\tMIPFocus 1\n\n",
+              "Testing candidate parameter set 2...\n\n\tThreads 1 (fixed)\n\tMIPFocus 2\n\n",
+              "Testing candidate parameter set 3...\n\n\tThreads 1 (fixed)\n\n"});
+    for (long p : at) EXPECT_GE(p, 0) << log;
+    // A base setting with more non-defaults than allowed is reported and skipped.
+    log.clear();
+    ASSERT_EQ(KSMsetintparam(env, "KEST_PAR_TUNEMAXNONDEFAULT", 0), 0);
+    ASSERT_EQ(KSMsetintparam(env, "KEST_PAR_TUNENUMPARAMSETS", 1), 0);
+    ASSERT_EQ(KSMtunemodels(env, 1, &mip), 0) << KSMgeterrormsg(env);
+    EXPECT_NE(log.find("Ignore base setting 0 with more non-default parameters (1) than allowed (0)"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Testing candidate parameter set 1...\n\n\tThreads 1 (fixed)\n\n"),
+              std::string::npos)
+        << log;
+}
+
+// Two models are tuned together; each keeps its own result and log.
+TEST_F(TuneInterfaceTest, TwoModels) {
+    KSMmodel *a = add(small_mip(env, "first"));
+    KSMmodel *b = add(small_mip(env, nullptr));
+    ASSERT_EQ(KSMsetintparam(env, "KEST_PAR_TUNENUMPARAMSETS", 2), 0);
+    KSMmodel *both[2] = {a, b};
+    ASSERT_EQ(KSMtunemodels(env, 2, both), 0) << KSMgeterrormsg(env);
+    EXPECT_NE(log.find("Solving models using baseline parameter set"), std::string::npos) << log;
+    char *la = nullptr, *lb = nullptr;
+    ASSERT_EQ(KSMgettunelog(a, 0, &la), 0);
+    ASSERT_EQ(KSMgettunelog(b, 0, &lb), 0);
+    ASSERT_NE(la, nullptr);
+    ASSERT_NE(lb, nullptr);
+    EXPECT_NE(std::string(la).find("Solving model first"), std::string::npos) << la;
+    // A model without a name is named by its position.
+    EXPECT_NE(std::string(lb).find("Solving model model_001"), std::string::npos) << lb;
+}
+
+}  // namespace
