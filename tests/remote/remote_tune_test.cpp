@@ -108,7 +108,10 @@ TEST_F(DistributedTune, LostWorkerEndsTheWorkThatIsLeft) {
     killer.join();
     EXPECT_EQ(rc, 0) << KSMgeterrormsg(env) << "\n" << log;
     EXPECT_NE(log.find("Warning: lost contact with worker"), std::string::npos) << log;
-    EXPECT_NE(log.find("Warning: lost connection to "), std::string::npos) << log;
+    EXPECT_NE(log.find("Warning: lost connection to 1 workers"), std::string::npos) << log;
+    // The sets kept before the loss are ranked and stored.
+    int count = -1;
+    EXPECT_EQ(KSMgetintattr(model, "TuneResultCount", &count), 0);
 }
 
 }  // namespace
