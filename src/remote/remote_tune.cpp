@@ -43,6 +43,18 @@ int64_t reply_count(const RemoteConnection *conn, int i, int type) {
     return conn->reply.count[i];
 }
 
+// Sends routine with the model's handle (and index when given) and takes a
+// reply of `expected` arguments whose status word (argument 0) is 0.
+int model_call(RemoteConnection *conn, Model *model, int routine, int expected,
+               const int32_t *index) {
+    RemoteArgs args{};
+    KSM_TRY(remote_args_add(&args, ARG_INT, 1, &model->remote_id));
+    if (index != nullptr) KSM_TRY(remote_args_add(&args, ARG_INT, 1, index));
+    KSM_TRY(remote_call_expect(conn, routine, nullptr, expected, &args, 0, nullptr));
+    if (reply_count(conn, 0, ARG_INT) != 1) return ERR_NETWORK;
+    return *static_cast<const int32_t *>(conn->reply.data[0]);
+}
+
 template <typename T>
 T *copy_array(Env *env, const void *data, int64_t count) {
     if (count <= 0) return nullptr;
@@ -156,13 +168,8 @@ int remote_tune_results_fetch(Model *model) {
     RemoteConnection *conn = nullptr;
     int rc = 0;
     KSM_TRY(remote_op_begin(env, &conn));
-    RemoteArgs args{};
-    KSM_TRY_GOTO(remote_args_add(&args, ARG_INT, 1, &model->remote_id));
-    KSM_TRY_GOTO(remote_call_expect(conn, ROUTINE_TUNE_RESULTS, nullptr, 5, &args, 0, nullptr));
+    KSM_TRY_GOTO(model_call(conn, model, ROUTINE_TUNE_RESULTS, 5, nullptr));
     {
-        if (reply_count(conn, 0, ARG_INT) != 1) KSM_TRY_GOTO(ERR_NETWORK);
-        const int status = *static_cast<const int32_t *>(conn->reply.data[0]);
-        KSM_TRY_GOTO(status);
         TuneResult *result = nullptr;
         KSM_TRY_GOTO(result_from_reply(env, conn, &result));
         model->tune_result = result;
@@ -184,15 +191,10 @@ int remote_tune_log(Model *model, int i, const char **text) {
     }
     RemoteConnection *conn = nullptr;
     int rc = 0;
-    KSM_TRY(remote_op_begin(env, &conn));
-    RemoteArgs args{};
     const int32_t index = i;
-    KSM_TRY_GOTO(remote_args_add(&args, ARG_INT, 1, &model->remote_id));
-    KSM_TRY_GOTO(remote_args_add(&args, ARG_INT, 1, &index));
-    KSM_TRY_GOTO(remote_call_expect(conn, ROUTINE_TUNE_LOG, nullptr, 2, &args, 0, nullptr));
+    KSM_TRY(remote_op_begin(env, &conn));
+    KSM_TRY_GOTO(model_call(conn, model, ROUTINE_TUNE_LOG, 2, &index));
     {
-        if (reply_count(conn, 0, ARG_INT) != 1) KSM_TRY_GOTO(ERR_NETWORK);
-        KSM_TRY_GOTO(*static_cast<const int32_t *>(conn->reply.data[0]));
         const int64_t bytes = conn->reply.nargs > 1 ? conn->reply.count[1] : 0;
         if (result->logs == nullptr) {
             result->logs = static_cast<char **>(env_calloc(env, size_t(result->count), sizeof(char *)));
@@ -220,12 +222,8 @@ int remote_tune_trial_result(Model *model, double *values, int capacity) {
     RemoteConnection *conn = nullptr;
     int rc = 0;
     KSM_TRY(remote_op_begin(env, &conn));
-    RemoteArgs args{};
-    KSM_TRY_GOTO(remote_args_add(&args, ARG_INT, 1, &model->remote_id));
-    KSM_TRY_GOTO(remote_call_expect(conn, ROUTINE_TUNE_TRIAL, nullptr, 2, &args, 0, nullptr));
+    KSM_TRY_GOTO(model_call(conn, model, ROUTINE_TUNE_TRIAL, 2, nullptr));
     {
-        if (reply_count(conn, 0, ARG_INT) != 1) KSM_TRY_GOTO(ERR_NETWORK);
-        KSM_TRY_GOTO(*static_cast<const int32_t *>(conn->reply.data[0]));
         const int64_t count = reply_count(conn, 1, ARG_DOUBLE_ARRAY);
         if (count < 0) KSM_TRY_GOTO(ERR_NETWORK);
         // The record holds `capacity` values: a longer reply is cut there.

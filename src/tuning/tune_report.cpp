@@ -344,22 +344,14 @@ int tune_report_set(Env *env, TuneContext *ctx, const TuneTrialRecord *record, P
     const ParamSet *B = ctx->sets.kept[ctx->baseline_set];
     const ParamSet *S = ctx->best.set >= 0 ? ctx->sets.kept[ctx->best.set] : B;
     tune_format_set_summary(metric, ctx->num_models, n, ctx->criterion, S, ctx->best_text);
-    if (accepted) {
-        log_printf(env, "\n");
-        log_printf(env, "Improvement found:\n");
-        log_printf(env, "  baseline: %s (parameter set %d, %d non-defaults)\n", ctx->baseline_text,
-                   B->number + 1, B->nondefaults);
-        log_printf(env, "  improved: %s (parameter set %d, %d non-defaults)\n", ctx->best_text,
-                   S->number + 1, S->nondefaults);
-    } else {
-        if (O < 2) return 0;
-        log_printf(env, "\n");
-        log_printf(env, "Progress so far:\n");
-        log_printf(env, "  baseline: %s (parameter set %d, %d non-defaults)\n", ctx->baseline_text,
-                   B->number + 1, B->nondefaults);
-        log_printf(env, "  best:     %s (parameter set %d, %d non-defaults)\n", ctx->best_text,
-                   S->number + 1, S->nondefaults);
-    }
+    if (!accepted && O < 2) return 0;
+    log_printf(env, "\n");
+    log_printf(env, "%s", accepted ? "Improvement found:\n" : "Progress so far:\n");
+    log_printf(env, "  baseline: %s (parameter set %d, %d non-defaults)\n", ctx->baseline_text,
+               B->number + 1, B->nondefaults);
+    log_printf(env, "  %s %s (parameter set %d, %d non-defaults)\n",
+               accepted ? "improved:" : "best:    ", ctx->best_text, S->number + 1,
+               S->nondefaults);
     const double elapsed = since(ctx->start_time);
     const double limit = env->pv.TuneTimeLimit;
     if (limit < TUNE_INF)
