@@ -4,7 +4,10 @@
 #include <cmath>
 
 #include "kestrum_c.h"
+#include "mip/search/mip_search.h"
+#include "mip/symmetry/symmetry_records.h"
 #include "model/model.h"
+#include "model/presolve_link.h"
 #include "model/model_class.h"
 #include "model/update.h"
 #include "runtime/env.h"
@@ -106,16 +109,30 @@ int tune_read_run_measures(Model *model, double *m) {
             m[MEASURE_OPEN_PASSES] = 0;
         }
     }
-    // The search profile: what the search left in the model's results (the
-    // explored nodes; the threads in use).  The phase-time shares and cut
-    // counts of a search this build does not keep stay at 0.
+    // The search profile, from the search the model or its presolved model
+    // keeps after the run.  The phase-time shares and the cut counts stay
+    // at 0: the trial loop only stores them.
     double nodes = 0;
     if (KSMgetdblattr(model, "NodeCount", &nodes) == 0) {
         m[MEASURE_NODES] = capped(nodes);
         m[MEASURE_COUNTER_DIFF] = capped(nodes);
     }
-    const int threads = env->pv.Threads;
-    m[MEASURE_THREADS_SQRT] = threads > 0 ? std::sqrt(double(threads)) : 1;
+    const Model *owner = model->mip_search != nullptr ? model : model->presolve_link.presolved;
+    const MipSearch *search = owner != nullptr ? owner->mip_search : nullptr;
+    if (search != nullptr) {
+        const MipSearch *root = mip_root_search(search);
+        const MipSymmetry *symmetry = root->symmetry.symmetry;
+        if (symmetry != nullptr && symmetry->generator_count > 0)
+            m[MEASURE_SYMMETRY] = symmetry->generator_count;
+        m[MEASURE_NODES] = capped(root->nodes.explored_nodes);
+        m[MEASURE_COUNTER_DIFF] = capped(root->nodes.explored_nodes - root->nodes.resume_nodes);
+        m[MEASURE_ROOT_ROUNDS] = root->root.root_round;
+        const int threads = root->header.thread_count;
+        m[MEASURE_THREADS_SQRT] = threads > 0 ? std::sqrt(double(threads)) : 1;
+    } else {
+        const int threads = env->pv.Threads;
+        m[MEASURE_THREADS_SQRT] = threads > 0 ? std::sqrt(double(threads)) : 1;
+    }
     static const char *const VIOLATIONS[3] = {"BoundVio", "ConstrVio", "IntVio"};
     for (int i = 0; i < 3; i++) {
         double v = 0;

@@ -217,3 +217,55 @@ TEST(TuneSummaryTextTest, Counters) {
 }
 
 }  // namespace
+
+namespace {
+
+class TuneMeasureTest : public QuietEnvTest {};
+
+TEST_F(TuneMeasureTest, LpAndMipRuns) {
+    double m[MEASURE_SLOTS];
+    model = tune_test::small_lp(env);
+    ASSERT_EQ(KSMoptimize(model), 0);
+    ASSERT_EQ(tune_read_run_measures(model, m), 0);
+    EXPECT_EQ(m[MEASURE_STATUS], KSM_OPTIMAL);
+    EXPECT_NEAR(m[MEASURE_OBJ], 1.4, 1e-9);
+    EXPECT_EQ(m[MEASURE_BOUND], m[MEASURE_OBJ]);
+    EXPECT_EQ(m[MEASURE_IS_MIP], 0);
+    KSMfreemodel(model);
+    model = tune_test::small_mip(env);
+    ASSERT_EQ(KSMoptimize(model), 0);
+    ASSERT_EQ(tune_read_run_measures(model, m), 0);
+    EXPECT_EQ(m[MEASURE_STATUS], KSM_OPTIMAL);
+    EXPECT_NEAR(m[MEASURE_OBJ], 9, 1e-9);  // a and c: 5 + 3 + (b needs 3 more) -> 5 + 4 = 9
+    EXPECT_GE(m[MEASURE_BOUND], m[MEASURE_OBJ] - 1e-6);
+    EXPECT_EQ(m[MEASURE_IS_MIP], 1);
+    EXPECT_GE(m[MEASURE_GAP], 1e-4);  // at least the MIPGap parameter
+    // An infeasible MIP of a minimization: bound at +infinity, no objective.
+    const int ind[1] = {0};
+    const double one[1] = {1};
+    ASSERT_EQ(KSMaddconstr(model, 1, ind, one, '>', 2, nullptr), 0);
+    ASSERT_EQ(KSMsetintattr(model, "ModelSense", 1), 0);
+    ASSERT_EQ(KSMoptimize(model), 0);
+    ASSERT_EQ(tune_read_run_measures(model, m), 0);
+    EXPECT_EQ(m[MEASURE_STATUS], KSM_INFEASIBLE);
+    EXPECT_EQ(m[MEASURE_OBJ], 1e100);
+    EXPECT_EQ(m[MEASURE_BOUND], 1e100);
+}
+
+// A MIP that needs its search leaves a profile of it.
+TEST_F(TuneMeasureTest, SearchProfile) {
+    const std::string path = (test_data_folder() / "miplib" / "p0033.mps.gz").string();
+    ASSERT_EQ(KSMreadmodel(env, path.c_str(), &model), 0) << path;
+    ASSERT_EQ(KSMoptimize(model), 0);
+    double m[MEASURE_SLOTS];
+    ASSERT_EQ(tune_read_run_measures(model, m), 0);
+    EXPECT_EQ(m[MEASURE_STATUS], KSM_OPTIMAL);
+    EXPECT_NEAR(m[MEASURE_OBJ], 3089, 3089 * 1e-6);
+    EXPECT_EQ(m[MEASURE_IS_MIP], 1);
+    EXPECT_LT(m[MEASURE_ROOT_ROUNDS], 2e9);
+    EXPECT_LT(m[MEASURE_NODES], 2e9);
+    EXPECT_GE(m[MEASURE_SOLCOUNT], 1);
+    for (int i = 0; i < 3; i++) EXPECT_LE(m[MEASURE_VIOLATIONS + i], 1e-6);
+}
+
+}  // namespace
