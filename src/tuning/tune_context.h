@@ -9,6 +9,7 @@
 
 struct Env;
 struct Model;
+struct Mutex;
 struct OsThread;
 
 // Model classes of a tuning call.
@@ -241,6 +242,11 @@ struct TuneJobSlot {
 struct TuneWorkerStarter {
     Env *env;
     Env *worker;
+    // The environment whose start is in progress, under lock, so that the
+    // trial loop and the end of tuning can ask that start to stop
+    // (KSMabortstartenv) while the thread may release it.
+    Mutex *lock;
+    Env *starting;
     std::atomic<int32_t> status;
     std::atomic<int32_t> stop;
     std::atomic<int32_t> priority;

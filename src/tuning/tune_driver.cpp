@@ -70,8 +70,10 @@ void context_free(Env *env, TuneContext **handle) {
     if (ctx->jobs.starter != nullptr) {
         TuneWorkerStarter *W = ctx->jobs.starter;
         W->stop.store(1, std::memory_order_release);
+        if (W->lock != nullptr) tune_worker_abort_start(W);
         if (ctx->jobs.starter_thread != nullptr) os_thread_join(env, &ctx->jobs.starter_thread);
         env_release(&W->worker);
+        mutex_destroy(&W->lock);
         W->~TuneWorkerStarter();
         env_free(env, W);
     }
@@ -507,6 +509,7 @@ int tune_driver(Env *env, Model *signal, int n, Model **models) {
         TuneWorkerStarter *W = new (block) TuneWorkerStarter{};
         W->env = env;
         ctx->jobs.starter = W;
+        KSM_TRY_GOTO(mutex_create(&W->lock));
         KSM_TRY_GOTO(os_thread_start(env, tune_worker_starter, W, &ctx->jobs.starter_thread));
     }
     ctx->runs.pending = static_cast<TuneQueue<TuneRunRequest> *>(env_calloc(env, 1, sizeof(TuneQueue<TuneRunRequest>)));

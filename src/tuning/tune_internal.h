@@ -111,3 +111,5 @@ void tune_slot_lost_worker(Env *env, TuneContext *ctx, TuneJobSlot *slot);
 void tune_slot_free_copies(Env *env, TuneContext *ctx, TuneJobSlot *slot);
 int tune_run_log(Env *env, const char *format, ...) __attribute__((format(printf, 2, 3)));
 void tune_worker_starter(void *data);
+// Asks a worker start in progress on the start thread to stop.
+void tune_worker_abort_start(TuneWorkerStarter *starter);

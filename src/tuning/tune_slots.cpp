@@ -24,6 +24,7 @@
 #include "runtime/numeric.h"
 #include "runtime/params.h"
 #include "runtime/text.h"
+#include "runtime/threads.h"
 #include "runtime/tune_params.h"
 #include "runtime/work.h"
 #include "tuning/tune_internal.h"
@@ -234,11 +235,12 @@ int distributed_slots(Env *env, TuneContext *ctx) {
         return 0;
     }
     const int p = wanted_priority(env, A, J);
-    // The next start the thread tries takes the higher priority.  A start
-    // in progress is not interrupted: the thread owns that environment
-    // until it has finished starting it.
-    if (W->priority.load(std::memory_order_relaxed) < p)
+    // A start waiting with a lower priority is stopped, so that the thread
+    // starts again with the higher one.
+    if (W->priority.load(std::memory_order_relaxed) < p) {
         W->priority.store(p, std::memory_order_relaxed);
+        tune_worker_abort_start(W);
+    }
     const int status = W->status.load(std::memory_order_acquire);
     if (jobs.used == 0 && status != 0 && now - jobs.last_no_nodes >= 10) {
         jobs.last_no_nodes = now;
@@ -431,6 +433,12 @@ void tune_slot_lost_worker(Env *env, TuneContext *ctx, TuneJobSlot *slot) {
     ctx->jobs.lost++;
 }
 
+void tune_worker_abort_start(TuneWorkerStarter *W) {
+    mutex_lock(W->lock);
+    if (W->starting != nullptr) KSMabortstartenv(W->starting);
+    mutex_unlock(W->lock);
+}
+
 void tune_worker_starter(void *data) {
     TuneWorkerStarter *W = static_cast<TuneWorkerStarter *>(data);
     Env *env = W->env;
@@ -438,10 +446,21 @@ void tune_worker_starter(void *data) {
         if (W->request.load(std::memory_order_acquire) == 1 &&
             W->ready.load(std::memory_order_acquire) == 0) {
             Env *worker = nullptr;
-            const int rc = env_create_worker(env, &worker, 1,
-                                             W->priority.load(std::memory_order_relaxed),
-                                             env->pv.KEST_PAR_CSSUBGROUP,
-                                             env->pv.KEST_PAR_CSWORKERBUILD, 1);
+            int rc = env_create_worker(env, &worker, 1,
+                                       W->priority.load(std::memory_order_relaxed),
+                                       env->pv.KEST_PAR_CSSUBGROUP,
+                                       env->pv.KEST_PAR_CSWORKERBUILD, 0);
+            if (rc == 0) {
+                mutex_lock(W->lock);
+                W->starting = worker;
+                mutex_unlock(W->lock);
+                // A stop asked for meanwhile ends this start at once.
+                if (W->stop.load(std::memory_order_acquire) != 0) KSMabortstartenv(worker);
+                rc = env_start(worker, env, 1, 0);
+                mutex_lock(W->lock);
+                W->starting = nullptr;
+                mutex_unlock(W->lock);
+            }
             W->status.store(rc, std::memory_order_release);
             if (rc != 0) {
                 env_release(&worker);

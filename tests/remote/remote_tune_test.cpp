@@ -11,6 +11,9 @@
 
 #include "kestrum_c.h"
 #include "loopback_worker.h"
+#include "runtime/env.h"
+#include "runtime/threads.h"
+#include "tuning/tune_internal.h"
 
 namespace {
 
@@ -186,6 +189,46 @@ TEST(RemoteTune, RunsOnTheServerAndFetchesResultsOnce) {
     KSMfreemodel(model);
     KSMfreeenv(env);
     EXPECT_TRUE(worker.frame_errors().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The worker-start thread hands a started worker to the trial loop through
+// its request and ready words, and ends when asked.
+TEST(TuneWorkerStarterTest, StartsARequestedWorkerAndStops) {
+    Worker worker;
+    ASSERT_TRUE(worker.start());
+    KSMenv *env = nullptr;
+    ASSERT_EQ(KSMemptyenv(&env), 0);
+    ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
+    ASSERT_EQ(KSMstartenv(env), 0);
+    ASSERT_EQ(KSMsetstrparam(env, "WorkerPool", worker.host().c_str()), 0);
+    TuneWorkerStarter starter{};
+    starter.env = env;
+    ASSERT_EQ(mutex_create(&starter.lock), 0);
+    starter.priority.store(-50, std::memory_order_relaxed);
+    starter.request.store(1, std::memory_order_release);
+    OsThread *thread = nullptr;
+    ASSERT_EQ(os_thread_start(env, tune_worker_starter, &starter, &thread), 0);
+    for (int i = 0; i < 20000 && starter.ready.load(std::memory_order_acquire) == 0; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(starter.ready.load(std::memory_order_acquire), 1);
+    EXPECT_EQ(starter.request.load(std::memory_order_acquire), 0);
+    EXPECT_EQ(starter.status.load(std::memory_order_acquire), 0);
+    Env *started = starter.worker;
+    starter.worker = nullptr;
+    starter.ready.store(0, std::memory_order_release);
+    ASSERT_NE(started, nullptr);
+    EXPECT_NE(started->owner.remote_connection, nullptr);
+    starter.stop.store(1, std::memory_order_release);
+    tune_worker_abort_start(&starter);
+    os_thread_join(env, &thread);
+    env_release(&started);
+    mutex_destroy(&starter.lock);
+    KSMfreeenv(env);
+    EXPECT_EQ(worker.jobs_started(), 1);
 }
 
 }  // namespace
