@@ -228,8 +228,12 @@ TEST_F(GenconstrTranslateTest, NonlinearFunctionConstraintIsHandedOn) {
     ASSERT_EQ(presolve(), 0) << KSMgeterrormsg(env);
     EXPECT_EQ(attr(presolved, "NumGenConstrs"), 0);
     EXPECT_EQ(presolved->data->num_nlfunc, 1);
-    // The solvers of this build take no nonlinear function constraint.
-    EXPECT_EQ(KSMoptimize(model), 10024);
+    // The global search solves it: min y with y = log x on [0.1, 5].
+    ASSERT_EQ(KSMoptimize(model), 0) << KSMgeterrormsg(env);
+    EXPECT_EQ(attr(model, "Status"), 2);
+    double obj = 0;
+    ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &obj), 0);
+    EXPECT_NEAR(obj, std::log(0.1), 1e-6);
 }
 
 // y = sin(x) as an NL constraint: a free y that the objective only pushes
