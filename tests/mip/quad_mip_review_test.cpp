@@ -18,6 +18,7 @@
 #include "differential_runs.h"
 #include "kestrum_c.h"
 #include "mip_answer_check.h"
+#include "mip/branching/nonbasic_strong_branch.h"
 #include "runtime/work.h"
 #include "simplex/lp_analysis.h"
 #include "files/peer_programs.h"
@@ -273,6 +274,95 @@ TEST_F(QuadMipReview, StrongBranchingValuesBoundEveryChildOfMiplibRelaxations) {
         KSMfreemodel(mip);
     }
     EXPECT_GT(evaluated, 0);
+}
+
+// Nonbasic strong branching on the LP relaxations of MIPLIB models with
+// the MIP's optimum as the cutoff, in both members, also with the
+// unscaled re-check of every solve on (which may move a probe's LP to
+// its unscaled data): every column it fixes is proven, the LP with the
+// column moved one unit off its bound having no solution below the
+// cutoff, as a fresh solve shows.  The LP has its bounds back afterwards.
+TEST_F(QuadMipReview, NonbasicFixingsOfMiplibRelaxationsAreProven) {
+    std::vector<std::string> names = {"p0201", "misc03", "lseu", "bell5", "egout", "stein27",
+                                      "mod008", "p0548", "khb05250", "vpm2", "rgn", "gt2"};
+    if (SANITIZER_BUILD) names = {"p0201", "lseu"};
+    int fixings = 0;
+    for (const std::string &name : names) {
+        const std::filesystem::path path = miplib_folder() / (name + ".mps.gz");
+        if (!std::filesystem::exists(path)) GTEST_SKIP() << "no " << path;
+        const double optimum = miplib_optimum(miplib_folder(), name);
+        ASSERT_FALSE(std::isnan(optimum));
+        KSMmodel *mip = nullptr;
+        ASSERT_EQ(KSMreadmodel(env, path.c_str(), &mip), 0);
+        int n = 0, m = 0;
+        ASSERT_EQ(KSMgetintattr(mip, "NumVars", &n), 0);
+        ASSERT_EQ(KSMgetintattr(mip, "NumConstrs", &m), 0);
+        std::vector<char> types(n);
+        ASSERT_EQ(KSMgetcharattrarray(mip, "VType", 0, n, types.data()), 0);
+        for (int quad : {0, 1}) {
+            for (int unscaled : {-2, 1}) {
+                SCOPED_TRACE(name + " quad " + std::to_string(quad) + " unscaled check " +
+                             std::to_string(unscaled));
+                KSMmodel *lp = nullptr;
+                ASSERT_EQ(KSMrelaxmodel(mip, &lp), 0);
+                KSMenv *lenv = KSMgetenv(lp);
+                ASSERT_EQ(KSMsetintparam(lenv, "Quad", quad), 0);
+                ASSERT_EQ(KSMsetintparam(lenv, "KEST_PAR_UNSCALEDVIO", unscaled), 0);
+                if (unscaled == 1) {
+                    ASSERT_EQ(KSMsetdblparam(lenv, "FeasibilityTol", 1e-9), 0);
+                }
+                std::vector<double> lb(n + m + 1, 0.0), ub(n + m + 1, 1e100);
+                ASSERT_EQ(KSMgetdblattrarray(lp, "LB", 0, n, lb.data()), 0);
+                ASSERT_EQ(KSMgetdblattrarray(lp, "UB", 0, n, ub.data()), 0);
+                const std::vector<double> lb0(lb), ub0(ub);
+                WorkCounter work{};
+                work_counter_init(&work, 0);
+                int32_t fixed = 0;
+                ASSERT_EQ(nonbasic_strong_branch_dispatch(0, nullptr, lp, optimum, types.data(),
+                                                          lb.data(), ub.data(), &fixed, 1e100,
+                                                          &work),
+                          0);
+                std::vector<double> lb_after(n), ub_after(n);
+                ASSERT_EQ(KSMgetdblattrarray(lp, "LB", 0, n, lb_after.data()), 0);
+                ASSERT_EQ(KSMgetdblattrarray(lp, "UB", 0, n, ub_after.data()), 0);
+                for (int j = 0; j < n; j++) {
+                    EXPECT_EQ(lb_after[j], lb0[j]) << j;
+                    EXPECT_EQ(ub_after[j], ub0[j]) << j;
+                }
+                for (int j = 0; j < n; j++) {
+                    const bool at_lower = ub[j] < ub0[j];
+                    const bool at_upper = lb[j] > lb0[j];
+                    if (!at_lower && !at_upper) continue;
+                    fixings++;
+                    KSMmodel *child = KSMcopymodel(lp);
+                    ASSERT_NE(child, nullptr);
+                    KSMenv *cenv = KSMgetenv(child);
+                    ASSERT_EQ(KSMsetintparam(cenv, "Quad", 0), 0);
+                    ASSERT_EQ(KSMsetintparam(cenv, "KEST_PAR_UNSCALEDVIO", -2), 0);
+                    ASSERT_EQ(KSMsetdblparam(cenv, "FeasibilityTol", 1e-6), 0);
+                    if (at_lower)
+                        ASSERT_EQ(KSMsetdblattrelement(child, "LB", j, lb0[j] + 1.0), 0);
+                    else
+                        ASSERT_EQ(KSMsetdblattrelement(child, "UB", j, ub0[j] - 1.0), 0);
+                    ASSERT_EQ(KSMoptimize(child), 0);
+                    int st = 0;
+                    ASSERT_EQ(KSMgetintattr(child, "Status", &st), 0);
+                    ASSERT_TRUE(st == KSM_OPTIMAL || st == KSM_INFEASIBLE) << st;
+                    if (st == KSM_OPTIMAL) {
+                        double v = 0.0;
+                        ASSERT_EQ(KSMgetdblattr(child, "ObjVal", &v), 0);
+                        EXPECT_GE(v, optimum - 1e-6 * std::max(1.0, std::fabs(optimum)))
+                            << "column " << j << " fixed at its "
+                            << (at_lower ? "lower" : "upper") << " bound";
+                    }
+                    KSMfreemodel(child);
+                }
+                KSMfreemodel(lp);
+            }
+        }
+        KSMfreemodel(mip);
+    }
+    EXPECT_GT(fixings, 0);
 }
 
 }  // namespace
