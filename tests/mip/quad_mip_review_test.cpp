@@ -276,10 +276,35 @@ TEST_F(QuadMipReview, StrongBranchingValuesBoundEveryChildOfMiplibRelaxations) {
     EXPECT_GT(evaluated, 0);
 }
 
+// Rows i of lp multiplied by 10^((7 i) mod 13 - 6): the same LP, badly
+// scaled.
+void scale_rows_badly(KSMmodel *lp, int m) {
+    int nz = 0;
+    ASSERT_EQ(KSMgetconstrs(lp, &nz, nullptr, nullptr, nullptr, 0, m), 0);
+    std::vector<int> beg(m + 1), ind(nz), row(nz);
+    std::vector<double> val(nz), rhs(m);
+    ASSERT_EQ(KSMgetconstrs(lp, &nz, beg.data(), ind.data(), val.data(), 0, m), 0);
+    beg[m] = nz;
+    ASSERT_EQ(KSMgetdblattrarray(lp, "RHS", 0, m, rhs.data()), 0);
+    for (int i = 0; i < m; i++) {
+        const double f = std::pow(10.0, (i * 7) % 13 - 6);
+        for (int p = beg[i]; p < beg[i + 1]; p++) {
+            row[p] = i;
+            val[p] *= f;
+        }
+        rhs[i] *= f;
+    }
+    ASSERT_EQ(KSMchgcoeffs(lp, nz, row.data(), ind.data(), val.data()), 0);
+    ASSERT_EQ(KSMsetdblattrarray(lp, "RHS", 0, m, rhs.data()), 0);
+    ASSERT_EQ(KSMupdatemodel(lp), 0);
+}
+
 // Nonbasic strong branching on the LP relaxations of MIPLIB models with
 // the MIP's optimum as the cutoff, in both members, also with the
-// unscaled re-check of every solve on (which may move a probe's LP to
-// its unscaled data): every column it fixes is proven, the LP with the
+// unscaled re-check of every solve on, and on the same LPs with badly
+// scaled rows (where that re-check moves probes to the unscaled data in
+// the middle of the call, and the snapshot of the scaled parent is put
+// back after them): every column it fixes is proven, the LP with the
 // column moved one unit off its bound having no solution below the
 // cutoff, as a fresh solve shows.  The LP has its bounds back afterwards.
 TEST_F(QuadMipReview, NonbasicFixingsOfMiplibRelaxationsAreProven) {
@@ -300,11 +325,15 @@ TEST_F(QuadMipReview, NonbasicFixingsOfMiplibRelaxationsAreProven) {
         std::vector<char> types(n);
         ASSERT_EQ(KSMgetcharattrarray(mip, "VType", 0, n, types.data()), 0);
         for (int quad : {0, 1}) {
-            for (int unscaled : {-2, 1}) {
+            for (int variant = 0; variant < 3; variant++) {
+                const int unscaled = variant == 0 ? -2 : 1;
                 SCOPED_TRACE(name + " quad " + std::to_string(quad) + " unscaled check " +
-                             std::to_string(unscaled));
+                             std::to_string(unscaled) + (variant == 2 ? " rows scaled" : ""));
                 KSMmodel *lp = nullptr;
                 ASSERT_EQ(KSMrelaxmodel(mip, &lp), 0);
+                if (variant == 2) {
+                    ASSERT_NO_FATAL_FAILURE(scale_rows_badly(lp, m));
+                }
                 KSMenv *lenv = KSMgetenv(lp);
                 ASSERT_EQ(KSMsetintparam(lenv, "Quad", quad), 0);
                 ASSERT_EQ(KSMsetintparam(lenv, "KEST_PAR_UNSCALEDVIO", unscaled), 0);
