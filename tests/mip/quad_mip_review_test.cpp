@@ -49,7 +49,8 @@ DiffMip with_negated_columns(const DiffMip &m) {
 // that the node LP keeps the rows and columns as built.
 const std::vector<DiffSetting> &quad_settings() {
     static const std::vector<DiffSetting> s = {
-        {"Quad 1 Gomory", {{"Quad", "1"}, {"Presolve", "0"}, {"Cuts", "2"}, {"GomoryPasses", "20"}}},
+        {"Quad 1 Gomory",
+         {{"Quad", "1"}, {"Presolve", "0"}, {"Cuts", "2"}, {"GomoryPasses", "20"}}},
         {"Quad 1 strong branching",
          {{"Quad", "1"}, {"Presolve", "0"}, {"VarBranch", "3"}, {"Heuristics", "0"}}},
         {"Quad 1 strong branching Threads 4",
@@ -139,143 +140,6 @@ TEST_F(QuadMipReview, LargerModelsAtTheOptimaOfCbc) {
     EXPECT_GT(runs, 0);
 }
 
-// The LP relaxations of MIPLIB models: KSMstrongbranch on the fractional
-// columns (up to 40), in the build of each Quad, gives for each child a
-// value that bounds the child's optimum from below (1e100 only for an
-// infeasible child), and so do the objective plus the dual penalties of
-// the optimum; checked by solving each child afresh in the double build.
-// Children are re-solved from the parent's restored factor and weights: a
-// restore that left them in another state would show as a wrong value.
-TEST_F(QuadMipReview, StrongBranchingValuesBoundEveryChildOfMiplibRelaxations) {
-    std::vector<std::string> names = {"p0201", "stein27", "misc03", "lseu", "bell5", "egout"};
-    if (SANITIZER_BUILD) names = {"p0201", "lseu"};
-    int evaluated = 0;
-    for (const std::string &name : names) {
-        const std::filesystem::path path = miplib_folder() / (name + ".mps.gz");
-        if (!std::filesystem::exists(path)) GTEST_SKIP() << "no " << path;
-        KSMmodel *mip = nullptr;
-        ASSERT_EQ(KSMreadmodel(env, path.c_str(), &mip), 0);
-        KSMmodel *lp = nullptr;
-        ASSERT_EQ(KSMrelaxmodel(mip, &lp), 0);
-        int n = 0;
-        ASSERT_EQ(KSMgetintattr(lp, "NumVars", &n), 0);
-        std::vector<char> types(n);
-        ASSERT_EQ(KSMgetcharattrarray(mip, "VType", 0, n, types.data()), 0);
-        std::vector<double> lb(n), ub(n), x(n);
-        ASSERT_EQ(KSMgetdblattrarray(lp, "LB", 0, n, lb.data()), 0);
-        ASSERT_EQ(KSMgetdblattrarray(lp, "UB", 0, n, ub.data()), 0);
-        std::vector<int> cand;
-        // Runs: Quad 0 and 1, each without a limit and with the children
-        // stopped after 1 and 4 iterations (their values then come from
-        // the dual bound the run reached).
-        constexpr int kRuns = 6;
-        std::vector<double> sb_down[kRuns], sb_up[kRuns];
-        // The dual penalties of the optimum in each build (the Gomory
-        // separator fixes bounds by them): objective plus penalty.
-        std::vector<double> pen_down[2], pen_up[2];
-        for (int r = 0; r < kRuns; r++) {
-            const int quad = r % 2;
-            const double limit = r < 2 ? 1e100 : (r < 4 ? 1.0 : 4.0);
-            SCOPED_TRACE(name + " quad " + std::to_string(quad) + " limit " +
-                         std::to_string(limit));
-            KSMenv *lenv = KSMgetenv(lp);
-            ASSERT_EQ(KSMsetdblparam(lenv, "IterationLimit", 1e100), 0);
-            ASSERT_EQ(KSMsetintparam(lenv, "Quad", quad), 0);
-            ASSERT_EQ(KSMsetintparam(lenv, "Method", 1), 0);
-            ASSERT_EQ(KSMsetintparam(lenv, "Presolve", 0), 0);
-            ASSERT_EQ(KSMreset(lp, 0), 0);
-            ASSERT_EQ(KSMoptimize(lp), 0);
-            int st = 0;
-            ASSERT_EQ(KSMgetintattr(lp, "Status", &st), 0);
-            ASSERT_EQ(st, KSM_OPTIMAL);
-            if (cand.empty()) {
-                ASSERT_EQ(KSMgetdblattrarray(lp, "X", 0, n, x.data()), 0);
-                for (int j = 0; j < n; j++)
-                    if (types[j] != 'C' && std::fabs(x[j] - std::round(x[j])) > 1e-6)
-                        cand.push_back(j);
-                if (cand.size() > 40) cand.resize(40);
-            }
-            const int k = static_cast<int>(cand.size());
-            if (r < 2) {
-                double z = 0.0;
-                ASSERT_EQ(KSMgetdblattr(lp, "ObjVal", &z), 0);
-                pen_down[quad].assign(k, 0.0);
-                pen_up[quad].assign(k, 0.0);
-                for (int t = 0; t < k; t++) {
-                    WorkCounter counter{};
-                    work_counter_init(&counter, 0);
-                    const double v = x[cand[t]];
-                    ASSERT_EQ(lp_dual_penalties(lp, cand[t], v, std::floor(v), std::floor(v) + 1.0,
-                                                &pen_down[quad][t], &pen_up[quad][t], &counter),
-                              0);
-                    pen_down[quad][t] += z;
-                    pen_up[quad][t] += z;
-                }
-            }
-            sb_down[r].assign(k, 0.0);
-            sb_up[r].assign(k, 0.0);
-            ASSERT_EQ(KSMsetdblparam(lenv, "IterationLimit", limit), 0);
-            int sb_status = -7;
-            ASSERT_EQ(KSMstrongbranch(lp, k, cand.data(), sb_down[r].data(), sb_up[r].data(),
-                                      &sb_status),
-                      0);
-            ASSERT_EQ(KSMsetdblparam(lenv, "IterationLimit", 1e100), 0);
-            // 1: the relaxation was not at a fresh optimum; the model then
-            // shows nothing.
-            ASSERT_TRUE(sb_status == 0 || sb_status == 1);
-            if (sb_status == 1) {
-                sb_down[r].assign(k, -1e100);
-                sb_up[r].assign(k, -1e100);
-            } else {
-                evaluated++;
-            }
-            int q = -5;
-            ASSERT_EQ(KSMgetintparam(lenv, "Quad", &q), 0);
-            EXPECT_EQ(q, quad);
-        }
-        // Each child afresh, in the double build from scratch.
-        for (size_t i = 0; i < cand.size(); i++) {
-            const int j = cand[i];
-            for (int side = 0; side < 2; side++) {
-                KSMmodel *child = KSMcopymodel(lp);
-                ASSERT_NE(child, nullptr);
-                KSMenv *cenv = KSMgetenv(child);
-                ASSERT_EQ(KSMsetintparam(cenv, "Quad", 0), 0);
-                ASSERT_EQ(KSMsetintparam(cenv, "Presolve", 0), 0);
-                const double f = std::floor(x[j]);
-                if (side == 0)
-                    ASSERT_EQ(KSMsetdblattrelement(child, "UB", j, f), 0);
-                else
-                    ASSERT_EQ(KSMsetdblattrelement(child, "LB", j, f + 1.0), 0);
-                ASSERT_EQ(KSMoptimize(child), 0);
-                int st = 0;
-                ASSERT_EQ(KSMgetintattr(child, "Status", &st), 0);
-                double truth = 1e100;
-                if (st == KSM_OPTIMAL) {
-                    ASSERT_EQ(KSMgetdblattr(child, "ObjVal", &truth), 0);
-                }
-                ASSERT_TRUE(st == KSM_OPTIMAL || st == KSM_INFEASIBLE) << st;
-                KSMfreemodel(child);
-                for (int r = 0; r < kRuns; r++) {
-                    const double v = side == 0 ? sb_down[r][i] : sb_up[r][i];
-                    EXPECT_LE(v, truth + 1e-6 * std::max(1.0, std::fabs(truth)))
-                        << name << " column " << j << (side == 0 ? " down" : " up") << " quad "
-                        << r % 2 << " run " << r;
-                }
-                for (int quad : {0, 1}) {
-                    const double v = side == 0 ? pen_down[quad][i] : pen_up[quad][i];
-                    EXPECT_LE(v, truth + 1e-6 * std::max(1.0, std::fabs(truth)))
-                        << name << " column " << j << (side == 0 ? " down" : " up")
-                        << " penalty, quad " << quad;
-                }
-            }
-        }
-        KSMfreemodel(lp);
-        KSMfreemodel(mip);
-    }
-    EXPECT_GT(evaluated, 0);
-}
-
 // Rows i of lp multiplied by 10^((7 i) mod 13 - 6): the same LP, badly
 // scaled.
 void scale_rows_badly(KSMmodel *lp, int m) {
@@ -297,6 +161,183 @@ void scale_rows_badly(KSMmodel *lp, int m) {
     ASSERT_EQ(KSMchgcoeffs(lp, nz, row.data(), ind.data(), val.data()), 0);
     ASSERT_EQ(KSMsetdblattrarray(lp, "RHS", 0, m, rhs.data()), 0);
     ASSERT_EQ(KSMupdatemodel(lp), 0);
+}
+
+// The LP relaxations of MIPLIB models: KSMstrongbranch on the fractional
+// columns (up to 40), in the build of each Quad, gives for each child a
+// value that bounds the child's optimum from below (1e100 only for an
+// infeasible child), and so do the objective plus the dual penalties of
+// the optimum; checked by solving each child afresh in the double build.
+// Children are re-solved from the parent's restored factor and weights: a
+// restore that left them in another state would show as a wrong value.
+// The same LPs with badly scaled rows and the unscaled re-check of every
+// solve on take children to the unscaled data in the middle of the call.
+TEST_F(QuadMipReview, StrongBranchingValuesBoundEveryChildOfMiplibRelaxations) {
+    std::vector<std::string> names = {"p0201", "stein27", "misc03", "lseu", "bell5", "egout"};
+    if (SANITIZER_BUILD) names = {"p0201", "lseu"};
+    int evaluated = 0;
+    for (const std::string &name : names) {
+        const std::filesystem::path path = miplib_folder() / (name + ".mps.gz");
+        if (!std::filesystem::exists(path)) GTEST_SKIP() << "no " << path;
+        KSMmodel *mip = nullptr;
+        ASSERT_EQ(KSMreadmodel(env, path.c_str(), &mip), 0);
+        for (int badly_scaled = 0; badly_scaled <= 1; badly_scaled++) {
+            KSMmodel *lp = nullptr;
+            ASSERT_EQ(KSMrelaxmodel(mip, &lp), 0);
+            int m = 0;
+            ASSERT_EQ(KSMgetintattr(lp, "NumConstrs", &m), 0);
+            if (badly_scaled != 0) {
+                ASSERT_NO_FATAL_FAILURE(scale_rows_badly(lp, m));
+                ASSERT_EQ(KSMsetintparam(KSMgetenv(lp), "KEST_PAR_UNSCALEDVIO", 1), 0);
+            }
+            int n = 0;
+            ASSERT_EQ(KSMgetintattr(lp, "NumVars", &n), 0);
+            std::vector<char> types(n);
+            ASSERT_EQ(KSMgetcharattrarray(mip, "VType", 0, n, types.data()), 0);
+            std::vector<double> lb(n), ub(n), x(n);
+            ASSERT_EQ(KSMgetdblattrarray(lp, "LB", 0, n, lb.data()), 0);
+            ASSERT_EQ(KSMgetdblattrarray(lp, "UB", 0, n, ub.data()), 0);
+            std::vector<int> cand;
+            // Runs: Quad 0 and 1, each without a limit and with the children
+            // stopped after 1 and 4 iterations (their values then come from
+            // the dual bound the run reached).
+            constexpr int kRuns = 6;
+            std::vector<double> sb_down[kRuns], sb_up[kRuns];
+            // The dual penalties of the optimum in each build (the Gomory
+            // separator fixes bounds by them): objective plus penalty.
+            std::vector<double> pen_down[2], pen_up[2];
+            // The rounded-down value of each candidate at the optimum of
+            // each build.
+            std::vector<double> split[2];
+            for (int r = 0; r < kRuns; r++) {
+                const int quad = r % 2;
+                const double limit = r < 2 ? 1e100 : (r < 4 ? 1.0 : 4.0);
+                SCOPED_TRACE(name + (badly_scaled != 0 ? " rows scaled" : "") + " quad " +
+                             std::to_string(quad) + " limit " + std::to_string(limit));
+                KSMenv *lenv = KSMgetenv(lp);
+                ASSERT_EQ(KSMsetdblparam(lenv, "IterationLimit", 1e100), 0);
+                ASSERT_EQ(KSMsetintparam(lenv, "Quad", quad), 0);
+                ASSERT_EQ(KSMsetintparam(lenv, "Method", 1), 0);
+                ASSERT_EQ(KSMsetintparam(lenv, "Presolve", 0), 0);
+                ASSERT_EQ(KSMreset(lp, 0), 0);
+                ASSERT_EQ(KSMoptimize(lp), 0);
+                int st = 0;
+                ASSERT_EQ(KSMgetintattr(lp, "Status", &st), 0);
+                ASSERT_EQ(st, KSM_OPTIMAL);
+                if (cand.empty()) {
+                    ASSERT_EQ(KSMgetdblattrarray(lp, "X", 0, n, x.data()), 0);
+                    for (int j = 0; j < n; j++)
+                        if (types[j] != 'C' && std::fabs(x[j] - std::round(x[j])) > 1e-6)
+                            cand.push_back(j);
+                    if (cand.size() > 40) cand.resize(40);
+                }
+                const int k = static_cast<int>(cand.size());
+                // The children branch at the point of the run's own
+                // optimum, which may be another vertex in the other build.
+                std::vector<double> own(n);
+                if (r < 2) {
+                    ASSERT_EQ(KSMgetdblattrarray(lp, "X", 0, n, own.data()), 0);
+                    split[quad].assign(k, 0.0);
+                    for (int t = 0; t < k; t++) split[quad][t] = std::floor(own[cand[t]] + 1e-5);
+                }
+                if (r < 2) {
+                    double z = 0.0;
+                    ASSERT_EQ(KSMgetdblattr(lp, "ObjVal", &z), 0);
+                    pen_down[quad].assign(k, 0.0);
+                    pen_up[quad].assign(k, 0.0);
+                    for (int t = 0; t < k; t++) {
+                        WorkCounter counter{};
+                        work_counter_init(&counter, 0);
+                        const double v = own[cand[t]];
+                        const double f = split[quad][t];
+                        ASSERT_EQ(lp_dual_penalties(lp, cand[t], v, f, f + 1.0, &pen_down[quad][t],
+                                                    &pen_up[quad][t], &counter),
+                                  0);
+                        pen_down[quad][t] += z;
+                        pen_up[quad][t] += z;
+                    }
+                }
+                sb_down[r].assign(k, 0.0);
+                sb_up[r].assign(k, 0.0);
+                ASSERT_EQ(KSMsetdblparam(lenv, "IterationLimit", limit), 0);
+                int sb_status = -7;
+                ASSERT_EQ(KSMstrongbranch(lp, k, cand.data(), sb_down[r].data(), sb_up[r].data(),
+                                          &sb_status),
+                          0);
+                ASSERT_EQ(KSMsetdblparam(lenv, "IterationLimit", 1e100), 0);
+                // 1: the relaxation was not at a fresh optimum; the model then
+                // shows nothing.
+                ASSERT_TRUE(sb_status == 0 || sb_status == 1);
+                if (sb_status == 1) {
+                    sb_down[r].assign(k, -1e100);
+                    sb_up[r].assign(k, -1e100);
+                } else {
+                    evaluated++;
+                }
+                int q = -5;
+                ASSERT_EQ(KSMgetintparam(lenv, "Quad", &q), 0);
+                EXPECT_EQ(q, quad);
+            }
+            // Each child afresh, in the double build from scratch: the
+            // column at most f or at least f + 1.
+            auto child_optimum = [&](int j, int side, double f, double *truth) {
+                KSMmodel *child = KSMcopymodel(lp);
+                ASSERT_NE(child, nullptr);
+                KSMenv *cenv = KSMgetenv(child);
+                ASSERT_EQ(KSMsetintparam(cenv, "Quad", 0), 0);
+                ASSERT_EQ(KSMsetintparam(cenv, "Presolve", 0), 0);
+                ASSERT_EQ(KSMsetintparam(cenv, "KEST_PAR_UNSCALEDVIO", -2), 0);
+                ASSERT_EQ(KSMsetdblparam(cenv, "FeasibilityTol", 1e-6), 0);
+                if (side == 0) {
+                    ASSERT_EQ(KSMsetdblattrelement(child, "UB", j, std::min(f, ub[j])), 0);
+                } else {
+                    ASSERT_EQ(KSMsetdblattrelement(child, "LB", j, f + 1.0), 0);
+                }
+                ASSERT_EQ(KSMoptimize(child), 0);
+                int st = 0;
+                ASSERT_EQ(KSMgetintattr(child, "Status", &st), 0);
+                *truth = 1e100;
+                if (st == KSM_OPTIMAL) {
+                    ASSERT_EQ(KSMgetdblattr(child, "ObjVal", truth), 0);
+                }
+                EXPECT_TRUE(st == KSM_OPTIMAL || st == KSM_INFEASIBLE) << st;
+                KSMfreemodel(child);
+            };
+            for (size_t i = 0; i < cand.size(); i++) {
+                const int j = cand[i];
+                for (int side = 0; side < 2; side++) {
+                    double truth[2] = {0.0, 0.0};
+                    for (int quad : {0, 1}) {
+                        if (quad == 1 && split[1][i] == split[0][i]) {
+                            truth[1] = truth[0];
+                            continue;
+                        }
+                        ASSERT_NO_FATAL_FAILURE(
+                            child_optimum(j, side, split[quad][i], &truth[quad]));
+                    }
+                    auto within = [](double v, double t) {
+                        return v <= t + 1e-6 * std::max(1.0, std::fabs(t));
+                    };
+                    for (int r = 0; r < kRuns; r++) {
+                        const double v = side == 0 ? sb_down[r][i] : sb_up[r][i];
+                        EXPECT_TRUE(within(v, truth[r % 2]))
+                            << name << " column " << j << (side == 0 ? " down" : " up") << " quad "
+                            << r % 2 << " run " << r << ": " << v << " against " << truth[r % 2];
+                    }
+                    for (int quad : {0, 1}) {
+                        const double v = side == 0 ? pen_down[quad][i] : pen_up[quad][i];
+                        EXPECT_TRUE(within(v, truth[quad]))
+                            << name << " column " << j << (side == 0 ? " down" : " up")
+                            << " penalty, quad " << quad << ": " << v << " against "
+                            << truth[quad];
+                    }
+                }
+            }
+            KSMfreemodel(lp);
+        }
+        KSMfreemodel(mip);
+    }
+    EXPECT_GT(evaluated, 0);
 }
 
 // Nonbasic strong branching on the LP relaxations of MIPLIB models with
