@@ -101,14 +101,24 @@ class QuadMipReview : public QuietEnvTest {
             };
         const DiffReference ref = diff_reference(c, m, kind, peer);
         if (ref.kind != DiffKind::Optimal) return;
-        for (int negated = 0; negated <= 1; negated++) {
-            const DiffMip form = negated != 0 ? with_negated_columns(m) : m;
+        // Forms: as generated; with negated columns; with negated columns
+        // and rows multiplied by powers of ten up to 10^6 (which keeps
+        // every point feasible that was, FeasibilityTol being absolute).
+        for (int negated = 0; negated <= 2; negated++) {
+            DiffMip form = negated != 0 ? with_negated_columns(m) : m;
+            if (negated == 2)
+                for (size_t i = 0; i < form.rows.size(); i++) {
+                    const double f = std::pow(10.0, static_cast<int>(i * 3 % 7));
+                    for (double &v : form.rows[i].val) v *= f;
+                    form.rows[i].rhs *= f;
+                }
             for (const DiffSetting &s : quad_settings()) {
                 DiffRun run;
                 const std::string faults = diff_setting_faults(env, form, ref, s, false, &run);
                 runs++;
                 EXPECT_TRUE(faults.empty())
-                    << diff_case_name(c) << (negated != 0 ? " negated" : "") << ", " << s.name
+                    << diff_case_name(c) << (negated != 0 ? " negated" : "")
+                    << (negated == 2 ? ", rows scaled" : "") << ", " << s.name
                     << ": " << faults << " (run: " << diff_run_text(run)
                     << "; reference: " << diff_reference_text(ref, s.cutoff) << ")";
             }
