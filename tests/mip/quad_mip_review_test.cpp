@@ -2,11 +2,13 @@
 // generated MIPs: strong branching on the node LPs and their parallel
 // copies, Gomory cuts from the extended tableau rows, and a search with a
 // cutoff, against the optimum of each model (enumerated for the small
-// ones, CBC's for the larger).  Every model is also searched in a form whose node LP holds
-// '>' rows and columns stored negated: half of its integer columns lose
-// their lower bound to a '>' row that restates it, so that a cut or a
-// probe that reads such a row or column with the wrong sign cuts the
-// optimum off.
+// ones, CBC's for the larger).  Every model is also searched in a form
+// whose node LP holds '>' rows and columns stored negated: half of its
+// integer columns lose their lower bound to a '>' row that restates it,
+// so that a cut or a probe that reads such a row or column with the wrong
+// sign cuts the optimum off.  On the LP relaxations of MIPLIB models,
+// strong-branching values, dual penalties and nonbasic fixings are
+// checked against child LPs solved afresh.
 #include <gtest/gtest.h>
 
 #include <cmath>
