@@ -76,7 +76,9 @@ TEST_F(TunePartsTest, WideIntegerRangeDrawsInRange) {
     list->tuned = 1;
     const TunableEntry &e = list->entries[0];
     uint64_t rng = 12345;
-    bool below_zero = false;
+    // Both ends of the range are reached: the range is wider than one
+    // 31-bit draw.
+    bool low = false, high = false;
     for (int i = 0; i < 2000; i++) {
         int k = -1;
         double v = 0;
@@ -84,9 +86,12 @@ TEST_F(TunePartsTest, WideIntegerRangeDrawsInRange) {
         ASSERT_EQ(k, 0);
         ASSERT_GE(v, e.min);
         ASSERT_LE(v, e.max);
-        below_zero = below_zero || v < -1e9;
+        ASSERT_EQ(v, std::floor(v));
+        low = low || v < -1e9;
+        high = high || v > 1e9;
     }
-    EXPECT_TRUE(below_zero);
+    EXPECT_TRUE(low);
+    EXPECT_TRUE(high);
     tune_list_free(env, &list);
 }
 
