@@ -64,6 +64,13 @@ int32_t random_int(uint64_t *state) {
 
 double random_double(uint64_t *state) { return random_int(state) * (1.0 / 2147483648.0); }
 
+int32_t saturate_int32(double v) {
+    if (!(v == v)) return 0;
+    if (v >= 2147483647.0) return INT32_MAX;
+    if (v <= -2147483648.0) return INT32_MIN;
+    return int32_t(v);
+}
+
 // ---------------------------------------------------------------------------
 // Greatest common divisors
 // ---------------------------------------------------------------------------

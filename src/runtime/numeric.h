@@ -14,6 +14,11 @@ int32_t next_prime(int32_t n);
 int32_t random_int(uint64_t *state);   // in [0, 2^31)
 double random_double(uint64_t *state);  // in [0, 1)
 
+// v truncated toward zero to an int32, held at the type's bounds when it
+// lies beyond them; 0 for a NaN.  For counts that arrive as doubles of any
+// size (a cast of such a value to an int is undefined).
+int32_t saturate_int32(double v);
+
 // Greatest common divisors.
 int32_t int_gcd(int32_t a, int32_t b);
 // The inverse of a modulo m for coprime a and m with 0 <= a < m (the

@@ -32,6 +32,29 @@ bool env_is_started(const Env *env) { return env->context.state >= ENV_STATE_STA
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
+// The refusal of a value outside [min, max]: 10008 with the setters' message
+// (an int value printed as an integer; an opaque value not at all).
+int range_error(Env *env, const ParamEntry *entry, double v) {
+    const bool below = v < entry->min;
+    const char *which = below ? "minimum" : "maximum";
+    const double bound = below ? entry->min : entry->max;
+    const bool integer = entry->type == PARAM_TYPE_INT;
+    if (param_is_opaque(env, entry))
+        set_env_error(env, ERR_VALUE_OUT_OF_RANGE, 1,
+                      integer ? "Unable to set parameter %s (%s is %.0f)"
+                              : "Unable to set parameter %s (%s is %g)",
+                      entry->name, which, bound);
+    else if (integer)
+        set_env_error(env, ERR_VALUE_OUT_OF_RANGE, 1,
+                      "Unable to set parameter %s to value %d (%s is %.0f)", entry->name, int(v),
+                      which, bound);
+    else
+        set_env_error(env, ERR_VALUE_OUT_OF_RANGE, 1,
+                      "Unable to set parameter %s to value %g (%s is %g)", entry->name, v, which,
+                      bound);
+    return ERR_VALUE_OUT_OF_RANGE;
+}
+
 // Steps common to the three set operations once the value has been stored
 // (or deliberately left): the log line, forwarding to a remote server, the
 // recording and the flag word.  `text` is the requested value as text.
@@ -124,20 +147,7 @@ int set_int_param_body(Env *env, const char *name, int value, int quiet, int use
         int v = value < -PARAM_INT_MAX ? -PARAM_INT_MAX
                 : value > PARAM_INT_MAX ? PARAM_INT_MAX
                                         : value;
-        if (v < entry->min || v > entry->max) {
-            const bool below = v < entry->min;
-            const char *which = below ? "minimum" : "maximum";
-            double bound = below ? entry->min : entry->max;
-            if (opaque)
-                set_env_error(env, ERR_VALUE_OUT_OF_RANGE, 1,
-                              "Unable to set parameter %s (%s is %.0f)", entry->name, which,
-                              bound);
-            else
-                set_env_error(env, ERR_VALUE_OUT_OF_RANGE, 1,
-                              "Unable to set parameter %s to value %d (%s is %.0f)",
-                              entry->name, v, which, bound);
-            return ERR_VALUE_OUT_OF_RANGE;
-        }
+        if (v < entry->min || v > entry->max) return range_error(env, entry, v);
         if (v > entry->limit) {
             if (!quiet) {
                 if (opaque)
@@ -211,20 +221,7 @@ int set_dbl_param_locked(Env *env, ParamEntry *entry, const char *name, double v
         double v = value < -PARAM_DBL_INFINITY ? -PARAM_DBL_INFINITY
                    : value > PARAM_DBL_INFINITY ? PARAM_DBL_INFINITY
                                                 : value;
-        if (v < entry->min || v > entry->max) {
-            const bool below = v < entry->min;
-            const char *which = below ? "minimum" : "maximum";
-            double bound = below ? entry->min : entry->max;
-            if (opaque)
-                set_env_error(env, ERR_VALUE_OUT_OF_RANGE, 1,
-                              "Unable to set parameter %s (%s is %g)", entry->name, which,
-                              bound);
-            else
-                set_env_error(env, ERR_VALUE_OUT_OF_RANGE, 1,
-                              "Unable to set parameter %s to value %g (%s is %g)", entry->name,
-                              v, which, bound);
-            return ERR_VALUE_OUT_OF_RANGE;
-        }
+        if (v < entry->min || v > entry->max) return range_error(env, entry, v);
         if (v > entry->limit) {
             if (!quiet) {
                 if (opaque)
@@ -399,6 +396,40 @@ int param_invalid_text(Env *env, const ParamEntry *entry, const char *text, cons
 }
 
 }  // namespace
+
+int param_check_value(Env *env, const ParamEntry *entry, double value) {
+    if (entry->type != PARAM_TYPE_INT && entry->type != PARAM_TYPE_DBL) return 0;
+    const bool integer = entry->type == PARAM_TYPE_INT;
+    if (std::isnan(value)) {
+        if (integer) return 0;
+        set_env_error(env, ERR_INVALID_ARGUMENT, 1, "Invalid value NaN for parameter %s",
+                      entry->name);
+        return ERR_INVALID_ARGUMENT;
+    }
+    const void *slot = param_slot(env, entry);
+    const double current =
+        integer ? double(*static_cast<const int *>(slot)) : *static_cast<const double *>(slot);
+    if (value == current) return 0;
+    const uint32_t flags = env->param_flags[entry->index];
+    // In the order of the setters: the int setter refuses a locked
+    // parameter before it looks at the other flags, the double setter after.
+    const bool locked = (flags & PARAM_FLAG_LOCKED_AFTER_START) && env_is_started(env);
+    if (locked && (integer || !(flags & (PARAM_FLAG_FIXED | PARAM_FLAG_IGNORED)))) {
+        set_env_error(env, ERR_INVALID_ARGUMENT, 1,
+                      "Unable to modify parameter %s after environment started", entry->name);
+        return ERR_INVALID_ARGUMENT;
+    }
+    if (flags & PARAM_FLAG_FIXED) {
+        set_env_error(env, ERR_INVALID_ARGUMENT, 1, "Unable to modify fixed parameter %s",
+                      entry->name);
+        return ERR_INVALID_ARGUMENT;
+    }
+    if (flags & PARAM_FLAG_IGNORED) return 0;
+    const double limit = integer ? double(PARAM_INT_MAX) : PARAM_DBL_INFINITY;
+    const double v = value < -limit ? -limit : value > limit ? limit : value;
+    if (v < entry->min || v > entry->max) return range_error(env, entry, v);
+    return 0;
+}
 
 void log_param_change(Env *env, const ParamEntry *entry) {
     const uint32_t flags = env->param_flags[entry->index];

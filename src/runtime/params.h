@@ -106,6 +106,10 @@ void *param_slot(Env *env, const ParamEntry *entry);
 int set_param_from_text(Env *env, const char *name, const char *text, int quiet, int user_call);
 int set_int_param(Env *env, const char *name, int value, int quiet, int user_call);
 int set_dbl_param(Env *env, const char *name, double value, int quiet, int user_call);
+// The checks that set_int_param (value an int) or set_dbl_param make of a
+// change of the int or double parameter `entry` to `value`, without the
+// change: 0 when they let it pass, else their code with their message.
+int param_check_value(Env *env, const ParamEntry *entry, double value);
 int set_str_param(Env *env, const char *name, const char *text, int quiet, int user_call);
 void log_param_change(Env *env, const ParamEntry *entry);
 

@@ -570,11 +570,15 @@ void tune_list_draw(const TunableList *list, uint64_t *rng, int *entry, double *
     if (e.num_values == 0) {
         if (e.type == PARAM_TYPE_INT) {
             // The width of the range in 64 bits: a range of two billion and
-            // more has no room in an int.
+            // more has no room in an int.  One draw gives 31 bits; a wider
+            // range takes a second draw for the high bits, so that all of it
+            // can be reached.
             const int64_t lo = int64_t(e.min);
             const int64_t hi = int64_t(e.max);
             const int64_t width = hi - lo + 1;
-            *value = double(lo + int64_t(random_int(rng)) % width);
+            int64_t x = random_int(rng);
+            if (width > (int64_t(1) << 31)) x |= int64_t(random_int(rng)) << 31;
+            *value = double(lo + x % width);
         } else {
             *value = std::floor((random_double(rng) * (e.max - e.min) + e.min) * 100) * 0.01;
         }

@@ -14,6 +14,7 @@
 #include "runtime/errors.h"
 #include "runtime/limits.h"
 #include "runtime/logging.h"
+#include "runtime/numeric.h"
 #include "runtime/sort.h"
 #include "runtime/text.h"
 #include "runtime/work.h"
@@ -666,25 +667,25 @@ void tune_trial_record_store_run(TuneTrialRecord *R, int r, const double *m, int
     R->done[r] = 1;
     TuneRunResult &x = R->results[r];
     x.error = error;
-    x.status = int(m[MEASURE_STATUS]);
+    x.status = saturate_int32(m[MEASURE_STATUS]);
     x.run_time = m[MEASURE_RUNTIME];
     x.gap = m[MEASURE_GAP] >= TUNE_INF ? TUNE_INF : 100 * m[MEASURE_GAP];
     x.objective = m[MEASURE_OBJ] * sense;
     x.bound = m[MEASURE_BOUND] * sense;
-    x.open_passes = int(m[MEASURE_OPEN_PASSES]);
+    x.open_passes = saturate_int32(m[MEASURE_OPEN_PASSES]);
     TuneRunDetail &d = R->details[r];
     d.counter_difference = m[MEASURE_COUNTER_DIFF];
-    d.sol_count = int32_t(m[MEASURE_SOLCOUNT]);
-    d.nodes = int32_t(m[MEASURE_NODES]);
+    d.sol_count = saturate_int32(m[MEASURE_SOLCOUNT]);
+    d.nodes = saturate_int32(m[MEASURE_NODES]);
     d.first_sol_node = m[MEASURE_FIRST_SOL_NODE];
-    d.root_rounds = int32_t(m[MEASURE_ROOT_ROUNDS]);
-    d.threads_sqrt = int32_t(m[MEASURE_THREADS_SQRT]);
-    d.symmetry = int32_t(m[MEASURE_SYMMETRY]);
+    d.root_rounds = saturate_int32(m[MEASURE_ROOT_ROUNDS]);
+    d.threads_sqrt = saturate_int32(m[MEASURE_THREADS_SQRT]);
+    d.symmetry = saturate_int32(m[MEASURE_SYMMETRY]);
     for (int i = 0; i < 3; i++) d.violations[i] = m[MEASURE_VIOLATIONS + i];
-    d.measured_mip = int32_t(m[MEASURE_IS_MIP]);
+    d.measured_mip = saturate_int32(m[MEASURE_IS_MIP]);
     if (model_class >= TUNE_CLASS_MILP) {
         for (int i = 0; i < 23; i++) d.phase_shares[i] = m[MEASURE_PHASES + i];
-        for (int i = 0; i < 38; i++) d.cut_counts[i] = int32_t(m[MEASURE_CUTS + i]);
+        for (int i = 0; i < 38; i++) d.cut_counts[i] = saturate_int32(m[MEASURE_CUTS + i]);
     }
 }
 

@@ -15,6 +15,7 @@
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
 #include "runtime/file_stream.h"
+#include "runtime/numeric.h"
 #include "runtime/param_files.h"
 #include "runtime/params.h"
 #include "runtime/tune_params.h"
@@ -64,35 +65,17 @@ void planned_values(Env *env, const TuneResult *result, int i, double *values) {
             values[p] = table->entries[p].default_value;
 }
 
-double current_value(Env *env, const ParamEntry &entry) {
-    return entry.type == PARAM_TYPE_INT ? double(*static_cast<const int *>(param_slot(env, &entry)))
-                                        : *static_cast<const double *>(param_slot(env, &entry));
-}
-
 // The checks of the setters, made for every value before any is set, so
-// that a result that cannot be applied whole changes nothing.
-int check_planned(Env *env, const double *values) {
+// that a result that cannot be applied whole changes nothing.  An int value
+// is truncated first as the setter's argument is (held at the int bounds,
+// as a server may send any double), and the value set is the one checked.
+int check_planned(Env *env, double *values) {
     const ParamTable *table = env->shared.param_table;
     for (int p = 0; p < table->count; p++) {
         if (std::isnan(values[p])) continue;
         const ParamEntry &entry = table->entries[p];
-        double v = values[p];
-        if (entry.type == PARAM_TYPE_INT) v = double(int(v));
-        if (v == current_value(env, entry)) continue;
-        const uint32_t flags = env->param_flags[p];
-        if (flags & PARAM_FLAG_IGNORED) continue;
-        if (flags & PARAM_FLAG_FIXED) {
-            set_env_error(env, ERR_INVALID_ARGUMENT, 1, "Unable to modify fixed parameter %s",
-                          entry.name);
-            return ERR_INVALID_ARGUMENT;
-        }
-        if (v < entry.min || v > entry.max) {
-            const bool below = v < entry.min;
-            set_env_error(env, ERR_VALUE_OUT_OF_RANGE, 1,
-                          "Unable to set parameter %s to value %g (%s is %g)", entry.name, v,
-                          below ? "minimum" : "maximum", below ? entry.min : entry.max);
-            return ERR_VALUE_OUT_OF_RANGE;
-        }
+        if (entry.type == PARAM_TYPE_INT) values[p] = saturate_int32(values[p]);
+        KSM_TRY(param_check_value(env, &entry, values[p]));
     }
     return 0;
 }

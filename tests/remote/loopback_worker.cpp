@@ -294,7 +294,7 @@ int run_callback(KSMmodel *m, void *cb, int where, void *usrdata) {
 
 
 // The TuneResult of a tuned model as routine 36 answers it.
-Reply tune_result_reply(KSMmodel *m, bool bad) {
+Reply tune_result_reply(KSMmodel *m, bool bad, bool short_result) {
     Reply r(36);
     const TuneResult *t = m != nullptr ? m->tune_result : nullptr;
     r.i(t != nullptr ? 0 : 10005);
@@ -308,6 +308,12 @@ Reply tune_result_reply(KSMmodel *m, bool bad) {
             values.assign(t->values, t->values + size_t(t->rows) * size_t(t->columns));
     }
     if (bad) rows.push_back(t != nullptr ? t->rows : 0);
+    if (short_result) {
+        if (base.size() > 5) base.resize(5);
+        cols.clear();
+        values.clear();
+        rows.assign(rows.size(), 0);
+    }
     r.da(base).ia(cols).ia(rows).da(values);
     return r;
 }
@@ -582,7 +588,8 @@ void execute(Exec &x, const Command &c) {
         }
         case 36:
             x.replies.push_back(
-                tune_result_reply(model_of(job, a.i(0)), job->faults->copy().bad_tune_result));
+                tune_result_reply(model_of(job, a.i(0)), job->faults->copy().bad_tune_result,
+                                  job->faults->copy().short_tune_result));
             return;
         case 42: {
             // The measures of the model's last run, computed here.

@@ -66,6 +66,9 @@ struct WorkerFaults {
     // measure holds.
     bool bad_tune_result = false;
     bool long_trial_result = false;
+    // A tuning result (routine 36) with only a few base values and no
+    // columns (every set row 0, no value matrix).
+    bool short_tune_result = false;
     // When status_routine is above 0, that routine answers status_code and
     // the error text of the job (routine 15) becomes status_text.
     int status_routine = 0;

@@ -11,7 +11,10 @@
 
 #include "kestrum_c.h"
 #include "loopback_worker.h"
+#include "model/model.h"
+#include "model/tune_result.h"
 #include "runtime/env.h"
+#include "runtime/params.h"
 #include "runtime/threads.h"
 #include "tuning/tune_internal.h"
 
@@ -152,12 +155,32 @@ TEST(RemoteTune, RunsOnTheServerAndFetchesResultsOnce) {
     bad.bad_tune_result = true;
     worker.faults(bad);
     EXPECT_EQ(KSMgettuneresult(model, 0), 10022);
+    EXPECT_EQ(model->tune_result, nullptr);
+    // A reply of fewer base values than the parameter table and no columns:
+    // the others are defaults, and there is no value matrix.
+    loopback::WorkerFaults short_reply;
+    short_reply.short_tune_result = true;
+    worker.faults(short_reply);
+    ASSERT_EQ(KSMgettuneresult(model, 0), 0) << KSMgeterrormsg(env);
+    {
+        const TuneResult *t = model->tune_result;
+        ASSERT_NE(t, nullptr);
+        const ParamTable *table = model->env->shared.param_table;
+        ASSERT_EQ(t->num_base_values, table->count);
+        for (int p = 5; p < table->count; p++) ASSERT_EQ(t->base_values[p], 1e101) << p;
+        EXPECT_EQ(t->columns, 0);
+        EXPECT_EQ(t->rows, 0);
+        EXPECT_EQ(t->values, nullptr);
+        EXPECT_EQ(t->count, 3);
+    }
+    // The results are fetched again for the rest of the test.
+    tune_result_free(model->env, &model->tune_result);
     worker.faults(loopback::WorkerFaults());
     char *text = nullptr;
     ASSERT_EQ(KSMgettunelog(model, 0, &text), 0) << KSMgeterrormsg(env);
     ASSERT_NE(text, nullptr);
     EXPECT_NE(std::string(text).find("Parameter set 1"), std::string::npos) << text;
-    EXPECT_EQ(count(36), 2);
+    EXPECT_EQ(count(36), 3);
     EXPECT_EQ(count(37), 1);
     const size_t sent = worker.routines().size();
     char *again = nullptr;

@@ -76,7 +76,9 @@ TEST_F(TunePartsTest, WideIntegerRangeDrawsInRange) {
     list->tuned = 1;
     const TunableEntry &e = list->entries[0];
     uint64_t rng = 12345;
-    bool below_zero = false;
+    // Both ends of the range are reached: the range is wider than one
+    // 31-bit draw.
+    bool low = false, high = false;
     for (int i = 0; i < 2000; i++) {
         int k = -1;
         double v = 0;
@@ -84,9 +86,12 @@ TEST_F(TunePartsTest, WideIntegerRangeDrawsInRange) {
         ASSERT_EQ(k, 0);
         ASSERT_GE(v, e.min);
         ASSERT_LE(v, e.max);
-        below_zero = below_zero || v < -1e9;
+        ASSERT_EQ(v, std::floor(v));
+        low = low || v < -1e9;
+        high = high || v > 1e9;
     }
-    EXPECT_TRUE(below_zero);
+    EXPECT_TRUE(low);
+    EXPECT_TRUE(high);
     tune_list_free(env, &list);
 }
 
@@ -266,6 +271,41 @@ TEST_F(TuneMeasureTest, SearchProfile) {
     EXPECT_LT(m[MEASURE_NODES], 2e9);
     EXPECT_GE(m[MEASURE_SOLCOUNT], 1);
     for (int i = 0; i < 3; i++) EXPECT_LE(m[MEASURE_VIOLATIONS + i], 1e-6);
+}
+
+}  // namespace
+
+namespace {
+
+class TuneTrialRecordTest : public QuietEnvTest {};
+
+// A worker's measures arrive as doubles of any size: the 32-bit counters of
+// a run take them saturated, and a value that is no number counts as 0.
+TEST_F(TuneTrialRecordTest, OutOfRangeMeasuresSaturate) {
+    TuneTrialRecord *R = nullptr;
+    ASSERT_EQ(tune_trial_record_new(env, 1, &R), 0);
+    double m[MEASURE_SLOTS];
+    tune_measure_init(m, 1);
+    m[MEASURE_STATUS] = std::nan("");
+    m[MEASURE_OPEN_PASSES] = -1e300;
+    m[MEASURE_NODES] = 1e12;
+    m[MEASURE_SOLCOUNT] = 1e300;
+    m[MEASURE_ROOT_ROUNDS] = std::nan("");
+    m[MEASURE_THREADS_SQRT] = -5e9;
+    m[MEASURE_IS_MIP] = 1;
+    for (int i = 0; i < 38; i++) m[MEASURE_CUTS + i] = i % 2 == 0 ? 4e9 : 7;
+    tune_trial_record_store_run(R, 0, m, 1, TUNE_CLASS_MILP, 0);
+    const TuneRunDetail &d = R->details[0];
+    EXPECT_EQ(R->results[0].status, 0);
+    EXPECT_EQ(R->results[0].open_passes, INT32_MIN);
+    EXPECT_EQ(d.nodes, INT32_MAX);
+    EXPECT_EQ(d.sol_count, INT32_MAX);
+    EXPECT_EQ(d.root_rounds, 0);
+    EXPECT_EQ(d.threads_sqrt, INT32_MIN);
+    EXPECT_EQ(d.measured_mip, 1);
+    EXPECT_EQ(d.cut_counts[0], INT32_MAX);
+    EXPECT_EQ(d.cut_counts[1], 7);
+    tune_trial_record_free(env, &R);
 }
 
 }  // namespace

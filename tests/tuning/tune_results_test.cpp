@@ -8,6 +8,7 @@
 #include "model/tune_result.h"
 #include "runtime/alloc.h"
 #include "runtime/params.h"
+#include "runtime/tune_params.h"
 #include "tune_fixture.h"
 
 using namespace tune_test;
@@ -112,14 +113,11 @@ TEST_F(TuneResultsTest, ParamSetsFileHasOneSectionPerTestedSet) {
     EXPECT_EQ(KSMwritetuneparamset(model, one.c_str(), 99), 10006);
 }
 
-// A result that cannot be applied whole changes no parameter.
-TEST_F(TuneResultsTest, FailedApplyChangesNothing) {
-    model = small_lp(env);
+// A result of one set whose base values are all defaults, made by hand as
+// a server may send it; the model owns it.
+TuneResult *crafted_result(Model *model) {
     Env *menv = model->env;
     const ParamTable *table = menv->shared.param_table;
-    const int cutoff = param_index(menv, "Cutoff");
-    const int presolve = param_index(menv, "Presolve");
-    ASSERT_LT(cutoff, presolve);
     TuneResult *r = static_cast<TuneResult *>(env_calloc(menv, 1, sizeof(TuneResult)));
     r->count = 1;
     r->set_rows = static_cast<int32_t *>(env_calloc(menv, 1, sizeof(int32_t)));
@@ -127,13 +125,74 @@ TEST_F(TuneResultsTest, FailedApplyChangesNothing) {
     r->num_base_values = table->count;
     r->base_values = static_cast<double *>(env_malloc(menv, sizeof(double) * table->count));
     for (int p = 0; p < table->count; p++) r->base_values[p] = 1e101;
+    model->tune_result = r;
+    return r;
+}
+
+// A result that cannot be applied whole changes no parameter.
+TEST_F(TuneResultsTest, FailedApplyChangesNothing) {
+    model = small_lp(env);
+    Env *menv = model->env;
+    const int cutoff = param_index(menv, "Cutoff");
+    const int presolve = param_index(menv, "Presolve");
+    ASSERT_LT(cutoff, presolve);
+    TuneResult *r = crafted_result(model);
     r->base_values[cutoff] = 5;     // valid, and before the bad one in table order
     r->base_values[presolve] = 7;  // above Presolve's maximum
-    model->tune_result = r;
     EXPECT_EQ(KSMgettuneresult(model, 0), 10008);
     double value = 0;
     EXPECT_EQ(KSMgetdblparam(menv, "Cutoff", &value), 0);
     EXPECT_EQ(value, 1e100);
+}
+
+// Values beyond what a parameter can hold, as a server may send them: they
+// are taken as the setters take them (an int truncated and limited to the
+// int parameters' bounds, a double limited to infinity) and checked against
+// the parameter's range after that.
+TEST_F(TuneResultsTest, OutOfRangeServerValues) {
+    model = small_lp(env);
+    Env *menv = model->env;
+    const ParamTable *table = menv->shared.param_table;
+    // A tunable int parameter whose maximum is the largest int value.
+    int wide = -1;
+    for (int p = 0; p < table->count && wide < 0; p++) {
+        const ParamEntry &e = table->entries[p];
+        if (e.type == PARAM_TYPE_INT && e.value_offset != 0 && e.max == PARAM_INT_MAX &&
+            !tune_param_excluded(menv, p) && !(menv->param_flags[p] & PARAM_FLAG_LOCKED_AFTER_START))
+            wide = p;
+    }
+    ASSERT_GE(wide, 0);
+    const int presolve = param_index(menv, "Presolve");
+    const int cutoff = param_index(menv, "Cutoff");
+    struct Case {
+        int param;
+        double sent;
+        int code;
+        double applied;  // the parameter's value afterwards
+    };
+    const Case cases[] = {
+        {wide, 3e9, 0, PARAM_INT_MAX},
+        {wide, -1e300, 10008, table->entries[wide].default_value},
+        {presolve, 1e30, 10008, table->entries[presolve].default_value},
+        {cutoff, 1e200, 0, 1e100},
+        {cutoff, -1e200, 0, -1e100},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(table->entries[c.param].name) + " " + std::to_string(c.sent));
+        ASSERT_EQ(KSMresetparams(menv), 0);
+        tune_result_free(menv, &model->tune_result);
+        crafted_result(model)->base_values[c.param] = c.sent;
+        EXPECT_EQ(KSMgettuneresult(model, 0), c.code) << KSMgeterrormsg(menv);
+        double value = 0;
+        if (table->entries[c.param].type == PARAM_TYPE_INT) {
+            int v = 0;
+            EXPECT_EQ(KSMgetintparam(menv, table->entries[c.param].name, &v), 0);
+            value = v;
+        } else {
+            EXPECT_EQ(KSMgetdblparam(menv, table->entries[c.param].name, &value), 0);
+        }
+        EXPECT_EQ(value, c.applied);
+    }
 }
 
 struct SpecCase {
