@@ -324,6 +324,18 @@ KSM_API int KSMreadtunebasesettings(KSMenv *env, const char *filename);
 KSM_API int KSMreadtuneignoresettings(KSMenv *env, const char *filename);
 KSM_API int KSMreadtuneparams(KSMenv *env, const char *filename);
 
+/* ---- Parameter tuning ---- */
+/* Tuning searches parameter settings over the models; the results are kept
+   in each model: result 0 is the baseline set, then the improved sets. */
+KSM_API int KSMtunemodel(KSMmodel *model);
+KSM_API int KSMtunemodels(KSMenv *env, int nummodels, KSMmodel **models);
+KSM_API int KSMgettuneresult(KSMmodel *model, int i);
+KSM_API int KSMgettunelog(KSMmodel *model, int i, char **logP);
+KSM_API int KSMwritetunelog(KSMmodel *model, int i, const char *filename);
+KSM_API int KSMwritetuneparamset(KSMmodel *model, const char *filename, int i);
+KSM_API int KSMwritetuneparamsets(KSMmodel *model, const char *filename);
+KSM_API int KSMtuneparamsPrint(void);
+
 /* Starts a session on the compute server, makes 1000 requests and prints
    their mean time; 10022 when the server cannot be reached. */
 KSM_API int KSMpingserver(const char *server, const char *password);

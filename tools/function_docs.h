@@ -408,12 +408,56 @@ const FunctionDoc FUNCTION_DOCS[] = {
      "As `KSMreadtunebasesettings`.",
      nullptr},
     {"KSMreadtuneparams",
-     "Reads a JSON file of tuning parameters, their ranges and weights, into `env` (kept; "
-     "tuning is not in this build).",
+     "Reads a JSON file of tuning parameters, their ranges and weights, into `env`; tuning "
+     "then tries only these parameters.",
      "10002, 10003 the environment checks; 10002 a null file name; 10003 a file that cannot "
      "be opened; 10012 a text that is not such a file (for example as many weights as "
      "values missing); 10001.",
      nullptr},
+    // ---- Parameter tuning ----
+    {"KSMtunemodel",
+     "`KSMtunemodels` on the model's environment with this one model.",
+     "As `KSMtunemodels`.",
+     nullptr},
+    {"KSMtunemodels",
+     "Tunes the parameters of `env` over the `nummodels` models: runs a baseline, the defaults "
+     "and candidate parameter sets with the tuning parameters' limits, logs every candidate and "
+     "stores the ranked sets in every model (`TuneResultCount`). On a remote session the "
+     "tuning runs on the server; `TuneJobs` and `TuneDynamicJobs` run the trials on distributed "
+     "workers.",
+     "10002 null `models`; 10003 fewer than one model, or the same model twice (\"Models must be "
+     "different\"); 10031 models of different type; 10024 local and remote models mixed; the "
+     "model checks; 10001.",
+     nullptr},
+    {"KSMgettuneresult",
+     "Sets the parameters of the model's environment to tuning result `i` (0 the baseline). "
+     "Every value is checked first: on a failure no parameter changes.",
+     "10005 the model was not tuned; 10006 `i` out of range; a setter's code.",
+     nullptr},
+    {"KSMgettunelog",
+     "Gives the log of tuning result `i` of the model.",
+     "10005 no tuning logs; 10006 `i` out of range.",
+     "`*logP` points to the text, owned by the model (null for an empty log)."},
+    {"KSMwritetunelog",
+     "Writes the log of tuning result `i` to `filename`; the file is opened only once the log was "
+     "found, so a failed call leaves an existing file as it was.",
+     "10005, 10006 as `KSMgettunelog`; 10013 the file cannot be written.",
+     nullptr},
+    {"KSMwritetuneparamset",
+     "Writes tuning result `i` as a parameter file (its non-default parameters).",
+     "10005 the model was not tuned; 10006 `i` out of range; 10003 the file cannot be opened; "
+     "10013 a write failure; 10001.",
+     nullptr},
+    {"KSMwritetuneparamsets",
+     "Writes every parameter set tuning evaluated, one section opened by \"PARAMETERSET\" each.",
+     "10005 the model was not tuned; 10003 the file cannot be opened; 10013 a write failure; "
+     "10001.",
+     nullptr},
+    {"KSMtuneparamsPrint",
+     "Prints the public tunable parameters with their model classes, types, ranges and defaults "
+     "to standard output.",
+     nullptr,
+     "0."},
     {"KSMpingserver",
      "Starts a session on the compute server `server` (with the password `password`, null for "
      "none), makes 1000 requests and prints the mean time of one (\"Compute Server responded "

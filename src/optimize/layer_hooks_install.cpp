@@ -25,6 +25,7 @@
 #include "model/model_hooks.h"
 #include "branching/branch_rules.h"
 #include "optimize/concurrent.h"
+#include "remote/remote_tune.h"
 #include "optimize/concurrent_mip.h"
 #include "optimize/continuous_services.h"
 #include "optimize/interior_crossover.h"
@@ -95,6 +96,7 @@ constexpr RuntimeHooks RUNTIME_HOOKS = {
             .connection_job_id = remote_connection_job_id,
             .connection_server = remote_connection_server,
             .forwards_log = remote_forwards_log,
+            .tune_param_settings = remote_tune_param_settings,
         },
     .record =
         {

@@ -286,6 +286,9 @@ struct EnvTuning {
     int32_t num_tune_ignore_envs;
     TuneParamEntry *tune_params;
     int32_t num_tune_params;
+    // The number of results the last tuning call stored in a model of this
+    // Env; the models' TuneResultCount reads it.
+    int32_t tune_result_count;
 };
 
 // What only the master holds for the session: its reference count and

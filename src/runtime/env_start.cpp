@@ -475,7 +475,7 @@ cleanup:
 }
 
 // The environment of one distributed worker of parent: the parent's output
-// settings, its compute server and password (else KSM_LOCAL_SERVER and
+// settings, its worker pool (else its compute server) and password (else KSM_LOCAL_SERVER and
 // KSM_CLUSTER_PASSWORD), the job's priority (without one the worker does not
 // wait in the queue), sub-group and worker build, started as a worker of
 // the parent.  *slot holds the environment even when a step fails.
@@ -488,7 +488,10 @@ int env_create_worker(Env *parent, Env **slot, int priority_flag, int priority,
     *slot = env;
     if (env == nullptr) return rc;
     set_default_error_message(env, rc);
-    const char *server = parent->pv.ComputeServer;
+    // The parent's worker pool serves its distributed workers; without one
+    // they come from its compute server.
+    const char *server = parent->pv.WorkerPool;
+    if (server == nullptr || server[0] == '\0') server = parent->pv.ComputeServer;
     if (server == nullptr || server[0] == '\0') server = std::getenv("KSM_LOCAL_SERVER");
     const char *password = parent->pv.ServerPassword;
     if (password == nullptr || password[0] == '\0') password = std::getenv("KSM_CLUSTER_PASSWORD");

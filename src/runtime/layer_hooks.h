@@ -64,6 +64,11 @@ struct RemoteHooks {
     const char *(*connection_job_id)(const RemoteConnection *conn);
     const char *(*connection_server)(const RemoteConnection *conn);
     int (*forwards_log)(const RemoteConnection *conn);
+    // A tuning specification of a remote session's Env, sent to the server
+    // before it is stored locally (routine 79).
+    int (*tune_param_settings)(Env *env, const char *name, double min, double max,
+                               double weight, int count, const double *values,
+                               const double *weights);
 };
 
 // The recording of interface calls (replay/record.h).

@@ -4,19 +4,25 @@
 #include "runtime/tune_params.h"
 
 #include <cstring>
+#include <strings.h>
 
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
+#include "runtime/child_env.h"
+#include "runtime/layer_hooks.h"
 
 namespace {
 
-// Parameters that describe the session rather than the solve (connection
-// settings, secrets, settings fixed at start or on the master, the ones that
-// may not come from files) and string parameters are not varied by tuning.
-constexpr uint32_t TUNE_EXCLUDED_FLAGS = PARAM_FLAG_NOT_LOGGED | PARAM_FLAG_OPAQUE |
-                                         PARAM_FLAG_LOCKED_AFTER_START | PARAM_FLAG_FIXED |
-                                         PARAM_FLAG_NO_FILE | PARAM_FLAG_MASTER_ONLY;
+// The connection kinds (0x1 to 0x8), not logged, locked after start and not
+// forwarded.
+constexpr uint32_t TUNE_EXCLUDED_FLAGS = 0x25f;
+
+const char *const TUNE_EXCLUDED_RUN_NAMES[] = {"Seed",   "TimeLimit",    "WorkLimit",
+                                               "MemLimit", "SoftMemLimit", "OutputFlag"};
+const char *const TUNE_EXCLUDED_SESSION_NAMES[] = {
+    "CSQueueTimeout", "CSIdleTimeout", "CSPriority", "CSTLSInsecure", "Record",
+    "ResultFile",     "LogToConsole",  "LogFile",    "CSClientLog"};
 
 double *tune_copy_array(Env *env, int count, const double *source) {
     double *copy = static_cast<double *>(env_malloc(env, sizeof(double) * static_cast<size_t>(count)));
@@ -25,6 +31,24 @@ double *tune_copy_array(Env *env, int count, const double *source) {
 }
 
 }  // namespace
+
+int param_flags_user_set(uint32_t flags) {
+    return (flags & PARAM_FLAG_CHANGED) != 0 && (flags & PARAM_FLAG_SET_QUIETLY) == 0;
+}
+
+int tune_param_excluded(Env *env, int p) {
+    const ParamTable *table = env->shared.param_table;
+    if (table == nullptr || p < 0 || p >= table->count) return 1;
+    if (env->param_flags != nullptr && (env->param_flags[p] & TUNE_EXCLUDED_FLAGS) != 0) return 1;
+    const char *name = table->entries[p].name;
+    if (name == nullptr) return 1;
+    for (const char *excluded : TUNE_EXCLUDED_RUN_NAMES)
+        if (strcmp(name, excluded) == 0) return 1;
+    if (strncasecmp(name, "Tune", 4) == 0 || strncasecmp(name, "KEST_PAR_TUNE", 13) == 0) return 1;
+    for (const char *excluded : TUNE_EXCLUDED_SESSION_NAMES)
+        if (strcmp(name, excluded) == 0) return 1;
+    return 0;
+}
 
 int tune_param_set(Env *env, const char *name, double min, double max, double weight,
                    int num_values, const double *values, const double *value_weights) {
@@ -36,18 +60,17 @@ int tune_param_set(Env *env, const char *name, double min, double max, double we
         return ERR_UNKNOWN_PARAMETER;
     }
     const ParamEntry *entry = &table->entries[index];
-    if (entry->type == PARAM_TYPE_STR || (env->param_flags[index] & TUNE_EXCLUDED_FLAGS) != 0) {
+    if ((entry->type != PARAM_TYPE_INT && entry->type != PARAM_TYPE_DBL) ||
+        tune_param_excluded(env, index)) {
         set_env_error(env, ERR_INVALID_ARGUMENT, 1, "Parameter cannot be tuned: '%s'", name);
         return ERR_INVALID_ARGUMENT;
     }
     if (num_values < 0) return ERR_INVALID_ARGUMENT;
     if (num_values > 0 && values == nullptr) return ERR_NULL_ARGUMENT;
-    if (env->shared.master != nullptr && env->shared.master->owner.remote_mode > 0) {
-        // The entry would have to go to the server first, and this build has
-        // no remote client to send it with.
-        set_env_error(env, ERR_NOT_SUPPORTED, 1,
-                      "Tuning parameters cannot be sent to a remote server by this build");
-        return ERR_NOT_SUPPORTED;
+    if (env_remote_mode(env) == 1) {
+        // A remote session's server tunes: it gets the entry first.
+        KSM_TRY(runtime_hooks()->remote.tune_param_settings(env, name, min, max, weight,
+                                                            num_values, values, value_weights));
     }
 
     if (env->tuning.tune_params == nullptr) {

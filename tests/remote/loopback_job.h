@@ -77,6 +77,7 @@ struct Job {
     // reading it there, so it is terminated and sends nothing more.
     bool abandoned = false;
     bool held = false;       // parked at its first callback point (hold_runs)
+    std::vector<KSMmodel *> tune_models;  // the models of a tuning run (39)
     bool hold_done = false;  // this run has passed that point
 
     void post(const std::string &message) {

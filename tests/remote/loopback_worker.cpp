@@ -33,6 +33,10 @@
 
 #include "kestrum_c.h"
 #include "loopback_job.h"
+#include "model/model.h"
+#include "model/tune_result.h"
+#include "runtime/tune_params.h"
+#include "tuning/tune_internal.h"
 
 namespace loopback {
 
@@ -289,6 +293,25 @@ int run_callback(KSMmodel *m, void *cb, int where, void *usrdata) {
 }
 
 
+// The TuneResult of a tuned model as routine 36 answers it.
+Reply tune_result_reply(KSMmodel *m, bool bad) {
+    Reply r(36);
+    const TuneResult *t = m != nullptr ? m->tune_result : nullptr;
+    r.i(t != nullptr ? 0 : 10005);
+    std::vector<double> base, values;
+    std::vector<int> cols, rows;
+    if (t != nullptr) {
+        if (t->base_values != nullptr) base.assign(t->base_values, t->base_values + t->num_base_values);
+        if (t->column_params != nullptr) cols.assign(t->column_params, t->column_params + t->columns);
+        if (t->set_rows != nullptr) rows.assign(t->set_rows, t->set_rows + t->count);
+        if (t->values != nullptr)
+            values.assign(t->values, t->values + size_t(t->rows) * size_t(t->columns));
+    }
+    if (bad) rows.push_back(t != nullptr ? t->rows : 0);
+    r.da(base).ia(cols).ia(rows).da(values);
+    return r;
+}
+
 // The body of a run's thread: the long command, its final message, then
 // the environment is given back.
 void run_thread(Job *job, KSMmodel *m, uint32_t routine) {
@@ -299,7 +322,10 @@ void run_thread(Job *job, KSMmodel *m, uint32_t routine) {
                (1 << CB_WHERE_MIPNODE) | (1 << CB_WHERE_MULTIOBJ);
     if (job->faults->copy().hold_runs) mask |= 0xfff & ~(1 << CB_WHERE_MESSAGE);
     KSMsetcallbackfuncadv(m, &run_callback, job, mask);
-    rc = routine == 9 ? KSMoptimize(m) : KSMcomputeIIS(m);
+    if (routine == 39)
+        rc = KSMtunemodels(job->env, int(job->tune_models.size()), job->tune_models.data());
+    else
+        rc = routine == 9 ? KSMoptimize(m) : KSMcomputeIIS(m);
     job->in_run.store(0, std::memory_order_release);
     KSMsetcallbackfunc(m, nullptr, nullptr);
     noted(job, m, rc);
@@ -543,6 +569,49 @@ void execute(Exec &x, const Command &c) {
                 return;
             }
             start_run(x, m, c.routine, mask);
+            return;
+        }
+        case 39: {
+            // Tuning: the signal model carries the run, the models are tuned.
+            KSMmodel *m = model_of(job, a.i(1));
+            std::vector<int> handles = a.ints(4);
+            job->tune_models.clear();
+            for (int h : handles) job->tune_models.push_back(model_of(job, h));
+            start_run(x, m, c.routine, 0);
+            return;
+        }
+        case 36:
+            x.replies.push_back(
+                tune_result_reply(model_of(job, a.i(0)), job->faults->copy().bad_tune_result));
+            return;
+        case 42: {
+            // The measures of the model's last run, computed here.
+            std::vector<double> measure(MEASURE_SLOTS, 0.0);
+            KSMmodel *m = model_of(job, a.i(0));
+            const int rc = m != nullptr ? tune_read_run_measures(m, measure.data()) : 10005;
+            if (job->faults->copy().long_trial_result) measure.resize(MEASURE_SLOTS + 20, 7.0);
+            Reply r(42);
+            r.i(rc).da(measure);
+            x.replies.push_back(r);
+            return;
+        }
+        case 37: {
+            char *text = nullptr;
+            Reply r(37);
+            const int rc = KSMgettunelog(model_of(job, a.i(0)), a.i(1), &text);
+            r.i(rc);
+            const std::string log = text != nullptr ? text : "";
+            r.ba(std::vector<char>(log.begin(), log.end()));
+            x.replies.push_back(r);
+            return;
+        }
+        case 79: {
+            std::vector<double> values = a.dbls(6), weights = a.dbls(7);
+            Reply r(79);
+            r.i(tune_param_set(job->env, a.s(1).c_str(), a.d(2), a.d(3), a.d(4), a.i(5),
+                               values.empty() ? nullptr : values.data(),
+                               weights.empty() ? nullptr : weights.data()));
+            x.replies.push_back(r);
             return;
         }
         case 78: {

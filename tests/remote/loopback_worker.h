@@ -24,7 +24,9 @@
 // queries, written files and their stream (10), derived models, the
 // presolved model, the feasibility relaxation, the reset and the copy to
 // a local environment (6, 81, 12, 4, 46), child environments and data-file
-// values.  Refused as not served: bilinear constraints (138: status 10024
+// values, and tuning (39 on a run's thread; its results 36, logs 37 and trial
+// measures 42; the
+// tuning specifications 79).  Refused as not served: bilinear constraints (138: status 10024
 // in the update's summary); the general-constraint query (59) and basis
 // files (38) are protocol errors.  A command other than a run's requests while a run is
 // in progress is a fault of the client: refused with 409 and listed in
@@ -59,6 +61,11 @@ struct WorkerFaults {
     // can act while a run is surely in progress; runs_held() counts the
     // runs parked.
     bool hold_runs = false;
+    // A tuning result (routine 36) whose set rows point past its value
+    // matrix, and a trial result (routine 42) of more values than a run
+    // measure holds.
+    bool bad_tune_result = false;
+    bool long_trial_result = false;
     // When status_routine is above 0, that routine answers status_code and
     // the error text of the job (routine 15) becomes status_text.
     int status_routine = 0;
