@@ -85,7 +85,8 @@ void expect_feasible(KSMmodel *m) {
 
 // A recorded session over afiro and p0033: parameters, reads, structural
 // and value changes, a MIP start, optimize, writes, a relaxed model, a
-// feasibility relaxation of an infeasible copy, an IIS, frees.
+// feasibility relaxation of an infeasible copy, an IIS, a short tuning run,
+// frees.
 TEST_F(Replay, ARecordedSessionReplaysToTheSameResults) {
     std::string log;
     KSMenv *env = recording_env(&log);
@@ -139,6 +140,12 @@ TEST_F(Replay, ARecordedSessionReplaysToTheSameResults) {
     double relax_obj = 0;
     ASSERT_EQ(KSMfeasrelax(bad_copy, 0, 0, nullptr, nullptr, nullptr, &relax_obj), 0);
     ASSERT_EQ(KSMoptimize(bad_copy), 0);
+    // Last, a short tuning run of afiro.
+    KSMenv *afiro_env = KSMgetenv(afiro);
+    ASSERT_EQ(KSMsetintparam(afiro_env, "KEST_PAR_TUNENUMPARAMSETS", 2), 0);
+    ASSERT_EQ(KSMsetintparam(afiro_env, "TuneTrials", 1), 0);
+    ASSERT_EQ(KSMsetdblparam(afiro_env, "TuneTimeLimit", 5.0), 0);
+    ASSERT_EQ(KSMtunemodel(afiro), 0);
     KSMfreemodel(bad_copy);
     KSMfreemodel(bad);
     KSMfreemodel(relaxed);
@@ -155,6 +162,7 @@ TEST_F(Replay, ARecordedSessionReplaysToTheSameResults) {
     EXPECT_FALSE(has(r.out, "mismatch")) << r.out;
     EXPECT_FALSE(has(r.out, "leaked")) << r.out;
     EXPECT_TRUE(has(r.out, "*Replay* Delete 1 rows")) << r.out;
+    EXPECT_TRUE(has(r.out, "*Replay* Tune")) << r.out;
     EXPECT_EQ(file_text("result.sol"), file_text("../out/afiro.sol"));
     EXPECT_EQ(file_text("result.lp"), file_text("../out/p0033.lp"));
     EXPECT_TRUE(has(r.out, "*Replay* Use current directory to write file 'result.sol'") ||

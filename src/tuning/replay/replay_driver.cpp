@@ -20,11 +20,6 @@
 #include "runtime/work.h"
 #include "tuning/replay/replay.h"
 
-// The tuning call of the interface.  Declared weak so that the replay also
-// builds where tuning is not linked in; a recorded tuning call then fails.
-extern "C" KSM_API int KSMtunemodels(KSMenv *env, int nummodels, KSMmodel **models)
-    __attribute__((weak));
-
 namespace {
 
 // Header texts longer than this are refused.
@@ -400,10 +395,6 @@ int tune(Replay *r) {
         return damaged(c);
     const int count = int_arg(c, 1);
     replay_print("*Replay* Tune\n");
-    if (KSMtunemodels == nullptr) {
-        set_env_error(env, ERR_NOT_SUPPORTED, 1, "Tuning is not available in this build");
-        return ERR_NOT_SUPPORTED;
-    }
     if (count <= 0) return KSMtunemodels(env, 0, nullptr);
     if (c->count[2] != count) return damaged(c);
     Model **models = static_cast<Model **>(std::calloc(size_t(count), sizeof(Model *)));
