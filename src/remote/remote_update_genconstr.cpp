@@ -234,7 +234,12 @@ int genconstr_option_from_args(Model *model, const RemoteArgs *args) {
         return KSMsetdblattrlist(model, OPTION_ATTRS[option], k, ind, values);
     EnvArray<int32_t> ints;
     KSM_TRY(ints.reserve(model->env, k));
-    for (int i = 0; i < k; i++) ints[i] = static_cast<int32_t>(values[i]);
+    for (int i = 0; i < k; i++) {
+        // Integer options travel as doubles; one outside the integers (or
+        // NaN) has no integer value to set.
+        if (!(values[i] > -2147483649.0 && values[i] < 2147483648.0)) return ERR_INVALID_ARGUMENT;
+        ints[i] = static_cast<int32_t>(values[i]);
+    }
     return KSMsetintattrlist(model, OPTION_ATTRS[option], k, ind, ints.data());
 }
 

@@ -17,6 +17,7 @@
 #include "model/tune_result.h"
 #include "optimize/optimize.h"
 #include "remote/remote_tune.h"
+#include "replay/record_model.h"
 #include "runtime/alloc.h"
 #include "runtime/child_env.h"
 #include "runtime/env.h"
@@ -602,11 +603,19 @@ int check_models(Env *env, int n, KSMmodel **models) {
     return 0;
 }
 
+// The argument checks, then the tuning record of a recording environment
+// (a failed record fails the call before any work).
+int check_and_record(Env *env, int n, KSMmodel **models) {
+    KSM_TRY(check_models(env, n, models));
+    if (env->owner.recording) KSM_TRY(record_tune(env, n, models));
+    return 0;
+}
+
 }  // namespace
 
 extern "C" KSM_API int KSMtunemodels(KSMenv *env, int nummodels, KSMmodel **models) {
     KSM_TRY(check_env(env));
-    int rc = check_models(env, nummodels, models);
+    int rc = check_and_record(env, nummodels, models);
     if (rc != 0) {
         set_default_error_message(env, rc);
         return rc;

@@ -85,7 +85,8 @@ void expect_feasible(KSMmodel *m) {
 
 // A recorded session over afiro and p0033: parameters, reads, structural
 // and value changes, a MIP start, optimize, writes, a relaxed model, a
-// feasibility relaxation of an infeasible copy, an IIS, frees.
+// feasibility relaxation of an infeasible copy, an IIS, a short tuning run,
+// frees.
 TEST_F(Replay, ARecordedSessionReplaysToTheSameResults) {
     std::string log;
     KSMenv *env = recording_env(&log);
@@ -139,6 +140,12 @@ TEST_F(Replay, ARecordedSessionReplaysToTheSameResults) {
     double relax_obj = 0;
     ASSERT_EQ(KSMfeasrelax(bad_copy, 0, 0, nullptr, nullptr, nullptr, &relax_obj), 0);
     ASSERT_EQ(KSMoptimize(bad_copy), 0);
+    // Last, a short tuning run of afiro.
+    KSMenv *afiro_env = KSMgetenv(afiro);
+    ASSERT_EQ(KSMsetintparam(afiro_env, "KEST_PAR_TUNENUMPARAMSETS", 2), 0);
+    ASSERT_EQ(KSMsetintparam(afiro_env, "TuneTrials", 1), 0);
+    ASSERT_EQ(KSMsetdblparam(afiro_env, "TuneTimeLimit", 5.0), 0);
+    ASSERT_EQ(KSMtunemodel(afiro), 0);
     KSMfreemodel(bad_copy);
     KSMfreemodel(bad);
     KSMfreemodel(relaxed);
@@ -155,6 +162,7 @@ TEST_F(Replay, ARecordedSessionReplaysToTheSameResults) {
     EXPECT_FALSE(has(r.out, "mismatch")) << r.out;
     EXPECT_FALSE(has(r.out, "leaked")) << r.out;
     EXPECT_TRUE(has(r.out, "*Replay* Delete 1 rows")) << r.out;
+    EXPECT_TRUE(has(r.out, "*Replay* Tune")) << r.out;
     EXPECT_EQ(file_text("result.sol"), file_text("../out/afiro.sol"));
     EXPECT_EQ(file_text("result.lp"), file_text("../out/p0033.lp"));
     EXPECT_TRUE(has(r.out, "*Replay* Use current directory to write file 'result.sol'") ||
@@ -293,12 +301,13 @@ TEST_F(Replay, AnEmptyRecordingAndOneOfAnotherVersion) {
     EXPECT_TRUE(has(r.out, "*Replay* Load new Kestrum environment")) << r.out;
 }
 
-// An environment (handle 1) with a model (handle 2, private environment 3)
-// of two variables and one row x0 + x1 <= 4.
-void session_start(Writer *w) {
-    w->header();
-    w->begin(1, 1);
-    w->handle(1);
+// Routine 3 of a model (handle 2) of two variables and one row, loaded
+// into environment 1, with the column starts, lengths and row indices
+// given (x0 + x1 <= 4 by default) and q quadratic objective terms.
+void load_record(Writer *w, const std::vector<int64_t> &beg = {0, 1},
+                 const std::vector<int32_t> &len = {1, 1}, const std::vector<int32_t> &ind = {0, 0},
+                 int q = 0, const std::vector<int32_t> &qrow = {},
+                 const std::vector<int32_t> &qcol = {}, const std::vector<double> &qval = {}) {
     w->begin(3, 23);
     w->handle(1);
     w->handle(2);
@@ -310,19 +319,28 @@ void session_start(Writer *w) {
     w->dbls({1.0, 1.0});
     w->raw(6, "<");
     w->dbls({4.0});
-    w->longs({0, 1});
-    w->ints({1, 1});
-    w->ints({0, 0});
-    w->dbls({1.0, 1.0});
+    w->longs(beg);
+    w->ints(len);
+    w->ints(ind);
+    w->dbls(std::vector<double>(ind.size(), 1.0));
     w->empty(8);
     w->empty(8);
     w->empty(6);
-    w->i(0);
-    w->empty(7);
-    w->empty(7);
-    w->empty(8);
+    w->i(q);
+    w->ints(qrow);
+    w->ints(qcol);
+    w->dbls(qval);
     w->empty(6);
     w->empty(6);
+}
+
+// An environment (handle 1) with a model (handle 2, private environment 3)
+// of two variables and one row x0 + x1 <= 4.
+void session_start(Writer *w) {
+    w->header();
+    w->begin(1, 1);
+    w->handle(1);
+    load_record(w);
     w->begin(40, 2);
     w->handle(2);
     w->handle(3);
@@ -415,6 +433,220 @@ TEST_F(Replay, RefusedRecordings) {
          [](Writer *w) {
              session_start(w);
              w->begin(2, 0);
+         }},
+        // Counts, starts and indices the file does not back.
+        {"an array count far beyond the file", 10012, nullptr,
+         [](Writer *w) {
+             session_start(w);
+             w->begin(13, 1);
+             w->u32(8);
+             w->u32(0x7fffffff);
+             w->u64(0);
+             w->u64(0);
+         }},
+        {"a negative array count", 10012, nullptr,
+         [](Writer *w) {
+             session_start(w);
+             w->begin(13, 1);
+             w->u32(7);
+             w->u32(0x80000000u);
+         }},
+        {"a column start at the end of the 64-bit range", 10012, nullptr,
+         [](Writer *w) {
+             w->header();
+             w->begin(1, 1);
+             w->handle(1);
+             load_record(w, {0, INT64_MAX}, {1, 1}, {0, 0});
+         }},
+        {"a loaded column with a negative row", 10006,
+         "*Replay* Internal solver state mismatch (invalid row id)",
+         [](Writer *w) {
+             w->header();
+             w->begin(1, 1);
+             w->handle(1);
+             load_record(w, {0, 1}, {1, 1}, {0, -1});
+         }},
+        {"a coefficient change in a negative row", 10006,
+         "*Replay* Internal solver state mismatch (invalid row id)",
+         [](Writer *w) {
+             session_start(w);
+             w->begin(7, 1);
+             w->handle(2);
+             w->begin(104, 5);
+             w->handle(2);
+             w->longs({1}, 5);
+             w->ints({-1});
+             w->ints({0});
+             w->dbls({2.0});
+             w->begin(8, 1);
+             w->handle(2);
+         }},
+        {"a negative column deleted", 10006,
+         "*Replay* Internal solver state mismatch (invalid column id)",
+         [](Writer *w) {
+             session_start(w);
+             w->begin(7, 1);
+             w->handle(2);
+             w->begin(121, 3);
+             w->handle(2);
+             w->i(1);
+             w->ints({-1});
+             w->begin(8, 1);
+             w->handle(2);
+         }},
+        {"a negative MIP start number", 10006,
+         "*Replay* Internal solver state mismatch (invalid MIP start id)",
+         [](Writer *w) {
+             session_start(w);
+             w->begin(7, 1);
+             w->handle(2);
+             w->begin(136, 5);
+             w->handle(2);
+             w->i(1);
+             w->ints({-1});
+             w->ints({0});
+             w->dbls({1.0});
+             w->begin(8, 1);
+             w->handle(2);
+         }},
+        {"an SOS deleted from a model without any", 10006,
+         "*Replay* Internal solver state mismatch (invalid sos id)",
+         [](Writer *w) {
+             session_start(w);
+             w->begin(7, 1);
+             w->handle(2);
+             w->begin(122, 3);
+             w->handle(2);
+             w->i(1);
+             w->ints({0});
+             w->begin(8, 1);
+             w->handle(2);
+         }},
+        {"an integer function option beyond the integers", 10003, nullptr,
+         [](Writer *w) {
+             session_start(w);
+             w->begin(7, 1);
+             w->handle(2);
+             w->begin(143, 5);
+             w->handle(2);
+             w->i(0);  // FuncPieces
+             w->i(1);
+             w->ints({0});
+             w->dbls({1e300});
+             w->begin(8, 1);
+             w->handle(2);
+         }},
+        {"core counts below one", 10012, nullptr,
+         [](Writer *w) {
+             w->header();
+             w->begin(1, 1);
+             w->handle(1);
+             w->begin(58, 3);
+             w->handle(1);
+             w->i(0);
+             w->i(-3);
+             load_record(w);
+             w->begin(9, 1);
+             w->handle(2);
+         }},
+        {"a bilinear constraint of an unknown sense", 10003, nullptr,
+         [](Writer *w) {
+             session_start(w);
+             w->begin(7, 1);
+             w->handle(2);
+             w->begin(138, 12);
+             w->handle(2);
+             w->i(1);
+             w->i(1);
+             w->ints({0, 1});
+             w->ints({0});
+             w->dbls({1.0});
+             w->ints({0});
+             w->ints({1});
+             w->dbls({1.0});
+             w->raw(6, "X");
+             w->dbls({1.0});
+             w->empty(6);
+             w->begin(8, 1);
+             w->handle(2);
+             w->begin(9, 1);
+             w->handle(2);
+         }},
+        {"a range row of an unknown sense", 10003, nullptr,
+         [](Writer *w) {
+             session_start(w);
+             w->begin(7, 1);
+             w->handle(2);
+             w->begin(102, 11);
+             w->handle(2);
+             w->i(1);
+             w->i(1);
+             w->longs({1}, 5);
+             w->longs({0});
+             w->ints({0});
+             w->dbls({1.0});
+             w->raw(6, "X");
+             w->dbls({1.0});
+             w->dbls({2.0});
+             w->empty(6);
+             w->begin(8, 1);
+             w->handle(2);
+         }},
+        {"quadratic objective terms without their columns", 10002, nullptr,
+         [](Writer *w) {
+             w->header();
+             w->begin(1, 1);
+             w->handle(1);
+             load_record(w, {0, 1}, {1, 1}, {0, 0}, 1, {0}, {}, {});
+         }},
+        // Handles the recording never made, or made twice.
+        {"an update of an unknown model", 10005, "*Replay* Unable to find Kestrum model",
+         [](Writer *w) {
+             session_start(w);
+             w->begin(7, 1);
+             w->handle(99);
+             w->begin(8, 1);
+             w->handle(99);
+         }},
+        {"a parameter of an unknown environment", 10005,
+         "*Replay* Unable to find Kestrum environment",
+         [](Writer *w) {
+             session_start(w);
+             w->begin(16, 4);
+             w->handle(99);
+             w->str("Threads");
+             w->str("1");
+             w->i(0);
+         }},
+        {"a tuning run over an unknown model", 10005, "*Replay* Unable to find Kestrum model",
+         [](Writer *w) {
+             session_start(w);
+             w->begin(39, 3);
+             w->handle(1);
+             w->i(1);
+             w->longs({99}, 13);
+         }},
+        {"a tuning count beyond its models", 10012, nullptr,
+         [](Writer *w) {
+             session_start(w);
+             w->begin(39, 3);
+             w->handle(1);
+             w->i(2);
+             w->longs({2}, 13);
+         }},
+        {"a second environment for a model, used after the model's free", 10012, nullptr,
+         [](Writer *w) {
+             session_start(w);
+             w->begin(40, 2);
+             w->handle(2);
+             w->handle(9);
+             w->begin(5, 1);
+             w->handle(2);
+             w->begin(16, 4);
+             w->handle(9);
+             w->str("Threads");
+             w->str("1");
+             w->i(0);
          }},
     };
     for (const Case &c : cases) {
@@ -536,3 +768,66 @@ TEST_F(Replay, ParametersFromTheEnvironment) {
 }
 
 }  // namespace
+
+// An argument without data has a count of 0 and no payload, scalars too.
+TEST_F(Replay, ArgumentsWithoutDataHaveNoPayload) {
+    Writer w;
+    w.header();
+    w.begin(13, 2);  // a routine the replay skips
+    w.empty(1);
+    w.empty(2);
+    w.begin(1, 1);
+    w.handle(77);
+    w.begin(41, 0);
+    w.save("scalars.ksmr");
+    ReplayRun r = replay("scalars.ksmr");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(has(r.out, "*Replay* Load new Kestrum environment")) << r.out;
+}
+
+class ReplayTruncated : public InTempDir {};
+
+// A genuine recording cut at each record boundary and inside each record:
+// a cut between records replays what comes before it (a failure only when
+// it falls inside an update group), a cut inside one fails with 10012.
+TEST_F(ReplayTruncated, EveryRecordBoundaryAndInsideEachRecord) {
+    std::string log;
+    KSMenv *env = recording_env(&log);
+    KSMmodel *m = nullptr;
+    double obj[2] = {1.0, 2.0}, ub[2] = {4.0, 4.0};
+    ASSERT_EQ(KSMnewmodel(env, &m, "cut", 2, obj, nullptr, ub, nullptr, nullptr), 0);
+    int ind[2] = {0, 1};
+    double val[2] = {1.0, 1.0};
+    ASSERT_EQ(KSMaddconstr(m, 2, ind, val, '>', 1.0, "r0"), 0);
+    ASSERT_EQ(KSMoptimize(m), 0);
+    ASSERT_EQ(KSMsetdblattrelement(m, "RHS", 0, 2.0), 0);
+    ASSERT_EQ(KSMsetstrattrelement(m, "VarName", 1, "y"), 0);
+    ASSERT_EQ(KSMoptimize(m), 0);
+    ASSERT_EQ(KSMwrite(m, "cut.lp"), 0);
+    KSMfreemodel(m);
+    KSMfreeenv(env);
+    const std::vector<unsigned char> whole = file_bytes("recording000.ksmr");
+    bool complete = false;
+    const std::vector<Record> records = read_records("recording000.ksmr", &complete);
+    ASSERT_TRUE(complete);
+    ASSERT_GT(records.size(), 10u);
+    std::filesystem::create_directory("replay");
+    std::filesystem::current_path("replay");
+    bool in_group = false;
+    for (const Record &rec : records) {
+        const size_t cuts[3] = {rec.offset, rec.offset + 4, rec.offset + rec.size - 1};
+        for (int k = 0; k < 3; k++) {
+            SCOPED_TRACE("routine " + std::to_string(rec.routine) + " cut " + std::to_string(k));
+            std::ofstream(std::string("../cut.ksmr"), std::ios::binary)
+                .write(reinterpret_cast<const char *>(whole.data()), std::streamsize(cuts[k]));
+            ReplayRun r = replay("../cut.ksmr");
+            const int want = k == 0 && !in_group ? 0 : 10012;
+            EXPECT_EQ(r.status, want) << r.out;
+            EXPECT_TRUE(has(r.out, want == 0 ? "*Replay* Replay complete"
+                                             : "*Replay* Replay terminated unexpectedly"))
+                << r.out;
+        }
+        if (rec.routine == 7) in_group = true;
+        if (rec.routine == 8) in_group = false;
+    }
+}

@@ -20,11 +20,6 @@
 #include "runtime/work.h"
 #include "tuning/replay/replay.h"
 
-// The tuning call of the interface.  Declared weak so that the replay also
-// builds where tuning is not linked in; a recorded tuning call then fails.
-extern "C" KSM_API int KSMtunemodels(KSMenv *env, int nummodels, KSMmodel **models)
-    __attribute__((weak));
-
 namespace {
 
 // Header texts longer than this are refused.
@@ -279,7 +274,7 @@ int load_model(Replay *r) {
     const int64_t nz = c->count[12];
     if ((beg == nullptr) != (len == nullptr) || (nz > 0 && c->count[13] != nz)) return damaged(c);
     for (int j = 0; beg != nullptr && j < n; j++)
-        if (beg[j] < 0 || len[j] < 0 || beg[j] + len[j] > nz) return damaged(c);
+        if (beg[j] < 0 || len[j] < 0 || beg[j] > nz - len[j]) return damaged(c);
     for (int64_t k = 0; k < nz; k++) {
         if (ind[k] < 0 || ind[k] >= m) {
             replay_print("\n*Replay* Internal solver state mismatch (invalid row id)\n");
@@ -400,10 +395,6 @@ int tune(Replay *r) {
         return damaged(c);
     const int count = int_arg(c, 1);
     replay_print("*Replay* Tune\n");
-    if (KSMtunemodels == nullptr) {
-        set_env_error(env, ERR_NOT_SUPPORTED, 1, "Tuning is not available in this build");
-        return ERR_NOT_SUPPORTED;
-    }
     if (count <= 0) return KSMtunemodels(env, 0, nullptr);
     if (c->count[2] != count) return damaged(c);
     Model **models = static_cast<Model **>(std::calloc(size_t(count), sizeof(Model *)));
@@ -430,6 +421,8 @@ int set_cores(Replay *r) {
     KSM_TRY(find_env(r, 0, &env));
     if (!replay_arg_is(c, 1, ARG_INT, 1) || !replay_arg_is(c, 2, ARG_INT, 1)) return damaged(c);
     const int logical = int_arg(c, 1), physical = int_arg(c, 2);
+    // The thread counts of the environment's runs derive from these.
+    if (logical < 1 || physical < 1) return damaged(c);
     EnvMachine *machine = &env->machine;
     if (logical != machine->logical_cores || physical != machine->physical_cores)
         replay_print("*Replay* Change core count (from %d/%d to %d/%d)\n", machine->physical_cores,
@@ -539,7 +532,10 @@ int dispatch(Replay *r) {
         case RECORD_TUNE: return tune(r);
         case RECORD_MODEL_ENV:
             KSM_TRY(find_model(r, 0, &model));
-            if (!replay_arg_is(c, 1, ARG_HANDLE, 1)) return damaged(c);
+            // One slot per environment: the model's free clears it, and a
+            // second one would outlive the environment.
+            if (!replay_arg_is(c, 1, ARG_HANDLE, 1) || table_find_live(&r->envs, model->env) >= 0)
+                return damaged(c);
             return table_add(&r->envs, model->env, handle_arg(c, 1));
         case RECORD_CORE_COUNTS: return set_cores(r);
         case RECORD_COUNTS: return check_counts(r);
@@ -716,7 +712,8 @@ int replay_read_call(FILE *stream, ReplayCall *call) {
         call->type[i] = type;
         call->count[i] = count;
         call->nargs = i + 1;
-        const uint64_t size = remote_arg_size(type, count);
+        // An argument without data has no payload, a scalar too.
+        const uint64_t size = count > 0 ? remote_arg_size(type, count) : 0;
         if (size == 0) continue;
         KSM_TRY(read_payload(stream, size_t(size), &call->data[i]));
         to_host(type, count, call->data[i]);

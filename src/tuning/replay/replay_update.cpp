@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kestrum_c.h"
+#include "model/add_items.h"
 #include "model/genconstr_store.h"
 #include "model/model.h"
 #include "model/multi_model_data.h"
@@ -61,6 +62,12 @@ constexpr int DAMAGED = -1;
 int mismatch(const char *message) {
     replay_print("%s", message);
     return ERR_INDEX_OUT_OF_RANGE;
+}
+
+// A constraint sense of a record that the interface would refuse.
+int invalid_sense(Model *m, char sense) {
+    set_env_error(m->env, ERR_INVALID_ARGUMENT, 1, "Invalid constraint sense: '%c'", sense);
+    return ERR_INVALID_ARGUMENT;
 }
 
 // Every index of an array within 0 .. bound - 1.
@@ -212,8 +219,10 @@ int add_constrs(Model *m, const Rec &r, Counts *c) {
         // its upper end in the range values.
         std::vector<double> lo(static_cast<size_t>(n)), hi(static_cast<size_t>(n));
         for (int j = 0; j < n; j++) {
-            lo[size_t(j)] = sense[j] == '<' ? -1e100 : rhs[j];
-            hi[size_t(j)] = sense[j] == '>' ? 1e100 : (sense[j] == '=' ? upper[j] : rhs[j]);
+            const char sj = constr_sense_normalize(sense[j]);
+            if (sj == 0) return invalid_sense(m, sense[j]);
+            lo[size_t(j)] = sj == '<' ? -1e100 : rhs[j];
+            hi[size_t(j)] = sj == '>' ? 1e100 : (sj == '=' ? upper[j] : rhs[j]);
         }
         KSM_TRY(KSMXaddrangeconstrs(m, n, size_t(nnz), b.data(), ind, val, lo.data(), hi.data(), nm));
     } else {
@@ -274,11 +283,17 @@ int add_bilinear(Model *m, const Rec &r, const Counts &c) {
     KSM_TRY(check_indices(r.p<int>(3), nnz, cols, MISMATCH[COLS]));
     KSM_TRY(check_indices(r.p<int>(5), b, cols, MISMATCH[COLS]));
     KSM_TRY(check_indices(r.p<int>(6), b, cols, MISMATCH[COLS]));
+    // The store below takes the senses as they come: each is checked as
+    // the interface checks a constraint's sense.
+    for (int k = 0; k < b; k++) {
+        if (constr_sense_normalize(r.p<char>(8)[k]) == 0) return invalid_sense(m, r.p<char>(8)[k]);
+    }
     for (int k = 0; k < b; k++) {
         const char *name = names.empty() || names[size_t(k)][0] == '\0' ? nullptr : names[size_t(k)];
         KSM_TRY(pending_bilinear_add(m->env, m, beg[k + 1] - beg[k], r.p<int>(3) + beg[k],
                                      r.p<double>(4) + beg[k], r.p<int>(5)[k], r.p<int>(6)[k],
-                                     r.p<double>(7)[k], r.p<char>(8)[k], r.p<double>(9)[k], name,
+                                     r.p<double>(7)[k], constr_sense_normalize(r.p<char>(8)[k]),
+                                     r.p<double>(9)[k], name,
                                      0));
     }
     return 0;
