@@ -657,6 +657,16 @@ int feasrelax_run(Model *model, int type, int minrelax, const double *lbpen,
 
 }  // namespace
 
+// A recorded session writes the call (with the pending changes it
+// applies) before the relaxation is built.
+static int feasrelax_record_and_run(KSMmodel *model, int relaxobjtype, int minrelax,
+                                    const double *lbpen, const double *ubpen,
+                                    const double *rhspen, double *feasobjP) {
+    if (model->recording)
+        KSM_TRY(model_hooks()->record.feasrelax(model, relaxobjtype, minrelax, lbpen, ubpen, rhspen));
+    return feasrelax_run(model, relaxobjtype, minrelax, lbpen, ubpen, rhspen, feasobjP);
+}
+
 extern "C" KSM_API int KSMfeasrelax(KSMmodel *model, int relaxobjtype, int minrelax,
                                     const double *lbpen, const double *ubpen,
                                     const double *rhspen, double *feasobjP) {
@@ -682,10 +692,8 @@ extern "C" KSM_API int KSMfeasrelax(KSMmodel *model, int relaxobjtype, int minre
     }
     model_hooks()->driver.version_banner(env, 0);
 
-    int rc = 0;
-    if (model->recording)
-        rc = model_hooks()->record.feasrelax(model, relaxobjtype, minrelax, lbpen, ubpen, rhspen);
-    if (rc == 0) rc = feasrelax_run(model, relaxobjtype, minrelax, lbpen, ubpen, rhspen, feasobjP);
+    const int rc = feasrelax_record_and_run(model, relaxobjtype, minrelax, lbpen, ubpen, rhspen,
+                                            feasobjP);
 
     if (rc != 0) set_model_default_error_message(model, rc);
     if (installed_here) restore_sigint_handler(model);

@@ -113,6 +113,16 @@ cleanup:
     return rc;
 }
 
+// Sends the tuning command (routine 39) for the n models of the server.
+int send_tune_command(RemoteConnection *conn, Env *env, Model *signal, int n,
+                      const int32_t *handles) {
+    RemoteArgs args{};
+    const int32_t words[4] = {env_handle(env), signal->remote_id, 0, n};
+    for (int w = 0; w < 4; w++) KSM_TRY(remote_args_add(&args, ARG_INT, 1, &words[w]));
+    KSM_TRY(remote_args_add(&args, ARG_INT_ARRAY, n, handles));
+    return remote_call(conn, ROUTINE_TUNE, nullptr, &args);
+}
+
 }  // namespace
 
 int remote_tune(Env *env, Model *signal, int n, Model **models) {
@@ -127,11 +137,7 @@ int remote_tune(Env *env, Model *signal, int n, Model **models) {
     remote_lock(conn);
     rc = remote_run_prepare(signal);
     if (rc == 0) {
-        RemoteArgs args{};
-        const int32_t words[4] = {env_handle(env), signal->remote_id, 0, n};
-        for (int w = 0; w < 4 && rc == 0; w++) rc = remote_args_add(&args, ARG_INT, 1, &words[w]);
-        if (rc == 0) rc = remote_args_add(&args, ARG_INT_ARRAY, n, handles);
-        if (rc == 0) rc = remote_call(conn, ROUTINE_TUNE, nullptr, &args);
+        rc = send_tune_command(conn, env, signal, n, handles);
         if (rc == 0) {
             // The callbacks of the server's tuning reach the caller's callback.
             menv->callbacks.callback = env->callbacks.callback;

@@ -386,6 +386,15 @@ void evaluate_set(Env *env, TuneContext *ctx, ParamSet *P, const TuneTrialRecord
     }
 }
 
+// Evaluates, judges and reports the finished set P; the baseline's set
+// also adapts the candidates first.
+int finish_set(Env *env, TuneContext *ctx, ParamSet *P, const TuneTrialRecord *R) {
+    evaluate_set(env, ctx, P, R);
+    if (ctx->candidates == 1) KSM_TRY(after_baseline(env, ctx, P, R));
+    const bool accepted = accept_set(env, ctx, P, R);
+    return tune_report_set(env, ctx, R, P, ctx->quiet, accepted, 0);
+}
+
 // Discards the set of the run that decided it.
 int discard_set(Env *env, TuneContext *ctx, ParamSet *P, TuneTrialRecord *R, int slot_error) {
     P->discarded = 1;
@@ -509,10 +518,7 @@ int collect_run(Env *env, TuneContext *ctx, TuneJobSlot *slot, int e, int status
             rc = discard_set(env, ctx, P, R, slot->error);
             finished_set = true;
         } else if (R->finished == R->runs) {
-            evaluate_set(env, ctx, P, R);
-            if (ctx->candidates == 1) rc = after_baseline(env, ctx, P, R);
-            const bool accepted = accept_set(env, ctx, P, R);
-            if (rc == 0) rc = tune_report_set(env, ctx, R, P, ctx->quiet, accepted, 0);
+            rc = finish_set(env, ctx, P, R);
             tune_queue_push(ctx->runs.free_records, R);
             finished_set = true;
         }

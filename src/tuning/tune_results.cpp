@@ -173,12 +173,16 @@ int write_param_sets(Model *model, const char *filename, int index, bool all) {
     return 0;
 }
 
+int fetch_and_apply(Model *model, int i) {
+    KSM_TRY(fetch_if_remote(model));
+    return tune_result_apply(model, i);
+}
+
 }  // namespace
 
 extern "C" KSM_API int KSMgettuneresult(KSMmodel *model, int i) {
     KSM_TRY(KSMcheckmodel(model));
-    int rc = fetch_if_remote(model);
-    if (rc == 0) rc = tune_result_apply(model, i);
+    const int rc = fetch_and_apply(model, i);
     set_model_default_error_message(model, rc);
     return rc;
 }

@@ -200,9 +200,12 @@ int new_env(Replay *r) {
     if (!replay_arg_is(&r->call, 0, ARG_HANDLE, 1)) return damaged(&r->call);
     replay_print("*Replay* Load new Kestrum environment\n");
     KSMenv *env = nullptr;
-    int rc = KSMemptyenv(&env);
-    if (rc == 0) rc = table_add(&r->envs, env, handle_arg(&r->call, 0));
-    if (rc != 0) KSMfreeenv(env);
+    int rc = 0;
+    KSM_TRY_GOTO(KSMemptyenv(&env));
+    KSM_TRY_GOTO(table_add(&r->envs, env, handle_arg(&r->call, 0)));
+    return 0;
+cleanup:
+    KSMfreeenv(env);
     return rc;
 }
 
@@ -236,6 +239,12 @@ int unpack_texts(const ReplayCall *c, int i, int n, const char ***out) {
     }
     *out = texts;
     return 0;
+}
+
+// The variable and constraint names of a model record (arguments 21 and 22).
+int unpack_names(const ReplayCall *c, int n, int m, const char ***vnames, const char ***cnames) {
+    KSM_TRY(unpack_texts(c, 21, n, vnames));
+    return unpack_texts(c, 22, m, cnames);
 }
 
 // Routine 3: the recorded arrays checked against the counts and the
@@ -291,22 +300,22 @@ int load_model(Replay *r) {
     }
     replay_print("*Replay* Create new Kestrum model (%d rows, %d cols)\n", m, n);
     const char **vnames = nullptr, **cnames = nullptr;
-    int rc = unpack_texts(c, 21, n, &vnames);
-    if (rc == 0) rc = unpack_texts(c, 22, m, &cnames);
-    if (rc == ERR_FILE_READ) rc = damaged(c);
     Model *model = nullptr;
-    if (rc == 0)
-        rc = model_load_forward(
+    int rc = unpack_names(c, n, m, &vnames, &cnames);
+    if (rc == ERR_FILE_READ) rc = damaged(c);
+    if (rc != 0) goto cleanup;
+    KSM_TRY_GOTO(model_load_forward(
             env, &model, 1, 1, name, n, m, int_arg(c, 5), *static_cast<double *>(c->data[6]),
             static_cast<const double *>(c->data[7]), static_cast<const char *>(c->data[8]),
             static_cast<const double *>(c->data[9]), beg, len, ind,
             static_cast<const double *>(c->data[13]), static_cast<const double *>(c->data[14]),
             static_cast<const double *>(c->data[15]), static_cast<const char *>(c->data[16]), q,
             static_cast<const int *>(c->data[18]), static_cast<const int *>(c->data[19]),
-            static_cast<const double *>(c->data[20]), vnames, cnames, 1);
+            static_cast<const double *>(c->data[20]), vnames, cnames, 1));
+    KSM_TRY_GOTO(table_add(&r->models, model, handle_arg(c, 1)));
+cleanup:
     std::free(vnames);
     std::free(cnames);
-    if (rc == 0) rc = table_add(&r->models, model, handle_arg(c, 1));
     if (rc != 0) KSMfreemodel(model);
     return rc;
 }
@@ -401,16 +410,16 @@ int tune(Replay *r) {
     if (models == nullptr) return ERR_OUT_OF_MEMORY;
     const uint64_t *handles = static_cast<const uint64_t *>(c->data[2]);
     int rc = 0;
-    for (int i = 0; i < count && rc == 0; i++) {
+    for (int i = 0; i < count; i++) {
         const int slot = table_find(&r->models, handles[i]);
         if (slot < 0) {
             replay_print("*Replay* Unable to find Kestrum model\n");
-            rc = ERR_DATA_NOT_AVAILABLE;
-        } else {
-            models[i] = static_cast<Model *>(r->models.live[slot]);
+            KSM_TRY_GOTO(ERR_DATA_NOT_AVAILABLE);
         }
+        models[i] = static_cast<Model *>(r->models.live[slot]);
     }
-    if (rc == 0) rc = KSMtunemodels(env, count, models);
+    KSM_TRY_GOTO(KSMtunemodels(env, count, models));
+cleanup:
     std::free(models);
     return rc;
 }
@@ -544,6 +553,16 @@ int dispatch(Replay *r) {
     }
 }
 
+// An update group (routine 7) of the model its call names: the call's
+// arguments are released before the group's records are read.
+int update_group(Replay *r) {
+    Model *model = nullptr;
+    const int rc = find_model(r, 0, &model);
+    replay_call_free(&r->call);
+    KSM_TRY(rc);
+    return replay_update_model(r->file, model);
+}
+
 // The main loop: 0 when the replay ran to its end.
 int replay_loop(Replay *r) {
     for (;;) {
@@ -560,10 +579,7 @@ int replay_loop(Replay *r) {
         const double start = wall_clock();
         int rc = 0;
         if (routine == 7) {
-            Model *model = nullptr;
-            rc = find_model(r, 0, &model);
-            replay_call_free(&r->call);
-            if (rc == 0) rc = replay_update_model(r->file, model);
+            rc = update_group(r);
         } else {
             rc = dispatch(r);
         }

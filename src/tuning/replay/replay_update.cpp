@@ -26,6 +26,18 @@
 
 namespace {
 
+// One value of MIP start `number` (selected through StartNumber).
+int set_numbered_start(KSMenv *env, KSMmodel *m, int number, int index, double value) {
+    KSM_TRY(KSMsetintparam(env, "StartNumber", number));
+    return KSMsetdblattrelement(m, "Start", index, value);
+}
+
+// The name of scenario `scenario` (selected through ScenarioNumber).
+int set_scenario_name(KSMenv *env, KSMmodel *m, int scenario, const char *name) {
+    KSM_TRY(KSMsetintparam(env, "ScenarioNumber", scenario));
+    return KSMsetstrattr(m, "ScenNName", name);
+}
+
 enum Kind { ROWS, COLS, QCONSTRS, SOS };
 
 const char *const MISMATCH[] = {
@@ -396,10 +408,8 @@ int set_starts(Model *m, const Rec &r, const Counts &c) {
     int saved = 0;
     KSMgetintparam(env, "StartNumber", &saved);
     int rc = 0;
-    for (int64_t k = 0; k < n && rc == 0; k++) {
-        rc = KSMsetintparam(env, "StartNumber", r.p<int>(1)[k]);
-        if (rc == 0) rc = KSMsetdblattrelement(m, "Start", r.p<int>(2)[k], r.p<double>(3)[k]);
-    }
+    for (int64_t k = 0; k < n && rc == 0; k++)
+        rc = set_numbered_start(env, m, r.p<int>(1)[k], r.p<int>(2)[k], r.p<double>(3)[k]);
     KSMsetintparam(env, "StartNumber", saved);
     return rc;
 }
@@ -533,8 +543,7 @@ int set_scenarios(Model *m, const Rec &r, const Counts &c) {
     }
     for (int i = 0; i < s && rc == 0 && int(names.size()) == s; i++) {
         if (!changed[i] || names[size_t(i)][0] == '\0') continue;
-        rc = KSMsetintparam(env, "ScenarioNumber", i);
-        if (rc == 0) rc = KSMsetstrattr(m, "ScenNName", names[size_t(i)]);
+        rc = set_scenario_name(env, m, i, names[size_t(i)]);
     }
     KSMsetintparam(env, "ScenarioNumber", saved);
     return rc;
