@@ -130,7 +130,7 @@ class NonbasicStrongBranchTest : public QuietEnvTest {
                                                   limit, &work);
         if (log != nullptr) lp->env->callbacks.log_callback = nullptr;
         // The member's build held for every solve; the parameters back.
-        if (lp->simplex != nullptr) EXPECT_EQ(lp->simplex->extended, extended);
+        if (lp->simplex != nullptr) { EXPECT_EQ(lp->simplex->extended, extended); }
         EXPECT_EQ(lenv->pv.Quad, call_quad);
         EXPECT_EQ(lenv->pv.KEST_PAR_SIMPLEXENDFAC, endfac);
         EXPECT_EQ(lenv->pv.KEST_PAR_PRIMDUALSWITCH, prim_dual);

@@ -74,7 +74,7 @@ class QuadStrongBranch : public QuietEnvTest {
         EXPECT_EQ(lb, lb0);
         EXPECT_EQ(ub, ub0);
         EXPECT_EQ(lb0, 0.0);
-        if (y_upper < INF) EXPECT_EQ(ub0, y_upper);
+        if (y_upper < INF) { EXPECT_EQ(ub0, y_upper); }
     }
 };
 
@@ -158,7 +158,7 @@ TEST_F(QuadMipRuns, GomoryCutsOfIntegerLp1) {
         EXPECT_EQ(runs[0].obj, runs[1].obj);
         EXPECT_EQ(runs[0].work, runs[1].work);
     }
-    if (by_build[0].gomory_line) EXPECT_TRUE(by_build[1].gomory_line);
+    if (by_build[0].gomory_line) { EXPECT_TRUE(by_build[1].gomory_line); }
 }
 
 // MIPLIB models under Quad 1 and -1 end at their optima with a feasible

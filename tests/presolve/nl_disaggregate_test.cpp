@@ -561,7 +561,7 @@ TEST_F(NlDisaggregate, SharedRootOfAnInequalityIsNotItsResultant) {
         };
         EXPECT_TRUE(at(s - 1.0, s + 1.0));
         EXPECT_FALSE(at(s + 1.0, s + 1.0));
-        if (c.with_greater) EXPECT_FALSE(at(s - 1.0, s - 1.0));
+        if (c.with_greater) { EXPECT_FALSE(at(s - 1.0, s - 1.0)); }
     }
 }
 
