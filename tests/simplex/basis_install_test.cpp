@@ -680,8 +680,8 @@ TYPED_TEST(BasisInstall, UnchangedBasisReusesTheFactor) {
         b.w()->basis.start_flags = s.start_flags;
         const int32_t count = b.w()->factor.factor_count;
         ASSERT_EQ(b.run(), 0);
-        // The extended build never keeps a factor on the shortcut.
-        if (s.factorizes || b.w()->extended != 0) expected++;
+        // Both builds keep the factor on the shortcut.
+        if (s.factorizes) expected++;
         EXPECT_EQ(b.w()->stats.precision.count, expected);
         EXPECT_EQ(b.w()->factor.factor_count, count + 1);
         expect_pivot_order(b);
