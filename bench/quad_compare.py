@@ -362,6 +362,8 @@ def main(argv):
     ap.add_argument("--jobs", type=int, default=3,
                     help="timed processes (ours, CLP) at a time (default 3)")
     ap.add_argument("--json", default=None, help="write the raw results to this file")
+    ap.add_argument("--no-exact", dest="exact", action="store_false",
+                    help="leave out the exact solvers (QSopt_ex, glpsol --exact)")
     ap.add_argument("--no-crossover", dest="crossover", action="store_false",
                     help="leave out the Method 2 (barrier and crossover) runs")
     ap.add_argument("--min-push-time", type=float, default=0.01,
@@ -378,9 +380,11 @@ def main(argv):
         files = [f for f in files if model_name(f).lower() in wanted]
     optima = read_optima(args.data)
     clp, esolver, glpsol = shutil.which("clp"), shutil.which("esolver"), shutil.which("glpsol")
+    if not args.exact:
+        esolver = glpsol = None
     for name, prog, pkg in (("clp", clp, "coinor-clp"), ("esolver", esolver, "qsopt-ex"),
                             ("glpsol", glpsol, "glpk-utils")):
-        if prog is None:
+        if prog is None and (args.exact or name == "clp"):
             print("%s not found (apt-get install -y -q %s); skipped" % (name, pkg), file=sys.stderr)
     seeds = [int(s) for s in args.seeds.split(",") if s.strip()]
     limit = args.time_limit

@@ -505,7 +505,7 @@ int crossover_run_steps(Model *model, int from_start, WorkCounter *counter) {
         } else if (xo == -1) {
             if (!failed && left > 0) {
                 method = 1;
-            } else if (!failed && dinf == 0.0 && w->pricing.primal_infeas_sum > 0.0 && !w->extended) {
+            } else if (!failed && dinf == 0.0 && w->pricing.primal_infeas_sum > 0.0) {
                 double err = 0.0;
                 KSM_TRY_GOTO(basis_dual_error(w, counter, &err));
                 method = env->pv.OptimalityTol > err ? 1 : 0;

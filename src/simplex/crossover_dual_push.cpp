@@ -411,8 +411,10 @@ int dual_run(DualPush<Real> *dp, double t0, double *kappa) {
             dp->use_R = 1;
         }
     }
-    // Order and condition.
-    dual_sort_candidates(dp, dp->cand.data(), dp->cand_len);
+    // Order and condition: the double build pushes the candidates of the
+    // smallest interior reduced costs first, the extended build in the
+    // order of collection.
+    if (sw->extended == 0) dual_sort_candidates(dp, dp->cand.data(), dp->cand_len);
     if (dp->first) {
         *kappa = push_condition(dp);
         const Real c = st.infeas_sum;

@@ -410,8 +410,11 @@ void push_build_list(PrimalPush<Real> *pp, double w, int32_t far[3]) {
             if (d > 0.001 * w) far[2]++;
         }
     }
-    std::stable_sort(pp->list.data(), pp->list.data() + pp->list_len,
-                     [pp](int32_t a, int32_t b) { return pp->keys[a] < pp->keys[b]; });
+    // The double build pushes the short columns near a bound first; the
+    // extended build pushes in the order of collection.
+    if (sw->extended == 0)
+        std::stable_sort(pp->list.data(), pp->list.data() + pp->list_len,
+                         [pp](int32_t a, int32_t b) { return pp->keys[a] < pp->keys[b]; });
     push_build_rhs(pp);
 }
 
