@@ -297,7 +297,7 @@ def print_crossover(files, optima, get, raw, min_push):
         "model", "quad0", "push", "t", "quad1", "push", "t", "q1/q0", "dobj", "opt0", "opt1")
     print(header)
     print("-" * len(header))
-    ratios, differ, failed = [], [], []
+    ratios, all_ratios, differ, failed = [], [], [], []
     for f in files:
         name = model_name(f)
         q0, q1 = get((name, "crossover", 0)), get((name, "crossover", 1))
@@ -309,6 +309,7 @@ def print_crossover(files, optima, get, raw, min_push):
         p0, p1 = q0.get("push_time"), q1.get("push_time")
         if ok0 and ok1 and p0 is not None and p1 is not None:
             ratio = max(p1, 1e-5) / max(p0, 1e-5)
+            all_ratios.append(ratio)
             if p0 >= min_push:
                 ratios.append(ratio)
         if ok0 and ok1:
@@ -331,6 +332,8 @@ def print_crossover(files, optima, get, raw, min_push):
           ">= %g s (goal %g: %s)" % (fmt(g, ".2f"), len(ratios), min_push, PUSH_RATIO_GOAL,
                                      "n/a" if g is None else
                                      "met" if g <= PUSH_RATIO_GOAL else "missed"))
+    print("  push phases, Quad 1 / Quad 0 over all %d models: geometric mean %s" % (
+        len(all_ratios), fmt(geomean(all_ratios), ".2f")))
     print("  ObjVal of Quad 1 against Quad 0 beyond %g: %d%s; Quad 1 not optimal: %d%s" % (
         CROSSOVER_OBJ_GOAL, len(differ), " (%s)" % ", ".join(differ) if differ else "",
         len(failed), " (%s)" % ", ".join(failed) if failed else ""))
