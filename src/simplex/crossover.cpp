@@ -453,9 +453,9 @@ int crossover_run_steps(Model *model, int from_start, WorkCounter *counter) {
                             env->pv.FeasibilityTol, &kappa, &phase_failed, &left, run.timers,
                             counter);
                     return crossover_dual_push<Real>(w, model->status, final_pass ? 1 : 0, run.dual,
-                                                     run.dual + n, run.primal, run.primal + n, first,
-                                                     run.dual_push_tol, &kappa, &phase_failed,
-                                                     run.timers, counter);
+                                                     run.dual + n, run.primal, run.primal + n,
+                                                     first, run.dual_push_tol, &kappa,
+                                                     &phase_failed, run.timers, counter);
                 });
                 if (rc != 0) goto cleanup;
                 if (w->status != KSM_LOADED) goto cleanup;

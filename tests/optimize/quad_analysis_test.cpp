@@ -78,10 +78,10 @@ TEST_F(QuadAnalysis, SensitivityRangesOfL1InBothBuilds) {
             std::vector<double> values;
         };
         const Expect table[] = {
-            {"SAObjLow", 2, {2, 0}},      {"SAObjUp", 2, {BIG, 3}},
-            {"SARHSLow", 2, {3, 6}},      {"SARHSUp", 2, {13.0 / 3.0, BIG}},
-            {"SAUBLow", 1, {2.5}},        {"SAUBUp", 1, {4}},
-            {"SALBLow", 1, {-BIG}},       {"SALBUp", 2, {3, 1}},
+            {"SAObjLow", 2, {2, 0}}, {"SAObjUp", 2, {BIG, 3}},
+            {"SARHSLow", 2, {3, 6}}, {"SARHSUp", 2, {13.0 / 3.0, BIG}},
+            {"SAUBLow", 1, {2.5}},   {"SAUBUp", 1, {4}},
+            {"SALBLow", 1, {-BIG}},  {"SALBUp", 2, {3, 1}},
         };
         for (const Expect &e : table) {
             const std::vector<double> got = dbl_array(e.attr, e.len);

@@ -19,10 +19,10 @@
 #include "optimize/optimize.h"
 #include "runtime/alloc.h"
 #include "runtime/work.h"
+#include "sanitizer_build.h"
 #include "simplex/basis_products.h"
 #include "simplex/lp_access.h"
 #include "simplex/simplex_work.h"
-#include "sanitizer_build.h"
 #include "simplex/solved_lp_fixture.h"
 
 namespace {
@@ -294,7 +294,7 @@ TEST_F(BasisInverseTest, ExtendedBuildAnswersInTheSameSpace) {
         models.push_back({c.name, model});
         netlib_read++;
     }
-    std::set<std::string> identity_checked = {"afiro", "sc50a", "adlittle", "blend",
+    std::set<std::string> identity_checked = {"afiro",   "sc50a",  "adlittle", "blend",
                                               "share2b", "scagr7", "israel"};
     for (const SmallLp &lp : small_lps()) identity_checked.insert(lp.name);
     for (auto &[name, model] : models) {
