@@ -380,6 +380,46 @@ TEST_P(QuadCrossoverNetlibTest, BarrierThenCrossoverReachesABasicOptimum) {
 INSTANTIATE_TEST_SUITE_P(Models, QuadCrossoverNetlibTest, ::testing::ValuesIn(netlib_cases()),
                          netlib_case_name);
 
+// The column solves of the extended primal push run in batches on pool
+// threads and merge in slot order: one and four threads end at the same
+// basis with the same work.  (The models' barrier runs do not depend on
+// the thread count either.)
+TEST_F(QuadAnalysis, ExtendedCrossoverIsTheSameOnOneAndFourThreads) {
+    const std::vector<std::string> names =
+        SANITIZER_BUILD ? std::vector<std::string>{"sc105"}
+                        : std::vector<std::string>{"sc105", "25fv47", "degen3"};
+    for (const std::string &name : names) {
+        SCOPED_TRACE(name);
+        if (!netlib_missing(name).empty()) GTEST_SKIP() << netlib_missing(name);
+        std::vector<int> basis[2];
+        double work[2] = {0, 0}, obj[2] = {0, 0}, iters[2] = {0, 0};
+        for (int t = 0; t < 2; t++) {
+            KSMfreemodel(model);
+            model = nullptr;
+            ASSERT_EQ(KSMreadmodel(env, netlib_file(name).c_str(), &model), 0);
+            menv = KSMgetenv(model);
+            set("Method", 2);
+            set("Quad", 1);
+            set("Threads", t == 0 ? 1 : 4);
+            ASSERT_EQ(KSMoptimize(model), 0);
+            ASSERT_EQ(status(), KSM_OPTIMAL);
+            int n = 0, m = 0;
+            ASSERT_EQ(KSMgetintattr(model, "NumVars", &n), 0);
+            ASSERT_EQ(KSMgetintattr(model, "NumConstrs", &m), 0);
+            basis[t] = int_array("VBasis", n);
+            const std::vector<int> cb = int_array("CBasis", m);
+            basis[t].insert(basis[t].end(), cb.begin(), cb.end());
+            work[t] = dbl_attr("Work");
+            obj[t] = dbl_attr("ObjVal");
+            iters[t] = dbl_attr("IterCount");
+        }
+        EXPECT_EQ(basis[0], basis[1]);
+        EXPECT_EQ(work[0], work[1]);
+        EXPECT_EQ(obj[0], obj[1]);
+        EXPECT_EQ(iters[0], iters[1]);
+    }
+}
+
 // The checks find what is wrong: a published value moved by 1 counts.
 TEST_F(QuadAnalysis, ConsistencyChecksFindAMovedValue) {
     for (int quad : {1, 0}) {
