@@ -386,8 +386,8 @@ INSTANTIATE_TEST_SUITE_P(Models, QuadCrossoverNetlibTest, ::testing::ValuesIn(ne
 // the thread count either.)
 TEST_F(QuadAnalysis, ExtendedCrossoverIsTheSameOnOneAndFourThreads) {
     const std::vector<std::string> names =
-        SANITIZER_BUILD ? std::vector<std::string>{"sc105"}
-                        : std::vector<std::string>{"sc105", "25fv47", "degen3"};
+        SANITIZER_BUILD ? std::vector<std::string>{"adlittle"}
+                        : std::vector<std::string>{"adlittle", "25fv47", "degen3"};
     for (const std::string &name : names) {
         SCOPED_TRACE(name);
         if (!netlib_missing(name).empty()) GTEST_SKIP() << netlib_missing(name);
