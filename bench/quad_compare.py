@@ -297,7 +297,7 @@ def print_crossover(files, optima, get, raw, min_push):
         "model", "quad0", "push", "t", "quad1", "push", "t", "q1/q0", "dobj", "opt0", "opt1")
     print(header)
     print("-" * len(header))
-    ratios, differ, failed = [], [], []
+    ratios, all_ratios, differ, failed = [], [], [], []
     for f in files:
         name = model_name(f)
         q0, q1 = get((name, "crossover", 0)), get((name, "crossover", 1))
@@ -309,6 +309,7 @@ def print_crossover(files, optima, get, raw, min_push):
         p0, p1 = q0.get("push_time"), q1.get("push_time")
         if ok0 and ok1 and p0 is not None and p1 is not None:
             ratio = max(p1, 1e-5) / max(p0, 1e-5)
+            all_ratios.append(ratio)
             if p0 >= min_push:
                 ratios.append(ratio)
         if ok0 and ok1:
@@ -331,6 +332,8 @@ def print_crossover(files, optima, get, raw, min_push):
           ">= %g s (goal %g: %s)" % (fmt(g, ".2f"), len(ratios), min_push, PUSH_RATIO_GOAL,
                                      "n/a" if g is None else
                                      "met" if g <= PUSH_RATIO_GOAL else "missed"))
+    print("  push phases, Quad 1 / Quad 0 over all %d models: geometric mean %s" % (
+        len(all_ratios), fmt(geomean(all_ratios), ".2f")))
     print("  ObjVal of Quad 1 against Quad 0 beyond %g: %d%s; Quad 1 not optimal: %d%s" % (
         CROSSOVER_OBJ_GOAL, len(differ), " (%s)" % ", ".join(differ) if differ else "",
         len(failed), " (%s)" % ", ".join(failed) if failed else ""))
@@ -362,6 +365,8 @@ def main(argv):
     ap.add_argument("--jobs", type=int, default=3,
                     help="timed processes (ours, CLP) at a time (default 3)")
     ap.add_argument("--json", default=None, help="write the raw results to this file")
+    ap.add_argument("--no-exact", dest="exact", action="store_false",
+                    help="leave out the exact solvers (QSopt_ex, glpsol --exact)")
     ap.add_argument("--no-crossover", dest="crossover", action="store_false",
                     help="leave out the Method 2 (barrier and crossover) runs")
     ap.add_argument("--min-push-time", type=float, default=0.01,
@@ -378,9 +383,11 @@ def main(argv):
         files = [f for f in files if model_name(f).lower() in wanted]
     optima = read_optima(args.data)
     clp, esolver, glpsol = shutil.which("clp"), shutil.which("esolver"), shutil.which("glpsol")
+    if not args.exact:
+        esolver = glpsol = None
     for name, prog, pkg in (("clp", clp, "coinor-clp"), ("esolver", esolver, "qsopt-ex"),
                             ("glpsol", glpsol, "glpk-utils")):
-        if prog is None:
+        if prog is None and (args.exact or name == "clp"):
             print("%s not found (apt-get install -y -q %s); skipped" % (name, pkg), file=sys.stderr)
     seeds = [int(s) for s in args.seeds.split(",") if s.strip()]
     limit = args.time_limit

@@ -729,9 +729,12 @@ KSM_API int KSMgetjsonsolution(KSMmodel *model, char **buffP);
  * is column j of the constraint matrix when variable j (0 <= j < n) is
  * basic there, and the unit vector e_i when the slack of row i (variable
  * n + i) is basic there.  A slack is rhs minus the row activity, so every
- * slack column is +e_i, for rows of every sense, in all of these functions:
- * KSMBinvColj of n + i is B^-1 e_i and the slack part of KSMBinvRowi is row
- * i of B^-1.
+ * slack column of B is +e_i, for rows of every sense.  Two signs enter the
+ * tableau functions: KSMBinvColj of n + i is B^-1 e_i, or B^-1 (-e_i) when
+ * row i is '>'; KSMBinvRowi at a basis position whose basic variable is the
+ * slack of a '>' row or a column with lower bound -1e100 and a finite upper
+ * bound is that row of B^-1 [A I] negated (the variable's own entry is -1),
+ * at any other position that row itself.
  *
  * A vector with count -1 is dense (value holds every entry); a vector with
  * count >= 0 holds count entries index[k], value[k].  A result vector must

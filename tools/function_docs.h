@@ -1485,7 +1485,8 @@ const FunctionDoc FUNCTION_DOCS[] = {
      "As `KSMFSolve`."},
     {"KSMBinvColj",
      "Computes B^-1 times column j of [A I] (j below `NumVars`: the column of variable j; "
-     "`NumVars` + i: the slack of row i, so B^-1 e_i), indexed by basis position.",
+     "`NumVars` + i: the slack of row i, so B^-1 e_i, or B^-1 (-e_i) for a '>' row), indexed "
+     "by basis position.",
      "As `KSMFSolve`; 10006 a `j` outside 0 to `NumVars` + `NumConstrs` - 1.",
      "As `KSMFSolve`."},
     {"KSMBinvj",
@@ -1497,7 +1498,10 @@ const FunctionDoc FUNCTION_DOCS[] = {
      "As `KSMFSolve`; 10006 an `i` outside the rows.",
      "As `KSMFSolve`."},
     {"KSMBinvRowi",
-     "Computes row i of B^-1 [A I]: one entry per variable and then per slack.",
+     "Computes row i of B^-1 [A I]: one entry per variable and then per slack.  At a basis "
+     "position whose basic variable is the slack of a '>' row or a variable with lower bound "
+     "-1e100 and a finite upper bound the row comes back negated (that variable's own entry "
+     "is -1).",
      "As `KSMFSolve`; 10006 an `i` outside the rows.",
      "`x` must come with arrays of `NumVars` + `NumConstrs` entries, owned by the host."},
     {"KSMgetBasisHead",

@@ -301,14 +301,14 @@ int analysis_basis_values(SimplexWork *work, Real *x, Real *d, Real *y_out, Work
     return 0;
 }
 
-#define ANALYSIS_INSTANTIATE(Real)                                                              \
-    template int analysis_solve_init<Real>(SimplexWork *, AnalysisSolveT<Real> *);              \
-    template BasisFactorT<Real> *analysis_factor<Real>(SimplexWork *);                          \
-    template void analysis_ftran<Real>(SimplexWork *, AnalysisSolveT<Real> *, Real *, Real *,   \
-                                       WorkCounter *);                                          \
-    template void analysis_btran<Real>(SimplexWork *, AnalysisSolveT<Real> *, Real *, Real *,   \
-                                       WorkCounter *);                                          \
-    template int analysis_factor_ready<Real>(SimplexWork *, int, WorkCounter *);                \
+#define ANALYSIS_INSTANTIATE(Real)                                                            \
+    template int analysis_solve_init<Real>(SimplexWork *, AnalysisSolveT<Real> *);            \
+    template BasisFactorT<Real> *analysis_factor<Real>(SimplexWork *);                        \
+    template void analysis_ftran<Real>(SimplexWork *, AnalysisSolveT<Real> *, Real *, Real *, \
+                                       WorkCounter *);                                        \
+    template void analysis_btran<Real>(SimplexWork *, AnalysisSolveT<Real> *, Real *, Real *, \
+                                       WorkCounter *);                                        \
+    template int analysis_factor_ready<Real>(SimplexWork *, int, WorkCounter *);              \
     template int analysis_basis_values<Real>(SimplexWork *, Real *, Real *, Real *, WorkCounter *);
 ANALYSIS_INSTANTIATE(double)
 ANALYSIS_INSTANTIATE(long double)

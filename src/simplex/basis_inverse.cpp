@@ -58,6 +58,16 @@ struct UserSpace {
         if (v < n) return nu(v) * col(v);
         return sigma(v - n) / row(v - n);
     }
+    // The same without the basic variable's own sign: the bare scale.
+    double pos_scale(int32_t k) const {
+        const int32_t v = head[k];
+        return v < n ? col(v) : 1.0 / row(v - n);
+    }
+    // Sign of the user's column of the slack of row i in the tableau
+    // column: -1 for a '>' row.
+    double slack_col_sign(int32_t i) const {
+        return row_sense != nullptr && row_sense[i] == '>' ? -1.0 : 1.0;
+    }
 };
 
 // The workspace, its factor and the mapping, once the workspace is found
@@ -288,20 +298,25 @@ int col_body(Model *model, int j, KSMsvec *x, WorkCounter *counter) {
             if (w->lp.values[p] != 0.0)
                 rhs_add(&b, w->lp.row_ind[p], static_cast<Real>(w->lp.values[p] * f));
     } else {
-        // The slack column e_i, in the internal space sigma_i r_i e_i.
+        // The slack's column -e_i for a '>' row, +e_i otherwise; in the
+        // internal space times sigma_i r_i.
         const int32_t i = j - u.n;
-        rhs_add(&b, i, static_cast<Real>(u.sigma(i) * u.row(i)));
+        rhs_add(&b, i, static_cast<Real>(u.slack_col_sign(i) * u.sigma(i) * u.row(i)));
     }
     ftran_to_user(&c, &b, false, x, counter);
     return 0;
 }
 
+// Column j of B^-1: the forward solve of e_j.
 template <typename Real>
 int binv_col_body(Model *model, int j, KSMsvec *x, WorkCounter *counter) {
     SolveContext<Real> c{};
     KSM_TRY(context_open(model, &c));
     if (j < 0 || j >= c.us.m) return ERR_INDEX_OUT_OF_RANGE;
-    return col_body<Real>(model, c.us.n + j, x, counter);
+    int32_t index = j;
+    double one = 1.0;
+    KSMsvec unit{1, &index, &one};
+    return solve_body<Real>(model, &unit, x, false, counter);
 }
 
 template <typename Real>
@@ -334,9 +349,12 @@ int row_a_body(Model *model, int i, KSMsvec *x, int *structural, WorkCounter *co
     } else {
         for (int32_t e = 0; e < b.out.count; e++) beta[b.out.idx[e]] = b.out.val[e];
     }
-    // Row i of B^-1 = E_i beta D R; row i of B^-1 A = E_i (beta A') N C^-1.
+    // Row i of B^-1 [A I] is E_i beta [A' N C^-1, D R].  The row is
+    // scaled by |E_i| only: the sign of the basic variable at i (a column
+    // held negated, the slack of a '>' row) stays out, so that variable's
+    // own entry reads -1.
     const SimplexWork *w = c.work;
-    const double ei = u.pos_factor(i);
+    const double ei = u.pos_scale(i);
     int cnt = 0;
     for (int32_t k = 0; k < u.n; k++) {
         Real alpha = 0;

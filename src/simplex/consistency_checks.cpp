@@ -196,10 +196,10 @@ int cksol(SimplexWork *work, ConsistencyReport *report, WorkCounter *) {
     return failed;
 }
 
-#define CONSISTENCY_INSTANTIATE(Real)                                                   \
-    template int beqlu<Real>(SimplexWork *, ConsistencyReport *, WorkCounter *);        \
-    template int dckrhs<Real>(SimplexWork *, ConsistencyReport *, WorkCounter *);       \
-    template int dckrdc<Real>(SimplexWork *, ConsistencyReport *, WorkCounter *);       \
+#define CONSISTENCY_INSTANTIATE(Real)                                             \
+    template int beqlu<Real>(SimplexWork *, ConsistencyReport *, WorkCounter *);  \
+    template int dckrhs<Real>(SimplexWork *, ConsistencyReport *, WorkCounter *); \
+    template int dckrdc<Real>(SimplexWork *, ConsistencyReport *, WorkCounter *); \
     template int cksol<Real>(SimplexWork *, ConsistencyReport *, WorkCounter *);
 CONSISTENCY_INSTANTIATE(double)
 CONSISTENCY_INSTANTIATE(long double)

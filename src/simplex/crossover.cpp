@@ -453,9 +453,9 @@ int crossover_run_steps(Model *model, int from_start, WorkCounter *counter) {
                             env->pv.FeasibilityTol, &kappa, &phase_failed, &left, run.timers,
                             counter);
                     return crossover_dual_push<Real>(w, model->status, final_pass ? 1 : 0, run.dual,
-                                                     run.dual + n, run.primal, run.primal + n, first,
-                                                     run.dual_push_tol, &kappa, &phase_failed,
-                                                     run.timers, counter);
+                                                     run.dual + n, run.primal, run.primal + n,
+                                                     first, run.dual_push_tol, &kappa,
+                                                     &phase_failed, run.timers, counter);
                 });
                 if (rc != 0) goto cleanup;
                 if (w->status != KSM_LOADED) goto cleanup;
@@ -505,7 +505,7 @@ int crossover_run_steps(Model *model, int from_start, WorkCounter *counter) {
         } else if (xo == -1) {
             if (!failed && left > 0) {
                 method = 1;
-            } else if (!failed && dinf == 0.0 && w->pricing.primal_infeas_sum > 0.0 && !w->extended) {
+            } else if (!failed && dinf == 0.0 && w->pricing.primal_infeas_sum > 0.0) {
                 double err = 0.0;
                 KSM_TRY_GOTO(basis_dual_error(w, counter, &err));
                 method = env->pv.OptimalityTol > err ? 1 : 0;

@@ -45,10 +45,10 @@ struct DualPush : PushBase {
     EnvArray<int32_t> deferred;  // n + m: deferred to the next pass
     int32_t def_len;
     EnvArray<uint8_t> pos_mark;  // m: positions touched in pass mode
-    PushAccumulatorT<Real> alpha;       // n + m: the pivot row, by variable
+    PushAccumulatorT<Real> alpha;           // n + m: the pivot row, by variable
     EnvArray<int32_t> wlist, vlist, aside;  // n + m each: ratio test lists
-    EnvArray<Real> rowbuf;                // n + m scratch
-    PushVectorT<Real> row;                         // row of the inverse
+    EnvArray<Real> rowbuf;                  // n + m scratch
+    PushVectorT<Real> row;                  // row of the inverse
     int32_t use_R;
     bool pending;  // pivots made in pass mode are not in the factor yet
 };
@@ -123,7 +123,8 @@ void dual_log(DualPush<Real> *dp, int32_t count, double dinf, int force) {
 template <typename Real>
 int dual_recompute(DualPush<Real> *dp, const int32_t *list, int32_t len, ReducedCostStats *st) {
     SimplexWork *sw = dp->sw;
-    if (!dp->use_R) KSM_TRY(crossover_compute_duals<Real>(sw, list, 0, len, dp->rc_cols, dp->duals, dp->wc));
+    if (!dp->use_R)
+        KSM_TRY(crossover_compute_duals<Real>(sw, list, 0, len, dp->rc_cols, dp->duals, dp->wc));
     reduced_cost_stats(sw, simplex_arrays<Real>(sw)->dj, st);
     sw->pricing.dual_infeas_sum = st->infeas_sum;
     return 0;
@@ -337,7 +338,8 @@ Real dual_solve_entering(DualPush<Real> *dp, int32_t e, int32_t r, bool keep) {
         }
         a->count = sw->lp.col_len[e];
     }
-    factor_ftran<Real>(simplex_arrays<Real>(sw)->lu, a, simplex_arrays<Real>(sw)->ftran_col, keep ? 1 : 0, dp->wc);
+    factor_ftran<Real>(simplex_arrays<Real>(sw)->lu, a, simplex_arrays<Real>(sw)->ftran_col,
+                       keep ? 1 : 0, dp->wc);
     const SparseVectorT<Real> *c = simplex_arrays<Real>(sw)->ftran_col;
     if (c->count < 0) return c->val[r];
     for (int32_t q = 0; q < c->count; q++)
@@ -411,8 +413,10 @@ int dual_run(DualPush<Real> *dp, double t0, double *kappa) {
             dp->use_R = 1;
         }
     }
-    // Order and condition.
-    dual_sort_candidates(dp, dp->cand.data(), dp->cand_len);
+    // Order and condition: the double build pushes the candidates of the
+    // smallest interior reduced costs first, the extended build in the
+    // order of collection.
+    if (sw->extended == 0) dual_sort_candidates(dp, dp->cand.data(), dp->cand_len);
     if (dp->first) {
         *kappa = push_condition(dp);
         const Real c = st.infeas_sum;
@@ -453,7 +457,8 @@ int dual_run(DualPush<Real> *dp, double t0, double *kappa) {
             }
             const int32_t e = dual_ratio(dp, k, ls);
             if (e < 0) {
-                if (at_upper(ls)) simplex_arrays<Real>(sw)->dj[k] = -simplex_arrays<Real>(sw)->dj[k];
+                if (at_upper(ls))
+                    simplex_arrays<Real>(sw)->dj[k] = -simplex_arrays<Real>(sw)->dj[k];
                 push_accumulator_clear(&dp->alpha);
                 dp->deferred[dp->def_len++] = k;
                 continue;
@@ -477,7 +482,8 @@ int dual_run(DualPush<Real> *dp, double t0, double *kappa) {
                 sw->factor.numeric_trouble += 1;
                 sw->factor.refactor_request = REFACTOR_NUMERIC;
                 factor_lower_update_limit<Real>(sw);
-                if (at_upper(ls)) simplex_arrays<Real>(sw)->dj[k] = -simplex_arrays<Real>(sw)->dj[k];
+                if (at_upper(ls))
+                    simplex_arrays<Real>(sw)->dj[k] = -simplex_arrays<Real>(sw)->dj[k];
                 dp->deferred[dp->def_len++] = k;
                 if (!pass_mode) {
                     bool failed = false;
@@ -564,14 +570,15 @@ int dual_run(DualPush<Real> *dp, double t0, double *kappa) {
                 continue;
             }
             if (!dp->use_R) {
-                KSM_TRY(crossover_compute_duals<Real>(sw, dp->deferred.data(), 0, dp->def_len, dp->rc_cols,
-                                                dp->duals, dp->wc));
+                KSM_TRY(crossover_compute_duals<Real>(sw, dp->deferred.data(), 0, dp->def_len,
+                                                      dp->rc_cols, dp->duals, dp->wc));
             }
             return dual_finish(dp, kappa);
         }
         if (dp->def_len == 0) {
             if (!dp->use_R)
-                KSM_TRY(crossover_compute_duals<Real>(sw, nullptr, 0, 0, dp->rc_cols, dp->duals, dp->wc));
+                KSM_TRY(crossover_compute_duals<Real>(sw, nullptr, 0, 0, dp->rc_cols, dp->duals,
+                                                      dp->wc));
             return dual_finish(dp, kappa);
         }
         if (!pending) {
@@ -596,7 +603,9 @@ int dual_run(DualPush<Real> *dp, double t0, double *kappa) {
 template <typename Real>
 int crossover_compute_duals(SimplexWork *sw, const int32_t *list, int32_t from, int32_t to,
                             const double *rc_cols, const double *duals, WorkCounter *wc) {
-    if (sw == nullptr || simplex_arrays<Real>(sw)->lu == nullptr || simplex_arrays<Real>(sw)->dj == nullptr) return ERR_DATA_NOT_AVAILABLE;
+    if (sw == nullptr || simplex_arrays<Real>(sw)->lu == nullptr ||
+        simplex_arrays<Real>(sw)->dj == nullptr)
+        return ERR_DATA_NOT_AVAILABLE;
     const int32_t n = sw->lp.num_cols, m = sw->lp.num_rows;
     BasisFactorT<Real> *f = simplex_arrays<Real>(sw)->lu;
     Env *env = sw->model != nullptr ? sw->model->env : nullptr;
@@ -609,7 +618,8 @@ int crossover_compute_duals(SimplexWork *sw, const int32_t *list, int32_t from, 
         const int32_t p = sw->basis.status[j];
         if (p >= 0) cb[p] -= interior_rc(rc_cols, duals, n, j);
     }
-    SparseVectorT<Real> *a = simplex_arrays<Real>(sw)->work_vec_a, *y = simplex_arrays<Real>(sw)->work_vec_b;
+    SparseVectorT<Real> *a = simplex_arrays<Real>(sw)->work_vec_a,
+                        *y = simplex_arrays<Real>(sw)->work_vec_b;
     int32_t c = 0;
     for (int32_t p = 0; p < m; p++)
         if (cb[p] != 0.0) {
@@ -685,8 +695,8 @@ int crossover_dual_push(SimplexWork *sw, int model_status, int final_pass, const
                         double *kappa, int *failed, Timer *timers, WorkCounter *wc) {
     *kappa = 0.0;
     *failed = 0;
-    if (sw == nullptr || simplex_arrays<Real>(sw)->lu == nullptr || sw->model == nullptr || rc_cols == nullptr ||
-        duals == nullptr)
+    if (sw == nullptr || simplex_arrays<Real>(sw)->lu == nullptr || sw->model == nullptr ||
+        rc_cols == nullptr || duals == nullptr)
         return ERR_DATA_NOT_AVAILABLE;
     if (sw->status != 1) return 0;
     DualPush<Real> dp{};
@@ -708,13 +718,13 @@ cleanup:
     return rc;
 }
 
-#define DUAL_PUSH_INSTANTIATE(Real)                                                              \
-    template int crossover_compute_duals<Real>(SimplexWork *, const int32_t *, int32_t, int32_t, \
-                                               const double *, const double *, WorkCounter *);   \
+#define DUAL_PUSH_INSTANTIATE(Real)                                                                \
+    template int crossover_compute_duals<Real>(SimplexWork *, const int32_t *, int32_t, int32_t,   \
+                                               const double *, const double *, WorkCounter *);     \
     template void reduced_cost_stats<Real>(const SimplexWork *, const Real *, ReducedCostStats *); \
-    template int crossover_dual_push<Real>(SimplexWork *, int, int, const double *, const double *, \
-                                           double *, double *, int, double, double *, int *,      \
-                                           Timer *, WorkCounter *);
+    template int crossover_dual_push<Real>(SimplexWork *, int, int, const double *,                \
+                                           const double *, double *, double *, int, double,        \
+                                           double *, int *, Timer *, WorkCounter *);
 DUAL_PUSH_INSTANTIATE(double)
 DUAL_PUSH_INSTANTIATE(long double)
 #undef DUAL_PUSH_INSTANTIATE

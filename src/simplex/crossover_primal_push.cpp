@@ -47,9 +47,9 @@ constexpr int32_t PUSH_FAIL_LIMIT = 10;
 template <typename Real>
 struct PushBatchEntry {
     int32_t var;
-    PushVectorT<Real> col;     // m
+    PushVectorT<Real> col;  // m
     int32_t pivot_pos;  // -1 when the push made no pivot
-    Real pivot_val;   // unoriented pivot element
+    Real pivot_val;     // unoriented pivot element
     double work;        // work of its solve, charged after the join
 };
 
@@ -57,10 +57,10 @@ struct PushBatchEntry {
 // a batch is solved.
 template <typename Real>
 struct PushWorkerBuf {
-    EnvArray<Real> dense;  // m, zero at rest
+    EnvArray<Real> dense;    // m, zero at rest
     EnvArray<int32_t> mark;  // m
     EnvArray<int32_t> list;  // 2m + 1
-    PushVectorT<Real> in;           // the loaded column
+    PushVectorT<Real> in;    // the loaded column
     WorkCounter wc;
 };
 
@@ -77,7 +77,7 @@ template <typename Real>
 struct PrimalPush : PushBase {
     EnvArray<int32_t> list;  // current sweep
     EnvArray<int32_t> next;  // deferred to the next sweep
-    EnvArray<Real> keys;
+    EnvArray<double> keys;
     int32_t list_len, next_len;
     EnvArray<int32_t> fail;
 
@@ -88,8 +88,8 @@ struct PrimalPush : PushBase {
     Real infeas_sum;
     EnvArray<Real> rhs;
 
-    PushAccumulatorT<Real> col;     // m: the solved column, by position
-    EnvArray<Real> resid;  // m scratch
+    PushAccumulatorT<Real> col;  // m: the solved column, by position
+    EnvArray<Real> resid;        // m scratch
 
     // Batches.
     int32_t width;  // 0 when batches are off
@@ -103,8 +103,8 @@ struct PrimalPush : PushBase {
     EnvRecords<PushWorkerBuf<Real>> bufs;  // one per thread
     Mutex *mutex;
     PushVectorT<Real> row;  // row of the inverse (row space)
-    Real solved_len_sum;
-    Real solved_count;
+    double solved_len_sum;
+    double solved_count;
 
     int32_t mismatches;
     int32_t next_check;
@@ -195,18 +195,18 @@ void push_build_rhs(PrimalPush<Real> *pp) {
     for (int32_t i = 0; i < pp->m; i++) pp->rhs[i] = sw->lp.rhs[i];
     for (int32_t j = 0; j < pp->n + pp->m; j++)
         if (sw->basis.status[j] < 0) push_rhs_sub(pp, j, push_nonbasic_value(pp, j));
-    work_counter_charge(pp->wc, static_cast<Real>(sw->lp.nnz + pp->n + 2 * pp->m));
+    work_counter_charge(pp->wc, static_cast<double>(sw->lp.nnz + pp->n + 2 * pp->m));
 }
 
 // Solves B x_B = rhs, sets xb, ranges and classes; the residual and the
 // magnitudes go to the out values when given.
 template <typename Real>
-void push_classify_basics(PrimalPush<Real> *pp, double *max_rhs, double *max_x,
-                          double *residual) {
+void push_classify_basics(PrimalPush<Real> *pp, double *max_rhs, double *max_x, double *residual) {
     SimplexWork *sw = pp->sw;
     BasisFactorT<Real> *f = simplex_arrays<Real>(sw)->lu;
     const int32_t m = pp->m;
-    SparseVectorT<Real> *a = simplex_arrays<Real>(sw)->work_vec_a, *b = simplex_arrays<Real>(sw)->work_vec_b;
+    SparseVectorT<Real> *a = simplex_arrays<Real>(sw)->work_vec_a,
+                        *b = simplex_arrays<Real>(sw)->work_vec_b;
     int32_t c = 0;
     for (int32_t i = 0; i < m; i++)
         if (pp->rhs[i] != 0.0) {
@@ -234,7 +234,7 @@ void push_classify_basics(PrimalPush<Real> *pp, double *max_rhs, double *max_x,
         *max_rhs = mb;
         *max_x = mx;
         *residual = r;
-        work_counter_charge(pp->wc, static_cast<Real>(sw->lp.nnz + 3 * m));
+        work_counter_charge(pp->wc, static_cast<double>(sw->lp.nnz + 3 * m));
     }
     for (int32_t p = 0; p < m; p++) {
         const int32_t j = f->head[p];
@@ -399,7 +399,8 @@ void push_build_list(PrimalPush<Real> *pp, double w, int32_t far[3]) {
             const Real x = j < pp->n ? pp->primal[j] : pp->slack[j - pp->n];
             const Real l = push_lb(pp, j), u = push_ub(pp, j);
             Real dist = std::min(l > -pp->inf ? x - l : pp->inf, u < pp->inf ? u - x : pp->inf);
-            pp->keys[j] = push_col_len(pp, j) + std::min(std::max(dist, Real(0)), Real(0.99));
+            pp->keys[j] = static_cast<double>(push_col_len(pp, j) +
+                                              std::min(std::max(dist, Real(0)), Real(0.99)));
             pp->list[pp->list_len++] = j;
         } else if (st < 0) {
             const Real x = j < pp->n ? pp->primal[j] : pp->slack[j - pp->n];
@@ -410,8 +411,11 @@ void push_build_list(PrimalPush<Real> *pp, double w, int32_t far[3]) {
             if (d > 0.001 * w) far[2]++;
         }
     }
-    std::stable_sort(pp->list.data(), pp->list.data() + pp->list_len,
-                     [pp](int32_t a, int32_t b) { return pp->keys[a] < pp->keys[b]; });
+    // The double build pushes the short columns near a bound first; the
+    // extended build pushes in the order of collection.
+    if (sw->extended == 0)
+        std::stable_sort(pp->list.data(), pp->list.data() + pp->list_len,
+                         [pp](int32_t a, int32_t b) { return pp->keys[a] < pp->keys[b]; });
     push_build_rhs(pp);
 }
 
@@ -432,8 +436,8 @@ void push_batch_worker(void *arg) {
         PushBatchEntry<Real> *en = &pp->batch[e];
         push_load_column(pp, en->var, &buf->in.v);
         buf->wc.work = 0.0;
-        factor_ftran_scratch<Real>(simplex_arrays<Real>(pp->sw)->lu, &buf->in.v, &en->col.v, nullptr, dense,
-                                     mark, list, &buf->wc);
+        factor_ftran_scratch<Real>(simplex_arrays<Real>(pp->sw)->lu, &buf->in.v, &en->col.v,
+                                   nullptr, dense, mark, list, &buf->wc);
         en->work = buf->wc.work;
     }
 }
@@ -876,7 +880,8 @@ int push_sweeps(PrimalPush<Real> *pp, bool *phase_failed) {
                 pos++;
                 SparseVectorT<Real> *a = simplex_arrays<Real>(sw)->work_vec_a;
                 push_load_column(pp, j0, a);
-                factor_ftran<Real>(simplex_arrays<Real>(sw)->lu, a, simplex_arrays<Real>(sw)->ftran_col, 1, pp->wc);
+                factor_ftran<Real>(simplex_arrays<Real>(sw)->lu, a,
+                                   simplex_arrays<Real>(sw)->ftran_col, 1, pp->wc);
                 push_col_scatter(pp, simplex_arrays<Real>(sw)->ftran_col);
                 int32_t r;
                 Real pv;
@@ -1103,8 +1108,7 @@ int push_run(PrimalPush<Real> *pp, int first, double w, double *kappa, int *left
                 const int32_t j = pp->list[q];
                 const Real x = j < n ? pp->primal[j] : pp->slack[j - n];
                 const Real l = push_lb(pp, j), u = push_ub(pp, j);
-                const Real dl = l > -pp->inf ? x - l : pp->inf,
-                             du = u < pp->inf ? u - x : pp->inf;
+                const Real dl = l > -pp->inf ? x - l : pp->inf, du = u < pp->inf ? u - x : pp->inf;
                 sw->basis.status[j] = dl <= du ? NONBASIC_AT_LOWER : NONBASIC_AT_UPPER;
             }
         } else {
@@ -1128,7 +1132,8 @@ int crossover_primal_push(SimplexWork *sw, int model_status, int final_pass, dou
     *kappa = 0.0;
     *failed = 0;
     *left = 0;
-    if (sw == nullptr || simplex_arrays<Real>(sw)->lu == nullptr || sw->model == nullptr) return ERR_DATA_NOT_AVAILABLE;
+    if (sw == nullptr || simplex_arrays<Real>(sw)->lu == nullptr || sw->model == nullptr)
+        return ERR_DATA_NOT_AVAILABLE;
     // A workspace that already holds a limit or an outcome is left alone.
     if (sw->status != 1) return 0;
     PrimalPush<Real> pp{};

@@ -74,9 +74,9 @@ void push_accumulator_clear(PushAccumulatorT<Real> *acc) {
     acc->count = 0;
 }
 
-#define PUSH_VECTORS_INSTANTIATE(Real)                                                \
-    template int push_vector_alloc<Real>(Env *, int32_t, PushVectorT<Real> *);        \
-    template void push_vector_release<Real>(PushVectorT<Real> *);                     \
+#define PUSH_VECTORS_INSTANTIATE(Real)                                                   \
+    template int push_vector_alloc<Real>(Env *, int32_t, PushVectorT<Real> *);           \
+    template void push_vector_release<Real>(PushVectorT<Real> *);                        \
     template int push_accumulator_alloc<Real>(Env *, int64_t, PushAccumulatorT<Real> *); \
     template void push_accumulator_clear<Real>(PushAccumulatorT<Real> *);
 PUSH_VECTORS_INSTANTIATE(double)

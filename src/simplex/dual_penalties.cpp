@@ -12,8 +12,8 @@
 #include <utility>
 
 #include "model/model.h"
-#include "runtime/env_array.h"
 #include "runtime/env.h"
+#include "runtime/env_array.h"
 #include "runtime/errors.h"
 #include "runtime/work.h"
 #include "simplex/basis_factor.h"
@@ -128,9 +128,8 @@ void penalties_from_values(SimplexWork *w, const AnalysisMap &map, AnalysisSolve
         ops += 6.0;
         if (a == 0) continue;
         const double width = w->lp.ub[k] - w->lp.lb[k];
-        const Real span = width >= inf || !std::isfinite(width)
-                              ? cap
-                              : static_cast<Real>(width) * std::fabs(a);
+        const Real span =
+            width >= inf || !std::isfinite(width) ? cap : static_cast<Real>(width) * std::fabs(a);
         // An entry below the pivot tolerance moves x_j by little per unit,
         // but over a wide (or infinite) range its column can still supply
         // the movement: it is skipped only when what it supplies is
@@ -145,7 +144,8 @@ void penalties_from_values(SimplexWork *w, const AnalysisMap &map, AnalysisSolve
         }
         // x_j moves by -alpha_k per unit of v_k; v_k rises from its lower
         // bound (-1) or falls from its upper bound (-2).
-        const Real rate = st == NONBASIC_AT_LOWER ? std::max(d[k], Real(0)) : std::max(-d[k], Real(0));
+        const Real rate =
+            st == NONBASIC_AT_LOWER ? std::max(d[k], Real(0)) : std::max(-d[k], Real(0));
         Breakpoint<Real> b{rate / std::fabs(a), std::min(cap, span)};
         const bool raises = st == NONBASIC_AT_LOWER ? a < 0 : a > 0;
         if (raises)
@@ -223,8 +223,7 @@ int penalties_body(Model *model, int j, double value, double down, double up, do
 
 // The body of the workspace's build.
 int penalties_core(Model *model, int j, double value, double down, double up, double *down_out,
-                   double *up_out, double *objective, WorkCounter *counter,
-                   int *known = nullptr) {
+                   double *up_out, double *objective, WorkCounter *counter, int *known = nullptr) {
     *down_out = 0.0;
     *up_out = 0.0;
     if (objective != nullptr) *objective = 0.0;

@@ -17,8 +17,8 @@
 #include <cstdint>
 
 #include "model/model.h"
-#include "runtime/env_array.h"
 #include "runtime/env.h"
+#include "runtime/env_array.h"
 #include "runtime/errors.h"
 #include "runtime/work.h"
 #include "simplex/basis_factor.h"
@@ -185,7 +185,8 @@ int farkas_search(CertWork<Real> *c, int *source, Real *y, double *gap) {
     }
     // The sum over every infeasible basic variable (the phase-one duals).
     if (!found && infeasible > 0) {
-        for (int32_t p = 0; p < m; p++) rhs[p] = viol[p] > 0 ? Real(-1) : (viol[p] < 0 ? Real(1) : Real(0));
+        for (int32_t p = 0; p < m; p++)
+            rhs[p] = viol[p] > 0 ? Real(-1) : (viol[p] < 0 ? Real(1) : Real(0));
         if (farkas_candidate(c, rhs, y, z, gap)) {
             // A single infeasible variable makes this one row of B'^-1.
             *source = infeasible == 1 ? -1 : -2;
@@ -233,7 +234,8 @@ bool ray_check(const CertWork<Real> *c, Real *r) {
 
 // r = sum of delta_k (e_k - B'^-1 a_k) over the given nonbasic variables.
 template <typename Real>
-void ray_build(CertWork<Real> *c, int32_t count, const int32_t *vars, const double *delta, Real *r) {
+void ray_build(CertWork<Real> *c, int32_t count, const int32_t *vars, const double *delta,
+               Real *r) {
     SimplexWork *w = c->w;
     const int32_t n = w->lp.num_cols;
     const int32_t m = w->lp.num_rows;
@@ -391,7 +393,6 @@ int lp_farkas(Model *model, int *source, double *ray, double *proof, WorkCounter
 
 int lp_unbounded_ray(Model *model, double *ray, WorkCounter *counter) {
     const SimplexWork *w = model != nullptr ? model->simplex : nullptr;
-    return simplex_in_build(model, w, [&](auto zero) {
-        return ray_body<decltype(zero)>(model, ray, counter);
-    });
+    return simplex_in_build(
+        model, w, [&](auto zero) { return ray_body<decltype(zero)>(model, ray, counter); });
 }

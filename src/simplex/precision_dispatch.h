@@ -123,7 +123,6 @@ int factor_is_slack_basis(const SimplexWork *work);
 // Marks the active factor as holding the all-slack basis (a restart).
 void factor_mark_slack_basis(SimplexWork *work);
 
-
 // ---- Template bodies ----
 
 bool simplex_work_extended(const SimplexWork *work);

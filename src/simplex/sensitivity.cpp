@@ -12,8 +12,8 @@
 #include <cstdint>
 
 #include "model/model.h"
-#include "runtime/env_array.h"
 #include "runtime/env.h"
+#include "runtime/env_array.h"
 #include "runtime/errors.h"
 #include "runtime/logging.h"
 #include "runtime/run_settings.h"
@@ -112,8 +112,8 @@ double user_value(Real v, double f, double inf) {
 // Stores the internal range [lo, hi] times h as user values at entry k of
 // low and up (either may be null); flip negates and swaps the two ends.
 template <typename Real>
-void store_user_range(Real lo, Real hi, double h, bool flip, double inf, double *low,
-                      double *up, int k) {
+void store_user_range(Real lo, Real hi, double h, bool flip, double inf, double *low, double *up,
+                      int k) {
     double ulo = user_value(lo, h, inf);
     double uhi = user_value(hi, h, inf);
     if (flip) {
@@ -146,8 +146,8 @@ int check_entries(int start, int count, const int *list, int total) {
 // sa_open, then the entries checked against the columns (rows set: the
 // rows).
 template <typename Real>
-int sa_open_entries(Model *model, SaWork<Real> *s, int start, int count, const int *list,
-                    bool rows, WorkCounter *counter) {
+int sa_open_entries(Model *model, SaWork<Real> *s, int start, int count, const int *list, bool rows,
+                    WorkCounter *counter) {
     KSM_TRY(sa_open(model, s, counter));
     return check_entries(start, count, list, rows ? s->w->lp.num_rows : s->w->lp.num_cols);
 }

@@ -11,6 +11,7 @@
 
 #include "kestrum_c.h"
 #include "model/model.h"
+#include "netlib_data.h"
 #include "optimize/lp_solution_checker.h"
 #include "optimize/netlib_suite.h"
 #include "optimize/quad_fixture.h"
@@ -78,10 +79,10 @@ TEST_F(QuadAnalysis, SensitivityRangesOfL1InBothBuilds) {
             std::vector<double> values;
         };
         const Expect table[] = {
-            {"SAObjLow", 2, {2, 0}},      {"SAObjUp", 2, {BIG, 3}},
-            {"SARHSLow", 2, {3, 6}},      {"SARHSUp", 2, {13.0 / 3.0, BIG}},
-            {"SAUBLow", 1, {2.5}},        {"SAUBUp", 1, {4}},
-            {"SALBLow", 1, {-BIG}},       {"SALBUp", 2, {3, 1}},
+            {"SAObjLow", 2, {2, 0}}, {"SAObjUp", 2, {BIG, 3}},
+            {"SARHSLow", 2, {3, 6}}, {"SARHSUp", 2, {13.0 / 3.0, BIG}},
+            {"SAUBLow", 1, {2.5}},   {"SAUBUp", 1, {4}},
+            {"SALBLow", 1, {-BIG}},  {"SALBUp", 2, {3, 1}},
         };
         for (const Expect &e : table) {
             const std::vector<double> got = dbl_array(e.attr, e.len);
@@ -94,6 +95,52 @@ TEST_F(QuadAnalysis, SensitivityRangesOfL1InBothBuilds) {
         ASSERT_EQ(KSMgetdblattrelement(model, "SAUBLow", 1, &y_ub_low), 0);
         EXPECT_NEAR(y_ub_low, 1.0, 1e-9);
         EXPECT_EQ(log.find("basis changed during sensitity analysis"), std::string::npos) << log;
+    }
+}
+
+// On one optimal basis the two builds give the same ranges: Quad 1 starts
+// from the basis the double build ended at.
+TEST_F(QuadAnalysis, SensitivityRangesAgreeOnOneBasis) {
+    const char *attrs[] = {"SAObjLow", "SAObjUp", "SALBLow", "SALBUp", "SAUBLow", "SAUBUp"};
+    for (const char *name : {"adlittle", "blend", "share2b", "israel"}) {
+        SCOPED_TRACE(name);
+        if (!netlib_missing(name).empty()) GTEST_SKIP() << netlib_missing(name);
+        std::vector<std::vector<double>> ranges[2];
+        std::vector<int> vbasis, cbasis;
+        int n = 0, m = 0;
+        for (int quad : {0, 1}) {
+            KSMfreemodel(model);
+            model = nullptr;
+            ASSERT_EQ(KSMreadmodel(env, netlib_file(name).c_str(), &model), 0);
+            menv = KSMgetenv(model);
+            set("Presolve", 0);
+            set("Method", 1);
+            set("Quad", quad);
+            ASSERT_EQ(KSMgetintattr(model, "NumVars", &n), 0);
+            ASSERT_EQ(KSMgetintattr(model, "NumConstrs", &m), 0);
+            if (quad == 1) {
+                ASSERT_EQ(KSMsetintattrarray(model, "VBasis", 0, n, vbasis.data()), 0);
+                ASSERT_EQ(KSMsetintattrarray(model, "CBasis", 0, m, cbasis.data()), 0);
+            }
+            ASSERT_EQ(KSMoptimize(model), 0);
+            ASSERT_EQ(status(), KSM_OPTIMAL);
+            const std::vector<int> vb = int_array("VBasis", n), cb = int_array("CBasis", m);
+            if (quad == 0) {
+                vbasis = vb;
+                cbasis = cb;
+            } else {
+                ASSERT_EQ(vb, vbasis);
+                ASSERT_EQ(cb, cbasis);
+            }
+            for (const char *a : attrs) ranges[quad].push_back(dbl_array(a, n));
+            ranges[quad].push_back(dbl_array("SARHSLow", m));
+            ranges[quad].push_back(dbl_array("SARHSUp", m));
+        }
+        for (size_t a = 0; a < ranges[0].size(); a++)
+            for (size_t k = 0; k < ranges[0][a].size(); k++) {
+                const double v0 = ranges[0][a][k], v1 = ranges[1][a][k];
+                EXPECT_NEAR(v1, v0, 1e-9 * std::max(1.0, std::fabs(v0))) << a << " " << k;
+            }
     }
 }
 
@@ -332,6 +379,46 @@ TEST_P(QuadCrossoverNetlibTest, BarrierThenCrossoverReachesABasicOptimum) {
 
 INSTANTIATE_TEST_SUITE_P(Models, QuadCrossoverNetlibTest, ::testing::ValuesIn(netlib_cases()),
                          netlib_case_name);
+
+// The column solves of the extended primal push run in batches on pool
+// threads and merge in slot order: one and four threads end at the same
+// basis with the same work.  (The models' barrier runs do not depend on
+// the thread count either.)
+TEST_F(QuadAnalysis, ExtendedCrossoverIsTheSameOnOneAndFourThreads) {
+    const std::vector<std::string> names =
+        SANITIZER_BUILD ? std::vector<std::string>{"adlittle"}
+                        : std::vector<std::string>{"adlittle", "25fv47", "degen3"};
+    for (const std::string &name : names) {
+        SCOPED_TRACE(name);
+        if (!netlib_missing(name).empty()) GTEST_SKIP() << netlib_missing(name);
+        std::vector<int> basis[2];
+        double work[2] = {0, 0}, obj[2] = {0, 0}, iters[2] = {0, 0};
+        for (int t = 0; t < 2; t++) {
+            KSMfreemodel(model);
+            model = nullptr;
+            ASSERT_EQ(KSMreadmodel(env, netlib_file(name).c_str(), &model), 0);
+            menv = KSMgetenv(model);
+            set("Method", 2);
+            set("Quad", 1);
+            set("Threads", t == 0 ? 1 : 4);
+            ASSERT_EQ(KSMoptimize(model), 0);
+            ASSERT_EQ(status(), KSM_OPTIMAL);
+            int n = 0, m = 0;
+            ASSERT_EQ(KSMgetintattr(model, "NumVars", &n), 0);
+            ASSERT_EQ(KSMgetintattr(model, "NumConstrs", &m), 0);
+            basis[t] = int_array("VBasis", n);
+            const std::vector<int> cb = int_array("CBasis", m);
+            basis[t].insert(basis[t].end(), cb.begin(), cb.end());
+            work[t] = dbl_attr("Work");
+            obj[t] = dbl_attr("ObjVal");
+            iters[t] = dbl_attr("IterCount");
+        }
+        EXPECT_EQ(basis[0], basis[1]);
+        EXPECT_EQ(work[0], work[1]);
+        EXPECT_EQ(obj[0], obj[1]);
+        EXPECT_EQ(iters[0], iters[1]);
+    }
+}
 
 // The checks find what is wrong: a published value moved by 1 counts.
 TEST_F(QuadAnalysis, ConsistencyChecksFindAMovedValue) {

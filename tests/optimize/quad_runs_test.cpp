@@ -231,17 +231,18 @@ TEST_F(QuadRuns, NumericFocusThreeRunsAMipInTheExtendedBuild) {
     EXPECT_EQ(quad, -1);
 }
 
-// The analyses without an extended build answer a query on an extended
-// workspace with 10024 naming what is missing.
-TEST_F(QuadRuns, AnalysesWithoutAnExtendedBuild) {
+// The analyses answer a query on an extended workspace as on a double
+// one: ranges, the basis inverse and the Farkas dual.
+TEST_F(QuadRuns, AnalysesOfAnExtendedWorkspace) {
     Lp lp = quad_lp::l1();
     ASSERT_NO_FATAL_FAILURE(build(lp));
     extended_dual();
     ASSERT_EQ(KSMoptimize(model), 0) << KSMgetmerrormsg(model);
     ASSERT_EQ(status(), KSM_OPTIMAL);
     double low[2] = {0, 0};
-    EXPECT_EQ(KSMgetdblattrarray(model, "SARHSLow", 0, 2, low), KSM_ERROR_NOT_SUPPORTED);
-    // The basis-inverse functions have their extended build.
+    EXPECT_EQ(KSMgetdblattrarray(model, "SARHSLow", 0, 2, low), 0) << KSMgetmerrormsg(model);
+    EXPECT_NEAR(low[0], 3.0, 1e-9);
+    EXPECT_NEAR(low[1], 6.0, 1e-9);
     int index[4] = {0, 0, 0, 0};
     double value[4] = {0, 0, 0, 0};
     KSMsvec row{0, index, value};
@@ -255,7 +256,11 @@ TEST_F(QuadRuns, AnalysesWithoutAnExtendedBuild) {
     ASSERT_EQ(KSMoptimize(model), 0) << KSMgetmerrormsg(model);
     ASSERT_EQ(status(), KSM_INFEASIBLE);
     double farkas[3] = {0, 0, 0};
-    EXPECT_EQ(KSMgetdblattrarray(model, "FarkasDual", 0, 3, farkas), KSM_ERROR_NOT_SUPPORTED);
+    EXPECT_EQ(KSMgetdblattrarray(model, "FarkasDual", 0, 3, farkas), 0) << KSMgetmerrormsg(model);
+    // x + y <= 4 against x + y >= 5: the first and last rows, equal weights.
+    EXPECT_LT(farkas[0], 0.0);
+    EXPECT_NEAR(farkas[2], -farkas[0], 1e-12 * std::fabs(farkas[0]));
+    EXPECT_GT(dbl_attr("FarkasProof"), 0.0);
 }
 
 // An '=' row x = 1e20 beside a free z in z + y <= 5: one warning, and the

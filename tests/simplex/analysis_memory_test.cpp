@@ -133,33 +133,36 @@ TEST(AnalysisMemoryTest, FailedAllocationsReturnOutOfMemoryAndLeaveTheResultInta
     // The analyses read the simplex's own workspace of the model: presolve
     // would decide the unbounded model without one.
     ASSERT_EQ(KSMsetintparam(env, "Presolve", 0), 0);
-    for (const AnalysisCase &c : CASES) {
-        SCOPED_TRACE(c.what);
-        KSMmodel *model = nullptr;
-        ASSERT_NO_FATAL_FAILURE(load_dense_lp(env, c.what, *c.lp, &model));
-        // The analysis reads the simplex's final workspace: presolve, which
-        // could decide the model without it, is off.
-        ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Presolve", 0), 0);
-        ASSERT_EQ(KSMoptimize(model), 0);
-        std::vector<double> expected;
-        ASSERT_EQ(c.call(model, &expected), 0);
-        long k = 0;
-        int rc = ERR_OUT_OF_MEMORY;
-        for (; k < 1000 && rc != 0; k++) {
-            std::vector<double> got;
-            heap.countdown = k;
-            rc = c.call(model, &got);
-            heap.countdown = -1;
-            ASSERT_TRUE(rc == 0 || rc == ERR_OUT_OF_MEMORY) << "allocation " << k << ": " << rc;
-            if (rc == 0) {
-                EXPECT_EQ(got, expected) << "allocation " << k;
+    // Both builds: the double one and the extended one (Quad 1).
+    for (int quad : {0, 1})
+        for (const AnalysisCase &c : CASES) {
+            SCOPED_TRACE(std::string(c.what) + " Quad " + std::to_string(quad));
+            KSMmodel *model = nullptr;
+            ASSERT_NO_FATAL_FAILURE(load_dense_lp(env, c.what, *c.lp, &model));
+            // The analysis reads the simplex's final workspace: presolve, which
+            // could decide the model without it, is off.
+            ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Presolve", 0), 0);
+            ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Quad", quad), 0);
+            ASSERT_EQ(KSMoptimize(model), 0);
+            std::vector<double> expected;
+            ASSERT_EQ(c.call(model, &expected), 0);
+            long k = 0;
+            int rc = ERR_OUT_OF_MEMORY;
+            for (; k < 1000 && rc != 0; k++) {
+                std::vector<double> got;
+                heap.countdown = k;
+                rc = c.call(model, &got);
+                heap.countdown = -1;
+                ASSERT_TRUE(rc == 0 || rc == ERR_OUT_OF_MEMORY) << "allocation " << k << ": " << rc;
+                if (rc == 0) {
+                    EXPECT_EQ(got, expected) << "allocation " << k;
+                }
             }
+            EXPECT_EQ(rc, 0);
+            // The call allocates: the first allocation failed.
+            EXPECT_GT(k, 1);
+            KSMfreemodel(model);
         }
-        EXPECT_EQ(rc, 0);
-        // The call allocates: the first allocation failed.
-        EXPECT_GT(k, 1);
-        KSMfreemodel(model);
-    }
     KSMfreeenv(env);
 }
 

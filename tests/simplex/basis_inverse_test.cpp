@@ -2,7 +2,11 @@
 // builds the user-space basis matrix B from the model's columns and from
 // +e_i for every basic slack, applies each function, and compares with the
 // identity: B^-1 B = I for the columns, B^-1 B = I by rows for the row
-// solves, and the rows of B^-1 [A I] at the basic variables.
+// solves, and the rows of B^-1 [A I] at the basic variables.  Two signs
+// enter the tableau functions: KSMBinvColj of the slack of a '>' row
+// solves for -e_i, and KSMBinvRowi at a position whose basic variable the
+// workspace holds negated (the slack of a '>' row, a column with only an
+// upper bound) is that row of B^-1 [A I] negated.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,10 +23,10 @@
 #include "optimize/optimize.h"
 #include "runtime/alloc.h"
 #include "runtime/work.h"
+#include "sanitizer_build.h"
 #include "simplex/basis_products.h"
 #include "simplex/lp_access.h"
 #include "simplex/simplex_work.h"
-#include "sanitizer_build.h"
 #include "simplex/solved_lp_fixture.h"
 
 namespace {
@@ -91,6 +95,24 @@ std::vector<std::pair<int, double>> basis_column(const UserMatrix &a, int v) {
     return col;
 }
 
+// The column of variable v that KSMBinvColj solves for, relative to its
+// column of [A I]: -1 for the slack of a '>' row.
+double colj_sign(const UserMatrix &a, int v) {
+    return v >= a.n && a.sense[v - a.n] == '>' ? -1.0 : 1.0;
+}
+
+// The sign of KSMBinvRowi at a position holding basic variable v,
+// relative to the row of B^-1 [A I]: -1 when the workspace holds v
+// negated (the slack of a '>' row, a column with only an upper bound).
+double rowi_sign(KSMmodel *model, const UserMatrix &a, int v) {
+    const ModelData *d = model_lp_data(model);
+    if (v >= a.n) return a.sense[v - a.n] == '>' && d->rows_negated != 0 ? -1.0 : 1.0;
+    return d->cols_flipped == 1 && d->lin.inf_flags != nullptr &&
+                   d->lin.inf_flags[v] == INF_FLAG_LOWER
+               ? -1.0
+               : 1.0;
+}
+
 // Entry (expected) of an identity with tolerance scaled by the magnitude
 // of the terms that formed it.
 void expect_identity_entry(double got, double expected, double magnitude, const char *what,
@@ -117,8 +139,8 @@ void check_inverse(KSMmodel *model) {
     const int stride = std::max(1, m / 40);
 
     for (int k = 0; k < m; k += stride) {
-        // FSolve of column k of B, given sparse, and BinvColj of its
-        // variable: both e_k.
+        // FSolve of column k of B, given sparse: e_k; BinvColj of its
+        // variable: e_k, -e_k for the slack of a '>' row.
         Vec b(m), x(m), xc(m);
         b.sv.count = static_cast<int>(bcol[k].size());
         for (int e = 0; e < b.sv.count; e++) {
@@ -130,7 +152,8 @@ void check_inverse(KSMmodel *model) {
         const std::vector<double> xd = x.dense(m), xcd = xc.dense(m);
         for (int l = 0; l < m; l++) {
             expect_identity_entry(xd[l], l == k ? 1.0 : 0.0, 0.0, "FSolve(B e_k)", l, k);
-            expect_identity_entry(xcd[l], l == k ? 1.0 : 0.0, 0.0, "BinvColj", l, k);
+            expect_identity_entry(xcd[l], l == k ? colj_sign(a, head[k]) : 0.0, 0.0, "BinvColj", l,
+                                  k);
         }
 
         // Row k of B^-1 from BSolve of e_k and from Binvi: y^T B = e_k^T.
@@ -151,22 +174,24 @@ void check_inverse(KSMmodel *model) {
             expect_identity_entry(s, l == k ? 1.0 : 0.0, mag, "BSolve(e_k)^T B", k, l);
         }
 
-        // Row k of B^-1 [A I]: the slack part is row k of B^-1, the
-        // structural part y^T A, and the basic variables read as e_k.
+        // Row k of B^-1 [A I] times g, the sign of the basic variable at
+        // k: the slack part is g times row k of B^-1, the structural part
+        // g y^T A, and the basic variables read as g e_k.
+        const double g = rowi_sign(model, a, head[k]);
         Vec r(n + m);
         ASSERT_EQ(KSMBinvRowi(model, k, &r.sv), 0);
         const std::vector<double> rd = r.dense(n + m);
         for (int i = 0; i < m; i++)
-            EXPECT_NEAR(rd[n + i], yd[i], 1e-9 * (1.0 + std::fabs(yd[i]))) << "slack " << i;
+            EXPECT_NEAR(rd[n + i], g * yd[i], 1e-9 * (1.0 + std::fabs(yd[i]))) << "slack " << i;
         for (int j = 0; j < n; j++) {
             double s = 0.0, mag = 0.0;
             for (int p = a.beg[j]; p < a.beg[j + 1]; p++) {
                 s += yd[a.ind[p]] * a.val[p];
                 mag += std::fabs(yd[a.ind[p]] * a.val[p]);
             }
-            EXPECT_NEAR(rd[j], s, 1e-9 * (1.0 + mag)) << "column " << j;
+            EXPECT_NEAR(rd[j], g * s, 1e-9 * (1.0 + mag)) << "column " << j;
         }
-        for (int l = 0; l < m; l++) EXPECT_NEAR(rd[head[l]], l == k ? 1.0 : 0.0, 1e-8) << l;
+        for (int l = 0; l < m; l++) EXPECT_NEAR(rd[head[l]], l == k ? g : 0.0, 1e-8) << l;
     }
 
     for (int i = 0; i < m; i += stride) {
@@ -253,21 +278,32 @@ TEST_F(BasisInverseTest, InverseTimesBasisIsIdentityOnNetlibModels) {
     }
 }
 
-// Row k of B^-1 [A I] at variable j is entry k of B^-1 times j's column of
-// [A I], for sampled k and j.
-void check_row_against_columns(KSMmodel *model) {
+// KSMBinvRowi(k)[j] against KSMBinvColj(j)[k], for sampled k and j: equal
+// where neither sign applies (the basic variable at k not held negated, j
+// not the slack of a '>' row), opposite where one of them does.  Returns
+// the number of pairs compared of each kind through *equal and *opposite.
+void check_row_against_columns(KSMmodel *model, int *equal = nullptr, int *opposite = nullptr) {
     const UserMatrix a = read_matrix(model);
     const int n = a.n, m = a.m;
+    std::vector<int> head(std::max(m, 1));
+    ASSERT_EQ(KSMgetBasisHead(model, head.data()), 0);
     const int kstride = std::max(1, m / 12), jstride = std::max(1, (n + m) / 25);
     for (int k = 0; k < m; k += kstride) {
         Vec r(n + m);
         ASSERT_EQ(KSMBinvRowi(model, k, &r.sv), 0);
         const std::vector<double> rd = r.dense(n + m);
+        const double g = rowi_sign(model, a, head[k]);
         for (int j = 0; j < n + m; j += jstride) {
             Vec c(m);
             ASSERT_EQ(KSMBinvColj(model, j, &c.sv), 0);
             const double cj = c.dense(m)[k];
-            EXPECT_NEAR(rd[j], cj, 1e-9 * (1.0 + std::fabs(cj))) << "row " << k << " var " << j;
+            const double sign = g * colj_sign(a, j);
+            EXPECT_NEAR(rd[j], sign * cj, 1e-9 * (1.0 + std::fabs(cj)))
+                << "row " << k << " var " << j;
+            if (std::fabs(cj) > 1e-9) {
+                if (sign > 0 && equal != nullptr) ++*equal;
+                if (sign < 0 && opposite != nullptr) ++*opposite;
+            }
         }
     }
 }
@@ -294,9 +330,10 @@ TEST_F(BasisInverseTest, ExtendedBuildAnswersInTheSameSpace) {
         models.push_back({c.name, model});
         netlib_read++;
     }
-    std::set<std::string> identity_checked = {"afiro", "sc50a", "adlittle", "blend",
+    std::set<std::string> identity_checked = {"afiro",   "sc50a",  "adlittle", "blend",
                                               "share2b", "scagr7", "israel"};
     for (const SmallLp &lp : small_lps()) identity_checked.insert(lp.name);
+    int equal_pairs = 0, opposite_pairs = 0;
     for (auto &[name, model] : models) {
         ASSERT_NE(model, nullptr);
         for (int quad : {1, 0}) {
@@ -310,9 +347,12 @@ TEST_F(BasisInverseTest, ExtendedBuildAnswersInTheSameSpace) {
             // models and those of the Netlib test above; badly scaled
             // user-space bases (grow15, pilot4) miss them in both builds.
             if (identity_checked.count(name) != 0) check_inverse(model);
-            check_row_against_columns(model);
+            check_row_against_columns(model, &equal_pairs, &opposite_pairs);
         }
     }
+    // Both kinds of pairs were compared: the signs were exercised.
+    EXPECT_GT(equal_pairs, 0);
+    EXPECT_GT(opposite_pairs, 0);
     for (auto &entry : models) KSMfreemodel(entry.second);
 }
 
@@ -382,27 +422,62 @@ TEST_F(BasisInverseTest, ScaledWorkspaceAnswersInUserSpace) {
     for (KSMmodel *model : models) KSMfreemodel(model);
 }
 
-// A basic slack of a '>' row is +e_i in B like every other slack:
-// BinvColj of it is +e_k and its entry in row k of B^-1 [A I] is +1.
-TEST_F(BasisInverseTest, BasicSlackOfGreaterRowIsPlusUnit) {
-    KSMmodel *model = load(small_lps()[0]);
-    ASSERT_NE(model, nullptr);
-    solve(model, 1);
-    int cb = 0;
-    ASSERT_EQ(KSMgetintattrelement(model, "CBasis", 1, &cb), 0);
-    ASSERT_EQ(cb, 0);  // x0 - x1 >= -4 is slack at the optimum
-    const int n = 3, m = 4;
-    std::vector<int> head(m);
-    ASSERT_EQ(KSMgetBasisHead(model, head.data()), 0);
-    const int k = static_cast<int>(std::find(head.begin(), head.end(), n + 1) - head.begin());
-    ASSERT_LT(k, m);
-    Vec x(m), r(n + m);
-    ASSERT_EQ(KSMBinvColj(model, n + 1, &x.sv), 0);
-    const std::vector<double> xd = x.dense(m);
-    for (int l = 0; l < m; l++) EXPECT_NEAR(xd[l], l == k ? 1.0 : 0.0, 1e-12);
-    ASSERT_EQ(KSMBinvRowi(model, k, &r.sv), 0);
-    EXPECT_NEAR(r.dense(n + m)[n + 1], 1.0, 1e-12);
-    KSMfreemodel(model);
+// A position whose basic variable is the slack of a '>' row, or a column
+// with lower bound -1e100 and a finite upper bound: KSMBinvRowi there is
+// the row of B^-1 [A I] negated, its own coefficient -1; KSMBinvColj of
+// the '>' slack is -e_k, of the column +e_k.  In both builds.
+TEST_F(BasisInverseTest, RowOfANegatedBasicVariableComesBackNegated) {
+    struct Case {
+        int lp;        // index into small_lps()
+        int variable;  // the basic variable of interest
+        double colj;   // KSMBinvColj(variable) at its own position
+    };
+    // mixed_senses: x0 - x1 >= -4 is slack at the optimum; max_upper_only:
+    // x0 and x2 have only upper bounds and are basic.
+    const Case cases[] = {{0, 3 + 1, -1.0}, {1, 0, 1.0}, {1, 2, 1.0}};
+    for (const Case &c : cases) {
+        for (int quad : {1, 0}) {
+            const SmallLp lp = small_lps()[c.lp];
+            SCOPED_TRACE(lp.name + " variable " + std::to_string(c.variable) + " Quad " +
+                         std::to_string(quad));
+            KSMmodel *model = load(lp);
+            ASSERT_NE(model, nullptr);
+            ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Quad", quad), 0);
+            solve(model, 1);
+            ASSERT_EQ(model->simplex->extended, quad);
+            if (c.variable < static_cast<int>(lp.obj.size())) {
+                ASSERT_LE(lp.lb[c.variable], -KSM_INFINITY);
+                ASSERT_LT(lp.ub[c.variable], KSM_INFINITY);
+                reflect_solved_model(model);  // the column is held negated
+            }
+            const UserMatrix a = read_matrix(model);
+            const int n = a.n, m = a.m;
+            std::vector<int> head(m);
+            ASSERT_EQ(KSMgetBasisHead(model, head.data()), 0);
+            const int k = static_cast<int>(std::find(head.begin(), head.end(), c.variable) -
+                                           head.begin());
+            ASSERT_LT(k, m) << "not basic";
+
+            Vec x(m);
+            ASSERT_EQ(KSMBinvColj(model, c.variable, &x.sv), 0);
+            const std::vector<double> xd = x.dense(m);
+            for (int l = 0; l < m; l++) EXPECT_NEAR(xd[l], l == k ? c.colj : 0.0, 1e-12) << l;
+
+            // Row k of B^-1 (KSMBinvi) times [A I], negated.
+            Vec y(m), r(n + m);
+            ASSERT_EQ(KSMBinvi(model, k, &y.sv), 0);
+            ASSERT_EQ(KSMBinvRowi(model, k, &r.sv), 0);
+            const std::vector<double> yd = y.dense(m), rd = r.dense(n + m);
+            EXPECT_NEAR(rd[c.variable], -1.0, 1e-12);
+            for (int i = 0; i < m; i++) EXPECT_NEAR(rd[n + i], -yd[i], 1e-12) << "slack " << i;
+            for (int j = 0; j < n; j++) {
+                double s = 0.0;
+                for (int p = a.beg[j]; p < a.beg[j + 1]; p++) s += yd[a.ind[p]] * a.val[p];
+                EXPECT_NEAR(rd[j], -s, 1e-12) << "column " << j;
+            }
+            KSMfreemodel(model);
+        }
+    }
 }
 
 TEST_F(BasisInverseTest, RefusalsFollowTheCheckOrder) {

@@ -230,18 +230,20 @@ class CrossoverPushTest : public ::testing::Test {
         const double t = w->run.opt_tol;
         double kappa = 0.0;
         if (order == Order::PrimalFirst) {
-            out.rc_primal = crossover_primal_push<double>(w, 2, 1, primal, slack, 1, w->run.feas_tol, &kappa,
-                                                  &out.failed_primal, &out.left, nullptr, &wc);
+            out.rc_primal =
+                crossover_primal_push<double>(w, 2, 1, primal, slack, 1, w->run.feas_tol, &kappa,
+                                              &out.failed_primal, &out.left, nullptr, &wc);
             if (out.rc_primal == 0 && !out.failed_primal && w->status == 1)
-                out.rc_dual = crossover_dual_push<double>(w, 2, 1, rc.data(), y.data(), primal, slack, 0, t,
-                                                  &kappa, &out.failed_dual, nullptr, &wc);
+                out.rc_dual =
+                    crossover_dual_push<double>(w, 2, 1, rc.data(), y.data(), primal, slack, 0, t,
+                                                &kappa, &out.failed_dual, nullptr, &wc);
         } else {
-            out.rc_dual = crossover_dual_push<double>(w, 2, 1, rc.data(), y.data(), primal, slack, 1, t,
-                                              &kappa, &out.failed_dual, nullptr, &wc);
+            out.rc_dual = crossover_dual_push<double>(w, 2, 1, rc.data(), y.data(), primal, slack,
+                                                      1, t, &kappa, &out.failed_dual, nullptr, &wc);
             if (out.rc_dual == 0 && !out.failed_dual && w->status == 1)
-                out.rc_primal =
-                    crossover_primal_push<double>(w, 2, 1, primal, slack, 0, w->run.feas_tol, &kappa,
-                                          &out.failed_primal, &out.left, nullptr, &wc);
+                out.rc_primal = crossover_primal_push<double>(
+                    w, 2, 1, primal, slack, 0, w->run.feas_tol, &kappa, &out.failed_primal,
+                    &out.left, nullptr, &wc);
         }
         out.status.assign(w->basis.status, w->basis.status + n + m);
         out.head.assign(w->arrays_d.lu->head, w->arrays_d.lu->head + m);
@@ -436,8 +438,8 @@ TEST_F(CrossoverPushTest, FreeVariableWithNothingBlockingStaysSuperbasic) {
     w->arrays_d.lu->head[0] = 3;
     double kappa = 0.0;
     int failed = -1, left = 0;
-    ASSERT_EQ(crossover_primal_push<double>(w, 2, 1, x.data(), x.data() + 3, 1, w->run.feas_tol, &kappa,
-                                    &failed, &left, nullptr, &wc),
+    ASSERT_EQ(crossover_primal_push<double>(w, 2, 1, x.data(), x.data() + 3, 1, w->run.feas_tol,
+                                            &kappa, &failed, &left, nullptr, &wc),
               0);
     EXPECT_EQ(failed, 0);
     EXPECT_EQ(left, -1);
@@ -474,7 +476,8 @@ TEST_F(CrossoverPushTest, EqualitySlackLeavesFixedAndZeroCostBasicsStay) {
     double kappa = 0.0;
     int failed = -1;
     ASSERT_EQ(crossover_dual_push<double>(w, 2, 1, rcz.data(), duals.data(), primal.data(),
-                                  primal.data() + n, 1, w->run.opt_tol, &kappa, &failed, nullptr, &wc),
+                                          primal.data() + n, 1, w->run.opt_tol, &kappa, &failed,
+                                          nullptr, &wc),
               0);
     EXPECT_EQ(failed, 0);
     EXPECT_EQ(w->basis.status[n], NONBASIC_WIDE_LOWER);
@@ -501,7 +504,8 @@ TEST_F(CrossoverPushTest, DualPushEndsWhenNoCandidateCanLeave) {
     double kappa = 0.0;
     int failed = -1;
     ASSERT_EQ(crossover_dual_push<double>(w, 2, 1, rcs.data(), duals.data(), primal.data(),
-                                  primal.data() + n, 1, w->run.opt_tol, &kappa, &failed, nullptr, &wc),
+                                          primal.data() + n, 1, w->run.opt_tol, &kappa, &failed,
+                                          nullptr, &wc),
               0);
     EXPECT_EQ(failed, 0);
     EXPECT_EQ(w->basis.status[n], 0);
@@ -532,8 +536,8 @@ TEST_F(CrossoverPushTest, LargeBasicValuesTightenTheMarkowitzTolerance) {
     std::vector<double> primal = {2e10, 0.0};
     double kappa = 0.0;
     int failed = -1, left = -1;
-    ASSERT_EQ(crossover_primal_push<double>(w, 2, 1, primal.data(), primal.data() + 1, 1, w->run.feas_tol,
-                                    &kappa, &failed, &left, nullptr, &wc),
+    ASSERT_EQ(crossover_primal_push<double>(w, 2, 1, primal.data(), primal.data() + 1, 1,
+                                            w->run.feas_tol, &kappa, &failed, &left, nullptr, &wc),
               0);
     EXPECT_EQ(w->basis.status[0], 0);
     EXPECT_EQ(w->factor.markowitz_tol, 0.5);
