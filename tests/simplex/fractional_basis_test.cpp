@@ -360,7 +360,8 @@ TEST_F(FractionalPrimalTest, IntegralPointsAreKeptNewestFirst) {
     std::string mixed = "IC";
     for (bool ext : {false, true}) {
         for (int mode : {2, 3}) {
-            SCOPED_TRACE(std::string(ext ? "extended" : "double") + " mode " + std::to_string(mode));
+            SCOPED_TRACE(std::string(ext ? "extended" : "double") + " mode " +
+                         std::to_string(mode));
             free_marks();
             bench.load(two_step_lp(), -1, ext);
             bench.sw->lp.col_type = mixed.data();
@@ -371,15 +372,17 @@ TEST_F(FractionalPrimalTest, IntegralPointsAreKeptNewestFirst) {
             EXPECT_NEAR(bench.objective(), -5.5, 1e-9);
             ASSERT_EQ(intbasis_solution_count(bench.model), 3);
             std::vector<std::vector<double>> points(3, std::vector<double>(2, -7.0));
-            for (int k = 0; k < 3; k++) ASSERT_EQ(intbasis_solution_get(bench.model, k, points[k].data()), 0);
+            for (int k = 0; k < 3; k++)
+                ASSERT_EQ(intbasis_solution_get(bench.model, k, points[k].data()), 0);
             EXPECT_NEAR(points[0][0], 3.0, 1e-12);  // the optimum
             EXPECT_NEAR(points[0][1], 2.5, 1e-12);
             EXPECT_NEAR(points[2][0], 0.0, 1e-12);  // the slack start
             EXPECT_NEAR(points[2][1], 0.0, 1e-12);
             // In between: one of the two columns at its row's bound.
-            const bool x0_first = std::fabs(points[1][0] - 3.0) < 1e-12 && std::fabs(points[1][1]) < 1e-12;
-            const bool x1_first = std::fabs(points[1][0]) < 1e-12 && std::fabs(points[1][1] - 2.5) < 1e-12;
-            EXPECT_TRUE(x0_first || x1_first) << points[1][0] << " " << points[1][1];
+            const std::vector<double> &mid = points[1];
+            const bool x0_first = std::fabs(mid[0] - 3.0) < 1e-12 && std::fabs(mid[1]) < 1e-12;
+            const bool x1_first = std::fabs(mid[0]) < 1e-12 && std::fabs(mid[1] - 2.5) < 1e-12;
+            EXPECT_TRUE(x0_first || x1_first) << mid[0] << " " << mid[1];
             double untouched[2] = {-7.0, -7.0};
             for (int k : {-1, 3, 100}) {
                 EXPECT_EQ(intbasis_solution_get(bench.model, k, untouched), 1) << k;
