@@ -18,8 +18,11 @@
 #include "runtime/alloc.h"
 #include "runtime/errors.h"
 #include "simplex/basis_factor.h"
+#include "simplex/basis_products.h"
 #include "simplex/basis_status.h"
 #include "simplex/extended_real.h"
+#include "simplex/lp_access.h"
+#include "simplex/lp_analysis.h"
 #include "simplex/primal_pricing.h"
 #include "simplex/simplex_work.h"
 
@@ -96,10 +99,59 @@ int count_column_positions(const SimplexWork *w, int32_t skip) {
     return total;
 }
 
+// User-space value of column j of the current point: the bound of a
+// nonbasic column, the basic value (relative to a finite lower bound) of a
+// basic one, unscaled and with a negated column's sign undone.
+template <typename Real>
+double column_value(const SimplexWork *w, const AnalysisMap &u, int32_t j) {
+    const int32_t st = w->basis.status[j];
+    const double lb = w->lp.lb[j];
+    const double inf = w->lp.inf_bound;
+    Real v;
+    if (st >= 0) {
+        v = simplex_arrays<Real>(w)->xb[st];
+        if (lb > -inf) v += static_cast<Real>(lb);
+    } else {
+        v = static_cast<Real>(nonbasic_value(st, lb, w->lp.ub[j], inf));
+    }
+    return static_cast<double>(v * static_cast<Real>(u.col(j) * u.nu(j)));
+}
+
+// Keeps the current point, which is integral, as the newest of the list.
+// The array is filled before the node is linked, so that every node holds
+// its point; 0 or 10001.
+template <typename Real>
+int keep_integral_point(SimplexWork *w) {
+    Env *env = w->model != nullptr ? w->model->env : nullptr;
+    const int32_t n = w->lp.num_cols;
+    const size_t len = static_cast<size_t>(n > 0 ? n : 1);
+    double *x = static_cast<double *>(env_malloc(env, sizeof(double) * len));
+    if (x == nullptr) return ERR_OUT_OF_MEMORY;
+    auto *node = static_cast<IntSolutionNode *>(env_malloc(env, sizeof(IntSolutionNode)));
+    if (node == nullptr) {
+        env_free(env, x);
+        return ERR_OUT_OF_MEMORY;
+    }
+    // A workspace without LP data behind it has no negated columns.
+    const ModelData *d = w->model != nullptr ? model_lp_data(w->model) : nullptr;
+    AnalysisMap u{};
+    if (d != nullptr)
+        u = analysis_map_of(w, d);
+    else
+        u.col_scale = w->lp.col_scale;
+    for (int32_t j = 0; j < n; j++) x[j] = column_value<Real>(w, u, j);
+    node->x = x;
+    node->next = w->basis.int_solutions;
+    w->basis.int_solutions = node;
+    return 0;
+}
+
 // Best basis and stop request after a new count; full: the count came from
 // intbasis_count_all.
+template <typename Real>
 int bookkeeping(SimplexWork *w, bool full) {
     const int32_t f = w->basis.intbasis_frac;
+    if (f == 0) KSM_TRY(keep_integral_point<Real>(w));
     const double iter = w->stats.iterations;
     if (w->basis.int_basis >= INTBASIS_MODE_KEEP && f < w->basis.intbasis_best) {
         w->basis.intbasis_best = f;
@@ -135,7 +187,7 @@ int count_all_body(SimplexWork *work) {
     for (int32_t k = 0; k < work->lp.num_rows; k++)
         total += fractional<Real>(work, a->lu->head[k], a->xb[k]);
     work->basis.intbasis_frac = total;
-    return bookkeeping(work, true);
+    return bookkeeping<Real>(work, true);
 }
 
 template <typename Real>
@@ -159,7 +211,7 @@ int update_body(SimplexWork *work, int before) {
     after += count_column_positions<Real>(work, r);
     work->basis.intbasis_frac += after - before;
     if (work->basis.intbasis_frac < 0) work->basis.intbasis_frac = 0;
-    return bookkeeping(work, false);
+    return bookkeeping<Real>(work, false);
 }
 
 template <typename Real>
@@ -242,4 +294,36 @@ int simplex_saved_basis_get(Model *model, int32_t *count, int32_t *vbasis, int32
     if (cbasis != nullptr)
         for (int32_t i = 0; i < m; i++) cbasis[i] = w->basis.int_basis_marks[n + i];
     return 0;
+}
+
+int intbasis_solution_count(Model *model) {
+    const SimplexWork *w = model != nullptr ? model->simplex : nullptr;
+    int count = 0;
+    for (const IntSolutionNode *p = w != nullptr ? w->basis.int_solutions : nullptr; p != nullptr;
+         p = p->next)
+        count++;
+    return count;
+}
+
+int intbasis_solution_get(Model *model, int k, double *x) {
+    const SimplexWork *w = model != nullptr ? model->simplex : nullptr;
+    if (w == nullptr || k < 0 || x == nullptr) return 1;
+    const IntSolutionNode *p = w->basis.int_solutions;
+    for (int i = 0; i < k && p != nullptr; i++) p = p->next;
+    if (p == nullptr) return 1;
+    for (int32_t j = 0; j < w->lp.num_cols; j++) x[j] = p->x[j];
+    return 0;
+}
+
+void intbasis_solutions_free(SimplexWork *work) {
+    if (work == nullptr) return;
+    Env *env = work->model != nullptr ? work->model->env : nullptr;
+    IntSolutionNode *p = work->basis.int_solutions;
+    while (p != nullptr) {
+        IntSolutionNode *next = p->next;
+        env_free(env, p->x);
+        env_free(env, p);
+        p = next;
+    }
+    work->basis.int_solutions = nullptr;
 }

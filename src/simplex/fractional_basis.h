@@ -42,3 +42,14 @@ struct Model;
 // no count yet, a workspace of another shape than the model) or its count
 // exceeds the number of columns, with the outputs untouched.
 int simplex_saved_basis_get(Model *model, int32_t *count, int32_t *vbasis, int32_t *cbasis);
+
+// The integral points the tracking met (a count of 0 fractional basic
+// integer columns, in any mode from 2): the number kept on the model's
+// workspace (0 without one), and a copy of the n column values, in user
+// space, of the k-th newest (k = 0 the newest) into x.  The get returns 0,
+// or 1 with x untouched when there is no workspace or k is negative or not
+// below the count.
+int intbasis_solution_count(Model *model);
+int intbasis_solution_get(Model *model, int k, double *x);
+// Frees the points kept on the workspace (with the workspace).
+void intbasis_solutions_free(SimplexWork *work);

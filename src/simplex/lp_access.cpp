@@ -37,18 +37,6 @@ constexpr int PUBLISH_INSTALL_TRIES = 8;
 // Rounds of iterative refinement of the published basic values.
 constexpr int REFINE_ROUNDS = 3;
 
-// Internal value of a nonbasic variable from its status.
-double nonbasic_value(int32_t status, double lb, double ub, double inf) {
-    if (status <= NONBASIC_ASIDE_LOWER && status >= NONBASIC_ASIDE_FREE)
-        status += NONBASIC_ASIDE_SHIFT;  // rejected candidates keep their place
-    switch (status) {
-    case NONBASIC_AT_LOWER:
-    case NONBASIC_WIDE_LOWER: return lb > -inf ? lb : 0.0;
-    case NONBASIC_AT_UPPER:
-    case NONBASIC_WIDE_UPPER: return ub < inf ? ub : 0.0;
-    default: return 0.0;
-    }
-}
 
 // Allocates an array of count doubles into *slot unless it exists (at
 // least one entry, so that an empty vector still marks the values as
@@ -333,6 +321,18 @@ int published_arrays_ensure(Env *env, SimplexWork *w, int64_t nm) {
 }
 
 }  // namespace
+
+double nonbasic_value(int32_t status, double lb, double ub, double inf) {
+    if (status <= NONBASIC_ASIDE_LOWER && status >= NONBASIC_ASIDE_FREE)
+        status += NONBASIC_ASIDE_SHIFT;  // rejected candidates keep their place
+    switch (status) {
+    case NONBASIC_AT_LOWER:
+    case NONBASIC_WIDE_LOWER: return lb > -inf ? lb : 0.0;
+    case NONBASIC_AT_UPPER:
+    case NONBASIC_WIDE_UPPER: return ub < inf ? ub : 0.0;
+    default: return 0.0;
+    }
+}
 
 void simplex_clear_solution(SimplexWork *work) {
     if (work == nullptr) return;

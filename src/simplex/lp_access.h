@@ -42,6 +42,9 @@ struct LpSolutionCheck {
 // the objective.
 // 0; 10001; 10005 when the basis cannot be factorized (nothing published).
 int simplex_publish_solution(Model *model, WorkCounter *counter, LpSolutionCheck *check);
+// Internal value of a nonbasic variable from its status and bounds: the
+// bound it sits at (0 for an infinite one), 0 for a free variable.
+double nonbasic_value(int32_t status, double lb, double ub, double inf);
 // Drops the published values of the workspace (a run without a solution).
 void simplex_clear_solution(SimplexWork *work);
 // Nonzero when the model's workspace ran with a feasibility or optimality

@@ -6,6 +6,7 @@
 #include "runtime/alloc.h"
 #include "simplex/basis_factor.h"
 #include "simplex/dual_pricing.h"
+#include "simplex/fractional_basis.h"
 #include "simplex/pivot_row.h"
 #include "simplex/primal_pricing.h"
 #include "simplex/pwl_work.h"
@@ -26,6 +27,7 @@ void simplex_work_free(SimplexWork **handle) {
     // row_ind, values, sense, obj, rhs, lb, ub, col_type): those stay.  A
     // workspace built by hand owns its column-wise copy.
     env_free(env, work->basis.int_basis_marks);
+    intbasis_solutions_free(work);
     if (!work->lp.borrows_lp_data) {
         env_free(env, work->lp.col_start);
         env_free(env, work->lp.values);

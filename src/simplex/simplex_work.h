@@ -124,6 +124,13 @@ struct SimplexLpView {
     int32_t bad_bound_var;     // column with inconsistent bounds, -1 none
 };
 
+// An integral point the fractional basis tracking met: the n column values
+// in user space, and the next older point.
+struct IntSolutionNode {
+    IntSolutionNode *next;
+    double *x;
+};
+
 // The basis of the workspace: the status of every variable, the basis
 // change in progress, the start the run began from (snapshots, superbasic,
 // parked and pushed variables) and the tracking of fractional bases.
@@ -186,6 +193,7 @@ struct SimplexBasisState {
     double intbasis_best_iter;  // iteration of intbasis_best, -1 none
     int32_t intbasis_before;    // count before the pending pivot, -1 none
     int32_t *int_basis_marks;   // n + m or null: VBasis then CBasis of the best basis
+    IntSolutionNode *int_solutions;  // integral points met, newest first; null none
 
     // Continuation of node re-solves (node_resolve.h): 1 once bounds were
     // changed or a basis installed through the kept-workspace entries since

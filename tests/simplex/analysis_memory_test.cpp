@@ -14,9 +14,12 @@
 #include "optimize/dense_lp_fixture.h"
 #include "runtime/errors.h"
 #include "runtime/work.h"
+#include "model/model.h"
 #include "simplex/basis_inverse.h"
+#include "simplex/consistency_checks.h"
 #include "simplex/lp_analysis.h"
 #include "simplex/lp_quality.h"
+#include "simplex/simplex_work.h"
 
 namespace {
 
@@ -115,6 +118,27 @@ int quality(KSMmodel *model, std::vector<double> *out) {
     return lp_solution_quality(model, &(*out)[0], &(*out)[1]);
 }
 
+// The consistency checks of the workspace's build, with their figures.
+template <typename Real>
+int checks_in_build(KSMmodel *model, std::vector<double> *out) {
+    WorkCounter counter = fresh_counter();
+    SimplexWork *w = model->simplex;
+    ConsistencyReport r{};
+    KSM_TRY(simplex_consistency_check(model, &r, &counter));
+    KSM_TRY(ckdualeud<Real>(w, &r, &counter));
+    KSM_TRY(pwdcheck<Real>(w, &r, &counter));
+    KSM_TRY(analysis_factor_ready<Real>(w, 1, &counter));
+    KSM_TRY(check_factor_rows<Real>(w, &r, &counter));
+    out->assign({double(consistency_deviations(&r)), double(r.checked), r.worst_dual,
+                 r.factor_rows_residual});
+    return 0;
+}
+
+int consistency_checks(KSMmodel *model, std::vector<double> *out) {
+    return model->simplex->extended != 0 ? checks_in_build<long double>(model, out)
+                                         : checks_in_build<double>(model, out);
+}
+
 const AnalysisCase CASES[] = {
     {"Farkas dual", &INFEASIBLE_LP, farkas},
     {"unbounded ray", &UNBOUNDED_LP, unbounded_ray},
@@ -124,6 +148,7 @@ const AnalysisCase CASES[] = {
     {"solves with the basis", &OPTIMAL_LP, basis_solves},
     {"singular vectors", &OPTIMAL_LP, singular_vectors},
     {"solution quality", &OPTIMAL_LP, quality},
+    {"consistency checks", &OPTIMAL_LP, consistency_checks},
 };
 
 TEST(AnalysisMemoryTest, FailedAllocationsReturnOutOfMemoryAndLeaveTheResultIntact) {

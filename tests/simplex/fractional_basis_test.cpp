@@ -19,7 +19,7 @@ namespace {
 // (relative to the lower bound), and an entering column.
 struct CountBench {
     std::string types;
-    std::vector<double> lb, xb, scale, col_val;
+    std::vector<double> lb, ub, xb, scale, col_val;
     std::vector<int32_t> head, var_status, col_idx;
     BasisFactorT<double> factor{};
     SparseVectorT<double> col{};
@@ -31,6 +31,7 @@ struct CountBench {
         const int n = static_cast<int>(types.size());
         const int m = static_cast<int>(head.size());
         lb.assign(n + m, 0.0);
+        ub.assign(n + m, 1e30);
         var_status.assign(n + m, -1);
         for (int k = 0; k < m; k++) var_status[head[k]] = k;
         factor.head = head.data();
@@ -40,6 +41,7 @@ struct CountBench {
         w.lp.num_rows = m;
         w.lp.col_type = types.data();
         w.lp.lb = lb.data();
+        w.lp.ub = ub.data();
         w.arrays_d.xb = xb.data();
         w.arrays_d.lu = &factor;
         w.basis.status = var_status.data();
@@ -52,7 +54,10 @@ struct CountBench {
         w.basis.leave_var = -1;
         pricing.pricing_stage = 2;
     }
-    ~CountBench() { std::free(w.basis.int_basis_marks); }
+    ~CountBench() {
+        std::free(w.basis.int_basis_marks);
+        intbasis_solutions_free(&w);
+    }
 
     void set_column(std::vector<int32_t> idx, std::vector<double> val) {
         col_idx = std::move(idx);
@@ -331,6 +336,103 @@ TEST_F(FractionalPrimalTest, TrackedCountFollowsThePivots) {
     const int tracked = bench.sw->basis.intbasis_frac;
     ASSERT_EQ(intbasis_count_all(bench.sw), 0);
     EXPECT_EQ(bench.sw->basis.intbasis_frac, tracked);
+}
+
+// min -x0 - x1 with x0 <= 3 and x1 <= 2.5, x0 integer and x1 continuous:
+// the slack start, the point after either column entered and the optimum
+// are all integral in x0.
+LpCase two_step_lp() {
+    LpCase c;
+    c.name = "two_step";
+    c.a = {{1, 0}, {0, 1}};
+    c.row_lo = {-LP_INF, -LP_INF};
+    c.row_hi = {3, 2.5};
+    c.obj = {-1, -1};
+    c.lb = {0, 0};
+    c.ub = {LP_INF, LP_INF};
+    c.expect_obj = -5.5;
+    return c;
+}
+
+// The integral points the run passes are kept newest first, in both builds
+// and whatever the mode from 2; the get refuses positions outside the list.
+TEST_F(FractionalPrimalTest, IntegralPointsAreKeptNewestFirst) {
+    std::string mixed = "IC";
+    for (bool ext : {false, true}) {
+        for (int mode : {2, 3}) {
+            SCOPED_TRACE(std::string(ext ? "extended" : "double") + " mode " +
+                         std::to_string(mode));
+            free_marks();
+            bench.load(two_step_lp(), -1, ext);
+            bench.sw->lp.col_type = mixed.data();
+            bench.sw->lp.sense = senses.data();
+            bench.sw->basis.int_basis = mode;
+            ASSERT_EQ(bench.solve(), 0);
+            ASSERT_EQ(bench.sw->status, KSM_OPTIMAL);
+            EXPECT_NEAR(bench.objective(), -5.5, 1e-9);
+            ASSERT_EQ(intbasis_solution_count(bench.model), 3);
+            std::vector<std::vector<double>> points(3, std::vector<double>(2, -7.0));
+            for (int k = 0; k < 3; k++)
+                ASSERT_EQ(intbasis_solution_get(bench.model, k, points[k].data()), 0);
+            EXPECT_NEAR(points[0][0], 3.0, 1e-12);  // the optimum
+            EXPECT_NEAR(points[0][1], 2.5, 1e-12);
+            EXPECT_NEAR(points[2][0], 0.0, 1e-12);  // the slack start
+            EXPECT_NEAR(points[2][1], 0.0, 1e-12);
+            // In between: one of the two columns at its row's bound.
+            const std::vector<double> &mid = points[1];
+            const bool x0_first = std::fabs(mid[0] - 3.0) < 1e-12 && std::fabs(mid[1]) < 1e-12;
+            const bool x1_first = std::fabs(mid[0]) < 1e-12 && std::fabs(mid[1] - 2.5) < 1e-12;
+            EXPECT_TRUE(x0_first || x1_first) << mid[0] << " " << mid[1];
+            double untouched[2] = {-7.0, -7.0};
+            for (int k : {-1, 3, 100}) {
+                EXPECT_EQ(intbasis_solution_get(bench.model, k, untouched), 1) << k;
+                EXPECT_EQ(untouched[0], -7.0);
+            }
+        }
+    }
+    // Mode 4 stops at the integral start with that one point.
+    free_marks();
+    bench.load(two_step_lp());
+    bench.sw->lp.col_type = mixed.data();
+    bench.sw->lp.sense = senses.data();
+    bench.sw->basis.int_basis = 4;
+    ASSERT_EQ(bench.solve(), 0);
+    EXPECT_EQ(bench.sw->status, SIMPLEX_STATUS_INTBASIS_STOP);
+    EXPECT_EQ(intbasis_solution_count(bench.model), 1);
+    // Without tracking nothing is kept; without a workspace there is no list.
+    free_marks();
+    bench.load(two_step_lp());
+    bench.sw->lp.col_type = mixed.data();
+    bench.sw->lp.sense = senses.data();
+    ASSERT_EQ(bench.solve(), 0);
+    EXPECT_EQ(intbasis_solution_count(bench.model), 0);
+    double x[2];
+    EXPECT_EQ(intbasis_solution_get(bench.model, 0, x), 1);
+    EXPECT_EQ(intbasis_solution_count(nullptr), 0);
+    EXPECT_EQ(intbasis_solution_get(nullptr, 0, x), 1);
+}
+
+// A point is kept in user space: unscaled and shifted back from the lower
+// bound the primal measures basic values from.
+TEST(FractionalBasis, KeptPointIsInUserSpace) {
+    CountBench bench("IC", {0, 1}, {1.0, 0.25});
+    bench.lb[0] = 2.0;  // x0 = (1 + 2) * 2 = 6
+    std::vector<double> scale = {2.0, 4.0};
+    bench.w.lp.col_scale = scale.data();
+    bench.w.basis.int_basis = 2;
+    ASSERT_EQ(intbasis_count_all(&bench.w), 0);
+    ASSERT_NE(bench.w.basis.int_solutions, nullptr);
+    EXPECT_EQ(bench.w.basis.int_solutions->next, nullptr);
+    EXPECT_DOUBLE_EQ(bench.w.basis.int_solutions->x[0], 6.0);
+    EXPECT_DOUBLE_EQ(bench.w.basis.int_solutions->x[1], 1.0);
+    // A fractional point adds nothing; the next integral one goes in front.
+    bench.xb[0] = 1.25;
+    ASSERT_EQ(intbasis_count_all(&bench.w), 0);
+    bench.xb[0] = 2.0;
+    ASSERT_EQ(intbasis_count_all(&bench.w), 0);
+    ASSERT_NE(bench.w.basis.int_solutions->next, nullptr);
+    EXPECT_DOUBLE_EQ(bench.w.basis.int_solutions->x[0], 8.0);
+    EXPECT_EQ(bench.w.basis.int_solutions->next->next, nullptr);
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "simplex/counting_heap.h"
 #include "simplex/precision_dispatch.h"
 #include "simplex/primal_simplex.h"
+#include "simplex/fractional_basis.h"
 #include "simplex/simplex_work.h"
 
 // Runs the primal simplex on a loaded model: success when it returned 0
@@ -278,6 +279,7 @@ public:
         factor_free(sw);
         free_build(&sw->arrays_d, e);
         free_build(&sw->arrays_x, e);
+        intbasis_solutions_free(sw);
         for (void *p : {(void *)sw->lp.col_start,
                         (void *)sw->lp.col_len,
                         (void *)sw->lp.row_ind,
