@@ -21,6 +21,7 @@
 #include "mip/cutpool/cut_pool.h"
 #include "mip/propagation/reduced_cost_fixing.h"
 #include "mip/relaxation/node_relaxation.h"
+#include "mip/relaxation/product_relaxation.h"
 #include "mip/search/mip_model_state.h"
 #include "mip/search/mip_search.h"
 #include "model/model.h"
@@ -157,6 +158,12 @@ void reduced_cost_lp_row(MipSearch *search, const MipNode *node, int32_t r, int3
     // The row's own sense: an inequality keeps the sign condition on its
     // dual even where the search domain leaves its slack no room.
     *sense = given == '=' ? '=' : '<';
+}
+
+bool reduced_cost_row_reshaped(const MipSearch *search, int32_t r) {
+    const ProductTermMap *map = search->parts.product_term_map;
+    return map != nullptr && r >= 0 && r < search->header.model->data->num_constrs &&
+           product_map_has_row(map, r) != 0;
 }
 
 namespace {
@@ -447,6 +454,10 @@ int node_improved_reduced_costs(MipNode *node, NodeRelaxation *relaxation, doubl
     if (lp == nullptr || lp->reduced_costs == nullptr || lp->x == nullptr ||
         (m > 0 && lp->duals == nullptr) || R <= 0 || rec->lower == nullptr)
         return 0;
+    // The ratio tests and the dual objective they start from read every row
+    // in the search model's form, which product-term relaxation rows do not
+    // keep in the LP.
+    if (product_map_count(search->parts.product_term_map) > 0) return 0;
     ImprovedCosts c;
     c.node = node;
     c.search = search;

@@ -389,7 +389,9 @@ bool model_excluded(Model *model) {
     if (model_is_qp(model) || model_has_q_or_nl_constraints(model) ||
         model_is_multi_scenario(model) || model_has_genconstrs(model))
         return true;
-    if (d->num_pwl_obj_vars > 0 || d->num_bilinear > 0) return true;
+    // Products and univariate function constraints are no rows: a group's
+    // LP values need not satisfy them.
+    if (d->num_pwl_obj_vars > 0 || d->num_bilinear > 0 || d->num_nlfunc > 0) return true;
     // Semi-continuous and semi-integer columns leave the box of their
     // bounds at 0, which the classes do not see.
     for (int32_t j = 0; j < d->num_vars; j++) {

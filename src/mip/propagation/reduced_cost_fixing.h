@@ -39,6 +39,13 @@ void reduced_cost_lp_row(MipSearch *search, const MipNode *node, int32_t r, int3
                          const int32_t **ind, const double **val, double *sign, double *rhs,
                          char *sense, double *dual);
 
+// Whether row r of the node LP is a product-term relaxation row (McCormick
+// or function envelope).  The relaxation reshapes those rows for every
+// node's bounds while the search model keeps the form they were made
+// with, so reduced_cost_lp_row gives such a row with the dual of another:
+// nothing may be derived from the pair.
+bool reduced_cost_row_reshaped(const MipSearch *search, int32_t r);
+
 // Improved reduced costs of an optimal node (or root) LP: D holds n + m
 // values (n the search model's columns, m = reduced_cost_lp_rows), the
 // improved reduced costs of the columns (positive: the column at its lower
@@ -47,7 +54,9 @@ void reduced_cost_lp_row(MipSearch *search, const MipNode *node, int32_t r, int3
 // ints: 1 when the column's latest improvement came from a row that is
 // not tight at the bound values.  Ratio tests on one row dual at a time,
 // KEST_PAR_PIPUSH rounds (-1 means 1) with pushes of the deciding duals
-// between them.  Without reduced costs, or with KEST_PAR_PIPUSH 0, D is
+// between them.  Without reduced costs, with KEST_PAR_PIPUSH 0, or when the
+// LP holds product-term relaxation rows (reduced_cost_row_reshaped: the
+// dual objective of the tests needs every row as the LP holds it), D is
 // all zeros.  0 or 10001.
 int node_improved_reduced_costs(MipNode *node, NodeRelaxation *relaxation, double *D,
                                 int32_t *flags, WorkCounter *work);

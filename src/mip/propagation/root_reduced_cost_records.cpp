@@ -101,7 +101,7 @@ int slack_records(RootRecords &c, const char *types, const double *duals,
     const Env *env = c.search->header.env;
     bool changed = false;
     for (int32_t i = 0; i < c.m0; i++) {
-        if (data->lin.sense[i] != '<') continue;
+        if (data->lin.sense[i] != '<' || reduced_cost_row_reshaped(c.search, i)) continue;
         const int32_t e = c.n + i;
         if (types == nullptr || types[e] == 'C') continue;
         if (!(c.ubD[e] > 0.0)) continue;
@@ -242,6 +242,7 @@ int strengthened_records(RootRecords &c, const double *duals, WorkCounter *work)
         domain->activity.max_activity.capacity() >= c.m0 && domain->counts.num_model_rows == c.m0) {
         for (int32_t i = 0; i < c.m0; i++) {
             if (data->lin.sense[i] != '<' || domain->activity.max_inf[i] != 0) continue;
+            if (reduced_cost_row_reshaped(search, i)) continue;
             const double v = domain->activity.max_activity[i];
             if (!(v > kBelow1e4) || !(duals[i] > kBelow1e5)) continue;
             for (int64_t p = mat.row_beg[i]; p < mat.row_end[i]; p++) {
@@ -272,7 +273,9 @@ int strengthened_records(RootRecords &c, const double *duals, WorkCounter *work)
 }
 
 // The bounds on row activities: the slack of a row with dual y cannot
-// exceed (U - z) / y in a better solution.
+// exceed (U - z) / y in a better solution.  A product-term relaxation row
+// gives none: its dual belongs to the form the LP holds for the node's
+// bounds, not to the search model's row that would carry the bound.
 int root_row_activity_bounds(RootRecords &c, int32_t m, WorkCounter *work) {
     if (!(c.U < 1e100)) return 0;
     MipSearch *search = c.search;
@@ -284,6 +287,7 @@ int root_row_activity_bounds(RootRecords &c, int32_t m, WorkCounter *work) {
         const double *val = nullptr;
         double sign = 1.0, b = 0.0, y = 0.0;
         char sense = '<';
+        if (reduced_cost_row_reshaped(search, r)) continue;
         reduced_cost_lp_row(search, c.node, r, &len, &ind, &val, &sign, &b, &sense, &y);
         if (sense == '=' || !(y > kBelow1e4) || len == 0) continue;
         double v = b - gap / (y - 1e-6);
@@ -341,7 +345,7 @@ int push_records(RootRecords &c, NodeRelaxation *relaxation, int32_t m, WorkCoun
     const ModelData *data = search->header.model->data;
     for (int32_t i = 0; i < c.m0 && i < m; i++) {
         if (types == nullptr || types[n + i] == 'C') continue;
-        if (data->lin.sense[i] != '<') continue;
+        if (data->lin.sense[i] != '<' || reduced_cost_row_reshaped(search, i)) continue;
         int32_t len = 0;
         const int32_t *ind = nullptr;
         const double *val = nullptr;

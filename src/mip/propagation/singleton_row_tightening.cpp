@@ -343,6 +343,11 @@ bool gather_pieces(SingletonPass *c, int32_t t, int32_t *count_out, WorkCounter 
     const int32_t p = table->col[b];
     const int32_t r = table->row[t];
     const double sign = table->sign[t];
+    // A product-term relaxation row's dual belongs to the LP's form of it.
+    if (reduced_cost_row_reshaped(c->search, r)) {
+        *count_out = 0;
+        return false;
+    }
     // The row's dual in '<' form and its slack at the LP point.
     int32_t len = 0;
     const int32_t *ind = nullptr;
