@@ -122,18 +122,28 @@ int beqlu(SimplexWork *work, ConsistencyReport *report, WorkCounter *counter) {
     return 0;
 }
 
+// The basic values x and reduced costs d recomputed from the factor, and
+// the published solution p mapped into the workspace, for the checks that
+// compare the two (10005 without a published solution or a factor).
+template <typename Real>
+int recompute_values(SimplexWork *work, EnvArray<Real> *x, EnvArray<Real> *d, Published<Real> *p,
+                     WorkCounter *counter) {
+    if (!published(work) || analysis_factor<Real>(work) == nullptr) return ERR_DATA_NOT_AVAILABLE;
+    const int64_t nm = int64_t(work->lp.num_cols) + work->lp.num_rows;
+    KSM_TRY(debug_alloc(x->reserve_zeroed(work_env(work), nm + 1)));
+    KSM_TRY(debug_alloc(d->reserve_zeroed(work_env(work), nm + 1)));
+    KSM_TRY(analysis_basis_values<Real>(work, x->data(), d->data(), nullptr, counter));
+    return published_values(work, p);
+}
+
 template <typename Real>
 int dckrhs(SimplexWork *work, ConsistencyReport *report, WorkCounter *counter) {
-    if (!published(work) || analysis_factor<Real>(work) == nullptr) return ERR_DATA_NOT_AVAILABLE;
     const int64_t nm = int64_t(work->lp.num_cols) + work->lp.num_rows;
     const double inf = work->lp.inf_bound;
     EnvArray<Real> x;
     EnvArray<Real> d;
     Published<Real> p;
-    KSM_TRY(debug_alloc(x.reserve_zeroed(work_env(work), nm + 1)));
-    KSM_TRY(debug_alloc(d.reserve_zeroed(work_env(work), nm + 1)));
-    KSM_TRY(analysis_basis_values<Real>(work, x.data(), d.data(), nullptr, counter));
-    KSM_TRY(published_values(work, &p));
+    KSM_TRY(recompute_values<Real>(work, &x, &d, &p, counter));
     for (int64_t j = 0; j < nm; j++) {
         if (work->basis.status[j] < 0) continue;
         // A slack of a row without a finite side has no value to compare.
@@ -154,15 +164,11 @@ int dckrhs(SimplexWork *work, ConsistencyReport *report, WorkCounter *counter) {
 
 template <typename Real>
 int dckrdc(SimplexWork *work, ConsistencyReport *report, WorkCounter *counter) {
-    if (!published(work) || analysis_factor<Real>(work) == nullptr) return ERR_DATA_NOT_AVAILABLE;
     const int64_t nm = int64_t(work->lp.num_cols) + work->lp.num_rows;
     EnvArray<Real> x;
     EnvArray<Real> d;
     Published<Real> p;
-    KSM_TRY(debug_alloc(x.reserve_zeroed(work_env(work), nm + 1)));
-    KSM_TRY(debug_alloc(d.reserve_zeroed(work_env(work), nm + 1)));
-    KSM_TRY(analysis_basis_values<Real>(work, x.data(), d.data(), nullptr, counter));
-    KSM_TRY(published_values(work, &p));
+    KSM_TRY(recompute_values<Real>(work, &x, &d, &p, counter));
     for (int64_t j = 0; j < nm; j++) {
         const int32_t st = analysis_status(work, static_cast<int32_t>(j));
         // Basic variables have no reduced cost; fixed ones any.
