@@ -680,8 +680,8 @@ FuncCase random_case(std::mt19937 &rng) {
                                     GENCONSTR_LOG,      GENCONSTR_LOGA, GENCONSTR_POW,
                                     GENCONSTR_SIN,      GENCONSTR_COS,  GENCONSTR_TAN,
                                     GENCONSTR_LOGISTIC, GENCONSTR_TANH, GENCONSTR_SIGNPOW};
-    FuncCase c{"", types[std::uniform_int_distribution<int>(0, 11)(rng)], "<>="[rng() % 3], 0, {}, 0,
-               0};
+    const int32_t type = types[std::uniform_int_distribution<int>(0, 11)(rng)];
+    FuncCase c{"", type, "<>="[rng() % 3], 0, {}, 0, 0};
     switch (c.type) {
     case GENCONSTR_EXPA: c.a = pick({0.1, 0.5, 1.5, 2.0, 10.0}); break;
     case GENCONSTR_LOGA: c.a = pick({0.1, 0.5, 2.0, 10.0}); break;
