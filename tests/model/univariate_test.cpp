@@ -187,8 +187,9 @@ TEST(UnivariateTest, ViolationIsADistanceToTheGraph) {
     EXPECT_GE(v, std::sqrt(3.0) / 2 - 1e-12);
     // A point on the curve.
     EXPECT_EQ(func_constr_violation(3, 9, GENCONSTR_POLY, '=', 0, 3, square), 0.0);
-    // y >= log_0.5(x) holds at x = 0 for no y.
-    EXPECT_GT(func_constr_violation(0, 5, GENCONSTR_LOGA, '>', 0.5, 0, nullptr), 1.0);
+    // y >= log_0.5(x) holds at x = 0 for no y: the distance is the one
+    // along x to the graph point (0.5^5, 5).
+    EXPECT_NEAR(func_constr_violation(0, 5, GENCONSTR_LOGA, '>', 0.5, 0, nullptr), 0.03125, 1e-12);
     EXPECT_EQ(func_constr_violation(0, -5, GENCONSTR_LOGA, '<', 0.5, 0, nullptr), 0.0);
 }
 
