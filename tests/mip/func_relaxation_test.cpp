@@ -734,21 +734,32 @@ bool defined_range(const FuncCase &c, double lo, double hi, double *ylo, double 
     return *ylo < *yhi;
 }
 
-// The worst excess of a row a x + b y <= r at the graph points with x in
-// [lo, hi] and f(x) in [ylb, yub], relative to the numbers in the row.
+// The worst excess of a row a x + b y <= r over the points the constraint
+// allows with x in [lo, hi] and y in [ylb, yub] (for y <= f(x) every y up
+// to f(x), for y >= f(x) every y from it), relative to the numbers in the
+// row; 1 when the row bounds y on a side the constraint leaves open.
 double row_graph_excess(const FuncCase &c, double a, double b, double r, double lo, double hi,
                         double ylb, double yub, double *at) {
     double worst = 0.0;
     const int n = SANITIZER_BUILD ? 4000 : 20000;
     for (int i = 0; i <= n; i++) {
         const double x = lo + (hi - lo) * i / n;
-        // Outside the domain of a logarithm or a fractional power no
-        // point is feasible.
-        if (x < 0.0 && (c.type == GENCONSTR_LOG || c.type == GENCONSTR_LOGA ||
-                        (c.type == GENCONSTR_POW && c.a != std::floor(c.a))))
-            continue;
-        const double y = f_value(c, x);
-        if (!std::isfinite(y) || !(y >= ylb && y <= yub)) continue;
+        // Outside the domain of a fractional power no point is feasible.
+        // That of a logarithm starts at 1e-10, and a negative power leaves
+        // out (-1e-10, 1e-10), as propagation takes them.
+        if (x < 0.0 && c.type == GENCONSTR_POW && c.a != std::floor(c.a)) continue;
+        if (x < 1e-10 && (c.type == GENCONSTR_LOG || c.type == GENCONSTR_LOGA)) continue;
+        if (c.type == GENCONSTR_POW && c.a < 0.0 && std::fabs(x) < 1e-10) continue;
+        const double f = f_value(c, x);
+        if (!std::isfinite(f)) continue;
+        const double y_lo = c.sense == '<' ? ylb : std::max(f, ylb);
+        const double y_hi = c.sense == '>' ? yub : std::min(f, yub);
+        if (!(y_lo <= y_hi)) continue;
+        const double y = b > 0.0 ? y_hi : b < 0.0 ? y_lo : f;
+        if (b != 0.0 && !(std::fabs(y) < 1e30)) {
+            *at = x;
+            return 1.0;
+        }
         const double e = (a * x + b * y - r) /
                          (1.0 + std::fabs(a * x) + std::fabs(b * y) + std::fabs(r));
         if (e > worst) {
