@@ -743,7 +743,7 @@ double row_graph_excess(const FuncCase &c, double a, double b, double r, double 
     double worst = 0.0;
     const int n = SANITIZER_BUILD ? 4000 : 20000;
     for (int i = 0; i <= n; i++) {
-        const double x = lo + (hi - lo) * i / n;
+        const double x = i == n ? hi : lo + (hi - lo) * i / n;
         // Outside the domain of a fractional power no point is feasible.
         // That of a logarithm starts at 1e-10, and a negative power leaves
         // out (-1e-10, 1e-10), as propagation takes them.
@@ -756,7 +756,7 @@ double row_graph_excess(const FuncCase &c, double a, double b, double r, double 
         const double y_hi = c.sense == '>' ? yub : std::min(f, yub);
         if (!(y_lo <= y_hi)) continue;
         const double y = b > 0.0 ? y_hi : b < 0.0 ? y_lo : f;
-        if (b != 0.0 && !(std::fabs(y) < 1e30)) {
+        if (b != 0.0 && !(std::fabs(y) < 1e30) && y != f) {
             *at = x;
             return 1.0;
         }
