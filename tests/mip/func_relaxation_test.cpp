@@ -714,7 +714,13 @@ FuncCase random_case(std::mt19937 &rng) {
         break;
     default: c.L = 10.0 * unit(rng) - 5.0; c.U = c.L + w; break;
     }
-    if (c.type == GENCONSTR_TAN && c.U - c.L > 3.0) c.U = c.L + 3.0;
+    if (c.type == GENCONSTR_TAN) {
+        // Within about one period, on some branch.
+        if (c.U - c.L > 3.0) c.U = c.L + 3.0;
+        const double k = double(int(rng() % 5) - 2) * 3.14159265358979323846;
+        c.L += k;
+        c.U += k;
+    }
     return c;
 }
 
