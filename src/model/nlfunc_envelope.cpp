@@ -344,7 +344,7 @@ void tangent_rows(EnvelopeRows *rows, const EnvelopeFunc *f, double a, double b,
             if (t == UNIVARIATE_NONE || !(t >= a && t <= b)) t = mid;
             tangent_row_at(rows, f, t, s, sigma);
         }
-        if (rows->count > before && live(rows, before)) rows->rhs[before] += 1e-9;
+        if (rows->count > before && live(rows, before)) rows->rhs[before] += rows->loosen * 1e-9;
         work_counter_charge(work, 7.0);
         return;
     }
@@ -554,7 +554,10 @@ namespace {
 void convex_rows(EnvelopeRows *rows, const EnvelopeFunc *f, char sense, double lower,
                  double upper, double s, WorkCounter *work) {
     const int from = rows->count;
+    const double loosen = rows->loosen;
+    rows->loosen = -loosen;
     concave_relax_rows(rows, f, flip(sense), lower, upper, s, work);
+    rows->loosen = loosen;
     negate_rows(rows, from, work);
 }
 
@@ -935,7 +938,7 @@ void poly_high_terms_rows(EnvelopeRows *rows, int from, int32_t n, const double 
             tr[RELAX_BLOCK_SLOTS];
         int32_t exists[RELAX_BLOCK_SLOTS];
         relax_block_clear(exists, tx, ty, tz, tr);
-        EnvelopeRows term{tx, ty, tz, tr, 0, RELAX_BLOCK_SLOTS};
+        EnvelopeRows term{tx, ty, tz, tr, 0, RELAX_BLOCK_SLOTS, 1.0};
         const EnvelopeFunc pw{GENCONSTR_POW, double(k), 0, nullptr};
         univariate_relax_rows(&term, &pw, sense, -INF_BOUND, INF_BOUND, lower, upper, work);
         work_counter_charge(work, 8.0);

@@ -24,6 +24,9 @@ struct WorkCounter;
 
 // The slot arrays an envelope routine writes, with the next slot to write
 // and the number of slots it may use (writes beyond it are dropped).
+// `loosen` is the sign of a right-hand side change that loosens a row: +1,
+// or -1 while rows are written that are negated afterwards (the rows of a
+// convex function are the negated ones of the other side).
 struct EnvelopeRows {
     double *x_coef;
     double *y_coef;
@@ -31,6 +34,7 @@ struct EnvelopeRows {
     double *rhs;
     int32_t count;
     int32_t limit;
+    double loosen = 1.0;
 };
 
 // The function an envelope is taken of: type, parameter (base or

@@ -169,7 +169,8 @@ double univariate_value(double x, int32_t type, double a, int32_t n, const doubl
         return std::log(std::max(x, LOG_ARG_MIN));
     case GENCONSTR_LOGA: {
         if (x < 0.0) return std::nan("");
-        if (x == 0.0) return -HUGE_VALUE;
+        // A base below 1 makes the logarithm decreasing: +infinity at 0.
+        if (x == 0.0) return a > 0.0 && a < 1.0 ? HUGE_VALUE : -HUGE_VALUE;
         const double xx = std::max(x, LOG_ARG_MIN);
         if (a == 2.0) return std::log2(xx);
         if (a == 10.0) return std::log10(xx);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,7 @@
 #include "model_search_fixture.h"
 #include "search_builder.h"
 #include "test_env.h"
+#include "sanitizer_build.h"
 
 namespace {
 
@@ -660,6 +662,239 @@ TEST_F(FuncRelaxRowsMemory, EveryAllocationFailureIsReported) {
         EXPECT_EQ(rc, 10001);
     }
     FAIL() << "the addition kept failing";
+}
+
+// ---- Random functions, senses and boxes ----
+
+// A random univariate function constraint over a random box: every type,
+// the parameters that change its shape (negative and fractional
+// exponents, bases below and above 1, polynomials up to degree 6), boxes
+// with an end at 0, across 0, near the poles of tan and of negative
+// powers, and wide ones.
+FuncCase random_case(std::mt19937 &rng) {
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    const auto pick = [&](std::initializer_list<double> v) {
+        return *(v.begin() + std::uniform_int_distribution<int>(0, int(v.size()) - 1)(rng));
+    };
+    static const int32_t types[] = {GENCONSTR_POLY,     GENCONSTR_EXP,  GENCONSTR_EXPA,
+                                    GENCONSTR_LOG,      GENCONSTR_LOGA, GENCONSTR_POW,
+                                    GENCONSTR_SIN,      GENCONSTR_COS,  GENCONSTR_TAN,
+                                    GENCONSTR_LOGISTIC, GENCONSTR_TANH, GENCONSTR_SIGNPOW};
+    const int32_t type = types[std::uniform_int_distribution<int>(0, 11)(rng)];
+    FuncCase c{"", type, "<>="[rng() % 3], 0, {}, 0, 0};
+    switch (c.type) {
+    case GENCONSTR_EXPA: c.a = pick({0.1, 0.5, 1.5, 2.0, 10.0}); break;
+    case GENCONSTR_LOGA: c.a = pick({0.1, 0.5, 2.0, 10.0}); break;
+    case GENCONSTR_POW: c.a = pick({-3, -2, -1.5, -1, -0.5, 0.3, 0.5, 1.5, 2, 2.5, 3, 4, 5}); break;
+    case GENCONSTR_SIGNPOW: c.a = pick({1.5, 2, 2.5, 3}); break;
+    case GENCONSTR_POLY: {
+        const int n = 2 + int(rng() % 6);
+        for (int k = 0; k < n; k++)
+            c.coefs.push_back(rng() % 4 == 0 ? 0.0 : std::round(60.0 * unit(rng) - 30.0) / 10.0);
+        if (c.coefs[0] == 0.0) c.coefs[0] = 1.0;
+        break;
+    }
+    default: break;
+    }
+    const double w = pick({1e-3, 0.1, 0.7, 2, 5, 12});
+    switch (rng() % 7) {
+    case 0: c.L = 0; c.U = w; break;
+    case 1: c.L = -w; c.U = 0; break;
+    case 2: c.L = -w * unit(rng); c.U = c.L + w; break;
+    case 3: c.L = pick({-50, -200}); c.U = pick({50, 150}); break;
+    case 4:  // near a pole of tan or of a negative power, or a log at 0
+        if (c.type == GENCONSTR_TAN) {
+            const double h = 0.5 * 3.14159265358979323846;
+            c.U = h - pick({1e-3, 1e-5, 0.05});
+            c.L = c.U - w;
+        } else {
+            c.L = pick({1e-9, 1e-4, 1e-2});
+            c.U = c.L + w;
+        }
+        break;
+    default: c.L = 10.0 * unit(rng) - 5.0; c.U = c.L + w; break;
+    }
+    if (c.type == GENCONSTR_TAN) {
+        // Within about one period, on some branch.
+        if (c.U - c.L > 3.0) c.U = c.L + 3.0;
+        const double k = double(int(rng() % 5) - 2) * 3.14159265358979323846;
+        c.L += k;
+        c.U += k;
+    }
+    return c;
+}
+
+// The range of f over [lo, hi] where it is defined, clamped to 1e6.
+bool defined_range(const FuncCase &c, double lo, double hi, double *ylo, double *yhi) {
+    *ylo = 1e300;
+    *yhi = -1e300;
+    for (int k = 0; k <= 4000; k++) {
+        const double v = f_value(c, lo + (hi - lo) * k / 4000.0);
+        if (!std::isfinite(v)) continue;
+        *ylo = std::min(*ylo, v);
+        *yhi = std::max(*yhi, v);
+    }
+    if (*ylo > *yhi) return false;
+    *ylo = std::max(*ylo - 1e-3 * (1.0 + std::fabs(*ylo)), -1e6);
+    *yhi = std::min(*yhi + 1e-3 * (1.0 + std::fabs(*yhi)), 1e6);
+    return *ylo < *yhi;
+}
+
+// The worst excess of a row a x + b y <= r over the points the constraint
+// allows with x in [lo, hi] and y in [ylb, yub] (for y <= f(x) every y up
+// to f(x), for y >= f(x) every y from it), relative to the numbers in the
+// row; 1 when the row bounds y on a side the constraint leaves open.
+double row_graph_excess(const FuncCase &c, double a, double b, double r, double lo, double hi,
+                        double ylb, double yub, double *at) {
+    double worst = 0.0;
+    const int n = SANITIZER_BUILD ? 4000 : 20000;
+    for (int i = 0; i <= n; i++) {
+        const double x = i == n ? hi : lo + (hi - lo) * i / n;
+        // Outside the domain of a fractional power no point is feasible.
+        // That of a logarithm starts at 1e-10, and a negative power leaves
+        // out (-1e-10, 1e-10), as propagation takes them.
+        if (x < 0.0 && c.type == GENCONSTR_POW && c.a != std::floor(c.a)) continue;
+        if (x < 1e-10 && (c.type == GENCONSTR_LOG || c.type == GENCONSTR_LOGA)) continue;
+        if (c.type == GENCONSTR_POW && c.a < 0.0 && std::fabs(x) < 1e-10) continue;
+        const double f = f_value(c, x);
+        if (!std::isfinite(f)) continue;
+        const double y_lo = c.sense == '<' ? ylb : std::max(f, ylb);
+        const double y_hi = c.sense == '>' ? yub : std::min(f, yub);
+        if (!(y_lo <= y_hi)) continue;
+        const double y = b > 0.0 ? y_hi : b < 0.0 ? y_lo : f;
+        if (b != 0.0 && !(std::fabs(y) < 1e30) && y != f) {
+            *at = x;
+            return 1.0;
+        }
+        const double e = (a * x + b * y - r) /
+                         (1.0 + std::fabs(a * x) + std::fabs(b * y) + std::fabs(r));
+        if (e > worst) {
+            worst = e;
+            *at = x;
+        }
+    }
+    return worst;
+}
+
+std::string describe(const FuncCase &c, double ylb, double yub) {
+    std::string s = "type " + std::to_string(c.type) + " sense " + c.sense + " a " +
+                    std::to_string(c.a) + " x in [" + std::to_string(c.L) + ", " +
+                    std::to_string(c.U) + "] y in [" + std::to_string(ylb) + ", " +
+                    std::to_string(yub) + "]";
+    if (!c.coefs.empty()) {
+        s += " coefs";
+        for (double v : c.coefs) s += " " + std::to_string(v);
+    }
+    return s;
+}
+
+// y bounds of a case: the range of f over the box, a part of it, or none.
+void random_y_bounds(std::mt19937 &rng, double flo, double fhi, double *ylb, double *yub) {
+    switch (rng() % 4) {
+    case 0: *ylb = -1e30; *yub = 1e30; break;
+    case 1: {
+        std::uniform_real_distribution<double> unit(0.0, 1.0);
+        const double a = flo + (fhi - flo) * 0.4 * unit(rng);
+        const double b = fhi - (fhi - flo) * 0.4 * unit(rng);
+        *ylb = a;
+        *yub = b;
+        break;
+    }
+    default: *ylb = flo; *yub = fhi; break;
+    }
+}
+
+class FuncRelaxRandomTest : public QuietEnvTest {};
+
+// Every live row of the block of a random constraint holds at every graph
+// point inside the box, for the global box and for node boxes inside it.
+TEST_F(FuncRelaxRandomTest, LiveRowsHoldOverTheGraphInTheBox) {
+    std::mt19937 rng(110);
+    const int cases = SANITIZER_BUILD ? 300 : 3000;
+    int live_rows = 0;
+    for (int i = 0; i < cases; i++) {
+        const FuncCase c = random_case(rng);
+        double flo = 0, fhi = 0;
+        if (!defined_range(c, c.L, c.U, &flo, &fhi)) continue;
+        double ylb = 0, yub = 0;
+        random_y_bounds(rng, flo, fhi, &ylb, &yub);
+        KSMmodel *model = func_model(env, c, ylb, yub);
+        const double glb[2] = {c.L, ylb}, gub[2] = {c.U, yub};
+        std::uniform_real_distribution<double> unit(0.0, 1.0);
+        for (int node = 0; node < 3; node++) {
+            double lb[2] = {c.L, ylb}, ub[2] = {c.U, yub};
+            if (node > 0) {
+                const double p = unit(rng), q = unit(rng);
+                lb[0] = c.L + (c.U - c.L) * std::min(p, q);
+                ub[0] = c.L + (c.U - c.L) * std::max(p, q);
+                if (rng() % 4 == 0) lb[0] = c.L;
+                if (rng() % 4 == 0) ub[0] = c.U;
+                double nlo = 0, nhi = 0;
+                if (node == 2 && defined_range(c, lb[0], ub[0], &nlo, &nhi)) {
+                    lb[1] = std::max(ylb, nlo);
+                    ub[1] = std::min(yub, nhi);
+                    if (!(lb[1] < ub[1])) continue;
+                }
+            }
+            const Block b = rows_of(model, glb, gub, lb, ub);
+            for (int k = 0; k < RELAX_BLOCK_SLOTS; k++) {
+                if (!b.exists[k] || b.zc[k] != 0.0) continue;
+                live_rows++;
+                double at = 0.0;
+                const double excess = row_graph_excess(c, b.xc[k], b.yc[k], b.rc[k], lb[0], ub[0],
+                                                       lb[1], ub[1], &at);
+                EXPECT_LE(excess, 1e-7)
+                    << "case " << i << " node " << node << ": " << describe(c, ylb, yub)
+                    << " node x in [" << lb[0] << ", " << ub[0] << "] y in [" << lb[1] << ", "
+                    << ub[1] << "] slot " << k << ": " << b.xc[k] << " x + " << b.yc[k]
+                    << " y <= " << b.rc[k] << " fails at x = " << at;
+            }
+        }
+        KSMfreemodel(model);
+        if (HasFailure()) break;
+    }
+    EXPECT_GT(live_rows, cases / 2);
+}
+
+class FuncCutRandomTest : public FuncSearchTest {};
+
+// Every cut of a random constraint at a random point, violated or forced,
+// holds at every graph point inside the box.
+TEST_F(FuncCutRandomTest, CutsHoldOverTheGraphInTheBox) {
+    std::mt19937 rng(1101);
+    const int cases = SANITIZER_BUILD ? 60 : 600;
+    int cuts = 0;
+    for (int i = 0; i < cases; i++) {
+        const FuncCase c = random_case(rng);
+        double flo = 0, fhi = 0;
+        if (!defined_range(c, c.L, c.U, &flo, &fhi)) continue;
+        double ylb = 0, yub = 0;
+        random_y_bounds(rng, flo, fhi, &ylb, &yub);
+        make(c, ylb, yub);
+        std::uniform_real_distribution<double> unit(0.0, 1.0);
+        for (int j = 0; j < 30; j++) {
+            const double x = c.L + (c.U - c.L) * unit(rng);
+            double fx = f_value(c, x);
+            if (!std::isfinite(fx)) fx = 0.0;
+            const double spread = (fhi - flo) * (j % 3 == 0 ? 1.0 : 0.05);
+            const double y = fx + spread * (2.0 * unit(rng) - 1.0);
+            const CutOut cut = cut_at(env, search, x, y, j % 5 == 0 ? 1 : 0);
+            if (!cut.found()) continue;
+            cuts++;
+            double at = 0.0;
+            const double excess =
+                row_graph_excess(c, cut.a, cut.b, cut.rhs, c.L, c.U, ylb, yub, &at);
+            EXPECT_LE(excess, 1e-7) << "case " << i << ": " << describe(c, ylb, yub)
+                                    << " cut at (" << x << ", " << y << "): " << cut.a
+                                    << " x + " << cut.b << " y <= " << cut.rhs
+                                    << " fails at x = " << at;
+        }
+        mip_free_search(env, &search);
+        KSMfreemodel(model);
+        model = nullptr;
+        if (HasFailure()) break;
+    }
+    EXPECT_GT(cuts, cases / 2);
 }
 
 }  // namespace

@@ -34,6 +34,9 @@ TEST(UnivariateTest, GuardedValuesAndDerivatives) {
          1 / (1e-10 * std::log(10.0))},
         {"log base 1", GENCONSTR_LOGA, 1, 0, nullptr, 3, 0, 0},
         {"log base 1 at 0", GENCONSTR_LOGA, 1, 0, nullptr, 0, -1e100, 0},
+        // A base below 1 makes the logarithm decreasing: +infinity at 0.
+        {"log base 0.5 at 0", GENCONSTR_LOGA, 0.5, 0, nullptr, 0, 1e100,
+         1 / (1e-10 * std::log(0.5))},
         {"exp capped", GENCONSTR_EXP, 0, 0, nullptr, 1000, std::exp(100.0), HUGE_VAL},
         {"logistic above", GENCONSTR_LOGISTIC, 0, 0, nullptr, 31, 1, 0},
         {"logistic below", GENCONSTR_LOGISTIC, 0, 0, nullptr, -31, 0, 0},
@@ -184,6 +187,10 @@ TEST(UnivariateTest, ViolationIsADistanceToTheGraph) {
     EXPECT_GE(v, std::sqrt(3.0) / 2 - 1e-12);
     // A point on the curve.
     EXPECT_EQ(func_constr_violation(3, 9, GENCONSTR_POLY, '=', 0, 3, square), 0.0);
+    // y >= log_0.5(x) holds at x = 0 for no y: the distance is the one
+    // along x to the graph point (0.5^5, 5).
+    EXPECT_NEAR(func_constr_violation(0, 5, GENCONSTR_LOGA, '>', 0.5, 0, nullptr), 0.03125, 1e-12);
+    EXPECT_EQ(func_constr_violation(0, -5, GENCONSTR_LOGA, '<', 0.5, 0, nullptr), 0.0);
 }
 
 }  // namespace

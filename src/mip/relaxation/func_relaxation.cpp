@@ -156,7 +156,7 @@ char flip(char sense) { return sense == '<' ? '>' : sense == '>' ? '<' : sense; 
 // through an envelope slot; no cut when the row is switched off.
 Cut tangent_cut(const EnvelopeFunc *f, double p, double s, double sigma) {
     double xc = 0, yc = 0, zc = 0, r = 0;
-    EnvelopeRows row{&xc, &yc, &zc, &r, 0, 1};
+    EnvelopeRows row{&xc, &yc, &zc, &r, 0, 1, 1.0};
     tangent_row_at(&row, f, p, s, sigma);
     Cut cut;
     if (zc != 0.0) return cut;

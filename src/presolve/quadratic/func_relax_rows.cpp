@@ -129,7 +129,7 @@ void nlfunc_relax_rows(const Model *model, int32_t c, const double *glb, const d
     for (int k = 0; k < slots; k++) slot_exists[k] = 1;
 
     // The envelope of the type over the box.
-    EnvelopeRows rows{x_coef, y_coef, slack_coef, rhs, 0, slots};
+    EnvelopeRows rows{x_coef, y_coef, slack_coef, rhs, 0, slots, 1.0};
     const double xl = lb[x], xu = ub[x], yl = lb[y], yu = ub[y];
     if (xu - xl > FIXED_WIDTH && yu - yl > FIXED_WIDTH) {
         const EnvelopeFunc f{type, a, 0, nullptr};
