@@ -374,6 +374,7 @@ int obbt_state_create(Env *env, ObbtState *state, Model *lp_model, int32_t col_w
 
 int obbt_solve_copy(ObbtState *state, int32_t *status, WorkCounter *work) {
     Model *lp = state->lp_copy->lp_model;
+    KSM_TRY(model_update_apply(lp));
     RunSettings previous = run_settings_keep();
     const bool warm = state->model_changed != 0;
     if (warm) {
