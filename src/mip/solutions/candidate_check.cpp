@@ -372,9 +372,12 @@ int cut_off_by_function_constraints(MipSearch *search, const double *x, double *
 // function constraints) and the function constraints of its list.  Each
 // auxiliary row of the search may be met within the tolerance while their
 // errors add up in the constraint they came from.  Undefined values are
-// skipped, as the final check skips them.  0 or the first error.
-int original_nonlinear_violation(Model *original, const double *x_orig, double *worst) {
+// skipped, as the final check skips them.  *measured counts the
+// constraints looked at.  0 or the first error.
+int original_nonlinear_violation(Model *original, const double *x_orig, double *worst,
+                                 int32_t *measured) {
     *worst = 0.0;
+    *measured = 0;
     const ModelData *d = original->data;
     if (d == nullptr) return 0;
     if (d->num_nl_constrs > 0) {
@@ -382,6 +385,7 @@ int original_nonlinear_violation(Model *original, const double *x_orig, double *
         double v = 0.0;
         KSM_TRY(nlconstrs_max_violation(original, x_orig, &v, &at));
         *worst = std::fmax(*worst, v);
+        *measured += d->num_nl_constrs;
     }
     for (int32_t i = 0; i < d->num_gen_constrs && d->nl.gen_constrs != nullptr; i++) {
         const GenConstr *gc = d->nl.gen_constrs[i];
@@ -389,12 +393,14 @@ int original_nonlinear_violation(Model *original, const double *x_orig, double *
         double v = 0.0;
         KSM_TRY(genconstr_violation(original->env, gc, x_orig, d->lin.lb, d->lin.ub, &v));
         if (v != GENCONSTR_VIOLATION_UNKNOWN) *worst = std::fmax(*worst, v);
+        (*measured)++;
     }
     if (d->num_nlfunc > 0) {
         int32_t at = -1;
         double v = 0.0;
         KSM_TRY(nlfuncs_max_violation(original, x_orig, &v, &at));
         *worst = std::fmax(*worst, v);
+        *measured += d->num_nlfunc;
     }
     return 0;
 }
@@ -410,9 +416,10 @@ int cut_off_by_original_constraints(MipSearch *search, Model *original, const do
                                     const double *x, int *cut_off, int *status,
                                     WorkCounter *work) {
     double worst = 0.0;
-    KSM_TRY(original_nonlinear_violation(original, x_orig, &worst));
-    work_counter_charge(work, 4.0 * (original->data->num_gen_constrs +
-                                     original->data->num_nl_constrs + original->data->num_nlfunc));
+    int32_t measured = 0;
+    KSM_TRY(original_nonlinear_violation(original, x_orig, &worst, &measured));
+    if (measured == 0) return 0;
+    work_counter_charge(work, 4.0 * measured);
     const double tol = search->header.env->pv.FeasibilityTol;
     if (!(worst > tol)) return 0;
     int32_t added = 0;
