@@ -5,7 +5,10 @@
 // pre-translation model (such models are refused before a search is made),
 // no scenarios, and no cut manager whose new-cut pool could hold rows a
 // point violates.  Function constraints are checked at the point: a
-// violated one rejects it with the tangents that cut it off.
+// violated one rejects it with the tangents that cut it off.  The point's
+// original-space form is held to the nonlinear and function constraints
+// of the original model, which the search's model holds only through
+// auxiliary columns and rows.
 #include "mip/solutions/candidate_check.h"
 
 #include <algorithm>
