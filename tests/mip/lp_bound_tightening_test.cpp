@@ -24,6 +24,8 @@
 #include "mip_answer_check.h"
 #include "mip_test_models.h"
 #include "model/model.h"
+#include "model/genconstr_store.h"
+#include "model/univariate.h"
 #include "root_fixture.h"
 #include "sanitizer_build.h"
 #include "test_env.h"
@@ -768,6 +770,59 @@ TEST_F(LpBoundTighteningSolve, BilinearObjectiveWithAdaptiveRows) {
         ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "NonConvex", 2), 0);
         ASSERT_EQ(KSMoptimize(model), 0);
         ASSERT_NO_FATAL_FAILURE(expect_run_at_optimum(model, -1.0));
+    }
+}
+
+// The expected log utility of four assets over eight equally likely
+// scenarios, at most two held: max (1/8) sum_s log(1 + r_s x) with sum x =
+// 1 and x_i <= z_i, each logarithm a function constraint kept nonlinear.
+// The LP copy of the tightening still lists the function constraints (its
+// envelope rows hold them); its solves must stay LP solves, with a basis
+// to read, at every level.
+TEST_F(LpBoundTighteningSolve, LogUtilityPortfolioAtEveryLevel) {
+    const double r[8][4] = {
+        {0.46482741751139961, 0.45826198964747961, -0.25475890581855304, -0.23210240387286268},
+        {0.36839910250355973, 0.28877599125481862, 0.23578432115217679, -0.053490833928684617},
+        {0.18475533254276999, 0.18544138691267037, 0.16496321368960248, -0.17329370379615552},
+        {0.044535712233014946, 0.014825456164297146, 0.27840966498997272, 0.49585565035979423},
+        {0.45951637847459487, 0.13534163794345672, 0.055883350980682922, -0.085407406680537507},
+        {-0.27126053648571391, -0.27804411432734477, 0.071915089677849708, -0.045227897717058041},
+        {0.0040119375205693308, 0.41343156626263006, 0.12060221531682269, 0.14840828882119911},
+        {-0.1111012743079503, -0.28091353668737423, -0.039885656991071938, -0.19064208561082666}};
+    // Columns: x 0..3, z 4..7, w_s = 1 + r_s x at 8..15, y_s = log w_s at
+    // 16..23; the objective is min -(1/8) sum y_s.
+    TestMip m;
+    for (int i = 0; i < 4; i++) m.obj.push_back(0.0), m.lb.push_back(0), m.ub.push_back(1), m.types.push_back('C');
+    for (int i = 0; i < 4; i++) m.obj.push_back(0.0), m.lb.push_back(0), m.ub.push_back(1), m.types.push_back('B');
+    for (int s = 0; s < 8; s++) m.obj.push_back(0.0), m.lb.push_back(0), m.ub.push_back(1e30), m.types.push_back('C');
+    for (int s = 0; s < 8; s++)
+        m.obj.push_back(-0.125), m.lb.push_back(-1e30), m.ub.push_back(1e30), m.types.push_back('C');
+    m.rows.push_back({{0, 1, 2, 3}, {1, 1, 1, 1}, '=', 1.0});
+    m.rows.push_back({{4, 5, 6, 7}, {1, 1, 1, 1}, '<', 2.0});
+    for (int i = 0; i < 4; i++) m.rows.push_back({{i, 4 + i}, {1.0, -1.0}, '<', 0.0});
+    for (int s = 0; s < 8; s++)
+        m.rows.push_back({{8 + s, 0, 1, 2, 3}, {1.0, -r[s][0], -r[s][1], -r[s][2], -r[s][3]}, '=', 1.0});
+    for (int obbt : {0, -1, 1, 3}) {
+        SCOPED_TRACE(obbt);
+        KSMfreemodel(model);
+        model = nullptr;
+        ASSERT_EQ(KSMsetintparam(env, "OBBT", obbt), 0);
+        ASSERT_EQ(KSMsetintparam(env, "FuncNonlinear", 1), 0);
+        ASSERT_EQ(KSMsetdblparam(env, "MIPGap", 1e-9), 0);
+        ASSERT_EQ(build_test_mip(env, m, &model), 0);
+        for (int s = 0; s < 8; s++) ASSERT_EQ(KSMaddgenconstrLog(model, nullptr, 8 + s, 16 + s, ""), 0);
+        ASSERT_EQ(KSMupdatemodel(model), 0);
+        ASSERT_EQ(KSMoptimize(model), 0) << KSMgetmerrormsg(model);
+        ASSERT_NO_FATAL_FAILURE(expect_run_at_optimum(model, -0.10705774984392302));
+        // The logarithms hold at the point returned, by the measure of
+        // function constraints (the nearer of the vertical and horizontal
+        // distances to the graph).
+        std::vector<double> x(24);
+        ASSERT_EQ(KSMgetdblattrarray(model, "X", 0, 24, x.data()), 0);
+        for (int s = 0; s < 8; s++)
+            EXPECT_LE(func_constr_violation(x[8 + s], x[16 + s], GENCONSTR_LOG, '=', 0.0, 0, nullptr),
+                      1e-6)
+                << s;
     }
 }
 

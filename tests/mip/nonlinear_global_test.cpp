@@ -6,7 +6,8 @@
 // form of a presolved model; and repeated runs that give the same figures.
 // Every answer is checked for its bound and recomputed against the model
 // as built: bounds, linear rows and every nonlinear relation within
-// FeasibilityTol.
+// FeasibilityTol, each by the measure the model gives its kind of
+// constraint.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,7 +20,9 @@
 
 #include "kestrum_c.h"
 #include "mip_run_figures.h"
+#include "model/genconstr_store.h"
 #include "model/nl_store.h"
+#include "model/univariate.h"
 #include "sanitizer_build.h"
 #include "test_env.h"
 
@@ -157,15 +160,18 @@ double poly_value(const std::vector<double> &p, double x) {
     return v;
 }
 
-// |y - f(x)| for an equality y = f(x).
+// |y - f(x)| for an equality y = f(x): the violation of an expression
+// constraint.
 double gap(double y, double fx) { return std::fabs(y - fx); }
 
-// The distance of (x, y) from the graph of f to first order, |y - f(x)| /
-// sqrt(1 + f'(x)^2): the violation a function constraint is measured by.
-double graph_gap(const std::function<double(double)> &f, double x, double y) {
-    const double h = 1e-6 * std::max(1.0, std::fabs(x));
-    const double slope = (f(x + h) - f(x - h)) / (2.0 * h);
-    return std::fabs(y - f(x)) / std::sqrt(1.0 + slope * slope);
+// The violation of the function constraint y = f(x) of type (exponent or
+// base a, POLY coefficients p) at (x, y), as the model measures function
+// constraints: the nearer of the vertical distance and the distance to the
+// graph along x.
+double function_gap(int type, double x, double y, double a = 0.0,
+                    const std::vector<double> &p = {}) {
+    return func_constr_violation(x, y, type, '=', a, int32_t(p.size()),
+                                 p.empty() ? nullptr : p.data());
 }
 
 std::vector<NlCase> piece_checks() {
@@ -173,7 +179,7 @@ std::vector<NlCase> piece_checks() {
     // y = sin x on [0, 10], min y.
     cases.push_back({"sin", {0, -INF}, {10, INF}, {0, 1}, {},
                      [](KSMmodel *m) { return KSMaddgenconstrSin(m, "s", 0, 1, ""); },
-                     [](const Point &x) { return gap(x[1], std::sin(x[0])); }, -1.0, 1e-4});
+                     [](const Point &x) { return function_gap(GENCONSTR_SIN, x[0], x[1]); }, -1.0, 1e-4});
     // x^4 - 2x^2 on [-2, 2], y free: -1.
     const std::vector<double> quartic = {1, 0, -2, 0, 0};
     cases.push_back({"quartic", {-2, -INF}, {2, INF}, {0, 1}, {},
@@ -181,7 +187,7 @@ std::vector<NlCase> piece_checks() {
                          return KSMaddgenconstrPoly(m, "p", 0, 1, 5, quartic.data(), "");
                      },
                      [quartic](const Point &x) {
-                         return graph_gap([&](double v) { return poly_value(quartic, v); }, x[0], x[1]);
+                         return function_gap(GENCONSTR_POLY, x[0], x[1], 0.0, quartic);
                      },
                      -1.0, 1e-6});
     // x^6 + x: its minimum at x = -(1/6)^(1/5).
@@ -191,14 +197,15 @@ std::vector<NlCase> piece_checks() {
                          return KSMaddgenconstrPoly(m, "p", 0, 1, 7, sextic.data(), "");
                      },
                      [sextic](const Point &x) {
-                         return graph_gap([&](double v) { return poly_value(sextic, v); }, x[0], x[1]);
+                         return function_gap(GENCONSTR_POLY, x[0], x[1], 0.0, sextic);
                      },
                      -0.5823559, 1e-6});
     // y = x^-2 on [-1, 2]: 1/4 at x = 2.
     cases.push_back({"negative power", {-1, -INF}, {2, INF}, {0, 1}, {},
                      [](KSMmodel *m) { return KSMaddgenconstrPow(m, "w", 0, 1, -2.0, ""); },
                      [](const Point &x) {
-                         return std::fabs(x[0]) < 1e-12 ? 1e30 : gap(x[1], 1.0 / (x[0] * x[0]));
+                         return std::fabs(x[0]) < 1e-12 ? 1e30
+                                                        : function_gap(GENCONSTR_POW, x[0], x[1], -2.0);
                      },
                      0.25, 1e-6});
     // y1 = e^x, y2 = e^x, min y1 + y2 on [0, 1]: 2.
@@ -208,7 +215,8 @@ std::vector<NlCase> piece_checks() {
                          return rc != 0 ? rc : KSMaddgenconstrExp(m, "e2", 0, 2, "");
                      },
                      [](const Point &x) {
-                         return std::max(gap(x[1], std::exp(x[0])), gap(x[2], std::exp(x[0])));
+                         return std::max(function_gap(GENCONSTR_EXP, x[0], x[1]),
+                                         function_gap(GENCONSTR_EXP, x[0], x[2]));
                      },
                      2.0, 1e-6});
     // y = (a / b)^0.5 with a, b in [-2, -1]: sqrt(1/2).
@@ -238,7 +246,7 @@ std::vector<NlCase> piece_checks() {
                      },
                      [parabola](const Point &x) {
                          return std::max(gap(x[4], x[0] * x[1]),
-                                         gap(x[3], poly_value(parabola, x[2])));
+                                         function_gap(GENCONSTR_POLY, x[2], x[3], 0.0, parabola));
                      },
                      1.0, 1e-6});
     return cases;
@@ -291,8 +299,8 @@ TEST_F(NonlinearGlobalTest, PieceChecksReachTheirOptima) {
         const NlCase strict = c;
         c.tol = std::max(c.tol, 1e-4 * std::max(1.0, std::fabs(c.optimum)));
         expect_case(c, {}, c.name);
-        ASSERT_EQ(KSMsetdblparam(env, "MIPGap", 1e-7), 0);
-        expect_case(strict, {}, c.name + ", MIPGap 1e-7");
+        ASSERT_EQ(KSMsetdblparam(env, "MIPGap", 1e-9), 0);
+        expect_case(strict, {}, c.name + ", MIPGap 1e-9");
         ASSERT_EQ(KSMsetdblparam(env, "MIPGap", 1e-4), 0);
     }
 }
@@ -371,6 +379,17 @@ double term_value(const Term &t, double x) {
     case 2: return poly_value(t.poly, x);
     case 3: return x * x;
     default: return std::cos(x);
+    }
+}
+
+// The violation of the term's function constraint y = f(x).
+double term_gap(const Term &t, double x, double y) {
+    switch (t.kind) {
+    case 0: return function_gap(GENCONSTR_SIN, x, y);
+    case 1: return function_gap(GENCONSTR_EXP, x, y);
+    case 2: return function_gap(GENCONSTR_POLY, x, y, 0.0, t.poly);
+    case 3: return function_gap(GENCONSTR_POW, x, y, 2.0);
+    default: return function_gap(GENCONSTR_COS, x, y);
     }
 }
 
@@ -495,8 +514,8 @@ NlCase generated_case(const Generated &g, bool expression, unsigned seed) {
         c.violation = [g](const Point &x) {
             double worst = 0.0;
             for (size_t k = 0; k < g.terms.size(); k++)
-                worst = std::max(worst, graph_gap([&](double v) { return term_value(g.terms[k], v); },
-                                                  x[size_t(g.terms[k].col)], x[size_t(g.cols) + k]));
+                worst = std::max(worst, term_gap(g.terms[k], x[size_t(g.terms[k].col)],
+                                                 x[size_t(g.cols) + k]));
             return worst;
         };
         return c;

@@ -379,6 +379,7 @@ int obbt_state_create(Env *env, ObbtState *state, Model *lp_model, int32_t col_w
 
 int obbt_solve_copy(ObbtState *state, int32_t *status, WorkCounter *work) {
     Model *lp = state->lp_copy->lp_model;
+    KSM_TRY(model_update_apply(lp));
     RunSettings previous = run_settings_keep();
     const bool warm = state->model_changed != 0;
     if (warm) {
@@ -387,7 +388,10 @@ int obbt_solve_copy(ObbtState *state, int32_t *status, WorkCounter *work) {
         run_settings_apply(lp->env, &s, &previous);
         state->model_changed = 0;
     }
-    const int rc = model_hooks()->driver.optimize_internal(lp, work);
+    // The copy is a linear relaxation: function constraints that it still
+    // lists are held by their envelope rows, and the full optimize would
+    // hand such a model to the global search, which leaves no basis.
+    const int rc = model_hooks()->driver.lp_optimize(lp, work);
     if (warm) run_settings_apply(lp->env, &previous, nullptr);
     KSM_TRY(rc);
     int value = 0;

@@ -425,14 +425,14 @@ int nlfunc_separate_cuts(Env *env, MipNode *dest, MipSearch *search, const doubl
     for (int32_t i = 0; i < list->len && rc == 0; i++) {
         work_counter_charge(work, 1.0);
         double a = NO_CUT, b = NO_CUT, rhs = NO_CUT;
-        nlfunc_cut_at_point(env, i, search, point, &a, &b, &rhs, force, work);
+        nlfunc_cut_at_point(env, i, search, point, &a, &b, &rhs, force != 0 ? 1 : 0, work);
         if (rhs == NO_CUT) continue;
         const double g = 1.0 / std::max({std::fabs(a), std::fabs(b), 1e-6});
         a *= g;
         b *= g;
         rhs *= g;
         const int32_t x = nlfunc_argvar(list->items[i]), y = nlfunc_resvar(list->items[i]);
-        if (force == 0 && !(a * point[x] + b * point[y] - rhs > min_violation)) continue;
+        if (force != 1 && !(a * point[x] + b * point[y] - rhs > min_violation)) continue;
         if (!(std::fabs(a) > 1e-6 && std::fabs(b) > 1e-6)) continue;
         int32_t cols[2] = {x, y};
         double vals[2] = {a, b};
@@ -453,7 +453,7 @@ int nlfunc_separate_cuts(Env *env, MipNode *dest, MipSearch *search, const doubl
             offer.rhs = rhs;
             offer.type = CUT_OA_ROW;
             offer.rank = 1;
-            offer.readd = force != 0 ? 1 : 0;
+            offer.readd = force == 1 ? 1 : 0;
             rc = add_cut_with_strengthening(search, &offer, nullptr, work);
         }
         if (rc == 0) added++;

@@ -41,9 +41,12 @@ void nlfunc_cut_at_point(Env *env, int32_t c, const MipSearch *search, const dou
 
 // For every function constraint of the search's model the cut at point,
 // scaled so that its larger coefficient has magnitude 1, added when it is
-// violated by more than min_violation (always with force) and both scaled
-// coefficients exceed 1e-6: to dest's deferred buffer, or without dest to
-// the search's cut manager (force: into the next LP).  *count grows by the
+// violated by more than min_violation (always with force 1) and both
+// scaled coefficients exceed 1e-6: to dest's deferred buffer, or without
+// dest to the search's cut manager (force 1: into the next LP).  Force 2
+// takes the cut of every constraint, also one the point meets within
+// FeasibilityTol, and keeps only those violated by more than
+// min_violation.  *count grows by the
 // cuts added, also on failure.  0 or the error of a cut addition.
 int nlfunc_separate_cuts(Env *env, MipNode *dest, MipSearch *search, const double *point,
                          int force, double min_violation, int32_t *count, WorkCounter *work);

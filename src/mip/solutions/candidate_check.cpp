@@ -5,7 +5,10 @@
 // pre-translation model (such models are refused before a search is made),
 // no scenarios, and no cut manager whose new-cut pool could hold rows a
 // point violates.  Function constraints are checked at the point: a
-// violated one rejects it with the tangents that cut it off.
+// violated one rejects it with the tangents that cut it off.  The point's
+// original-space form is held to the nonlinear and function constraints
+// of the original model, which the search's model holds only through
+// auxiliary columns and rows.
 #include "mip/solutions/candidate_check.h"
 
 #include <algorithm>
@@ -29,7 +32,10 @@
 #include "mip/solutions/original_point.h"
 #include "mip/solutions/solution_pool.h"
 #include "model/callbacks.h"
+#include "model/genconstr_store.h"
+#include "model/genconstr_violation.h"
 #include "model/model.h"
+#include "model/nl_store.h"
 #include "model/nlfunc.h"
 #include "model/nlfunc_checks.h"
 #include "model/solution_eval.h"
@@ -43,6 +49,10 @@
 namespace {
 
 constexpr double kNearCopyDistance = 0.001;
+// The least violation of a cut that removes a point the original model's
+// nonlinear constraints reject: the search's own rows may each be within
+// the tolerance there.
+constexpr double kOriginalCutViolation = 1e-9;
 // Values at or beyond this magnitude are those of infinite bounds.
 constexpr double kInfiniteValue = 1e30;
 
@@ -359,6 +369,80 @@ int cut_off_by_function_constraints(MipSearch *search, const double *x, double *
     return 0;
 }
 
+// The largest violation, at x_orig, of the original model's constraints
+// that the search holds only in their disaggregated form: nonlinear
+// constraints, general constraints that stay nonlinear (expression and
+// function constraints) and the function constraints of its list.  Each
+// auxiliary row of the search may be met within the tolerance while their
+// errors add up in the constraint they came from.  Undefined values are
+// skipped, as the final check skips them.  *measured counts the
+// constraints looked at.  0 or the first error.
+int original_nonlinear_violation(Model *original, const double *x_orig, double *worst,
+                                 int32_t *measured) {
+    *worst = 0.0;
+    *measured = 0;
+    const ModelData *d = original->data;
+    if (d == nullptr) return 0;
+    if (d->num_nl_constrs > 0) {
+        int at = -1;
+        double v = 0.0;
+        KSM_TRY(nlconstrs_max_violation(original, x_orig, &v, &at));
+        *worst = std::fmax(*worst, v);
+        *measured += d->num_nl_constrs;
+    }
+    for (int32_t i = 0; i < d->num_gen_constrs && d->nl.gen_constrs != nullptr; i++) {
+        const GenConstr *gc = d->nl.gen_constrs[i];
+        if (!genconstr_stays_nonlinear(original->env, gc)) continue;
+        double v = 0.0;
+        KSM_TRY(genconstr_violation(original->env, gc, x_orig, d->lin.lb, d->lin.ub, &v));
+        if (v != GENCONSTR_VIOLATION_UNKNOWN) *worst = std::fmax(*worst, v);
+        (*measured)++;
+    }
+    if (d->num_nlfunc > 0) {
+        int32_t at = -1;
+        double v = 0.0;
+        KSM_TRY(nlfuncs_max_violation(original, x_orig, &v, &at));
+        *worst = std::fmax(*worst, v);
+        *measured += d->num_nlfunc;
+    }
+    return 0;
+}
+
+// A point whose original-space form violates a nonlinear constraint of
+// the original model by more than the feasibility tolerance is not taken.
+// The tangents of the search's function constraints that the point
+// violates at all, and the outer-approximation cuts of its quadratic rows,
+// cut it off where they can, so that its node is solved again with them
+// (then the point is rejected).  *cut_off 1 when the check ends here,
+// *status then set.
+int cut_off_by_original_constraints(MipSearch *search, Model *original, const double *x_orig,
+                                    const double *x, int *cut_off, int *status,
+                                    WorkCounter *work) {
+    double worst = 0.0;
+    int32_t measured = 0;
+    KSM_TRY(original_nonlinear_violation(original, x_orig, &worst, &measured));
+    if (measured == 0) return 0;
+    work_counter_charge(work, 4.0 * measured);
+    const double tol = search->header.env->pv.FeasibilityTol;
+    if (!(worst > tol)) return 0;
+    int32_t added = 0;
+    const ModelData *d = search->header.model->data;
+    if (d->num_nlfunc > 0)
+        KSM_TRY(nlfunc_separate_cuts(search->header.env, nullptr, search, x, 2,
+                                     kOriginalCutViolation, &added, work));
+    if (d->num_qconstrs > 0) {
+        double qviolation = 0.0;
+        int row = -1;
+        KSM_TRY(solution_max_qconstr_violation(search->header.model, x, &qviolation, &row));
+        if (qviolation > kOriginalCutViolation)
+            KSM_TRY(mip_upper_services()->oa_candidate_cuts(search, x, 2, qviolation,
+                                                            kOriginalCutViolation, &added, work));
+    }
+    *status = added > 0 ? CANDIDATE_REJECTED : CANDIDATE_NOT_TAKEN;
+    *cut_off = 1;
+    return 0;
+}
+
 // The point x of a nested search in the root search's model, into *copy.
 int map_to_root(MipSearch *search, const double *x, EnvArray<double> *copy) {
     Env *env = search->header.env;
@@ -502,6 +586,15 @@ int check_candidate_solution(MipSearch *search, MipNode *node, const double *x, 
     KSM_TRY(original_point(search, &x, &x_root, &obj, &orig, work));
     better = obj < T;
     if (!better && force < 1) return 0;
+
+    // The original model's nonlinear constraints decide, whatever the
+    // force: the solution the user gets is this point.
+    if (orig.have) {
+        int cut_off = 0;
+        KSM_TRY(cut_off_by_original_constraints(search, views.original, orig.x_orig.data(), x,
+                                                &cut_off, status, work));
+        if (cut_off != 0) return 0;
+    }
 
     if (force < 3 && (source != SOL_SRC_LP || !better)) {
         double cv = 0.0, vv = 0.0;
