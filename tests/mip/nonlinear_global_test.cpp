@@ -568,8 +568,8 @@ struct SumTerms {
     }
 };
 
-// min sum_j f_j(x_j) with x_j in [1, 10], x_0 and x_2 integer, x_0 + x_1 +
-// x_2 >= 9.  Every term is a function constraint y = f(argument) (the
+// min sum_j f_j(x_j) with x_j in [1, 10], the even columns integer, and
+// sum_j x_j >= 3 n.  Every term is a function constraint y = f(argument) (the
 // exponential's argument a column b x_j of its own) with cost on y.
 NlCase convex_sums_case(const std::vector<SumTerms> &terms) {
     NlCase c;
@@ -632,21 +632,36 @@ NlCase convex_sums_case(const std::vector<SumTerms> &terms) {
     return c;
 }
 
-// The optimum by enumeration of the integer columns and, for each, a
-// golden-section search of the one continuous column (its sum is convex)
-// over what the covering row leaves it.
+// The least of f over [lo, 10] by golden-section search (f convex).
+double golden_minimum(const std::function<double(double)> &f, double lo) {
+    double a = lo, b = 10.0;
+    const double r = (std::sqrt(5.0) - 1.0) / 2.0;
+    for (int it = 0; it < 100; it++) {
+        const double m1 = b - r * (b - a), m2 = a + r * (b - a);
+        if (f(m1) < f(m2)) b = m2;
+        else a = m1;
+    }
+    return f(0.5 * (a + b));
+}
+
+// The optimum of four columns (0 and 2 integer) by enumeration of the
+// integer ones and, for each, nested golden-section searches of the two
+// continuous ones: the least of the fourth column's sum given the third is
+// convex in the third.
 double convex_sums_optimum(const std::vector<SumTerms> &t) {
+    const double cover = 3.0 * double(t.size());
     double best = 1e100;
     for (int x0 = 1; x0 <= 10; x0++)
         for (int x2 = 1; x2 <= 10; x2++) {
-            double lo = std::max(1.0, 9.0 - x0 - x2), hi = 10.0;
-            const double r = (std::sqrt(5.0) - 1.0) / 2.0;
-            for (int it = 0; it < 200; it++) {
-                const double m1 = hi - r * (hi - lo), m2 = lo + r * (hi - lo);
-                if (t[1].value(m1) < t[1].value(m2)) hi = m2;
-                else lo = m1;
-            }
-            best = std::min(best, t[0].value(x0) + t[1].value(0.5 * (lo + hi)) + t[2].value(x2));
+            const double rest = cover - x0 - x2;
+            const double v = golden_minimum(
+                [&](double x1) {
+                    return t[1].value(x1) +
+                           golden_minimum([&](double x3) { return t[3].value(x3); },
+                                          std::max(1.0, rest - x1));
+                },
+                1.0);
+            best = std::min(best, t[0].value(x0) + t[2].value(x2) + v);
         }
     return best;
 }
@@ -657,12 +672,15 @@ TEST_F(NonlinearGlobalTest, ConvexSumsCloseTheirGapWithinFewNodes) {
     // tighten as the columns are split runs into the node limit instead.
     const std::vector<SumTerms> terms = {{0.0960431, 0.4843482, 1.1131027, 0.0627308, 1.7532483},
                                          {0.0762373, 0.4009191, 1.6162729, 0.1408916, 1.4102026},
-                                         {0.0623084, 0.2475149, 1.8613393, 0.1090298, 1.5845181}};
+                                         {0.0623084, 0.2475149, 1.8613393, 0.1090298, 1.5845181},
+                                         {0.0995338, 0.4848186, 2.0883541, 0.1167281, 0.9023611}};
     NlCase c = convex_sums_case(terms);
     c.optimum = convex_sums_optimum(terms);
     c.tol = 1e-6 * std::fabs(c.optimum);
     ASSERT_EQ(KSMsetdblparam(env, "MIPGap", 1e-7), 0);
-    for (int obbt : {0, -1}) {
+    // OBBT 3 runs bound tightening by LP at the root, on an LP copy that
+    // holds the function constraints.
+    for (int obbt : {0, -1, 3}) {
         const std::string label = "OBBT " + std::to_string(obbt);
         Outcome run;
         ASSERT_NO_FATAL_FAILURE(run_case(env, c, {{"OBBT", obbt}, {"Threads", 1}}, &run, 2000));
