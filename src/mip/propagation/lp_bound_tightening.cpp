@@ -382,10 +382,21 @@ int obbt_solve_copy(ObbtState *state, int32_t *status, WorkCounter *work) {
         run_settings_apply(lp->env, &s, &previous);
         state->model_changed = 0;
     }
-    // The copy holds the search model's function constraints: the LP
-    // driver solves it as the linear relaxation it is, where the full
-    // dispatch would start a nonlinear search on it and leave no basis.
-    const int rc = model_hooks()->driver.lp_optimize(lp, work);
+    int rc = 0;
+    if (lp->data->num_nlfunc > 0) {
+        // A copy that holds the search model's function constraints would
+        // start a nonlinear search in the full dispatch and leave no
+        // basis: the LP driver solves it as the linear relaxation it is,
+        // without presolve, which keeps no basis either.
+        RunSettings linear = run_settings_keep();
+        RunSettings before = run_settings_keep();
+        linear.pre.presolve = 0;
+        run_settings_apply(lp->env, &linear, &before);
+        rc = model_hooks()->driver.lp_optimize(lp, work);
+        run_settings_apply(lp->env, &before, nullptr);
+    } else {
+        rc = model_hooks()->driver.optimize_internal(lp, work);
+    }
     if (warm) run_settings_apply(lp->env, &previous, nullptr);
     KSM_TRY(rc);
     int value = 0;
@@ -644,10 +655,7 @@ int first_solve(ObbtState *st, ObbtOwned *own, const ObbtRun *run, WorkCounter *
     run_settings_apply(lp->env, &quiet, nullptr);
     const NodeLpSolve solve{.node_ref = &own->tmp, .worker = st->worker, .relaxation = own->copy};
     KSM_TRY(mip_solve_relaxation(&solve, work));
-    // The copy's solves read the basis of the column they push, and each
-    // starts from the last one: presolve, which keeps no basis, stays off.
     RunSettings after = run_settings_keep();
-    after.pre.presolve = 0;
     after.lp.method = 0;
     after.limit.cutoff = 1e100;
     run_settings_apply(lp->env, &after, nullptr);
