@@ -87,13 +87,14 @@ int build_case(KSMenv *env, const NlCase &c, KSMmodel **model) {
     return rc;
 }
 
-void run_case(KSMenv *env, const NlCase &c, const Params &params, Outcome *out) {
+void run_case(KSMenv *env, const NlCase &c, const Params &params, Outcome *out,
+              double node_limit = 50000) {
     KSMmodel *model = nullptr;
     ASSERT_EQ(build_case(env, c, &model), 0) << c.name;
     KSMenv *menv = KSMgetenv(model);
     // A node limit far above what these models need ends a runaway search
     // as a failure rather than a hang.
-    EXPECT_EQ(KSMsetdblparam(menv, "NodeLimit", 50000), 0);
+    EXPECT_EQ(KSMsetdblparam(menv, "NodeLimit", node_limit), 0);
     for (const auto &[name, value] : params)
         ASSERT_EQ(KSMsetintparam(menv, name.c_str(), value), 0) << name;
     capture_model_log(model, &out->log);
@@ -574,6 +575,139 @@ TEST_F(NonlinearGlobalTest, GeneratedModelsMatchTheGridSearch) {
                     }
                 }
         }
+}
+
+// ---- A convex sum of exponential, logarithmic and power terms ----
+
+// One column's terms a e^(b x) - d log x + e x^1.5 + g / x.
+struct SumTerms {
+    double a, b, d, e, g;
+    double value(double x) const {
+        return a * std::exp(b * x) - d * std::log(x) + e * std::pow(x, 1.5) + g / x;
+    }
+};
+
+// min sum_j f_j(x_j) with x_j in [1, 10], the even columns integer, and
+// sum_j x_j >= 3 n.  Every term is a function constraint y = f(argument) (the
+// exponential's argument a column b x_j of its own) with cost on y.
+NlCase convex_sums_case(const std::vector<SumTerms> &terms) {
+    NlCase c;
+    c.name = "convex sums";
+    const int n = int(terms.size());
+    c.lb.assign(size_t(n), 1.0);
+    c.ub.assign(size_t(n), 10.0);
+    c.obj.assign(size_t(n), 0.0);
+    NlCase::Row cover{{}, {}, '>', 3.0 * n};
+    for (int j = 0; j < n; j++) {
+        cover.ind.push_back(j);
+        cover.val.push_back(1.0);
+    }
+    c.rows.push_back(cover);
+    // Per column: the exponential's argument, then y of exp, log, x^1.5
+    // and 1/x.
+    for (int j = 0; j < n; j++) {
+        const SumTerms &t = terms[size_t(j)];
+        const int arg = int(c.lb.size());
+        c.lb.push_back(t.b);
+        c.ub.push_back(10.0 * t.b);
+        c.obj.push_back(0.0);
+        c.rows.push_back({{arg, j}, {1.0, -t.b}, '=', 0.0});
+        for (double cost : {t.a, -t.d, t.e, t.g}) {
+            c.lb.push_back(-INF);
+            c.ub.push_back(INF);
+            c.obj.push_back(cost);
+        }
+    }
+    c.extra = [n, terms](KSMmodel *m) {
+        int rc = 0;
+        for (int j = 0; j < n && rc == 0; j += 2) rc = KSMsetcharattrelement(m, "VType", j, 'I');
+        for (int j = 0; j < n && rc == 0; j++) {
+            const int arg = n + 5 * j, y = arg + 1;
+            rc = KSMaddgenconstrExp(m, nullptr, arg, y, "");
+            if (rc == 0) rc = KSMaddgenconstrLog(m, nullptr, j, y + 1, "");
+            if (rc == 0) rc = KSMaddgenconstrPow(m, nullptr, j, y + 2, 1.5, "");
+            if (rc == 0) rc = KSMaddgenconstrPow(m, nullptr, j, y + 3, -1.0, "");
+        }
+        return rc;
+    };
+    c.violation = [n, terms](const Point &x) {
+        double worst = 0.0;
+        for (int j = 0; j < n; j++) {
+            const double xj = x[size_t(j)];
+            const int arg = n + 5 * j;
+            const double *y = &x[size_t(arg) + 1];
+            const double b = terms[size_t(j)].b;
+            worst = std::max(worst, std::fabs(x[size_t(arg)] - b * xj));
+            worst = std::max(worst, graph_gap([](double v) { return std::exp(v); },
+                                              x[size_t(arg)], y[0]));
+            worst = std::max(worst, graph_gap([](double v) { return std::log(v); }, xj, y[1]));
+            worst = std::max(worst,
+                             graph_gap([](double v) { return std::pow(v, 1.5); }, xj, y[2]));
+            worst = std::max(worst, graph_gap([](double v) { return 1.0 / v; }, xj, y[3]));
+        }
+        return worst;
+    };
+    c.tol = 0.0;
+    return c;
+}
+
+// The least of f over [lo, 10] by golden-section search (f convex).
+double golden_minimum(const std::function<double(double)> &f, double lo) {
+    double a = lo, b = 10.0;
+    const double r = (std::sqrt(5.0) - 1.0) / 2.0;
+    for (int it = 0; it < 100; it++) {
+        const double m1 = b - r * (b - a), m2 = a + r * (b - a);
+        if (f(m1) < f(m2)) b = m2;
+        else a = m1;
+    }
+    return f(0.5 * (a + b));
+}
+
+// The optimum of four columns (0 and 2 integer) by enumeration of the
+// integer ones and, for each, nested golden-section searches of the two
+// continuous ones: the least of the fourth column's sum given the third is
+// convex in the third.
+double convex_sums_optimum(const std::vector<SumTerms> &t) {
+    const double cover = 3.0 * double(t.size());
+    double best = 1e100;
+    for (int x0 = 1; x0 <= 10; x0++)
+        for (int x2 = 1; x2 <= 10; x2++) {
+            const double rest = cover - x0 - x2;
+            const double v = golden_minimum(
+                [&](double x1) {
+                    return t[1].value(x1) +
+                           golden_minimum([&](double x3) { return t[3].value(x3); },
+                                          std::max(1.0, rest - x1));
+                },
+                1.0);
+            best = std::min(best, t[0].value(x0) + t[2].value(x2) + v);
+        }
+    return best;
+}
+
+TEST_F(NonlinearGlobalTest, ConvexSumsCloseTheirGapWithinFewNodes) {
+    // Tangents and cuts plus splits of the arguments close the gap of a
+    // convex model after a few dozen nodes; a relaxation that does not
+    // tighten as the columns are split runs into the node limit instead.
+    const std::vector<SumTerms> terms = {{0.0960431, 0.4843482, 1.1131027, 0.0627308, 1.7532483},
+                                         {0.0762373, 0.4009191, 1.6162729, 0.1408916, 1.4102026},
+                                         {0.0623084, 0.2475149, 1.8613393, 0.1090298, 1.5845181},
+                                         {0.0995338, 0.4848186, 2.0883541, 0.1167281, 0.9023611}};
+    NlCase c = convex_sums_case(terms);
+    c.optimum = convex_sums_optimum(terms);
+    c.tol = 1e-6 * std::fabs(c.optimum);
+    ASSERT_EQ(KSMsetdblparam(env, "MIPGap", 1e-7), 0);
+    // OBBT 3 runs bound tightening by LP at the root, on an LP copy that
+    // holds the function constraints.
+    for (int obbt : {0, -1, 3}) {
+        const std::string label = "OBBT " + std::to_string(obbt);
+        Outcome run;
+        ASSERT_NO_FATAL_FAILURE(run_case(env, c, {{"OBBT", obbt}, {"Threads", 1}}, &run, 2000));
+        expect_global_answer(c, run, label);
+        for (int j : {0, 2}) {
+            EXPECT_NEAR(run.x[size_t(j)], std::round(run.x[size_t(j)]), 1e-5) << label;
+        }
+    }
 }
 
 TEST_F(NonlinearGlobalTest, RepeatedRunsGiveTheSameFigures) {

@@ -390,8 +390,20 @@ int obbt_solve_copy(ObbtState *state, int32_t *status, WorkCounter *work) {
     }
     // The copy is a linear relaxation: function constraints that it still
     // lists are held by their envelope rows, and the full optimize would
-    // hand such a model to the global search, which leaves no basis.
-    const int rc = model_hooks()->driver.lp_optimize(lp, work);
+    // hand such a model to the global search, which leaves no basis.  Such
+    // a copy is also solved without presolve, which would rewrite its
+    // function constraints.
+    int rc = 0;
+    if (lp->data->num_nlfunc > 0) {
+        RunSettings linear = run_settings_keep();
+        RunSettings before = run_settings_keep();
+        linear.pre.presolve = 0;
+        run_settings_apply(lp->env, &linear, &before);
+        rc = model_hooks()->driver.lp_optimize(lp, work);
+        run_settings_apply(lp->env, &before, nullptr);
+    } else {
+        rc = model_hooks()->driver.lp_optimize(lp, work);
+    }
     if (warm) run_settings_apply(lp->env, &previous, nullptr);
     KSM_TRY(rc);
     int value = 0;

@@ -83,6 +83,24 @@ void settle_small(double *w, double lo, double hi, double *x_coef, double *y_coe
     }
 }
 
+// The bounds of x and y narrowed by propagating the constraint over them;
+// left as they are when propagation finds the box empty or leaves an
+// interval too narrow to build rows on.
+void narrow_box_by_constraint(const Model *model, const NLFuncConstr *item, double *x_lo,
+                              double *x_hi, double *y_lo, double *y_hi, WorkCounter *work) {
+    double bx_lo = *x_lo, bx_hi = *x_hi, by_lo = *y_lo, by_hi = *y_hi;
+    int infeasible = 0;
+    nlfunc_propagate(model->env, item, nullptr, &by_lo, &by_hi, &bx_lo, &bx_hi, &infeasible,
+                     work);
+    work_counter_charge(work, 4.0);
+    if (infeasible != 0 || !(bx_hi - bx_lo > FIXED_WIDTH) || !(by_hi - by_lo > FIXED_WIDTH))
+        return;
+    *x_lo = std::max(*x_lo, bx_lo);
+    *x_hi = std::min(*x_hi, bx_hi);
+    *y_lo = std::max(*y_lo, by_lo);
+    *y_hi = std::min(*y_hi, by_hi);
+}
+
 }  // namespace
 
 int32_t nlfunc_row_slots(const NLFuncConstr *item, const double *glb, const double *gub,
@@ -132,6 +150,14 @@ void nlfunc_relax_rows(const Model *model, int32_t c, const double *glb, const d
     EnvelopeRows rows{x_coef, y_coef, slack_coef, rhs, 0, slots, 1.0};
     const double xl = lb[x], xu = ub[x], yl = lb[y], yu = ub[y];
     if (xu - xl > FIXED_WIDTH && yu - yl > FIXED_WIDTH) {
+        // The node domain does not propagate function constraints, so the
+        // bounds of y may be far looser than f takes over x's interval;
+        // rows written over y's range (logarithms and fractional powers,
+        // through their inverse) would then never tighten as x is split.
+        // The box narrowed by the constraint itself holds every point of
+        // it in the box, so rows valid over the narrowed box stay valid.
+        double ex_lo = xl, ex_hi = xu, ey_lo = yl, ey_hi = yu;
+        narrow_box_by_constraint(model, item, &ex_lo, &ex_hi, &ey_lo, &ey_hi, work);
         const EnvelopeFunc f{type, a, 0, nullptr};
         switch (type) {
         case GENCONSTR_POLY: {
@@ -141,7 +167,9 @@ void nlfunc_relax_rows(const Model *model, int32_t c, const double *glb, const d
         }
         case GENCONSTR_SIN: sin_relax_rows(&rows, sense, yl, yu, xl, xu, work); break;
         case GENCONSTR_COS: cos_relax_rows(&rows, sense, yl, yu, xl, xu, work); break;
-        default: univariate_relax_rows(&rows, &f, sense, yl, yu, xl, xu, work); break;
+        default:
+            univariate_relax_rows(&rows, &f, sense, ey_lo, ey_hi, ex_lo, ex_hi, work);
+            break;
         }
     }
 
