@@ -135,6 +135,7 @@ static int mex_read_params(KSMenv *env, int count, const mxArray *params) {
 void mex_create_env(KSMenv **envP, const mxArray *params) {
   mex_main_thread = pthread_self();
   mex_noted_error[0] = '\0';
+  mex_interrupt_latched = 0;
   int count = params ? mex_params_field_count(params) : 0;
   KSMenv *env = NULL;
   int code = 0, console = 1, output = 1;
@@ -162,7 +163,11 @@ void mex_log_callback(const char *line, void *logdata) {
   if (!logdata || *(int *)logdata == 0) return;
   if (!mex_on_main_thread()) return;
   mexPrintf("%s", line);
-  mexEvalString("pause(0.001);");
+  /* The pause lets the console show the line at once.  It also handles a
+   * pending Ctrl+C itself, so it is skipped while one is pending, and an
+   * interrupt that ends the pause is kept for the interrupt callback. */
+  if (mex_interrupt_pending()) return;
+  if (mexEvalString("pause(0.001);") != 0) mex_interrupt_latch();
 }
 
 int mex_interrupt_callback(KSMmodel *model, void *cbdata, int where, void *usrdata) {

@@ -11,11 +11,18 @@
 
 #include "quit.h"
 
+/* Set when the interpreter handled a Ctrl+C inside a command the module
+ * evaluated (the log's pause), so that the request is not lost. */
+static int mex_interrupt_latched = 0;
+
+static inline void mex_interrupt_latch(void) { mex_interrupt_latched = 1; }
+
 static inline int mex_interrupt_pending(void) {
-  return octave_interrupt_state > 0 || octave_signal_caught != 0;
+  return mex_interrupt_latched || octave_interrupt_state > 0 || octave_signal_caught != 0;
 }
 
 static inline void mex_interrupt_clear(void) {
+  mex_interrupt_latched = 0;
   octave_interrupt_state = 0;
   octave_signal_caught = 0;
 }

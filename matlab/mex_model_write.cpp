@@ -8,8 +8,17 @@
 
 static mxArray *mex_column(int64_t n) { return mxCreateDoubleMatrix(n, 1, mxREAL); }
 
-/* A double attribute array as an n x 1 column; mapped: library infinities
- * become Inf. */
+/* Bounds at or beyond 1e30 are infinite to the library, and its file
+ * readers store an absent bound that way: they come back as Inf. */
+static void mex_bound_value(double *values, int64_t n) {
+  for (int64_t i = 0; i < n; i++) {
+    if (values[i] <= -1e30) values[i] = -mxGetInf();
+    else if (values[i] >= 1e30) values[i] = mxGetInf();
+  }
+}
+
+/* A double attribute array as an n x 1 column; mapped 1: library
+ * infinities become Inf, mapped 2: infinite bounds become Inf. */
 static int mex_dbl_column(KSMmodel *model, const char *attr, int n, int mapped, mxArray **out) {
   mxArray *a = mex_column(n);
   int code = n > 0 ? KSMgetdblattrarray(model, attr, 0, n, mxGetPr(a)) : 0;
@@ -17,7 +26,8 @@ static int mex_dbl_column(KSMmodel *model, const char *attr, int n, int mapped, 
     mxDestroyArray(a);
     return code;
   }
-  if (mapped) mex_infinity_value(mxGetPr(a), n);
+  if (mapped == 1) mex_infinity_value(mxGetPr(a), n);
+  if (mapped == 2) mex_bound_value(mxGetPr(a), n);
   *out = a;
   return 0;
 }
@@ -153,9 +163,9 @@ int mex_model_to_struct(KSMenv *env, KSMmodel *model, mxArray **out) {
   mex_set_field(s, "sense", f);
   MEX_TRY_GOTO(code, mex_dbl_column(model, "RHS", m, 0, &f), fail);
   mex_set_field(s, "rhs", f);
-  MEX_TRY_GOTO(code, mex_dbl_column(model, "LB", n, 1, &f), fail);
+  MEX_TRY_GOTO(code, mex_dbl_column(model, "LB", n, 2, &f), fail);
   mex_set_field(s, "lb", f);
-  MEX_TRY_GOTO(code, mex_dbl_column(model, "UB", n, 1, &f), fail);
+  MEX_TRY_GOTO(code, mex_dbl_column(model, "UB", n, 2, &f), fail);
   mex_set_field(s, "ub", f);
   MEX_TRY_GOTO(code, mex_char_column(model, "VType", n, &f), fail);
   mex_set_field(s, "vtype", f);
