@@ -163,11 +163,16 @@ void mex_log_callback(const char *line, void *logdata) {
   if (!logdata || *(int *)logdata == 0) return;
   if (!mex_on_main_thread()) return;
   mexPrintf("%s", line);
-  /* The pause lets the console show the line at once.  It also handles a
-   * pending Ctrl+C itself, so it is skipped while one is pending, and an
-   * interrupt that ends the pause is kept for the interrupt callback. */
+  /* The pause lets the console show the line at once.  The interpreter
+   * answers a Ctrl+C that arrives during it with an exception, which must
+   * not unwind through the library: it is caught here and kept for the
+   * interrupt callback.  While a request is pending the pause is skipped. */
   if (mex_interrupt_pending()) return;
-  if (mexEvalString("pause(0.001);") != 0) mex_interrupt_latch();
+  try {
+    mexEvalString("pause(0.001);");
+  } catch (...) {
+    mex_interrupt_latch();
+  }
 }
 
 int mex_interrupt_callback(KSMmodel *model, void *cbdata, int where, void *usrdata) {

@@ -15,7 +15,10 @@
  * evaluated (the log's pause), so that the request is not lost. */
 static int mex_interrupt_latched = 0;
 
-static inline void mex_interrupt_latch(void) { mex_interrupt_latched = 1; }
+static inline void mex_interrupt_latch(void) {
+  mex_interrupt_latched = 1;
+  octave_interrupt_state = 0;
+}
 
 static inline int mex_interrupt_pending(void) {
   return mex_interrupt_latched || octave_interrupt_state > 0 || octave_signal_caught != 0;
