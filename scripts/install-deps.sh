@@ -11,6 +11,9 @@
 # libcurl is the HTTP transport of the remote client (kestrum140 only);
 # python3 and openssl run the loopback service that the remote-client tests
 # talk to; cpp-httplib is the HTTP server of the tests' loopback worker.
+# Octave (octave-cli, and mkoctfile from liboctave-dev) builds and tests the
+# extension modules in matlab/; it is installed without its recommended
+# packages, which the modules do not need.
 set -euo pipefail
 pkgs=(build-essential cmake ninja-build pkg-config zlib1g-dev libjsmn-dev libgtest-dev
       liblapack-dev libopenblas-dev libopenblas-pthread-dev libopenblas0-pthread
@@ -27,4 +30,15 @@ if [ ${#missing[@]} -gt 0 ]; then
   [ "$(id -u)" -ne 0 ] && SUDO=sudo
   $SUDO apt-get update -q
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q "${missing[@]}"
+fi
+octave_pkgs=(octave liboctave-dev)
+missing=()
+for p in "${octave_pkgs[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO=sudo
+  $SUDO apt-get update -q
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
