@@ -114,12 +114,9 @@ int nlfunc_rows_list_violated(const MipSearch *search, const double *x, const do
     const double tol = env->pv.FeasibilityTol;
     const int32_t n = d->num_vars;
     KSM_TRY(data->violated_nlfunc.reserve(env, list->len));
-    KSM_TRY(data->candidates.reserve(env, int64_t(n) + 1));
     EnvArray<uint8_t> seen;
-    KSM_TRY(seen.reserve_zeroed(env, std::max(n, 1)));
+    KSM_TRY(node_candidates_mark_listed(env, data, n, listed, &seen));
     int32_t *cand = data->candidates.data();
-    for (int32_t t = 0; t < listed; t++)
-        if (cand[t] >= 0 && cand[t] < n) seen[cand[t]] = 1;
     int32_t violated = 0, added = 0;
     for (int32_t i = 0; i < list->len; i++) {
         const NLFuncConstr *item = list->items[i];

@@ -222,6 +222,12 @@ struct NodeLpData;
 int product_rows_list_violated(const MipSearch *search, const double *x, const double *lower,
                                const double *upper, NodeLpData *data, int32_t listed,
                                WorkCounter *work);
+// Makes room for n + 1 branching candidates in the node's LP data and marks
+// in *seen (n entries) the columns among its first `listed` candidates, so
+// that a listing of violated rows appends each factor column once.  0 or
+// 10001.
+int node_candidates_mark_listed(Env *env, NodeLpData *data, int32_t n, int32_t listed,
+                                EnvArray<uint8_t> *seen);
 
 // Tightened senses: one char per quadratic constraint, then one per
 // bilinear constraint, '=' where dual arguments make the row tight at

@@ -247,6 +247,16 @@ int product_map_count_violated(Model *lp, const MipSearch *search, const double 
     return 0;
 }
 
+int node_candidates_mark_listed(Env *env, NodeLpData *data, int32_t n, int32_t listed,
+                                EnvArray<uint8_t> *seen) {
+    KSM_TRY(data->candidates.reserve(env, int64_t(n) + 1));
+    KSM_TRY(seen->reserve_zeroed(env, std::max(n, 1)));
+    const int32_t *cand = data->candidates.data();
+    for (int32_t t = 0; t < listed; t++)
+        if (cand[t] >= 0 && cand[t] < n) (*seen)[cand[t]] = 1;
+    return 0;
+}
+
 int product_rows_list_violated(const MipSearch *search, const double *x, const double *lower,
                                const double *upper, NodeLpData *data, int32_t listed,
                                WorkCounter *work) {
@@ -261,12 +271,9 @@ int product_rows_list_violated(const MipSearch *search, const double *x, const d
     const QuadraticParts &q = d->quad;
     const int32_t n = d->num_vars;
     KSM_TRY(data->violated_bilinear.reserve(env, d->num_bilinear));
-    KSM_TRY(data->candidates.reserve(env, int64_t(n) + 1));
     EnvArray<uint8_t> seen;
-    KSM_TRY(seen.reserve_zeroed(env, std::max(n, 1)));
+    KSM_TRY(node_candidates_mark_listed(env, data, n, listed, &seen));
     int32_t *cand = data->candidates.data();
-    for (int32_t t = 0; t < listed; t++)
-        if (cand[t] >= 0 && cand[t] < n) seen[cand[t]] = 1;
     int32_t violated = 0, added = 0;
     for (int32_t i = 0; i < d->num_bilinear; i++) {
         // With a factor fixed and every row formed the McCormick rows are
