@@ -4,7 +4,12 @@
 #include <cmath>
 
 #include "kestrum_c.h"
+#include "mip/cutpool/cut_manager.h"
+#include "mip/cutpool/cut_pool.h"
+#include "mip/search/mip_codes.h"
+#include "mip/search/mip_queries.h"
 #include "mip/search/mip_search.h"
+#include "mip/search/mip_worker.h"
 #include "mip/symmetry/symmetry_records.h"
 #include "model/model.h"
 #include "model/presolve_link.h"
@@ -20,6 +25,37 @@ namespace {
 constexpr double COUNT_CAP = 2e9;
 
 double capped(double x) { return x < COUNT_CAP ? x : COUNT_CAP; }
+
+// Seconds of the root search's overall stopwatch.  It may still run after
+// the solve; its seconds then count up to now, against the counter of the
+// root's first worker when there is one.
+double run_seconds(MipSearch *root) {
+    Timer *run = &root->timing.run_timer;
+    const WorkCounter *counter =
+        root->header.workers.count() > 0 ? root->header.workers[0].work.work : nullptr;
+    if (!run->running || counter != nullptr) return timer_snapshot(run, counter);
+    return run->seconds + (run->with_clock ? wall_clock() : 0.0);
+}
+
+// The share of each phase Timer in the time of all threads in use, and the
+// search's active cuts by type (none for a search rerun from its
+// improvement phase).
+void read_search_profile(MipSearch *search, double *m) {
+    MipSearch *root = mip_root_search(search);
+    const double total = run_seconds(root) * root->header.workers_in_use;
+    if (total > 0) {
+        for (int32_t i = 0; i < MIP_PHASE_TIMERS; i++)
+            m[MEASURE_PHASES + i] = 100.0 * mip_phase_time(root, i) / total;
+    }
+    const CutManager *cuts = search->parts.cut_manager;
+    if (search->header.status == MIP_IMPROVE_START || cuts == nullptr) return;
+    const CutPoolList &active = cuts->active.list;
+    for (int32_t k = 0; k < active.count; k++) {
+        const PoolCut *cut = active.cuts[k];
+        if (cut != nullptr && cut->type >= 0 && cut->type < MIP_CUT_TYPE_SLOTS)
+            m[MEASURE_CUTS + cut->type] += 1;
+    }
+}
 
 }  // namespace
 
@@ -110,16 +146,16 @@ int tune_read_run_measures(Model *model, double *m) {
         }
     }
     // The search profile, from the search the model or its presolved model
-    // keeps after the run.  The phase-time shares and the cut counts stay
-    // at 0: the trial loop only stores them.
+    // keeps after the run.
     double nodes = 0;
     if (KSMgetdblattr(model, "NodeCount", &nodes) == 0) {
         m[MEASURE_NODES] = capped(nodes);
         m[MEASURE_COUNTER_DIFF] = capped(nodes);
     }
     const Model *owner = model->mip_search != nullptr ? model : model->presolve_link.presolved;
-    const MipSearch *search = owner != nullptr ? owner->mip_search : nullptr;
+    MipSearch *search = owner != nullptr ? owner->mip_search : nullptr;
     if (search != nullptr) {
+        read_search_profile(search, m);
         const MipSearch *root = mip_root_search(search);
         const MipSymmetry *symmetry = root->symmetry.symmetry;
         if (symmetry != nullptr && symmetry->generator_count > 0)

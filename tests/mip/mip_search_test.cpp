@@ -73,7 +73,8 @@ TEST_F(MipSearchRecord, NewSearchHoldsItsInitialValues) {
     for (const Timer &t : search->timing.timers.phase) {
         EXPECT_EQ(t.value, 0.0);
         EXPECT_EQ(t.running, 0);
-        EXPECT_EQ(t.with_clock, 0);
+        EXPECT_EQ(t.seconds, 0.0);
+        EXPECT_EQ(t.with_clock, 1);  // the search's time profile reads their seconds
     }
     mip_free_search(env, &search);
     EXPECT_EQ(search, nullptr);

@@ -4,7 +4,13 @@
 #include <cmath>
 #include <cstring>
 #include <set>
+#include <vector>
 
+#include "mip/cutpool/cut_manager.h"
+#include "mip/cutpool/cut_pool.h"
+#include "mip/search/mip_codes.h"
+#include "mip/search/mip_search.h"
+#include "model/model.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/params.h"
@@ -271,6 +277,73 @@ TEST_F(TuneMeasureTest, SearchProfile) {
     EXPECT_LT(m[MEASURE_NODES], 2e9);
     EXPECT_GE(m[MEASURE_SOLCOUNT], 1);
     for (int i = 0; i < 3; i++) EXPECT_LE(m[MEASURE_VIOLATIONS + i], 1e-6);
+    // The phase shares are percentages of the time of the threads in use:
+    // each in [0, 100], together at most 100, and the search spent time in
+    // at least one phase.
+    double share_sum = 0;
+    bool any_share = false;
+    for (int i = 0; i < MIP_PHASE_TIMERS; i++) {
+        const double share = m[MEASURE_PHASES + i];
+        EXPECT_GE(share, 0) << "phase " << i;
+        EXPECT_LE(share, 100) << "phase " << i;
+        share_sum += share;
+        any_share = any_share || share > 0;
+    }
+    EXPECT_LE(share_sum, 100 + 1e-6);
+    EXPECT_TRUE(any_share);
+    // The cut counts are the search's active cuts by type.
+    const Model *owner = model->mip_search != nullptr ? model : model->presolve_link.presolved;
+    ASSERT_NE(owner, nullptr);
+    ASSERT_NE(owner->mip_search, nullptr);
+    double expected[MIP_CUT_TYPE_SLOTS] = {};
+    if (const CutManager *cuts = owner->mip_search->parts.cut_manager) {
+        for (int32_t k = 0; k < cuts->active.list.count; k++)
+            expected[cuts->active.list.cuts[k]->type] += 1;
+    }
+    for (int i = 0; i < MIP_CUT_TYPE_SLOTS; i++)
+        EXPECT_EQ(m[MEASURE_CUTS + i], expected[i]) << "cut type " << i;
+}
+
+// The adaptation after the baseline reads the symmetry phase share of the
+// stored runs: symmetry found offers -1 and 2; otherwise a share above 1
+// percent offers 0 alone; otherwise the parameter is not drawn.
+TEST_F(TuneMeasureTest, SymmetryRuleReadsPhaseShare) {
+    struct Case {
+        double symmetry;
+        double share;
+        double weight;
+        std::vector<double> values;
+    };
+    const Case cases[] = {
+        {0, 5.0, 110, {0}},
+        {0, 0.5, 0, {}},
+        {4, 5.0, 110, {-1, 2}},
+    };
+    for (const Case &c : cases) {
+        TuneTrialRecord *R = nullptr;
+        TunableList *list = nullptr;
+        ASSERT_EQ(tune_trial_record_new(env, 1, &R), 0);
+        ASSERT_EQ(tune_list_build(env, &list), 0);
+        double m[MEASURE_SLOTS];
+        tune_measure_init(m, 1);
+        m[MEASURE_STATUS] = KSM_OPTIMAL;
+        m[MEASURE_RUNTIME] = 1;
+        m[MEASURE_IS_MIP] = 1;
+        m[MEASURE_SYMMETRY] = c.symmetry;
+        m[MEASURE_PHASES + int(MIP_TIMER_SYMMETRY)] = c.share;
+        tune_trial_record_store_run(R, 0, m, 1, TUNE_CLASS_MILP, 0);
+        ASSERT_EQ(tune_list_adapt(env, list, 1, R->results, R->details, 0, TUNE_CLASS_MILP), 0);
+        const int k = tune_list_find(list, "Symmetry");
+        ASSERT_GE(k, 0);
+        const TunableEntry &e = list->entries[k];
+        EXPECT_EQ(e.weight, c.weight) << "share " << c.share;
+        if (!c.values.empty()) {
+            ASSERT_EQ(e.num_values, int(c.values.size()));
+            for (int i = 0; i < e.num_values; i++) EXPECT_EQ(e.values[i], c.values[i]);
+        }
+        tune_list_free(env, &list);
+        tune_trial_record_free(env, &R);
+    }
 }
 
 }  // namespace

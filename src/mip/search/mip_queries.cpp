@@ -209,6 +209,16 @@ double mip_timer_seconds_sum(MipSearch *search, int32_t index, const WorkCounter
     return total;
 }
 
+double mip_phase_time(const MipSearch *search, int32_t phase) {
+    if (phase < 0 || phase >= MIP_PHASE_TIMERS) return 0.0;
+    double total = 0.0;
+    for_each_in_group(search, [&](const MipSearch *s) {
+        const Timer &t = s->timing.timers.phase[phase];
+        total += t.seconds + (t.running && t.with_clock ? wall_clock() : 0.0);
+    });
+    return total;
+}
+
 double mip_group2_timer_sum(MipSearch *search, int32_t index, const WorkCounter *counter) {
     if (index < 0 || index >= MIP_ACTIVITY_TIMERS) return 0.0;
     return mip_timer_sum(search, MIP_PHASE_TIMERS + index, counter);

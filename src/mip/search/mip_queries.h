@@ -161,6 +161,9 @@ Timer *mip_timer_at(MipSearch *search, int32_t index);
 double mip_timer_sum(MipSearch *search, int32_t index, const WorkCounter *counter);
 // Wall-clock seconds of Timer index summed over the group.
 double mip_timer_seconds_sum(MipSearch *search, int32_t index, const WorkCounter *counter);
+// Wall-clock seconds of phase Timer phase (0..22) summed over the group;
+// a running Timer counts up to now.  0 for a phase out of range.
+double mip_phase_time(const MipSearch *search, int32_t phase);
 // Work of activity Timer index (0..17) summed over the group.
 double mip_group2_timer_sum(MipSearch *search, int32_t index, const WorkCounter *counter);
 // Work of cut Timer index (0..37) summed over the group.

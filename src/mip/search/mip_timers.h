@@ -34,9 +34,11 @@ struct MipSearchTimerGroup {
 static_assert(sizeof(MipSearchTimerGroup) == MIP_TIMER_COUNT * sizeof(Timer),
               "the groups hold the search's Timers and nothing else");
 
-// Every Timer of the group without wall clock, stopped and at zero.
+// Every Timer of the group stopped and at zero.  The phase Timers also
+// keep wall-clock seconds, from which the search's time profile is read
+// after a run; the others count work only.
 inline void mip_timers_init(MipSearchTimerGroup *timers) {
-    for (Timer &t : timers->phase) timer_init(&t, 0);
+    for (Timer &t : timers->phase) timer_init(&t, 1);
     for (Timer &t : timers->activity) timer_init(&t, 0);
     for (Timer &t : timers->heuristic) timer_init(&t, 0);
     for (Timer &t : timers->cut) timer_init(&t, 0);
