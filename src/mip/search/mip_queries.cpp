@@ -199,16 +199,6 @@ double mip_timer_sum(MipSearch *search, int32_t index, const WorkCounter *counte
     return total;
 }
 
-double mip_timer_seconds_sum(MipSearch *search, int32_t index, const WorkCounter *counter) {
-    double total = 0.0;
-    for_each_in_group(search, [&](MipSearch *s) {
-        if (Timer *t = mip_timer_at(s, index)) {
-            total += t->running && counter == nullptr ? t->seconds : timer_seconds(t, counter);
-        }
-    });
-    return total;
-}
-
 double mip_phase_time(const MipSearch *search, int32_t phase) {
     if (phase < 0 || phase >= MIP_PHASE_TIMERS) return 0.0;
     double total = 0.0;

@@ -159,8 +159,6 @@ Timer *mip_timer_at(MipSearch *search, int32_t index);
 // timer_total.  A running Timer counts its work up to counter, which may
 // be null for stopped Timers.  0 for an index out of range.
 double mip_timer_sum(MipSearch *search, int32_t index, const WorkCounter *counter);
-// Wall-clock seconds of Timer index summed over the group.
-double mip_timer_seconds_sum(MipSearch *search, int32_t index, const WorkCounter *counter);
 // Wall-clock seconds of phase Timer phase (0..22) summed over the group;
 // a running Timer counts up to now.  0 for a phase out of range.
 double mip_phase_time(const MipSearch *search, int32_t phase);
