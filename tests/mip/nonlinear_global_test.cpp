@@ -638,12 +638,10 @@ NlCase convex_sums_case(const std::vector<SumTerms> &terms) {
             const double *y = &x[size_t(arg) + 1];
             const double b = terms[size_t(j)].b;
             worst = std::max(worst, std::fabs(x[size_t(arg)] - b * xj));
-            worst = std::max(worst, graph_gap([](double v) { return std::exp(v); },
-                                              x[size_t(arg)], y[0]));
-            worst = std::max(worst, graph_gap([](double v) { return std::log(v); }, xj, y[1]));
-            worst = std::max(worst,
-                             graph_gap([](double v) { return std::pow(v, 1.5); }, xj, y[2]));
-            worst = std::max(worst, graph_gap([](double v) { return 1.0 / v; }, xj, y[3]));
+            worst = std::max(worst, function_gap(GENCONSTR_EXP, x[size_t(arg)], y[0]));
+            worst = std::max(worst, function_gap(GENCONSTR_LOG, xj, y[1]));
+            worst = std::max(worst, function_gap(GENCONSTR_POW, xj, y[2], 1.5));
+            worst = std::max(worst, function_gap(GENCONSTR_POW, xj, y[3], -1.0));
         }
         return worst;
     };
