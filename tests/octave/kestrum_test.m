@@ -75,9 +75,12 @@ ksm_expect_error(@() kestrum(small_lp(), struct('FeasibilityTol', 5)), 'kestrum:
 g = small_lp(); g.A = sparse([6 4 0; 1 2 0]); g.obj = [-5 -4 0]; g.ub = [10 10 10]; g.lb = [0 0 -1];
 g.genconsin = struct('xvar', 1, 'yvar', 3);
 lastwarn('');
-% This build solves no function constraints: the warning comes from the
-% build, the error from the solve that follows it.
-ksm_expect_error(@() kestrum(g, quiet), 'kestrum:Error', 'Kestrum error 10024:');
+% The warning comes from the build; the global search then solves the
+% model, whose z = sin(x) column costs nothing.
+r = kestrum(g, quiet);
+ksm_check(strcmp(r.status, 'OPTIMAL'), 'status %s', r.status);
+ksm_check(abs(r.objval + 21) < 1e-6, 'objval %g', r.objval);
+ksm_check(abs(r.x(3) - sin(r.x(1))) < 1e-5, 'z %g at x %g', r.x(3), r.x(1));
 [msg, id] = lastwarn();
 ksm_check(strcmp(id, 'kestrum:Deprecated'), 'warning id %s', id);
 ksm_check(!isempty(strfind(msg, 'Using general function constraints (SIN) is deprecated. Please use nonlinear constraints instead.')), 'warning text %s', msg);
