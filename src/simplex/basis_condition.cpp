@@ -207,6 +207,17 @@ void analysis_btran(SimplexWork *work, AnalysisSolveT<Real> *solve, Real *rhs, R
 }
 
 template <typename Real>
+void analysis_add_column(const SimplexWork *work, int32_t v, Real *rhs) {
+    const int32_t n = work->lp.num_cols;
+    if (v >= n) {
+        rhs[v - n] += 1;
+        return;
+    }
+    for (int64_t p = work->lp.col_start[v]; p < work->lp.col_start[v] + work->lp.col_len[v]; p++)
+        rhs[work->lp.row_ind[p]] += static_cast<Real>(work->lp.values[p]);
+}
+
+template <typename Real>
 int analysis_factor_ready(SimplexWork *work, int refactor_updates, WorkCounter *counter) {
     BasisFactorT<Real> *f = analysis_factor<Real>(work);
     if (f == nullptr || f->head == nullptr) return ERR_DATA_NOT_AVAILABLE;
@@ -309,6 +320,7 @@ int analysis_basis_values(SimplexWork *work, Real *x, Real *d, Real *y_out, Work
     template void analysis_btran<Real>(SimplexWork *, AnalysisSolveT<Real> *, Real *, Real *, \
                                        WorkCounter *);                                        \
     template int analysis_factor_ready<Real>(SimplexWork *, int, WorkCounter *);              \
+    template void analysis_add_column<Real>(const SimplexWork *, int32_t, Real *);            \
     template int analysis_basis_values<Real>(SimplexWork *, Real *, Real *, Real *, WorkCounter *);
 ANALYSIS_INSTANTIATE(double)
 ANALYSIS_INSTANTIATE(long double)

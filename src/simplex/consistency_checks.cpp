@@ -86,7 +86,6 @@ int32_t consistency_deviations(const ConsistencyReport *report) {
 template <typename Real>
 int beqlu(SimplexWork *work, ConsistencyReport *report, WorkCounter *counter) {
     BasisFactorT<Real> *f = analysis_factor<Real>(work);
-    const int32_t n = work->lp.num_cols;
     const int32_t m = work->lp.num_rows;
     if (f == nullptr || m == 0) return 0;
     AnalysisSolveT<Real> solve;
@@ -98,13 +97,7 @@ int beqlu(SimplexWork *work, ConsistencyReport *report, WorkCounter *counter) {
     for (int32_t i = 0; i < m; i++) {
         const int32_t v = f->head[i];
         for (int32_t k = 0; k < m; k++) rhs[k] = 0;
-        if (v < n) {
-            for (int64_t p = work->lp.col_start[v]; p < work->lp.col_start[v] + work->lp.col_len[v];
-                 p++)
-                rhs[work->lp.row_ind[p]] += static_cast<Real>(work->lp.values[p]);
-        } else {
-            rhs[v - n] = 1;
-        }
+        analysis_add_column(work, v, rhs.data());
         analysis_ftran(work, &solve, rhs.data(), col.data(), counter);
         for (int32_t k = 0; k < m; k++) {
             const Real diff = std::fabs(col[k] - (k == i ? Real(1) : Real(0)));

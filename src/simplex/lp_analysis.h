@@ -80,6 +80,11 @@ int analysis_solve_init(SimplexWork *work, AnalysisSolveT<Real> *solve);
 template <typename Real>
 void analysis_ftran(SimplexWork *work, AnalysisSolveT<Real> *solve, Real *rhs, Real *x,
                     WorkCounter *counter);
+// Adds the workspace's column of variable v to rhs (by row, m values): the
+// scaled matrix column for a structural v < n, the unit vector of row v - n
+// for a slack.
+template <typename Real>
+void analysis_add_column(const SimplexWork *work, int32_t v, Real *rhs);
 // y^T = rhs^T B'^-1: rhs by basis position (m values, overwritten), y by row.
 template <typename Real>
 void analysis_btran(SimplexWork *work, AnalysisSolveT<Real> *solve, Real *rhs, Real *y,

@@ -268,7 +268,6 @@ int sa_prepare(Model *model, WorkCounter *counter) {
 template <typename Real>
 int sa_ratio_test(SimplexWork *work, const Real *x, int32_t v, double *down, double *up,
                   WorkCounter *counter) {
-    const int32_t n = work->lp.num_cols;
     const int32_t m = work->lp.num_rows;
     const double inf = work->lp.inf_bound;
     *down = inf;
@@ -280,13 +279,7 @@ int sa_ratio_test(SimplexWork *work, const Real *x, int32_t v, double *down, dou
     KSM_TRY(analysis_solve_init(work, &solve));
     Real *rhs = buf.data();
     Real *col = rhs + m + 1;
-    if (v < n) {
-        for (int64_t p = work->lp.col_start[v]; p < work->lp.col_start[v] + work->lp.col_len[v];
-             p++)
-            rhs[work->lp.row_ind[p]] += static_cast<Real>(work->lp.values[p]);
-    } else {
-        rhs[v - n] = 1;
-    }
+    analysis_add_column(work, v, rhs);
     analysis_ftran(work, &solve, rhs, col, counter);
     const int32_t *head = analysis_factor<Real>(work)->head;
     // Moving v by t moves the basic variables by -t col.
