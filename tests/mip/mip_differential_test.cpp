@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "differential_cbc.h"
 #include "differential_runs.h"
 #include "files/peer_programs.h"
 #include "kestrum_c.h"
@@ -130,20 +131,7 @@ struct CbcPeer {
     // The solution file of CBC with `options` on m, written by the
     // library into the folder; "" when it did not run.
     std::string solve(KSMenv *env, const DiffMip &m, const std::vector<std::string> &options) {
-        KSMmodel *model = nullptr;
-        const std::string mps = folder.path() + "/model.mps";
-        const std::string sol = folder.path() + "/model.sol";
-        std::remove(sol.c_str());
-        int rc = diff_build(env, m, &model);
-        if (rc == 0) rc = KSMwrite(model, mps.c_str());
-        KSMfreemodel(model);
-        if (rc != 0) return "";
-        std::vector<std::string> args{program, mps, "-sec", "20"};
-        args.insert(args.end(), options.begin(), options.end());
-        for (const char *a : {"-solve", "-solu"}) args.push_back(a);
-        args.push_back(sol);
-        rc = peer_run(args, folder.path(), folder.path() + "/cbc.log", 60);
-        return rc == 0 ? sol : "";
+        return diff_cbc_solve(env, m, options, program, folder.path());
     }
 };
 
