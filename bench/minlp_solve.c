@@ -35,6 +35,7 @@
 #include <string.h>
 #include <time.h>
 
+#include "bench_root_log.h"
 #include "bench_settings.h"
 #include "kestrum_c.h"
 #include "qmodel_file.h"
@@ -52,24 +53,6 @@ enum {
     OP_LOG = 14
 };
 
-static double seconds_now(void) {
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return (double)t.tv_sec + 1e-9 * (double)t.tv_nsec;
-}
-
-typedef struct {
-    double root;
-    int have_root;
-} LogWatch;
-
-static void watch_log(const char *message, void *logdata) {
-    LogWatch *w = (LogWatch *)logdata;
-    const char *at = strstr(message, "Root relaxation: objective ");
-    if (at != NULL && !w->have_root &&
-        sscanf(at + strlen("Root relaxation: objective "), "%lf", &w->root) == 1)
-        w->have_root = 1;
-}
 
 /* ---- The function form ---- */
 

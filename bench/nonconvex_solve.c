@@ -34,29 +34,10 @@
 #include <string.h>
 #include <time.h>
 
+#include "bench_root_log.h"
 #include "bench_settings.h"
 #include "kestrum_c.h"
 #include "qmodel_file.h"
-
-static double seconds_now(void) {
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return (double)t.tv_sec + 1e-9 * (double)t.tv_nsec;
-}
-
-/* The root relaxation's objective, from the log. */
-typedef struct {
-    double root;
-    int have_root;
-} LogWatch;
-
-static void watch_log(const char *message, void *logdata) {
-    LogWatch *w = (LogWatch *)logdata;
-    const char *at = strstr(message, "Root relaxation: objective ");
-    if (at != NULL && !w->have_root &&
-        sscanf(at + strlen("Root relaxation: objective "), "%lf", &w->root) == 1)
-        w->have_root = 1;
-}
 
 static int build_model(KSMenv *env, const QModel *q, KSMmodel **model) {
     double *obj = calloc((size_t)q->n, sizeof(double));
