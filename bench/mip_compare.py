@@ -258,6 +258,21 @@ def solved(run, opt):
     return verdict(run, opt) in ("right", "within gap")
 
 
+def bench_models(folders, wanted):
+    """(name, file, optimum or None, time limit) of every .mps.gz model of the
+    (folder, limit) pairs, in name order, restricted to `wanted` when given."""
+    for folder, limit in folders:
+        path = os.path.join(DATA, folder)
+        optima = read_optima(path)
+        for fn in sorted(os.listdir(path)):
+            if not fn.endswith(".mps.gz"):
+                continue
+            name = fn[:-len(".mps.gz")]
+            if wanted and name not in wanted:
+                continue
+            yield name, os.path.join(path, fn), optima.get(name), limit
+
+
 def shifted_geomean(values, shift=1.0):
     if not values:
         return float("nan")
@@ -346,49 +361,40 @@ def main():
     print("%-10s %-12s | %-44s | %-44s | %-44s" % (
         ("model", "optimum", "ours -start", "cbc -mipstart", "cbc") if args.start else
         ("model", "optimum", "ours", "cbc", "cbc -cuts off -heuristics off")))
-    for folder, limit in folders:
-        path = os.path.join(DATA, folder)
-        optima = read_optima(path)
-        for fn in sorted(os.listdir(path)):
-            if not fn.endswith(".mps.gz"):
+    for name, file, opt, limit in bench_models(folders, wanted):
+        ours_options = []
+        if args.start:
+            for f in (mst, cbc_start):
+                if os.path.exists(f):
+                    os.remove(f)
+            run_ours(args.program, file, limit, args.extra, ["--write=" + mst])
+            if not os.path.exists(mst):
+                print("%-10s no solution to start from" % name, flush=True)
                 continue
-            name = fn[:-len(".mps.gz")]
-            if wanted and name not in wanted:
-                continue
-            opt = optima.get(name)
-            ours_options = []
-            if args.start:
-                for f in (mst, cbc_start):
-                    if os.path.exists(f):
-                        os.remove(f)
-                run_ours(args.program, os.path.join(path, fn), limit, args.extra, ["--write=" + mst])
-                if not os.path.exists(mst):
-                    print("%-10s no solution to start from" % name, flush=True)
-                    continue
-                cbc_start_file(mst, cbc_start)
-                ours_options = ["--start=" + mst]
-            ours = run_ours(args.program, os.path.join(path, fn), limit, args.extra, ours_options)
-            peers = [run_cbc(os.path.join(path, fn), 300.0 if limit is None else limit, options)
-                     for _, options in configs]
-            print("%-10s %-12s | %s | %s | %s" % (name, "?" if opt is None else "%.10g" % opt,
-                  cell(ours, opt), cell(peers[0], opt), cell(peers[1], opt)))
-            print("%-10s %-12s | %s | %s | %s" % ("", "", root_cell(ours), root_cell(peers[0]),
-                  root_cell(peers[1])), flush=True)
-            sense = model_sense(os.path.join(path, fn))
-            for cname, run in [("ours", ours)] + [(c, p) for (c, _), p in zip(configs, peers)]:
-                v = verdict(run, opt)
-                if v is not None:
-                    verdicts[cname][v] += 1
-            for (cname, _), peer in zip(configs, peers):
-                if solved(ours, opt) and solved(peer, opt):
-                    both[cname][0].append(ours.seconds)
-                    both[cname][1].append(peer.seconds)
-                    if ours.root_seconds is not None and peer.root_seconds is not None:
-                        roots[cname][0].append(ours.root_seconds)
-                        roots[cname][1].append(peer.root_seconds)
-                    c = root_compare(ours, peer, sense)
-                    if c is not None:
-                        roots[cname][2][1 - c] += 1
+            cbc_start_file(mst, cbc_start)
+            ours_options = ["--start=" + mst]
+        ours = run_ours(args.program, file, limit, args.extra, ours_options)
+        peers = [run_cbc(file, 300.0 if limit is None else limit, options)
+                 for _, options in configs]
+        print("%-10s %-12s | %s | %s | %s" % (name, "?" if opt is None else "%.10g" % opt,
+              cell(ours, opt), cell(peers[0], opt), cell(peers[1], opt)))
+        print("%-10s %-12s | %s | %s | %s" % ("", "", root_cell(ours), root_cell(peers[0]),
+              root_cell(peers[1])), flush=True)
+        sense = model_sense(file)
+        for cname, run in [("ours", ours)] + [(c, p) for (c, _), p in zip(configs, peers)]:
+            v = verdict(run, opt)
+            if v is not None:
+                verdicts[cname][v] += 1
+        for (cname, _), peer in zip(configs, peers):
+            if solved(ours, opt) and solved(peer, opt):
+                both[cname][0].append(ours.seconds)
+                both[cname][1].append(peer.seconds)
+                if ours.root_seconds is not None and peer.root_seconds is not None:
+                    roots[cname][0].append(ours.root_seconds)
+                    roots[cname][1].append(peer.root_seconds)
+                c = root_compare(ours, peer, sense)
+                if c is not None:
+                    roots[cname][2][1 - c] += 1
     print()
     for cname, counts in verdicts.items():
         print("optimal answers of %-9s %3d right, %3d within gap, %3d wrong"
@@ -416,30 +422,20 @@ def threads_main(args):
     print("%-10s %-12s | %-44s | %-44s | %-44s | %-44s" % (
         "model", "optimum", "ours Threads=1", "ours Threads=%d" % n, "cbc", "cbc -threads %d" % n))
     ratios, slower = [], []
-    for folder, limit in folders:
-        path = os.path.join(DATA, folder)
-        optima = read_optima(path)
-        for fn in sorted(os.listdir(path)):
-            if not fn.endswith(".mps.gz"):
-                continue
-            name = fn[:-len(".mps.gz")]
-            if wanted and name not in wanted:
-                continue
-            opt = optima.get(name)
-            file = os.path.join(path, fn)
-            one = run_ours(args.program, file, limit, args.extra)
-            many = run_ours(args.program, file, limit, args.extra, threads=n)
-            peer_limit = 300.0 if limit is None else limit
-            cbc_one = run_cbc(file, peer_limit, [])
-            cbc_many = run_cbc(file, peer_limit, ["-threads", str(n)])
-            print("%-10s %-12s | %s | %s | %s | %s" % (
-                name, "?" if opt is None else "%.10g" % opt, cell(one, opt), cell(many, opt),
-                cell(cbc_one, opt), cell(cbc_many, opt)), flush=True)
-            if solved(one, opt) and solved(many, opt):
-                if one.seconds >= 10.0:
-                    ratios.append(one.seconds / max(many.seconds, 1e-3))
-                if one.seconds >= 1.0 and many.seconds > 1.1 * one.seconds:
-                    slower.append("%s (%.2f s against %.2f s)" % (name, many.seconds, one.seconds))
+    for name, file, opt, limit in bench_models(folders, wanted):
+        one = run_ours(args.program, file, limit, args.extra)
+        many = run_ours(args.program, file, limit, args.extra, threads=n)
+        peer_limit = 300.0 if limit is None else limit
+        cbc_one = run_cbc(file, peer_limit, [])
+        cbc_many = run_cbc(file, peer_limit, ["-threads", str(n)])
+        print("%-10s %-12s | %s | %s | %s | %s" % (
+            name, "?" if opt is None else "%.10g" % opt, cell(one, opt), cell(many, opt),
+            cell(cbc_one, opt), cell(cbc_many, opt)), flush=True)
+        if solved(one, opt) and solved(many, opt):
+            if one.seconds >= 10.0:
+                ratios.append(one.seconds / max(many.seconds, 1e-3))
+            if one.seconds >= 1.0 and many.seconds > 1.1 * one.seconds:
+                slower.append("%s (%.2f s against %.2f s)" % (name, many.seconds, one.seconds))
     print()
     if ratios:
         mean = math.exp(sum(math.log(r) for r in ratios) / len(ratios))
@@ -473,36 +469,26 @@ def quad_main(args):
     differing = []
     verdicts = {name: {"right": 0, "within gap": 0, "wrong": 0}
                 for name in ("Quad=0", "Quad=1", "cbc")}
-    for folder, limit in folders:
-        path = os.path.join(DATA, folder)
-        optima = read_optima(path)
-        for fn in sorted(os.listdir(path)):
-            if not fn.endswith(".mps.gz"):
-                continue
-            name = fn[:-len(".mps.gz")]
-            if wanted and name not in wanted:
-                continue
-            opt = optima.get(name)
-            file = os.path.join(path, fn)
-            double = run_ours(args.program, file, limit, args.extra, ["Quad=0"])
-            extended = run_ours(args.program, file, limit, args.extra, ["Quad=1"])
-            peer = run_cbc(file, 300.0 if limit is None else limit,
-                           ["-strong", "10", "-gomory", "on"])
-            print("%-10s %-12s | %s | %s | %s" % (
-                name, "?" if opt is None else "%.10g" % opt, quad_cell(double, opt),
-                quad_cell(extended, opt), cell(peer, opt)), flush=True)
-            for cname, run in (("Quad=0", double), ("Quad=1", extended), ("cbc", peer)):
-                v = verdict(run, opt)
-                if v is not None:
-                    verdicts[cname][v] += 1
-            if solved(double, opt) and solved(extended, opt):
-                times[0].append(double.seconds)
-                times[1].append(extended.seconds)
-            same = (double.objective is not None and extended.objective is not None and
-                    abs(double.objective - extended.objective)
-                    <= 1e-6 * max(1.0, abs(double.objective)))
-            if extended.status != "optimal" or not same:
-                differing.append(name)
+    for name, file, opt, limit in bench_models(folders, wanted):
+        double = run_ours(args.program, file, limit, args.extra, ["Quad=0"])
+        extended = run_ours(args.program, file, limit, args.extra, ["Quad=1"])
+        peer = run_cbc(file, 300.0 if limit is None else limit,
+                       ["-strong", "10", "-gomory", "on"])
+        print("%-10s %-12s | %s | %s | %s" % (
+            name, "?" if opt is None else "%.10g" % opt, quad_cell(double, opt),
+            quad_cell(extended, opt), cell(peer, opt)), flush=True)
+        for cname, run in (("Quad=0", double), ("Quad=1", extended), ("cbc", peer)):
+            v = verdict(run, opt)
+            if v is not None:
+                verdicts[cname][v] += 1
+        if solved(double, opt) and solved(extended, opt):
+            times[0].append(double.seconds)
+            times[1].append(extended.seconds)
+        same = (double.objective is not None and extended.objective is not None and
+                abs(double.objective - extended.objective)
+                <= 1e-6 * max(1.0, abs(double.objective)))
+        if extended.status != "optimal" or not same:
+            differing.append(name)
     print()
     for cname, counts in verdicts.items():
         print("optimal answers of %-7s %3d right, %3d within gap, %3d wrong"
