@@ -101,12 +101,16 @@ out = evalc('kestrum(small_lp(), struct(''LogToConsole'', 0));');
 ksm_check(isempty(out), 'LogToConsole 0 printed: %s', out);
 
 % A long log-file name is taken whole.
-d = fullfile(pwd, repmat('d', 1, 120), repmat('e', 1, 120));
+% The name is built on a short temporary base so its length does not
+% depend on where the build tree lies.
+base = tempname();
+d = fullfile(base, repmat('d', 1, 120), repmat('e', 1, 120));
 mkdir(d);
 logname = fullfile(d, [repmat('f', 1, 300 - numel(d) - 5) '.log']);
 ksm_check(numel(logname) == 300, 'log name length %d', numel(logname));
 kestrum(small_lp(), struct('OutputFlag', 0, 'LogFile', logname));
 ksm_check(exist(logname, 'file') == 2, 'log file under the full name');
+confirm_recursive_rmdir(false); rmdir(base, 's');
 
 % A MIP on 8 threads with output: only the module thread's lines, and it completes.
 k = 30; rand('seed', 7);
