@@ -7,11 +7,7 @@
 #include <string.h>
 #include <time.h>
 
-static inline double seconds_now(void) {
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return (double)t.tv_sec + 1e-9 * (double)t.tv_nsec;
-}
+#include "bench_clock.h"
 
 /* The root relaxation's objective, from the log. */
 typedef struct {

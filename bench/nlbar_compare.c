@@ -52,6 +52,7 @@
 #include <string.h>
 #include <time.h>
 
+#include "bench_clock.h"
 #include "IpStdCInterface.h"
 #include "kestrum_c.h"
 
@@ -63,12 +64,6 @@ enum { OP_CONST = 0, OP_VAR = 1, OP_PLUS = 2, OP_MINUS = 3, OP_MULT = 4, OP_DIV 
 #define LOGISTIC_FEATURES 5
 #define SUMEXP_ROW_LEN 4
 #define QP_ROW_LEN 4
-
-static double seconds_now(void) {
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return (double)t.tv_sec + 1e-9 * (double)t.tv_nsec;
-}
 
 static void *xmalloc(size_t bytes) {
     void *p = calloc(bytes > 0 ? bytes : 1, 1);

@@ -20,14 +20,9 @@
 #include <string.h>
 #include <time.h>
 
+#include "bench_clock.h"
 #include "bench_settings.h"
 #include "kestrum_c.h"
-
-static double seconds_now(void) {
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return (double)t.tv_sec + 1e-9 * (double)t.tv_nsec;
-}
 
 /* Rows, columns and nonzeros of a model; 0 on success. */
 static int model_sizes(KSMmodel *model, int *rows, int *cols, int *nnz) {

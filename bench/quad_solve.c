@@ -40,14 +40,9 @@
 #include <string.h>
 #include <time.h>
 
+#include "bench_clock.h"
 #include "bench_settings.h"
 #include "kestrum_c.h"
-
-static double seconds_now(void) {
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return (double)t.tv_sec + 1e-9 * (double)t.tv_nsec;
-}
 
 /* The log lines the run wrote: counts the automatic switches and passes
    the text on to stderr when the log is wanted. */
