@@ -197,6 +197,9 @@ struct EnvContext {
     int32_t root_relaxation_sense;
     int32_t root_method_hint;
     int32_t sub_solve_level;  // 0 user env, 1 first-level sub-problem, 2 deeper
+    // 1 on the environment of a MIP search's relaxation LP, whose
+    // infeasible node verdicts the search checks on its own terms.
+    int32_t search_relaxation;
     // Set on the environments of internal solves whose presolve prints no
     // progress and no summary lines.
     int32_t presolve_quiet;

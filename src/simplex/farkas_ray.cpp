@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
+#include <type_traits>
 
 #include "model/model.h"
 #include "runtime/env.h"
@@ -380,7 +382,182 @@ int ray_body(Model *model, double *ray, WorkCounter *counter) {
     return 0;
 }
 
+
+// ---- Verification of a verdict ----
+
+// A certificate's relative gain (the gap of a Farkas proof, the
+// improvement of a ray, against the sum of |terms| it comes from) must
+// exceed the relative error of what it rests on: the products recomputed
+// on the rows, and the solves with the basis that built it (the condition
+// of the basis times the rounding of the build).  A nearly singular basis
+// yields vectors that meet their equations to rounding yet gain only what
+// cancellation leaves: such a vector proves nothing about the model.
+
+// Relative error of a product whose largest |result| that must vanish is
+// err and whose largest sum of |terms| is size: at least the rounding of
+// the build (0 when nothing enters the product).
+template <typename Real>
+Real relative_error(Real err, Real size) {
+    if (size <= 0) return err > 0 ? Real(1) : Real(0);
+    return std::max(err, std::numeric_limits<Real>::epsilon() * size) / size;
+}
+
+// The Farkas multipliers y (internal, by row) recomputed on the rows:
+// z = y^T [A' I]; an entry of z against an infinite bound must vanish, the
+// gap y^T b' - max z^T v over the bounds must be positive and large beside
+// the error of those entries.
+template <typename Real>
+bool farkas_verified(const CertWork<Real> *c, const Real *y, Real solve_error) {
+    const SimplexWork *w = c->w;
+    const int32_t n = w->lp.num_cols;
+    const int32_t m = w->lp.num_rows;
+    const double inf = w->lp.inf_bound;
+    Real ytb = 0;
+    Real gap_size = 0;
+    for (int32_t i = 0; i < m; i++) {
+        const Real term = y[i] * static_cast<Real>(w->lp.rhs[i]);
+        ytb += term;
+        gap_size += std::fabs(term);
+    }
+    Real zmax = 0;
+    Real err = 0;
+    Real size = 0;
+    for (int32_t j = 0; j < n + m; j++) {
+        Real zj = 0;
+        Real mag = 0;
+        if (j < n) {
+            for (int64_t p = w->lp.col_start[j]; p < w->lp.col_start[j] + w->lp.col_len[j]; p++) {
+                const Real term = y[w->lp.row_ind[p]] * static_cast<Real>(w->lp.values[p]);
+                zj += term;
+                mag += std::fabs(term);
+            }
+        } else {
+            zj = y[j - n];
+            mag = std::fabs(zj);
+        }
+        size = std::max(size, mag);
+        if (zj == 0) continue;
+        const double bound = zj > 0 ? w->lp.ub[j] : w->lp.lb[j];
+        if (std::fabs(bound) >= inf) {
+            err = std::max(err, std::fabs(zj));
+            continue;
+        }
+        zmax += zj * static_cast<Real>(bound);
+        gap_size += std::fabs(zj * static_cast<Real>(bound));
+    }
+    const Real gap = ytb - zmax;
+    if (!(gap > 0) || gap_size <= 0) return false;
+    return gap / gap_size >= std::max(relative_error(err, size), solve_error);
+}
+
+// The direction r (n + m, internal) recomputed on the rows: [A' I] r must
+// vanish, r move toward infinite bounds only, and c'^T r be negative and
+// large beside the error of [A' I] r.
+template <typename Real>
+int ray_verified(const CertWork<Real> *c, const Real *r, Real solve_error, bool *verified) {
+    *verified = false;
+    const SimplexWork *w = c->w;
+    const int32_t n = w->lp.num_cols;
+    const int32_t m = w->lp.num_rows;
+    const double inf = w->lp.inf_bound;
+    EnvArray<Real> rows;
+    KSM_TRY(rows.reserve_zeroed(c->model->env, 2 * static_cast<int64_t>(m) + 1));
+    Real *res = rows.data();
+    Real *mag = res + m;
+    Real cr = 0;
+    Real cost_size = 0;
+    for (int32_t j = 0; j < n + m; j++) {
+        const Real rj = r[j];
+        if (rj == 0) continue;
+        if ((rj > 0 && w->lp.ub[j] < inf) || (rj < 0 && w->lp.lb[j] > -inf)) return 0;
+        const Real cost = static_cast<Real>(w->lp.obj[j]) * rj;
+        cr += cost;
+        cost_size += std::fabs(cost);
+        if (j >= n) {
+            res[j - n] += rj;
+            mag[j - n] += std::fabs(rj);
+            continue;
+        }
+        for (int64_t p = w->lp.col_start[j]; p < w->lp.col_start[j] + w->lp.col_len[j]; p++) {
+            const Real term = static_cast<Real>(w->lp.values[p]) * rj;
+            res[w->lp.row_ind[p]] += term;
+            mag[w->lp.row_ind[p]] += std::fabs(term);
+        }
+    }
+    Real err = 0;
+    Real size = 0;
+    for (int32_t i = 0; i < m; i++) {
+        err = std::max(err, std::fabs(res[i]));
+        size = std::max(size, mag[i]);
+    }
+    if (!(cr < 0)) return 0;
+    *verified = -cr / cost_size >= std::max(relative_error(err, size), solve_error);
+    return 0;
+}
+
+// The verdict check in the build's arithmetic.  The condition estimate of
+// the basis comes from the factor of the same build.
+template <typename Real>
+int verdict_body(Model *model, int32_t status, bool *verified, WorkCounter *counter) {
+    CertWork<Real> c;
+    KSM_TRY(cert_open(model, status, &c, counter));
+    SimplexWork *w = c.w;
+    // Crossed bounds of one column prove infeasibility on their own, and
+    // an unbounded column without rows needs no solves.
+    if (w->lp.bad_bound_var >= 0 || w->lp.num_rows == 0) {
+        *verified = true;
+        return 0;
+    }
+    // A factor never factorized since its creation or a restart, or sized
+    // for another LP, holds no usable solves: the verdict cannot be
+    // checked and stands.
+    const BasisFactorT<Real> *f = analysis_factor<Real>(w);
+    if (f == nullptr || f->fresh != 0 || f->dim != w->lp.num_rows) {
+        *verified = true;
+        return 0;
+    }
+    const int32_t n = w->lp.num_cols;
+    const int32_t m = w->lp.num_rows;
+    EnvArray<Real> v;
+    KSM_TRY(v.reserve_zeroed(model->env, static_cast<int64_t>(n) + m + 1));
+    int rc = cert_values(&c);
+    if (rc == ERR_DATA_NOT_AVAILABLE) {
+        *verified = true;
+        return 0;
+    }
+    KSM_TRY(rc);
+    // Without an estimate of the condition only the products are checked.
+    constexpr bool extended_build = !std::is_same_v<Real, double>;
+    double kappa = 0.0;
+    if ((extended_build ? basis_kappa_ext(model, &kappa, counter)
+                        : basis_kappa(model, &kappa, counter)) != 0)
+        kappa = 0.0;
+    const Real solve_error = static_cast<Real>(kappa) * std::numeric_limits<Real>::epsilon();
+    if (status == KSM_INFEASIBLE_STATUS) {
+        int source = -1;
+        double gap = 0.0;
+        rc = farkas_search(&c, &source, v.data(), &gap);
+        if (rc == 0) *verified = farkas_verified(&c, v.data(), solve_error);
+    } else {
+        rc = ray_search(&c, v.data());
+        if (rc == 0) KSM_TRY(ray_verified(&c, v.data(), solve_error, verified));
+    }
+    // No certificate found: the verdict is not verified.
+    return rc == ERR_DATA_NOT_AVAILABLE ? 0 : rc;
+}
+
 }  // namespace
+
+int lp_verdict_verified(Model *model, bool *verified, WorkCounter *counter) {
+    *verified = false;
+    SimplexWork *w = model != nullptr ? model->simplex : nullptr;
+    if (w == nullptr || (w->status != KSM_INFEASIBLE_STATUS && w->status != KSM_UNBOUNDED_STATUS))
+        return ERR_DATA_NOT_AVAILABLE;
+    const int32_t status = w->status;
+    return simplex_in_build(model, w, [&](auto zero) {
+        return verdict_body<decltype(zero)>(model, status, verified, counter);
+    });
+}
 
 int lp_farkas(Model *model, int *source, double *ray, double *proof, WorkCounter *counter) {
     *proof = 0.0;

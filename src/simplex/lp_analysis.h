@@ -149,6 +149,15 @@ int lp_farkas(Model *model, int *source, double *ray, double *proof, WorkCounter
 // space (n values): A r within the row senses, r within the directions the
 // bounds allow and c^T r improving.  0, 10005 when no ray is found, 10001.
 int lp_unbounded_ray(Model *model, double *ray, WorkCounter *counter);
+// Whether the infeasible or unbounded verdict of the workspace's last run
+// holds: a Farkas certificate or a ray from its basis, recomputed on the
+// LP in the arithmetic of the workspace's build, whose relative gain
+// stands far above the relative error of the products it rests on and of
+// the solves with the basis (its condition times the rounding of the
+// build).  0 with *verified (true as well when the workspace has no usable
+// factor to check with), 10005 when the workspace holds no such verdict,
+// 10001.
+int lp_verdict_verified(Model *model, bool *verified, WorkCounter *counter);
 
 // ---- Sensitivity ranges (sensitivity.cpp) ----
 

@@ -25,6 +25,7 @@
 #include "simplex/basis_products.h"
 #include "simplex/dual_pricing.h"
 #include "simplex/lp_access.h"
+#include "simplex/lp_analysis.h"
 #include "simplex/lp_quality.h"
 #include "simplex/lp_solution.h"
 #include "simplex/node_resolve.h"
@@ -550,6 +551,29 @@ static int simplex_solve_run(Model *model, int method, int32_t *vbasis, int32_t 
             method = 1 - method;
             w->status = 1;
             continue;
+        }
+        // An infeasible or unbounded verdict of a user's LP (not a MIP
+        // search's relaxation) stands only when its certificate holds on
+        // the rows (a nearly singular basis can fake either); otherwise the run goes on as after numerical
+        // trouble, and ends with status 12 when the ladder is spent.
+        if ((status == KSM_INFEASIBLE || status == KSM_UNBOUNDED) && !pwl_pieces &&
+            w->qp_work == nullptr && env->context.sub_solve_level == 0 &&
+            env->context.search_relaxation == 0) {
+            bool verified = false;
+            result = lp_verdict_verified(model, &verified, counter);
+            if (result == ERR_DATA_NOT_AVAILABLE || result == ERR_NOT_SUPPORTED) {
+                result = 0;
+                verified = true;
+            }
+            if (result != 0) break;
+            if (!verified) {
+                count_event(&w->stats.precision);
+                if (!climb_trouble_ladder(w, &method, restores, &switches)) {
+                    w->status = 12;
+                    break;
+                }
+                continue;
+            }
         }
         if (status == 2 && adjust != 2) {
             // The optimum is published and checked against the user's

@@ -147,6 +147,7 @@ void mip_relaxation_env_settings(Env *lp_env, const Env *search_env, const MipSe
     if (sv.KEST_PAR_CONCURRENTVTOFS == 0) run.sub.concurrent_vt_ofs = 1e8;
     run.lp.lp_disconnected = 0;
     run_settings_apply(lp_env, &run, nullptr);
+    lp_env->context.search_relaxation = 1;
     // The relaxation's polls publish the work of a helper search through
     // its search's work watch, as the search's own polls do.
     lp_env->stop.work_watch = search_env->stop.work_watch;
