@@ -25,3 +25,9 @@ int nl_presolve_divide_prod(Env *, PresolveModel *, int32_t *, WorkCounter *) { 
 int nl_presolve_divide_const(Env *, PresolveModel *, int32_t *, WorkCounter *) { return 0; }
 int nl_manipulate_equations(Env *, PresolveModel *, int32_t *, WorkCounter *) { return 0; }
 int nl_artificial_nodes(Env *, PresolveModel *, int32_t *, WorkCounter *) { return 0; }
+void nl_graph_factor_bases(const PresolveModel *, const NLGraph *, int32_t, uint8_t *, int32_t *,
+                           int32_t *, int, int32_t *base, double *exponent, int32_t,
+                           WorkCounter *) {
+    *exponent = 1.0;
+    (void)base;
+}

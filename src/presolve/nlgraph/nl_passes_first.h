@@ -49,6 +49,21 @@ int nl_graph_build_quotient(Env *env, PresolveModel *pm, NLGraph *graph, int32_t
                             int32_t denominator, double c_n, double c_d, NLOrderList *order,
                             int32_t *out, WorkCounter *work);
 
+// The factor bases of a term with their exponents: a column is its own
+// base; a power with an integral exponent h > 0 gives the factors of its
+// n-ary product child with exponent h, or its child with exponent h and
+// then the power itself with 1; an n-ary product gives each factor (a
+// power factor of that kind: its child with the exponent, then the power
+// with 1); any other node is its own base.  marks has one flag per node id
+// and one per column at offset + column.  Mode 1 marks every base not yet
+// marked and appends its index to list; mode 0 returns in *base the first
+// marked base whose interval excludes 0 and its exponent (-1 and 1 when
+// there is none); mode -1 returns the exponent of the base given in *base
+// (1 when absent).
+void nl_graph_factor_bases(const PresolveModel *pm, const NLGraph *graph, int32_t term,
+                           uint8_t *marks, int32_t *list, int32_t *list_len, int mode,
+                           int32_t *base, double *exponent, int32_t offset, WorkCounter *work);
+
 // ---- First group ----
 int nl_presolve_remove_neutral(Env *env, PresolveModel *pm, int32_t *total, WorkCounter *work);
 int nl_presolve_remove_chains(Env *env, PresolveModel *pm, int32_t *total, WorkCounter *work);
