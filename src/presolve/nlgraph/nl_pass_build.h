@@ -1,0 +1,104 @@
+// What the rewrite passes of the expression graph share: the new order
+// list a pass builds while it walks the old one, node creation that
+// appends the new node to it, and the shape tests of the notation the
+// passes use (a scaled term c*x, a shifted term x + k, a power x^p).
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+#include "presolve/kernel/presolve_model.h"
+#include "presolve/nlgraph/nl_graph.h"
+#include "runtime/env_array.h"
+#include "runtime/errors.h"
+#include "runtime/work.h"
+
+// The order list a pass builds: visited nodes and the nodes made for them,
+// children before parents.
+struct NLPassOrder {
+    int32_t *ids = nullptr;
+    int64_t count = 0;
+    int64_t capacity = 0;
+};
+
+// Room for capacity entries; 0 without allocating when the size guard
+// fires (*skip = 1: the pass rewrites nothing).
+inline int nl_pass_order_open(Env *env, NLPassOrder *o, double capacity, int *skip) {
+    *skip = exceeds_count_limit(capacity) ? 1 : 0;
+    if (*skip) return 0;
+    o->capacity = static_cast<int64_t>(capacity) + 1;
+    o->count = 0;
+    return env_array_resize(env, o->ids, o->capacity);
+}
+
+inline void nl_pass_order_close(Env *env, NLPassOrder *o) {
+    env_free(env, o->ids);
+    *o = NLPassOrder{};
+}
+
+inline int nl_pass_order_push(Env *env, NLPassOrder *o, int32_t id) {
+    if (o->count >= o->capacity) {
+        const int64_t cap = env_array_grown_capacity<int32_t>(o->capacity, o->count + 1);
+        if (cap == 0 || cap > 2000000000) return ERR_OUT_OF_MEMORY;
+        KSM_TRY(env_array_resize(env, o->ids, cap));
+        o->capacity = cap;
+    }
+    o->ids[o->count++] = id;
+    return 0;
+}
+
+// Ends the pass: installs the new list and sweeps the dead nodes.
+inline int nl_pass_finish(Env *env, NLGraph *g, NLPassOrder *o, int32_t changes,
+                          const char *label, WorkCounter *work) {
+    return nl_graph_sweep_dead(env, g, o->ids, static_cast<int32_t>(o->count), changes, label,
+                               work);
+}
+
+// Kinds whose nodes carry their constant in `value` with one child.
+inline bool nl_pass_param_kind(int32_t op) {
+    return op == NLG_OP_PLUS || op == NLG_OP_MULTIPLY || op == NLG_OP_POW || op == NLG_OP_EXPA ||
+           op == NLG_OP_LOGA || op == NLG_OP_SIGNPOW;
+}
+
+// A new one-child node (op, value) over child, appended to the order list.
+inline int nl_pass_unary(Env *env, PresolveModel *pm, NLGraph *g, NLPassOrder *o, int32_t op,
+                         int32_t child, double value, int32_t *out, WorkCounter *work) {
+    KSM_TRY(nl_graph_add_unary(env, pm, g, op, '=', -1, child, value, nl_pass_param_kind(op) ? 1 : 0,
+                               0, out, work));
+    return nl_pass_order_push(env, o, *out);
+}
+
+// A new node with n children (a sum, a product or a quotient).
+inline int nl_pass_nary(Env *env, NLGraph *g, NLPassOrder *o, int32_t op, const int32_t *children,
+                        int32_t n, int32_t *out, WorkCounter *work) {
+    if (op == NLG_OP_DIVIDE) {
+        KSM_TRY(nl_graph_add_binary(env, g, op, '=', -1, children[0], children[1], out, work));
+    } else {
+        KSM_TRY(nl_graph_add_nary(env, g, op, '=', -1, children, n, out, work));
+    }
+    return nl_pass_order_push(env, o, *out);
+}
+
+inline const NLGraphNode *nl_pass_node(const NLGraph *g, int32_t ref) {
+    return nlg_is_column_ref(ref) ? nullptr : g->nodes[ref];
+}
+inline bool nl_pass_is(const NLGraph *g, int32_t ref, int32_t op) {
+    const NLGraphNode *n = nl_pass_node(g, ref);
+    return n != nullptr && n->op == op;
+}
+// c*x: a product with one child.
+inline bool nl_pass_is_scaled(const NLGraph *g, int32_t ref) {
+    const NLGraphNode *n = nl_pass_node(g, ref);
+    return n != nullptr && n->op == NLG_OP_MULTIPLY && n->child_count == 1;
+}
+// x + k: a sum with one child.
+inline bool nl_pass_is_shift(const NLGraph *g, int32_t ref) {
+    const NLGraphNode *n = nl_pass_node(g, ref);
+    return n != nullptr && n->op == NLG_OP_PLUS && n->child_count == 1;
+}
+// x^p: a power with one child and its exponent.
+inline bool nl_pass_is_pow(const NLGraph *g, int32_t ref) {
+    const NLGraphNode *n = nl_pass_node(g, ref);
+    return n != nullptr && n->op == NLG_OP_POW && n->child_count == 1;
+}
+inline bool nl_pass_integral(double p) { return p - std::floor(p + 1e-10) <= 1e-10; }
