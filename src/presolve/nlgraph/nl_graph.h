@@ -298,9 +298,11 @@ int nl_presolve_basic_group(Env *env, PresolveModel *pm, int32_t *total, int for
                             WorkCounter *work);
 int nl_graph_compact(Env *env, NLGraph *graph, WorkCounter *work);
 int nl_graph_dedup(Env *env, NLGraph *graph, WorkCounter *work);
-// The equation-manipulation entry; it changes nothing in this build.
+// The equation-manipulation entry: restates equations, then lets the first
+// group clean up (KEST_PAR_PRENL 2, KEST_PAR_NLDAGMANIPEQ).
 int nl_manipulation_passes(Env *env, PresolveModel *pm, WorkCounter *work);
-// The passes the write-back runs first; none rewrites anything yet.
+// The pre-write step of the write-back: constant quotients pulled out and
+// the artificial node kinds (square, root, negation, difference).
 int nl_prewrite_passes(Env *env, PresolveModel *pm, WorkCounter *work);
 // Applies y <sense> r to column y for a constraint whose function is fixed
 // at r: 3 (with y as the infeasibility witness) when y's bounds miss it by
