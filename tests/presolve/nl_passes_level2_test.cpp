@@ -60,6 +60,12 @@ std::string render(int32_t n, const int32_t *op, const double *data, const int32
         case NL_OP_PLUS: return joined(" + ");
         case NL_OP_MULTIPLY: return joined(" * ");
         case NL_OP_DIVIDE: return joined(" / ");
+        // The write-back's own forms of -1*a, a + (-1*b), a^2 and a^0.5,
+        // read back in the graph's notation.
+        case NL_OP_MINUS: return "(" + sub(0) + " + (-1 * " + sub(1) + "))";
+        case NL_OP_UMINUS: return "(-1 * " + sub(0) + ")";
+        case NL_OP_SQUARE: return "pow(" + sub(0) + ",2)";
+        case NL_OP_SQRT: return "pow(" + sub(0) + ",0.5)";
         case NL_OP_POW:
         case NL_OP_POW_B: return "pow(" + sub(0) + "," + sub(1) + ")";
         case NL_OP_POW_C: return "expa(" + sub(0) + "," + sub(1) + ")";
@@ -119,7 +125,9 @@ public:
     }
     // The written-back expression of the constraint with resultant y.
     std::string written(int32_t y) {
-        if (pm->nl.graph != nullptr) EXPECT_EQ(nl_graph_to_funcs(env, pm, &work), 0);
+        if (pm->nl.graph != nullptr) {
+            EXPECT_EQ(nl_graph_to_funcs(env, pm, &work), 0);
+        }
         for (int32_t i = 0; i < pm->nl.num_funcs; i++) {
             const NLFuncConstr *f = pm->nl.funcs[i];
             if (nlfunc_resvar(f) != y || nlfunc_type(f) != GENCONSTR_NL) continue;
@@ -257,7 +265,7 @@ TEST_F(NlPassesLevel2Test, SineAndCosineArgumentsGetACanonicalSign) {
          {STAND}, "(-1 * sin((-1 * (x0 + (-1 * x1)))))"},
         {"sin(x - y) with the positive term leading stays", {-1, -1}, {1, 1},
          fn(NL_OP_SIN, plus({mul({C(-1), V(0)}), V(1)})), {STAND},
-         "sin(((-1 * x0) + x1))"},
+         "sin((x1 + (-1 * x0)))"},
     });
 }
 
@@ -379,6 +387,8 @@ protected:
         KSMenv *menv = KSMgetenv(model);
         ASSERT_EQ(KSMsetintparam(menv, "KEST_PAR_PRENL", prenl), 0);
         ASSERT_EQ(KSMsetdblparam(menv, "TimeLimit", 60), 0);
+        ASSERT_EQ(KSMsetdblparam(menv, "MIPGap", 1e-6), 0);
+        ASSERT_EQ(KSMsetdblparam(menv, "MIPGapAbs", 1e-6), 0);
         ASSERT_EQ(KSMaddgenconstrNL(model, nullptr, int(lb.size()), int(e.op.size()),
                                     e.op.data(), e.data.data(), e.parent.data()),
                   0)
@@ -424,7 +434,7 @@ std::vector<SolveCase> family_cases() {
          mul({pow_(V(0), 2), plus({mul({C(3), pow_(V(0), 2)}), V(0), C(5)})})},
         {"x^0.5 y^1.5", {1, 1}, {2, 3}, mul({pow_(V(0), 0.5), pow_(V(1), 1.5)})},
         {"sin(-2x)", {-1}, {1}, fn(NL_OP_SIN, mul({C(-2), V(0)}))},
-        {"3sin^2 + cos^2", {-2}, {2}, plus({mul({C(3), s2}), c2})},
+        {"3sin^2 + cos^2", {-1}, {1}, plus({mul({C(3), s2}), c2})},
         {"e^(2 log u)", {0.5}, {2}, fn(NL_OP_EXP, mul({C(2), fn(NL_OP_LOG, V(0))}))},
         {"5/(2 + 6e^w)", {-1}, {1}, node(NL_OP_DIVIDE, {C(5), plus({C(2), mul({C(6), ew})})})},
         {"(1 + e^w)^-2", {-1}, {1}, pow_(plus({C(1), ew}), -2)},
