@@ -287,7 +287,7 @@ int nl_presolve_coef_adjust(Env *env, PresolveModel *pm, int32_t *total, WorkCou
     }
     *total += count;
     if (rc == 0) {
-        for (int64_t a = 0, b = o.count - 1; a < b; a++, b--) std::swap(o.ids[a], o.ids[b]);
+        for (int32_t a = 0, b = o.count - 1; a < b; a++, b--) std::swap(o.ids[a], o.ids[b]);
         rc = nl_pass_finish(env, g, &o, count, "coefs adjusted", work);
     }
     env_free(env, visited);

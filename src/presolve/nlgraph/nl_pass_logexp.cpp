@@ -124,20 +124,6 @@ bool exponential(const NLGraph *g, int32_t ref, int32_t *x, double *weight) {
     return true;
 }
 
-// Sum of w_i * x_i: a term is itself when its weight is within 1e-13 of 1.
-int scaled_sum(Env *env, PresolveModel *pm, NLGraph *g, NLPassOrder *o, int32_t k,
-               int32_t *terms, const double *weights, int32_t *out, WorkCounter *work) {
-    for (int32_t i = 0; i < k; i++)
-        if (std::fabs(weights[i] - 1.0) > 1e-13)
-            KSM_TRY(nl_pass_unary(env, pm, g, o, NLG_OP_MULTIPLY, terms[i], weights[i], &terms[i],
-                                  work));
-    if (k == 1) {
-        *out = terms[0];
-        return 0;
-    }
-    return nl_pass_nary(env, g, o, NLG_OP_PLUS, terms, k, out, work);
-}
-
 struct ExpScratch {
     int32_t *args;
     double *weights;
@@ -171,7 +157,7 @@ int gather_product(Env *env, PresolveModel *pm, NLGraph *g, NLGraphNode *n, ExpS
     if (ne < 2) return 0;
     nl_graph_drop_tables(env, g);
     int32_t sum = -1, ex = -1, out = -1;
-    KSM_TRY(scaled_sum(env, pm, g, o, ne, s->args, s->weights, &sum, work));
+    KSM_TRY(nl_graph_build_scaled_sum(env, pm, g, ne, s->args, s->weights, 0.0, o, &sum, work));
     KSM_TRY(nl_pass_unary(env, pm, g, o, NLG_OP_EXP, sum, 0.0, &ex, work));
     if (nk == 0) {
         out = ex;
