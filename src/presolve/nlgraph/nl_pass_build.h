@@ -9,49 +9,33 @@
 
 #include "presolve/kernel/presolve_model.h"
 #include "presolve/nlgraph/nl_graph.h"
-#include "runtime/env_array.h"
+#include "presolve/nlgraph/nl_passes_first.h"
 #include "runtime/errors.h"
 #include "runtime/work.h"
 
-// The order list a pass builds: visited nodes and the nodes made for them,
-// children before parents.
-struct NLPassOrder {
-    int32_t *ids = nullptr;
-    int64_t count = 0;
-    int64_t capacity = 0;
-};
+// The order list a pass builds (the first group's list): visited nodes and
+// the nodes made for them, children before parents.
+using NLPassOrder = NLOrderList;
 
 // Room for capacity entries; 0 without allocating when the size guard
 // fires (*skip = 1: the pass rewrites nothing).
 inline int nl_pass_order_open(Env *env, NLPassOrder *o, double capacity, int *skip) {
+    *o = NLOrderList{};
     *skip = exceeds_count_limit(capacity) ? 1 : 0;
     if (*skip) return 0;
-    o->capacity = static_cast<int64_t>(capacity) + 1;
-    o->count = 0;
-    return env_array_resize(env, o->ids, o->capacity);
+    return nl_order_list_init(env, o, static_cast<int64_t>(capacity) + 1);
 }
 
-inline void nl_pass_order_close(Env *env, NLPassOrder *o) {
-    env_free(env, o->ids);
-    *o = NLPassOrder{};
-}
+inline void nl_pass_order_close(Env *env, NLPassOrder *o) { nl_order_list_free(env, o); }
 
 inline int nl_pass_order_push(Env *env, NLPassOrder *o, int32_t id) {
-    if (o->count >= o->capacity) {
-        const int64_t cap = env_array_grown_capacity<int32_t>(o->capacity, o->count + 1);
-        if (cap == 0 || cap > 2000000000) return ERR_OUT_OF_MEMORY;
-        KSM_TRY(env_array_resize(env, o->ids, cap));
-        o->capacity = cap;
-    }
-    o->ids[o->count++] = id;
-    return 0;
+    return nl_order_list_push(env, o, id);
 }
 
 // Ends the pass: installs the new list and sweeps the dead nodes.
 inline int nl_pass_finish(Env *env, NLGraph *g, NLPassOrder *o, int32_t changes,
                           const char *label, WorkCounter *work) {
-    return nl_graph_sweep_dead(env, g, o->ids, static_cast<int32_t>(o->count), changes, label,
-                               work);
+    return nl_graph_sweep_dead(env, g, o->ids, o->count, changes, label, work);
 }
 
 // Kinds whose nodes carry their constant in `value` with one child.
