@@ -237,28 +237,19 @@ int nl_presolve_coef_prep(Env *env, PresolveModel *pm, int32_t *total, WorkCount
         if (n->op == NLG_OP_MULTIPLY && n->child_count > widest) widest = n->child_count;
     }
     work_counter_charge(work, g->order_count);
-    NLPassOrder o;
-    int skip = 0;
-    KSM_TRY(nl_pass_order_open(env, &o, 3.0 * g->order_count, &skip));
-    if (skip) return 0;
     int32_t *factors = env_calloc_n<int32_t>(env, widest);
-    int rc = factors == nullptr ? ERR_OUT_OF_MEMORY : 0;
-    int32_t count = 0;
-    const int32_t n_order = g->order_count;
-    for (int32_t i = 0; i < n_order && rc == 0; i++) {
-        const int32_t id = g->order[i];
-        rc = nl_pass_order_push(env, &o, id);
-        NLGraphNode *n = g->nodes[id];
-        work_counter_charge(work, 1);
-        if (rc != 0 || n->dead != NLG_LIVE || !nl_pass_is_scaled(g, id)) continue;
-        const NLGraphNode *c = nl_pass_node(g, n->children[0]);
-        if (c == nullptr || c->op != NLG_OP_MULTIPLY || c->child_count < 2) continue;
-        rc = prep_one(env, pm, g, n, factors, &o, &count, work);
-    }
-    *total += count;
-    if (rc == 0) rc = nl_pass_finish(env, g, &o, count, "coefs adjusted prep", work);
+    if (factors == nullptr) return ERR_OUT_OF_MEMORY;
+    const int rc = nl_pass_walk(env, g, 3.0 * g->order_count, true, 1, "coefs adjusted prep",
+                                total, work,
+                                [&](NLGraphNode *n, NLPassOrder *o, int32_t *count) -> int {
+                                    if (!nl_pass_is_scaled(g, n->id)) return 0;
+                                    const NLGraphNode *c = nl_pass_node(g, n->children[0]);
+                                    if (c == nullptr || c->op != NLG_OP_MULTIPLY ||
+                                        c->child_count < 2)
+                                        return 0;
+                                    return prep_one(env, pm, g, n, factors, o, count, work);
+                                });
     env_free(env, factors);
-    nl_pass_order_close(env, &o);
     return rc;
 }
 

@@ -13,32 +13,6 @@
 
 namespace {
 
-// The walk shared by the three families: the order list is read once and
-// rewrite(N) may replace N by new nodes (appended after N).
-template <typename Rewrite>
-int recognize_walk(Env *env, NLGraph *g, double capacity, double per_node, const char *label,
-                   int32_t *total, WorkCounter *work, Rewrite &&rewrite) {
-    NLPassOrder o;
-    int skip = 0;
-    KSM_TRY(nl_pass_order_open(env, &o, capacity, &skip));
-    if (skip) return 0;
-    int32_t count = 0;
-    int rc = 0;
-    const int32_t n_order = g->order_count;
-    for (int32_t i = 0; i < n_order && rc == 0; i++) {
-        const int32_t id = g->order[i];
-        rc = nl_pass_order_push(env, &o, id);
-        if (rc != 0) break;
-        work_counter_charge(work, per_node);
-        if (g->nodes[id]->dead != NLG_LIVE) continue;
-        rc = rewrite(g->nodes[id], &o, &count);
-    }
-    *total += count;
-    if (rc == 0) rc = nl_pass_finish(env, g, &o, count, label, work);
-    nl_pass_order_close(env, &o);
-    return rc;
-}
-
 // Replaces N by r: N's parents and references go to r (no bounds copied).
 int replace_by(Env *env, NLGraph *g, NLGraphNode *n, int32_t r, WorkCounter *work) {
     return nl_graph_substitute(env, g, n->id, r, work);
@@ -243,7 +217,7 @@ int nl_recognize_special_functions(Env *env, PresolveModel *pm, int32_t *total,
          kc(g, NLG_OP_SIGNPOW) > 0)) {
         const double cap =
             nodes + std::max(kc(g, NLG_OP_EXP), kc(g, NLG_OP_EXPA)) + 3.0 * kc(g, NLG_OP_SIGNPOW);
-        KSM_TRY(recognize_walk(env, g, cap, 4, "POWs recognized", total, work,
+        KSM_TRY(nl_pass_walk(env, g, cap, true, 4, "POWs recognized", total, work,
                                [&](NLGraphNode *n, NLPassOrder *o, int32_t *count) -> int {
                                    if (n->op == NLG_OP_SIGNPOW)
                                        return rewrite_signpow(env, pm, g, n, o, count, work);
@@ -254,7 +228,7 @@ int nl_recognize_special_functions(Env *env, PresolveModel *pm, int32_t *total,
     if (env->pv.KEST_PAR_NLDAGRECOGNIZELOGIST && kc(g, NLG_OP_EXP) > 0 && kc(g, NLG_OP_PLUS) > 0 &&
         kc(g, NLG_OP_DIVIDE) + kc(g, NLG_OP_POW) > 0) {
         const double cap = g->node_count + 6.0 * kc(g, NLG_OP_EXP);
-        KSM_TRY(recognize_walk(env, g, cap, 3, "LOGISTICs recognized", total, work,
+        KSM_TRY(nl_pass_walk(env, g, cap, true, 3, "LOGISTICs recognized", total, work,
                                [&](NLGraphNode *n, NLPassOrder *o, int32_t *count) -> int {
                                    return rewrite_logistic(env, pm, g, n, o, count, work);
                                }));
@@ -262,7 +236,7 @@ int nl_recognize_special_functions(Env *env, PresolveModel *pm, int32_t *total,
     if (env->pv.KEST_PAR_NLDAGRECOGNIZESIGNP && kc(g, NLG_OP_POW) > 0 &&
         kc(g, NLG_OP_MULTIPLY) > 0) {
         const double cap = g->node_count + 2.0 * kc(g, NLG_OP_POW);
-        KSM_TRY(recognize_walk(env, g, cap, 3, "SIGNPOWs recognized", total, work,
+        KSM_TRY(nl_pass_walk(env, g, cap, true, 3, "SIGNPOWs recognized", total, work,
                                [&](NLGraphNode *n, NLPassOrder *o, int32_t *count) -> int {
                                    return rewrite_signed_product(env, pm, g, n, o, count, work);
                                }));

@@ -47,8 +47,5 @@ void nl_coef_candidates(const NLGraph *graph, double m, double l, int32_t f, dou
                         double *u);
 // 0: keep, 1: move inside, 2: move outside.
 int nl_coef_choice(double m, double l, double v, double u);
-// Removes child `position` of node: the last child moves into its slot and
-// keeps its back-reference.
-void nl_graph_remove_child(NLGraph *graph, int32_t node, int32_t position, WorkCounter *work);
 // 1 when ref has the form of an absolute value |d|·g (g > 0).
 int nl_match_abs(const NLGraph *graph, int32_t ref, int32_t *d, double *g);
