@@ -34,8 +34,8 @@ inline int nl_pass_order_push(Env *env, NLPassOrder *o, int32_t id) {
 }
 
 // Ends the pass: installs the new list and sweeps the dead nodes.
-inline int nl_pass_finish(Env *env, NLGraph *g, NLPassOrder *o, int32_t changes,
-                          const char *label, WorkCounter *work) {
+inline int nl_pass_finish(Env *env, NLGraph *g, NLPassOrder *o, int32_t changes, const char *label,
+                          WorkCounter *work) {
     return nl_graph_sweep_dead(env, g, o->ids, o->count, changes, label, work);
 }
 
@@ -48,8 +48,8 @@ inline bool nl_pass_param_kind(int32_t op) {
 // A new one-child node (op, value) over child, appended to the order list.
 inline int nl_pass_unary(Env *env, PresolveModel *pm, NLGraph *g, NLPassOrder *o, int32_t op,
                          int32_t child, double value, int32_t *out, WorkCounter *work) {
-    KSM_TRY(nl_graph_add_unary(env, pm, g, op, '=', -1, child, value, nl_pass_param_kind(op) ? 1 : 0,
-                               0, out, work));
+    KSM_TRY(nl_graph_add_unary(env, pm, g, op, '=', -1, child, value,
+                               nl_pass_param_kind(op) ? 1 : 0, 0, out, work));
     return nl_pass_order_push(env, o, *out);
 }
 
@@ -70,7 +70,9 @@ inline const NLGraphNode *nl_pass_node(const NLGraph *g, int32_t ref) {
 inline bool nl_pass_is(const NLGraph *g, int32_t ref, int32_t op) {
     return nlp_live_op(g, ref, op) != nullptr;
 }
-inline bool nl_pass_is_scaled(const NLGraph *g, int32_t ref) { return nlp_scaled(g, ref) != nullptr; }
+inline bool nl_pass_is_scaled(const NLGraph *g, int32_t ref) {
+    return nlp_scaled(g, ref) != nullptr;
+}
 inline bool nl_pass_is_shift(const NLGraph *g, int32_t ref) { return nlp_shift(g, ref) != nullptr; }
 inline bool nl_pass_is_pow(const NLGraph *g, int32_t ref) { return nlp_pow(g, ref) != nullptr; }
 inline bool nl_pass_integral(double p) { return nlp_integral(p); }
@@ -80,6 +82,21 @@ inline bool nl_pass_integral(double p) { return nlp_integral(p); }
 // N enters the new list before what visit makes (node_first) or after it.
 // The count goes to *total also when the walk fails; the sweep ends it.
 template <typename Visit>
+int nl_pass_walk_body(Env *env, NLGraph *g, NLPassOrder *o, bool node_first, double per_node,
+                      int32_t *count, WorkCounter *work, Visit &visit) {
+    const int32_t n_order = g->order_count;
+    for (int32_t i = 0; i < n_order; i++) {
+        const int32_t id = g->order[i];
+        if (node_first) KSM_TRY(nl_pass_order_push(env, o, id));
+        work_counter_charge(work, per_node);
+        NLGraphNode *n = g->nodes[id];
+        if (n->dead == NLG_LIVE) KSM_TRY(visit(n, o, count));
+        if (!node_first) KSM_TRY(nl_pass_order_push(env, o, id));
+    }
+    return 0;
+}
+
+template <typename Visit>
 int nl_pass_walk(Env *env, NLGraph *g, double capacity, bool node_first, double per_node,
                  const char *label, int32_t *total, WorkCounter *work, Visit &&visit) {
     NLPassOrder o;
@@ -88,17 +105,10 @@ int nl_pass_walk(Env *env, NLGraph *g, double capacity, bool node_first, double 
     if (skip) return 0;
     int32_t count = 0;
     int rc = 0;
-    const int32_t n_order = g->order_count;
-    for (int32_t i = 0; i < n_order && rc == 0; i++) {
-        const int32_t id = g->order[i];
-        if (node_first) rc = nl_pass_order_push(env, &o, id);
-        work_counter_charge(work, per_node);
-        NLGraphNode *n = g->nodes[id];
-        if (rc == 0 && n->dead == NLG_LIVE) rc = visit(n, &o, &count);
-        if (rc == 0 && !node_first) rc = nl_pass_order_push(env, &o, id);
-    }
+    KSM_TRY_GOTO(nl_pass_walk_body(env, g, &o, node_first, per_node, &count, work, visit));
+    KSM_TRY_GOTO(nl_pass_finish(env, g, &o, count, label, work));
+cleanup:
     *total += count;
-    if (rc == 0) rc = nl_pass_finish(env, g, &o, count, label, work);
     nl_pass_order_close(env, &o);
     return rc;
 }

@@ -32,8 +32,8 @@ double log_in_base(const NLGraphNode *n, double x) {
 }
 
 // log(c*y^p) with y of known sign: p*log(s*y) (+ log|c|).
-int flatten_log_pow(Env *env, PresolveModel *pm, NLGraph *g, NLGraphNode *n, int32_t d,
-                    bool scaled, double c, NLPassOrder *o, WorkCounter *work, bool *done) {
+int flatten_log_pow(Env *env, PresolveModel *pm, NLGraph *g, NLGraphNode *n, int32_t d, bool scaled,
+                    double c, NLPassOrder *o, WorkCounter *work, bool *done) {
     const NLGraphNode *pw = g->nodes[d];
     const int32_t y = pw->children[0];
     const int s = known_sign(pm, g, y);
@@ -235,13 +235,13 @@ int nl_presolve_flatten_log(Env *env, PresolveModel *pm, int32_t *total, WorkCou
     int32_t *logs = env_calloc_n<int32_t>(env, widest);
     if (logs == nullptr) return ERR_OUT_OF_MEMORY;
     const double logs_made = 4.0 * (g->kind_count[NLG_OP_LOG] + g->kind_count[NLG_OP_LOGA]);
-    const int rc = nl_pass_walk(env, g, g->order_count + logs_made, true, 1, "Logs flattened",
-                                total, work,
-                                [&](NLGraphNode *n, NLPassOrder *o, int32_t *count) -> int {
-                                    if (n->child_count != 1) return 0;
-                                    if (n->op != NLG_OP_LOG && n->op != NLG_OP_LOGA) return 0;
-                                    return flatten_log(env, pm, g, n, logs, o, count, work);
-                                });
+    const int rc =
+        nl_pass_walk(env, g, g->order_count + logs_made, true, 1, "Logs flattened", total, work,
+                     [&](NLGraphNode *n, NLPassOrder *o, int32_t *count) -> int {
+                         if (n->child_count != 1) return 0;
+                         if (n->op != NLG_OP_LOG && n->op != NLG_OP_LOGA) return 0;
+                         return flatten_log(env, pm, g, n, logs, o, count, work);
+                     });
     env_free(env, logs);
     return rc;
 }
@@ -254,18 +254,21 @@ int nl_presolve_flatten_exp(Env *env, PresolveModel *pm, int32_t *total, WorkCou
     const int32_t widest = widest_child_list(g, work) + 1;
     ExpScratch s{env_calloc_n<int32_t>(env, widest), env_calloc_n<double>(env, widest),
                  env_calloc_n<int32_t>(env, widest)};
-    int rc = s.args == nullptr || s.weights == nullptr || s.kept == nullptr ? ERR_OUT_OF_MEMORY : 0;
-    if (rc == 0)
-        rc = nl_pass_walk(env, g, 2.0 * g->order_count + widest, true, 1, "Exp flattened", total,
-                          work, [&](NLGraphNode *n, NLPassOrder *o, int32_t *count) -> int {
-                              if (n->op == NLG_OP_MULTIPLY && n->child_count >= 2)
-                                  return gather_product(env, pm, g, n, &s, o, count, work);
-                              if (nl_pass_is_pow(g, n->id))
-                                  return gather_power(env, pm, g, n, o, count, work);
-                              if (n->op == NLG_OP_DIVIDE && n->child_count == 2)
-                                  return gather_quotient(env, pm, g, n, o, count, work);
-                              return 0;
-                          });
+    int rc = 0;
+    if (s.args == nullptr || s.weights == nullptr || s.kept == nullptr)
+        KSM_TRY_GOTO(ERR_OUT_OF_MEMORY);
+    KSM_TRY_GOTO(nl_pass_walk(env, g, 2.0 * g->order_count + widest, true, 1, "Exp flattened",
+                              total, work,
+                              [&](NLGraphNode *n, NLPassOrder *o, int32_t *count) -> int {
+                                  if (n->op == NLG_OP_MULTIPLY && n->child_count >= 2)
+                                      return gather_product(env, pm, g, n, &s, o, count, work);
+                                  if (nl_pass_is_pow(g, n->id))
+                                      return gather_power(env, pm, g, n, o, count, work);
+                                  if (n->op == NLG_OP_DIVIDE && n->child_count == 2)
+                                      return gather_quotient(env, pm, g, n, o, count, work);
+                                  return 0;
+                              }));
+cleanup:
     env_free(env, s.kept);
     env_free(env, s.weights);
     env_free(env, s.args);

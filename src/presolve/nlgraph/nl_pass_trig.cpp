@@ -177,11 +177,11 @@ int find_pair(Env *env, PresolveModel *pm, NLGraph *g, NLGraphNode *n, SquareTer
 
 }  // namespace
 
-int nl_presolve_standardize_sincos(Env *env, PresolveModel *pm, int32_t *total,
-                                   WorkCounter *work) {
+int nl_presolve_standardize_sincos(Env *env, PresolveModel *pm, int32_t *total, WorkCounter *work) {
     NLGraph *g = pm->nl.graph;
     if (g == nullptr || g->kind_count[NLG_OP_SIN] + g->kind_count[NLG_OP_COS] == 0) return 0;
-    const double cap = g->order_count + 2.0 * (g->kind_count[NLG_OP_SIN] + g->kind_count[NLG_OP_COS]);
+    const double cap =
+        g->order_count + 2.0 * (g->kind_count[NLG_OP_SIN] + g->kind_count[NLG_OP_COS]);
     return nl_pass_walk(env, g, cap, true, 1, "COS/SIN standardized", total, work,
                         [&](NLGraphNode *n, NLPassOrder *o, int32_t *count) -> int {
                             if (n->child_count != 1) return 0;
@@ -207,15 +207,15 @@ int nl_presolve_find_sin2cos2(Env *env, PresolveModel *pm, int32_t *total, WorkC
     SquareTerm *sines = env_calloc_n<SquareTerm>(env, widest);
     SquareTerm *cosines = env_calloc_n<SquareTerm>(env, widest);
     int32_t *terms = env_calloc_n<int32_t>(env, widest);
-    int rc = sines == nullptr || cosines == nullptr || terms == nullptr ? ERR_OUT_OF_MEMORY : 0;
-    if (rc == 0)
-        rc = nl_pass_walk(env, g, g->order_count + 4.0 * kcnt[NLG_OP_PLUS], true, 1,
-                          "sin^2 + cos^2 found", total, work,
-                          [&](NLGraphNode *n, NLPassOrder *o, int32_t *count) -> int {
-                              if (n->op != NLG_OP_PLUS || n->child_count < 2) return 0;
-                              return find_pair(env, pm, g, n, sines, cosines, terms, o, count,
-                                               work);
-                          });
+    int rc = 0;
+    if (sines == nullptr || cosines == nullptr || terms == nullptr) KSM_TRY_GOTO(ERR_OUT_OF_MEMORY);
+    KSM_TRY_GOTO(nl_pass_walk(
+        env, g, g->order_count + 4.0 * kcnt[NLG_OP_PLUS], true, 1, "sin^2 + cos^2 found", total,
+        work, [&](NLGraphNode *n, NLPassOrder *o, int32_t *count) -> int {
+            if (n->op != NLG_OP_PLUS || n->child_count < 2) return 0;
+            return find_pair(env, pm, g, n, sines, cosines, terms, o, count, work);
+        }));
+cleanup:
     env_free(env, terms);
     env_free(env, cosines);
     env_free(env, sines);
