@@ -15,6 +15,7 @@
 
 #include "kestrum_c.h"
 #include "model/genconstr_store.h"
+#include "model/model.h"
 #include "model/nl_store.h"
 #include "model/nlfunc.h"
 #include "nl_expr_builder.h"
@@ -470,13 +471,25 @@ TEST_F(NlPassesLevel2Solve, SinSquaredPlusCosSquaredLeavesNoFunction) {
         ASSERT_EQ(s, KSM_OPTIMAL);
         EXPECT_NEAR(v, 2.0, 1e-6);
     }
-    KSMmodel *presolved = nullptr;
-    ASSERT_EQ(KSMpresolvemodel(model, &presolved), 0) << KSMgetmerrormsg(model);
-    ASSERT_NE(presolved, nullptr);
-    int ngen = -1;
-    EXPECT_EQ(KSMgetintattr(presolved, "NumGenConstrs", &ngen), 0);
-    EXPECT_EQ(ngen, 0);
-    KSMfreemodel(presolved);
+    // The presolve of a local solve keeps expressions whole (a global one
+    // goes on to disaggregate them): with the passes off the function
+    // constraint stays, with them on it goes.
+    // A row on y keeps it from moving into the objective.
+    const int cind[2] = {0, 1};
+    const double cval[2] = {-1.0, 1.0};
+    ASSERT_EQ(KSMaddconstr(model, 2, cind, cval, '<', 10.0, nullptr), 0);
+    for (int prenl : {0, 2}) {
+        SCOPED_TRACE(prenl);
+        KSMenv *menv = KSMgetenv(model);
+        ASSERT_EQ(KSMsetintparam(menv, "KEST_PAR_PRENL", prenl), 0);
+        ASSERT_EQ(KSMsetintparam(menv, "OptimalityTarget", 1), 0);
+        KSMmodel *presolved = nullptr;
+        ASSERT_EQ(KSMpresolvemodel(model, &presolved), 0) << KSMgetmerrormsg(model);
+        ASSERT_NE(presolved, nullptr);
+        EXPECT_EQ(presolved->data->num_nlfunc + presolved->data->num_gen_constrs,
+                  prenl == 0 ? 1 : 0);
+        KSMfreemodel(presolved);
+    }
 }
 
 // exp(log x) is x only for a positive x: with x in [-1, 1] the minimum of

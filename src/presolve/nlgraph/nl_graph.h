@@ -269,6 +269,9 @@ int nl_graph_replace_node(Env *env, NLGraph *graph, NLGraphNode *node, int32_t n
                           WorkCounter *work);
 int nl_graph_substitute(Env *env, NLGraph *graph, int32_t node_id, int32_t ref,
                         WorkCounter *work);
+// Removes child `position` of node: the last child moves into its slot and
+// keeps its back-reference.
+void nl_graph_remove_child(NLGraph *graph, int32_t node, int32_t position, WorkCounter *work);
 int nl_graph_add_scaled(Env *env, PresolveModel *pm, NLGraph *graph, double c, int32_t ref,
                         int32_t *out_id, WorkCounter *work);
 // Ends a pass: with a positive change count installs the new order (when

@@ -9,6 +9,7 @@
 
 #include "presolve/kernel/presolve_model.h"
 #include "presolve/nlgraph/nl_graph.h"
+#include "presolve/nlgraph/nl_pass_util.h"
 #include "presolve/nlgraph/nl_passes_first.h"
 #include "runtime/errors.h"
 #include "runtime/work.h"
@@ -33,8 +34,8 @@ inline int nl_pass_order_push(Env *env, NLPassOrder *o, int32_t id) {
 }
 
 // Ends the pass: installs the new list and sweeps the dead nodes.
-inline int nl_pass_finish(Env *env, NLGraph *g, NLPassOrder *o, int32_t changes,
-                          const char *label, WorkCounter *work) {
+inline int nl_pass_finish(Env *env, NLGraph *g, NLPassOrder *o, int32_t changes, const char *label,
+                          WorkCounter *work) {
     return nl_graph_sweep_dead(env, g, o->ids, o->count, changes, label, work);
 }
 
@@ -47,8 +48,8 @@ inline bool nl_pass_param_kind(int32_t op) {
 // A new one-child node (op, value) over child, appended to the order list.
 inline int nl_pass_unary(Env *env, PresolveModel *pm, NLGraph *g, NLPassOrder *o, int32_t op,
                          int32_t child, double value, int32_t *out, WorkCounter *work) {
-    KSM_TRY(nl_graph_add_unary(env, pm, g, op, '=', -1, child, value, nl_pass_param_kind(op) ? 1 : 0,
-                               0, out, work));
+    KSM_TRY(nl_graph_add_unary(env, pm, g, op, '=', -1, child, value,
+                               nl_pass_param_kind(op) ? 1 : 0, 0, out, work));
     return nl_pass_order_push(env, o, *out);
 }
 
@@ -67,22 +68,47 @@ inline const NLGraphNode *nl_pass_node(const NLGraph *g, int32_t ref) {
     return nlg_is_column_ref(ref) ? nullptr : g->nodes[ref];
 }
 inline bool nl_pass_is(const NLGraph *g, int32_t ref, int32_t op) {
-    const NLGraphNode *n = nl_pass_node(g, ref);
-    return n != nullptr && n->op == op;
+    return nlp_live_op(g, ref, op) != nullptr;
 }
-// c*x: a product with one child.
 inline bool nl_pass_is_scaled(const NLGraph *g, int32_t ref) {
-    const NLGraphNode *n = nl_pass_node(g, ref);
-    return n != nullptr && n->op == NLG_OP_MULTIPLY && n->child_count == 1;
+    return nlp_scaled(g, ref) != nullptr;
 }
-// x + k: a sum with one child.
-inline bool nl_pass_is_shift(const NLGraph *g, int32_t ref) {
-    const NLGraphNode *n = nl_pass_node(g, ref);
-    return n != nullptr && n->op == NLG_OP_PLUS && n->child_count == 1;
+inline bool nl_pass_is_shift(const NLGraph *g, int32_t ref) { return nlp_shift(g, ref) != nullptr; }
+inline bool nl_pass_is_pow(const NLGraph *g, int32_t ref) { return nlp_pow(g, ref) != nullptr; }
+inline bool nl_pass_integral(double p) { return nlp_integral(p); }
+
+// One walk of the order list: visit(N, order, &count) for each living
+// node N, which may replace N by nodes it appends to the new order list.
+// N enters the new list before what visit makes (node_first) or after it.
+// The count goes to *total also when the walk fails; the sweep ends it.
+template <typename Visit>
+int nl_pass_walk_body(Env *env, NLGraph *g, NLPassOrder *o, bool node_first, double per_node,
+                      int32_t *count, WorkCounter *work, Visit &visit) {
+    const int32_t n_order = g->order_count;
+    for (int32_t i = 0; i < n_order; i++) {
+        const int32_t id = g->order[i];
+        if (node_first) KSM_TRY(nl_pass_order_push(env, o, id));
+        work_counter_charge(work, per_node);
+        NLGraphNode *n = g->nodes[id];
+        if (n->dead == NLG_LIVE) KSM_TRY(visit(n, o, count));
+        if (!node_first) KSM_TRY(nl_pass_order_push(env, o, id));
+    }
+    return 0;
 }
-// x^p: a power with one child and its exponent.
-inline bool nl_pass_is_pow(const NLGraph *g, int32_t ref) {
-    const NLGraphNode *n = nl_pass_node(g, ref);
-    return n != nullptr && n->op == NLG_OP_POW && n->child_count == 1;
+
+template <typename Visit>
+int nl_pass_walk(Env *env, NLGraph *g, double capacity, bool node_first, double per_node,
+                 const char *label, int32_t *total, WorkCounter *work, Visit &&visit) {
+    NLPassOrder o;
+    int skip = 0;
+    KSM_TRY(nl_pass_order_open(env, &o, capacity, &skip));
+    if (skip) return 0;
+    int32_t count = 0;
+    int rc = 0;
+    KSM_TRY_GOTO(nl_pass_walk_body(env, g, &o, node_first, per_node, &count, work, visit));
+    KSM_TRY_GOTO(nl_pass_finish(env, g, &o, count, label, work));
+cleanup:
+    *total += count;
+    nl_pass_order_close(env, &o);
+    return rc;
 }
-inline bool nl_pass_integral(double p) { return p - std::floor(p + 1e-10) <= 1e-10; }

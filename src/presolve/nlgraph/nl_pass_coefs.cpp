@@ -27,7 +27,9 @@ int digit_score(double x) {
     return static_cast<int>(10 - std::floor(std::fabs(std::log10(a))));
 }
 
-double fn_value(double x, int32_t type, double a) { return univariate_value(x, type, a, 0, nullptr); }
+double fn_value(double x, int32_t type, double a) {
+    return univariate_value(x, type, a, 0, nullptr);
+}
 
 bool is_power_kind(int32_t op) { return op == NLG_OP_POW || op == NLG_OP_SIGNPOW; }
 bool is_exp_kind(int32_t op) { return op == NLG_OP_EXP || op == NLG_OP_EXPA; }
@@ -68,7 +70,8 @@ bool read_inner(const NLGraph *g, const NLGraphNode *f, bool factor, CoefPattern
 bool read_pattern(const NLGraph *g, const NLGraphNode *n, CoefPattern *p) {
     if (n->child_count != 1 || nlg_is_column_ref(n->children[0])) return false;
     const NLGraphNode *c = g->nodes[n->children[0]];
-    if (n->op == NLG_OP_MULTIPLY && c->child_count == 1 && (is_power_kind(c->op) || is_exp_kind(c->op))) {
+    if (n->op == NLG_OP_MULTIPLY && c->child_count == 1 &&
+        (is_power_kind(c->op) || is_exp_kind(c->op))) {
         p->f = c->id;
         p->l = n->value;
         p->has_outer = true;
@@ -124,8 +127,8 @@ int prep_one(Env *env, PresolveModel *pm, NLGraph *g, NLGraphNode *n, int32_t *f
     if (k < 0) return 0;
     nl_graph_drop_tables(env, g);
     int32_t scaled = -1, out = -1;
-    KSM_TRY(nl_pass_unary(env, pm, g, o, NLG_OP_MULTIPLY, prod->children[k], n->value, &scaled,
-                          work));
+    KSM_TRY(
+        nl_pass_unary(env, pm, g, o, NLG_OP_MULTIPLY, prod->children[k], n->value, &scaled, work));
     for (int32_t i = 0; i < prod->child_count; i++) factors[i] = prod->children[i];
     factors[k] = scaled;
     KSM_TRY(nl_pass_nary(env, g, o, NLG_OP_MULTIPLY, factors, prod->child_count, &out, work));
@@ -157,11 +160,11 @@ int adjust_one(Env *env, PresolveModel *pm, NLGraph *g, NLGraphNode *n, uint8_t 
     }
     nl_graph_drop_tables(env, g);
     int32_t inner = -1, fn = -1, outer = -1;
-    KSM_TRY(make_unary(env, pm, g, inner_factor ? NLG_OP_MULTIPLY : NLG_OP_PLUS, p.x, m, &inner,
-                       work));
+    KSM_TRY(
+        make_unary(env, pm, g, inner_factor ? NLG_OP_MULTIPLY : NLG_OP_PLUS, p.x, m, &inner, work));
     KSM_TRY(make_unary(env, pm, g, f->op, inner, f->value, &fn, work));
-    KSM_TRY(make_unary(env, pm, g, outer_factor ? NLG_OP_MULTIPLY : NLG_OP_PLUS, fn, l, &outer,
-                       work));
+    KSM_TRY(
+        make_unary(env, pm, g, outer_factor ? NLG_OP_MULTIPLY : NLG_OP_PLUS, fn, l, &outer, work));
     KSM_TRY(nl_pass_order_push(env, o, outer));
     KSM_TRY(nl_pass_order_push(env, o, fn));
     KSM_TRY(nl_pass_order_push(env, o, inner));
@@ -175,8 +178,7 @@ int adjust_one(Env *env, PresolveModel *pm, NLGraph *g, NLGraphNode *n, uint8_t 
 
 }  // namespace
 
-void nl_coef_candidates(const NLGraph *graph, double m, double l, int32_t f, double *v,
-                        double *u) {
+void nl_coef_candidates(const NLGraph *graph, double m, double l, int32_t f, double *v, double *u) {
     *v = 1e101;
     *u = 1e101;
     const NLGraphNode *n = nl_pass_node(graph, f);
@@ -223,7 +225,8 @@ void nl_coef_candidates(const NLGraph *graph, double m, double l, int32_t f, dou
 int nl_coef_choice(double m, double l, double v, double u) {
     const int sm = digit_score(m), sl = digit_score(l), sv = digit_score(v), su = digit_score(u);
     if (std::max(sv, su) < std::min(sm, sl) + 2) return 0;
-    if (sv > su + 2) return std::fabs(v - m) > 0.2 * std::fmax(std::fabs(v), std::fabs(m)) + 0.2 ? 1 : 0;
+    if (sv > su + 2)
+        return std::fabs(v - m) > 0.2 * std::fmax(std::fabs(v), std::fabs(m)) + 0.2 ? 1 : 0;
     return std::fabs(u - l) > 0.2 * std::fmax(std::fabs(u), std::fabs(l)) + 0.2 ? 2 : 0;
 }
 
@@ -237,28 +240,18 @@ int nl_presolve_coef_prep(Env *env, PresolveModel *pm, int32_t *total, WorkCount
         if (n->op == NLG_OP_MULTIPLY && n->child_count > widest) widest = n->child_count;
     }
     work_counter_charge(work, g->order_count);
-    NLPassOrder o;
-    int skip = 0;
-    KSM_TRY(nl_pass_order_open(env, &o, 3.0 * g->order_count, &skip));
-    if (skip) return 0;
     int32_t *factors = env_calloc_n<int32_t>(env, widest);
-    int rc = factors == nullptr ? ERR_OUT_OF_MEMORY : 0;
-    int32_t count = 0;
-    const int32_t n_order = g->order_count;
-    for (int32_t i = 0; i < n_order && rc == 0; i++) {
-        const int32_t id = g->order[i];
-        rc = nl_pass_order_push(env, &o, id);
-        NLGraphNode *n = g->nodes[id];
-        work_counter_charge(work, 1);
-        if (rc != 0 || n->dead != NLG_LIVE || !nl_pass_is_scaled(g, id)) continue;
-        const NLGraphNode *c = nl_pass_node(g, n->children[0]);
-        if (c == nullptr || c->op != NLG_OP_MULTIPLY || c->child_count < 2) continue;
-        rc = prep_one(env, pm, g, n, factors, &o, &count, work);
-    }
-    *total += count;
-    if (rc == 0) rc = nl_pass_finish(env, g, &o, count, "coefs adjusted prep", work);
+    if (factors == nullptr) return ERR_OUT_OF_MEMORY;
+    const int rc =
+        nl_pass_walk(env, g, 3.0 * g->order_count, true, 1, "coefs adjusted prep", total, work,
+                     [&](NLGraphNode *n, NLPassOrder *o, int32_t *count) -> int {
+                         if (!nl_pass_is_scaled(g, n->id)) return 0;
+                         const NLGraphNode *c = nl_pass_node(g, n->children[0]);
+                         if (c == nullptr || c->op != NLG_OP_MULTIPLY || c->child_count < 2)
+                             return 0;
+                         return prep_one(env, pm, g, n, factors, o, count, work);
+                     });
     env_free(env, factors);
-    nl_pass_order_close(env, &o);
     return rc;
 }
 
@@ -272,24 +265,25 @@ int nl_presolve_coef_adjust(Env *env, PresolveModel *pm, int32_t *total, WorkCou
     int skip = 0;
     KSM_TRY(nl_pass_order_open(env, &o, 4.0 * g->order_count, &skip));
     if (skip) return 0;
-    uint8_t *visited = env_calloc_n<uint8_t>(env, g->node_count > 0 ? g->node_count : 1);
-    int rc = visited == nullptr ? ERR_OUT_OF_MEMORY : 0;
     int32_t count = 0;
+    int rc = 0;
+    uint8_t *visited = env_calloc_n<uint8_t>(env, g->node_count > 0 ? g->node_count : 1);
+    if (visited == nullptr) KSM_TRY_GOTO(ERR_OUT_OF_MEMORY);
     // Parents before children: a pattern is read at its outermost node.
-    for (int32_t i = g->order_count - 1; i >= 0 && rc == 0; i--) {
+    for (int32_t i = g->order_count - 1; i >= 0; i--) {
         const int32_t id = g->order[i];
-        rc = nl_pass_order_push(env, &o, id);
+        KSM_TRY_GOTO(nl_pass_order_push(env, &o, id));
         NLGraphNode *n = g->nodes[id];
         work_counter_charge(work, 1);
-        if (rc != 0 || n->dead != NLG_LIVE || visited[id]) continue;
+        if (n->dead != NLG_LIVE || visited[id]) continue;
         visited[id] = 1;
-        rc = adjust_one(env, pm, g, n, visited, &o, &count, work);
+        KSM_TRY_GOTO(adjust_one(env, pm, g, n, visited, &o, &count, work));
     }
+    // The list was built parents first.
+    for (int32_t a = 0, b = o.count - 1; a < b; a++, b--) std::swap(o.ids[a], o.ids[b]);
+    KSM_TRY_GOTO(nl_pass_finish(env, g, &o, count, "coefs adjusted", work));
+cleanup:
     *total += count;
-    if (rc == 0) {
-        for (int32_t a = 0, b = o.count - 1; a < b; a++, b--) std::swap(o.ids[a], o.ids[b]);
-        rc = nl_pass_finish(env, g, &o, count, "coefs adjusted", work);
-    }
     env_free(env, visited);
     nl_pass_order_close(env, &o);
     return rc;

@@ -32,8 +32,8 @@ double log_in_base(const NLGraphNode *n, double x) {
 }
 
 // log(c*y^p) with y of known sign: p*log(s*y) (+ log|c|).
-int flatten_log_pow(Env *env, PresolveModel *pm, NLGraph *g, NLGraphNode *n, int32_t d,
-                    bool scaled, double c, NLPassOrder *o, WorkCounter *work, bool *done) {
+int flatten_log_pow(Env *env, PresolveModel *pm, NLGraph *g, NLGraphNode *n, int32_t d, bool scaled,
+                    double c, NLPassOrder *o, WorkCounter *work, bool *done) {
     const NLGraphNode *pw = g->nodes[d];
     const int32_t y = pw->children[0];
     const int s = known_sign(pm, g, y);
@@ -232,28 +232,17 @@ int nl_presolve_flatten_log(Env *env, PresolveModel *pm, int32_t *total, WorkCou
         !has_product_kind(g))
         return 0;
     const int32_t widest = widest_child_list(g, work);
-    NLPassOrder o;
-    int skip = 0;
-    const double logs_made = 4.0 * (g->kind_count[NLG_OP_LOG] + g->kind_count[NLG_OP_LOGA]);
-    KSM_TRY(nl_pass_order_open(env, &o, g->order_count + logs_made, &skip));
-    if (skip) return 0;
     int32_t *logs = env_calloc_n<int32_t>(env, widest);
-    int rc = logs == nullptr ? ERR_OUT_OF_MEMORY : 0;
-    int32_t count = 0;
-    const int32_t n_order = g->order_count;
-    for (int32_t i = 0; i < n_order && rc == 0; i++) {
-        const int32_t id = g->order[i];
-        rc = nl_pass_order_push(env, &o, id);
-        NLGraphNode *n = g->nodes[id];
-        work_counter_charge(work, 1);
-        if (rc != 0 || n->dead != NLG_LIVE || n->child_count != 1) continue;
-        if (n->op != NLG_OP_LOG && n->op != NLG_OP_LOGA) continue;
-        rc = flatten_log(env, pm, g, n, logs, &o, &count, work);
-    }
-    *total += count;
-    if (rc == 0) rc = nl_pass_finish(env, g, &o, count, "Logs flattened", work);
+    if (logs == nullptr) return ERR_OUT_OF_MEMORY;
+    const double logs_made = 4.0 * (g->kind_count[NLG_OP_LOG] + g->kind_count[NLG_OP_LOGA]);
+    const int rc =
+        nl_pass_walk(env, g, g->order_count + logs_made, true, 1, "Logs flattened", total, work,
+                     [&](NLGraphNode *n, NLPassOrder *o, int32_t *count) -> int {
+                         if (n->child_count != 1) return 0;
+                         if (n->op != NLG_OP_LOG && n->op != NLG_OP_LOGA) return 0;
+                         return flatten_log(env, pm, g, n, logs, o, count, work);
+                     });
     env_free(env, logs);
-    nl_pass_order_close(env, &o);
     return rc;
 }
 
@@ -263,33 +252,25 @@ int nl_presolve_flatten_exp(Env *env, PresolveModel *pm, int32_t *total, WorkCou
         !has_product_kind(g))
         return 0;
     const int32_t widest = widest_child_list(g, work) + 1;
-    NLPassOrder o;
-    int skip = 0;
-    KSM_TRY(nl_pass_order_open(env, &o, 2.0 * g->order_count + widest, &skip));
-    if (skip) return 0;
     ExpScratch s{env_calloc_n<int32_t>(env, widest), env_calloc_n<double>(env, widest),
                  env_calloc_n<int32_t>(env, widest)};
-    int rc = s.args == nullptr || s.weights == nullptr || s.kept == nullptr ? ERR_OUT_OF_MEMORY : 0;
-    int32_t count = 0;
-    const int32_t n_order = g->order_count;
-    for (int32_t i = 0; i < n_order && rc == 0; i++) {
-        const int32_t id = g->order[i];
-        rc = nl_pass_order_push(env, &o, id);
-        NLGraphNode *n = g->nodes[id];
-        work_counter_charge(work, 1);
-        if (rc != 0 || n->dead != NLG_LIVE) continue;
-        if (n->op == NLG_OP_MULTIPLY && n->child_count >= 2)
-            rc = gather_product(env, pm, g, n, &s, &o, &count, work);
-        else if (nl_pass_is_pow(g, id))
-            rc = gather_power(env, pm, g, n, &o, &count, work);
-        else if (n->op == NLG_OP_DIVIDE && n->child_count == 2)
-            rc = gather_quotient(env, pm, g, n, &o, &count, work);
-    }
-    *total += count;
-    if (rc == 0) rc = nl_pass_finish(env, g, &o, count, "Exp flattened", work);
+    int rc = 0;
+    if (s.args == nullptr || s.weights == nullptr || s.kept == nullptr)
+        KSM_TRY_GOTO(ERR_OUT_OF_MEMORY);
+    KSM_TRY_GOTO(nl_pass_walk(env, g, 2.0 * g->order_count + widest, true, 1, "Exp flattened",
+                              total, work,
+                              [&](NLGraphNode *n, NLPassOrder *o, int32_t *count) -> int {
+                                  if (n->op == NLG_OP_MULTIPLY && n->child_count >= 2)
+                                      return gather_product(env, pm, g, n, &s, o, count, work);
+                                  if (nl_pass_is_pow(g, n->id))
+                                      return gather_power(env, pm, g, n, o, count, work);
+                                  if (n->op == NLG_OP_DIVIDE && n->child_count == 2)
+                                      return gather_quotient(env, pm, g, n, o, count, work);
+                                  return 0;
+                              }));
+cleanup:
     env_free(env, s.kept);
     env_free(env, s.weights);
     env_free(env, s.args);
-    nl_pass_order_close(env, &o);
     return rc;
 }

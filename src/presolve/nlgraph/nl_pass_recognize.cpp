@@ -13,32 +13,6 @@
 
 namespace {
 
-// The walk shared by the three families: the order list is read once and
-// rewrite(N) may replace N by new nodes (appended after N).
-template <typename Rewrite>
-int recognize_walk(Env *env, NLGraph *g, double capacity, double per_node, const char *label,
-                   int32_t *total, WorkCounter *work, Rewrite &&rewrite) {
-    NLPassOrder o;
-    int skip = 0;
-    KSM_TRY(nl_pass_order_open(env, &o, capacity, &skip));
-    if (skip) return 0;
-    int32_t count = 0;
-    int rc = 0;
-    const int32_t n_order = g->order_count;
-    for (int32_t i = 0; i < n_order && rc == 0; i++) {
-        const int32_t id = g->order[i];
-        rc = nl_pass_order_push(env, &o, id);
-        if (rc != 0) break;
-        work_counter_charge(work, per_node);
-        if (g->nodes[id]->dead != NLG_LIVE) continue;
-        rc = rewrite(g->nodes[id], &o, &count);
-    }
-    *total += count;
-    if (rc == 0) rc = nl_pass_finish(env, g, &o, count, label, work);
-    nl_pass_order_close(env, &o);
-    return rc;
-}
-
 // Replaces N by r: N's parents and references go to r (no bounds copied).
 int replace_by(Env *env, NLGraph *g, NLGraphNode *n, int32_t r, WorkCounter *work) {
     return nl_graph_substitute(env, g, n->id, r, work);
@@ -114,7 +88,8 @@ int rewrite_logistic(Env *env, PresolveModel *pm, NLGraph *g, NLGraphNode *n, NL
     if (nlg_is_column_ref(s)) return 0;
     double P = 1.0;
     int32_t t = s;
-    if (nl_pass_is_pow(g, s) && g->nodes[s]->value >= 0 && !nlg_is_column_ref(g->nodes[s]->children[0])) {
+    if (nl_pass_is_pow(g, s) && g->nodes[s]->value >= 0 &&
+        !nlg_is_column_ref(g->nodes[s]->children[0])) {
         P = g->nodes[s]->value;
         t = g->nodes[s]->children[0];
     }
@@ -122,7 +97,8 @@ int rewrite_logistic(Env *env, PresolveModel *pm, NLGraph *g, NLGraphNode *n, NL
     const int32_t Y = g->nodes[t]->children[0];
     const double X = g->nodes[t]->value;
     if (nlg_is_column_ref(Y)) return 0;
-    // Without a constant the quotient is no logistic function (and v has no value).
+    // Without a constant the quotient is no logistic function (and v has no
+    // value).
     if (std::fabs(X) <= 1e-13) return 0;
     int32_t E = Y;
     double v = 1.0 / X;
@@ -143,7 +119,8 @@ int rewrite_logistic(Env *env, PresolveModel *pm, NLGraph *g, NLGraphNode *n, NL
     int32_t R = L;
     if (std::fabs(X - 1.0) > 1e-13)
         KSM_TRY(nl_pass_unary(env, pm, g, o, NLG_OP_MULTIPLY, R, 1.0 / X, &R, work));
-    if (std::fabs(P - 1.0) > 1e-13) KSM_TRY(nl_pass_unary(env, pm, g, o, NLG_OP_POW, R, P, &R, work));
+    if (std::fabs(P - 1.0) > 1e-13)
+        KSM_TRY(nl_pass_unary(env, pm, g, o, NLG_OP_POW, R, P, &R, work));
     int32_t out = -1;
     if (n->op == NLG_OP_DIVIDE) {
         const int32_t two[2] = {num, R};
@@ -158,8 +135,8 @@ int rewrite_logistic(Env *env, PresolveModel *pm, NLGraph *g, NLGraphNode *n, NL
 }
 
 // b^L * |d| (or d * |d|) with L + 1 even and at least 2: a signed power.
-int rewrite_signed_product(Env *env, PresolveModel *pm, NLGraph *g, NLGraphNode *n,
-                           NLPassOrder *o, int32_t *count, WorkCounter *work) {
+int rewrite_signed_product(Env *env, PresolveModel *pm, NLGraph *g, NLGraphNode *n, NLPassOrder *o,
+                           int32_t *count, WorkCounter *work) {
     if (n->op != NLG_OP_MULTIPLY || n->child_count != 2) return 0;
     int32_t d = -1, B = -1;
     double gf = 1.0;
@@ -232,8 +209,7 @@ int nl_match_abs(const NLGraph *graph, int32_t ref, int32_t *d, double *g) {
     return 1;
 }
 
-int nl_recognize_special_functions(Env *env, PresolveModel *pm, int32_t *total,
-                                   WorkCounter *work) {
+int nl_recognize_special_functions(Env *env, PresolveModel *pm, int32_t *total, WorkCounter *work) {
     NLGraph *g = pm->nl.graph;
     if (g == nullptr) return 0;
     const double nodes = g->node_count;
@@ -243,29 +219,29 @@ int nl_recognize_special_functions(Env *env, PresolveModel *pm, int32_t *total,
          kc(g, NLG_OP_SIGNPOW) > 0)) {
         const double cap =
             nodes + std::max(kc(g, NLG_OP_EXP), kc(g, NLG_OP_EXPA)) + 3.0 * kc(g, NLG_OP_SIGNPOW);
-        KSM_TRY(recognize_walk(env, g, cap, 4, "POWs recognized", total, work,
-                               [&](NLGraphNode *n, NLPassOrder *o, int32_t *count) -> int {
-                                   if (n->op == NLG_OP_SIGNPOW)
-                                       return rewrite_signpow(env, pm, g, n, o, count, work);
-                                   if (n->op != NLG_OP_EXP && n->op != NLG_OP_EXPA) return 0;
-                                   return rewrite_exp_log(env, pm, g, n, o, count, work);
-                               }));
+        KSM_TRY(nl_pass_walk(env, g, cap, true, 4, "POWs recognized", total, work,
+                             [&](NLGraphNode *n, NLPassOrder *o, int32_t *count) -> int {
+                                 if (n->op == NLG_OP_SIGNPOW)
+                                     return rewrite_signpow(env, pm, g, n, o, count, work);
+                                 if (n->op != NLG_OP_EXP && n->op != NLG_OP_EXPA) return 0;
+                                 return rewrite_exp_log(env, pm, g, n, o, count, work);
+                             }));
     }
     if (env->pv.KEST_PAR_NLDAGRECOGNIZELOGIST && kc(g, NLG_OP_EXP) > 0 && kc(g, NLG_OP_PLUS) > 0 &&
         kc(g, NLG_OP_DIVIDE) + kc(g, NLG_OP_POW) > 0) {
         const double cap = g->node_count + 6.0 * kc(g, NLG_OP_EXP);
-        KSM_TRY(recognize_walk(env, g, cap, 3, "LOGISTICs recognized", total, work,
-                               [&](NLGraphNode *n, NLPassOrder *o, int32_t *count) -> int {
-                                   return rewrite_logistic(env, pm, g, n, o, count, work);
-                               }));
+        KSM_TRY(nl_pass_walk(env, g, cap, true, 3, "LOGISTICs recognized", total, work,
+                             [&](NLGraphNode *n, NLPassOrder *o, int32_t *count) -> int {
+                                 return rewrite_logistic(env, pm, g, n, o, count, work);
+                             }));
     }
     if (env->pv.KEST_PAR_NLDAGRECOGNIZESIGNP && kc(g, NLG_OP_POW) > 0 &&
         kc(g, NLG_OP_MULTIPLY) > 0) {
         const double cap = g->node_count + 2.0 * kc(g, NLG_OP_POW);
-        KSM_TRY(recognize_walk(env, g, cap, 3, "SIGNPOWs recognized", total, work,
-                               [&](NLGraphNode *n, NLPassOrder *o, int32_t *count) -> int {
-                                   return rewrite_signed_product(env, pm, g, n, o, count, work);
-                               }));
+        KSM_TRY(nl_pass_walk(env, g, cap, true, 3, "SIGNPOWs recognized", total, work,
+                             [&](NLGraphNode *n, NLPassOrder *o, int32_t *count) -> int {
+                                 return rewrite_signed_product(env, pm, g, n, o, count, work);
+                             }));
     }
     return 0;
 }

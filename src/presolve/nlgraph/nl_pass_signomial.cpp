@@ -21,8 +21,7 @@ struct PolyTerm {
 // Factor, base and exponent of a polynomial term: c*u gives c; a power
 // y^p gives (y, p), with a scaled y = d*z folded into the factor (d^p)
 // when p is integral or positive; any other u is (u, 1).
-void split_poly_term(const NLGraph *g, int32_t t, double *factor, int32_t *base,
-                     double *exponent) {
+void split_poly_term(const NLGraph *g, int32_t t, double *factor, int32_t *base, double *exponent) {
     *factor = 1.0;
     int32_t u = t;
     if (nl_pass_is_scaled(g, t)) {
@@ -233,20 +232,6 @@ int signomial_product(Env *env, PresolveModel *pm, NLGraph *g, NLGraphNode *p, i
 
 }  // namespace
 
-void nl_graph_remove_child(NLGraph *graph, int32_t node, int32_t position, WorkCounter *work) {
-    NLGraphNode *n = graph->nodes[node];
-    nl_node_unlink_parent(graph, n, n->children[position], position, work);
-    const int32_t last = n->child_count - 1;
-    if (position != last) {
-        n->children[position] = n->children[last];
-        n->child_slot[position] = n->child_slot[last];
-        if (!nlg_is_column_ref(n->children[position]))
-            graph->nodes[n->children[position]]->parent_slot[n->child_slot[position]] = position;
-    }
-    n->child_count--;
-    work_counter_charge(work, 3);
-}
-
 int nl_presolve_expand_poly(Env *env, PresolveModel *pm, int32_t *total, WorkCounter *work) {
     NLGraph *g = pm->nl.graph;
     if (g == nullptr || g->kind_count[NLG_OP_PLUS] == 0 || g->kind_count[NLG_OP_MULTIPLY] == 0)
@@ -254,33 +239,23 @@ int nl_presolve_expand_poly(Env *env, PresolveModel *pm, int32_t *total, WorkCou
     const int32_t wide_sum = widest_list(g, NLG_OP_PLUS, work);
     const int32_t wide_prod = widest_list(g, NLG_OP_MULTIPLY, work);
     if (wide_prod < 2) return 0;
-    const double guard =
-        std::fmax(2.0 * (g->kind_count[NLG_OP_PLUS] + g->kind_count[NLG_OP_MULTIPLY]) +
-                      g->node_count,
-                  std::fmax(wide_sum, wide_prod) + 1.0);
-    NLPassOrder o;
-    int skip = 0;
-    KSM_TRY(nl_pass_order_open(env, &o, guard, &skip));
-    if (skip) return 0;
+    const double guard = std::fmax(
+        2.0 * (g->kind_count[NLG_OP_PLUS] + g->kind_count[NLG_OP_MULTIPLY]) + g->node_count,
+        std::fmax(wide_sum, wide_prod) + 1.0);
+    if (exceeds_count_limit(guard)) return 0;
     const int32_t width = wide_sum + 2;
     ExpandScratch s{env_calloc_n<PolyTerm>(env, width), env_calloc_n<int32_t>(env, width)};
-    int rc = s.pairs == nullptr || s.terms == nullptr ? ERR_OUT_OF_MEMORY : 0;
-    int32_t count = 0;
-    const int32_t n_order = g->order_count;
-    for (int32_t i = 0; i < n_order && rc == 0; i++) {
-        const int32_t id = g->order[i];
-        NLGraphNode *n = g->nodes[id];
-        work_counter_charge(work, 1);
-        if (n->dead == NLG_LIVE && n->op == NLG_OP_MULTIPLY && n->child_count >= 2)
-            rc = expand_product(env, pm, g, n, &s, &o, &count, work);
-        // The product follows the nodes made for it.
-        if (rc == 0) rc = nl_pass_order_push(env, &o, id);
-    }
-    *total += count;
-    if (rc == 0) rc = nl_pass_finish(env, g, &o, count, "Poly expanded", work);
+    int rc = 0;
+    if (s.pairs == nullptr || s.terms == nullptr) KSM_TRY_GOTO(ERR_OUT_OF_MEMORY);
+    // A product follows the nodes made for it.
+    KSM_TRY_GOTO(nl_pass_walk(env, g, guard, false, 1, "Poly expanded", total, work,
+                              [&](NLGraphNode *n, NLPassOrder *o, int32_t *count) -> int {
+                                  if (n->op != NLG_OP_MULTIPLY || n->child_count < 2) return 0;
+                                  return expand_product(env, pm, g, n, &s, o, count, work);
+                              }));
+cleanup:
     env_free(env, s.terms);
     env_free(env, s.pairs);
-    nl_pass_order_close(env, &o);
     return rc;
 }
 
@@ -289,27 +264,19 @@ int nl_presolve_signomials(Env *env, PresolveModel *pm, int32_t *total, WorkCoun
     if (g == nullptr || g->kind_count[NLG_OP_MULTIPLY] == 0 || g->kind_count[NLG_OP_POW] < 2)
         return 0;
     const int32_t widest = widest_list(g, NLG_OP_MULTIPLY, work);
-    NLPassOrder o;
-    int skip = 0;
-    KSM_TRY(nl_pass_order_open(env, &o, g->order_count + 3.0 * g->kind_count[NLG_OP_POW], &skip));
-    if (skip) return 0;
     int32_t *slots = env_calloc_n<int32_t>(env, widest);
     int32_t *terms = env_calloc_n<int32_t>(env, widest);
-    int rc = slots == nullptr || terms == nullptr ? ERR_OUT_OF_MEMORY : 0;
-    int32_t count = 0;
-    const int32_t n_order = g->order_count;
-    for (int32_t i = 0; i < n_order && rc == 0; i++) {
-        const int32_t id = g->order[i];
-        NLGraphNode *n = g->nodes[id];
-        work_counter_charge(work, 1);
-        if (n->dead == NLG_LIVE && n->op == NLG_OP_MULTIPLY && n->child_count >= 2)
-            rc = signomial_product(env, pm, g, n, slots, terms, &o, &count, work);
-        if (rc == 0) rc = nl_pass_order_push(env, &o, id);
-    }
-    *total += count;
-    if (rc == 0) rc = nl_pass_finish(env, g, &o, count, "Signomials reformulated", work);
+    int rc = 0;
+    if (slots == nullptr || terms == nullptr) KSM_TRY_GOTO(ERR_OUT_OF_MEMORY);
+    KSM_TRY_GOTO(nl_pass_walk(env, g, g->order_count + 3.0 * g->kind_count[NLG_OP_POW], false, 1,
+                              "Signomials reformulated", total, work,
+                              [&](NLGraphNode *n, NLPassOrder *o, int32_t *count) -> int {
+                                  if (n->op != NLG_OP_MULTIPLY || n->child_count < 2) return 0;
+                                  return signomial_product(env, pm, g, n, slots, terms, o, count,
+                                                           work);
+                              }));
+cleanup:
     env_free(env, terms);
     env_free(env, slots);
-    nl_pass_order_close(env, &o);
     return rc;
 }

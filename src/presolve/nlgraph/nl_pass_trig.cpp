@@ -177,32 +177,17 @@ int find_pair(Env *env, PresolveModel *pm, NLGraph *g, NLGraphNode *n, SquareTer
 
 }  // namespace
 
-int nl_presolve_standardize_sincos(Env *env, PresolveModel *pm, int32_t *total,
-                                   WorkCounter *work) {
+int nl_presolve_standardize_sincos(Env *env, PresolveModel *pm, int32_t *total, WorkCounter *work) {
     NLGraph *g = pm->nl.graph;
     if (g == nullptr || g->kind_count[NLG_OP_SIN] + g->kind_count[NLG_OP_COS] == 0) return 0;
-    NLPassOrder o;
-    int skip = 0;
-    KSM_TRY(nl_pass_order_open(env, &o, g->order_count + 2.0 * (g->kind_count[NLG_OP_SIN] +
-                                                                g->kind_count[NLG_OP_COS]),
-                               &skip));
-    if (skip) return 0;
-    int32_t count = 0;
-    int rc = 0;
-    const int32_t n_order = g->order_count;
-    for (int32_t i = 0; i < n_order && rc == 0; i++) {
-        const int32_t id = g->order[i];
-        rc = nl_pass_order_push(env, &o, id);
-        NLGraphNode *n = g->nodes[id];
-        work_counter_charge(work, 1);
-        if (rc != 0 || n->dead != NLG_LIVE || n->child_count != 1) continue;
-        if (n->op != NLG_OP_SIN && n->op != NLG_OP_COS) continue;
-        rc = standardize(env, pm, g, n, &o, &count, work);
-    }
-    *total += count;
-    if (rc == 0) rc = nl_pass_finish(env, g, &o, count, "COS/SIN standardized", work);
-    nl_pass_order_close(env, &o);
-    return rc;
+    const double cap =
+        g->order_count + 2.0 * (g->kind_count[NLG_OP_SIN] + g->kind_count[NLG_OP_COS]);
+    return nl_pass_walk(env, g, cap, true, 1, "COS/SIN standardized", total, work,
+                        [&](NLGraphNode *n, NLPassOrder *o, int32_t *count) -> int {
+                            if (n->child_count != 1) return 0;
+                            if (n->op != NLG_OP_SIN && n->op != NLG_OP_COS) return 0;
+                            return standardize(env, pm, g, n, o, count, work);
+                        });
 }
 
 int nl_presolve_find_sin2cos2(Env *env, PresolveModel *pm, int32_t *total, WorkCounter *work) {
@@ -218,32 +203,21 @@ int nl_presolve_find_sin2cos2(Env *env, PresolveModel *pm, int32_t *total, WorkC
         if (n->op == NLG_OP_PLUS && n->child_count > widest) widest = n->child_count;
     }
     work_counter_charge(work, g->order_count);
-    NLPassOrder o;
-    int skip = 0;
-    KSM_TRY(nl_pass_order_open(env, &o, g->order_count + 4.0 * kcnt[NLG_OP_PLUS], &skip));
-    if (skip || exceeds_count_limit(3.0 * widest)) {
-        nl_pass_order_close(env, &o);
-        return 0;
-    }
+    if (exceeds_count_limit(3.0 * widest)) return 0;
     SquareTerm *sines = env_calloc_n<SquareTerm>(env, widest);
     SquareTerm *cosines = env_calloc_n<SquareTerm>(env, widest);
     int32_t *terms = env_calloc_n<int32_t>(env, widest);
-    int32_t count = 0;
-    int rc = sines == nullptr || cosines == nullptr || terms == nullptr ? ERR_OUT_OF_MEMORY : 0;
-    const int32_t n_order = g->order_count;
-    for (int32_t i = 0; i < n_order && rc == 0; i++) {
-        const int32_t id = g->order[i];
-        rc = nl_pass_order_push(env, &o, id);
-        NLGraphNode *n = g->nodes[id];
-        work_counter_charge(work, 1);
-        if (rc != 0 || n->dead != NLG_LIVE || n->op != NLG_OP_PLUS || n->child_count < 2) continue;
-        rc = find_pair(env, pm, g, n, sines, cosines, terms, &o, &count, work);
-    }
-    *total += count;
-    if (rc == 0) rc = nl_pass_finish(env, g, &o, count, "sin^2 + cos^2 found", work);
+    int rc = 0;
+    if (sines == nullptr || cosines == nullptr || terms == nullptr) KSM_TRY_GOTO(ERR_OUT_OF_MEMORY);
+    KSM_TRY_GOTO(nl_pass_walk(
+        env, g, g->order_count + 4.0 * kcnt[NLG_OP_PLUS], true, 1, "sin^2 + cos^2 found", total,
+        work, [&](NLGraphNode *n, NLPassOrder *o, int32_t *count) -> int {
+            if (n->op != NLG_OP_PLUS || n->child_count < 2) return 0;
+            return find_pair(env, pm, g, n, sines, cosines, terms, o, count, work);
+        }));
+cleanup:
     env_free(env, terms);
     env_free(env, cosines);
     env_free(env, sines);
-    nl_pass_order_close(env, &o);
     return rc;
 }
