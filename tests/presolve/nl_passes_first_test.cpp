@@ -209,6 +209,13 @@ TEST_F(NlPassesTest, NeutralOperationsGiveWayToTheirArgument) {
         {"exp(log(x)) on x in [-1, 1] stays", lb, ub,
          in_sin([](NlPassesTest &t) { return t.one(NLG_OP_EXP, t.one(NLG_OP_LOG, col(1))); }),
          neutral, "SIN(EXP(LOG(x1)))"},
+        // b^(log_b x) needs x > 0 as exp(log x) does.
+        {"2^(log2 x) on x in [1, 2]", lb, ub,
+         in_sin([](NlPassesTest &t) { return t.one(NLG_OP_EXPA, t.one(NLG_OP_LOGA, col(3), 2), 2); }),
+         neutral, "SIN(x3)"},
+        {"2^(log2 x) on x in [-1, 1] stays", lb, ub,
+         in_sin([](NlPassesTest &t) { return t.one(NLG_OP_EXPA, t.one(NLG_OP_LOGA, col(1), 2), 2); }),
+         neutral, "SIN(EXPA(2,LOG2(x1)))"},
         {"(x^2)^0.5 on x >= 0", lb, ub,
          in_sin([](NlPassesTest &t) { return t.pw(t.pw(col(3), 2.0), 0.5); }), neutral, "SIN(x3)"},
         {"(x^2)^0.5 on x in [-1, 1] stays", lb, ub,
@@ -690,6 +697,24 @@ TEST_F(NlEquationsTest, ZeroProductKeepsTheFactorsThatCanBeZero) {
         } else {
             EXPECT_EQ(written(4), "MULTIPLY(x1,x2)");
             EXPECT_EQ(sense_of(4), '=');
+        }
+    }
+}
+
+// y <s> 3 + 2 (w x) with y fixed at 3, x in [1, 5] and w in [-2, -1]: every
+// factor is definite and w x < 0, so 0 <= w x is infeasible and 0 >= w x
+// holds.  The restated sign test on the first factor w keeps that.
+TEST_F(NlEquationsTest, ProductOfDefiniteFactorsKeepsItsSign) {
+    for (char sense : {'<', '>'}) {
+        SCOPED_TRACE(sense);
+        if (pm != nullptr) presolve_model_free(env, &pm);
+        ASSERT_NO_FATAL_FAILURE(start({3, 1, -2}, {3, 5, -1}));
+        // The negative factor first: it is the one the restatement keeps.
+        bind(0, sense, shift(scaled(2, nary(NLG_OP_MULTIPLY, {col(2), col(1)})), 3));
+        EXPECT_EQ(manipulate(), sense == '<' ? 3 : 0);
+        if (sense == '>') {
+            EXPECT_EQ(pm->col_lb[1], 1.0);
+            EXPECT_EQ(pm->col_ub[1], 5.0);
         }
     }
 }
