@@ -38,9 +38,13 @@ int32_t neutral_target(const PresolveModel *pm, const NLGraph *g, const NLGraphN
             if (n->op == NLG_OP_EXPA && c->op == NLG_OP_LOGA)
                 return nl_graph_ref_lb(pm, g, y) >= 1e-10 ? y : -1;
         }
+        // (y^w)^(1/w) is y for y >= 0.  A fractional w restricts y to
+        // y >= 0, which the inner power's own bound does not show: y's
+        // bound is tested as well.
         if (n->op == NLG_OP_POW && c->op == NLG_OP_POW && w != 0.0 &&
             std::fabs(v - 1.0 / w) <= 1e-10) {
-            const bool ok = nlp_integral(w) ? nl_graph_ref_lb(pm, g, y) >= 0.0 : c->lb >= -1e-13;
+            const bool base_ok = nl_graph_ref_lb(pm, g, y) >= 0.0;
+            const bool ok = nlp_integral(w) ? base_ok : base_ok && c->lb >= -1e-13;
             if (ok) return y;
         }
     }
