@@ -237,7 +237,12 @@ int chain_node(ChainWork *w, NLGraphNode *n, int32_t *count) {
         const double p = n->value, q = c->value;
         const int32_t x = c->children[0];
         const double lbx = nl_graph_ref_lb(w->pm, g, x);
-        if (!(nlp_integral(p) || lbx >= 0.0) || !(nlp_integral(q) || c->lb >= 0.0)) return 0;
+        // (x^q)^p is x^(p*q) for integral p and q, and otherwise only where
+        // x >= 0: a fractional q restricts x to x >= 0, which x^(p*q) with
+        // p*q integral would drop, and the inner power's own bound does
+        // not show it.
+        if (!(nlp_integral(p) || lbx >= 0.0) || !(nlp_integral(q) || (lbx >= 0.0 && c->lb >= 0.0)))
+            return 0;
         nl_graph_drop_tables(env, g);
         const double pq = p * q;
         absorb_child(w, n, pq);
