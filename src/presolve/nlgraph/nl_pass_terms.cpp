@@ -86,7 +86,13 @@ int gather_terms(TermWork *w, const NLGraphNode *n, int32_t *term_count, int32_t
         const int64_t key = key_of(w, b);
         KSM_TRY(ensure_key(w, key));
         const int32_t seen = w->pos[key];
-        const bool can_merge = sum || only_parent(g, child, n->id);
+        // A fractional exponent restricts its base to b >= 0; adding it to
+        // another exponent may give an integral one that drops the
+        // restriction (x^0.5 * x^0.5 is x only for x >= 0), so over a base
+        // that may be negative only integral exponents are added.
+        const bool integral = nlp_integral(wt) && (seen < 0 || nlp_integral(w->weight[seen]));
+        const bool sign_free = integral || nl_graph_ref_lb(w->pm, g, b) >= 0.0;
+        const bool can_merge = sum || (only_parent(g, child, n->id) && sign_free);
         if (seen >= 0 && (sum || (w->mergeable[seen] && can_merge))) {
             w->weight[seen] += wt;
             (*merges)++;
