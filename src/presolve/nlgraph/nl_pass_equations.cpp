@@ -86,7 +86,9 @@ double invert(const PresolveModel *pm, const NLGraph *g, const NLGraphNode *f, d
             if (nlp_integral(p)) {
                 const bool even = std::fmod(std::fabs(std::floor(p + 0.5)), 2.0) == 0.0;
                 ok = !(even && lo < 0 && hi > 0) && (p > 0 || lo >= 1e-10 || hi <= 1e-10);
-                in_domain = even;
+                // A negative power has a branch on each side of 0: the
+                // inverse is used only on the branch of u's interval.
+                in_domain = even || p < 0;
             } else {
                 ok = (p > 0 && lo >= 0 && t >= 0) || (p < 0 && lo >= 1e-10 && t >= 1e-10);
             }
@@ -105,8 +107,9 @@ double invert(const PresolveModel *pm, const NLGraph *g, const NLGraphNode *f, d
     if (!ok) return UNIVARIATE_NONE;
     const double v = univariate_inverse(mid, t, type, p);
     if (!(std::fabs(v) < UNIVARIATE_NONE) || !std::isfinite(v)) return UNIVARIATE_NONE;
-    // A function with several branches (an even power, the trigonometric
-    // ones) is inverted only onto the branch of u's interval.
+    // A function with several branches (an even or a negative power, the
+    // trigonometric ones) is inverted only onto the branch of u's
+    // interval.
     if (in_domain) {
         const double tol = 1e-9 * (1.0 + std::fabs(v));
         if (v < lo - tol || v > hi + tol) return UNIVARIATE_NONE;
