@@ -332,7 +332,12 @@ Both random_expr(NlPassesReviewGraphTest &t, std::mt19937 &rng, int depth) {
             return {prod({a.tree, b.tree}), t.nary(NLG_OP_MULTIPLY, {a.ref, b.ref})};
         }
         case 10: {
+            // A quotient of one subexpression by itself is left out: the
+            // fixings make it 1 whether or not the subexpression is
+            // defined there.
             Both a = sub(), b = sub();
+            for (int tries = 0; b.ref == a.ref && tries < 8; tries++) b = sub();
+            if (b.ref == a.ref) return a;
             return {node(NL_OP_DIVIDE, {a.tree, b.tree}), t.quot(a.ref, b.ref)};
         }
         default: {
@@ -353,7 +358,7 @@ Both random_expr(NlPassesReviewGraphTest &t, std::mt19937 &rng, int depth) {
 TEST_F(NlPassesReviewGraphTest, RandomExpressionsKeepTheirValuesAndDomain) {
     const std::vector<std::pair<double, double>> boxes = {{-2, 2}, {0.5, 3}, {-3, -0.5}, {0, 2}};
     std::mt19937 rng(20270104);
-    const int rounds = SANITIZER_BUILD ? 150 : 1500;
+    const int rounds = SANITIZER_BUILD ? 600 : 6000;
     int compared = 0;
     for (int round = 0; round < rounds; round++) {
         const auto b1 = boxes[rng() % boxes.size()], b2 = boxes[rng() % boxes.size()];
