@@ -3,13 +3,16 @@
 // a fractional power restricts its base to non-negative values, and a
 // rewrite that drops that restriction widens the set of values; an
 // inequality is turned into a bound on the argument only on the branch
-// of the function that the argument's interval lies on.  Each model is
+// of the function that the argument's interval lies on.  Whole models are
 // solved under KEST_PAR_PRENL 0 and 2, minimised and maximised, with the
-// point recomputed in the model as built.
+// point recomputed in the model as built; hand-built graphs give a node
+// the bounds that propagation finds; and random expressions are evaluated
+// before and after the first group at random points of their box.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <functional>
+#include <iterator>
 #include <random>
 #include <string>
 #include <utility>
@@ -264,7 +267,8 @@ TEST_F(NlPassesReviewGraphTest, PowerOfAFractionalPowerNeedsANonNegativeBase) {
         ASSERT_NE(e, nullptr);
         // At x = -0.5 the original is undefined.
         EXPECT_FALSE(std::isfinite(eval_expr(e, {0.0, -0.5})));
-        EXPECT_NEAR(eval_expr(e, {0.0, 0.25}), std::pow(0.25, c.outer / 2) + std::pow(0.25, 3), 1e-12);
+        EXPECT_NEAR(eval_expr(e, {0.0, 0.25}), std::pow(0.25, c.outer / 2) + std::pow(0.25, 3),
+                    1e-12);
     }
 }
 
@@ -298,7 +302,9 @@ Both random_expr(NlPassesReviewGraphTest &t, std::mt19937 &rng, int depth) {
     const double scales[] = {-1.0, 2.0, 0.5, -3.0, 1.0};
     const double shifts[] = {1.0, -2.0, 0.5};
     const double powers[] = {2.0, 3.0, -1.0, -2.0, 0.5, 1.5, 4.0, 0.25};
-    auto any = [&](const auto &a) { return a[std::uniform_int_distribution<size_t>(0, std::size(a) - 1)(rng)]; };
+    auto any = [&](const auto &a) {
+        return a[std::uniform_int_distribution<size_t>(0, std::size(a) - 1)(rng)];
+    };
     switch (kind) {
         case 0:
         case 1: {
@@ -404,7 +410,8 @@ TEST_F(NlPassesReviewGraphTest, RandomExpressionsKeepTheirValuesAndDomain) {
                 // the bound stays with the model, the written expression
                 // alone does not show it.
                 if (!propagate) {
-                    EXPECT_FALSE(std::isfinite(v)) << where << ": original undefined, written " << v;
+                    EXPECT_FALSE(std::isfinite(v))
+                        << where << ": original undefined, written " << v;
                 }
                 continue;
             }
