@@ -269,6 +269,9 @@ int nl_graph_replace_node(Env *env, NLGraph *graph, NLGraphNode *node, int32_t n
                           WorkCounter *work);
 int nl_graph_substitute(Env *env, NLGraph *graph, int32_t node_id, int32_t ref,
                         WorkCounter *work);
+// Removes child `position` of node: the last child moves into its slot and
+// keeps its back-reference.
+void nl_graph_remove_child(NLGraph *graph, int32_t node, int32_t position, WorkCounter *work);
 int nl_graph_add_scaled(Env *env, PresolveModel *pm, NLGraph *graph, double c, int32_t ref,
                         int32_t *out_id, WorkCounter *work);
 // Ends a pass: with a positive change count installs the new order (when
@@ -298,9 +301,11 @@ int nl_presolve_basic_group(Env *env, PresolveModel *pm, int32_t *total, int for
                             WorkCounter *work);
 int nl_graph_compact(Env *env, NLGraph *graph, WorkCounter *work);
 int nl_graph_dedup(Env *env, NLGraph *graph, WorkCounter *work);
-// The equation-manipulation entry; it changes nothing in this build.
+// The equation-manipulation entry: restates equations, then lets the first
+// group clean up (KEST_PAR_PRENL 2, KEST_PAR_NLDAGMANIPEQ).
 int nl_manipulation_passes(Env *env, PresolveModel *pm, WorkCounter *work);
-// The passes the write-back runs first; none rewrites anything yet.
+// The pre-write step of the write-back: constant quotients pulled out and
+// the artificial node kinds (square, root, negation, difference).
 int nl_prewrite_passes(Env *env, PresolveModel *pm, WorkCounter *work);
 // Applies y <sense> r to column y for a constraint whose function is fixed
 // at r: 3 (with y as the infeasibility witness) when y's bounds miss it by

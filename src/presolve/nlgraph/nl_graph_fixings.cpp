@@ -178,19 +178,6 @@ int phase_fixings(Env *env, PresolveModel *pm, NLGraph *g, int32_t *count, WorkC
     return rc;
 }
 
-// Removes child slot k of n, filling it with the last child.
-void remove_child(NLGraph *g, NLGraphNode *n, int32_t k, WorkCounter *work) {
-    nl_node_unlink_parent(g, n, n->children[k], k, work);
-    const int32_t last = n->child_count - 1;
-    if (k != last) {
-        n->children[k] = n->children[last];
-        n->child_slot[k] = n->child_slot[last];
-        if (!nlg_is_column_ref(n->children[k]))
-            g->nodes[n->children[k]]->parent_slot[n->child_slot[k]] = k;
-    }
-    n->child_count--;
-}
-
 // Hands N's parents, references and bounds to the new node m.
 int hand_over(Env *env, NLGraph *g, NLGraphNode *n, int32_t m, WorkCounter *work) {
     KSM_TRY(nl_graph_replace_node(env, g, n, m, work));
@@ -244,7 +231,7 @@ int phase_subfixings(Env *env, PresolveModel *pm, NLGraph *g, int32_t *count,
             continue;
         }
         for (int32_t s = n->child_count - 1; s >= 0; s--)
-            if (child_fixed(pm, g, n->children[s]).fixed) remove_child(g, n, s, work);
+            if (child_fixed(pm, g, n->children[s]).fixed) nl_graph_remove_child(g, id, s, work);
         if (n->child_count == 1) {
             n->value = acc;
             continue;

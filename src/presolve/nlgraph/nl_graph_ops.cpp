@@ -213,6 +213,19 @@ int nl_graph_substitute(Env *env, NLGraph *graph, int32_t node_id, int32_t ref,
     return 0;
 }
 
+void nl_graph_remove_child(NLGraph *graph, int32_t node, int32_t position, WorkCounter *work) {
+    NLGraphNode *n = graph->nodes[node];
+    nl_node_unlink_parent(graph, n, n->children[position], position, work);
+    const int32_t last = n->child_count - 1;
+    if (position != last) {
+        n->children[position] = n->children[last];
+        n->child_slot[position] = n->child_slot[last];
+        if (!nlg_is_column_ref(n->children[position]))
+            graph->nodes[n->children[position]]->parent_slot[n->child_slot[position]] = position;
+    }
+    n->child_count--;
+}
+
 int nl_graph_add_scaled(Env *env, PresolveModel *pm, NLGraph *graph, double c, int32_t ref,
                         int32_t *out_id, WorkCounter *work) {
     return nl_graph_add_unary(env, pm, graph, NLG_OP_MULTIPLY, '=', -1, ref, c, 1, 0, out_id,
