@@ -9,6 +9,7 @@
 #include "mip/branching/node_exchange.h"
 #include "mip/branching/node_queue.h"
 #include "mip/cutpool/cut_exchange.h"
+#include "mip/search/mip_search.h"
 #include "model/model.h"
 #include "presolve/postsolve/reduction_log.h"
 #include "presolve/postsolve/reduction_log_flat.h"
@@ -66,8 +67,15 @@ bool distributed_routine(Exec &x, const Command &c) {
             x.replies.push_back(status_reply(45, node_queue_clear(m)));
             return true;
         case 47: {
+            // The pool of the search the model keeps (on its presolved
+            // model after a presolved run).
+            MipSearch *search = m->mip_search;
+            if (search == nullptr && m->presolve_link.presolved != nullptr)
+                search = m->presolve_link.presolved->mip_search;
+            if (search != nullptr && search->links.active != nullptr) search = search->links.active;
             CutRowsOut rows;
-            status = cut_pool_export(env, m, nullptr, 0, 1, &rows);
+            status = search != nullptr ? cut_pool_export(env, nullptr, search, 0, 1, &rows)
+                                       : KSM_ERROR_DATA_NOT_AVAILABLE;
             const int32_t n = rows.count;
             const int64_t nz = n > 0 ? rows.begins[n] : 0;
             Reply r(47);
