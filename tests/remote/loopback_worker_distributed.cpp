@@ -33,6 +33,18 @@ std::vector<T> from(const T *p, int64_t n) {
 
 }  // namespace
 
+KSMmodel *search_stage_model(KSMmodel *m, int which) {
+    if (which == 0) return m;
+    Model *pre = m->presolve_link.presolved;
+    if (which == 1) return pre;
+    if (which != 2) return nullptr;
+    MipSearch *search = m->mip_search != nullptr ? m->mip_search
+                                                 : (pre != nullptr ? pre->mip_search : nullptr);
+    if (search == nullptr) return nullptr;
+    if (search->links.active != nullptr) search = search->links.active;
+    return search->header.model;
+}
+
 bool distributed_routine(Exec &x, const Command &c) {
     if (c.routine < 43 || c.routine > 55 || c.routine == 46) return false;
     Job *job = x.job;

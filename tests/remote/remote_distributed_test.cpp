@@ -21,6 +21,7 @@
 #include "mip/cutpool/cut_exchange.h"
 #include "model/model.h"
 #include "presolve/postsolve/reduction_log.h"
+#include "remote/remote_derived.h"
 #include "remote/remote_distributed.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
@@ -239,6 +240,21 @@ TEST_F(DistributedExchange, StatisticsPseudocostsCutsSolutionsAndLogs) {
     EXPECT_EQ(logs[0]->num_cols, 548);
     EXPECT_NE(logs[0]->records, nullptr);
     mip_free_reduction_logs(a, k, logs);
+
+    // The worker's search model copied here has the search's columns.
+    KSMenv *local = nullptr;
+    ASSERT_EQ(KSMemptyenv(&local), 0);
+    KSMsetintparam(local, "OutputFlag", 0);
+    ASSERT_EQ(KSMstartenv(local), 0);
+    Model *search_model = nullptr;
+    ASSERT_EQ(remote_copy_model_local(a, local, &search_model, 2), 0);
+    ASSERT_NE(search_model, nullptr);
+    int nv = 0;
+    EXPECT_EQ(KSMgetintattr(search_model, "NumVars", &nv), 0);
+    EXPECT_EQ(nv, cols);
+    EXPECT_LT(nv, 548);
+    KSMfreemodel(search_model);
+    KSMfreeenv(local);
 
     const std::vector<int> r = routines();
     for (int id : {47, 48, 49, 50, 51, 53, 55})
