@@ -51,6 +51,7 @@ bool distributed_routine(Exec &x, const Command &c) {
     Args a{c.args, c.routine};
     KSMmodel *m = model_of(job, a.i(0));
     Env *env = m->env;
+    const bool damaged = job->faults->copy().damaged_exchange;
     int status = 0;
     switch (c.routine) {
         case 43: {
@@ -60,7 +61,7 @@ bool distributed_routine(Exec &x, const Command &c) {
             double best = -1e100;
             status = node_queue_export_nodes(m, &count, &bytes, &buffer, &best);
             Reply r(43);
-            r.i(status).i(count);
+            r.i(status).i(damaged && count > 0 ? count + 1 : count);
             r.raw(A_BYTES, bytes, buffer, bytes);
             r.d(best);
             env_free(env, buffer);
@@ -146,6 +147,7 @@ bool distributed_routine(Exec &x, const Command &c) {
                 counts.clear();
                 sums.clear();
             }
+            if (damaged && !counts.empty()) counts.pop_back();
             r.ia(counts).da(sums);
             x.replies.push_back(r);
             return true;
@@ -207,6 +209,7 @@ bool distributed_routine(Exec &x, const Command &c) {
             for (int32_t i = 0; status == 0 && i < k; i++) {
                 std::vector<char> flat(reduction_log_flat_size(logs[i]));
                 const int rc = reduction_log_flatten(logs[i], reinterpret_cast<uint8_t *>(flat.data()));
+                if (damaged) flat.resize(flat.size() - 4);
                 Reply r(55);
                 r.i(rc).ba(flat);
                 x.replies.push_back(r);

@@ -261,6 +261,45 @@ TEST_F(DistributedExchange, StatisticsPseudocostsCutsSolutionsAndLogs) {
         EXPECT_NE(std::find(r.begin(), r.end(), id), r.end()) << id;
 }
 
+// Damaged replies of a worker are refused before anything is read past
+// them: a node count that disagrees with the bytes, counters of another
+// length than the caller's arrays, a flat log shorter than it says.
+TEST_F(DistributedExchange, DamagedWorkerRepliesAreRefused) {
+    start(1);
+    Env *w0 = add_worker();
+    ASSERT_NE(w0, nullptr);
+    Model *a = stopped(w0, "p0548", 10, -1);
+    Model *tree = stopped(w0, "stein27", 40);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(tree, nullptr);
+    int32_t cols = 0;
+    ASSERT_EQ(mip_get_search_stats(a, &cols, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                   nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                   nullptr),
+              0);
+    loopback::WorkerFaults f;
+    f.damaged_exchange = true;
+    workers_[0]->faults(f);
+
+    int32_t k = 0;
+    ReductionLog **logs = nullptr;
+    EXPECT_EQ(mip_export_reduction_logs(a, &k, &logs), 10022);
+    EXPECT_EQ(logs, nullptr);
+    std::vector<int32_t> counts(2 * cols);
+    std::vector<double> sums(2 * cols);
+    int32_t rel = 0, mode = 0;
+    double iters = 0;
+    EXPECT_EQ(pseudocost_get_all(a, cols, &rel, &mode, &iters, counts.data(), sums.data()), 10022);
+    int32_t count = 2;
+    uint64_t bytes = 0;
+    Buffer nodes{tree->env};
+    double best = 0;
+    EXPECT_EQ(node_queue_export_nodes(tree, &count, &bytes, &nodes.data, &best), 10022);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(bytes, 0u);
+    EXPECT_EQ(nodes.data, nullptr);
+}
+
 // The exchanges of one worker from two threads at once: each holds the
 // connection's lock over its whole command, the cut export included, so
 // no reply is read by the other thread (TSan checks the rest).
