@@ -16,6 +16,7 @@
 #include "kestrum_c.h"
 #include "loopback_fixture.h"
 #include "loopback_worker.h"
+#include "mip/mip_answer_check.h"
 #include "mip/branching/node_exchange.h"
 #include "mip/branching/node_queue.h"
 #include "mip/cutpool/cut_exchange.h"
@@ -32,7 +33,7 @@ using loopback::Service;
 using loopback::Worker;
 
 std::string miplib(const char *name) {
-    return std::string(KSM_TEST_DATA_DIR) + "/miplib/" + name + ".mps.gz";
+    return (miplib_folder() / (std::string(name) + ".mps.gz")).string();
 }
 
 std::string pool_scenario(int jobs, const std::vector<std::string> &workers) {
