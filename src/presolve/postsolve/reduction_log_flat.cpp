@@ -27,6 +27,7 @@
 //   5, 6, 7, 8, 12, 22, 23  nothing (not rebuilt)
 #include "presolve/postsolve/reduction_log_flat.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "presolve/postsolve/reduction_block.h"
@@ -657,11 +658,12 @@ int reduction_log_unflatten(Env *env, const uint8_t *flat, uint64_t bytes, Reduc
     if (cur.bad) goto damaged;
     // The maps' entries index the presolved model: a column map entry
     // past the presolved columns would send postsolve outside its input.
-    if (log->col_map != nullptr && log->presolved_num_cols >= 0)
+    // Negative stated counts leave no presolved column to map to.
+    if (log->col_map != nullptr) {
+        const int32_t limit = std::max({log->presolved_num_cols, log->presolved_num_vars, 0});
         for (int32_t j = 0; j < C; j++)
-            if (log->col_map[j] >= log->presolved_num_cols &&
-                log->col_map[j] >= log->presolved_num_vars)
-                goto damaged;
+            if (log->col_map[j] >= limit) goto damaged;
+    }
     if (log->inverse_col_map != nullptr && !all_in_range(log->inverse_col_map, R, C))
         goto damaged;
 
