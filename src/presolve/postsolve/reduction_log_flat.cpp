@@ -664,7 +664,9 @@ int reduction_log_unflatten(Env *env, const uint8_t *flat, uint64_t bytes, Reduc
         for (int32_t j = 0; j < C; j++)
             if (log->col_map[j] >= limit) goto damaged;
     }
-    if (log->inverse_col_map != nullptr && !all_in_range(log->inverse_col_map, R, C))
+    // Presolved columns that no original column maps to (slacks,
+    // indicators) hold -1 in the inverse map.
+    if (log->inverse_col_map != nullptr && !all_in_range(log->inverse_col_map, R, C, -1))
         goto damaged;
 
     {
