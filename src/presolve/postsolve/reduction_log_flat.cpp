@@ -452,7 +452,10 @@ bool record_ok(int32_t type, const void *payload, const Extra &x, int32_t C) {
         }
         case REDREC_PARALLEL_ROWS: {
             const auto *p = static_cast<const RedParallelRows *>(payload);
-            return all_in_range(p->columns, int64_t{p->f} + p->m, C, -1);
+            // Postsolve reads the known entries as columns; only a removed
+            // entry may stand for the row's slack (-1).
+            return all_in_range(p->columns, p->f, C) &&
+                   all_in_range(p->columns + (p->f > 0 ? p->f : 0), p->m, C, -1);
         }
         case REDREC_CRUSH: {
             const auto *p = static_cast<const RedCrush *>(payload);
