@@ -411,8 +411,11 @@ bool record_ok(int32_t type, const void *payload, const Extra &x, int32_t C) {
             const auto *p = static_cast<const RedGroups *>(payload);
             if (!in_range(p->column, C)) return false;
             // An expression keeps opcodes and parents where the other kinds
-            // keep group starts and columns.
-            if ((p->kind_word & REDGROUP_KIND_MASK) == REDGROUP_NL_EXPR) return true;
+            // keep group starts and columns: one opcode and one datum per
+            // node, which postsolve reads for each of the n nodes (it checks
+            // the parents and the variables' indices itself).
+            if ((p->kind_word & REDGROUP_KIND_MASK) == REDGROUP_NL_EXPR)
+                return p->num_terms >= p->n;
             return starts_ok(p->starts, p->n, p->num_terms) &&
                    all_in_range(p->term_cols, p->num_terms, C);
         }
