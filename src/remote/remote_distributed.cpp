@@ -82,7 +82,12 @@ struct Exchange {
     RemoteArgs args{};
     int begin(Model *model) {
         if (model == nullptr) return ERR_NULL_ARGUMENT;
-        KSM_TRY(remote_op_begin(env, &conn));
+        RemoteConnection *taken = nullptr;
+        // A refusal (10017 while a run is busy) leaves the lock and the
+        // reply area to the command that holds them: only a lock this
+        // exchange took is released.
+        KSM_TRY(remote_op_begin(env, &taken));
+        conn = taken;
         return remote_args_add(&args, ARG_INT, 1, &model->remote_id);
     }
     ~Exchange() {
