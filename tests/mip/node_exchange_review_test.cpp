@@ -3,10 +3,15 @@
 // its vectors is refused with 10022 before the copy can be used.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "kestrum_c.h"
+#include "mip/branching/node_exchange.h"
+#include "mip_answer_check.h"
 #include "model/nl_store.h"
 #include "presolve/postsolve/postsolve_primal.h"
 #include "presolve/postsolve/reduction_block.h"
@@ -14,6 +19,7 @@
 #include "presolve/postsolve/reduction_log_flat.h"
 #include "presolve/postsolve/reduction_records.h"
 #include "runtime/alloc.h"
+#include "sanitizer_build.h"
 
 namespace {
 
@@ -221,6 +227,65 @@ TEST_F(HandLog, ExpressionWithFewerTermsThanNodesIsRefused) {
         }
         reduction_log_release(env_, copy);
         reduction_log_release(env_, log);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A copy rebuilt from a damaged flat form is either refused or safe to use:
+// postsolve on vectors of the sizes the copy states stays inside them (the
+// sanitizer builds check this).
+TEST(ReductionLogFlatReview, AcceptedDamageUncrushesInsideItsVectors) {
+    for (const char *name : {"p0548", "bell5", "misc03"}) {
+        SCOPED_TRACE(name);
+        KSMenv *env = nullptr;
+        ASSERT_EQ(KSMemptyenv(&env), 0);
+        KSMsetintparam(env, "OutputFlag", 0);
+        KSMsetintparam(env, "Threads", 1);
+        ASSERT_EQ(KSMstartenv(env), 0);
+        KSMmodel *model = nullptr;
+        const std::string path = (miplib_folder() / (std::string(name) + ".mps.gz")).string();
+        ASSERT_EQ(KSMreadmodel(env, path.c_str(), &model), 0) << path;
+        KSMsetdblparam(KSMgetenv(model), "NodeLimit", 2);
+        ASSERT_EQ(KSMoptimize(model), 0);
+        int32_t count = 0;
+        ReductionLog **logs = nullptr;
+        ASSERT_EQ(mip_export_reduction_logs(model, &count, &logs), 0);
+        ASSERT_GE(count, 1);
+        const ReductionLog *log = logs[0];
+        std::vector<uint8_t> flat(reduction_log_flat_size(log));
+        ASSERT_EQ(reduction_log_flatten(log, flat.data()), 0);
+        std::mt19937 rng(5);
+        const int rounds = SANITIZER_BUILD ? 150 : 600;
+        int accepted = 0;
+        for (int k = 0; k < rounds; k++) {
+            std::vector<uint8_t> v = flat;
+            // Whole words at 4-byte steps from the head on: counts, indices
+            // and type words rather than stray bits of a value.
+            const size_t at = 8 + 4 * (rng() % ((v.size() - 12) / 4));
+            const int32_t values[] = {-1, 0, 1, 2, 1 << 20, static_cast<int32_t>(rng())};
+            const int32_t value = values[rng() % 6];
+            std::memcpy(v.data() + at, &value, 4);
+            ReductionLog *copy = nullptr;
+            const int rc = reduction_log_unflatten(env, v.data(), v.size(), &copy);
+            ASSERT_TRUE(rc == 0 || rc == ERR_PROTOCOL) << rc;
+            if (rc != 0) continue;
+            accepted++;
+            const int64_t pn = std::max({copy->presolved_num_cols, copy->presolved_num_vars, 1});
+            const int64_t n = std::max(copy->num_cols, 1);
+            std::vector<double> presolved(pn, 0.5), x(n, 0.0), lb(pn, 0.0), ub(pn, 1.0);
+            std::vector<double> xl(n, 0.0), xu(n, 0.0);
+            uncrush_primal(env, copy, presolved.data(), x.data(), static_cast<int>(n));
+            uncrush_vector_pair(env, copy, lb.data(), ub.data(), xl.data(), xu.data(),
+                                static_cast<int>(n));
+            reduction_log_release(env, copy);
+        }
+        EXPECT_GT(accepted, 0);
+        mip_free_reduction_logs(model, count, logs);
+        KSMfreemodel(model);
+        KSMfreeenv(env);
     }
 }
 
