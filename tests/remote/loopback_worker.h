@@ -74,6 +74,8 @@ struct WorkerFaults {
     // node more than it packed, routine 50 sends one counter too few, and
     // every flat reduction log of routine 55 loses its last 4 bytes.
     bool damaged_exchange = false;
+    // Routine 48 sends its column count as the double 1e300.
+    bool huge_stats = false;
     // When status_routine is above 0, that routine answers status_code and
     // the error text of the job (routine 15) becomes status_text.
     int status_routine = 0;

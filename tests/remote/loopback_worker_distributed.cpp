@@ -51,7 +51,8 @@ bool distributed_routine(Exec &x, const Command &c) {
     Args a{c.args, c.routine};
     KSMmodel *m = model_of(job, a.i(0));
     Env *env = m->env;
-    const bool damaged = job->faults->copy().damaged_exchange;
+    const WorkerFaults faults = job->faults->copy();
+    const bool damaged = faults.damaged_exchange;
     int status = 0;
     switch (c.routine) {
         case 43: {
@@ -112,7 +113,11 @@ bool distributed_routine(Exec &x, const Command &c) {
                                           &cuts, &v[6], &v[7], &v[8], &rule, &v[9], &v[10],
                                           timers);
             Reply r(48);
-            r.i(status).i(columns);
+            r.i(status);
+            if (faults.huge_stats)
+                r.d(1e300);
+            else
+                r.i(columns);
             for (int k = 0; k < 6; k++) r.d(v[k]);
             r.i(cuts);
             for (int k = 6; k < 9; k++) r.d(v[k]);

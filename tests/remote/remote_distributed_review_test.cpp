@@ -104,4 +104,49 @@ TEST(DistributedExchangeReview, ABusyRunKeepsTheConnectionLock) {
     pool.stop();
 }
 
+// A statistic that stands for a count (columns, cuts, the branching rule)
+// and lies outside the range of an int is a damaged reply, not a value to
+// convert.
+TEST(DistributedExchangeReview, ACountOutsideTheIntRangeIsRefused) {
+    loopback::Worker worker;
+    ASSERT_TRUE(worker.start());
+    loopback::Service pool;
+    ASSERT_TRUE(pool.start("{\"pool\": {\"jobs\": 1, \"workers\": [\"" + worker.host() + "\"]}}"));
+    KSMenv *host = loopback::session_env(pool);
+    ASSERT_NE(host, nullptr);
+    ASSERT_EQ(KSMstartenv(host), 0);
+    ASSERT_EQ(KSMsetstrparam(host, "WorkerPool", pool.url().c_str()), 0);
+    Env *w = nullptr;
+    ASSERT_EQ(env_create_worker(host, &w, 0, 0, nullptr, nullptr, 1), 0);
+    KSMsetintparam(w, "Threads", 1);
+    KSMsetintparam(w, "OutputFlag", 0);
+    Model *m = nullptr;
+    const std::string path = (miplib_folder() / "stein27.mps.gz").string();
+    ASSERT_EQ(KSMreadmodel(w, path.c_str(), &m), 0) << KSMgeterrormsg(w);
+    KSMsetdblparam(KSMgetenv(m), "NodeLimit", 20);
+    ASSERT_EQ(KSMoptimize(m), 0) << KSMgeterrormsg(w);
+
+    loopback::WorkerFaults f;
+    f.huge_stats = true;
+    worker.faults(f);
+    int32_t cols = 7;
+    EXPECT_EQ(mip_get_search_stats(m, &cols, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                   nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                   nullptr),
+              10022);
+    EXPECT_EQ(cols, 7);
+    worker.faults(loopback::WorkerFaults{});
+    EXPECT_EQ(mip_get_search_stats(m, &cols, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                   nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                   nullptr),
+              0);
+    EXPECT_EQ(cols, 27);
+
+    KSMfreemodel(m);
+    env_release(&w);
+    KSMfreeenv(host);
+    worker.stop();
+    pool.stop();
+}
+
 }  // namespace
