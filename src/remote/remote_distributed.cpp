@@ -2,6 +2,7 @@
 // and the check for two workers on one server.
 #include "remote/remote_distributed.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "model/model.h"
@@ -258,6 +259,11 @@ int remote_worker_stats(Model *model, int32_t *columns, double *obj_val, double 
     double v[STAT_VALUES];
     for (int k = 0; k < STAT_VALUES; k++)
         if (!reply_number(x.conn, k + 1, &v[k])) return ERR_NETWORK;
+    // The column count, the cut count and the branching rule become ints:
+    // a value outside their range (or NaN) is a damaged reply.
+    for (int k : {0, 7, 11})
+        if (!(v[k] >= static_cast<double>(INT32_MIN) && v[k] <= static_cast<double>(INT32_MAX)))
+            return ERR_NETWORK;
     double *doubles[STAT_VALUES] = {nullptr,     obj_val,       obj_bound,  obj_bound_c, global_bound,
                                     node_count,  t_open,        nullptr,    restart_nodes,
                                     iter_count,  iter_count0,   nullptr,    granularity,
