@@ -1,6 +1,7 @@
-// The exchange with a distributed worker while the worker's environment
-// runs a command: every exchange refuses with 10017 and leaves the
-// connection (its lock and its reply area) to the command that holds it.
+// The exchange with a distributed worker: while the worker's environment
+// runs a command, every exchange refuses with 10017 and leaves the
+// connection (its lock and its reply area) to the command that holds it;
+// a statistics reply whose counts do not fit an int is refused with 10022.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -28,25 +29,49 @@ namespace {
 
 constexpr int ERR_BUSY = 10017;
 
-TEST(DistributedExchangeReview, ABusyRunKeepsTheConnectionLock) {
-    loopback::Worker worker;
-    ASSERT_TRUE(worker.start());
-    loopback::Service pool;
-    ASSERT_TRUE(pool.start("{\"pool\": {\"jobs\": 1, \"workers\": [\"" + worker.host() + "\"]}}"));
-    KSMenv *host = loopback::session_env(pool);
-    ASSERT_NE(host, nullptr);
-    ASSERT_EQ(KSMstartenv(host), 0);
-    ASSERT_EQ(KSMsetstrparam(host, "WorkerPool", pool.url().c_str()), 0);
-    Env *w = nullptr;
-    ASSERT_EQ(env_create_worker(host, &w, 0, 0, nullptr, nullptr, 1), 0);
-    KSMsetintparam(w, "Threads", 1);
-    KSMsetintparam(w, "OutputFlag", 0);
-    Model *m = nullptr;
-    const std::string path = (miplib_folder() / "stein27.mps.gz").string();
-    ASSERT_EQ(KSMreadmodel(w, path.c_str(), &m), 0) << KSMgeterrormsg(w);
-    KSMsetdblparam(KSMgetenv(m), "NodeLimit", 20);
-    ASSERT_EQ(KSMoptimize(m), 0) << KSMgeterrormsg(w);
+// A host with one distributed worker from the loopback pool, which holds
+// stein27 stopped after a few nodes.
+class DistributedExchangeReview : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(worker_.start());
+        ASSERT_TRUE(pool_.start("{\"pool\": {\"jobs\": 1, \"workers\": [\"" + worker_.host() +
+                                "\"]}}"));
+        host_ = loopback::session_env(pool_);
+        ASSERT_NE(host_, nullptr);
+        ASSERT_EQ(KSMstartenv(host_), 0);
+        ASSERT_EQ(KSMsetstrparam(host_, "WorkerPool", pool_.url().c_str()), 0);
+        ASSERT_EQ(env_create_worker(host_, &w_, 0, 0, nullptr, nullptr, 1), 0);
+        KSMsetintparam(w_, "Threads", 1);
+        KSMsetintparam(w_, "OutputFlag", 0);
+        const std::string path = (miplib_folder() / "stein27.mps.gz").string();
+        ASSERT_EQ(KSMreadmodel(w_, path.c_str(), &m_), 0) << KSMgeterrormsg(w_);
+        KSMsetdblparam(KSMgetenv(m_), "NodeLimit", 20);
+        ASSERT_EQ(KSMoptimize(m_), 0) << KSMgeterrormsg(w_);
+    }
+    void TearDown() override {
+        KSMfreemodel(m_);
+        env_release(&w_);
+        KSMfreeenv(host_);
+        EXPECT_TRUE(worker_.frame_errors().empty());
+        worker_.stop();
+        pool_.stop();
+    }
+    int columns(int32_t *cols) {
+        return mip_get_search_stats(m_, cols, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                    nullptr);
+    }
 
+    loopback::Worker worker_;
+    loopback::Service pool_;
+    KSMenv *host_ = nullptr;
+    Env *w_ = nullptr;
+    Model *m_ = nullptr;
+};
+
+TEST_F(DistributedExchangeReview, ABusyRunKeepsTheConnectionLock) {
+    Model *m = m_;
     RemoteConnection *conn = remote_env_connection(m->env);
     ASSERT_NE(conn, nullptr);
     using Exchange = std::function<int()>;
@@ -65,9 +90,7 @@ TEST(DistributedExchangeReview, ABusyRunKeepsTheConnectionLock) {
         {"statistics",
          [&] {
              int32_t cols = 0;
-             return mip_get_search_stats(m, &cols, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                         nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                         nullptr, nullptr, nullptr);
+             return columns(&cols);
          }},
         {"count below",
          [&] {
@@ -95,58 +118,21 @@ TEST(DistributedExchangeReview, ABusyRunKeepsTheConnectionLock) {
     }
     // Afterwards the exchanges work again.
     EXPECT_EQ(node_queue_clear(m), 0);
-
-    KSMfreemodel(m);
-    env_release(&w);
-    KSMfreeenv(host);
-    EXPECT_TRUE(worker.frame_errors().empty());
-    worker.stop();
-    pool.stop();
 }
 
 // A statistic that stands for a count (columns, cuts, the branching rule)
 // and lies outside the range of an int is a damaged reply, not a value to
 // convert.
-TEST(DistributedExchangeReview, ACountOutsideTheIntRangeIsRefused) {
-    loopback::Worker worker;
-    ASSERT_TRUE(worker.start());
-    loopback::Service pool;
-    ASSERT_TRUE(pool.start("{\"pool\": {\"jobs\": 1, \"workers\": [\"" + worker.host() + "\"]}}"));
-    KSMenv *host = loopback::session_env(pool);
-    ASSERT_NE(host, nullptr);
-    ASSERT_EQ(KSMstartenv(host), 0);
-    ASSERT_EQ(KSMsetstrparam(host, "WorkerPool", pool.url().c_str()), 0);
-    Env *w = nullptr;
-    ASSERT_EQ(env_create_worker(host, &w, 0, 0, nullptr, nullptr, 1), 0);
-    KSMsetintparam(w, "Threads", 1);
-    KSMsetintparam(w, "OutputFlag", 0);
-    Model *m = nullptr;
-    const std::string path = (miplib_folder() / "stein27.mps.gz").string();
-    ASSERT_EQ(KSMreadmodel(w, path.c_str(), &m), 0) << KSMgeterrormsg(w);
-    KSMsetdblparam(KSMgetenv(m), "NodeLimit", 20);
-    ASSERT_EQ(KSMoptimize(m), 0) << KSMgeterrormsg(w);
-
+TEST_F(DistributedExchangeReview, ACountOutsideTheIntRangeIsRefused) {
     loopback::WorkerFaults f;
     f.huge_stats = true;
-    worker.faults(f);
+    worker_.faults(f);
     int32_t cols = 7;
-    EXPECT_EQ(mip_get_search_stats(m, &cols, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                   nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                   nullptr),
-              10022);
+    EXPECT_EQ(columns(&cols), 10022);
     EXPECT_EQ(cols, 7);
-    worker.faults(loopback::WorkerFaults{});
-    EXPECT_EQ(mip_get_search_stats(m, &cols, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                   nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                   nullptr),
-              0);
+    worker_.faults(loopback::WorkerFaults{});
+    EXPECT_EQ(columns(&cols), 0);
     EXPECT_EQ(cols, 27);
-
-    KSMfreemodel(m);
-    env_release(&w);
-    KSMfreeenv(host);
-    worker.stop();
-    pool.stop();
 }
 
 }  // namespace
