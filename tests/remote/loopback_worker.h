@@ -26,7 +26,8 @@
 // a local environment (6, 81, 12, 4, 46), child environments and data-file
 // values, and tuning (39 on a run's thread; its results 36, logs 37 and trial
 // measures 42; the
-// tuning specifications 79).  Refused as not served: bilinear constraints (138: status 10024
+// tuning specifications 79), and the distributed exchange (43 to 45, 47 to
+// 55) on the job's local search.  Refused as not served: bilinear constraints (138: status 10024
 // in the update's summary); the general-constraint query (59) and basis
 // files (38) are protocol errors.  A command other than a run's requests while a run is
 // in progress is a fault of the client: refused with 409 and listed in
@@ -69,6 +70,12 @@ struct WorkerFaults {
     // A tuning result (routine 36) with only a few base values and no
     // columns (every set row 0, no value matrix).
     bool short_tune_result = false;
+    // Damaged replies of the distributed exchange: routine 43 claims one
+    // node more than it packed, routine 50 sends one counter too few, and
+    // every flat reduction log of routine 55 loses its last 4 bytes.
+    bool damaged_exchange = false;
+    // Routine 48 sends its column count as the double 1e300.
+    bool huge_stats = false;
     // When status_routine is above 0, that routine answers status_code and
     // the error text of the job (routine 15) becomes status_text.
     int status_routine = 0;
