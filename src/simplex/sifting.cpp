@@ -1089,7 +1089,7 @@ int sifting_solve(Model *model, int *finish_dual, int *sifted, WorkCounter *coun
     rowwise_matrix_invalidate(&w->lp.rowwise);
     // The statuses changed under the factor: the simplex that goes on
     // factorizes them afresh.
-    if (w->arrays_d.lu != nullptr) w->arrays_d.lu->fresh = 0;
+    if (BasisFactorT<Real> *lu = simplex_arrays<Real>(w)->lu) lu->fresh = 0;
     w->basis.start_basis_intact = 0;
     w->factor.refactor_request = REFACTOR_FIRST;
     if (w->status != SIMPLEX_STATUS_CONCURRENT_WAIT && w->run.output_flag > 0) {
@@ -1110,3 +1110,5 @@ int sifting_solve(Model *model, int *finish_dual, int *sifted, WorkCounter *coun
 
 template int sifting_solve<double>(Model *, int *, int *, WorkCounter *, SimplexRunOutcome *,
                                    int *);
+template int sifting_solve<long double>(Model *, int *, int *, WorkCounter *, SimplexRunOutcome *,
+                                        int *);
