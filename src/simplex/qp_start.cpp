@@ -83,7 +83,10 @@ cleanup:
 }
 
 // The solve of the feasibility copy on one thread with no cutoff, and what
-// its outcome makes of the model's workspace.
+// its outcome makes of the model's workspace.  The settings of the solve
+// (Method 0, one thread, no cutoff) are the copy's: the values they replace
+// are put back on every way out, so that a copy made on the model's own
+// environment leaves the caller's parameters as they were.
 template <typename Real>
 int qp_start_solve_copy(Model *model, Model *copy, WorkCounter *wc) {
     SimplexWork *sw = model->simplex;
@@ -96,36 +99,50 @@ int qp_start_solve_copy(Model *model, Model *copy, WorkCounter *wc) {
     run.lp.method = 0;
     // The copy's own limit: what the model's run was loaded with.
     if (cenv != env) run.limit.iteration_limit = sw->run.iteration_budget;
-    run_settings_apply(cenv, &run, nullptr);
+    RunSettings held = run_settings_keep();
+    run_settings_apply(cenv, &run, &held);
+    const int quiet = cenv->context.presolve_quiet;
     cenv->context.presolve_quiet = 1;
+    int rc = 0;
     if (cenv != env) {
-        KSM_TRY(callback_copy_settings(cenv, env));
+        KSM_TRY_GOTO(callback_copy_settings(cenv, env));
         if (env->callbacks.callback != nullptr) callback_set_current_model(cenv, copy);
     }
-    KSM_TRY(model_hooks()->driver.lp_optimize(copy, wc));
-    double iterations = 0.0;
-    if (KSMgetdblattr(copy, "IterCount", &iterations) == 0) sw->stats.prior_iterations += iterations;
-    int st = copy->status;
-    // With a zero objective the copy cannot be unbounded: a presolve
-    // that cannot tell the two apart has found the rows infeasible.
-    if (st == KSM_INF_OR_UNBD) st = KSM_INFEASIBLE;
-    switch (st) {
+    KSM_TRY_GOTO(model_hooks()->driver.lp_optimize(copy, wc));
+    {
+        double iterations = 0.0;
+        if (KSMgetdblattr(copy, "IterCount", &iterations) == 0)
+            sw->stats.prior_iterations += iterations;
+    }
+    switch (copy->status) {
+        case KSM_INF_OR_UNBD:  // with a zero objective: the rows are infeasible
         case KSM_INFEASIBLE:
         case KSM_ITERATION_LIMIT:
         case KSM_TIME_LIMIT:
         case KSM_INTERRUPTED:
         case KSM_WORK_LIMIT:
-        case KSM_MEM_LIMIT:
+        case KSM_MEM_LIMIT: {
+            // With a zero objective the copy cannot be unbounded: a
+            // presolve that cannot tell the two apart has found the rows
+            // infeasible.
+            const int st = copy->status == KSM_INF_OR_UNBD ? KSM_INFEASIBLE : copy->status;
             model->status = st;
             sw->status = st;
             qp_start_separable<Real>(model);
-            return 0;
+            break;
+        }
         case KSM_NUMERIC:
             sw->status = KSM_NUMERIC;
-            return 0;
+            break;
         default:
-            return qp_start_copy_basis(model, copy);
+            rc = qp_start_copy_basis(model, copy);
+            break;
     }
+
+cleanup:
+    cenv->context.presolve_quiet = quiet;
+    run_settings_apply(cenv, &held, nullptr);
+    return rc;
 }
 
 // The feasibility start: a basis of the linear part from a copy of the

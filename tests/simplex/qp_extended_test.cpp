@@ -100,6 +100,18 @@ protected:
             EXPECT_EQ(KSMgetdblattr(model, "ConstrVio", &constr_vio), 0);
             r.max_vio = std::max(bound_vio, constr_vio);
         }
+        // The start's feasibility solve runs with its own settings: the
+        // caller's read as before.
+        int value = -9;
+        double cutoff = 0.0;
+        EXPECT_EQ(KSMgetintparam(menv, "Method", &value), 0);
+        EXPECT_EQ(value, method);
+        EXPECT_EQ(KSMgetintparam(menv, "Quad", &value), 0);
+        EXPECT_EQ(value, quad);
+        EXPECT_EQ(KSMgetintparam(menv, "Threads", &value), 0);
+        EXPECT_EQ(value, 0);
+        EXPECT_EQ(KSMgetdblparam(menv, "Cutoff", &cutoff), 0);
+        EXPECT_EQ(cutoff, 1e100);
         KSMfreemodel(model);
         return r;
     }
