@@ -50,7 +50,7 @@ QpModel qp1() {
 struct QpSolveResult {
     int status = -1;
     double obj = NAN;
-    double max_vio = NAN;  // the largest of BoundVio and ConstrVio
+    double max_vio = NAN;
     std::vector<double> x;
     std::string log;
 };
@@ -94,11 +94,7 @@ protected:
             r.x.assign(q.c.size(), NAN);
             EXPECT_EQ(KSMgetdblattr(model, "ObjVal", &r.obj), 0);
             EXPECT_EQ(KSMgetdblattrarray(model, "X", 0, int(q.c.size()), r.x.data()), 0);
-            // The primal measures of the point the user reads back.
-            double bound_vio = NAN, constr_vio = NAN;
-            EXPECT_EQ(KSMgetdblattr(model, "BoundVio", &bound_vio), 0);
-            EXPECT_EQ(KSMgetdblattr(model, "ConstrVio", &constr_vio), 0);
-            r.max_vio = std::max(bound_vio, constr_vio);
+            EXPECT_EQ(KSMgetdblattr(model, "MaxVio", &r.max_vio), 0);
         }
         // The start's feasibility solve runs with its own settings: the
         // caller's read as before.
