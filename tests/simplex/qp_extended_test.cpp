@@ -186,34 +186,96 @@ TEST_F(QpExtended, InfeasibleAndUnboundedInBothBuilds) {
         }
 }
 
-// min x^2 - 4.8 x, x integer in [0, 10]: -5.6 at x = 2 (x = 3 gives -5.4),
-// its node QPs solved by the extended build under Quad 1.
+struct MiqpRun {
+    int status = -1;
+    double obj = NAN, bound = NAN, nodes = NAN, iters = NAN, work = NAN;
+    std::vector<double> x;
+};
+
+// Optimizes the MIQP min sum_j (q_j x_j^2 + c_j x_j) with the given rows
+// (dense, '<'), all columns integer in [0, ub], on one thread; `bare` turns
+// presolve, heuristics and cuts off, so that the search branches and
+// solves its node QPs.
+MiqpRun solve_miqp(KSMenv *env, const std::vector<double> &q, const std::vector<double> &c,
+                   double ub, const std::vector<std::vector<double>> &rows,
+                   const std::vector<double> &rhs, int quad, bool bare) {
+    MiqpRun r;
+    const int n = int(c.size());
+    std::vector<double> obj = c, lb(size_t(n), 0.0), up(size_t(n), ub), qv = q;
+    std::vector<char> vtype(size_t(n), 'I');
+    std::vector<int> qi(static_cast<size_t>(n));
+    for (int j = 0; j < n; j++) qi[size_t(j)] = j;
+    KSMmodel *model = nullptr;
+    EXPECT_EQ(KSMnewmodel(env, &model, "miqp", n, obj.data(), lb.data(), up.data(), vtype.data(),
+                          nullptr),
+              0);
+    if (model == nullptr) return r;
+    for (size_t i = 0; i < rows.size(); i++) {
+        std::vector<double> row = rows[i];
+        EXPECT_EQ(KSMaddconstr(model, n, qi.data(), row.data(), '<', rhs[i], nullptr), 0);
+    }
+    EXPECT_EQ(KSMaddqpterms(model, n, qi.data(), qi.data(), qv.data()), 0);
+    KSMenv *menv = KSMgetenv(model);
+    EXPECT_EQ(KSMsetintparam(menv, "Quad", quad), 0);
+    EXPECT_EQ(KSMsetintparam(menv, "Threads", 1), 0);
+    if (bare) {
+        EXPECT_EQ(KSMsetintparam(menv, "Presolve", 0), 0);
+        EXPECT_EQ(KSMsetdblparam(menv, "Heuristics", 0.0), 0);
+        EXPECT_EQ(KSMsetintparam(menv, "Cuts", 0), 0);
+    }
+    EXPECT_EQ(KSMoptimize(model), 0);
+    EXPECT_EQ(KSMgetintattr(model, "Status", &r.status), 0);
+    if (r.status == KSM_OPTIMAL) {
+        r.x.assign(size_t(n), NAN);
+        EXPECT_EQ(KSMgetdblattr(model, "ObjVal", &r.obj), 0);
+        EXPECT_EQ(KSMgetdblattr(model, "ObjBound", &r.bound), 0);
+        EXPECT_EQ(KSMgetdblattr(model, "NodeCount", &r.nodes), 0);
+        EXPECT_EQ(KSMgetdblattr(model, "IterCount", &r.iters), 0);
+        EXPECT_EQ(KSMgetdblattr(model, "Work", &r.work), 0);
+        EXPECT_EQ(KSMgetdblattrarray(model, "X", 0, n, r.x.data()), 0);
+    }
+    KSMfreemodel(model);
+    return r;
+}
+
+// min x^2 - 4.8 x, x integer in [0, 10]: -5.6 at x = 2 (x = 3 gives -5.4).
+// Then min sum (x_j - a_j)^2 - a_j^2 over eight integer columns in [0, 5]
+// with sum x <= 13.1 (sum a = 13.4): each x_j at a_j rounded, 3.5 down,
+// -30.6; solved without presolve, heuristics and cuts, its node QPs run in
+// the extended build under Quad 1.  Both builds agree, the bound meets the
+// objective, and a second run repeats the first.
 TEST_F(QpExtended, MiqpUnderQuad1) {
+    const std::vector<double> a = {0.3, 1.7, 2.4, 0.6, 3.5, 1.2, 2.8, 0.9};
+    std::vector<double> c8, q8(a.size(), 1.0), ones(a.size(), 1.0);
+    for (double v : a) c8.push_back(-2.0 * v);
     for (int quad : {0, 1}) {
         SCOPED_TRACE(quad);
-        KSMmodel *model = nullptr;
-        double c = -4.8, lb = 0, ub = 10;
-        char vtype = 'I';
-        ASSERT_EQ(KSMnewmodel(env, &model, "miqp", 1, &c, &lb, &ub, &vtype, nullptr), 0);
-        int qi = 0, qj = 0;
-        double qv = 1;
-        ASSERT_EQ(KSMaddqpterms(model, 1, &qi, &qj, &qv), 0);
-        KSMenv *menv = KSMgetenv(model);
-        ASSERT_EQ(KSMsetintparam(menv, "Quad", quad), 0);
-        ASSERT_EQ(KSMsetintparam(menv, "Threads", 1), 0);
-        ASSERT_EQ(KSMoptimize(model), 0);
-        int status = -1;
-        double obj = NAN, bound = NAN, x = NAN;
-        ASSERT_EQ(KSMgetintattr(model, "Status", &status), 0);
-        ASSERT_EQ(status, KSM_OPTIMAL);
-        ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &obj), 0);
-        ASSERT_EQ(KSMgetdblattr(model, "ObjBound", &bound), 0);
-        ASSERT_EQ(KSMgetdblattrelement(model, "X", 0, &x), 0);
-        EXPECT_NEAR(obj, -5.6, 1e-6);
-        EXPECT_NEAR(x, 2.0, 1e-6);
-        EXPECT_LE(bound, obj + 1e-6);
-        EXPECT_GE(bound, obj - 1e-4 * std::fabs(obj));
-        KSMfreemodel(model);
+        const MiqpRun one = solve_miqp(env, {1.0}, {-4.8}, 10.0, {}, {}, quad, false);
+        ASSERT_EQ(one.status, KSM_OPTIMAL);
+        EXPECT_NEAR(one.obj, -5.6, 1e-6);
+        EXPECT_NEAR(one.x[0], 2.0, 1e-6);
+        EXPECT_LE(one.bound, one.obj + 1e-6);
+        EXPECT_GE(one.bound, one.obj - 1e-4 * std::fabs(one.obj));
+
+        const MiqpRun eight = solve_miqp(env, q8, c8, 5.0, {ones}, {13.1}, quad, true);
+        ASSERT_EQ(eight.status, KSM_OPTIMAL);
+        EXPECT_NEAR(eight.obj, -30.6, 1e-6);
+        double sum = 0.0;
+        for (double v : eight.x) {
+            EXPECT_NEAR(v, std::round(v), 1e-6);
+            EXPECT_GE(v, -1e-6);
+            EXPECT_LE(v, 5.0 + 1e-6);
+            sum += v;
+        }
+        EXPECT_LE(sum, 13.1 + 1e-6);
+        EXPECT_LE(eight.bound, eight.obj + 1e-6);
+        EXPECT_GE(eight.bound, eight.obj - 1e-4 * std::fabs(eight.obj));
+        EXPECT_GT(eight.nodes, 0.0);
+        const MiqpRun again = solve_miqp(env, q8, c8, 5.0, {ones}, {13.1}, quad, true);
+        EXPECT_EQ(again.nodes, eight.nodes);
+        EXPECT_EQ(again.iters, eight.iters);
+        EXPECT_EQ(again.obj, eight.obj);
+        EXPECT_EQ(again.work, eight.work);
     }
 }
 
