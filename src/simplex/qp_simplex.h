@@ -9,7 +9,7 @@
 // leave are worked off in the other mode.
 //
 // The bodies are templates over the scalar type (double, and long double
-// for the extended build), instantiated for double; callers outside the
+// for the extended build), instantiated for both; callers outside the
 // simplex reach them through the precision dispatcher.
 #pragma once
 

@@ -1137,3 +1137,8 @@ template int sifting_solve<double>(Model *, int *, int *, WorkCounter *, Simplex
                                    int *);
 template int sifting_solve<long double>(Model *, int *, int *, WorkCounter *, SimplexRunOutcome *,
                                         int *);
+
+int sifting_solve_ext(Model *model, int *finish_dual, int *sifted, WorkCounter *counter,
+                      SimplexRunOutcome *outcome, int *final_status) {
+    return sifting_solve<long double>(model, finish_dual, sifted, counter, outcome, final_status);
+}
