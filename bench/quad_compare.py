@@ -393,8 +393,9 @@ def qp_section(args):
     sizes = [(int(a), int(b)) for a, b in (s.split("x") for s in args.qp_sizes.split(","))]
     ratios = {0: [], 1: []}
     differ = {0: 0, 1: 0}
-    print("%-10s %-6s %10s %9s %10s %9s %7s %18s %10s %10s" % (
-        "model", "method", "quad0", "t", "quad1", "t", "q1/q0", "rel diff", "clp", "clp bar"))
+    print("%-10s %-6s %10s %9s %10s %9s %7s %18s %10s %10s %s" % (
+        "model", "method", "quad0", "t", "quad1", "t", "q1/q0", "rel diff", "clp", "clp bar",
+        "clp agrees"))
     for k, (n, m) in enumerate(sizes):
         path = os.path.join(tmp, "cqp_%d_%d.mps" % (n, m))
         write_convex_qp(path, n, m, 115 + k)
@@ -414,11 +415,16 @@ def qp_section(args):
             diff = abs(o1 - o0) / (1.0 + abs(o0)) if o0 is not None and o1 is not None else None
             if diff is None or diff > CROSSOVER_OBJ_GOAL:
                 differ[method] += 1
-            print("%-10s %-6s %10s %9s %10s %9s %7s %18s %10s %10s" % (
+            agree = []
+            for flag in ("-primalS", "-barrier"):
+                po = (peers.get(flag) or {}).get("objval")
+                agree.append("-" if po is None or o0 is None else
+                             ("yes" if abs(po - o0) <= 1e-6 * (1.0 + abs(o0)) else "NO"))
+            print("%-10s %-6s %10s %9s %10s %9s %7s %18s %10s %10s %s" % (
                 name, "primal" if method == 0 else "dual", status_word(r[0]), fmt(t0, ".3f"),
                 status_word(r[1]), fmt(t1, ".3f"), fmt(ratio, ".2f"), fmt(diff, ".3e"),
                 fmt((peers.get("-primalS") or {}).get("runtime"), ".3f"),
-                fmt((peers.get("-barrier") or {}).get("runtime"), ".3f")))
+                fmt((peers.get("-barrier") or {}).get("runtime"), ".3f"), "/".join(agree)))
     for method in (0, 1):
         print("  Method %d: Quad 1 / Quad 0 geometric mean %s over %d QPs (goal <= %g); objectives "
               "differing by more than %g: %d" % (method, fmt(geomean(ratios[method]), ".2f"),
