@@ -402,7 +402,8 @@ def qp_section(args):
         name = "cqp%dx%d" % (n, m)
         peers = {}
         if clp:
-            peers = {flag: run_clp(clp, path, flag, limit, timeout) for flag in ("-primalS", "-barrier")}
+            peers = {flag: run_clp(clp, path, flag, limit, timeout)
+                     for flag in ("-primalS", "-barrier")}
         for method in (0, 1):
             r = [run_ours(args.program, path, ["Threads=%s" % args.threads, "TimeLimit=%g" % limit,
                                               "Method=%d" % method, "Quad=%d" % q], timeout,

@@ -139,7 +139,8 @@ def covering_section(args, folder, clp):
         q0, q1 = results[0][1], results[1][1]
         if q0.time and q1.time:
             ratios.append(q1.time / q0.time)
-        if q0.objective is None or q1.objective is None or not agrees(q1.objective, q0.objective, 1e-9):
+        if (q0.objective is None or q1.objective is None
+                or not agrees(q1.objective, q0.objective, 1e-9)):
             differ += 1
         for name, r in results:
             ok = "" if q0.objective is None or r.objective is None else (
@@ -160,7 +161,8 @@ def main(argv):
     ap.add_argument("--timeout", type=float, default=1800.0)
     ap.add_argument("--keep", help="folder for the MPS files (kept)")
     ap.add_argument("--covering", default="100x20000,100x50000",
-                    help="comma-separated MxN of the covering LPs run under Quad 0 and 1 ('' for none)")
+                    help="comma-separated MxN of the covering LPs run under Quad 0 and 1 "
+                         "('' for none)")
     ap.add_argument("--covering-only", action="store_true", help="run only the covering LPs")
     args = ap.parse_args(argv)
 

@@ -214,10 +214,12 @@ cleanup:
 // duals in minimization form; the measures read them negated (as
 // solution_quality_compute_user brings the user's duals).
 int quality_from_vectors(Model *model, const SolutionVectors *v, SolutionInfo *info) {
-    if (v->pi == nullptr) return solution_quality_compute(model, v->x, nullptr, v->slack, v->rc, info);
+    if (v->pi == nullptr)
+        return solution_quality_compute(model, v->x, nullptr, v->slack, v->rc, info);
     Env *env = model->env;
     const int64_t rows = int64_t(model->data->num_constrs) + model->data->num_qconstrs;
-    double *y = static_cast<double *>(env_malloc(env, size_t(std::max<int64_t>(rows, 1)) * sizeof(double)));
+    const size_t bytes = size_t(std::max<int64_t>(rows, 1)) * sizeof(double);
+    double *y = static_cast<double *>(env_malloc(env, bytes));
     if (y == nullptr) return ERR_OUT_OF_MEMORY;
     for (int64_t i = 0; i < rows; i++) y[i] = -v->pi[i];
     const int rc = solution_quality_compute(model, v->x, y, v->slack, v->rc, info);

@@ -200,7 +200,8 @@ int sifting_dispatch(Model *model, int *finish_dual, int *sifted, WorkCounter *c
         if (!simplex_extended_available()) return simplex_extended_unavailable(model);
         ExtendedGuard guard;
         extended_guard_enter(&guard);
-        const int rc = sifting_solve_ext(model, finish_dual, sifted, counter, outcome, final_status);
+        const int rc =
+            sifting_solve_ext(model, finish_dual, sifted, counter, outcome, final_status);
         extended_guard_leave(&guard);
         return rc;
     }

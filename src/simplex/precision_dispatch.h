@@ -50,9 +50,9 @@ int sifting_dispatch(Model *model, int *finish_dual, int *sifted, WorkCounter *c
 
 // Dispatcher of the QP simplex (simplex/qp_simplex.h) on the model's
 // loaded KKT workspace: extended flag set -> qp_simplex_ext under the x87
-// guard (10024 only where the extended build cannot run), else qp_simplex.  `restart` is 1 when the caller
-// re-enters after switching to the extended build.  Outcome as for the
-// two methods above.
+// guard (10024 only where the extended build cannot run), else
+// qp_simplex.  `restart` is 1 when the caller re-enters after switching to
+// the extended build.  Outcome as for the two methods above.
 int qp_simplex_dispatch(Model *model, int restart, WorkCounter *counter,
                         SimplexRunOutcome *outcome, int *final_status);
 

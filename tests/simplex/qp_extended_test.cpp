@@ -66,7 +66,8 @@ double point_violation(const QpModel &q, const std::vector<double> &x) {
         double a = 0.0;
         for (size_t j = 0; j < x.size(); j++) a += q.A[r][j] * x[j];
         const double gap = a - q.b[r];
-        v = std::max(v, q.row_sense[r] == '<' ? gap : q.row_sense[r] == '>' ? -gap : std::fabs(gap));
+        const char s = q.row_sense[r];
+        v = std::max(v, s == '<' ? gap : s == '>' ? -gap : std::fabs(gap));
     }
     return v;
 }
