@@ -42,6 +42,11 @@ skipped.
     bench/quad_compare.py                        # build/release/quad_solve
     bench/quad_compare.py --models afiro,sc50a --seeds 1
     bench/quad_compare.py --json out.json        # also the raw results
+    bench/quad_compare.py --qp                   # convex QPs by the QP simplex only
+
+With --qp it runs instead generated convex QPs (MPS with QUADOBJ) by the
+QP simplex, Method 0 and 1 under Quad 0 and Quad 1, beside
+clp FILE -sec T -primalS and clp FILE -sec T -barrier.
 """
 
 import argparse
@@ -339,6 +344,97 @@ def print_crossover(files, optima, get, raw, min_push):
         len(failed), " (%s)" % ", ".join(failed) if failed else ""))
 
 
+def write_convex_qp(path, n, m, seed):
+    """Writes a random convex QP as MPS with a QUADOBJ section: min c x +
+    0.5 x'Qx, Q = G G' + 0.1 I (G of n x 3), m '<' rows that the point 0.5
+    satisfies with a slack of 1, 0 <= x <= 2."""
+    import random
+    rng = random.Random(seed)
+    g = [[rng.uniform(-1.0, 1.0) for _ in range(3)] for _ in range(n)]
+    rows = [[(j, round(rng.uniform(-1.0, 1.0), 4)) for j in sorted(rng.sample(range(n), min(n, 5)))]
+            for _ in range(m)]
+    cols = [[] for _ in range(n)]
+    for i, row in enumerate(rows):
+        for j, a in row:
+            cols[j].append((i, a))
+    with open(path, "w") as f:
+        f.write("NAME          CQP\nROWS\n N  COST\n")
+        for i in range(m):
+            f.write(" L  R%d\n" % i)
+        f.write("COLUMNS\n")
+        for j in range(n):
+            f.write("    X%-7d  COST      %12.6f\n" % (j, round(rng.uniform(-1.0, 1.0), 4)))
+            for i, a in cols[j]:
+                f.write("    X%-7d  R%-7d  %12.6f\n" % (j, i, a))
+        f.write("RHS\n")
+        for i, row in enumerate(rows):
+            f.write("    RHS       R%-7d  %12.6f\n" % (i, sum(0.5 * a for _, a in row) + 1.0))
+        f.write("BOUNDS\n")
+        for j in range(n):
+            f.write(" UP BND       X%-7d  %12.6f\n" % (j, 2.0))
+        f.write("QUADOBJ\n")
+        for j in range(n):
+            for k in range(j, n):
+                q = sum(g[j][t] * g[k][t] for t in range(3)) + (0.1 if j == k else 0.0)
+                f.write("    X%-7d  X%-7d  %14.8f\n" % (j, k, q))
+        f.write("ENDATA\n")
+
+
+def qp_section(args):
+    """Convex QPs by the QP simplex under Quad 0 and Quad 1 (Method 0 and
+    1), beside CLP's primal simplex and barrier on the same files: status,
+    time and objective per run, and per method the geometric mean of the
+    time ratios Quad 1 / Quad 0 and the objectives that differ by more
+    than CROSSOVER_OBJ_GOAL (goals: mean at most MEAN_RATIO_GOAL, none)."""
+    clp = shutil.which("clp")
+    limit = args.time_limit
+    timeout = limit * 2 + 30
+    tmp = tempfile.mkdtemp(prefix="quad_compare_qp.")
+    sizes = [(int(a), int(b)) for a, b in (s.split("x") for s in args.qp_sizes.split(","))]
+    ratios = {0: [], 1: []}
+    differ = {0: 0, 1: 0}
+    print("%-10s %-6s %10s %9s %10s %9s %7s %18s %10s %10s %s" % (
+        "model", "method", "quad0", "t", "quad1", "t", "q1/q0", "rel diff", "clp", "clp bar",
+        "clp agrees"))
+    for k, (n, m) in enumerate(sizes):
+        path = os.path.join(tmp, "cqp_%d_%d.mps" % (n, m))
+        write_convex_qp(path, n, m, 115 + k)
+        name = "cqp%dx%d" % (n, m)
+        peers = {}
+        if clp:
+            peers = {flag: run_clp(clp, path, flag, limit, timeout)
+                     for flag in ("-primalS", "-barrier")}
+        for method in (0, 1):
+            r = [run_ours(args.program, path, ["Threads=%s" % args.threads, "TimeLimit=%g" % limit,
+                                              "Method=%d" % method, "Quad=%d" % q], timeout,
+                          args.repeat) or {} for q in (0, 1)]
+            t0, t1 = r[0].get("runtime"), r[1].get("runtime")
+            ratio = t1 / t0 if t0 and t1 else None
+            if ratio is not None:
+                ratios[method].append(ratio)
+            o0, o1 = r[0].get("objval"), r[1].get("objval")
+            diff = abs(o1 - o0) / (1.0 + abs(o0)) if o0 is not None and o1 is not None else None
+            if diff is None or diff > CROSSOVER_OBJ_GOAL:
+                differ[method] += 1
+            agree = []
+            for flag in ("-primalS", "-barrier"):
+                po = (peers.get(flag) or {}).get("objval")
+                agree.append("-" if po is None or o0 is None else
+                             ("yes" if abs(po - o0) <= 1e-6 * (1.0 + abs(o0)) else "NO"))
+            print("%-10s %-6s %10s %9s %10s %9s %7s %18s %10s %10s %s" % (
+                name, "primal" if method == 0 else "dual", status_word(r[0]), fmt(t0, ".3f"),
+                status_word(r[1]), fmt(t1, ".3f"), fmt(ratio, ".2f"), fmt(diff, ".3e"),
+                fmt((peers.get("-primalS") or {}).get("runtime"), ".3f"),
+                fmt((peers.get("-barrier") or {}).get("runtime"), ".3f"), "/".join(agree)))
+    for method in (0, 1):
+        print("  Method %d: Quad 1 / Quad 0 geometric mean %s over %d QPs (goal <= %g); objectives "
+              "differing by more than %g: %d" % (method, fmt(geomean(ratios[method]), ".2f"),
+                                                len(ratios[method]), MEAN_RATIO_GOAL,
+                                                CROSSOVER_OBJ_GOAL, differ[method]))
+    shutil.rmtree(tmp, ignore_errors=True)
+    return 0
+
+
 def main(argv):
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--data", default=DEFAULT_DATA, help="folder of *.mps.gz models (netlib)")
@@ -371,12 +467,18 @@ def main(argv):
                     help="leave out the Method 2 (barrier and crossover) runs")
     ap.add_argument("--min-push-time", type=float, default=0.01,
                     help="Quad 0 push-phase time from which a model counts in the mean ratio")
+    ap.add_argument("--qp", action="store_true",
+                    help="run only the convex QPs by the QP simplex (see qp_section)")
+    ap.add_argument("--qp-sizes", default="50x20,100x40,200x80,400x150",
+                    help="comma-separated NxM of the generated convex QPs")
     args = ap.parse_args(argv)
 
     if not os.path.exists(args.program):
         print("%s not found; build it: ninja -C build/release quad_solve" % args.program,
               file=sys.stderr)
         return 2
+    if args.qp:
+        return qp_section(args)
     files = sorted(f for f in os.listdir(args.data) if f.endswith(".mps.gz") or f.endswith(".mps"))
     if args.models:
         wanted = {m.strip().lower() for m in args.models.split(",") if m.strip()}

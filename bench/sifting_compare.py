@@ -15,9 +15,15 @@ shared: the load average at the start is printed with the table.
 
     bench/sifting_compare.py --example build/release/ksm_example
     bench/sifting_compare.py --sizes 100x20000 --keep /tmp/wide
+    bench/sifting_compare.py --covering-only --covering 100x20000
+
+It then runs covering LPs (min c x, A x >= 1, 0 <= x <= 1, 5% density,
+costs in [1, 2]) with Sifting 1 under Quad 0 and Quad 1, beside
+clp FILE -sec T -sprint 10 -dualS.
 """
 
 import argparse
+import math
 import os
 import random
 import shutil
@@ -82,6 +88,71 @@ def generate(path, m, n, seed):
         f.write("ENDATA\n")
 
 
+def generate_covering(path, m, n, seed):
+    """Writes a covering LP min c x, A x >= 1, 0 <= x <= 1: each entry of A
+    present (value 1) with probability 5%, every row covered, costs in
+    [1, 2]."""
+    rng = random.Random(seed)
+    covered = [False] * m
+    with open(path, "w") as f:
+        f.write("NAME          COVER\nROWS\n N  COST\n")
+        for i in range(m):
+            f.write(" G  R%d\n" % i)
+        f.write("COLUMNS\n")
+        for j in range(n):
+            f.write(entry("X%d" % j, "COST", round(rng.uniform(1.0, 2.0), 4)))
+            for i in range(m):
+                if rng.random() < 0.05 or (j == i and not covered[i]):
+                    covered[i] = True
+                    f.write(entry("X%d" % j, "R%d" % i, 1.0))
+        f.write("RHS\n")
+        for i in range(m):
+            f.write(entry("RHS", "R%d" % i, 1.0))
+        f.write("BOUNDS\n")
+        for j in range(n):
+            f.write(" UP %s\n" % entry("BND", "X%d" % j, 1.0)[4:])
+        f.write("ENDATA\n")
+
+
+def covering_section(args, folder, clp):
+    """The covering LPs with Sifting 1 under Quad 0 and Quad 1 beside
+    clp FILE -sec T -sprint 10 -dualS: per model the times and objectives,
+    then the geometric mean of the times Quad 1 / Quad 0 (goal: at most 3)
+    and the objectives of Quad 1 that differ from Quad 0's by more than
+    1e-9 relative (goal: none)."""
+    ratios = []
+    differ = 0
+    print("\ncovering LPs, Sifting 1 under Quad 0 and Quad 1")
+    print("%-14s %-12s %9s %9s %18s %s" % ("model", "run", "wall s", "solve s", "objective", "agrees"))
+    for k, size in enumerate(args.covering.split(",")):
+        m, n = (int(v) for v in size.lower().split("x"))
+        path = os.path.join(folder, "cover_%dx%d.mps" % (m, n))
+        if not os.path.exists(path):
+            generate_covering(path, m, n, SEED + 100 + k)
+        limit = ["TimeLimit=%g" % args.timeout]
+        runs = [(("sifting q%d" % q), [args.example, path, "Method=1", "Presolve=0", "Sifting=1",
+                                       "Quad=%d" % q] + limit, parse_ours) for q in (0, 1)]
+        if clp is not None:
+            runs.append(("clp sprint", [clp, path, "-sec", "%g" % args.timeout, "-sprint", "10",
+                                        "-dualS"], parse_clp))
+        results = [(name, solve(cmd, parser, args.timeout + 60)) for name, cmd, parser in runs]
+        q0, q1 = results[0][1], results[1][1]
+        if q0.time and q1.time:
+            ratios.append(q1.time / q0.time)
+        if (q0.objective is None or q1.objective is None
+                or not agrees(q1.objective, q0.objective, 1e-9)):
+            differ += 1
+        for name, r in results:
+            ok = "" if q0.objective is None or r.objective is None else (
+                "yes" if agrees(r.objective, q0.objective, 1e-7) else "NO")
+            print("%-14s %-12s %9s %9s %18s %s" % (
+                "%dx%d" % (m, n), name, fmt(r.wall, ".2f"), fmt(r.time, ".2f"),
+                fmt(r.objective, ".10e"), ok or r.status or ""))
+    mean = math.exp(sum(math.log(v) for v in ratios) / len(ratios)) if ratios else None
+    print("  Quad 1 / Quad 0: geometric mean %s over %d models (goal <= 3); objectives differing "
+          "by more than 1e-9: %d" % (fmt(mean, ".2f"), len(ratios), differ))
+
+
 def main(argv):
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--example", default=os.path.join(HERE, "..", "build", "release", "ksm_example"))
@@ -89,6 +160,10 @@ def main(argv):
     ap.add_argument("--sizes", default="100x100000,100x1000000", help="comma-separated MxN")
     ap.add_argument("--timeout", type=float, default=1800.0)
     ap.add_argument("--keep", help="folder for the MPS files (kept)")
+    ap.add_argument("--covering", default="100x20000,100x50000",
+                    help="comma-separated MxN of the covering LPs run under Quad 0 and 1 "
+                         "('' for none)")
+    ap.add_argument("--covering-only", action="store_true", help="run only the covering LPs")
     args = ap.parse_args(argv)
 
     folder = args.keep or tempfile.mkdtemp(prefix="sifting_compare_")
@@ -97,7 +172,7 @@ def main(argv):
     load = os.getloadavg()
     print("load average at start: %.1f %.1f %.1f" % load)
     print("%-14s %-12s %9s %9s %18s %s" % ("model", "run", "wall s", "solve s", "objective", "agrees"))
-    for k, size in enumerate(args.sizes.split(",")):
+    for k, size in enumerate([] if args.covering_only else args.sizes.split(",")):
         m, n = (int(v) for v in size.lower().split("x"))
         path = os.path.join(folder, "wide_%dx%d.mps" % (m, n))
         if not os.path.exists(path):
@@ -117,6 +192,8 @@ def main(argv):
             print("%-14s %-12s %9s %9s %18s %s" % (
                 "%dx%d" % (m, n), name, fmt(r.wall, ".2f"), fmt(r.time, ".2f"),
                 fmt(r.objective, ".10e"), ok or r.status or ""))
+    if args.covering:
+        covering_section(args, folder, clp)
     if not args.keep:
         shutil.rmtree(folder, ignore_errors=True)
     return 0

@@ -210,6 +210,23 @@ cleanup:
     return rc;
 }
 
+// The measures of the model's solution vectors.  The vectors keep their
+// duals in minimization form; the measures read them negated (as
+// solution_quality_compute_user brings the user's duals).
+int quality_from_vectors(Model *model, const SolutionVectors *v, SolutionInfo *info) {
+    if (v->pi == nullptr)
+        return solution_quality_compute(model, v->x, nullptr, v->slack, v->rc, info);
+    Env *env = model->env;
+    const int64_t rows = int64_t(model->data->num_constrs) + model->data->num_qconstrs;
+    const size_t bytes = size_t(std::max<int64_t>(rows, 1)) * sizeof(double);
+    double *y = static_cast<double *>(env_malloc(env, bytes));
+    if (y == nullptr) return ERR_OUT_OF_MEMORY;
+    for (int64_t i = 0; i < rows; i++) y[i] = -v->pi[i];
+    const int rc = solution_quality_compute(model, v->x, y, v->slack, v->rc, info);
+    env_free(env, y);
+    return rc;
+}
+
 // The LP path: the measures of SolutionInfo, recomputed when stale.
 int quality_lp(Model *model) {
     Env *env = model->env;
@@ -222,12 +239,12 @@ int quality_lp(Model *model) {
     int rc = 0;
     if (!solution_quality_current(env, info)) {
         const SolutionVectors *v = model->solution_vectors;
-        if (model->simplex != nullptr)
-            rc = quality_from_workspace(model, info);
-        else if (v != nullptr && v->x != nullptr)
-            rc = solution_quality_compute(model, v->x, v->pi, v->slack, v->rc, info);
-        else
-            rc = ERR_DATA_NOT_AVAILABLE;
+        // A workspace of another shape than the model (the KKT system of a
+        // QP) holds no point of the model: the solution vectors do.
+        rc = model->simplex != nullptr ? quality_from_workspace(model, info)
+                                       : ERR_DATA_NOT_AVAILABLE;
+        if (rc == ERR_DATA_NOT_AVAILABLE && v != nullptr && v->x != nullptr)
+            rc = quality_from_vectors(model, v, info);
     }
     run_settings_apply(env, &output, nullptr);
     if (rc != 0) return rc;

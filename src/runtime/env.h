@@ -105,6 +105,11 @@ struct EnvTestHooks {
     // its copy of the model, with that copy and the run's counter; returns
     // what simplex_solve would, with the outcome on the copy.
     int (*iis_solve)(Model *lp, WorkCounter *counter);
+    // Called by the QP simplex after each factorization of a run in the
+    // double build; a nonzero result asks for the extended build (status
+    // -1005) as numerical trouble of the factor does, which the run takes
+    // up only when Quad leaves the choice to the library.
+    int (*qp_extended_request)(Model *model);
 };
 
 // A link of the list of extra terminate flags a solver pushes for the

@@ -296,8 +296,8 @@ bool repair_standard(SimplexWork *sw, BasisFactorT<Real> *f, int32_t d, int32_t 
             return repair_stop(outcome, BASIS_INSTALL_NUMERIC);
         }
         if (qp_basis_backtrack(sw) == 0) return repair_stop(outcome, BASIS_INSTALL_NUMERIC);
-        // (The QP simplex has no extended build: the escalation never asks
-        // for it while the QP workspace stands.)
+        // A double run asks to go on in the extended build when Quad
+        // leaves the choice to the library; an extended run never asks.
         if (simplex_extended_escalation(sw) && sw->factor.recovery_count >= 5)
             sw->status = SIMPLEX_STATUS_EXTENDED;
         return true;

@@ -54,7 +54,11 @@ int solution_quality(Model *model, double *max_primal, double *max_dual, bool fr
     Env *env = model->env;
     SolutionInfo *info = model->solution_info;
     if (info == nullptr) return ERR_DATA_NOT_AVAILABLE;
-    SimplexWork *w = model->simplex;
+    // The KKT workspace of a QP holds no point of the model itself: its
+    // solution is the one published into the solution vectors.
+    SimplexWork *w = model->simplex != nullptr && model->simplex->qp_work == nullptr
+                         ? model->simplex
+                         : nullptr;
     const SolutionVectors *v = model->solution_vectors;
     if (w == nullptr && v == nullptr) return ERR_DATA_NOT_AVAILABLE;
     if (!fresh && max_primal == nullptr && max_dual == nullptr &&

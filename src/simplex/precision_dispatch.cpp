@@ -123,8 +123,7 @@ bool simplex_extended_escalation(const SimplexWork *work) {
     const int quad = env != nullptr ? env->pv.Quad : -1;
     if (work == nullptr || work->extended != 0 || quad != -1) return false;
     // Runs whose method has no extended build stay double.
-    if (work->qp_work != nullptr || work->pwl_work != nullptr ||
-        (work->model != nullptr && model_has_pieces(work->model)))
+    if (work->pwl_work != nullptr || (work->model != nullptr && model_has_pieces(work->model)))
         return false;
     return simplex_extended_available();
 }
@@ -197,7 +196,15 @@ int sifting_dispatch(Model *model, int *finish_dual, int *sifted, WorkCounter *c
     *final_status = 0;
     if (finish_dual != nullptr) *finish_dual = 1;
     if (sifted != nullptr) *sifted = 0;
-    if (model_extended(model)) return simplex_extended_missing(model, "sifting");
+    if (model_extended(model)) {
+        if (!simplex_extended_available()) return simplex_extended_unavailable(model);
+        ExtendedGuard guard;
+        extended_guard_enter(&guard);
+        const int rc =
+            sifting_solve_ext(model, finish_dual, sifted, counter, outcome, final_status);
+        extended_guard_leave(&guard);
+        return rc;
+    }
     return sifting_solve<double>(model, finish_dual, sifted, counter, outcome, final_status);
 }
 
@@ -205,7 +212,14 @@ int qp_simplex_dispatch(Model *model, int restart, WorkCounter *counter,
                         SimplexRunOutcome *outcome, int *final_status) {
     *outcome = SIMPLEX_RUN_NONE;
     *final_status = 0;
-    if (model_extended(model)) return simplex_extended_missing(model, "the QP simplex");
+    if (model_extended(model)) {
+        if (!simplex_extended_available()) return simplex_extended_unavailable(model);
+        ExtendedGuard guard;
+        extended_guard_enter(&guard);
+        const int rc = qp_simplex_ext(model, restart, counter, outcome, final_status);
+        extended_guard_leave(&guard);
+        return rc;
+    }
     return qp_simplex(model, restart, counter, outcome, final_status);
 }
 

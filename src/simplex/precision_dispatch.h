@@ -43,15 +43,16 @@ int pwl_primal_simplex_dispatch(Model *model, WorkCounter *counter, SimplexRunOu
                                 int *final_status);
 
 // Dispatcher of sifting (sifting_solve of simplex/sifting.h): extended flag set -> the
-// extended twin (not available: 10024), else the double-build body.
+// extended twin under the x87 guard (10024 only where the extended build
+// cannot run), else the double-build body.
 int sifting_dispatch(Model *model, int *finish_dual, int *sifted, WorkCounter *counter,
                      SimplexRunOutcome *outcome, int *final_status);
 
 // Dispatcher of the QP simplex (simplex/qp_simplex.h) on the model's
-// loaded KKT workspace: extended flag set -> the extended twin (not
-// available: 10024), else qp_simplex.  `restart` is 1 when the caller
-// re-enters after switching to the extended build.  Outcome as for the
-// two methods above.
+// loaded KKT workspace: extended flag set -> qp_simplex_ext under the x87
+// guard (10024 only where the extended build cannot run), else
+// qp_simplex.  `restart` is 1 when the caller re-enters after switching to
+// the extended build.  Outcome as for the two methods above.
 int qp_simplex_dispatch(Model *model, int restart, WorkCounter *counter,
                         SimplexRunOutcome *outcome, int *final_status);
 
@@ -108,8 +109,8 @@ bool simplex_extended_available();
 // Whether the automatic escalation of a run in numerical trouble may hand
 // it to the extended build: the build is available, the run is in the
 // double build, Quad leaves the choice to the library (-1), and the run
-// is not a QP or an LP with piecewise-linear costs (whose methods have no
-// extended build).
+// is not an LP with piecewise-linear costs (whose methods have no
+// extended build).  A QP run may switch.
 bool simplex_extended_escalation(const SimplexWork *work);
 
 // Readers of the active factor (double slot first, then extended):

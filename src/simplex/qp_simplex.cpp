@@ -552,6 +552,16 @@ int qp_iterate(QpRun &r, int restart, SimplexRunOutcome *outcome, int *final_sta
         }
         const bool refactored = sw->factor.factor_count != factors_before;
         if (refactored) qp->incremental = 0;
+        // A request for the extended build that a test forces; only the
+        // double build asks, and only when the escalation may switch.
+        if (refactored && sw->extended == 0) {
+            const EnvTestHooks *hooks = env_test_hooks(env);
+            if (hooks->qp_extended_request != nullptr && hooks->qp_extended_request(r.model) != 0 &&
+                simplex_extended_escalation(sw)) {
+                sw->status = SIMPLEX_STATUS_EXTENDED;
+                break;
+            }
+        }
 
         // Basic values and classification.
         QpValuesOutcome values{};
@@ -1012,4 +1022,10 @@ int qp_simplex(Model *model, int restart, WorkCounter *wc, SimplexRunOutcome *ou
     return qp_simplex_run<double>(model, restart, wc, outcome, final_status);
 }
 
+int qp_simplex_ext(Model *model, int restart, WorkCounter *wc, SimplexRunOutcome *outcome,
+                   int *final_status) {
+    return qp_simplex_run<long double>(model, restart, wc, outcome, final_status);
+}
+
 template int qp_simplex_run<double>(Model *, int, WorkCounter *, SimplexRunOutcome *, int *);
+template int qp_simplex_run<long double>(Model *, int, WorkCounter *, SimplexRunOutcome *, int *);

@@ -9,7 +9,7 @@
 // leave are worked off in the other mode.
 //
 // The bodies are templates over the scalar type (double, and long double
-// for the extended build), instantiated for double; callers outside the
+// for the extended build), instantiated for both; callers outside the
 // simplex reach them through the precision dispatcher.
 #pragma once
 
@@ -35,6 +35,10 @@ struct WorkCounter;
 // SIMPLEX_RUN_RESTART_SLACK.
 int qp_simplex(Model *model, int restart, WorkCounter *wc, SimplexRunOutcome *outcome,
                int *final_status);
+// The same run in the extended build (80-bit work vectors and factor); the
+// precision dispatcher calls it under the x87 guard.
+int qp_simplex_ext(Model *model, int restart, WorkCounter *wc, SimplexRunOutcome *outcome,
+                   int *final_status);
 template <typename Real>
 int qp_simplex_run(Model *model, int restart, WorkCounter *wc, SimplexRunOutcome *outcome,
                    int *final_status);

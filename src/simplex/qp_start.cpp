@@ -83,7 +83,11 @@ cleanup:
 }
 
 // The solve of the feasibility copy on one thread with no cutoff, and what
-// its outcome makes of the model's workspace.
+// its outcome makes of the model's workspace.  The settings of the solve
+// (Method 0, one thread, no cutoff) are the copy's: the values they replace
+// are put back on every way out, so that a copy made on the model's own
+// environment leaves the caller's parameters as they were.
+template <typename Real>
 int qp_start_solve_copy(Model *model, Model *copy, WorkCounter *wc) {
     SimplexWork *sw = model->simplex;
     Env *env = model->env;
@@ -95,36 +99,50 @@ int qp_start_solve_copy(Model *model, Model *copy, WorkCounter *wc) {
     run.lp.method = 0;
     // The copy's own limit: what the model's run was loaded with.
     if (cenv != env) run.limit.iteration_limit = sw->run.iteration_budget;
-    run_settings_apply(cenv, &run, nullptr);
+    RunSettings held = run_settings_keep();
+    run_settings_apply(cenv, &run, &held);
+    const int quiet = cenv->context.presolve_quiet;
     cenv->context.presolve_quiet = 1;
+    int rc = 0;
     if (cenv != env) {
-        KSM_TRY(callback_copy_settings(cenv, env));
+        KSM_TRY_GOTO(callback_copy_settings(cenv, env));
         if (env->callbacks.callback != nullptr) callback_set_current_model(cenv, copy);
     }
-    KSM_TRY(model_hooks()->driver.lp_optimize(copy, wc));
-    double iterations = 0.0;
-    if (KSMgetdblattr(copy, "IterCount", &iterations) == 0) sw->stats.prior_iterations += iterations;
-    int st = copy->status;
-    // With a zero objective the copy cannot be unbounded: a presolve
-    // that cannot tell the two apart has found the rows infeasible.
-    if (st == KSM_INF_OR_UNBD) st = KSM_INFEASIBLE;
-    switch (st) {
+    KSM_TRY_GOTO(model_hooks()->driver.lp_optimize(copy, wc));
+    {
+        double iterations = 0.0;
+        if (KSMgetdblattr(copy, "IterCount", &iterations) == 0)
+            sw->stats.prior_iterations += iterations;
+    }
+    switch (copy->status) {
+        case KSM_INF_OR_UNBD:  // with a zero objective: the rows are infeasible
         case KSM_INFEASIBLE:
         case KSM_ITERATION_LIMIT:
         case KSM_TIME_LIMIT:
         case KSM_INTERRUPTED:
         case KSM_WORK_LIMIT:
-        case KSM_MEM_LIMIT:
+        case KSM_MEM_LIMIT: {
+            // With a zero objective the copy cannot be unbounded: a
+            // presolve that cannot tell the two apart has found the rows
+            // infeasible.
+            const int st = copy->status == KSM_INF_OR_UNBD ? KSM_INFEASIBLE : copy->status;
             model->status = st;
             sw->status = st;
-            qp_start_separable<double>(model);
-            return 0;
+            qp_start_separable<Real>(model);
+            break;
+        }
         case KSM_NUMERIC:
             sw->status = KSM_NUMERIC;
-            return 0;
+            break;
         default:
-            return qp_start_copy_basis(model, copy);
+            rc = qp_start_copy_basis(model, copy);
+            break;
     }
+
+cleanup:
+    cenv->context.presolve_quiet = quiet;
+    run_settings_apply(cenv, &held, nullptr);
+    return rc;
 }
 
 // The feasibility start: a basis of the linear part from a copy of the
@@ -132,10 +150,11 @@ int qp_start_solve_copy(Model *model, Model *copy, WorkCounter *wc) {
 // primal simplex on one thread with no cutoff.  0 or the error of the
 // copy or of the solve; the statuses or the end of the run are left in the
 // workspace.
+template <typename Real>
 int qp_start_feasible(Model *model, WorkCounter *wc) {
     Model *copy = nullptr;
     KSM_TRY(copy_model_no_objective(model, &copy));
-    const int rc = qp_start_solve_copy(model, copy, wc);
+    const int rc = qp_start_solve_copy<Real>(model, copy, wc);
     model_destroy(&copy);
     return rc;
 }
@@ -225,12 +244,12 @@ void qp_start_separable(Model *model) {
     const double *ub = sw->lp.ub;
     // The diagonal term of each x that has exactly one entry in the
     // stationarity rows, kept in the scratch vector (zero between uses).
-    double *diag = sw->arrays_d.dense_b;
+    Real *diag = simplex_arrays<Real>(sw)->dense_b;
     for (int32_t j = 0; j < n; j++) {
         const int64_t b = sw->lp.col_start[j];
         int32_t count = 0;
         int32_t row = -1;
-        double v = 0.0;
+        Real v = 0;
         for (int64_t k = b; k < b + sw->lp.col_len[j]; k++) {
             if (sw->lp.row_ind[k] >= n) continue;
             count++;
@@ -247,9 +266,9 @@ void qp_start_separable(Model *model) {
     }
     for (int32_t j = 0; j < N; j++) {
         status[N + j] = 0;
-        const double q = j < n ? diag[j] : 0.0;
-        if (q != 0.0) {
-            const double point = sw->lp.rhs[j] / q;
+        const Real q = j < n ? diag[j] : Real(0);
+        if (q != 0) {
+            const double point = static_cast<double>(sw->lp.rhs[j] / q);
             if (point < lb[j] + QP_START_BOUND_TOL) {
                 status[j] = NONBASIC_AT_LOWER;
             } else if (point > ub[j] + QP_START_BOUND_TOL) {
@@ -277,7 +296,7 @@ void qp_start_separable(Model *model) {
             status[j] = std::fabs(ub[j]) > std::fabs(lb[j]) ? NONBASIC_AT_LOWER : NONBASIC_AT_UPPER;
         }
     }
-    for (int32_t j = 0; j < n; j++) diag[j] = 0.0;
+    for (int32_t j = 0; j < n; j++) diag[j] = 0;
 }
 
 template <typename Real>
@@ -327,8 +346,19 @@ int qp_simplex_start(Model *model, const int32_t *start_status, int restart, Wor
     qp->rollbacks = 0;
     qp->last_direction = -1;
     qp->accuracy_interval = 50;
-    qp->perturb_count = 0;
     qp->objective_valid = 0;
+    // Every solve counts its own degenerate steps, perturbations, shift
+    // removals and numerical troubles: counts a re-solved workspace carried
+    // over from earlier solves would reach the limits that end a run as
+    // numerical trouble (a workspace re-solved at every node of a search).
+    // A restart in the extended build goes on counting.
+    if (restart == 0) {
+        qp->perturb_count = 0;
+        sw->ratio.degen_count = 0;
+        sw->ratio.degen_mark = 0;
+        sw->run.primdual_switch = 0;
+        sw->factor.numeric_trouble = 0;
+    }
     // The scale of the curvature the ratio test reads off the driving
     // entry: the largest entry of -w Q in the x columns.
     qp->hessian_max = 0.0;
@@ -357,7 +387,7 @@ int qp_simplex_start(Model *model, const int32_t *start_status, int restart, Wor
         if (qp->dual_start != 0)
             qp_start_separable<Real>(model);
         else
-            KSM_TRY(qp_start_feasible(model, wc));
+            KSM_TRY(qp_start_feasible<Real>(model, wc));
         if (sw->status == KSM_NUMERIC) {
             sw->status = KSM_LOADED;
             qp_start_separable<Real>(model);
@@ -374,4 +404,6 @@ int qp_simplex_start(Model *model, const int32_t *start_status, int restart, Wor
 }
 
 template int qp_simplex_start<double>(Model *, const int32_t *, int, WorkCounter *);
+template int qp_simplex_start<long double>(Model *, const int32_t *, int, WorkCounter *);
 template void qp_start_separable<double>(Model *);
+template void qp_start_separable<long double>(Model *);

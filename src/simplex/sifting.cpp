@@ -21,7 +21,10 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "kestrum_c.h"
+#include "model/callbacks.h"
 #include "model/model.h"
+#include "model/model_hooks.h"
 #include "model/simplex_codes.h"
 #include "model/solution.h"
 #include "runtime/env.h"
@@ -29,9 +32,11 @@
 #include "runtime/errors.h"
 #include "runtime/limits.h"
 #include "runtime/logging.h"
+#include "runtime/method_values.h"
 #include "runtime/numeric.h"
 #include "runtime/run_settings.h"
 #include "runtime/sort.h"
+#include "runtime/threads.h"
 #include "runtime/work.h"
 #include "simplex/basis_factor.h"
 #include "simplex/basis_products.h"
@@ -50,7 +55,8 @@ constexpr double SIFT_INF = 1e100;
 constexpr double ARTIFICIAL_COST = 1e6;
 constexpr int SIFT_MAX_ITERATIONS = 50;  // iterations 0 to 49
 
-// Sub-methods (SiftMethod codes).
+// Sub-methods (SiftMethod codes; -1 the concurrent optimizer).
+constexpr int SUB_CONCURRENT = -1;
 constexpr int SUB_PRIMAL = 0;
 constexpr int SUB_DUAL = 1;
 constexpr int SUB_BARRIER = 2;
@@ -71,6 +77,7 @@ RunSettings sift_held(const Env *env) {
     s.lp.exact_norm = pv.KEST_PAR_EXACTNORM;
     s.lp.pricing = pv.SimplexPricing;
     s.limit.cutoff = pv.Cutoff;
+    s.limit.iteration_limit = pv.IterationLimit;
     return s;
 }
 
@@ -362,12 +369,14 @@ void sift_cost_scale(SiftRun &r) {
     if (big > 1000.0) r.cost_scale = 1000.0 / big;
 }
 
-// The sub-method from SiftMethod: 0 the primal simplex, else the
-// dual simplex.  The concurrent optimizer and the barrier method are not
-// reachable from the simplex layer, so the automatic choice and SiftMethod
-// 2 use the dual simplex too.
+// The sub-method from SiftMethod: below 0 the concurrent optimizer when
+// the run may take more than one thread, else the dual simplex; 1 the dual
+// simplex; any other value itself (0 the primal simplex, 2 the barrier).
 int sift_method(const SiftRun &r) {
-    return r.env->pv.SiftMethod == SUB_PRIMAL ? SUB_PRIMAL : SUB_DUAL;
+    const int s = r.env->pv.SiftMethod;
+    if (s < 0) return get_thread_count(r.env) > 1 ? SUB_CONCURRENT : SUB_DUAL;
+    if (s == 1) return SUB_DUAL;
+    return s == SUB_PRIMAL ? SUB_PRIMAL : SUB_BARRIER;
 }
 
 const char *method_name(int method) {
@@ -631,9 +640,22 @@ int sift_sub_solve(SiftRun &r) {
     const double used = r.w->stats.iterations + r.w->stats.prior_iterations;
     const SimplexLoadSettings budget{std::max(0.0, r.w->run.iteration_budget - used),
                                      r.w->basis.warm_basis};
-    const int method = r.method == SUB_PRIMAL ? 0 : 1;
-    const int rc = simplex_solve_with(r.sub, method, r.sub_vbasis.data(), r.sub_cbasis.data(),
-                                      nullptr, nullptr, nullptr, nullptr, &budget, r.wc, nullptr);
+    int rc;
+    if (r.method == SUB_BARRIER || r.method == SUB_CONCURRENT) {
+        // The barrier (with its crossover) or the concurrent optimizer, from
+        // no start, through the optimize path; the budget is the limit.
+        RunSettings by = run_settings_keep();
+        by.lp.method = r.method == SUB_BARRIER ? METHOD_BARRIER : METHOD_CONCURRENT;
+        by.limit.iteration_limit = budget.iteration_limit;
+        run_settings_apply(env, &by, nullptr);
+        Model *outer = callback_set_current_model(env, r.sub);
+        rc = model_hooks()->driver.optimize_internal(r.sub, r.wc);
+        callback_set_current_model(env, outer);
+    } else {
+        const int method = r.method == SUB_PRIMAL ? 0 : 1;
+        rc = simplex_solve_with(r.sub, method, r.sub_vbasis.data(), r.sub_cbasis.data(), nullptr,
+                                nullptr, nullptr, nullptr, &budget, r.wc, nullptr);
+    }
     run_settings_apply(env, &held, nullptr);
     return rc;
 }
@@ -925,8 +947,11 @@ int sift_iterate(SiftRun &r, int *finish_dual, SiftEnd *end) {
             return src;
         }
         const int sub_status = r.sub->status;
-        const double sub_iters =
-            r.sub->solution_info != nullptr ? r.sub->solution_info->iter_count : 0.0;
+        // The simplex iterations of the sub-solve (those of the barrier's
+        // crossover, or of the concurrent optimizer's winner).
+        double sub_iters = 0.0;
+        if (KSMgetdblattr(r.sub, "IterCount", &sub_iters) != 0)
+            sub_iters = r.sub->solution_info != nullptr ? r.sub->solution_info->iter_count : 0.0;
         if (sub_status != 2 || r.sub->simplex == nullptr) {
             if (limit_status(sub_status)) {
                 w->stats.iterations += sub_iters;
@@ -1089,7 +1114,7 @@ int sifting_solve(Model *model, int *finish_dual, int *sifted, WorkCounter *coun
     rowwise_matrix_invalidate(&w->lp.rowwise);
     // The statuses changed under the factor: the simplex that goes on
     // factorizes them afresh.
-    if (w->arrays_d.lu != nullptr) w->arrays_d.lu->fresh = 0;
+    if (BasisFactorT<Real> *lu = simplex_arrays<Real>(w)->lu) lu->fresh = 0;
     w->basis.start_basis_intact = 0;
     w->factor.refactor_request = REFACTOR_FIRST;
     if (w->status != SIMPLEX_STATUS_CONCURRENT_WAIT && w->run.output_flag > 0) {
@@ -1110,3 +1135,10 @@ int sifting_solve(Model *model, int *finish_dual, int *sifted, WorkCounter *coun
 
 template int sifting_solve<double>(Model *, int *, int *, WorkCounter *, SimplexRunOutcome *,
                                    int *);
+template int sifting_solve<long double>(Model *, int *, int *, WorkCounter *, SimplexRunOutcome *,
+                                        int *);
+
+int sifting_solve_ext(Model *model, int *finish_dual, int *sifted, WorkCounter *counter,
+                      SimplexRunOutcome *outcome, int *final_status) {
+    return sifting_solve<long double>(model, finish_dual, sifted, counter, outcome, final_status);
+}

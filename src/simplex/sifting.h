@@ -39,6 +39,11 @@ int32_t sifting_choice_for_shape(int sifting, int32_t m, int32_t n, int special_
 template <typename Real>
 int sifting_solve(Model *model, int *finish_dual, int *sifted, WorkCounter *counter,
                   SimplexRunOutcome *outcome, int *final_status);
+// The same in the extended build (the workspace's 80-bit vectors and
+// factor, sub-models solved under Quad 1); the precision dispatcher calls
+// it under the x87 guard.
+int sifting_solve_ext(Model *model, int *finish_dual, int *sifted, WorkCounter *counter,
+                      SimplexRunOutcome *outcome, int *final_status);
 
 // The start banner and column header (iteration 0) and one progress line
 // of sifting.  method: 1 dual simplex, 0 primal simplex, 2 barrier, 3 the

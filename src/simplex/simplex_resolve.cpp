@@ -4,6 +4,8 @@
 // KKT result back onto the program.
 #include "simplex/simplex_resolve.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "kestrum_c.h"
@@ -17,6 +19,7 @@
 #include "runtime/env.h"
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
+#include "runtime/logging.h"
 #include "simplex/lp_access.h"
 #include "simplex/precision_dispatch.h"
 #include "simplex/qp_work.h"
@@ -158,6 +161,81 @@ double program_objective(const ModelData *d, const double *x) {
     return obj + 0.5 * quad;
 }
 
+// How far an optimal point of the program is from meeting its conditions,
+// in the program's own units (minimization form): the bound and row
+// violations of x, and on the dual side the wrong signs of the reduced
+// costs and duals and the residual of stationarity c + H x - A'pi = rc.
+struct QpPointCheck {
+    double primal;
+    double dual;
+};
+
+// The factor that takes row i's published dual to the multiplier of the
+// row as the data store it in '<' form (the KKT system's y).
+double row_dual_sign(const ModelData *d, int32_t i) {
+    return model_row_le_sign(d, i) * (d->lin.sense[i] == '>' ? -1.0 : 1.0);
+}
+
+// grad (n entries) and activity (m entries) are scratch.
+void qp_check_point(const ModelData *d, const double *x, const double *rc, const double *pi,
+                    double feas_tol, double inf_bound, double *grad, double *activity,
+                    QpPointCheck *out) {
+    const int32_t n = d->num_vars;
+    const int32_t m = d->num_constrs;
+    double primal = 0.0, dual = 0.0;
+    for (int32_t i = 0; i < m; i++) activity[i] = 0.0;
+    for (int32_t j = 0; j < n; j++) {
+        const double lb = d->lin.lb[j], ub = d->lin.ub[j];
+        if (lb > -inf_bound) primal = std::max(primal, lb - x[j]);
+        if (ub < inf_bound) primal = std::max(primal, x[j] - ub);
+        grad[j] = d->lin.obj[j];
+    }
+    for (int32_t e = 0; e < d->num_qnzs; e++) {
+        const int32_t r = d->quad.q_row[e], c = d->quad.q_col[e];
+        const double v = d->quad.q_val[e];
+        if (r == c) {
+            grad[r] += v * x[r];
+        } else {
+            grad[r] += 0.5 * v * x[c];
+            grad[c] += 0.5 * v * x[r];
+        }
+    }
+    for (int32_t j = 0; j < n; j++) {
+        const int64_t b = d->matrix.col_beg[j];
+        for (int64_t k = b; k < b + d->matrix.col_len[j]; k++) {
+            const int32_t i = d->matrix.row_ind[k];
+            activity[i] += d->matrix.coef[k] * x[j];
+            grad[j] -= row_dual_sign(d, i) * d->matrix.coef[k] * pi[i];
+        }
+        dual = std::max(dual, std::fabs(grad[j] - rc[j]));
+        // The sign of the reduced cost at the bound x stands at; strictly
+        // inside its bounds it must vanish.
+        const double lb = d->lin.lb[j], ub = d->lin.ub[j];
+        const bool at_lower = lb > -inf_bound && x[j] <= lb + feas_tol;
+        const bool at_upper = ub < inf_bound && x[j] >= ub - feas_tol;
+        if (at_lower && at_upper) continue;
+        if (at_lower)
+            dual = std::max(dual, -rc[j]);
+        else if (at_upper)
+            dual = std::max(dual, rc[j]);
+        else
+            dual = std::max(dual, std::fabs(rc[j]));
+    }
+    for (int32_t i = 0; i < m; i++) {
+        // The row in '<' form, and its multiplier y = pi / (the sign of a
+        // '>' row) at most 0.
+        const double gap = model_row_le_sign(d, i) * (activity[i] - d->lin.rhs[i]);
+        if (d->lin.sense[i] == '=') {
+            primal = std::max(primal, std::fabs(gap));
+            continue;
+        }
+        primal = std::max(primal, gap);
+        dual = std::max(dual, (d->lin.sense[i] == '>' ? -1.0 : 1.0) * pi[i]);
+    }
+    out->primal = primal;
+    out->dual = dual;
+}
+
 // The solution of an optimal KKT point as the program's: X, Slack, Pi, RC
 // (duals and reduced costs in minimization form, as the record keeps them),
 // ObjVal, and the statuses published for the basis queries.
@@ -217,6 +295,23 @@ int publish_result(Model *model) {
         sv->pi[k] = user * end_value(w, qp_var_y(n, k)) / dual_scale;
     }
     sv->obj_val = sense * program_objective(d, sv->x);
+    {
+        // Optimal only when the user's tolerances hold for the values the
+        // user reads back, whatever tolerances the run itself worked with.
+        EnvArray<double> grad, activity;
+        KSM_TRY_GOTO(grad.reserve(env, n > 0 ? n : 1));
+        KSM_TRY_GOTO(activity.reserve(env, m > 0 ? m : 1));
+        QpPointCheck check{};
+        qp_check_point(d, sv->x, sv->rc, sv->pi, w->run.user_feas_tol, w->lp.inf_bound,
+                       grad.data(), activity.data(), &check);
+        if (check.primal > w->run.user_feas_tol || check.dual > w->run.user_opt_tol) {
+            const bool relaxed = w->run.feas_tol > w->run.user_feas_tol ||
+                                 w->run.opt_tol > w->run.user_opt_tol;
+            log_printf(env, "Warning: %ssolution violates tolerances (primal %g, dual %g)\n",
+                       relaxed ? "loosened tolerances used; " : "", check.primal, check.dual);
+            w->status = KSM_SUBOPTIMAL;
+        }
+    }
     if (sense * sv->obj_val > w->run.cutoff) {
         // An optimum beyond the cutoff ends the run as CUTOFF, without a
         // solution, as the simplex of an LP does.
@@ -229,7 +324,7 @@ int publish_result(Model *model) {
         return 0;
     }
     sv->kind = SOLUTION_KIND_NONE;
-    sv->status = KSM_OPTIMAL;
+    sv->status = w->status;
     info->obj_val = sv->obj_val;
     info->obj_bound = sv->obj_val;
     sv->obj_bound = sv->obj_val;

@@ -759,21 +759,27 @@ TEST_F(LpQpSimplexTest, LogShowsTheFirstAndTheClosingLines) {
     }
 }
 
-// Quad 1 asks for the extended build, which the QP simplex lacks: it
-// refuses naming itself, while the LP without its quadratic terms solves
-// with both methods.
-TEST_F(LpQpSimplexTest, ExtendedBuildIsRefusedByTheQpSimplex) {
+// Quad 1 runs the QP simplex in the extended build: with both methods it
+// reaches the optimum of the double build, as the LP without the
+// quadratic terms does.
+TEST_F(LpQpSimplexTest, ExtendedBuildSolvesAsTheDoubleBuild) {
     QpModel lp = example_qp();
     lp.qi.clear();
     lp.qj.clear();
     lp.qv.clear();
     for (int method : {0, 1}) {
         SCOPED_TRACE(method);
-        ASSERT_NO_FATAL_FAILURE(build(&model, example_qp()));
-        ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Method", method), 0);
-        ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Quad", 1), 0);
-        EXPECT_EQ(KSMoptimize(model), KSM_ERROR_NOT_SUPPORTED);
-        EXPECT_STREQ(KSMgetmerrormsg(model), "Extended precision is not supported for the QP simplex");
+        double objs[2] = {0.0, 0.0};
+        for (int quad : {0, 1}) {
+            SCOPED_TRACE(quad);
+            ASSERT_NO_FATAL_FAILURE(build(&model, example_qp()));
+            ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Method", method), 0);
+            ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Quad", quad), 0);
+            ASSERT_EQ(KSMoptimize(model), 0) << KSMgetmerrormsg(model);
+            EXPECT_EQ(status(), KSM_OPTIMAL);
+            objs[quad] = objval();
+        }
+        EXPECT_NEAR(objs[0], objs[1], 1e-9 * (1.0 + std::fabs(objs[0])));
         ASSERT_NO_FATAL_FAILURE(build(&model, lp));
         ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Method", method), 0);
         ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Quad", 1), 0);

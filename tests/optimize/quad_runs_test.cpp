@@ -165,7 +165,6 @@ TEST_F(QuadRuns, MembersWithoutAnExtendedBuild) {
         const char *message;
     };
     const Case cases[] = {
-        {"QP", 1, "Extended precision is not supported for the QP simplex"},
         {"PWL", 0, "Extended precision is not supported for the piecewise-linear primal simplex"},
         {"PWL", 1, "Extended precision is not supported for the piecewise-linear dual simplex"},
     };

@@ -254,17 +254,25 @@ TEST(QpResolveLimits, RefusesAHugeProgram) {
 
 // The extended build is not available: its branch of the dispatcher
 // answers 10024 and leaves the outcome empty.
-TEST_F(QpResolveTest, ExtendedBuildIsRefusedByTheDispatcher) {
+// A workspace loaded in the extended build (Quad 1) runs the extended QP
+// simplex through the dispatcher to the program's optimum.
+TEST_F(QpResolveTest, ExtendedBuildRunsThroughTheDispatcher) {
+    if (!simplex_extended_available()) GTEST_SKIP() << "no 80-bit arithmetic here";
     KSMmodel *model = load(env, small_qp());
     ASSERT_NE(model, nullptr);
+    ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Quad", 1), 0);
     ASSERT_EQ(qp_resolve_load(model, 1, &counter), 0);
-    model->simplex->extended = 1;
+    ASSERT_EQ(model->simplex->extended, 1);
     SimplexRunOutcome outcome = SIMPLEX_RUN_FINAL_STATUS;
     int final_status = 7;
-    EXPECT_EQ(qp_simplex_dispatch(model, 0, &counter, &outcome, &final_status), ERR_NOT_SUPPORTED);
+    EXPECT_EQ(qp_simplex_dispatch(model, 0, &counter, &outcome, &final_status), 0);
     EXPECT_EQ(outcome, SIMPLEX_RUN_NONE);
     EXPECT_EQ(final_status, 0);
-    model->simplex->extended = 0;
+    EXPECT_EQ(model->simplex->status, KSM_OPTIMAL);
+    ASSERT_EQ(qp_resolve_finish(model), 0);
+    double obj = 0.0;
+    ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &obj), 0);
+    EXPECT_NEAR(obj, -0.75, 1e-12);
     KSMfreemodel(model);
 }
 
