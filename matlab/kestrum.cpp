@@ -224,10 +224,11 @@ void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
   mex_read_model(prhs[0], &data);
   KSMenv *env = NULL;
   mex_create_env(&env, params);
+  int q = data->quadcon.count;
   KSMmodel *model = NULL;
   int code = mex_build_model(env, data, &model);
   mex_model_data_free(&data);
-  if (!code) code = mex_optimize_result(model, 0, result);
+  if (!code) code = mex_optimize_result(model, q, result);
   char buf[512];
   mex_finish(env, NULL, model, code, buf, sizeof buf, result);
   plhs[0] = result;
