@@ -240,5 +240,8 @@ void mex_triplets_to_columns(int c, int t, const int *rows, const int *cols, con
 
 /* Model structure output. */
 int mex_model_to_struct(KSMenv *env, KSMmodel *model, mxArray **out);
+int mex_genconstrs_to_struct(KSMmodel *model, mxArray *s, int n, int count);
+/* mxFree of a pointer that may be null. */
+void mex_free_if(void *p);
 
 #endif

@@ -38,7 +38,6 @@ void mex_field_sparse_vector(const mxArray *s, const char *label, const char *fi
                              int **countsP, int **indP, double **valP);
 void mex_field_string(const mxArray *s, const char *label, const char *field, MexNames *names);
 void mex_names_free(MexNames *names);
-void mex_free_if(void *p);
 
 /* The general-constraint fields: reading into the record's groups. */
 void mex_read_gencons(const mxArray *model, MexModelData *d);
