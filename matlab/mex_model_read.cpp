@@ -692,7 +692,8 @@ void mex_read_model(const mxArray *model, MexModelData **out) {
   }
 
   if (multiobj) {
-    if (mxGetField(model, 0, "pwlobj"))
+    /* A pwlobj without elements counts as absent, here as everywhere. */
+    if (mex_given(mxGetField(model, 0, "pwlobj")))
       mex_raise(MEX_ID_BADINPUT, "Both model.multiobj and model.pwlobj given");
     if (mxGetField(model, 0, "Q")) mex_raise(MEX_ID_BADINPUT, "Both model.multiobj and model.Q given");
     mex_read_multiobj(multiobj, n, &d->multiobj);
