@@ -193,10 +193,10 @@ int slacks_at_point(Model *model, bool nonlinear, int start, int count, const in
     const int32_t rows = nonlinear ? (nl != nullptr ? nl->num_constrs : 0) : d->num_qconstrs;
     whole_range(rows, &start, &count, ind);
     KSM_TRY(check_range(rows, start, count, ind));
-    if (count == 0) return 0;
     EnvArray<double> x, all;
     KSM_TRY(x.reserve(model->env, int64_t(d->num_vars) + 1));
     KSM_TRY(KSMgetdblattrarray(model, "X", 0, d->num_vars, x.data()));
+    if (count == 0) return 0;
     KSM_TRY(all.reserve(model->env, int64_t(rows) + 1));
     if (nonlinear) {
         for (int32_t i = 0; i < rows; i++) {
