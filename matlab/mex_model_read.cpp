@@ -120,13 +120,11 @@ int *mex_field_index_scalar(const mxArray *s, const char *label, const char *fie
   return out;
 }
 
-/* Index vectors of every element, concatenated; counts per element. */
-int *mex_field_index_vector(const mxArray *s, const char *label, const char *field, int offset,
-                            int **countsP) {
+/* Checks the double vectors of one field in every element and returns
+ * their total length. */
+static int64_t mex_vector_total(const mxArray *s, const char *label, const char *field) {
   int count = (int)mxGetNumberOfElements(s);
-  int *counts = (int *)mxCalloc(count > 0 ? count : 1, sizeof(int));
   int64_t total = 0;
-  char msg[256];
   for (int k = 0; k < count; k++) {
     const mxArray *v = mex_field(s, k, field);
     if (!mex_given(v)) continue;
@@ -135,11 +133,21 @@ int *mex_field_index_vector(const mxArray *s, const char *label, const char *fie
     total += (int64_t)mxGetNumberOfElements(v);
   }
   if (total > 2147483647) mex_raisef(MEX_ID_BADINPUT, "%s.%s not representable", label, field);
+  return total;
+}
+
+/* Index vectors of every element, concatenated; counts per element. */
+int *mex_field_index_vector(const mxArray *s, const char *label, const char *field, int offset,
+                            int **countsP) {
+  int count = (int)mxGetNumberOfElements(s);
+  int *counts = (int *)mxCalloc(count > 0 ? count : 1, sizeof(int));
+  int64_t total = mex_vector_total(s, label, field);
+  char msg[256];
   int *out = (int *)mxMalloc((total > 0 ? total : 1) * sizeof(int));
   int64_t pos = 0;
   for (int k = 0; k < count; k++) {
     const mxArray *v = mex_field(s, k, field);
-    if (!v || mxIsEmpty(v)) continue;
+    if (!mex_given(v)) continue;
     snprintf(msg, sizeof msg, "%s(%d).%s must be a double vector\n", label, k + 1, field);
     int64_t len = (int64_t)mxGetNumberOfElements(v);
     const double *d = mxGetPr(v);
@@ -154,15 +162,7 @@ double *mex_field_double_vector(const mxArray *s, const char *label, const char 
                                 int **countsP) {
   int count = (int)mxGetNumberOfElements(s);
   int *counts = (int *)mxCalloc(count > 0 ? count : 1, sizeof(int));
-  int64_t total = 0;
-  for (int k = 0; k < count; k++) {
-    const mxArray *v = mex_field(s, k, field);
-    if (!mex_given(v)) continue;
-    if (!mex_is_dense_double(v))
-      mex_raisef(MEX_ID_BADINPUT, "%s(%d).%s must be a double vector\n", label, k + 1, field);
-    total += (int64_t)mxGetNumberOfElements(v);
-  }
-  if (total > 2147483647) mex_raisef(MEX_ID_BADINPUT, "%s.%s not representable", label, field);
+  int64_t total = mex_vector_total(s, label, field);
   double *out = (double *)mxMalloc((total > 0 ? total : 1) * sizeof(double));
   int64_t pos = 0;
   for (int k = 0; k < count; k++) {

@@ -143,6 +143,17 @@ static mxArray *mex_char_scalar(char c) {
   return mxCreateString(buf);
 }
 
+/* Adds a finished structure array as a field, or destroys it when code
+ * says its building failed; returns code. */
+static int mex_attach(mxArray *s, const char *field, mxArray *a, int code) {
+  if (code) {
+    mxDestroyArray(a);
+    return code;
+  }
+  mex_set_field(s, field, a);
+  return 0;
+}
+
 /* ---- Multiple objectives ---- */
 
 static int mex_multiobj_to_struct(KSMmodel *model, mxArray *s, int n) {
@@ -173,12 +184,7 @@ static int mex_multiobj_to_struct(KSMmodel *model, mxArray *s, int n) {
     if (n > 0) MEX_TRY_GOTO(code, KSMgetdblattrarray(model, "ObjN", 0, n, mxGetPr(objn)), done);
   }
 done:
-  if (code) {
-    mxDestroyArray(a);
-    return code;
-  }
-  mex_set_field(s, "multiobj", a);
-  return 0;
+  return mex_attach(s, "multiobj", a, code);
 }
 
 /* ---- Quadratic constraints ---- */
@@ -226,12 +232,7 @@ done:
   mxFree(rhs);
   mxFree(sense);
   mxFree(names);
-  if (code) {
-    mxDestroyArray(a);
-    return code;
-  }
-  mex_set_field(s, "quadcon", a);
-  return 0;
+  return mex_attach(s, "quadcon", a, code);
 }
 
 /* ---- Expression trees ---- */
@@ -298,12 +299,7 @@ done:
   mxFree(rhs);
   mxFree(sense);
   mxFree(names);
-  if (code) {
-    mxDestroyArray(a);
-    return code;
-  }
-  mex_set_field(s, "nlcon", a);
-  return 0;
+  return mex_attach(s, "nlcon", a, code);
 }
 
 static int mex_nlobj_to_struct(KSMmodel *model, mxArray *s) {
@@ -317,12 +313,7 @@ static int mex_nlobj_to_struct(KSMmodel *model, mxArray *s) {
   int code = mex_tree_rows(model, mex_get_nlobj, 0, op, par, a, 0, 0);
   mxFree(op);
   mxFree(par);
-  if (code) {
-    mxDestroyArray(a);
-    return code;
-  }
-  mex_set_field(s, "nlobj", a);
-  return 0;
+  return mex_attach(s, "nlobj", a, code);
 }
 
 /* ---- SOS and piecewise-linear objective ---- */
@@ -348,12 +339,7 @@ static int mex_sos_to_struct(KSMmodel *model, mxArray *s, int n, int count) {
   }
 done:
   mxFree(ind);
-  if (code) {
-    mxDestroyArray(a);
-    return code;
-  }
-  mex_set_field(s, "sos", a);
-  return 0;
+  return mex_attach(s, "sos", a, code);
 }
 
 static int mex_pwlobj_to_struct(KSMmodel *model, mxArray *s, int n, int count) {
@@ -373,12 +359,7 @@ static int mex_pwlobj_to_struct(KSMmodel *model, mxArray *s, int n, int count) {
     e++;
   }
 done:
-  if (code) {
-    mxDestroyArray(a);
-    return code;
-  }
-  mex_set_field(s, "pwlobj", a);
-  return 0;
+  return mex_attach(s, "pwlobj", a, code);
 }
 
 int mex_model_to_struct(KSMenv *env, KSMmodel *model, mxArray **out) {
