@@ -8,13 +8,12 @@
 %    about 1000 lines: the same solve with output on and with output off.
 rand('seed', 1);
 m_rows = 20000; n_cols = 50000; per_col = 20;
-rows_ = zeros(per_col * n_cols, 1); cols_ = rows_;
-for j = 1:n_cols
-  k = (j - 1) * per_col + (1:per_col);
-  rows_(k) = randperm(m_rows, per_col);
-  cols_(k) = j;
-end
-lp.A = sparse(rows_, cols_, 1 + rand(numel(rows_), 1), m_rows, n_cols);
+% Column j has its entries in the rows offset_j + 997 k (mod m_rows), k = 0 .. 19:
+% distinct rows, 10^6 entries in all, generated without a loop.
+rows_ = mod(randi(m_rows, 1, n_cols) + 997 * (0:per_col - 1)', m_rows) + 1;
+cols_ = repmat(1:n_cols, per_col, 1);
+lp.A = sparse(rows_(:), cols_(:), 1 + rand(numel(rows_), 1), m_rows, n_cols);
+printf('LP generated\n'); fflush(stdout);
 lp.obj = -rand(1, n_cols); lp.rhs = 10 * ones(m_rows, 1); lp.ub = ones(n_cols, 1);
 t = tic; r = kestrum(lp, struct('OutputFlag', 0, 'TimeLimit', 600)); wall = toc(t);
 printf('LP %d x %d, %d nonzeros: status %s, wall %.3f s, library %.3f s, module %.3f s (%.1f%%)\n', ...
@@ -28,10 +27,9 @@ printf('LP %d x %d, %d nonzeros: status %s, wall %.3f s, library %.3f s, module 
 % LogToConsole 0, where the library writes the same lines and the module
 % drops them at once.  The difference per line is the cost of printing and
 % pausing.
-rand('seed', 3); k = 30;
-A = floor(100 * rand(4, k));
-mip.A = sparse(A); mip.sense = '='; mip.rhs = floor(sum(A, 2) / 2); mip.vtype = 'B';
-mip.obj = floor(10 * rand(1, k));
+rand('seed', 7); k = 30;
+mip.A = sparse(round(10 * rand(12, k)) + 1); mip.obj = -round(10 * rand(1, k)) - 1;
+mip.rhs = 25 * ones(12, 1); mip.vtype = 'I'; mip.ub = 3 * ones(k, 1);
 p = struct('Threads', 1, 'TimeLimit', 60, 'Seed', 1);
 out = evalc('r1 = kestrum(mip, p);');
 per_solve = numel(strfind(out, "\n"));
