@@ -375,7 +375,7 @@ static void mex_read_quadcon(const mxArray *s, int n, MexQuadcons *q) {
         mex_raisef(MEX_ID_BADINPUT,
                    "model.quadcon(%d).Qc defined, but one of Qrow, Qcol, Qval defined, too", k + 1);
       q->qcount[k] = (int)nz;
-    } else if (given) {
+    } else {
       if (given != 3)
         mex_raisef(MEX_ID_BADINPUT,
                    "model.quadcon(%d) must define either Qc, or all of Qrow, Qcol, Qval", k + 1);

@@ -169,6 +169,8 @@ m = qc; m.quadcon.Qrow = 1;
 e(end + 1, :) = {m, 'model.quadcon(1).Qc defined, but one of Qrow, Qcol, Qval defined, too'};
 m = tr; m.quadcon = rmfield(m.quadcon, 'Qval');
 e(end + 1, :) = {m, 'model.quadcon(1) must define either Qc, or all of Qrow, Qcol, Qval'};
+m = qc; m.quadcon = rmfield(m.quadcon, 'Qc');
+e(end + 1, :) = {m, 'model.quadcon(1) must define either Qc, or all of Qrow, Qcol, Qval'};
 m = tr; m.quadcon.Qval = [1 1 1];
 e(end + 1, :) = {m, 'In model.quadcon(1) all of Qrow, Qcol and Qval must have the same length'};
 m = tr; m.quadcon.Qrow = [1 3e9];
