@@ -29,9 +29,7 @@
     if (code) goto label;               \
   } while (0)
 
-/* The converted model structure.  Arrays come from the host allocator;
- * values of A and Q point into the caller's arrays, and obj, rhs, lb, ub
- * do so unless their owned flag says they hold defaults. */
+/* A name array: one pointer per element into one block of texts. */
 struct MexNames {
   char **ptrs; /* one per element, null: no name */
   char *block; /* all texts of the array */
@@ -153,6 +151,10 @@ struct MexAttrArray {
 
 #define MEX_NUM_ATTR_ARRAYS 20
 
+/* The converted model structure, indices 0-based.  Arrays come from the
+ * host allocator; the values of A and Q, the objn vectors, pstart and
+ * dstart point into the caller's arrays, and obj, rhs, lb, ub do so unless
+ * their owned flag says they hold defaults. */
 struct MexModelData {
   int m;
   int n;
