@@ -104,12 +104,60 @@ static int mex_pool(KSMmodel *model, int n, int count, mxArray **out) {
   return 0;
 }
 
-#define MEX_ADD(result, field, call) \
-  do {                               \
-    mxArray *mex_v_ = NULL;          \
-    MEX_TRY(call(&mex_v_));          \
-    mex_set_field(result, field, mex_v_); \
-  } while (0)
+/* The pass (1-based) in which each objective was optimized. */
+static int mex_objn_passes(KSMmodel *model, int nobj, mxArray **out) {
+  mxArray *a = mxCreateDoubleMatrix(nobj, 1, mxREAL);
+  for (int k = 0; k < nobj; k++) {
+    int pass = 0;
+    int code = KSMsetintparam(KSMgetenv(model), "ObjNumber", k);
+    if (!code) code = KSMgetintattr(model, "ObjNPass", &pass);
+    if (code) {
+      mxDestroyArray(a);
+      return code;
+    }
+    mxGetPr(a)[k] = pass + 1;
+  }
+  *out = a;
+  return 0;
+}
+
+/* The statistics of every pass of a multi-objective solve. */
+static int mex_pass_statistics(KSMmodel *model, int passes, mxArray **out) {
+  static const struct { const char *field, *attr; int mapped; } stats[9] = {
+      {"objpassnitercount", "ObjPassNIterCount", 0},
+      {"objpassnmipgap", "ObjPassNMIPGap", 1},
+      {"objpassnnodecount", "ObjPassNNodeCount", 0},
+      {"objpassnobjbound", "ObjPassNObjBound", 1},
+      {"objpassnobjval", "ObjPassNObjVal", 1},
+      {"objpassnopennodecount", "ObjPassNOpenNodeCount", 0},
+      {"objpassnruntime", "ObjPassNRuntime", 0},
+      {"objpassnstatus", NULL, 0},
+      {"objpassnwork", "ObjPassNWork", 0}};
+  const char *fields[9];
+  for (int i = 0; i < 9; i++) fields[i] = stats[i].field;
+  mxArray *a = mxCreateStructMatrix(1, passes, 9, fields);
+  for (int p = 0; p < passes; p++) {
+    int code = KSMsetintparam(KSMgetenv(model), "ObjPassNumber", p);
+    for (int i = 0; i < 9 && !code; i++) {
+      if (!stats[i].attr) {
+        int st = 0;
+        code = KSMgetintattr(model, "ObjPassNStatus", &st);
+        if (!code) mxSetFieldByNumber(a, p, i, mxCreateString(mex_status_word(st)));
+        continue;
+      }
+      double v = 0;
+      code = KSMgetdblattr(model, stats[i].attr, &v);
+      if (!code && stats[i].mapped) mex_infinity_value(&v, 1);
+      if (!code) mxSetFieldByNumber(a, p, i, mxCreateDoubleScalar(v));
+    }
+    if (code) {
+      mxDestroyArray(a);
+      return code;
+    }
+  }
+  *out = a;
+  return 0;
+}
 
 static int mex_optimize_result(KSMmodel *model, int q, mxArray *result) {
   int m = 0, n = 0, status = 0, solcount = 0, qcpdual = 0, r = 0, ismip = 0, multi = 0;
@@ -173,6 +221,20 @@ static int mex_optimize_result(KSMmodel *model, int q, mxArray *result) {
       mex_set_field(result, "pool", v);
     }
   }
+  MEX_TRY(KSMgetintattr(model, "IsMultiObj", &multi));
+  if (multi) {
+    int passes = 0, nobj = 0;
+    MEX_TRY(KSMgetintattr(model, "NumObjPasses", &passes));
+    MEX_TRY(KSMgetintattr(model, "NumObj", &nobj));
+    if (nobj > 0) {
+      MEX_TRY(mex_objn_passes(model, nobj, &v));
+      mex_set_field(result, "objnpass", v);
+    }
+    if (passes >= 1) {
+      MEX_TRY(mex_pass_statistics(model, passes, &v));
+      mex_set_field(result, "multiobj", v);
+    }
+  }
   if (status == KSM_UNBOUNDED) {
     int code = mex_dbl_vector(model, "UnbdRay", n, &v);
     mex_optional(result, "unbdray", code, v);
@@ -224,10 +286,11 @@ void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
   mex_read_model(prhs[0], &data);
   KSMenv *env = NULL;
   mex_create_env(&env, params);
+  int q = data->quadcon.count;
   KSMmodel *model = NULL;
   int code = mex_build_model(env, data, &model);
   mex_model_data_free(&data);
-  if (!code) code = mex_optimize_result(model, 0, result);
+  if (!code) code = mex_optimize_result(model, q, result);
   char buf[512];
   mex_finish(env, NULL, model, code, buf, sizeof buf, result);
   plhs[0] = result;

@@ -101,8 +101,8 @@ void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
   mex_set_log_enabled(1);
   MexModelData *data = NULL;
   mex_read_model(prhs[0], &data);
-  int gencon_counts[19];
-  memcpy(gencon_counts, data->gencon_counts, sizeof gencon_counts);
+  int gencon_counts[MEX_NUM_GEN_KINDS];
+  for (int k = 0; k < MEX_NUM_GEN_KINDS; k++) gencon_counts[k] = data->gencon[k].count;
   KSMenv *env = NULL;
   mex_create_env(&env, params);
   KSMmodel *model = NULL;

@@ -29,27 +29,116 @@
     if (code) goto label;               \
   } while (0)
 
-/* The converted model structure.  Arrays come from the host allocator;
- * values of A and Q point into the caller's arrays, and obj, rhs, lb, ub
- * do so unless their owned flag says they hold defaults. */
+/* A name array: one pointer per element into one block of texts. */
 struct MexNames {
   char **ptrs; /* one per element, null: no name */
   char *block; /* all texts of the array */
 };
 
-struct MexGenconMax {
+
+/* Option texts of function constraints: one pointer per element into one
+ * block (the first pointer is the block), or null ptrs for none. */
+struct MexOptions {
+  char **ptrs;
+};
+
+/* The kinds of general constraints, in reading and adding order; this
+ * order also numbers the constraints in the library model. */
+enum MexGenconKind {
+  MEX_GEN_MAX, MEX_GEN_MIN, MEX_GEN_ABS, MEX_GEN_AND, MEX_GEN_OR, MEX_GEN_NORM, MEX_GEN_NL,
+  MEX_GEN_IND, MEX_GEN_PWL, MEX_GEN_POLY, MEX_GEN_EXPA, MEX_GEN_LOGA, MEX_GEN_POW, MEX_GEN_EXP,
+  MEX_GEN_LOG, MEX_GEN_SIN, MEX_GEN_COS, MEX_GEN_TAN, MEX_GEN_LOGISTIC, MEX_NUM_GEN_KINDS
+};
+
+/* One general-constraint kind.  Which members a kind fills:
+ *   max, min:  var1 resvar, list operands, dval constants (null: no 'con')
+ *   abs:       var1 resvar, var2 argvar
+ *   and, or:   var1 resvar, list operands
+ *   norm:      var1 resvar, list operands, dval norm types
+ *   nl:        var1 resvar, list opcodes with dlist data and plist parents
+ *   indicator: var1 binvar, var2 binval, list term indices with dlist
+ *              coefficients, sense, dval right-hand sides (null: none)
+ *   pwl:       var1 xvar, var2 yvar, list counts with dlist x, dlist2 y
+ *   poly:      var1 xvar, var2 yvar, list counts with dlist coefficients
+ *   expa, loga, pow: var1 xvar, var2 yvar, dval a
+ *   function kinds: var1 xvar, var2 yvar, options. */
+struct MexGencon {
   int count;
-  int *resvar;
-  int *nvars;
-  int *vars; /* concatenated, 0-based */
-  double *con; /* null when the structure has no 'con' field */
+  int *var1;
+  int *var2;
+  int *nlist;     /* entries of the element's list, per element */
+  int *ilist;     /* concatenated int entries (may stay null for pwl, poly) */
+  double *dlist;  /* concatenated double entries */
+  double *dlist2; /* y points of pwl */
+  int *plist;     /* parents of nl, concatenated */
+  double *dval;
+  char *sense;
+  MexOptions options;
   MexNames names;
 };
 
-struct MexGenconFunc {
+/* Expression trees of several elements, concatenated. */
+struct MexNodes {
+  int *counts; /* nodes per element */
+  int *opcode;
+  double *data;
+  int *parent;
+};
+
+struct MexQuadcons {
   int count;
-  int *xvar;
-  int *yvar;
+  int *qcount;
+  int *qrow;
+  int *qcol;
+  double *qval;
+  int *lcount;
+  int *lind;
+  double *lval;
+  double *rhs;
+  char *sense;
+  MexNames names;
+};
+
+struct MexNlcons {
+  int count;
+  MexNodes nodes;
+  char *sense;
+  double *rhs;
+  MexNames names;
+};
+
+struct MexSosData {
+  int count;
+  int nmembers;
+  int *types;
+  int *starts;
+  int *members;
+  double *weights;
+};
+
+struct MexPwlobj {
+  int count;
+  int *var;
+  int *starts; /* count + 1 */
+  double *x;
+  double *y;
+};
+
+struct MexNlobj {
+  int count; /* nodes */
+  int *opcode;
+  double *data;
+  int *parent;
+};
+
+struct MexMultiobj {
+  int count;
+  const double **objn; /* borrowed vectors */
+  double *con;
+  int *priority;
+  double *weight;
+  double *abstol;
+  double *reltol;
   MexNames names;
 };
 
@@ -60,9 +149,12 @@ struct MexAttrArray {
   int borrowed; /* dvals points into the caller's array */
 };
 
-#define MEX_NUM_FUNC_KINDS 6
-#define MEX_NUM_ATTR_ARRAYS 16
+#define MEX_NUM_ATTR_ARRAYS 20
 
+/* The converted model structure, indices 0-based.  Arrays come from the
+ * host allocator; the values of A and Q, the objn vectors, pstart and
+ * dstart point into the caller's arrays, and obj, rhs, lb, ub do so unless
+ * their owned flag says they hold defaults. */
 struct MexModelData {
   int m;
   int n;
@@ -85,15 +177,17 @@ struct MexModelData {
   int *qrow;
   int *qcol;
   const double *qval;
-  double *start;
+  MexQuadcons quadcon;
+  MexNlcons nlcon;
+  MexSosData sos;
+  MexPwlobj pwlobj;
+  MexNlobj nlobj;
   MexNames varnames;
   MexNames constrnames;
+  MexMultiobj multiobj;
   MexAttrArray attrs[MEX_NUM_ATTR_ARRAYS];
   int gencon_total;
-  MexGenconMax genmax;
-  MexGenconMax genmin;
-  MexGenconFunc genfunc[MEX_NUM_FUNC_KINDS]; /* exp, log, sin, cos, tan, logistic */
-  int gencon_counts[19];                      /* per kind, in reading order */
+  MexGencon gencon[MEX_NUM_GEN_KINDS];
   int owned_obj, owned_rhs, owned_lb, owned_ub;
 };
 
@@ -132,11 +226,24 @@ void mex_read_model(const mxArray *model, MexModelData **out);
 int mex_build_model(KSMenv *env, MexModelData *data, KSMmodel **modelP);
 void mex_model_data_free(MexModelData **dataP);
 /* The optional attribute arrays of the record, in setting order: name,
- * kind ('i' int, else double) and length ('n', 'm', 'g'). */
+ * kind ('i' int, else double) and length ('n', 'm', 's' SOS, 'q'
+ * quadratic, 'l' nonlinear, 'g' general constraints). */
+int mex_attr_length(const MexModelData *data, char length);
 int mex_attr_count(void);
 const char *mex_attr_name(int i, char *kind, char *length);
 
+/* 0-based ints as a 1 x count (row set) or count x 1 double vector, each
+ * value plus offset. */
+mxArray *mex_new_double_vector(int count, int row, const int *values, int offset);
+/* Triplets (t rows, columns, values) into the column starts (c + 1), rows
+ * and values of a sparse matrix of c columns, keeping each column's order. */
+void mex_triplets_to_columns(int c, int t, const int *rows, const int *cols, const double *vals,
+                             mwIndex *jc, mwIndex *ir, double *pr);
+
 /* Model structure output. */
 int mex_model_to_struct(KSMenv *env, KSMmodel *model, mxArray **out);
+int mex_genconstrs_to_struct(KSMmodel *model, mxArray *s, int n, int count);
+/* mxFree of a pointer that may be null. */
+void mex_free_if(void *p);
 
 #endif

@@ -7,28 +7,32 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "mex_common.h"
-
-#define MEX_UNDEFINED 1e101
+#include "mex_read.h"
 
 static const mxArray *mex_field(const mxArray *s, int k, const char *name) {
   return mxGetField(s, k, name);
 }
 
-static int mex_is_dense_double(const mxArray *a) {
-  return mxIsDouble(a) && !mxIsSparse(a) && !mxIsComplex(a);
+int mex_is_dense_double(const mxArray *a) {
+  return a && mxIsDouble(a) && !mxIsSparse(a) && !mxIsComplex(a);
+}
+
+int mex_given(const mxArray *a) { return a && !mxIsEmpty(a); }
+
+int mex_is_struct_array(const mxArray *s) {
+  return s && mxIsStruct(s) && mxGetM(s) > 0 && mxGetN(s) > 0;
 }
 
 /* Checks a dense double vector (label null: no check) of an expected
  * length (-1: any). */
-static void mex_check_dense_vector(const mxArray *a, const char *label, int64_t length) {
+void mex_check_dense_vector(const mxArray *a, const char *label, int64_t length) {
   if (!label) return;
   if (!mex_is_dense_double(a)) mex_raisef(MEX_ID_BADINPUT, "%s must be a dense double vector", label);
   if (length >= 0 && (int64_t)mxGetNumberOfElements(a) != length)
     mex_raisef(MEX_ID_BADINPUT, "Incorrect size(%s)", label);
 }
 
-static int *mex_read_dense_vector(const mxArray *a, const char *label, int64_t length, int offset) {
+int *mex_read_dense_vector(const mxArray *a, const char *label, int64_t length, int offset) {
   mex_check_dense_vector(a, label, length);
   char msg[256];
   snprintf(msg, sizeof msg, "%s must be a dense double vector", label);
@@ -63,8 +67,8 @@ static char *mex_chars(int64_t count, char value) {
 
 /* ---- Readers of one field of every element of a structure array ---- */
 
-static void mex_check_struct_array(const mxArray *s, const char *label, int count,
-                                   const char *const *fields) {
+void mex_check_struct_array(const mxArray *s, const char *label, int count,
+                            const char *const *fields) {
   if (!mxIsStruct(s) || mxGetNumberOfElements(s) == 0)
     mex_raisef(MEX_ID_BADINPUT, "'%s' must be a non-empty struct array.", label);
   for (int i = 0; i < count; i++)
@@ -79,8 +83,8 @@ static int mex_elem_is_scalar(const mxArray *v) {
 
 /* Double 1x1 per element; an absent or empty element gives dflt when
  * optional is set.  Null when the structure has no such field. */
-static double *mex_field_double_scalar(const mxArray *s, const char *label, const char *field,
-                                       int optional, double dflt) {
+double *mex_field_double_scalar(const mxArray *s, const char *label, const char *field,
+                                int optional, double dflt) {
   if (mxGetFieldNumber(s, field) < 0) return NULL;
   int count = (int)mxGetNumberOfElements(s);
   double *out = (double *)mxMalloc((count > 0 ? count : 1) * sizeof(double));
@@ -97,8 +101,8 @@ static double *mex_field_double_scalar(const mxArray *s, const char *label, cons
   return out;
 }
 
-static int *mex_field_index_scalar(const mxArray *s, const char *label, const char *field,
-                                   int offset, int optional, int dflt) {
+int *mex_field_index_scalar(const mxArray *s, const char *label, const char *field, int offset,
+                            int optional, int dflt) {
   if (mxGetFieldNumber(s, field) < 0) return NULL;
   int count = (int)mxGetNumberOfElements(s);
   int *out = (int *)mxMalloc((count > 0 ? count : 1) * sizeof(int));
@@ -116,26 +120,34 @@ static int *mex_field_index_scalar(const mxArray *s, const char *label, const ch
   return out;
 }
 
-/* Index vectors of every element, concatenated; counts per element. */
-static int *mex_field_index_vector(const mxArray *s, const char *label, const char *field,
-                                   int offset, int **countsP) {
+/* Checks the double vectors of one field in every element and returns
+ * their total length. */
+static int64_t mex_vector_total(const mxArray *s, const char *label, const char *field) {
   int count = (int)mxGetNumberOfElements(s);
-  int *counts = (int *)mxCalloc(count > 0 ? count : 1, sizeof(int));
   int64_t total = 0;
-  char msg[256];
   for (int k = 0; k < count; k++) {
     const mxArray *v = mex_field(s, k, field);
-    if (!v || mxIsEmpty(v)) continue;
+    if (!mex_given(v)) continue;
     if (!mex_is_dense_double(v))
       mex_raisef(MEX_ID_BADINPUT, "%s(%d).%s must be a double vector\n", label, k + 1, field);
     total += (int64_t)mxGetNumberOfElements(v);
   }
   if (total > 2147483647) mex_raisef(MEX_ID_BADINPUT, "%s.%s not representable", label, field);
+  return total;
+}
+
+/* Index vectors of every element, concatenated; counts per element. */
+int *mex_field_index_vector(const mxArray *s, const char *label, const char *field, int offset,
+                            int **countsP) {
+  int count = (int)mxGetNumberOfElements(s);
+  int *counts = (int *)mxCalloc(count > 0 ? count : 1, sizeof(int));
+  int64_t total = mex_vector_total(s, label, field);
+  char msg[256];
   int *out = (int *)mxMalloc((total > 0 ? total : 1) * sizeof(int));
   int64_t pos = 0;
   for (int k = 0; k < count; k++) {
     const mxArray *v = mex_field(s, k, field);
-    if (!v || mxIsEmpty(v)) continue;
+    if (!mex_given(v)) continue;
     snprintf(msg, sizeof msg, "%s(%d).%s must be a double vector\n", label, k + 1, field);
     int64_t len = (int64_t)mxGetNumberOfElements(v);
     const double *d = mxGetPr(v);
@@ -146,9 +158,103 @@ static int *mex_field_index_vector(const mxArray *s, const char *label, const ch
   return out;
 }
 
+double *mex_field_double_vector(const mxArray *s, const char *label, const char *field,
+                                int **countsP) {
+  int count = (int)mxGetNumberOfElements(s);
+  int *counts = (int *)mxCalloc(count > 0 ? count : 1, sizeof(int));
+  int64_t total = mex_vector_total(s, label, field);
+  double *out = (double *)mxMalloc((total > 0 ? total : 1) * sizeof(double));
+  int64_t pos = 0;
+  for (int k = 0; k < count; k++) {
+    const mxArray *v = mex_field(s, k, field);
+    if (!mex_given(v)) continue;
+    int64_t len = (int64_t)mxGetNumberOfElements(v);
+    memcpy(out + pos, mxGetPr(v), len * sizeof(double));
+    pos += len;
+    counts[k] = (int)len;
+  }
+  *countsP = counts;
+  return out;
+}
+
+char *mex_field_char_scalar(const mxArray *s, const char *label, const char *field, char dflt) {
+  if (mxGetFieldNumber(s, field) < 0) return NULL;
+  int count = (int)mxGetNumberOfElements(s);
+  char *out = (char *)mxMalloc(count > 0 ? count : 1);
+  for (int k = 0; k < count; k++) {
+    const mxArray *v = mex_field(s, k, field);
+    if (!mex_given(v)) {
+      out[k] = dflt;
+      continue;
+    }
+    if (!mxIsChar(v) || mxGetNumberOfElements(v) != 1)
+      mex_raisef(MEX_ID_BADINPUT, "%s(%d).%s must be a char scalar\n", label, k + 1, field);
+    out[k] = (char)mxGetChars(v)[0];
+  }
+  return out;
+}
+
+void mex_field_sparse_vector(const mxArray *s, const char *label, const char *field, int L,
+                             int **countsP, int **indP, double **valP) {
+  int count = (int)mxGetNumberOfElements(s);
+  int *counts = (int *)mxCalloc(count > 0 ? count : 1, sizeof(int));
+  int64_t total = 0;
+  for (int k = 0; k < count; k++) {
+    const mxArray *v = mex_field(s, k, field);
+    if (!v) {
+      if (L > 0)
+        mex_raisef(MEX_ID_BADINPUT, "%s(%d).%s must be a dense or sparse double vector of length %d\n",
+                   label, k + 1, field, L);
+      continue;
+    }
+    if (!mxIsDouble(v) || mxIsComplex(v))
+      mex_raisef(MEX_ID_BADINPUT, "%s(%d).%s must be a dense or sparse double vector of length %d\n",
+                 label, k + 1, field, L);
+    int64_t c = 0;
+    if (mxIsSparse(v)) {
+      if ((int64_t)mxGetM(v) != L || mxGetN(v) != 1)
+        mex_raisef(MEX_ID_BADINPUT, "sparse %s(%d).%s must have size %d-by-1\n", label, k + 1,
+                   field, L);
+      c = (int64_t)mxGetJc(v)[1];
+    } else {
+      if ((int64_t)mxGetNumberOfElements(v) != L)
+        mex_raisef(MEX_ID_BADINPUT, "dense %s(%d).%s must be of length %d\n", label, k + 1, field,
+                   L);
+      const double *d = mxGetPr(v);
+      for (int i = 0; i < L; i++) c += d[i] != 0; /* a NaN counts as not 0 */
+    }
+    counts[k] = (int)c;
+    total += c;
+  }
+  if (total > 2147483647) mex_raisef(MEX_ID_BADINPUT, "%s.%s not representable", label, field);
+  int *ind = (int *)mxMalloc((total > 0 ? total : 1) * sizeof(int));
+  double *val = (double *)mxMalloc((total > 0 ? total : 1) * sizeof(double));
+  int64_t pos = 0;
+  for (int k = 0; k < count; k++) {
+    const mxArray *v = mex_field(s, k, field);
+    if (!v || counts[k] == 0) continue;
+    const double *d = mxGetPr(v);
+    if (mxIsSparse(v)) {
+      const mwIndex *ir = mxGetIr(v);
+      for (int i = 0; i < counts[k]; i++) {
+        ind[pos] = (int)ir[i];
+        val[pos++] = d[i];
+      }
+    } else {
+      for (int i = 0; i < L; i++)
+        if (d[i] != 0) {
+          ind[pos] = i;
+          val[pos++] = d[i];
+        }
+    }
+  }
+  *countsP = counts;
+  *indP = ind;
+  *valP = val;
+}
+
 /* Names of every element in one block; null pointers for absent names. */
-static void mex_field_string(const mxArray *s, const char *label, const char *field,
-                             MexNames *names) {
+void mex_field_string(const mxArray *s, const char *label, const char *field, MexNames *names) {
   names->ptrs = NULL;
   names->block = NULL;
   if (mxGetFieldNumber(s, field) < 0) return;
@@ -182,7 +288,7 @@ static void mex_field_string(const mxArray *s, const char *label, const char *fi
   mxFree(texts);
 }
 
-static void mex_names_free(MexNames *names) {
+void mex_names_free(MexNames *names) {
   if (names->block) mxFree(names->block);
   if (names->ptrs) mxFree(names->ptrs);
   names->block = NULL;
@@ -242,42 +348,262 @@ static void mex_read_sparse(const mxArray *a, const char *label, int **rowsP, in
   *nnzP = nnz;
 }
 
-/* ---- General constraints ---- */
+/* ---- Quadratic, nonlinear, SOS and piecewise-linear parts ---- */
 
-static const char *const mex_gencon_fields[19] = {
-    "genconmax", "genconmin", "genconabs",  "genconand",  "genconor",   "genconnorm", "genconnl",
-    "genconind", "genconpwl", "genconpoly", "genconexpa", "genconloga", "genconpow",  "genconexp",
-    "genconlog", "genconsin", "genconcos",  "gencontan",  "genconlogistic"};
-
-static void mex_read_gencon_max(const mxArray *s, const char *field, double dflt,
-                                MexGenconMax *g) {
-  char label[64];
-  snprintf(label, sizeof label, "model.%s", field);
-  if (!mxIsStruct(s) || mxGetNumberOfElements(s) == 0)
-    mex_raisef(MEX_ID_BADINPUT, "%s must be a non-empty struct array.", label);
-  if (mxGetFieldNumber(s, "resvar") < 0 || mxGetFieldNumber(s, "vars") < 0)
-    mex_raisef(MEX_ID_BADINPUT, "%s must have fields resvar and vars", label);
-  g->count = (int)mxGetNumberOfElements(s);
-  g->resvar = mex_field_index_scalar(s, field, "resvar", -1, 0, 0);
-  g->vars = mex_field_index_vector(s, field, "vars", -1, &g->nvars);
-  g->con = mex_field_double_scalar(s, field, "con", 1, dflt);
-  mex_field_string(s, field, "name", &g->names);
+static void mex_read_quadcon(const mxArray *s, int n, MexQuadcons *q) {
+  if (!mex_is_struct_array(s) || !mxGetField(s, 0, "q") || !mxGetField(s, 0, "rhs"))
+    mex_raise(MEX_ID_BADINPUT, "model.quadcon must be a struct array with fields q, and rhs");
+  int count = (int)mxGetNumberOfElements(s);
+  q->count = count;
+  q->qcount = (int *)mxCalloc(count, sizeof(int));
+  int64_t total = 0;
+  for (int k = 0; k < count; k++) {
+    const mxArray *qc = mxGetField(s, k, "Qc");
+    const mxArray *tr[3] = {mxGetField(s, k, "Qrow"), mxGetField(s, k, "Qcol"),
+                            mxGetField(s, k, "Qval")};
+    int given = mex_given(tr[0]) + mex_given(tr[1]) + mex_given(tr[2]);
+    if (mex_given(qc)) {
+      if (!mxIsDouble(qc) || !mxIsSparse(qc) || mxIsComplex(qc) || (int64_t)mxGetM(qc) != n ||
+          (int64_t)mxGetN(qc) != n)
+        mex_raisef(MEX_ID_BADINPUT, "model.quadcon(%d).Qc must be sparse real matrix of size %d-by-%d",
+                   k + 1, n, n);
+      int64_t nz = (int64_t)mxGetJc(qc)[n];
+      if (nz > 2147483647)
+        mex_raisef(MEX_ID_BADINPUT, "model.quadcon(%d).Qc not representable due to too many nonzeros",
+                   k + 1);
+      if (given)
+        mex_raisef(MEX_ID_BADINPUT,
+                   "model.quadcon(%d).Qc defined, but one of Qrow, Qcol, Qval defined, too", k + 1);
+      q->qcount[k] = (int)nz;
+    } else {
+      if (given != 3)
+        mex_raisef(MEX_ID_BADINPUT,
+                   "model.quadcon(%d) must define either Qc, or all of Qrow, Qcol, Qval", k + 1);
+      for (int i = 0; i < 3; i++)
+        if (!mex_is_dense_double(tr[i]))
+          mex_raisef(MEX_ID_BADINPUT,
+                     "In model.quadcon(%d) all of Qrow, Qcol and Qval must be dense real vectors",
+                     k + 1);
+      int64_t len = (int64_t)mxGetNumberOfElements(tr[0]);
+      if (len > 2147483647)
+        mex_raisef(MEX_ID_BADINPUT, "model.quadcon(%d) not representable due to too many nonzeros",
+                   k + 1);
+      if ((int64_t)mxGetNumberOfElements(tr[1]) != len ||
+          (int64_t)mxGetNumberOfElements(tr[2]) != len)
+        mex_raisef(MEX_ID_BADINPUT,
+                   "In model.quadcon(%d) all of Qrow, Qcol and Qval must have the same length",
+                   k + 1);
+      q->qcount[k] = (int)len;
+    }
+    total += q->qcount[k];
+  }
+  if (total > 2147483647) mex_raise(MEX_ID_BADINPUT, "model.quadcon not representable");
+  q->qrow = (int *)mxMalloc((total > 0 ? total : 1) * sizeof(int));
+  q->qcol = (int *)mxMalloc((total > 0 ? total : 1) * sizeof(int));
+  q->qval = (double *)mxMalloc((total > 0 ? total : 1) * sizeof(double));
+  int64_t pos = 0;
+  char msg[256];
+  for (int k = 0; k < count; k++) {
+    if (q->qcount[k] == 0) continue;
+    const mxArray *qc = mxGetField(s, k, "Qc");
+    if (mex_given(qc)) {
+      const mwIndex *jc = mxGetJc(qc), *ir = mxGetIr(qc);
+      const double *v = mxGetPr(qc);
+      for (int j = 0; j < n; j++)
+        for (mwIndex e = jc[j]; e < jc[j + 1]; e++) {
+          q->qrow[pos] = (int)ir[e];
+          q->qcol[pos] = j;
+          q->qval[pos++] = v[e];
+        }
+    } else {
+      const double *r = mxGetPr(mxGetField(s, k, "Qrow"));
+      const double *c = mxGetPr(mxGetField(s, k, "Qcol"));
+      const double *v = mxGetPr(mxGetField(s, k, "Qval"));
+      snprintf(msg, sizeof msg, "In model.quadcon(%d) all of Qrow, Qcol and Qval must be dense real vectors",
+               k + 1);
+      for (int i = 0; i < q->qcount[k]; i++) {
+        q->qrow[pos] = mex_double_to_int(r[i], msg) - 1;
+        q->qcol[pos] = mex_double_to_int(c[i], msg) - 1;
+        q->qval[pos++] = v[i];
+      }
+    }
+  }
+  mex_field_sparse_vector(s, "quadcon", "q", n, &q->lcount, &q->lind, &q->lval);
+  q->rhs = mex_field_double_scalar(s, "quadcon", "rhs", 0, 0);
+  q->sense = mex_field_char_scalar(s, "quadcon", "sense", '<');
+  mex_field_string(s, "quadcon", "name", &q->names);
 }
 
-static void mex_read_gencon_func(const mxArray *s, const char *field, MexGenconFunc *g) {
-  static const char *const req[2] = {"xvar", "yvar"};
-  char label[64];
-  snprintf(label, sizeof label, "model.%s", field);
-  mex_check_struct_array(s, label, 2, req);
-  static const char *const options[5] = {"funcpieces", "funcpiecelength", "funcpieceerror",
-                                         "funcpieceratio", "funcnonlinear"};
-  for (int i = 0; i < 5; i++)
-    if (mxGetFieldNumber(s, options[i]) >= 0)
-      mex_raisef(MEX_ID_BADINPUT, "%s.%s is not supported by this build", label, options[i]);
-  g->count = (int)mxGetNumberOfElements(s);
-  g->xvar = mex_field_index_scalar(s, field, "xvar", -1, 0, 0);
-  g->yvar = mex_field_index_scalar(s, field, "yvar", -1, 0, 0);
-  mex_field_string(s, field, "name", &g->names);
+/* Expression trees of a structure array: opcode, data and parent per
+ * element, variable data and parents made 0-based.  With require_nodes an
+ * element without nodes is an error. */
+static void mex_read_nodes(const mxArray *s, const char *label, int require_nodes,
+                           MexNodes *t) {
+  char field_label[64];
+  snprintf(field_label, sizeof field_label, "%s", label + 6); /* without "model." */
+  int count = (int)mxGetNumberOfElements(s);
+  int *dcounts = NULL, *pcounts = NULL;
+  t->opcode = mex_field_index_vector(s, field_label, "opcode", 0, &t->counts);
+  t->data = mex_field_double_vector(s, field_label, "data", &dcounts);
+  for (int k = 0; k < count; k++) {
+    if (require_nodes && t->counts[k] == 0)
+      mex_raisef(MEX_ID_BADINPUT,
+                 "Error in %s(%d): opcode is empty, an expression tree needs at least one node",
+                 label, k + 1);
+    if (t->counts[k] != dcounts[k])
+      mex_raisef(MEX_ID_BADINPUT, "Error in %s(%d): length of opcode, data differ %d/%d", label,
+                 k + 1, t->counts[k], dcounts[k]);
+  }
+  mxFree(dcounts);
+  t->parent = mex_field_index_vector(s, field_label, "parent", 0, &pcounts);
+  int64_t total = 0;
+  for (int k = 0; k < count; k++) {
+    if (t->counts[k] != pcounts[k])
+      mex_raisef(MEX_ID_BADINPUT, "Error in %s(%d): length of opcode, parent differ %d/%d", label,
+                 k + 1, t->counts[k], pcounts[k]);
+    total += t->counts[k];
+  }
+  mxFree(pcounts);
+  for (int64_t i = 0; i < total; i++) {
+    if (t->opcode[i] == 1) t->data[i] -= 1;
+    t->parent[i] -= 1;
+  }
+}
+
+static void mex_read_nlcon(const mxArray *s, MexNlcons *c) {
+  if (!mex_is_struct_array(s) || mxGetFieldNumber(s, "opcode") < 0 ||
+      mxGetFieldNumber(s, "data") < 0 || mxGetFieldNumber(s, "parent") < 0 ||
+      mxGetFieldNumber(s, "rhs") < 0)
+    mex_raise(MEX_ID_BADINPUT,
+              "model.nlcon must be a non-empty struct array with fields opcode, data, parent and rhs");
+  c->count = (int)mxGetNumberOfElements(s);
+  mex_read_nodes(s, "model.nlcon", 1, &c->nodes);
+  c->rhs = mex_field_double_scalar(s, "nlcon", "rhs", 0, 0);
+  c->sense = mex_field_char_scalar(s, "nlcon", "sense", '<');
+  mex_field_string(s, "nlcon", "name", &c->names);
+}
+
+static void mex_read_sos(const mxArray *s, MexSosData *o) {
+  if (!mex_is_struct_array(s) || !mxGetField(s, 0, "type") || !mxGetField(s, 0, "index"))
+    mex_raise(MEX_ID_BADINPUT, "model.sos must be a struct array with fields type and index");
+  int count = (int)mxGetNumberOfElements(s);
+  o->count = count;
+  o->types = (int *)mxMalloc(count * sizeof(int));
+  o->starts = (int *)mxMalloc((count + 1) * sizeof(int));
+  int64_t total = 0;
+  char msg[256];
+  for (int k = 0; k < count; k++) {
+    const mxArray *index = mxGetField(s, k, "index");
+    if (!mex_is_dense_double(index))
+      mex_raisef(MEX_ID_BADINPUT, "model.sos(%d).index must be a dense double vector", k + 1);
+    const mxArray *type = mxGetField(s, k, "type");
+    snprintf(msg, sizeof msg, "model.sos(%d).type must be a dense double scalar", k + 1);
+    if (!mex_is_dense_double(type) || mxGetNumberOfElements(type) != 1)
+      mex_raise(MEX_ID_BADINPUT, msg);
+    o->types[k] = mex_double_to_int(mxGetPr(type)[0], msg);
+    const mxArray *weight = mxGetField(s, k, "weight");
+    if (mex_given(weight) &&
+        (!mex_is_dense_double(weight) || mxGetNumberOfElements(weight) != mxGetNumberOfElements(index)))
+      mex_raisef(MEX_ID_BADINPUT, "model.sos(%d).weight must be a dense double vector", k + 1);
+    total += (int64_t)mxGetNumberOfElements(index);
+  }
+  if (total > 2147483647) mex_raise(MEX_ID_BADINPUT, "model.sos not representable");
+  o->nmembers = (int)total;
+  o->members = (int *)mxMalloc((total > 0 ? total : 1) * sizeof(int));
+  o->weights = (double *)mxMalloc((total > 0 ? total : 1) * sizeof(double));
+  int pos = 0;
+  for (int k = 0; k < count; k++) {
+    const mxArray *index = mxGetField(s, k, "index");
+    const mxArray *weight = mxGetField(s, k, "weight");
+    int len = (int)mxGetNumberOfElements(index);
+    const double *iv = mxGetPr(index);
+    snprintf(msg, sizeof msg, "model.sos(%d).index must be a dense double vector", k + 1);
+    o->starts[k] = pos;
+    for (int i = 0; i < len; i++) {
+      o->members[pos + i] = mex_double_to_int(iv[i], msg) - 1;
+      o->weights[pos + i] = mex_given(weight) ? mxGetPr(weight)[i] : i;
+    }
+    pos += len;
+  }
+  o->starts[count] = pos;
+}
+
+static void mex_read_pwlobj(const mxArray *s, MexPwlobj *p) {
+  if (!mex_is_struct_array(s) || !mxGetField(s, 0, "var") || !mxGetField(s, 0, "x") ||
+      !mxGetField(s, 0, "y"))
+    mex_raise(MEX_ID_BADINPUT, "model.pwlobj must be a struct array with fields var, x, and y   ");
+  int count = (int)mxGetNumberOfElements(s);
+  p->count = count;
+  p->var = (int *)mxMalloc(count * sizeof(int));
+  p->starts = (int *)mxMalloc((count + 1) * sizeof(int));
+  int64_t total = 0;
+  char msg[256];
+  for (int k = 0; k < count; k++) {
+    const mxArray *var = mxGetField(s, k, "var");
+    const mxArray *x = mxGetField(s, k, "x");
+    const mxArray *y = mxGetField(s, k, "y");
+    snprintf(msg, sizeof msg, "model.pwlobj(%d).var must be a dense double scalar", k + 1);
+    if (!mex_is_dense_double(var) || mxGetNumberOfElements(var) != 1)
+      mex_raise(MEX_ID_BADINPUT, msg);
+    p->var[k] = mex_double_to_int(mxGetPr(var)[0], msg) - 1;
+    if (!mex_is_dense_double(x))
+      mex_raisef(MEX_ID_BADINPUT, "model.pwlobj(%d).x must be a dense double vector", k + 1);
+    if (!mex_is_dense_double(y) || mxGetNumberOfElements(y) != mxGetNumberOfElements(x))
+      mex_raisef(MEX_ID_BADINPUT, "model.pwlobj(%d).y must be a dense double vector", k + 1);
+    total += (int64_t)mxGetNumberOfElements(x);
+  }
+  if (total > 2147483647) mex_raise(MEX_ID_BADINPUT, "model.pwlobj not representable");
+  p->x = (double *)mxMalloc((total > 0 ? total : 1) * sizeof(double));
+  p->y = (double *)mxMalloc((total > 0 ? total : 1) * sizeof(double));
+  int pos = 0;
+  for (int k = 0; k < count; k++) {
+    const mxArray *x = mxGetField(s, k, "x");
+    int len = (int)mxGetNumberOfElements(x);
+    p->starts[k] = pos;
+    if (len) {
+      memcpy(p->x + pos, mxGetPr(x), len * sizeof(double));
+      memcpy(p->y + pos, mxGetPr(mxGetField(s, k, "y")), len * sizeof(double));
+    }
+    pos += len;
+  }
+  p->starts[count] = pos;
+}
+
+static void mex_read_nlobj(const mxArray *s, MexNlobj *o) {
+  if (!mxIsStruct(s) || mxGetNumberOfElements(s) != 1 || !mex_given(mxGetField(s, 0, "opcode")) ||
+      !mex_given(mxGetField(s, 0, "data")) || !mex_given(mxGetField(s, 0, "parent")))
+    mex_raise(MEX_ID_BADINPUT,
+              "model.nlobj must be a scalar struct with non-empty fields opcode, data, and parent");
+  const mxArray *op = mxGetField(s, 0, "opcode");
+  int64_t len = (int64_t)mxGetNumberOfElements(op);
+  if (len > 2147483647) mex_raise(MEX_ID_BADINPUT, "model.nlobj not representable");
+  o->opcode = mex_read_dense_vector(op, "model.nlobj.opcode", -1, 0);
+  o->data = mex_copy_undefined(mxGetField(s, 0, "data"), "model.nlobj.data", len);
+  o->parent = mex_read_dense_vector(mxGetField(s, 0, "parent"), "model.nlobj.parent", len, -1);
+  for (int64_t i = 0; i < len; i++)
+    if (o->opcode[i] == 1) o->data[i] -= 1;
+  o->count = (int)len;
+}
+
+static void mex_read_multiobj(const mxArray *s, int n, MexMultiobj *o) {
+  if (!mxIsStruct(s) || mxGetNumberOfElements(s) == 0)
+    mex_raise(MEX_ID_BADINPUT, "model.multiobj must be a non-empty struct array.");
+  if (!mxGetField(s, 0, "objn")) mex_raise(MEX_ID_BADINPUT, "model.multiobj must have a field 'objn'");
+  int count = (int)mxGetNumberOfElements(s);
+  o->count = count;
+  o->objn = (const double **)mxMalloc(count * sizeof(double *));
+  for (int k = 0; k < count; k++) {
+    const mxArray *v = mxGetField(s, k, "objn");
+    if (!mex_is_dense_double(v) || (int64_t)mxGetNumberOfElements(v) != n)
+      mex_raisef(MEX_ID_BADINPUT, "multiobj(%d).objn not a vector of length %d", k + 1, n);
+    o->objn[k] = mxGetPr(v);
+  }
+  o->con = mex_field_double_scalar(s, "multiobj", "objcon", 1, 0);
+  o->priority = mex_field_index_scalar(s, "multiobj", "priority", 0, 1, 0);
+  o->weight = mex_field_double_scalar(s, "multiobj", "weight", 1, 1.0);
+  o->reltol = mex_field_double_scalar(s, "multiobj", "reltol", 1, 0);
+  o->abstol = mex_field_double_scalar(s, "multiobj", "abstol", 1, 0);
+  mex_field_string(s, "multiobj", "name", &o->names);
 }
 
 /* ---- Attribute arrays set after the build ---- */
@@ -285,7 +611,7 @@ static void mex_read_gencon_func(const mxArray *s, const char *field, MexGenconF
 struct MexAttrDef {
   const char *field; /* model.<field> */
   const char *attr;
-  char length;       /* 'n' variables, 'm' constraints, 'g' general constraints */
+  char length;       /* see mex_attr_length */
   char kind;         /* 'i' int, 'd' double copied (NaN: undefined), 'b' double borrowed */
 };
 
@@ -302,10 +628,24 @@ static const MexAttrDef mex_attr_defs[] = {
     {"iislbforce", "IISLBForce", 'n', 'i'},
     {"iisubforce", "IISUBForce", 'n', 'i'},
     {"iisconstrforce", "IISConstrForce", 'm', 'i'},
+    {"iissosforce", "IISSOSForce", 's', 'i'},
+    {"iisqconstrforce", "IISQConstrForce", 'q', 'i'},
+    {"iisnlconstrforce", "IISNLConstrForce", 'l', 'i'},
     {"iisgenconstrforce", "IISGenConstrForce", 'g', 'i'},
 };
 static const int mex_num_attr_defs = (int)(sizeof mex_attr_defs / sizeof mex_attr_defs[0]);
 static const int mex_attrs_before_gencons = 8;
+
+int mex_attr_length(const MexModelData *d, char length) {
+  switch (length) {
+    case 'n': return d->n;
+    case 'm': return d->m;
+    case 's': return d->sos.count;
+    case 'q': return d->quadcon.count;
+    case 'l': return d->nlcon.count;
+    default: return d->gencon_total;
+  }
+}
 
 static void mex_read_attr(const mxArray *model, MexModelData *d, int i) {
   const MexAttrDef *def = &mex_attr_defs[i];
@@ -313,7 +653,7 @@ static void mex_read_attr(const mxArray *model, MexModelData *d, int i) {
   if (!a) return;
   char label[64];
   snprintf(label, sizeof label, "model.%s", def->field);
-  int64_t len = def->length == 'n' ? d->n : def->length == 'm' ? d->m : d->gencon_total;
+  int64_t len = mex_attr_length(d, def->length);
   if (def->kind == 'i') {
     d->attrs[i].ivals = mex_read_dense_vector(a, label, len, 0);
   } else if (def->kind == 'd') {
@@ -324,13 +664,6 @@ static void mex_read_attr(const mxArray *model, MexModelData *d, int i) {
     d->attrs[i].borrowed = 1;
   }
 }
-
-/* Fields this build does not read: a model that uses them is refused
- * rather than solved without them. */
-static const char *const mex_unsupported_fields[] = {
-    "multiobj", "quadcon", "nlcon", "sos", "pwlobj", "nlobj", "genconabs", "genconand",
-    "genconor", "genconnorm", "genconnl", "genconind", "genconpwl", "genconpoly", "genconexpa",
-    "genconloga", "genconpow", "iissosforce", "iisqconstrforce", "iisnlconstrforce"};
 
 void mex_read_model(const mxArray *model, MexModelData **out) {
   MexModelData *d = (MexModelData *)mxCalloc(1, sizeof(MexModelData));
@@ -343,12 +676,6 @@ void mex_read_model(const mxArray *model, MexModelData **out) {
   if (obj && multiobj) mex_raise(MEX_ID_BADINPUT, "Both model.obj and model.multiobj given");
   if (mxGetField(model, 0, "objcon") && multiobj)
     mex_raise(MEX_ID_BADINPUT, "Both model.objcon and model.multiobj given");
-  for (size_t i = 0; i < sizeof mex_unsupported_fields / sizeof mex_unsupported_fields[0]; i++) {
-    const mxArray *f = mxGetField(model, 0, mex_unsupported_fields[i]);
-    if (f && !mxIsEmpty(f))
-      mex_raisef(MEX_ID_BADINPUT, "model.%s is not supported by this build",
-                 mex_unsupported_fields[i]);
-  }
   if ((int64_t)mxGetM(A) > 2147483647 || (int64_t)mxGetN(A) > 2147483647)
     mex_raise(MEX_ID_BADINPUT, "model.A not representable");
   int m = (int)mxGetM(A), n = (int)mxGetN(A);
@@ -362,6 +689,14 @@ void mex_read_model(const mxArray *model, MexModelData **out) {
     if (!mex_is_dense_double(obj)) mex_raise(MEX_ID_BADINPUT, "model.obj must be a dense double vector");
     if ((int64_t)mxGetNumberOfElements(obj) != n) mex_raise(MEX_ID_BADINPUT, "Incorrect size(model.obj)");
     d->obj = mxGetPr(obj);
+  }
+
+  if (multiobj) {
+    /* A pwlobj without elements counts as absent, here as everywhere. */
+    if (mex_given(mxGetField(model, 0, "pwlobj")))
+      mex_raise(MEX_ID_BADINPUT, "Both model.multiobj and model.pwlobj given");
+    if (mxGetField(model, 0, "Q")) mex_raise(MEX_ID_BADINPUT, "Both model.multiobj and model.Q given");
+    mex_read_multiobj(multiobj, n, &d->multiobj);
   }
 
   const mxArray *sense = mxGetField(model, 0, "sense");
@@ -475,41 +810,38 @@ void mex_read_model(const mxArray *model, MexModelData **out) {
     d->qval = mxGetPr(Q);
   }
 
+  /* Structure arrays without elements count as absent. */
+  const mxArray *part = mxGetField(model, 0, "quadcon");
+  if (mex_given(part)) mex_read_quadcon(part, n, &d->quadcon);
+  part = mxGetField(model, 0, "nlcon");
+  if (mex_given(part)) mex_read_nlcon(part, &d->nlcon);
+  part = mxGetField(model, 0, "sos");
+  if (mex_given(part)) mex_read_sos(part, &d->sos);
+  part = mxGetField(model, 0, "pwlobj");
+  if (mex_given(part)) mex_read_pwlobj(part, &d->pwlobj);
+  part = mxGetField(model, 0, "nlobj");
+  if (mex_given(part)) mex_read_nlobj(part, &d->nlobj);
+
   mex_read_attr(model, d, 0); /* start */
   mex_read_name_cells(mxGetField(model, 0, "varnames"), "varnames", n, &d->varnames);
   mex_read_name_cells(mxGetField(model, 0, "constrnames"), "constrnames", m, &d->constrnames);
   for (int i = 1; i < mex_attrs_before_gencons; i++) mex_read_attr(model, d, i);
 
-  static const char *const func_fields[MEX_NUM_FUNC_KINDS] = {
-      "genconexp", "genconlog", "genconsin", "genconcos", "gencontan", "genconlogistic"};
-  const mxArray *g = mxGetField(model, 0, "genconmax");
-  if (g) mex_read_gencon_max(g, "genconmax", -mxGetInf(), &d->genmax);
-  g = mxGetField(model, 0, "genconmin");
-  if (g) mex_read_gencon_max(g, "genconmin", mxGetInf(), &d->genmin);
-  for (int k = 0; k < MEX_NUM_FUNC_KINDS; k++) {
-    g = mxGetField(model, 0, func_fields[k]);
-    if (g) mex_read_gencon_func(g, func_fields[k], &d->genfunc[k]);
-  }
-  d->gencon_counts[0] = d->genmax.count;
-  d->gencon_counts[1] = d->genmin.count;
-  for (int k = 0; k < MEX_NUM_FUNC_KINDS; k++) d->gencon_counts[13 + k] = d->genfunc[k].count;
-  for (int k = 0; k < 19; k++) d->gencon_total += d->gencon_counts[k];
-  (void)mex_gencon_fields;
+  mex_read_gencons(model, d);
 
   for (int i = mex_attrs_before_gencons; i < mex_num_attr_defs; i++) mex_read_attr(model, d, i);
   *out = d;
 }
 
-static void mex_free_if(void *p) {
+void mex_free_if(void *p) {
   if (p) mxFree(p);
 }
 
-static void mex_gencon_max_free(MexGenconMax *g) {
-  mex_free_if(g->resvar);
-  mex_free_if(g->nvars);
-  mex_free_if(g->vars);
-  mex_free_if(g->con);
-  mex_names_free(&g->names);
+static void mex_nodes_free(MexNodes *t) {
+  mex_free_if(t->counts);
+  mex_free_if(t->opcode);
+  mex_free_if(t->data);
+  mex_free_if(t->parent);
 }
 
 void mex_model_data_free(MexModelData **dataP) {
@@ -519,28 +851,28 @@ void mex_model_data_free(MexModelData **dataP) {
   if (d->owned_rhs) mxFree(d->rhs);
   if (d->owned_lb) mxFree(d->lb);
   if (d->owned_ub) mxFree(d->ub);
-  mex_free_if(d->modelname);
-  mex_free_if(d->rowind);
-  mex_free_if(d->colbeg);
-  mex_free_if(d->sense);
-  mex_free_if(d->vtype);
-  mex_free_if(d->vbasis);
-  mex_free_if(d->cbasis);
-  mex_free_if(d->qrow);
-  mex_free_if(d->qcol);
+  void *arrays[] = {d->modelname, d->rowind, d->colbeg, d->sense, d->vtype, d->vbasis,
+                    d->cbasis, d->qrow, d->qcol,
+                    d->quadcon.qcount, d->quadcon.qrow, d->quadcon.qcol, d->quadcon.qval,
+                    d->quadcon.lcount, d->quadcon.lind, d->quadcon.lval, d->quadcon.rhs,
+                    d->quadcon.sense, d->nlcon.sense, d->nlcon.rhs,
+                    d->sos.types, d->sos.starts, d->sos.members, d->sos.weights,
+                    d->pwlobj.var, d->pwlobj.starts, d->pwlobj.x, d->pwlobj.y,
+                    d->nlobj.opcode, d->nlobj.data, d->nlobj.parent,
+                    (void *)d->multiobj.objn, d->multiobj.con, d->multiobj.priority,
+                    d->multiobj.weight, d->multiobj.abstol, d->multiobj.reltol};
+  for (size_t i = 0; i < sizeof arrays / sizeof arrays[0]; i++) mex_free_if(arrays[i]);
+  mex_nodes_free(&d->nlcon.nodes);
+  mex_names_free(&d->quadcon.names);
+  mex_names_free(&d->nlcon.names);
+  mex_names_free(&d->multiobj.names);
   mex_names_free(&d->varnames);
   mex_names_free(&d->constrnames);
   for (int i = 0; i < MEX_NUM_ATTR_ARRAYS; i++) {
     mex_free_if(d->attrs[i].ivals);
     if (!d->attrs[i].borrowed) mex_free_if((void *)d->attrs[i].dvals);
   }
-  mex_gencon_max_free(&d->genmax);
-  mex_gencon_max_free(&d->genmin);
-  for (int k = 0; k < MEX_NUM_FUNC_KINDS; k++) {
-    mex_free_if(d->genfunc[k].xvar);
-    mex_free_if(d->genfunc[k].yvar);
-    mex_names_free(&d->genfunc[k].names);
-  }
+  mex_gencons_free(d);
   mxFree(d);
   *dataP = NULL;
 }

@@ -2,6 +2,7 @@
  * A library model back into a model structure: 1-based indices, column
  * vectors, infinite bounds as Inf.
  */
+#include <stdio.h>
 #include <string.h>
 
 #include "mex_common.h"
@@ -63,26 +64,48 @@ static int mex_name_cells(KSMmodel *model, const char *attr, int n, mxArray **ou
   return 0;
 }
 
+mxArray *mex_new_double_vector(int count, int row, const int *values, int offset) {
+  mxArray *a = row ? mxCreateDoubleMatrix(1, count, mxREAL) : mxCreateDoubleMatrix(count, 1, mxREAL);
+  double *pr = mxGetPr(a);
+  for (int i = 0; i < count; i++) pr[i] = (double)(int)(values[i] + offset);
+  return a;
+}
+
+void mex_triplets_to_columns(int c, int t, const int *rows, const int *cols, const double *vals,
+                             mwIndex *jc, mwIndex *ir, double *pr) {
+  mwIndex *next = (mwIndex *)mxCalloc(c > 0 ? c : 1, sizeof(mwIndex));
+  for (int k = 0; k < t; k++) next[cols[k]]++;
+  jc[0] = 0;
+  for (int j = 0; j < c; j++) {
+    jc[j + 1] = jc[j] + next[j];
+    next[j] = jc[j];
+  }
+  for (int k = 0; k < t; k++) {
+    mwIndex p = next[cols[k]]++;
+    ir[p] = rows[k];
+    pr[p] = vals[k];
+  }
+  mxFree(next);
+}
+
+static_assert(sizeof(mwIndex) == sizeof(size_t), "column starts are read in place");
+
 static int mex_matrix_a(KSMmodel *model, int m, int n, mxArray **out) {
   size_t nnz = 0;
   if (n > 0) MEX_TRY(KSMXgetvars(model, &nnz, NULL, NULL, NULL, 0, n));
   mxArray *a = mxCreateSparse(m, n, nnz > 0 ? nnz : 1, mxREAL);
   if (n > 0) {
-    size_t *beg = (size_t *)mxMalloc((n + 1) * sizeof(size_t));
     int *ind = (int *)mxMalloc((nnz > 0 ? nnz : 1) * sizeof(int));
-    int code = KSMXgetvars(model, &nnz, beg, ind, mxGetPr(a), 0, n);
+    mwIndex *jc = mxGetJc(a);
+    int code = KSMXgetvars(model, &nnz, (size_t *)jc, ind, mxGetPr(a), 0, n);
     if (code) {
-      mxFree(beg);
       mxFree(ind);
       mxDestroyArray(a);
       return code;
     }
-    mwIndex *jc = mxGetJc(a);
-    mwIndex *ir = mxGetIr(a);
-    for (int j = 0; j < n; j++) jc[j] = beg[j];
     jc[n] = nnz;
+    mwIndex *ir = mxGetIr(a);
     for (size_t k = 0; k < nnz; k++) ir[k] = ind[k];
-    mxFree(beg);
     mxFree(ind);
   }
   *out = a;
@@ -95,70 +118,270 @@ static int mex_matrix_q(KSMmodel *model, int n, int qnz, mxArray **out) {
   double *val = (double *)mxMalloc(qnz * sizeof(double));
   int count = qnz;
   int code = KSMgetq(model, &count, row, col, val);
-  if (code) {
-    mxFree(row);
-    mxFree(col);
-    mxFree(val);
-    return code;
+  if (!code) {
+    mxArray *q = mxCreateSparse(n, n, count > 0 ? count : 1, mxREAL);
+    mex_triplets_to_columns(n, count, row, col, val, mxGetJc(q), mxGetIr(q), mxGetPr(q));
+    *out = q;
   }
-  /* Triplets into columns: entries of one column keep their order. */
-  mxArray *q = mxCreateSparse(n, n, count > 0 ? count : 1, mxREAL);
-  mwIndex *jc = mxGetJc(q);
-  mwIndex *ir = mxGetIr(q);
-  double *pr = mxGetPr(q);
-  for (int j = 0; j <= n; j++) jc[j] = 0;
-  for (int k = 0; k < count; k++) jc[col[k] + 1]++;
-  for (int j = 0; j < n; j++) jc[j + 1] += jc[j];
-  mwIndex *next = (mwIndex *)mxMalloc((n > 0 ? n : 1) * sizeof(mwIndex));
-  for (int j = 0; j < n; j++) next[j] = jc[j];
-  for (int k = 0; k < count; k++) {
-    mwIndex p = next[col[k]]++;
-    ir[p] = row[k];
-    pr[p] = val[k];
-  }
-  mxFree(next);
   mxFree(row);
   mxFree(col);
   mxFree(val);
-  *out = q;
+  return code;
+}
+
+/* A sparse n x 1 column of terms sorted by index (sorts in place). */
+static mxArray *mex_sorted_sparse(int n, int count, int *ind, double *val) {
+  if (count > 1) KSMsortIDi(count, ind, val);
+  return mex_new_sparse(n, count, ind, val);
+}
+
+/* A double row of count values, filled by the caller. */
+static mxArray *mex_row(int count) { return mxCreateDoubleMatrix(1, count, mxREAL); }
+
+static mxArray *mex_char_scalar(char c) {
+  char buf[2] = {c, '\0'};
+  return mxCreateString(buf);
+}
+
+/* Adds a finished structure array as a field, or destroys it when code
+ * says its building failed; returns code. */
+static int mex_attach(mxArray *s, const char *field, mxArray *a, int code) {
+  if (code) {
+    mxDestroyArray(a);
+    return code;
+  }
+  mex_set_field(s, field, a);
   return 0;
 }
 
-/* Everything but the matrix and the vectors: what this build cannot write
- * back is refused rather than dropped. */
-static int mex_check_writable(KSMmodel *model, int *unsupported) {
-  static const char *const counts[] = {"NumQConstrs", "NumNLConstrs", "NumSOS", "NumPWLObjVars",
-                                       "NumGenConstrs", "IsMultiObj"};
-  *unsupported = 0;
-  for (size_t i = 0; i < sizeof counts / sizeof counts[0]; i++) {
-    int v = 0;
-    MEX_TRY(KSMgetintattr(model, counts[i], &v));
-    if (v > 0) *unsupported = 1;
+/* ---- Multiple objectives ---- */
+
+static int mex_multiobj_to_struct(KSMmodel *model, mxArray *s, int n) {
+  int count = 0;
+  MEX_TRY(KSMgetintattr(model, "NumObj", &count));
+  static const char *fields[7] = {"objn", "objcon", "priority", "weight", "reltol", "abstol", "name"};
+  mxArray *a = mxCreateStructMatrix(count, 1, 7, fields);
+  int code = 0;
+  for (int k = 0; k < count && !code; k++) {
+    double con = 0, weight = 0, reltol = 0, abstol = 0;
+    int priority = 0;
+    char *name = NULL;
+    MEX_TRY_GOTO(code, KSMsetintparam(KSMgetenv(model), "ObjNumber", k), done);
+    MEX_TRY_GOTO(code, KSMgetdblattr(model, "ObjNCon", &con), done);
+    MEX_TRY_GOTO(code, KSMgetintattr(model, "ObjNPriority", &priority), done);
+    MEX_TRY_GOTO(code, KSMgetdblattr(model, "ObjNWeight", &weight), done);
+    MEX_TRY_GOTO(code, KSMgetdblattr(model, "ObjNRelTol", &reltol), done);
+    MEX_TRY_GOTO(code, KSMgetdblattr(model, "ObjNAbsTol", &abstol), done);
+    MEX_TRY_GOTO(code, KSMgetstrattr(model, "ObjNName", &name), done);
+    mxSetFieldByNumber(a, k, 1, mxCreateDoubleScalar(con));
+    mxSetFieldByNumber(a, k, 2, mxCreateDoubleScalar(priority));
+    mxSetFieldByNumber(a, k, 3, mxCreateDoubleScalar(weight));
+    mxSetFieldByNumber(a, k, 4, mxCreateDoubleScalar(reltol));
+    mxSetFieldByNumber(a, k, 5, mxCreateDoubleScalar(abstol));
+    mxSetFieldByNumber(a, k, 6, mxCreateString(name ? name : ""));
+    mxArray *objn = mxCreateDoubleMatrix(n, 1, mxREAL);
+    mxSetFieldByNumber(a, k, 0, objn);
+    if (n > 0) MEX_TRY_GOTO(code, KSMgetdblattrarray(model, "ObjN", 0, n, mxGetPr(objn)), done);
   }
+done:
+  return mex_attach(s, "multiobj", a, code);
+}
+
+/* ---- Quadratic constraints ---- */
+
+static int mex_qconstrs_to_struct(KSMmodel *model, mxArray *s, int n, int count) {
+  if (count == 0) return 0;
+  int maxl = 0, maxq = 0, code = 0;
+  for (int i = 0; i < count; i++) {
+    int nl = 0, nq = 0;
+    MEX_TRY(KSMgetqconstr(model, i, &nl, NULL, NULL, &nq, NULL, NULL, NULL));
+    if (nl > maxl) maxl = nl;
+    if (nq > maxq) maxq = nq;
+  }
+  int *lind = (int *)mxMalloc((maxl > 0 ? maxl : 1) * sizeof(int));
+  double *lval = (double *)mxMalloc((maxl > 0 ? maxl : 1) * sizeof(double));
+  int *qrow = (int *)mxMalloc((maxq > 0 ? maxq : 1) * sizeof(int));
+  int *qcol = (int *)mxMalloc((maxq > 0 ? maxq : 1) * sizeof(int));
+  double *rhs = (double *)mxMalloc(count * sizeof(double));
+  char *sense = (char *)mxMalloc(count + 1);
+  char **names = (char **)mxCalloc(count, sizeof(char *));
+  static const char *fields[7] = {"Qrow", "Qcol", "Qval", "q", "rhs", "sense", "name"};
+  mxArray *a = mxCreateStructMatrix(count, 1, 7, fields);
+  MEX_TRY_GOTO(code, KSMgetdblattrarray(model, "QCRHS", 0, count, rhs), done);
+  MEX_TRY_GOTO(code, KSMgetcharattrarray(model, "QCSense", 0, count, sense), done);
+  MEX_TRY_GOTO(code, KSMgetstrattrarray(model, "QCName", 0, count, names), done);
+  mex_infinity_value(rhs, count);
+  for (int i = 0; i < count; i++) {
+    int nl = 0, nq = 0;
+    MEX_TRY_GOTO(code, KSMgetqconstr(model, i, &nl, NULL, NULL, &nq, NULL, NULL, NULL), done);
+    mxArray *qval = mxCreateDoubleMatrix(nq, 1, mxREAL);
+    mxSetFieldByNumber(a, i, 2, qval);
+    MEX_TRY_GOTO(code, KSMgetqconstr(model, i, &nl, lind, lval, &nq, qrow, qcol, mxGetPr(qval)), done);
+    mxSetFieldByNumber(a, i, 0, mex_new_double_vector(nq, 0, qrow, 1));
+    mxSetFieldByNumber(a, i, 1, mex_new_double_vector(nq, 0, qcol, 1));
+    mxSetFieldByNumber(a, i, 3, mex_sorted_sparse(n, nl, lind, lval));
+    mxSetFieldByNumber(a, i, 4, mxCreateDoubleScalar(rhs[i]));
+    mxSetFieldByNumber(a, i, 5, mex_char_scalar(sense[i]));
+    mxSetFieldByNumber(a, i, 6, mxCreateString(names[i] ? names[i] : ""));
+  }
+done:
+  mxFree(lind);
+  mxFree(lval);
+  mxFree(qrow);
+  mxFree(qcol);
+  mxFree(rhs);
+  mxFree(sense);
+  mxFree(names);
+  return mex_attach(s, "quadcon", a, code);
+}
+
+/* ---- Expression trees ---- */
+
+/* opcode, data and parent rows of one tree, 1-based as the input format
+ * has them; data is read straight into its row. */
+typedef int (*MexTreeGetter)(KSMmodel *model, int index, int *nP, int *opcode, double *data,
+                             int *parent);
+
+static int mex_get_nlconstr(KSMmodel *model, int index, int *nP, int *opcode, double *data,
+                            int *parent) {
+  return KSMgetnlconstr(model, index, nP, opcode, data, parent);
+}
+
+static int mex_get_nlobj(KSMmodel *model, int index, int *nP, int *opcode, double *data,
+                         int *parent) {
+  (void)index;
+  return KSMgetnlobj(model, nP, opcode, data, parent);
+}
+
+static int mex_tree_rows(KSMmodel *model, MexTreeGetter get, int index, int *op, int *par,
+                         mxArray *elem, int k, int f_opcode) {
+  int cnt = 0;
+  MEX_TRY(get(model, index, &cnt, NULL, NULL, NULL));
+  mxArray *data = mex_row(cnt);
+  mxSetFieldByNumber(elem, k, f_opcode + 1, data);
+  MEX_TRY(get(model, index, &cnt, op, mxGetPr(data), par));
+  double *d = mxGetPr(data);
+  for (int i = 0; i < cnt; i++)
+    if (op[i] == 1) d[i] += 1;
+  mxSetFieldByNumber(elem, k, f_opcode, mex_new_double_vector(cnt, 1, op, 0));
+  mxSetFieldByNumber(elem, k, f_opcode + 2, mex_new_double_vector(cnt, 1, par, 1));
   return 0;
+}
+
+static int mex_nlconstrs_to_struct(KSMmodel *model, mxArray *s, int count) {
+  if (count == 0) return 0;
+  int maxn = 0, code = 0;
+  for (int i = 0; i < count; i++) {
+    int cnt = 0;
+    MEX_TRY(KSMgetnlconstr(model, i, &cnt, NULL, NULL, NULL));
+    if (cnt > maxn) maxn = cnt;
+  }
+  int *op = (int *)mxMalloc((maxn > 0 ? maxn : 1) * sizeof(int));
+  int *par = (int *)mxMalloc((maxn > 0 ? maxn : 1) * sizeof(int));
+  double *rhs = (double *)mxMalloc(count * sizeof(double));
+  char *sense = (char *)mxMalloc(count + 1);
+  char **names = (char **)mxCalloc(count, sizeof(char *));
+  static const char *fields[6] = {"opcode", "data", "parent", "sense", "rhs", "name"};
+  mxArray *a = mxCreateStructMatrix(count, 1, 6, fields);
+  MEX_TRY_GOTO(code, KSMgetdblattrarray(model, "NLCRHS", 0, count, rhs), done);
+  MEX_TRY_GOTO(code, KSMgetcharattrarray(model, "NLCSense", 0, count, sense), done);
+  MEX_TRY_GOTO(code, KSMgetstrattrarray(model, "NLCName", 0, count, names), done);
+  mex_infinity_value(rhs, count);
+  for (int i = 0; i < count; i++) {
+    MEX_TRY_GOTO(code, mex_tree_rows(model, mex_get_nlconstr, i, op, par, a, i, 0), done);
+    mxSetFieldByNumber(a, i, 3, mex_char_scalar(sense[i]));
+    mxSetFieldByNumber(a, i, 4, mxCreateDoubleScalar(rhs[i]));
+    mxSetFieldByNumber(a, i, 5, mxCreateString(names[i] ? names[i] : ""));
+  }
+done:
+  mxFree(op);
+  mxFree(par);
+  mxFree(rhs);
+  mxFree(sense);
+  mxFree(names);
+  return mex_attach(s, "nlcon", a, code);
+}
+
+static int mex_nlobj_to_struct(KSMmodel *model, mxArray *s) {
+  int cnt = 0;
+  MEX_TRY(KSMgetnlobj(model, &cnt, NULL, NULL, NULL));
+  if (cnt == 0) return 0;
+  int *op = (int *)mxMalloc(cnt * sizeof(int));
+  int *par = (int *)mxMalloc(cnt * sizeof(int));
+  static const char *fields[3] = {"opcode", "data", "parent"};
+  mxArray *a = mxCreateStructMatrix(1, 1, 3, fields);
+  int code = mex_tree_rows(model, mex_get_nlobj, 0, op, par, a, 0, 0);
+  mxFree(op);
+  mxFree(par);
+  return mex_attach(s, "nlobj", a, code);
+}
+
+/* ---- SOS and piecewise-linear objective ---- */
+
+static int mex_sos_to_struct(KSMmodel *model, mxArray *s, int n, int count) {
+  if (count == 0) return 0;
+  int *ind = (int *)mxMalloc((n > 0 ? n : 1) * sizeof(int));
+  static const char *fields[3] = {"index", "type", "weight"};
+  mxArray *a = mxCreateStructMatrix(count, 1, 3, fields);
+  int code = 0;
+  for (int i = 0; i < count; i++) {
+    int nm = 0, type = 0, beg = 0;
+    MEX_TRY_GOTO(code, KSMgetsos(model, &nm, NULL, NULL, NULL, NULL, i, 1), done);
+    if (nm > n) {
+      mxFree(ind);
+      ind = (int *)mxMalloc(nm * sizeof(int));
+    }
+    mxArray *w = mex_row(nm);
+    mxSetFieldByNumber(a, i, 2, w);
+    MEX_TRY_GOTO(code, KSMgetsos(model, &nm, &type, &beg, ind, mxGetPr(w), i, 1), done);
+    mxSetFieldByNumber(a, i, 0, mex_new_double_vector(nm, 1, ind, 1));
+    mxSetFieldByNumber(a, i, 1, mxCreateDoubleScalar(type));
+  }
+done:
+  mxFree(ind);
+  return mex_attach(s, "sos", a, code);
+}
+
+static int mex_pwlobj_to_struct(KSMmodel *model, mxArray *s, int n, int count) {
+  if (count == 0) return 0;
+  static const char *fields[3] = {"var", "x", "y"};
+  mxArray *a = mxCreateStructMatrix(count, 1, 3, fields);
+  int code = 0, e = 0;
+  for (int j = 0; j < n && e < count; j++) {
+    int np = 0;
+    MEX_TRY_GOTO(code, KSMgetpwlobj(model, j, &np, NULL, NULL), done);
+    if (np == 0) continue;
+    mxArray *x = mex_row(np), *y = mex_row(np);
+    mxSetFieldByNumber(a, e, 0, mxCreateDoubleScalar(j + 1));
+    mxSetFieldByNumber(a, e, 1, x);
+    mxSetFieldByNumber(a, e, 2, y);
+    MEX_TRY_GOTO(code, KSMgetpwlobj(model, j, &np, mxGetPr(x), mxGetPr(y)), done);
+    e++;
+  }
+done:
+  return mex_attach(s, "pwlobj", a, code);
 }
 
 int mex_model_to_struct(KSMenv *env, KSMmodel *model, mxArray **out) {
   (void)env;
-  int n = 0, m = 0, sense = 1, qnz = 0, unsupported = 0, code = 0;
+  int n = 0, m = 0, sense = 1, qnz = 0, multi = 0, count = 0, code = 0;
   mxArray *s = mxCreateStructMatrix(1, 1, 0, NULL);
   mxArray *f = NULL;
   double objcon = 0;
   char *name = NULL;
   MEX_TRY_GOTO(code, KSMgetintattr(model, "NumVars", &n), fail);
   MEX_TRY_GOTO(code, KSMgetintattr(model, "NumConstrs", &m), fail);
-  MEX_TRY_GOTO(code, mex_check_writable(model, &unsupported), fail);
-  if (unsupported) {
-    mex_note_error("model has parts that cannot be returned as a model structure by this build");
-    code = KSM_ERROR_NOT_SUPPORTED;
-    goto fail;
-  }
   MEX_TRY_GOTO(code, mex_matrix_a(model, m, n, &f), fail);
   mex_set_field(s, "A", f);
-  MEX_TRY_GOTO(code, mex_dbl_column(model, "Obj", n, 0, &f), fail);
-  mex_set_field(s, "obj", f);
-  MEX_TRY_GOTO(code, KSMgetdblattr(model, "ObjCon", &objcon), fail);
-  if (objcon != 0) mex_set_field(s, "objcon", mxCreateDoubleScalar(objcon));
+  MEX_TRY_GOTO(code, KSMgetintattr(model, "IsMultiObj", &multi), fail);
+  if (multi) {
+    MEX_TRY_GOTO(code, mex_multiobj_to_struct(model, s, n), fail);
+  } else {
+    MEX_TRY_GOTO(code, mex_dbl_column(model, "Obj", n, 0, &f), fail);
+    mex_set_field(s, "obj", f);
+    MEX_TRY_GOTO(code, KSMgetdblattr(model, "ObjCon", &objcon), fail);
+    if (objcon != 0) mex_set_field(s, "objcon", mxCreateDoubleScalar(objcon));
+  }
   MEX_TRY_GOTO(code, mex_char_column(model, "Sense", m, &f), fail);
   mex_set_field(s, "sense", f);
   MEX_TRY_GOTO(code, mex_dbl_column(model, "RHS", m, 0, &f), fail);
@@ -178,6 +401,17 @@ int mex_model_to_struct(KSMenv *env, KSMmodel *model, mxArray **out) {
     MEX_TRY_GOTO(code, mex_matrix_q(model, n, qnz, &f), fail);
     mex_set_field(s, "Q", f);
   }
+  MEX_TRY_GOTO(code, KSMgetintattr(model, "NumQConstrs", &count), fail);
+  MEX_TRY_GOTO(code, mex_qconstrs_to_struct(model, s, n, count), fail);
+  MEX_TRY_GOTO(code, KSMgetintattr(model, "NumNLConstrs", &count), fail);
+  MEX_TRY_GOTO(code, mex_nlconstrs_to_struct(model, s, count), fail);
+  MEX_TRY_GOTO(code, KSMgetintattr(model, "NumSOS", &count), fail);
+  MEX_TRY_GOTO(code, mex_sos_to_struct(model, s, n, count), fail);
+  MEX_TRY_GOTO(code, KSMgetintattr(model, "NumPWLObjVars", &count), fail);
+  MEX_TRY_GOTO(code, mex_pwlobj_to_struct(model, s, n, count), fail);
+  MEX_TRY_GOTO(code, mex_nlobj_to_struct(model, s), fail);
+  MEX_TRY_GOTO(code, KSMgetintattr(model, "NumGenConstrs", &count), fail);
+  MEX_TRY_GOTO(code, mex_genconstrs_to_struct(model, s, n, count), fail);
   MEX_TRY_GOTO(code, mex_name_cells(model, "VarName", n, &f), fail);
   mex_set_field(s, "varnames", f);
   MEX_TRY_GOTO(code, mex_name_cells(model, "ConstrName", m, &f), fail);

@@ -13,10 +13,14 @@
 #include "model/model.h"
 #include "model/model_class.h"
 #include "model/model_hooks.h"
+#include "model/nl_eval.h"
+#include "model/nl_store.h"
 #include "model/solution.h"
+#include "model/solution_eval.h"
 #include "model/solution_query.h"
 #include "model/warm_start.h"
 #include "runtime/env.h"
+#include "runtime/env_array.h"
 #include "runtime/errors.h"
 #include "runtime/text.h"
 #include "runtime/work.h"
@@ -176,10 +180,43 @@ int attr_get_slack(Model *model, int, int start, int count, const int *ind, void
     return simplex().solution_slack(model, start, count, ind, values);
 }
 
+namespace {
+
+// Slacks recomputed at the result's point X, for results that keep no
+// slack array of these constraints (a MIP result; a nonlinear solve): the
+// right-hand side minus the constraint's value, as the solvers' arrays hold
+// them.  X not available: 10005.
+int slacks_at_point(Model *model, bool nonlinear, int start, int count, const int *ind,
+                    double *out) {
+    ModelData *d = model->data;
+    const NLStore *nl = d->nl.store;
+    const int32_t rows = nonlinear ? (nl != nullptr ? nl->num_constrs : 0) : d->num_qconstrs;
+    whole_range(rows, &start, &count, ind);
+    KSM_TRY(check_range(rows, start, count, ind));
+    EnvArray<double> x, all;
+    KSM_TRY(x.reserve(model->env, int64_t(d->num_vars) + 1));
+    KSM_TRY(KSMgetdblattrarray(model, "X", 0, d->num_vars, x.data()));
+    if (count == 0) return 0;
+    KSM_TRY(all.reserve(model->env, int64_t(rows) + 1));
+    if (nonlinear) {
+        for (int32_t i = 0; i < rows; i++) {
+            double v = 0.0;
+            KSM_TRY(nl_expr_value(model->env, nl->constrs[i], x.data(), &v));
+            all.data()[i] = nl->rhs[i] - v;
+        }
+    } else {
+        KSM_TRY(solution_qconstr_slacks(model, x.data(), all.data()));
+    }
+    for (int i = 0; i < count; i++) out[i] = all.data()[ind != nullptr ? ind[i] : start + i];
+    return 0;
+}
+
+}  // namespace
+
 int attr_get_qc_slack(Model *model, int, int start, int count, const int *ind, void *out) {
-    if (model->data == nullptr || model->mip_result != nullptr ||
-        model->solution_vectors == nullptr)
-        return ERR_DATA_NOT_AVAILABLE;
+    if (model->data == nullptr) return ERR_DATA_NOT_AVAILABLE;
+    if (model->mip_result != nullptr || model->solution_vectors == nullptr)
+        return slacks_at_point(model, false, start, count, ind, static_cast<double *>(out));
     return copy_shifted(model, simplex().solution_slack, num_constrs(model),
                         model->data->num_qconstrs, start, count, ind, static_cast<double *>(out));
 }
@@ -203,9 +240,10 @@ int attr_get_qc_pi(Model *model, int, int start, int count, const int *ind, void
                         model->data->num_qconstrs, start, count, ind, static_cast<double *>(out));
 }
 
-int attr_get_nlc_slack(Model *, int, int, int, const int *, void *) {
-    // Readable only through the pointer a result binder sets.
-    return ERR_DATA_NOT_AVAILABLE;
+int attr_get_nlc_slack(Model *model, int, int start, int count, const int *ind, void *out) {
+    // No solver keeps these slacks: they are recomputed at X.
+    if (model->data == nullptr) return ERR_DATA_NOT_AVAILABLE;
+    return slacks_at_point(model, true, start, count, ind, static_cast<double *>(out));
 }
 
 // ---- Status and counts ----

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "model/attr_bind.h"
 #include "model/attr_results.h"
 #include "model/iis_result.h"
 #include "model/model_edit_fixture.h"
@@ -226,10 +227,40 @@ TEST_F(AttrResultsTest, QuadraticSlacksAndDualsFollowTheLinearOnes) {
     EXPECT_EQ(q[0], 41);
 }
 
-TEST_F(AttrResultsTest, NonlinearSlacksHaveNoHandlerValue) {
+TEST_F(AttrResultsTest, NonlinearSlacksNeedAPoint) {
     Model *m = model;
-    int out = 0;
+    double out = 0;
     EXPECT_EQ(attr_get_nlc_slack(m, 0, 0, -1, nullptr, &out), 10005);
+}
+
+// A MIP result keeps no slacks of quadratic or nonlinear rows: they are the
+// right-hand side minus the row's value at X.
+TEST_F(AttrResultsTest, SlacksOfQuadraticAndNonlinearRowsAreRecomputedAtX) {
+    const int lind[1] = {0};
+    const double lval[1] = {1.0};
+    const int qrow[1] = {1}, qcol[1] = {1};
+    const double qval[1] = {1.0};
+    ASSERT_EQ(KSMaddqconstr(model, 1, lind, lval, 1, qrow, qcol, qval, '<', 4.0, "q0"), 0);
+    const int opcode[2] = {7, 1};
+    const double data[2] = {0.0, 2.0};
+    const int parent[2] = {-1, 0};
+    ASSERT_EQ(KSMaddnlconstr(model, 2, opcode, data, parent, '<', 100.0, "n0"), 0);
+    ASSERT_EQ(KSMaddnlconstr(model, 2, opcode, data, parent, '>', 50.0, "n1"), 0);
+    ASSERT_EQ(KSMupdatemodel(model), 0);
+    double q[2];
+    EXPECT_EQ(KSMgetdblattrarray(model, "QCSlack", 0, 1, q), 10005);
+    EXPECT_EQ(KSMgetdblattrarray(model, "NLCSlack", 0, 2, q), 10005);
+    give_mip_result(2, 1);  // x = 7, 8, 9, 6
+    attr_bind_mip_result(model);
+    int rc = 0;
+    EXPECT_EQ(dbl_array("QCSlack", 1, &rc), (std::vector<double>{4.0 - 7.0 - 64.0}));
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(dbl_array("NLCSlack", 2, &rc), (std::vector<double>{100.0 - 81.0, 50.0 - 81.0}));
+    EXPECT_EQ(rc, 0);
+    const int list[1] = {1};
+    EXPECT_EQ(KSMgetdblattrlist(model, "NLCSlack", 1, list, q), 0);
+    EXPECT_EQ(q[0], -31.0);
+    EXPECT_EQ(KSMgetdblattrarray(model, "NLCSlack", 1, 2, q), 10006);
 }
 
 TEST_F(AttrResultsTest, PoolSolutionIsTheIncumbentForNumberZero) {
