@@ -105,6 +105,11 @@ struct EnvTestHooks {
     // its copy of the model, with that copy and the run's counter; returns
     // what simplex_solve would, with the outcome on the copy.
     int (*iis_solve)(Model *lp, WorkCounter *counter);
+    // Asked with the model by the dispatchers of the simplex methods as a
+    // double-build run of an LP with piecewise-linear costs begins; a
+    // nonzero answer makes the run ask for the extended build at once
+    // (status -1005), as numerical trouble would.
+    int (*pwl_extended_request)(Model *model);
 };
 
 // A link of the list of extra terminate flags a solver pushes for the
