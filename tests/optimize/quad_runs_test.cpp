@@ -166,8 +166,6 @@ TEST_F(QuadRuns, MembersWithoutAnExtendedBuild) {
     };
     const Case cases[] = {
         {"QP", 1, "Extended precision is not supported for the QP simplex"},
-        {"PWL", 0, "Extended precision is not supported for the piecewise-linear primal simplex"},
-        {"PWL", 1, "Extended precision is not supported for the piecewise-linear dual simplex"},
     };
     for (const Case &c : cases) {
         for (int quad : {1, -1}) {

@@ -87,6 +87,8 @@ TEST_F(PwlExtendedTest, BothMethodsAgreeInBothBuilds) {
             SCOPED_TRACE("Method " + std::to_string(method) + " Quad " + std::to_string(quad));
             ASSERT_NO_FATAL_FAILURE(solve(pwl1(), method, quad));
             ASSERT_EQ(status(), KSM_OPTIMAL) << log;
+            ASSERT_NE(model->simplex, nullptr);
+            EXPECT_EQ(model->simplex->extended, quad);
             const double z = dbl("ObjVal");
             EXPECT_NEAR(z, -2.5, 1e-9);
             const std::vector<double> v = x(2);
@@ -248,6 +250,31 @@ TEST_F(PwlExtendedTest, OptimalOnlyWithinTheUserTolerances) {
         EXPECT_EQ(w->status, KSM_SUBOPTIMAL);
         EXPECT_TRUE(logged("Warning: loosened tolerances used; solution violates tolerances"))
             << log;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A MIP with a piecewise-linear objective solves its node LPs in the
+// extended build under Quad 1, and NumericFocus 3 (which asks for that
+// build) runs it there too: PWL1 with x integer and x + y = 3.5 has its
+// optimum -2.25 at (1, 2.5).
+TEST_F(PwlExtendedTest, MipWithPiecesInTheExtendedBuild) {
+    for (const char *param : {"Quad", "NumericFocus"}) {
+        SCOPED_TRACE(param);
+        ASSERT_NO_FATAL_FAILURE(load(pwl1(3.5)));
+        ASSERT_EQ(KSMsetcharattrelement(model, "VType", 0, 'I'), 0);
+        ASSERT_EQ(KSMupdatemodel(model), 0);
+        set(param, std::string(param) == "Quad" ? 1 : 3);
+        ASSERT_EQ(KSMoptimize(model), 0) << KSMgetmerrormsg(model);
+        ASSERT_EQ(status(), KSM_OPTIMAL) << log;
+        EXPECT_NEAR(dbl("ObjVal"), -2.25, 1e-9);
+        EXPECT_NEAR(dbl("ObjBound"), -2.25, 1e-6);
+        const std::vector<double> v = x(2);
+        EXPECT_NEAR(v[0], 1.0, 1e-9);
+        EXPECT_NEAR(v[1], 2.5, 1e-9);
     }
 }
 
