@@ -809,7 +809,7 @@ int pwl_dual_ratio_test(SimplexWork *sw, int up, int32_t nstruct, WorkCounter *w
     // The stop pieces, and room for list A to outlive the factor's scratch
     // across the solve of the entering column.
     const int32_t cap_a = std::max<int32_t>(c.na, 1);
-    c.stop = static_cast<int32_t *>(env_malloc(env, sizeof(int32_t) * 2 * size_t(cap_a)));
+    c.stop = pwl_dual_scratch(env, pw, 2 * int64_t(cap_a));
     c.moves = bt;
     int result = PWL_DUAL_FAILED;
     int32_t used = 0;  // entries of the workspace's dense scratch in use
@@ -817,7 +817,6 @@ int pwl_dual_ratio_test(SimplexWork *sw, int up, int32_t nstruct, WorkCounter *w
         if (bd_own == nullptr && used > 0) std::fill(bd, bd + used, Real(0));
         env_free(env, bt_own);
         env_free(env, bd_own);
-        env_free(env, c.stop);
     };
     if (c.stop == nullptr || (nbp >= total && (bt_own == nullptr || bd_own == nullptr))) {
         pw->error_code = ERR_OUT_OF_MEMORY;
