@@ -24,6 +24,7 @@ and solved by
 
 It prints per model and method the status and solve time of Quad 0 and
 Quad 1 beside CLP's and HiGHS's, the time ratio Quad 1 / Quad 0, the
+iteration counts of Quad 0 and Quad 1, the
 difference of the two ObjVals (relative) and the difference of Quad 1's
 ObjVal to CLP's and HiGHS's (CLP prints ten digits).  The summary gives per
 method the geometric mean of the time ratios over the models Quad 0 solves
@@ -146,7 +147,8 @@ def write_mps(path, cols, rows):
                 f.write(" E k%d\n" % j)
         f.write("COLUMNS\n")
         for j, (ub, c, pts) in enumerate(cols):
-            if pts is None and c != 0:
+            # (A column without entries is still named once.)
+            if pts is None and (c != 0 or not colrows[j]):
                 f.write(" x%d obj %s\n" % (j, num(c)))
             for r, a in colrows[j]:
                 f.write(" x%d %s %s\n" % (j, r, num(a)))
@@ -224,9 +226,9 @@ def main(argv):
     timeout = limit + 30
     ratios = {name: [] for name, _, _ in METHODS}
     obj_bad = []
-    print("%-14s %-6s %8s %8s %6s %9s %8s %8s %9s %9s" %
-          ("model", "method", "quad0", "quad1", "ratio", "d(q0,q1)", "clp", "highs", "d(clp)",
-           "d(highs)"))
+    print("%-16s %-6s %8s %8s %6s %7s %7s %9s %8s %8s %9s %9s" %
+          ("model", "method", "quad0", "quad1", "ratio", "iters0", "iters1", "d(q0,q1)", "clp",
+           "highs", "d(clp)", "d(highs)"))
     seed = 0
     for size in args.sizes.split(","):
         n, m = (int(v) for v in size.lower().split("x"))
@@ -254,11 +256,12 @@ def main(argv):
                 d01 = rel(q[1].get("objval"), q[0].get("objval")) if ok else None
                 if not ok or d01 is None or d01 > OBJ_GOAL:
                     obj_bad.append((name, method, [r.get("status") for r in q], d01))
-                print("%-14s %-6s %8s %8s %6s %9s %8s %8s %9s %9s" % (
+                print("%-16s %-6s %8s %8s %6s %7s %7s %9s %8s %8s %9s %9s" % (
                     name, method,
                     fmt(t0, ".3f") if q[0].get("status") == 2 else str(q[0].get("status")),
                     fmt(t1, ".3f") if q[1].get("status") == 2 else str(q[1].get("status")),
-                    fmt(ratio, ".2f"), fmt(d01, ".1e"),
+                    fmt(ratio, ".2f"), fmt(q[0].get("iters"), ".0f"), fmt(q[1].get("iters"), ".0f"),
+                    fmt(d01, ".1e"),
                     fmt(c.get("runtime"), ".3f") if c.get("status") == "optimal" else
                     str(c.get("status")),
                     fmt(h.get("runtime"), ".3f") if h.get("status") == "optimal" else

@@ -227,7 +227,7 @@ int pwl_primal_simplex_dispatch(Model *model, WorkCounter *counter, SimplexRunOu
         if (!simplex_extended_available()) return simplex_extended_unavailable(model);
         ExtendedGuard guard;
         extended_guard_enter(&guard);
-        const int rc = pwl_primal_simplex<long double>(model, counter, outcome, final_status);
+        const int rc = pwl_primal_simplex_ext(model, counter, outcome, final_status);
         extended_guard_leave(&guard);
         return rc;
     }

@@ -245,8 +245,12 @@ int select_stop(Real *bt, Real *bd, int32_t nbp, Real *sigma, Real *tstar, WorkC
             const Real t = bt[i];
             if (t < p) {
                 below += bd[i];
-                std::swap(bt[i], bt[lt]);
-                std::swap(bd[i], bd[lt]);
+                // (No swap while nothing of the group lies between: the
+                // extended build's 16-byte values are dear to move.)
+                if (i != lt) {
+                    std::swap(bt[i], bt[lt]);
+                    std::swap(bd[i], bd[lt]);
+                }
                 lt++;
                 i++;
             } else if (t > p + Real(GROUP_TOL)) {

@@ -422,6 +422,11 @@ int pwl_primal_simplex(Model *model, WorkCounter *counter, SimplexRunOutcome *ou
 template int pwl_primal_simplex<double>(Model *, WorkCounter *, SimplexRunOutcome *, int *);
 template int pwl_primal_simplex<long double>(Model *, WorkCounter *, SimplexRunOutcome *, int *);
 
+int pwl_primal_simplex_ext(Model *model, WorkCounter *counter, SimplexRunOutcome *outcome,
+                           int *final_status) {
+    return pwl_primal_simplex<long double>(model, counter, outcome, final_status);
+}
+
 int pwl_pieces_without_rows(Model *model) {
     SimplexWork *w = model != nullptr ? model->simplex : nullptr;
     ModelData *d = model != nullptr ? model_lp_data(model) : nullptr;
