@@ -241,13 +241,15 @@ def main(argv):
             write_lp(lp, cols, rows)
             constant = write_mps(mps, cols, rows)
             h = run_highs(mps, limit, timeout) if highs else {}
-            h_obj = h.get("objval") + constant if h.get("objval") is not None else None
+            h_obj = (h.get("objval") + constant
+                     if h.get("status") == "optimal" and h.get("objval") is not None else None)
             for method, code, flag in METHODS:
                 base = ["Method=%d" % code, "TimeLimit=%g" % limit, "Threads=1"]
                 q = [run_ours(args.program, lp, base + ["Quad=%d" % quad], timeout, args.repeat)
                      for quad in (0, 1)]
                 c = run_clp(clp, mps, flag, limit, timeout) if clp else {}
-                c_obj = c.get("objval") + constant if c.get("objval") is not None else None
+                c_obj = (c.get("objval") + constant
+                         if c.get("status") == "optimal" and c.get("objval") is not None else None)
                 t0, t1 = q[0].get("runtime"), q[1].get("runtime")
                 ok = all(r.get("status") == 2 for r in q)
                 ratio = t1 / t0 if ok and t0 and t1 and t0 > 0 else None
