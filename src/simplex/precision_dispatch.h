@@ -39,7 +39,7 @@ int primal_simplex_dispatch(Model *model, WorkCounter *counter, SimplexRunOutcom
                             int *final_status);
 // The primal simplex of an LP with piecewise-linear objective terms
 // (simplex/pwl_primal.h), dispatched like the two methods: the extended
-// build runs pwl_primal_simplex<long double> under the x87 guard.  The dual
+// build runs pwl_primal_simplex_ext under the x87 guard.  The dual
 // simplex takes columns with pieces itself, in either build.
 int pwl_primal_simplex_dispatch(Model *model, WorkCounter *counter, SimplexRunOutcome *outcome,
                                 int *final_status);
