@@ -110,6 +110,11 @@ struct EnvTestHooks {
     // -1005) as numerical trouble of the factor does, which the run takes
     // up only when Quad leaves the choice to the library.
     int (*qp_extended_request)(Model *model);
+    // Asked with the model by the dispatchers of the simplex methods as a
+    // double-build run of an LP with piecewise-linear costs begins; a
+    // nonzero answer makes the run ask for the extended build at once
+    // (status -1005), as numerical trouble would.
+    int (*pwl_extended_request)(Model *model);
 };
 
 // A link of the list of extra terminate flags a solver pushes for the

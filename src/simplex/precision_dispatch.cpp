@@ -34,6 +34,19 @@ bool model_has_pieces(Model *model) {
     return d != nullptr && d->pwl.aux_count > 0;
 }
 
+// A double-build run of an LP with pieces that the environment's test hook
+// sends to the extended build: the run ends at once with the request
+// (status -1005) that numerical trouble would make.
+bool pwl_extended_requested(Model *model) {
+    if (model == nullptr || model->simplex == nullptr || !model_has_pieces(model)) return false;
+    const EnvTestHooks *hooks = env_test_hooks(model->env);
+    if (hooks == nullptr || hooks->pwl_extended_request == nullptr ||
+        hooks->pwl_extended_request(model) == 0)
+        return false;
+    model->simplex->status = SIMPLEX_STATUS_EXTENDED;
+    return true;
+}
+
 }  // namespace
 
 bool simplex_work_extended(const SimplexWork *work) {
@@ -122,9 +135,8 @@ bool simplex_extended_escalation(const SimplexWork *work) {
     const Env *env = work != nullptr ? work_env(work) : nullptr;
     const int quad = env != nullptr ? env->pv.Quad : -1;
     if (work == nullptr || work->extended != 0 || quad != -1) return false;
-    // Runs whose method has no extended build stay double.
-    if (work->pwl_work != nullptr || (work->model != nullptr && model_has_pieces(work->model)))
-        return false;
+    // Every method runs in both builds: QPs and LPs with piecewise-linear
+    // costs switch like any LP.
     return simplex_extended_available();
 }
 
@@ -134,14 +146,13 @@ int dual_simplex_dispatch(Model *model, WorkCounter *counter, SimplexRunOutcome 
     *final_status = 0;
     if (model_extended(model)) {
         if (!simplex_extended_available()) return simplex_extended_unavailable(model);
-        if (model_has_pieces(model))
-            return simplex_extended_missing(model, "the piecewise-linear dual simplex");
         ExtendedGuard guard;
         extended_guard_enter(&guard);
         const int rc = dual_simplex_run<long double>(model, counter, outcome, final_status);
         extended_guard_leave(&guard);
         return rc;
     }
+    if (pwl_extended_requested(model)) return 0;
     return dual_simplex(model, counter, outcome, final_status);
 }
 
@@ -151,8 +162,6 @@ int primal_simplex_dispatch(Model *model, WorkCounter *counter, SimplexRunOutcom
     *final_status = 0;
     if (model_extended(model)) {
         if (!simplex_extended_available()) return simplex_extended_unavailable(model);
-        if (model_has_pieces(model))
-            return simplex_extended_missing(model, "the piecewise-linear primal simplex");
         ExtendedGuard guard;
         extended_guard_enter(&guard);
         const int rc = primal_simplex_ext(model, counter, outcome, final_status);
@@ -227,7 +236,14 @@ int pwl_primal_simplex_dispatch(Model *model, WorkCounter *counter, SimplexRunOu
                                 int *final_status) {
     *outcome = SIMPLEX_RUN_NONE;
     *final_status = 0;
-    if (model_extended(model))
-        return simplex_extended_missing(model, "the piecewise-linear primal simplex");
+    if (model_extended(model)) {
+        if (!simplex_extended_available()) return simplex_extended_unavailable(model);
+        ExtendedGuard guard;
+        extended_guard_enter(&guard);
+        const int rc = pwl_primal_simplex_ext(model, counter, outcome, final_status);
+        extended_guard_leave(&guard);
+        return rc;
+    }
+    if (pwl_extended_requested(model)) return 0;
     return pwl_primal_simplex<double>(model, counter, outcome, final_status);
 }

@@ -38,7 +38,9 @@ int dual_simplex_dispatch(Model *model, WorkCounter *counter, SimplexRunOutcome 
 int primal_simplex_dispatch(Model *model, WorkCounter *counter, SimplexRunOutcome *outcome,
                             int *final_status);
 // The primal simplex of an LP with piecewise-linear objective terms
-// (simplex/pwl_primal.h), dispatched like the two methods.
+// (simplex/pwl_primal.h), dispatched like the two methods: the extended
+// build runs pwl_primal_simplex_ext under the x87 guard.  The dual
+// simplex takes columns with pieces itself, in either build.
 int pwl_primal_simplex_dispatch(Model *model, WorkCounter *counter, SimplexRunOutcome *outcome,
                                 int *final_status);
 
@@ -108,9 +110,8 @@ bool simplex_extended_available();
 
 // Whether the automatic escalation of a run in numerical trouble may hand
 // it to the extended build: the build is available, the run is in the
-// double build, Quad leaves the choice to the library (-1), and the run
-// is not an LP with piecewise-linear costs (whose methods have no
-// extended build).  A QP run may switch.
+// double build, and Quad leaves the choice to the library (-1).  QPs and
+// LPs with piecewise-linear costs switch like any LP.
 bool simplex_extended_escalation(const SimplexWork *work);
 
 // Readers of the active factor (double slot first, then extended):

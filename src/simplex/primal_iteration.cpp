@@ -308,7 +308,6 @@ double primal_basic_dual_residual(SimplexWork *work, WorkCounter *counter) {
 template <typename Real>
 int primal_iterate(SimplexWork *work, WorkCounter *counter, bool *decided,
                    SimplexRunOutcome *outcome, int *final_status) {
-    constexpr bool double_build = std::is_same_v<Real, double>;
     *decided = false;
     PrimalPricing *pp = work->pricing.primal_pricing;
     PrimalPricingArrays<Real> *pa = primal_pricing_arrays<Real>(pp);
@@ -464,22 +463,19 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter, bool *decided,
             }
         }
         // A column with pieces may go on across breakpoints of its own.
-        // (Pieces run in the double build only.)
-        if constexpr (double_build)
-            if (work->pwl_work != nullptr) t = pwl_primal_entering_reach(work, q, d_q, t);
+        if (work->pwl_work != nullptr)
+            t = pwl_primal_entering_reach(work, q, static_cast<double>(d_q), t);
 
         // Ratio test.
         const int32_t *head = f->head;
         // In a run on pieces the breakpoint test may choose instead.
         bool pwl_chose = false;
-        if constexpr (double_build) {
-            if (work->pwl_work != nullptr) {
-                const int rc = pwl_primal_ratio<Real>(work, q, d_q, ptol, col, xb, &t, &entry,
-                                                      &theta, &piv, &pwl_chose, counter);
-                if (rc != 0) {
-                    restore_rejected(work);
-                    return rc;
-                }
+        if (work->pwl_work != nullptr) {
+            const int rc = pwl_primal_ratio<Real>(work, q, static_cast<double>(d_q), ptol, col, xb,
+                                                  &t, &entry, &theta, &piv, &pwl_chose, counter);
+            if (rc != 0) {
+                restore_rejected(work);
+                return rc;
             }
         }
         if (pwl_chose) {
@@ -663,8 +659,7 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter, bool *decided,
     if (work->factor.refactor_request == 0 && q >= 0 && work->basis.leave_pos >= -1) {
         // Basic columns with pieces go onto the pieces the breakpoint
         // test's step takes them to.
-        if constexpr (double_build)
-            if (work->pwl_work != nullptr) pwl_primal_ratio_commit<Real>(work, col, xb, pa->ranges);
+        if (work->pwl_work != nullptr) pwl_primal_ratio_commit<Real>(work, col, xb, pa->ranges);
         const int32_t before = pp->iters_since_factor;
         pp->iters_since_factor += 1;
         work->stats.iterations += 1;
@@ -693,8 +688,7 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter, bool *decided,
                 return 0;
             }
             // A column with pieces goes onto the piece it reached.
-            if constexpr (double_build)
-                if (work->pwl_work != nullptr) pwl_primal_entering_flip(work, q);
+            if (work->pwl_work != nullptr) pwl_primal_entering_flip(work, q);
             work->basis.status[q] =
                 work->basis.enter_dir == 1 ? NONBASIC_AT_LOWER : NONBASIC_AT_UPPER;
             if (work->lp.lb[q] <= -inf && work->basis.status[q] == NONBASIC_AT_LOWER)
@@ -747,10 +741,10 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter, bool *decided,
             }
             // A column with pieces goes onto the piece of its new value; the
             // reduced costs follow its new cost.
-            if constexpr (double_build)
-                if (work->pwl_work != nullptr)
-                    pa->enter_dj += pwl_primal_entering_basic(work, q, pp->enter_prev_status,
-                                                              work->basis.enter_value, theta);
+            if (work->pwl_work != nullptr)
+                pa->enter_dj += Real(pwl_primal_entering_basic(work, q, pp->enter_prev_status,
+                                                               work->basis.enter_value,
+                                                               static_cast<double>(theta)));
             pa->ranges[r] = primal_position_range(work, q);
             if (work->basis.enter_dir == 1) work->factor.pivot_from_col = -work->factor.pivot_from_col;
             // The pivot in the build's precision for the updates of the
@@ -771,8 +765,7 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter, bool *decided,
             if (work->pricing.pricing_rule == 0) primal_duals_note_pivot<Real>(work, r, pa->enter_dj);
         }
         // Costs of basic columns changed with their pieces: fresh duals.
-        if constexpr (double_build)
-            if (work->pwl_work != nullptr) pwl_primal_ratio_done(work);
+        if (work->pwl_work != nullptr) pwl_primal_ratio_done(work);
         intbasis_before_pivot(work);
     } else if (work->basis.leave_pos == -2 && work->status == 1 && work->factor.refactor_request == 0 && q < 0) {
         if (5 * f->updates <= 4 * f->update_limit) {

@@ -162,17 +162,11 @@ void primal_compute_duals_norm(SimplexWork *work, WorkCounter *counter) {
 
 namespace {
 
-// A column with pieces on a breakpoint may move to the next piece; the
-// piecewise-linear objective runs in the double build only.
+// A column with pieces on a breakpoint may move to the next piece.
 template <typename Real>
 bool pwl_price_switch(SimplexWork *work, int32_t j, double T, Real *d) {
-    if constexpr (std::is_same_v<Real, double>) {
-        return work->pwl_work != nullptr &&
-               pwl_primal_price_switch(work, j, primal_costs_in_use(work), T, d);
-    } else {
-        (void)work, (void)j, (void)T, (void)d;
-        return false;
-    }
+    return work->pwl_work != nullptr &&
+           pwl_primal_price_switch<Real>(work, j, primal_costs_in_use(work), T, d);
 }
 
 inline bool priced_status(int32_t st) {

@@ -175,8 +175,7 @@ int values_full(SimplexWork *work, int weighted, WorkCounter *counter) {
         if (lb > -inf) xb[p] -= lb;
     }
     // Basic columns with pieces go onto the pieces that hold their values.
-    if constexpr (std::is_same_v<Real, double>)
-        if (work->pwl_work != nullptr) pwl_primal_fit_basic(work, xb, pa->ranges);
+    if (work->pwl_work != nullptr) pwl_primal_fit_basic<Real>(work, xb, pa->ranges);
 
     // Tolerance escalation.
     if (work->pricing.residual_strikes > 5) {

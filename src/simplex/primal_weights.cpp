@@ -20,16 +20,10 @@
 
 namespace {
 
-// A column with pieces on a breakpoint may move to the next piece; the
-// piecewise-linear objective runs in the double build only.
+// A column with pieces on a breakpoint may move to the next piece.
 template <typename Real>
 bool pwl_switch(SimplexWork *work, int32_t j, bool with_costs, double T, Real *d) {
-    if constexpr (std::is_same_v<Real, double>) {
-        return work->pwl_work != nullptr && pwl_primal_price_switch(work, j, with_costs, T, d);
-    } else {
-        (void)work, (void)j, (void)with_costs, (void)T, (void)d;
-        return false;
-    }
+    return work->pwl_work != nullptr && pwl_primal_price_switch<Real>(work, j, with_costs, T, d);
 }
 
 inline bool at_bound(int32_t st) { return st == NONBASIC_AT_LOWER || st == NONBASIC_AT_UPPER; }

@@ -245,8 +245,12 @@ int select_stop(Real *bt, Real *bd, int32_t nbp, Real *sigma, Real *tstar, WorkC
             const Real t = bt[i];
             if (t < p) {
                 below += bd[i];
-                std::swap(bt[i], bt[lt]);
-                std::swap(bd[i], bd[lt]);
+                // (No swap while nothing of the group lies between: the
+                // extended build's 16-byte values are dear to move.)
+                if (i != lt) {
+                    std::swap(bt[i], bt[lt]);
+                    std::swap(bd[i], bd[lt]);
+                }
                 lt++;
                 i++;
             } else if (t > p + Real(GROUP_TOL)) {
@@ -809,7 +813,7 @@ int pwl_dual_ratio_test(SimplexWork *sw, int up, int32_t nstruct, WorkCounter *w
     // The stop pieces, and room for list A to outlive the factor's scratch
     // across the solve of the entering column.
     const int32_t cap_a = std::max<int32_t>(c.na, 1);
-    c.stop = static_cast<int32_t *>(env_malloc(env, sizeof(int32_t) * 2 * size_t(cap_a)));
+    c.stop = pwl_dual_scratch(env, pw, 2 * int64_t(cap_a));
     c.moves = bt;
     int result = PWL_DUAL_FAILED;
     int32_t used = 0;  // entries of the workspace's dense scratch in use
@@ -817,7 +821,6 @@ int pwl_dual_ratio_test(SimplexWork *sw, int up, int32_t nstruct, WorkCounter *w
         if (bd_own == nullptr && used > 0) std::fill(bd, bd + used, Real(0));
         env_free(env, bt_own);
         env_free(env, bd_own);
-        env_free(env, c.stop);
     };
     if (c.stop == nullptr || (nbp >= total && (bt_own == nullptr || bd_own == nullptr))) {
         pw->error_code = ERR_OUT_OF_MEMORY;

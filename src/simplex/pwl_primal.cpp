@@ -118,13 +118,15 @@ void load_feasibility_arrays(SimplexWork *w, const ModelData *d) {
 // and installs all pieces; a nonbasic column takes the status of the end
 // of its piece it sits on.  Before the change the values are read with the
 // bounds in force (basic values are kept relative to their lower bound, so
-// the next run recomputes them).
+// the next run recomputes them).  The values are read in the build's
+// arithmetic and rounded to the double bounds they are compared with.
+template <typename Real>
 void install_pieces_at_values(SimplexWork *w, const ModelData *d) {
     PwlWork *pwl = w->pwl_work;
     const int32_t n = pwl->num_cols;
     for (int32_t j = 0; j < n; j++) {
         if (!pwl_column(pwl, j)) continue;
-        const double v = primal_var_value<double>(w, j);
+        const double v = static_cast<double>(primal_var_value<Real>(w, j));
         int32_t a, b;
         pwl_usable_pieces(pwl, j, &a, &b);
         int32_t k = pwl_piece_of_value(pwl, j, v);
@@ -161,7 +163,7 @@ int move_to_better_pieces(SimplexWork *w, WorkCounter *counter, int32_t *moved) 
     Env *env = work_env(w);
     Real *c = env_calloc_n<Real>(env, 2 * int64_t(m));
     int32_t *idx = env_calloc_n<int32_t>(env, 2 * (int64_t(m) + 1));
-    double *y = env_calloc_n<double>(env, m);
+    Real *y = env_calloc_n<Real>(env, m);
     if (c == nullptr || idx == nullptr || y == nullptr) {
         env_free(env, c);
         env_free(env, idx);
@@ -177,9 +179,9 @@ int move_to_better_pieces(SimplexWork *w, WorkCounter *counter, int32_t *moved) 
     SparseVectorT<Real> out{-1, idx + m + 1, out_val};
     factor_btran(f, &in, &out, counter);
     if (out.count < 0) {
-        for (int32_t i = 0; i < m; i++) y[i] = double(out.val[i]);
+        for (int32_t i = 0; i < m; i++) y[i] = out.val[i];
     } else {
-        for (int32_t k = 0; k < out.count; k++) y[out.idx[k]] = double(out.val[k]);
+        for (int32_t k = 0; k < out.count; k++) y[out.idx[k]] = out.val[k];
     }
     const double tol = w->run.opt_tol;
     double ops = 0.0;
@@ -189,7 +191,7 @@ int move_to_better_pieces(SimplexWork *w, WorkCounter *counter, int32_t *moved) 
         const bool at_lower = s == NONBASIC_AT_LOWER || s == NONBASIC_WIDE_LOWER;
         const bool at_upper = s == NONBASIC_AT_UPPER || s == NONBASIC_WIDE_UPPER;
         if (!at_lower && !at_upper) continue;
-        double dj = w->lp.obj[j];
+        Real dj = w->lp.obj[j];
         for (int64_t p = w->lp.col_start[j]; p < w->lp.col_start[j] + w->lp.col_len[j]; p++)
             dj -= y[w->lp.row_ind[p]] * w->lp.values[p];
         ops += 2.0 * w->lp.col_len[j] + 4.0;
@@ -200,14 +202,14 @@ int move_to_better_pieces(SimplexWork *w, WorkCounter *counter, int32_t *moved) 
         if (at_lower && k > a) {
             // On the breakpoint between pieces k - 1 and k: decreasing into
             // piece k - 1 pays its slope.
-            const double d_down = dj - pwl->piece_slope[fp + k] + pwl->piece_slope[fp + k - 1];
+            const Real d_down = dj - pwl->piece_slope[fp + k] + pwl->piece_slope[fp + k - 1];
             if (d_down > tol) {
                 pwl_set_piece(w, j, k - 1);
                 w->basis.status[j] = NONBASIC_AT_UPPER;
                 ++*moved;
             }
         } else if (at_upper && k < b) {
-            const double d_up = dj - pwl->piece_slope[fp + k] + pwl->piece_slope[fp + k + 1];
+            const Real d_up = dj - pwl->piece_slope[fp + k] + pwl->piece_slope[fp + k + 1];
             if (d_up < -tol) {
                 pwl_set_piece(w, j, k + 1);
                 const double lo = w->lp.lb[j];
@@ -303,12 +305,14 @@ bool set_artificial_lower(SimplexWork *w, const ModelData *d, double width) {
 
 // True when a column sits on its stand-in (nonbasic there, or basic
 // within the feasibility tolerance of it).
+template <typename Real>
 bool artificial_lower_active(const SimplexWork *w, const ModelData *d) {
     const double inf = w->lp.inf_bound;
     for (int32_t j = 0; j < w->lp.num_cols; j++) {
         const double lb = w->lp.lb[j];
         if (lb <= -inf || w->lp.ub[j] >= inf || true_lower(w, d, j) > -inf) continue;
-        if (primal_var_value<double>(w, j) <= lb + w->run.feas_tol * (1.0 + std::fabs(lb))) return true;
+        if (primal_var_value<Real>(w, j) <= Real(lb + w->run.feas_tol * (1.0 + std::fabs(lb))))
+            return true;
     }
     return false;
 }
@@ -334,7 +338,7 @@ int primal_run(Model *model, SimplexWork *w, const ModelData *d, WorkCounter *co
         KSM_TRY(primal_simplex_run<Real>(model, counter, outcome, final_status));
         if (!any || *outcome != SIMPLEX_RUN_NONE) return 0;
         if (w->status == KSM_OPTIMAL) {
-            if (!artificial_lower_active(w, d)) return 0;
+            if (!artificial_lower_active<Real>(w, d)) return 0;
             if (width >= ARTIFICIAL_LAST) {
                 w->status = KSM_UNBOUNDED;
                 return 0;
@@ -363,7 +367,7 @@ int pwl_primal_runs(Model *model, SimplexWork *w, ModelData *d, WorkCounter *cou
             // Whatever ended the search, the columns go onto the pieces of
             // their values, so that the objective of any point left is the
             // piecewise-linear one.
-            install_pieces_at_values(w, d);
+            install_pieces_at_values<Real>(w, d);
             place_separate_columns(w);
             if (*outcome != SIMPLEX_RUN_NONE || w->status != KSM_OPTIMAL) return 0;
         } else if (pwl->piece_state != PWL_STATE_INSTALLED) {
@@ -416,6 +420,12 @@ int pwl_primal_simplex(Model *model, WorkCounter *counter, SimplexRunOutcome *ou
 }
 
 template int pwl_primal_simplex<double>(Model *, WorkCounter *, SimplexRunOutcome *, int *);
+template int pwl_primal_simplex<long double>(Model *, WorkCounter *, SimplexRunOutcome *, int *);
+
+int pwl_primal_simplex_ext(Model *model, WorkCounter *counter, SimplexRunOutcome *outcome,
+                           int *final_status) {
+    return pwl_primal_simplex<long double>(model, counter, outcome, final_status);
+}
 
 int pwl_pieces_without_rows(Model *model) {
     SimplexWork *w = model != nullptr ? model->simplex : nullptr;

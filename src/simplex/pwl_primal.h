@@ -41,9 +41,17 @@ struct WorkCounter;
 // Runs the piecewise-linear primal simplex on the model's loaded workspace
 // (creating its PwlWork when missing).  Outcome and final status as the
 // primal simplex (simplex/primal_simplex.h).  0 or an error code (10001).
+// One source for both builds: Real double is the double member, long
+// double the extended one (pwl_primal_simplex_ext), which keeps the basic
+// values, reduced costs, duals and ratio-test values in 80-bit numbers
+// while bounds, costs and the piece tables stay doubles.
 template <typename Real>
 int pwl_primal_simplex(Model *model, WorkCounter *counter, SimplexRunOutcome *outcome,
                        int *final_status);
+// The extended member, run by pwl_primal_simplex_dispatch under the x87
+// guard (simplex/precision_dispatch.h).
+int pwl_primal_simplex_ext(Model *model, WorkCounter *counter, SimplexRunOutcome *outcome,
+                           int *final_status);
 
 // For a model without rows: creates the PwlWork when missing and puts every
 // column with pieces on the piece with the end where its function is

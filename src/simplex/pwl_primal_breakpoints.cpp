@@ -40,8 +40,9 @@ void pwl_usable_pieces(const PwlWork *pwl, int32_t j, int32_t *first, int32_t *l
     *last = b;
 }
 
+template <typename Real>
 bool pwl_primal_price_switch(SimplexWork *work, int32_t j, bool with_costs, double tol,
-                             double *d) {
+                             Real *d) {
     PwlWork *pwl = work->pwl_work;
     if (!pwl_column(pwl, j) || j >= work->lp.num_cols || work->lp.col_len[j] == 0) return false;
     const int32_t k = pwl->cur_piece[j];
@@ -53,7 +54,7 @@ bool pwl_primal_price_switch(SimplexWork *work, int32_t j, bool with_costs, doub
     if (st == NONBASIC_AT_LOWER && k > a) {
         // On the breakpoint that begins piece k: going down pays the slope
         // of piece k - 1.
-        const double nd = *d + (with_costs ? slope[k - 1] - slope[k] : 0.0);
+        const Real nd = *d + Real(with_costs ? slope[k - 1] - slope[k] : 0.0);
         if (!(nd > tol)) return false;
         pwl_set_piece(work, j, k - 1);
         work->basis.status[j] = NONBASIC_AT_UPPER;
@@ -61,7 +62,7 @@ bool pwl_primal_price_switch(SimplexWork *work, int32_t j, bool with_costs, doub
         return true;
     }
     if (st == NONBASIC_AT_UPPER && k < b) {
-        const double nd = *d + (with_costs ? slope[k + 1] - slope[k] : 0.0);
+        const Real nd = *d + Real(with_costs ? slope[k + 1] - slope[k] : 0.0);
         if (!(nd < -tol)) return false;
         pwl_set_piece(work, j, k + 1);
         work->basis.status[j] = NONBASIC_AT_LOWER;
@@ -71,10 +72,12 @@ bool pwl_primal_price_switch(SimplexWork *work, int32_t j, bool with_costs, doub
     return false;
 }
 
-int32_t pwl_primal_fit_basic(SimplexWork *work, double *xb, double *ranges) {
+template <typename Real>
+int32_t pwl_primal_fit_basic(SimplexWork *work, Real *xb, Real *ranges) {
     PwlWork *pwl = work->pwl_work;
-    if (pwl == nullptr || work->arrays_d.lu == nullptr) return 0;
-    const int32_t *head = work->arrays_d.lu->head;
+    const BasisFactorT<Real> *lu = simplex_arrays<Real>(work)->lu;
+    if (pwl == nullptr || lu == nullptr) return 0;
+    const int32_t *head = lu->head;
     const int32_t m = work->lp.num_rows;
     const int32_t n = work->lp.num_cols;
     const double inf = work->lp.inf_bound;
@@ -85,22 +88,28 @@ int32_t pwl_primal_fit_basic(SimplexWork *work, double *xb, double *ranges) {
         if (j >= n || !pwl_column(pwl, j) || work->lp.col_len[j] == 0 || pwl->cur_piece[j] < 0)
             continue;
         const double lb = work->lp.lb[j];
-        const double x = lb > -inf ? xb[p] + lb : xb[p];
-        if (x >= lb - tol && x <= work->lp.ub[j] + tol) continue;
+        const Real x = lb > -inf ? xb[p] + Real(lb) : xb[p];
+        if (x >= Real(lb - tol) && x <= Real(work->lp.ub[j] + tol)) continue;
         int32_t a, b;
         pwl_usable_pieces(pwl, j, &a, &b);
-        int32_t k = pwl_piece_of_value(pwl, j, x);
+        int32_t k = pwl_piece_of_value(pwl, j, static_cast<double>(x));
         if (k < a) k = a;
         if (k > b) k = b;
         if (k == pwl->cur_piece[j]) continue;
         pwl_set_piece(work, j, k);
         const double nlb = work->lp.lb[j];
-        xb[p] = nlb > -inf ? x - nlb : x;
-        ranges[p] = primal_position_range(work, j);
+        xb[p] = nlb > -inf ? x - Real(nlb) : x;
+        ranges[p] = Real(primal_position_range(work, j));
         moved++;
     }
     return moved;
 }
+
+template bool pwl_primal_price_switch<double>(SimplexWork *, int32_t, bool, double, double *);
+template bool pwl_primal_price_switch<long double>(SimplexWork *, int32_t, bool, double,
+                                                   long double *);
+template int32_t pwl_primal_fit_basic<double>(SimplexWork *, double *, double *);
+template int32_t pwl_primal_fit_basic<long double>(SimplexWork *, long double *, long double *);
 
 double pwl_primal_entering_reach(SimplexWork *work, int32_t q, double d, double t) {
     PwlWork *pwl = work->pwl_work;

@@ -43,9 +43,11 @@ void pwl_usable_pieces(const PwlWork *pwl, int32_t j, int32_t *first, int32_t *l
 // column sits on has an attractive reduced cost (beyond tol), moves the
 // column there (status, bounds, cost, piece and offset) and sets *d to the
 // reduced cost on the new piece.  True when it moved.  Nothing for plain
-// columns, slacks and columns without entries.
+// columns, slacks and columns without entries.  Both builds: *d in the
+// build's arithmetic, the slope difference added in it.
+template <typename Real>
 bool pwl_primal_price_switch(SimplexWork *work, int32_t j, bool with_costs, double tol,
-                             double *d);
+                             Real *d);
 
 // After a recomputation of the basic values xb (by basis position,
 // measured from the lower bound when it is finite): every basic column
@@ -53,7 +55,9 @@ bool pwl_primal_price_switch(SimplexWork *work, int32_t j, bool with_costs, doub
 // the feasibility tolerance) goes onto the usable piece that holds it (or
 // the nearest usable one), and its xb and position range follow.  The
 // caller recomputes the classes and duals.  Returns the number moved.
-int32_t pwl_primal_fit_basic(SimplexWork *work, double *xb, double *ranges);
+// xb and ranges are the build's own arrays (its factor's basis header).
+template <typename Real>
+int32_t pwl_primal_fit_basic(SimplexWork *work, Real *xb, Real *ranges);
 
 // Own range of the entering column q (status at lower or at upper, reduced
 // cost d on its current piece, own range t of that piece): the distance to

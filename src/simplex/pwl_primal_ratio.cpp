@@ -23,9 +23,10 @@ inline int32_t entry_row(const SparseVectorT<Real> *col, int32_t k) {
 
 // Value of the basic variable j at position value xb (measured from its
 // lower bound when that is finite).
-inline double basic_value(const SimplexWork *work, int32_t j, double xb) {
+template <typename Real>
+inline Real basic_value(const SimplexWork *work, int32_t j, Real xb) {
     const double lb = work->lp.lb[j];
-    return lb > -work->lp.inf_bound ? xb + lb : xb;
+    return lb > -work->lp.inf_bound ? xb + Real(lb) : xb;
 }
 
 // True when basic column j with pieces can cross a breakpoint moving
@@ -44,8 +45,8 @@ bool can_cross(const SimplexWork *work, int32_t j, double alpha) {
 
 template <typename Real>
 int pwl_primal_ratio(SimplexWork *work, int32_t q, double d_q, double p,
-                     const SparseVectorT<Real> *col, const double *xb, double *t, int32_t *entry,
-                     double *theta, double *pivot, bool *used, WorkCounter *counter) {
+                     const SparseVectorT<Real> *col, const Real *xb, double *t, int32_t *entry,
+                     Real *theta, Real *pivot, bool *used, WorkCounter *counter) {
     *used = false;
     PwlWork *pwl = work->pwl_work;
     if (pwl == nullptr) return 0;
@@ -84,13 +85,14 @@ int pwl_primal_ratio(SimplexWork *work, int32_t q, double d_q, double p,
     for (int32_t k = 0; k < cnt; k++) {
         const int32_t i = entry_row(col, k);
         const int32_t j = head[i];
-        const double x = basic_value(work, j, xb[i]);
-        value[k] = static_cast<Real>(x);
+        const Real x = basic_value<Real>(work, j, xb[i]);
+        value[k] = x;
         cols[k] = j;
         char code = static_cast<char>(work->pricing.row_state[i]);
         // The primal codes a basic variable without lower bound 'F'; a
         // finite upper bound still stops it.
-        if (code == 'F' && work->lp.ub[j] < inf) code = x >= work->lp.ub[j] - ftol ? 'U' : 'N';
+        if (code == 'F' && work->lp.ub[j] < inf)
+            code = x >= Real(work->lp.ub[j] - ftol) ? 'U' : 'N';
         codes[k] = code;
     }
     PwlRatioColumn<Real> c{};
@@ -116,8 +118,8 @@ int pwl_primal_ratio(SimplexWork *work, int32_t q, double d_q, double p,
     c.inf_bound = inf;
     PwlRatioResult res{};
     const int rc = pwl_ratio_test<Real>(env, pwl, &c, counter, &res);
-    double leave_alpha = 0.0;
-    if (res.leaving >= 0) leave_alpha = std::fabs(static_cast<double>(col->val[res.leaving]));
+    Real leave_alpha = 0;
+    if (res.leaving >= 0) leave_alpha = std::fabs(col->val[res.leaving]);
     env_free(env, value);
     env_free(env, cols);
     env_free(env, codes);
@@ -154,8 +156,8 @@ int pwl_primal_ratio(SimplexWork *work, int32_t q, double d_q, double p,
 }
 
 template <typename Real>
-void pwl_primal_ratio_commit(SimplexWork *work, const SparseVectorT<Real> *col, double *xb,
-                             double *ranges) {
+void pwl_primal_ratio_commit(SimplexWork *work, const SparseVectorT<Real> *col, Real *xb,
+                             Real *ranges) {
     PwlWork *pwl = work->pwl_work;
     if (pwl == nullptr) return;
     pwl->basic_costs_moved = 0;
@@ -174,7 +176,7 @@ void pwl_primal_ratio_commit(SimplexWork *work, const SparseVectorT<Real> *col, 
         const int32_t i = entry_row(col, k);
         const int32_t j = head[i];
         if (!can_cross(work, j, a)) continue;
-        const double x = basic_value(work, j, xb[i]);
+        const Real x = basic_value<Real>(work, j, xb[i]);
         const int32_t now = pwl->cur_piece[j];
         int32_t first = 0, last = 0;
         pwl_usable_pieces(pwl, j, &first, &last);
@@ -183,7 +185,7 @@ void pwl_primal_ratio_commit(SimplexWork *work, const SparseVectorT<Real> *col, 
             if (pwl->leave_target < PWL_TARGET_FIRST_LEFT) continue;
             piece = a > 0 ? pwl->leave_target + 1 : pwl->leave_target;
         } else {
-            piece = pwl_piece_of_value(pwl, j, x - step * a);
+            piece = pwl_piece_of_value(pwl, j, static_cast<double>(x - Real(step) * col->val[k]));
             if (a > 0 && piece > now) piece = now;
             if (a < 0 && piece < now) piece = now;
         }
@@ -196,8 +198,8 @@ void pwl_primal_ratio_commit(SimplexWork *work, const SparseVectorT<Real> *col, 
         }
         pwl_set_piece(work, j, piece);
         const double lb = work->lp.lb[j];
-        xb[i] = lb > -inf ? x - lb : x;
-        ranges[i] = primal_position_range(work, j);
+        xb[i] = lb > -inf ? x - Real(lb) : x;
+        ranges[i] = Real(primal_position_range(work, j));
         // The class follows the new piece: the leaving column's end, 'F'
         // on a first piece without lower bound (its value is then its xb),
         // else inside, for the value update to classify after the step.
@@ -222,5 +224,12 @@ void pwl_primal_ratio_done(SimplexWork *work) {
 template int pwl_primal_ratio<double>(SimplexWork *, int32_t, double, double,
                                       const SparseVectorT<double> *, const double *, double *,
                                       int32_t *, double *, double *, bool *, WorkCounter *);
+template int pwl_primal_ratio<long double>(SimplexWork *, int32_t, double, double,
+                                           const SparseVectorT<long double> *, const long double *,
+                                           double *, int32_t *, long double *, long double *,
+                                           bool *, WorkCounter *);
 template void pwl_primal_ratio_commit<double>(SimplexWork *, const SparseVectorT<double> *,
                                               double *, double *);
+template void pwl_primal_ratio_commit<long double>(SimplexWork *,
+                                                   const SparseVectorT<long double> *,
+                                                   long double *, long double *);

@@ -39,11 +39,12 @@ struct WorkCounter;
 // alone, *t its distance), *theta the step and *pivot |alpha| of the
 // leaving entry, as the primal's ratio tests give them.  The choice is
 // kept in the PwlWork for pwl_primal_ratio_commit.  0, or 10001 when
-// memory runs out.
+// memory runs out.  Both builds: col, xb and the step's values in the
+// build's arithmetic.
 template <typename Real>
 int pwl_primal_ratio(SimplexWork *work, int32_t q, double d_q, double p,
-                     const SparseVectorT<Real> *col, const double *xb, double *t, int32_t *entry,
-                     double *theta, double *pivot, bool *used, WorkCounter *counter);
+                     const SparseVectorT<Real> *col, const Real *xb, double *t, int32_t *entry,
+                     Real *theta, Real *pivot, bool *used, WorkCounter *counter);
 
 // Carries out the piece changes of the step the breakpoint test chose,
 // before the basis change or bound flip of the iteration (col still holds
@@ -54,8 +55,8 @@ int pwl_primal_ratio(SimplexWork *work, int32_t q, double d_q, double p,
 // Nothing when the ordinary test chose, or when the iteration took another
 // choice than the test's.
 template <typename Real>
-void pwl_primal_ratio_commit(SimplexWork *work, const SparseVectorT<Real> *col, double *xb,
-                             double *ranges);
+void pwl_primal_ratio_commit(SimplexWork *work, const SparseVectorT<Real> *col, Real *xb,
+                             Real *ranges);
 
 // After the basis change or bound flip: when the commit changed costs of
 // basic columns, the duals and reduced costs are marked for recomputation

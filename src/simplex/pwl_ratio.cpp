@@ -376,7 +376,7 @@ int pwl_ratio_test(Env *env, const PwlWork *pwl, const PwlRatioColumn<Real> *c,
     }
     double w = NO_STEP;
     if (c->reduced_cost < 0) {
-        pwl_bracket_minimizer(c->reduced_cost, cand, count, c->feas_tol, uint64_t(num_pwl) + 1,
+        pwl_bracket_minimizer(c->reduced_cost, cand, count, c->feas_tol, uint64_t(num_pwl),
                               counter, &w);
         if (num_pwl > 0 && w > pwl_cap) w = pwl_cap;
     } else {

@@ -96,8 +96,11 @@ struct PwlRatioResult {
 // The ratio test on the entries of the entering column.  Entries whose
 // column is a PWL column with further pieces in its direction of motion
 // enter the bracketing search with every breakpoint they can cross; the
-// others give ordinary ratios to the bounds they move to.  0, or 10001
-// when memory runs out (result then step 0, leaving -1).
+// others give ordinary ratios to the bounds they move to.  The search's
+// first trial is drawn from a local stream seeded with the number of PWL
+// columns in it (not the clock, nor the model's stream), the same in both
+// builds.  0, or 10001 when memory runs out (result then step 0, leaving
+// -1).
 template <typename Real>
 int pwl_ratio_test(Env *env, const PwlWork *pwl, const PwlRatioColumn<Real> *column,
                    WorkCounter *counter, PwlRatioResult *result);

@@ -41,7 +41,7 @@ void pwl_reduced_costs(SimplexWork *work, const double *duals, double tol, doubl
         }
         // On a breakpoint whose neighbouring piece is attractive the
         // column moves there; it is then dual infeasible on its new piece.
-        if (j < n && pwl_primal_price_switch(work, j, true, tol, &d)) {
+        if (j < n && pwl_primal_price_switch<double>(work, j, true, tol, &d)) {
             dj[j] = d;
             c++;
             s += std::fabs(d);

@@ -24,6 +24,7 @@ void free_arrays(Env *env, PwlWork *pwl) {
     env_free(env, pwl->cost);
     env_free(env, pwl->cur_piece);
     env_free(env, pwl->saved_piece);
+    env_free(env, pwl->dual_scratch);
     env_free(env, pwl);
 }
 
@@ -96,6 +97,15 @@ void pwl_work_free(SimplexWork *work) {
     work->lp.ub = pwl->work_ub;
     work->lp.obj = pwl->work_obj;
     free_arrays(work_env(work), pwl);
+}
+
+int32_t *pwl_dual_scratch(Env *env, PwlWork *pwl, int64_t len) {
+    if (len <= pwl->dual_scratch_len) return pwl->dual_scratch;
+    env_free(env, pwl->dual_scratch);
+    pwl->dual_scratch_len = 0;
+    pwl->dual_scratch = static_cast<int32_t *>(env_malloc(env, sizeof(int32_t) * size_t(len)));
+    if (pwl->dual_scratch != nullptr) pwl->dual_scratch_len = len;
+    return pwl->dual_scratch;
 }
 
 void pwl_load_pieces(SimplexWork *work, const ModelData *data) {

@@ -25,6 +25,7 @@
 
 #include <cstdint>
 
+struct Env;
 struct Model;
 struct ModelData;
 struct SimplexWork;
@@ -86,6 +87,12 @@ struct PwlWork {
     double *work_lb;
     double *work_ub;
     double *work_obj;
+
+    // Scratch of the dual ratio test (stop pieces and the kept candidate
+    // list), kept from one iteration to the next and grown when a row
+    // needs more, so that the common iteration allocates nothing.
+    int32_t *dual_scratch;
+    int64_t dual_scratch_len;
 };
 
 // True when column j (structural or slack) has pieces in the record.
@@ -114,6 +121,10 @@ void pwl_work_free(SimplexWork *work);
 // piece, obj_offset the sum of intercepts, state INSTALLED; INSTALLED:
 // nothing.
 void pwl_load_pieces(SimplexWork *work, const ModelData *data);
+
+// At least len ints of the record's dual ratio-test scratch (contents not
+// kept when it grows); null when memory runs out.
+int32_t *pwl_dual_scratch(Env *env, PwlWork *pwl, int64_t len);
 
 // Moves column j to piece k (relative to its first piece): bounds and cost
 // of the workspace (lp.lb, lp.ub, lp.obj), cur_piece and obj_offset.

@@ -156,56 +156,6 @@ TEST_F(QuadRuns, HostControlWordDoesNotRoundTheRun) {
 }
 #endif
 
-// The members without an extended build refuse a Quad 1 run naming
-// themselves; under Quad -1 they run in the double build and never switch.
-TEST_F(QuadRuns, MembersWithoutAnExtendedBuild) {
-    struct Case {
-        const char *what;
-        int method;
-        const char *message;
-    };
-    const Case cases[] = {
-        {"PWL", 0, "Extended precision is not supported for the piecewise-linear primal simplex"},
-        {"PWL", 1, "Extended precision is not supported for the piecewise-linear dual simplex"},
-    };
-    for (const Case &c : cases) {
-        for (int quad : {1, -1}) {
-            SCOPED_TRACE(std::string(c.what) + " method " + std::to_string(c.method) + " quad " +
-                         std::to_string(quad));
-            // min x + y (or with x^2), x + y >= 1, 0 <= x, y <= 4.
-            Lp lp;
-            lp.obj = {1, 1};
-            lp.lb = {0, 0};
-            lp.ub = {4, 4};
-            lp.rows = {small_lp::ge({{0, 1}, {1, 1}}, 1.5)};
-            ASSERT_NO_FATAL_FAILURE(build(lp));
-            if (std::string(c.what) == "QP") {
-                const int q[1] = {0};
-                const double v[1] = {1.0};
-                ASSERT_EQ(KSMaddqpterms(model, 1, q, q, v), 0);
-            } else if (std::string(c.what) == "PWL") {
-                const double px[3] = {0, 1, 4}, py[3] = {0, 1, 7};  // convex
-                ASSERT_EQ(KSMsetpwlobj(model, 0, 3, px, py), 0);
-            }
-            ASSERT_EQ(KSMupdatemodel(model), 0);
-            std::string log;
-            capture_model_log(model, &log);
-            set("Quad", quad);
-            set("Presolve", 0);
-            if (c.method >= 0) set("Method", c.method);
-            const int rc = KSMoptimize(model);
-            EXPECT_EQ(log.find("Warning: switch to quad precision"), std::string::npos) << log;
-            if (quad == 1) {
-                EXPECT_EQ(rc, KSM_ERROR_NOT_SUPPORTED);
-                EXPECT_STREQ(KSMgetmerrormsg(model), c.message);
-            } else {
-                ASSERT_EQ(rc, 0) << KSMgetmerrormsg(model);
-                EXPECT_EQ(status(), KSM_OPTIMAL);
-            }
-        }
-    }
-}
-
 // NumericFocus 3 asks for the extended build where the user left Quad at
 // -1; a MIP then runs its LPs in that build and leaves the user's Quad as
 // it was.
