@@ -696,14 +696,7 @@ void dispatch_adjust_params(Model *model, int mip, int local) {
     lazy_array_drop_if_unused(model);
     // The adjusted values stand on the model's environment for the run (a
     // callback reads them; the caller's are back when the run ends).
-    RunSettings adjusted = dispatch_adjusted_settings(env->pv, mip, local);
-    // The node LPs of a MIP with a quadratic objective run the QP simplex,
-    // which has no extended build: NumericFocus 3 leaves such a MIP's Quad
-    // as it is instead of having every node LP refused.  (Piecewise-linear
-    // objectives run in either build.)
-    const ModelData *d = model->data;
-    if (mip && adjusted.lp.quad == 1 && d != nullptr && model_is_qp(model))
-        adjusted.lp.quad = RUN_KEEP;
+    const RunSettings adjusted = dispatch_adjusted_settings(env->pv, mip, local);
     run_settings_apply(env, &adjusted, nullptr);
 }
 
