@@ -11,11 +11,11 @@
 
 #include "presolve/cliques/clique_subsumption.h"
 #include "presolve/kernel/presolve_model.h"
-#include "presolve/kernel/presolve_worklist.h"
 #include "presolve/postsolve/reduction_log.h"
 #include "presolve/quadratic/qc_aggregate.h"
 #include "presolve/quadratic/qc_aggregate_internal.h"
 #include "presolve/quadratic/qc_inline_reductions.h"
+#include "presolve/quadratic/qc_inline_support.h"
 #include "presolve/quadratic/qc_product_subst.h"
 #include "presolve/quadratic/quad_expr.h"
 #include "runtime/alloc.h"
@@ -31,9 +31,7 @@ constexpr double TERM_DROP = 1e-13;
 constexpr double COST_ZERO = 1e-10;
 constexpr int64_t TERM_LIMIT = 2000000000;
 
-void mark(const QcAggState *s, int32_t j) {
-    if (s->pm->worklist != nullptr) presolve_mark_col(s->pm->worklist, j);
-}
+void mark(const QcAggState *s, int32_t j) { qc_inline::mark_col(s->pm, j); }
 
 // The chosen constraint as the substitution reads it.
 struct Source {
@@ -224,19 +222,11 @@ int qconstrs_take_expression(QcAggState *s, const Source &src) {
         if (rc == 0) rc = queue(s, z, &expr, pm->qc.sense[z] == '=' ? 1 : 0);
         quad_expr_free(s->env, &expr);
         KSM_TRY(rc);
-        pm->qc.lin_end[z] = pm->qc.lin_begin[z];
-        pm->qc.quad_end[z] = pm->qc.quad_begin[z];
-        pm->qc.rhs[z] = 0.0;
+        qc_inline::empty_qc(pm, z);
         s->compact = 1;
         work_counter_charge(s->work, 4.0 * (src.le - src.lb) + 6.0 * (src.qe - src.qb));
     }
     return 0;
-}
-
-void empty_constraint(PresolveModel *pm, int32_t k) {
-    pm->qc.lin_end[k] = pm->qc.lin_begin[k];
-    pm->qc.quad_end[k] = pm->qc.quad_begin[k];
-    pm->qc.rhs[k] = 0.0;
 }
 
 void mark_constraint(QcAggState *s, const Source &src) {
@@ -370,16 +360,14 @@ int qc_agg_substitute(QcAggState *s, int32_t k, int32_t position, bool lower_set
     KSM_TRY(rows_take_expression(s, src));
     if (s->mode == QCAGG_MODE_ALL) KSM_TRY(qconstrs_take_expression(s, src));
     if (lower_settled && upper_settled) {
-        pm->counts.qconstrs_removed++;
         mark_constraint(s, src);
-        empty_constraint(pm, k);
+        qc_inline::empty_qc(pm, k);
         s->compact = 1;
     } else if (lower_settled || upper_settled) {
         keep_one_side(s, src, lower_settled);
     } else {
-        pm->counts.qconstrs_removed++;
         KSM_TRY(keep_both_sides(s, src));
-        empty_constraint(pm, k);
+        qc_inline::empty_qc(pm, k);
         s->compact = 1;
     }
     pm->col_len[src.x] = -3;

@@ -18,6 +18,7 @@
 #include "presolve/quadratic/qc_aggregate_internal.h"
 #include "presolve/quadratic/qc_col_marks.h"
 #include "presolve/quadratic/qc_inline_reductions.h"
+#include "presolve/quadratic/qc_inline_support.h"
 #include "presolve/quadratic/quad_expr.h"
 #include "runtime/env.h"
 #include "runtime/env_array.h"
@@ -57,10 +58,6 @@ bool one_and_one(const PresolveModel *pm, int32_t j) {
            pm->qc.quad_end[j] - pm->qc.quad_begin[j] == 1;
 }
 
-bool has_type(const PresolveModel *pm, int32_t j, char t) {
-    return pm->col_type != nullptr && pm->col_type[j] == t;
-}
-
 double product_min(const PresolveModel *pm, int32_t y, int32_t z, double c) {
     return y == z ? square_min_activity(y, c, pm->col_lb, pm->col_ub, SUBST_INF)
                   : bilinear_min_activity(y, z, c, pm->col_lb, pm->col_ub, SUBST_INF);
@@ -74,7 +71,7 @@ bool defines(const PresolveModel *pm, int32_t j, double *units) {
     if (pm->col_len[x] < 0 || (pm->col_flags[x] & ~DEFINABLE_BITS) != 0) return false;
     // Only a continuous column takes the value of a product.
     if (pm->col_type != nullptr && pm->col_type[x] != 'C') return false;
-    if (has_type(pm, d.y, 'B') || has_type(pm, d.z, 'B')) return false;
+    if (qc_inline::is_binary(pm, d.y) || qc_inline::is_binary(pm, d.z)) return false;
     if (!(std::fabs(d.a) > 1e-9)) return false;
     // The range of rhs/a - (q/a) y z over the bounds of y and z.
     double t = product_min(pm, d.y, d.z, -d.q / d.a);
@@ -220,9 +217,7 @@ int presolve_qconstr_product_subst(Env *env, PresolveModel *pm, WorkCounter *wor
         if (def[x] != l) continue;
         const Definition d = definition_of(pm, l);
         KSM_TRY(reduction_log_subst_product(env, pm, x, d.y, d.z, -d.q / d.a, d.rhs / d.a));
-        pm->qc.lin_end[l] = pm->qc.lin_begin[l];
-        pm->qc.quad_end[l] = pm->qc.quad_begin[l];
-        pm->qc.rhs[l] = 0.0;
+        qc_inline::empty_qc(pm, l);
         pm->col_len[x] = -3;
         pm->counts.cols_removed++;
         units += 6.0;
