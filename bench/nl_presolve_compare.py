@@ -527,9 +527,10 @@ def run_family(lib, name, base, steps, seed, folder, highs, timeout, presolve_on
 #
 #    qdef    defining product constraints x_k = y_k z_k with x_k in linear
 #            rows and the objective (non-convex: solved globally)
-#    qeq     equality quadratic rows u_k + y_k^2 + y_k y_k+1 - w_k = c_k
-#            through free columns u_k that carry cost, beside a convex
-#            constraint; after the aggregation the objective is convex
+#    qeq     equality quadratic rows u_k + y_k^2 + 0.5 y_k y_k+1 - w_k = c_k
+#            through free columns u_k of cost -1, beside a convex
+#            constraint; after the aggregation the objective gains
+#            sum y_k^2 + 0.5 y_k y_k+1, which is convex
 #    cmiqcp  a convex MIQCP: switched squares y_k^2 <= 4 b_k, a ball
 #            constraint, and free columns t_k defined by linear-plus-square
 #            equalities t_k - y_k - y_k^2 = 0 in no row (the aggregation
@@ -577,7 +578,7 @@ def gen_qeq(size, seed):
     s = QSpec()
     ys = [s.col(-2.0, 2.0, rng.uniform(-1, 1)) for _ in range(size + 1)]
     for k in range(size):
-        u = s.col(-INFINITY, INFINITY, 1.0)
+        u = s.col(-INFINITY, INFINITY, -1.0)
         w = s.col(0.0, 1.0, -0.5)
         s.qcs.append(([(u, 1.0), (w, -1.0)], [(ys[k], ys[k], 1.0), (ys[k], ys[k + 1], 0.5)],
                       '=', rng.uniform(-1, 1)))
@@ -709,7 +710,7 @@ def run_quadratic_family(lib, name, base, steps, seed, folder, timeout, bonmin=N
                 ratio = r["time"] / t0 if t0 else None
                 if ratio is not None and target == -1:
                     ratios[value].append(ratio)
-                objs.append(r["obj"])
+                objs.append(r["obj"] if r["status"] == "opt" else None)
                 print("%6d %-6d %6d | %6s %6s %5s | %-6s %9.3f %14s %6s" % (
                     size, target, value, fmt(cols, "%d"), fmt(rows, "%d"), fmt(qc, "%d"),
                     r["status"], r["time"], fmt(r["obj"], "%.8g"), fmt(ratio, "%.2f")))

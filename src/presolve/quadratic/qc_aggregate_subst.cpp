@@ -281,10 +281,8 @@ int append_pending(QcAggState *s) {
     Env *env = s->env;
     if (s->pending <= 0) return 0;
     if (s->pending > TERM_LIMIT) return ERR_EXCEED_2B_NONZEROS;
-    const int32_t first = pm->qc.count;
-    KSM_TRY(presolve_reserve_qconstrs(env, pm, int32_t(s->pending)));
     int64_t lin_total = 0, quad_total = 0;
-    for (int32_t q = 0; q < first; q++) {
+    for (int32_t q = 0; q < pm->qc.count; q++) {
         lin_total += pm->qc.lin_end[q] - pm->qc.lin_begin[q];
         quad_total += pm->qc.quad_end[q] - pm->qc.quad_begin[q];
     }
@@ -295,7 +293,6 @@ int append_pending(QcAggState *s) {
     KSM_TRY(c1.reserve(env, 16));
     KSM_TRY(c2.reserve(env, 16));
     KSM_TRY(qv.reserve(env, 16));
-    int32_t next = first;
     double units = 0.0;
     for (int32_t k = 0; k < s->loop_count; k++) {
         NewQConstrList *list = &s->lists[k];
@@ -331,6 +328,10 @@ int append_pending(QcAggState *s) {
                 mark(s, i);
                 mark(s, j);
             }
+            // Each new constraint is the last one while its terms go in, so
+            // that no constraint behind it moves.
+            KSM_TRY(presolve_reserve_qconstrs(env, pm, 1));
+            const int32_t next = pm->qc.count - 1;
             KSM_TRY(presolve_qconstr_add_terms(env, pm, next, ol, lc.data(), lv.data(), ob,
                                                c1.data(), c2.data(), qv.data()));
             pm->qc.rhs[next] = -quad_expr_constant(e);
@@ -339,7 +340,6 @@ int append_pending(QcAggState *s) {
             lin_total += ol;
             quad_total += ob;
             units += 4.0 * ol + 6.0 * ob + 4.0;
-            next++;
             list->head = node->next;
             if (list->head == nullptr) list->tail = nullptr;
             new_qconstr_node_free(env, &node);
