@@ -228,6 +228,34 @@ TEST(QcAggregate, OtherConstraintTakesTheExpressionInMode3) {
     qc_small::expect_marks_exact(r.pm);
 }
 
+TEST(QcAggregate, ColumnInManyConstraints) {
+    // Mode 3: x + y z = 1 (x free) and 40 constraints x + u_i^2 <= 7 + i:
+    // each becomes u_i^2 - y z <= 6 + i, past the first size of the
+    // column's list of constraints.
+    const int count = 40;
+    Spec m;
+    m.lb = {-INF, 0, 0};
+    m.ub = {INF, 2, 2};
+    m.obj = {0, 0, 0};
+    m.qcs = {{{{0, 1}}, {{1, 2, 1}}, '=', 1}};
+    for (int i = 0; i < count; i++) {
+        m.lb.push_back(-1);
+        m.ub.push_back(1);
+        m.obj.push_back(0);
+        m.qcs.push_back({{{0, 1}}, {{3 + i, 3 + i, 1}}, '<', 7.0 + i});
+    }
+    AggRun r;
+    ASSERT_EQ(0, r.run(m, 3));
+    ASSERT_EQ(count, r.pm->qc.count);
+    for (int32_t q = 0; q < count; q++) {
+        qc_small::QcView v = qc_small::view(r.pm, q);
+        EXPECT_TRUE(v.lin.empty()) << q;
+        EXPECT_DOUBLE_EQ(-1.0, (v.quad[{1, 2}])) << q;
+        EXPECT_DOUBLE_EQ(6.0 + q, v.rhs) << q;
+    }
+    qc_small::expect_marks_exact(r.pm);
+}
+
 TEST(QcAggregate, TouchedColumnWaitsForALaterCall) {
     // Mode 3: x0 + x1 y = 1 and x1 + y^2 = 2 (x0, x1 free): the first
     // rewrite touches x1, so the second constraint stays in this call.

@@ -25,7 +25,9 @@ namespace {
 
 constexpr double AGG_INF = 1e30;
 constexpr double COST_ZERO = 1e-10;
-constexpr int32_t LIST_FIRST_CAPACITY = 1024;
+// A column list starts small: mode 3 makes one for every candidate column,
+// and most of them hold one or two constraints.
+constexpr int32_t LIST_FIRST_CAPACITY = 16;
 constexpr int64_t LIST_MAX = 2000000000;
 // A candidate column is in a linear part and may carry the branching
 // priority mark, nothing else.
