@@ -527,7 +527,7 @@ def run_family(lib, name, base, steps, seed, folder, highs, timeout, presolve_on
 #
 #    qdef    defining product constraints x_k = y_k z_k with x_k in linear
 #            rows and the objective (non-convex: solved globally)
-#    qeq     equality quadratic rows u_k + y_k^2 + 0.5 y_k y_k+1 - w_k = c_k
+#    qeq     equality quadratic rows u_k + y_k^2 + 0.5 y_k y_(k+1 mod n) - w_k = c_k
 #            through free columns u_k of cost -1, beside a convex
 #            constraint; after the aggregation the objective gains
 #            sum y_k^2 + 0.5 y_k y_k+1, which is convex
@@ -576,11 +576,12 @@ def gen_qdef(size, seed):
 def gen_qeq(size, seed):
     rng = random.Random(seed)
     s = QSpec()
-    ys = [s.col(-2.0, 2.0, rng.uniform(-1, 1)) for _ in range(size + 1)]
+    ys = [s.col(-2.0, 2.0, rng.uniform(-1, 1)) for _ in range(size)]
     for k in range(size):
         u = s.col(-INFINITY, INFINITY, -1.0)
         w = s.col(0.0, 1.0, -0.5)
-        s.qcs.append(([(u, 1.0), (w, -1.0)], [(ys[k], ys[k], 1.0), (ys[k], ys[k + 1], 0.5)],
+        s.qcs.append(([(u, 1.0), (w, -1.0)],
+                      [(ys[k], ys[k], 1.0), (ys[k], ys[(k + 1) % size], 0.5)],
                       '=', rng.uniform(-1, 1)))
     s.qcs.append(([], [(y, y, 1.0) for y in ys], '<', 0.5 * size))
     return s
