@@ -15,6 +15,7 @@
 #include "presolve/quadratic/qc_aggregate.h"
 #include "presolve/quadratic/qform_psd.h"
 #include "qc_small_model.h"
+#include "mip/small_miqcp_models.h"
 #include "qcp_cutting_planes.h"
 #include "runtime/errors.h"
 #include "sanitizer_build.h"
@@ -384,62 +385,26 @@ TEST(QuadFormPsd, StagesAndVerdicts) {
 
 // ---- Whole models ----
 
-struct QRow {
-    std::vector<int> li;
-    std::vector<double> lv;
-    std::vector<int> q1, q2;
-    std::vector<double> qv;
-    char sense;
-    double rhs;
-};
-struct LRow {
-    std::vector<int> ind;
-    std::vector<double> val;
-    char sense;
-    double rhs;
-};
-struct WholeModel {
-    const char *what;
-    std::vector<double> obj, lb, ub;
-    std::string types;
-    std::vector<LRow> rows;
-    std::vector<QRow> qcs;
-    double objval;
-};
+using small_miqcp::SmallMiqcp;
 
-KSMmodel *load(KSMenv *env, const WholeModel &w) {
-    const int n = int(w.obj.size());
-    std::vector<double> obj = w.obj, lb = w.lb, ub = w.ub;
+KSMmodel *load(KSMenv *env, const SmallMiqcp &m) {
     KSMmodel *model = nullptr;
-    EXPECT_EQ(0, KSMnewmodel(env, &model, "agg", n, obj.data(), lb.data(), ub.data(),
-                             w.types.c_str(), nullptr));
-    for (const LRow &r : w.rows) {
-        std::vector<int> ind = r.ind;
-        std::vector<double> val = r.val;
-        EXPECT_EQ(0, KSMaddconstr(model, int(ind.size()), ind.data(), val.data(), r.sense, r.rhs,
-                                  nullptr));
-    }
-    for (const QRow &q : w.qcs) {
-        std::vector<int> li = q.li, q1 = q.q1, q2 = q.q2;
-        std::vector<double> lv = q.lv, qv = q.qv;
-        EXPECT_EQ(0, KSMaddqconstr(model, int(li.size()), li.data(), lv.data(), int(q1.size()),
-                                   q1.data(), q2.data(), qv.data(), q.sense, q.rhs, nullptr));
-    }
-    EXPECT_EQ(0, KSMupdatemodel(model));
+    EXPECT_EQ(0, small_miqcp::load_small_miqcp(env, m, m.lb, m.ub, m.types, &model))
+        << KSMgeterrormsg(env);
     return model;
 }
 
 // min -y - z, y^2 + z^2 <= 8, x + y z = 5 on y, z in [0, 3], x free: the
 // optimum -4 at y = z = 2, x = 1.
-WholeModel free_product_model() {
-    return {"x + y z = 5, x free",
-            {0, -1, -1},
-            {-INF, 0, 0},
-            {INF, 3, 3},
-            "CCC",
-            {},
-            {{{}, {}, {1, 2}, {1, 2}, {1, 1}, '<', 8}, {{0}, {1}, {1}, {2}, {1}, '=', 5}},
-            -4};
+SmallMiqcp free_product_model() {
+    SmallMiqcp m;
+    m.name = "x + y z = 5, x free";
+    m.obj = {0, -1, -1};
+    m.lb = {-INF, 0, 0};
+    m.ub = {INF, 3, 3};
+    m.types = {'C', 'C', 'C'};
+    m.quadratic = {{{}, {}, {1, 2}, {1, 2}, {1, 1}, '<', 8}, {{0}, {1}, {1}, {2}, {1}, '=', 5}};
+    return m;
 }
 
 TEST(QcAggregateModel, FreeColumnLeavesThePresolvedModel) {
@@ -475,54 +440,62 @@ TEST(QcAggregateModel, FreeColumnLeavesThePresolvedModel) {
 // model (rows, bounds, quadratic constraints, integrality) and the
 // objective recomputed there.
 TEST(QcAggregateModel, OptimumKeptOverTheSettings) {
-    const std::vector<WholeModel> models = {
-        free_product_model(),
+    struct Case {
+        SmallMiqcp m;
+        double objval;
+    };
+    std::vector<Case> cases = {{free_product_model(), -4}};
+    {
         // min x + w, x + y^2 = 5, x in [0, 10], y in [-2, 2], w >= x - 3:
         // x = 1 at y = 2, w = 0.
-        {"x + y^2 = 5 with x in [0, 10] and a row",
-         {1, 0, 1},
-         {0, -2, 0},
-         {10, 2, INF},
-         "CCC",
-         {{{0, 2}, {1, -1}, '<', 3}},
-         {{{0}, {1}, {1}, {1}, {1}, '=', 5}},
-         1},
+        SmallMiqcp m;
+        m.name = "x + y^2 = 5 with x in [0, 10] and a row";
+        m.obj = {1, 0, 1};
+        m.lb = {0, -2, 0};
+        m.ub = {10, 2, INF};
+        m.types = {'C', 'C', 'C'};
+        m.linear = {{{0, 2}, {1, -1}, '<', 3}};
+        m.quadratic = {{{0}, {1}, {1}, {1}, {1}, '=', 5}};
+        cases.push_back({m, 1});
+    }
+    {
         // min -x - u, x + y z = 4, 3 x + u^2 <= 12 (u in [0, 1]), y, z in
         // [0, 2]: x = 11/3 at u = 1.
-        {"x + y z = 4 in a second constraint",
-         {-1, 0, 0, -1},
-         {-INF, 0, 0, 0},
-         {INF, 2, 2, 1},
-         "CCCC",
-         {},
-         {{{0}, {1}, {1}, {2}, {1}, '=', 4}, {{0}, {3}, {3}, {3}, {1}, '<', 12}},
-         -11.0 / 3.0 - 1.0},
+        SmallMiqcp m;
+        m.name = "x + y z = 4 in a second constraint";
+        m.obj = {-1, 0, 0, -1};
+        m.lb = {-INF, 0, 0, 0};
+        m.ub = {INF, 2, 2, 1};
+        m.types = {'C', 'C', 'C', 'C'};
+        m.quadratic = {{{0}, {1}, {1}, {2}, {1}, '=', 4}, {{0}, {3}, {3}, {3}, {1}, '<', 12}};
+        cases.push_back({m, -11.0 / 3.0 - 1.0});
+    }
+    {
         // min x + b, x + y^2 - 4 b = 1, b binary, y in [-1, 1], x >= 0:
         // b = 0, x = 0, y = 1 (or b = 1 with x = 4 at y = 1): optimum 0.
-        {"binary beside the aggregated column",
-         {1, 0, 1},
-         {0, -1, 0},
-         {INF, 1, 1},
-         "CCB",
-         {},
-         {{{0, 2}, {1, -4}, {1}, {1}, {1}, '=', 1}},
-         0},
-    };
-    const std::vector<int> qcagg = {0, 1, 2, 3};
+        SmallMiqcp m;
+        m.name = "binary beside the aggregated column";
+        m.obj = {1, 0, 1};
+        m.lb = {0, -1, 0};
+        m.ub = {INF, 1, 1};
+        m.types = {'C', 'C', 'B'};
+        m.quadratic = {{{0, 2}, {1, -4}, {1}, {1}, {1}, '=', 1}};
+        cases.push_back({m, 0});
+    }
     const std::vector<int> forms = SANITIZER_BUILD ? std::vector<int>{-1, 2} : std::vector<int>{-1, 0, 1, 2};
     const std::vector<int> linearize = SANITIZER_BUILD ? std::vector<int>{0, 2} : std::vector<int>{0, 1, 2};
-    for (const WholeModel &w : models) {
-        for (const int value : qcagg) {
+    for (const Case &c : cases) {
+        for (const int value : {0, 1, 2, 3}) {
             for (const int form : forms) {
                 for (const int lin : linearize) {
-                    const std::string what = std::string(w.what) + ", KEST_PAR_QCAGG " +
-                                             std::to_string(value) + ", PreMIQCPForm " +
-                                             std::to_string(form) + ", PreQLinearize " +
-                                             std::to_string(lin);
+                    const std::string what = c.m.name + ", KEST_PAR_QCAGG " + std::to_string(value) +
+                                             ", PreMIQCPForm " + std::to_string(form) +
+                                             ", PreQLinearize " + std::to_string(lin);
                     SCOPED_TRACE(what);
                     KSMenv *env = nullptr;
                     ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env, 1));
-                    KSMmodel *model = load(env, w);
+                    KSMmodel *model = load(env, c.m);
+                    ASSERT_NE(nullptr, model);
                     KSMenv *menv = KSMgetenv(model);
                     ASSERT_EQ(0, KSMsetintparam(menv, "KEST_PAR_QCAGG", value));
                     ASSERT_EQ(0, KSMsetintparam(menv, "PreMIQCPForm", form));
@@ -535,17 +508,12 @@ TEST(QcAggregateModel, OptimumKeptOverTheSettings) {
                     ASSERT_EQ(2, status);
                     double objval = NAN;
                     ASSERT_EQ(0, KSMgetdblattr(model, "ObjVal", &objval));
-                    const double scale = std::fmax(1.0, std::fabs(w.objval));
-                    EXPECT_NEAR(w.objval, objval, 1e-6 * scale);
-                    const int n = int(w.obj.size());
-                    std::vector<double> x(size_t(n), NAN);
-                    ASSERT_EQ(0, KSMgetdblattrarray(model, "X", 0, n, x.data()));
-                    EXPECT_LE(qcp_test::violation(model->data, x), 1e-5);
-                    for (int j = 0; j < n; j++)
-                        if (w.types[size_t(j)] != 'C') {
-                            EXPECT_NEAR(std::round(x[size_t(j)]), x[size_t(j)], 1e-6);
-                        }
-                    EXPECT_NEAR(objval, qcp_test::objective(model->data, x), 1e-6 * scale);
+                    const double scale = std::fmax(1.0, std::fabs(c.objval));
+                    EXPECT_NEAR(c.objval, objval, 1e-6 * scale);
+                    std::vector<double> x(c.m.obj.size(), NAN);
+                    ASSERT_EQ(0, KSMgetdblattrarray(model, "X", 0, int(x.size()), x.data()));
+                    small_miqcp::expect_feasible(c.m, x, 1e-5, what);
+                    EXPECT_NEAR(objval, small_miqcp::objective_value(c.m, x), 1e-6 * scale);
                     KSMfreemodel(model);
                     KSMfreeenv(env);
                 }

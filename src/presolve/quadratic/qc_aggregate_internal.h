@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "runtime/env_array.h"
+#include "runtime/errors.h"
 
 struct Env;
 struct HashTable;
@@ -25,6 +26,24 @@ int presolve_qobj_to_quad_expr(Env *env, PresolveModel *pm, QuadExpr **out, Work
 // without product terms changes nothing.  0 or 10001.
 int presolve_qobj_from_quad_expr(Env *env, PresolveModel *pm, const QuadExpr *e,
                                  WorkCounter *work);
+
+// The term buffers a new quadratic constraint is assembled in before it is
+// appended: linear (lin_col, lin_val) and product (col1, col2, quad_val).
+struct QcTermBuffers {
+    EnvArray<int32_t> lin_col, col1, col2;
+    EnvArray<double> lin_val, quad_val;
+};
+// Room for n_lin linear and n_quad product terms (at least one each);
+// 0 or 10001.
+inline int qc_term_buffers_grow(Env *env, QcTermBuffers *b, int64_t n_lin, int64_t n_quad) {
+    n_lin = n_lin > 1 ? n_lin : 1;
+    n_quad = n_quad > 1 ? n_quad : 1;
+    KSM_TRY(b->lin_col.grow(env, n_lin));
+    KSM_TRY(b->lin_val.grow(env, n_lin));
+    KSM_TRY(b->col1.grow(env, n_quad));
+    KSM_TRY(b->col2.grow(env, n_quad));
+    return b->quad_val.grow(env, n_quad);
+}
 
 // One pending new quadratic constraint: the expression reads
 // sum terms (sense) -constant, with sense '=' for equality 1, else '<'.

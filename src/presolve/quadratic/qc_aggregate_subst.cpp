@@ -286,13 +286,7 @@ int append_pending(QcAggState *s) {
         lin_total += pm->qc.lin_end[q] - pm->qc.lin_begin[q];
         quad_total += pm->qc.quad_end[q] - pm->qc.quad_begin[q];
     }
-    EnvArray<int32_t> lc, c1, c2;
-    EnvArray<double> lv, qv;
-    KSM_TRY(lc.reserve(env, 16));
-    KSM_TRY(lv.reserve(env, 16));
-    KSM_TRY(c1.reserve(env, 16));
-    KSM_TRY(c2.reserve(env, 16));
-    KSM_TRY(qv.reserve(env, 16));
+    QcTermBuffers b;
     double units = 0.0;
     for (int32_t k = 0; k < s->loop_count; k++) {
         NewQConstrList *list = &s->lists[k];
@@ -302,19 +296,15 @@ int append_pending(QcAggState *s) {
             const int32_t nl = quad_expr_num_linear(e), nb = quad_expr_num_bilinear(e);
             if (lin_total + nl + nb > TERM_LIMIT || quad_total + nb > TERM_LIMIT)
                 return ERR_EXCEED_2B_NONZEROS;
-            KSM_TRY(lc.grow(env, std::max(nl, 1)));
-            KSM_TRY(lv.grow(env, std::max(nl, 1)));
-            KSM_TRY(c1.grow(env, std::max(nb, 1)));
-            KSM_TRY(c2.grow(env, std::max(nb, 1)));
-            KSM_TRY(qv.grow(env, std::max(nb, 1)));
+            KSM_TRY(qc_term_buffers_grow(env, &b, nl, nb));
             int32_t ol = 0, ob = 0;
             for (int32_t t = 0; t < nl; t++) {
                 int32_t j;
                 double v;
                 quad_expr_linear_term(e, t, &j, &v);
                 if (!(std::fabs(v) > TERM_DROP)) continue;
-                lc[ol] = j;
-                lv[ol++] = v;
+                b.lin_col[ol] = j;
+                b.lin_val[ol++] = v;
                 mark(s, j);
             }
             for (int32_t t = 0; t < nb; t++) {
@@ -322,9 +312,9 @@ int append_pending(QcAggState *s) {
                 double v;
                 quad_expr_bilinear_term(e, t, &i, &j, &v);
                 if (!(std::fabs(v) > TERM_DROP)) continue;
-                c1[ob] = std::min(i, j);
-                c2[ob] = std::max(i, j);
-                qv[ob++] = v;
+                b.col1[ob] = std::min(i, j);
+                b.col2[ob] = std::max(i, j);
+                b.quad_val[ob++] = v;
                 mark(s, i);
                 mark(s, j);
             }
@@ -332,8 +322,9 @@ int append_pending(QcAggState *s) {
             // that no constraint behind it moves.
             KSM_TRY(presolve_reserve_qconstrs(env, pm, 1));
             const int32_t next = pm->qc.count - 1;
-            KSM_TRY(presolve_qconstr_add_terms(env, pm, next, ol, lc.data(), lv.data(), ob,
-                                               c1.data(), c2.data(), qv.data()));
+            KSM_TRY(presolve_qconstr_add_terms(env, pm, next, ol, b.lin_col.data(),
+                                               b.lin_val.data(), ob, b.col1.data(), b.col2.data(),
+                                               b.quad_val.data()));
             pm->qc.rhs[next] = -quad_expr_constant(e);
             pm->qc.sense[next] = node->equality == 1 ? '=' : '<';
             pm->qc.origin[next] = -1;

@@ -105,9 +105,9 @@ bool row_has_defined(const PresolveModel *pm, const int32_t *def, int32_t r) {
 }
 
 // Row r as a new quadratic constraint (appended), then removed.
-int row_to_qconstr(Env *env, PresolveModel *pm, const int32_t *def, int32_t r,
-                   EnvArray<int32_t> *lc, EnvArray<double> *lv, EnvArray<int32_t> *q1,
-                   EnvArray<int32_t> *q2, EnvArray<double> *qv, double *units) {
+int row_to_qconstr(Env *env, PresolveModel *pm, const int32_t *def, int32_t r, QcTermBuffers *b,
+                   double *units) {
+    KSM_TRY(qc_term_buffers_grow(env, b, pm->row_len[r], pm->row_len[r]));
     int32_t nl = 0, nq = 0;
     double rhs = pm->row_rhs[r];
     for (const PresolveNode *e = pm->row_head[r]; e != nullptr; e = e->next_in_row) {
@@ -115,28 +115,24 @@ int row_to_qconstr(Env *env, PresolveModel *pm, const int32_t *def, int32_t r,
         *units += 9.0;
         const int32_t c = def[e->column];
         if (c < 0) {
-            KSM_TRY(lc->grow(env, int64_t(nl) + 1));
-            KSM_TRY(lv->grow(env, int64_t(nl) + 1));
-            (*lc)[nl] = e->column;
-            (*lv)[nl++] = e->value;
+            b->lin_col[nl] = e->column;
+            b->lin_val[nl++] = e->value;
             continue;
         }
         const Definition d = definition_of(pm, c);
-        const double b = -e->value / d.a;
-        KSM_TRY(q1->grow(env, int64_t(nq) + 1));
-        KSM_TRY(q2->grow(env, int64_t(nq) + 1));
-        KSM_TRY(qv->grow(env, int64_t(nq) + 1));
-        (*q1)[nq] = std::min(d.y, d.z);
-        (*q2)[nq] = std::max(d.y, d.z);
-        (*qv)[nq++] = d.q * b;
-        rhs += d.rhs * b;
+        const double f = -e->value / d.a;
+        b->col1[nq] = std::min(d.y, d.z);
+        b->col2[nq] = std::max(d.y, d.z);
+        b->quad_val[nq++] = d.q * f;
+        rhs += d.rhs * f;
     }
     int kept = nq;
-    merge_sparse_triples(&kept, q1->data(), q2->data(), qv->data(), TERM_DROP, nullptr);
+    merge_sparse_triples(&kept, b->col1.data(), b->col2.data(), b->quad_val.data(), TERM_DROP,
+                         nullptr);
     KSM_TRY(presolve_reserve_qconstrs(env, pm, 1));
     const int32_t k = pm->qc.count - 1;
-    KSM_TRY(presolve_qconstr_add_terms(env, pm, k, nl, lc->data(), lv->data(), kept, q1->data(),
-                                       q2->data(), qv->data()));
+    KSM_TRY(presolve_qconstr_add_terms(env, pm, k, nl, b->lin_col.data(), b->lin_val.data(), kept,
+                                       b->col1.data(), b->col2.data(), b->quad_val.data()));
     pm->qc.sense[k] = pm->row_sense[r];
     pm->qc.rhs[k] = rhs;
     pm->qc.origin[k] = -1;
@@ -197,16 +193,10 @@ int presolve_qconstr_product_subst(Env *env, PresolveModel *pm, WorkCounter *wor
     }
 
     // Rows that hold a defined column become quadratic constraints.
-    EnvArray<int32_t> lc, q1, q2;
-    EnvArray<double> lv, qv;
-    KSM_TRY(lc.reserve(env, 16));
-    KSM_TRY(lv.reserve(env, 16));
-    KSM_TRY(q1.reserve(env, 16));
-    KSM_TRY(q2.reserve(env, 16));
-    KSM_TRY(qv.reserve(env, 16));
+    QcTermBuffers buffers;
     for (int32_t r = 0; r < pm->num_rows; r++) {
         if (pm->row_len[r] <= 0 || !row_has_defined(pm, def.data(), r)) continue;
-        KSM_TRY(row_to_qconstr(env, pm, def.data(), r, &lc, &lv, &q1, &q2, &qv, &units));
+        KSM_TRY(row_to_qconstr(env, pm, def.data(), r, &buffers, &units));
     }
     KSM_TRY(move_costs(env, pm, def.data(), &units));
 
