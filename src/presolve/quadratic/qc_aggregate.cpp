@@ -219,6 +219,9 @@ int curvature(QcAggState *s, int32_t k) {
     PresolveModel *pm = s->pm;
     const int32_t qb = pm->qc.quad_begin[k], nqt = pm->qc.quad_end[k] - qb;
     int32_t verdict = 0;
+    // Without the model (and its PSDTol) nothing is proven.
+    s->convex[k] = s->concave[k] = 0;
+    if (pm->model == nullptr || pm->model->env == nullptr) return 0;
     KSM_TRY(quad_form_psd_test(pm->model, 1, nqt, pm->num_cols, s->diag_work.data(),
                                pm->qc.quad_col1 + qb, pm->qc.quad_col2 + qb, pm->qc.quad_val + qb,
                                1, &verdict, s->work));
