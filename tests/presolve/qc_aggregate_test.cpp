@@ -210,6 +210,48 @@ TEST(QcAggregate, RowTakesTheExpression) {
     qc_small::expect_marks_exact(r.pm);
 }
 
+TEST(QcAggregate, RowWhoseTermsCancelIsStillAppended) {
+    // Mode 2: x + y^2 = 5 (x free) and the row x + w <= 7, where w left
+    // the model earlier (its entry still in the row, its count -3): the row
+    // becomes -y^2 <= 2 without w.
+    Spec m;
+    m.lb = {-INF, -1, 0};
+    m.ub = {INF, 1, 1};
+    m.obj = {0, 0, 0};
+    m.sense = {'<'};
+    m.rhs = {7};
+    m.entries = {{0, 0, 1}, {0, 2, 1}};
+    m.qcs = {{{{0, 1}}, {{1, 1, 1}}, '=', 5}};
+    AggRun r;
+    r.pm = qc_small::build(r.env.get(), m);
+    ASSERT_NE(nullptr, r.pm);
+    // Column 2 left the model before this call.
+    r.pm->col_len[2] = -3;
+    ASSERT_EQ(0, presolve_qconstr_aggregate(r.env.get(), r.pm, 1, 1, 2, 0, r.pm->work));
+    ASSERT_EQ(1, r.pm->qc.count);
+    qc_small::QcView v = qc_small::view(r.pm, 0);
+    EXPECT_TRUE(v.lin.empty());
+    EXPECT_DOUBLE_EQ(-1.0, (v.quad[{1, 1}]));
+    EXPECT_DOUBLE_EQ(2.0, v.rhs);
+
+    // Mode 3: the other constraint x + y^2 <= 7 takes x = 5 - y^2 and
+    // cancels to 0 <= 2, which is appended without terms.
+    Spec c;
+    c.lb = {-INF, -1};
+    c.ub = {INF, 1};
+    c.obj = {0, 0};
+    c.qcs = {{{{0, 1}}, {{1, 1, 1}}, '=', 5}, {{{0, 1}}, {{1, 1, 1}}, '<', 7}};
+    AggRun r3;
+    ASSERT_EQ(0, r3.run(c, 3));
+    ASSERT_EQ(1, r3.pm->qc.count);
+    qc_small::QcView e = qc_small::view(r3.pm, 0);
+    EXPECT_TRUE(e.lin.empty());
+    EXPECT_TRUE(e.quad.empty());
+    EXPECT_EQ('<', e.sense);
+    EXPECT_DOUBLE_EQ(2.0, e.rhs);
+    qc_small::expect_marks_exact(r3.pm, true);
+}
+
 TEST(QcAggregate, OtherConstraintTakesTheExpressionInMode3) {
     // x + y z = 1, x free, and 3 x + u^2 <= 7: u^2 - 3 y z <= 4, k dropped.
     Spec m;
