@@ -715,8 +715,9 @@ def run_quadratic_family(lib, name, base, steps, seed, folder, timeout, bonmin=N
                 print("%6d %-6d %6d | %6s %6s %5s | %-6s %9.3f %14s %6s" % (
                     size, target, value, fmt(cols, "%d"), fmt(rows, "%d"), fmt(qc, "%d"),
                     r["status"], r["time"], fmt(r["obj"], "%.8g"), fmt(ratio, "%.2f")))
+            # Global solves stop at the default MIPGap of 1e-4.
             known = [o for o in objs if o is not None]
-            if target == -1 and known and max(known) - min(known) > 1e-6 * max(1.0, abs(known[0])):
+            if target == -1 and known and max(known) - min(known) > 1e-4 * max(1.0, abs(known[0])):
                 print("        DISAGREE over KEST_PAR_QCAGG: %s" % " ".join(fmt(o, "%.9g") for o in objs))
         if bonmin and name == "cmiqcp":
             path = os.path.join(folder, "%s_%d.qmodel" % (name, size))
