@@ -47,10 +47,6 @@ linear in disguise and only the objective of qp is quadratic.
     bench/nl_presolve_compare.py --families graph --base 250 --steps 7
     bench/nl_presolve_compare.py --lib build/release/libkestrum140.so --threads 8
     bench/nl_presolve_compare.py --presolve-only --base 4000 --steps 5
-    bench/nl_presolve_compare.py --families= --quadratic all --timeout 60
-
-The quadratic families (--quadratic, see run_quadratic_family) run each model
-with KEST_PAR_QCAGG 0 to 3 and give the global solve time over that of 0.
 """
 
 import argparse
@@ -733,6 +729,33 @@ def run_quadratic_family(lib, name, base, steps, seed, folder, timeout, bonmin=N
                 value, " ".join("%.2f" % r for r in ratios[value])))
 
 
+def run_quadratic_option(args):
+    """--quadratic: the quadratic families alone, with --quadratic-base,
+    --quadratic-steps, --seed, --threads, --timeout (per solve) and
+    --bonmin.
+
+        bench/nl_presolve_compare.py --quadratic all --timeout 60
+        bench/nl_presolve_compare.py --quadratic cmiqcp --quadratic-base 12
+    """
+    names = list(QFAMILIES) if args.quadratic == "all" else args.quadratic.split(",")
+    for name in names:
+        if name not in QFAMILIES:
+            sys.exit("unknown quadratic family %s" % name)
+    lib = Library(args.lib, args.threads)
+    bonmin = args.bonmin if os.path.exists(args.bonmin) else None
+    if bonmin is None:
+        print("%s missing: no Bonmin runs" % args.bonmin)
+    folder = args.folder or tempfile.mkdtemp(prefix="nl_presolve_q_")
+    try:
+        for name in names:
+            base = args.quadratic_base or QFAMILIES[name][1]
+            run_quadratic_family(lib, name, base, args.quadratic_steps, args.seed, folder,
+                                 args.timeout, bonmin)
+    finally:
+        if args.folder is None:
+            shutil.rmtree(folder, ignore_errors=True)
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--lib", default=os.path.join(ROOT, "build", "release", "libkestrum140.so"))
@@ -746,7 +769,7 @@ def main():
     ap.add_argument("--presolve-only", action="store_true", help="time the presolve alone")
     ap.add_argument("--repeat", type=int, default=3, help="presolve runs, the best one counts")
     ap.add_argument("--quadratic", default="",
-                    help="quadratic families to run (qdef,qeq,cmiqcp; 'all' for every one)")
+                    help="run the quadratic families instead (qdef,qeq,cmiqcp or 'all')")
     ap.add_argument("--quadratic-base", type=int, default=0)
     ap.add_argument("--quadratic-steps", type=int, default=3)
     ap.add_argument("--bonmin", default=os.path.join(ROOT, "build", "release", "bonmin_host"),
@@ -754,31 +777,23 @@ def main():
     ap.add_argument("--folder", default=None,
                     help="where the plain LP files go and stay (default: a temporary folder)")
     args = ap.parse_args()
+    if args.quadratic:
+        run_quadratic_option(args)
+        return
     highs = not args.no_highs
     if highs and not os.path.isdir(os.path.join(HERE, "highs-js", "node_modules")):
         print("bench/highs-js/node_modules missing (cd bench/highs-js && npm ci): no HiGHS runs")
         highs = False
-    families = [f for f in args.families.split(",") if f]
-    for name in families:
+    for name in args.families.split(","):
         if name not in FAMILIES:
             sys.exit("unknown family %s" % name)
-    quadratic = list(QFAMILIES) if args.quadratic == "all" else \
-        [f for f in args.quadratic.split(",") if f]
-    for name in quadratic:
-        if name not in QFAMILIES:
-            sys.exit("unknown quadratic family %s" % name)
     lib = Library(args.lib, args.threads)
     folder = args.folder or tempfile.mkdtemp(prefix="nl_presolve_")
     try:
-        for name in families:
+        for name in args.families.split(","):
             base = args.base or FAMILIES[name][1]
             run_family(lib, name, base, args.steps, args.seed, folder, highs, args.timeout,
                        args.presolve_only, max(1, args.repeat))
-        bonmin = args.bonmin if os.path.exists(args.bonmin) else None
-        for name in quadratic:
-            base = args.quadratic_base or QFAMILIES[name][1]
-            run_quadratic_family(lib, name, base, args.quadratic_steps, args.seed, folder,
-                                 args.timeout, bonmin)
     finally:
         if args.folder is None:
             shutil.rmtree(folder, ignore_errors=True)
