@@ -638,6 +638,246 @@ def run_family(lib, name, base, steps, seed, folder, highs, timeout, presolve_on
     return results
 
 
+# ----------------------------------------------------------------------------
+# The quadratic passes: the product substitution (columns defined by
+# x - y z = 0 or x + y^2 <= r) and the aggregation of equality quadratic
+# constraints through a continuous column, under KEST_PAR_QCAGG 0 to 3.
+#
+#    qdef    defining product constraints x_k = y_k z_k with x_k in linear
+#            rows and the objective (non-convex: solved globally)
+#    qeq     equality quadratic rows u_k + y_k^2 + 0.5 y_k y_(k+1 mod n) - w_k = c_k
+#            through free columns u_k of cost -1, beside a convex
+#            constraint; after the aggregation the objective gains
+#            sum y_k^2 + 0.5 y_k y_k+1, which is convex
+#    cmiqcp  a convex MIQCP: switched squares y_k^2 <= 4 b_k, a ball
+#            constraint, and free columns t_k defined by linear-plus-square
+#            equalities t_k - y_k - y_k^2 = 0 in no row (the aggregation
+#            drops them); Bonmin is the peer (--bonmin)
+
+QSTATUS = {2: "opt", 3: "inf", 9: "tlim", 13: "subopt"}
+
+
+class QSpec:
+    """Columns (lb, ub, type, cost), linear rows (entries, sense, rhs) and
+    quadratic constraints (linear entries, quadratic entries, sense, rhs)."""
+
+    def __init__(self):
+        self.lb, self.ub, self.types, self.obj = [], [], [], []
+        self.rows = []
+        self.qcs = []
+
+    def col(self, lb, ub, cost=0.0, vtype="C"):
+        self.lb.append(lb)
+        self.ub.append(ub)
+        self.obj.append(cost)
+        self.types.append(vtype)
+        return len(self.lb) - 1
+
+
+def gen_qdef(size, seed):
+    rng = random.Random(seed)
+    s = QSpec()
+    xs = []
+    for k in range(size):
+        y = s.col(1.0, 2.0 + rng.random())
+        z = s.col(0.5, 3.0)
+        x = s.col(0.0, 50.0, -1.0 - rng.random())
+        s.qcs.append(([(x, 1.0)], [(y, z, -1.0)], '=', 0.0))
+        xs.append((x, y))
+    for k in range(size):
+        x, y = xs[k]
+        x2, _ = xs[(k + 1) % size]
+        s.rows.append(([(x, 1.0), (x2, 0.5), (y, 1.0)], '<', 8.0 + rng.random()))
+    return s
+
+
+def gen_qeq(size, seed):
+    rng = random.Random(seed)
+    s = QSpec()
+    ys = [s.col(-2.0, 2.0, rng.uniform(-1, 1)) for _ in range(size)]
+    for k in range(size):
+        u = s.col(-INFINITY, INFINITY, -1.0)
+        w = s.col(0.0, 1.0, -0.5)
+        s.qcs.append(([(u, 1.0), (w, -1.0)],
+                      [(ys[k], ys[k], 1.0), (ys[k], ys[(k + 1) % size], 0.5)],
+                      '=', rng.uniform(-1, 1)))
+    s.qcs.append(([], [(y, y, 1.0) for y in ys], '<', 0.5 * size))
+    return s
+
+
+def gen_cmiqcp(size, seed):
+    rng = random.Random(seed)
+    s = QSpec()
+    ys, bs = [], []
+    for k in range(size):
+        y = s.col(-2.0, 2.0, -rng.uniform(0.5, 1.5))
+        b = s.col(0.0, 1.0, rng.uniform(0.5, 2.0), "B")
+        s.qcs.append(([(b, -4.0)], [(y, y, 1.0)], '<', 0.0))
+        ys.append(y)
+        bs.append(b)
+    for k in range(size):
+        t = s.col(-INFINITY, INFINITY, 0.0)
+        s.qcs.append(([(t, 1.0), (ys[k], -1.0)], [(ys[k], ys[k], -1.0)], '=', 0.0))
+    s.rows.append(([(b, 1.0) for b in bs], '<', max(1, size // 3)))
+    s.qcs.append(([], [(y, y, 1.0) for y in ys], '<', 0.6 * size))
+    return s
+
+
+QFAMILIES = {"qdef": (gen_qdef, 25), "qeq": (gen_qeq, 25), "cmiqcp": (gen_cmiqcp, 10)}
+
+
+def build_q_model(lib, spec):
+    L = lib.lib
+    L.KSMaddqconstr.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.POINTER(ctypes.c_int),
+                                ctypes.POINTER(ctypes.c_double), ctypes.c_int,
+                                ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int),
+                                ctypes.POINTER(ctypes.c_double), ctypes.c_char, ctypes.c_double,
+                                ctypes.c_char_p]
+    L.KSMaddconstr.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.POINTER(ctypes.c_int),
+                               ctypes.POINTER(ctypes.c_double), ctypes.c_char, ctypes.c_double,
+                               ctypes.c_char_p]
+    m = ctypes.c_void_p()
+    lib.check(L.KSMnewmodel(lib.env, ctypes.byref(m), b"q", len(spec.obj), dbl(spec.obj),
+                            dbl(spec.lb), dbl(spec.ub), "".join(spec.types).encode(), None),
+              "KSMnewmodel")
+    for entries, sense, rhs in spec.rows:
+        lib.check(L.KSMaddconstr(m, len(entries), ints([j for j, _ in entries]),
+                                 dbl([v for _, v in entries]), sense.encode(), rhs, None),
+                  "KSMaddconstr")
+    for lin, quad, sense, rhs in spec.qcs:
+        lib.check(L.KSMaddqconstr(m, len(lin), ints([j for j, _ in lin]), dbl([v for _, v in lin]),
+                                  len(quad), ints([i for i, _, _ in quad]),
+                                  ints([j for _, j, _ in quad]), dbl([v for _, _, v in quad]),
+                                  sense.encode(), rhs, None), "KSMaddqconstr")
+    lib.check(L.KSMupdatemodel(m), "KSMupdatemodel")
+    return m
+
+
+def write_qmodel_file(spec, path):
+    """The model in the text form of bench/qmodel_file.h (for Bonmin)."""
+    def expr(lin, quad):
+        return "%d %s %d %s" % (len(lin), " ".join("%d %.17g" % (j, v) for j, v in lin),
+                                len(quad), " ".join("%d %d %.17g" % t for t in quad))
+    with open(path, "w") as f:
+        f.write("%d %d\n" % (len(spec.obj), len(spec.rows) + len(spec.qcs)))
+        for lb, ub, t in zip(spec.lb, spec.ub, spec.types):
+            f.write("%.17g %.17g %s\n" % (max(lb, -1e20), min(ub, 1e20), t))
+        f.write("0 %s\n" % expr([(j, v) for j, v in enumerate(spec.obj) if v != 0.0], []))
+        sense = {'<': 'L', '>': 'G', '=': 'E'}
+        for entries, s, rhs in spec.rows:
+            f.write("%s %.17g %s\n" % (sense[s], rhs, expr(entries, [])))
+        for lin, quad, s, rhs in spec.qcs:
+            f.write("%s %.17g %s\n" % (sense[s], rhs, expr(lin, quad)))
+
+
+def run_bonmin(prog, path, timeout):
+    try:
+        p = subprocess.run([prog, path, str(timeout)], capture_output=True, text=True,
+                           timeout=timeout + 60)
+    except subprocess.TimeoutExpired:
+        return {"status": "timeout", "time": None, "obj": None}
+    out = {"status": "rc%d" % p.returncode, "time": None, "obj": None}
+    for line in p.stdout.splitlines():
+        key, _, value = line.partition(":")
+        value = value.strip()
+        if key == "status":
+            out["status"] = {"optimal": "opt"}.get(value, value)
+        elif key == "objval" and value != "-":
+            out["obj"] = float(value)
+        elif key == "runtime":
+            out["time"] = float(value)
+    return out
+
+
+def run_quadratic_family(lib, name, base, steps, seed, folder, timeout, bonmin=None):
+    """Each model with KEST_PAR_QCAGG 0 to 3 (global solves, NonConvex 2),
+    the presolved sizes, the solve time and its ratio to KEST_PAR_QCAGG 0;
+    for qdef also the local solve (OptimalityTarget 1), where the product
+    substitution runs."""
+    gen, _ = QFAMILIES[name]
+    L = lib.lib
+    L.KSMsetdblparam.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_double]
+    print("\n== %s" % name)
+    print("%6s %-6s %6s | %6s %6s %5s | %-6s %9s %14s %6s" % (
+        "size", "target", "qcagg", "cols", "rows", "qc", "status", "time", "objective", "t/t0"))
+    ratios = {v: [] for v in range(4)}
+    size = base
+    for _ in range(steps):
+        spec = gen(size, seed)
+        targets = [-1, 1] if name == "qdef" else [-1]
+        for target in targets:
+            t0 = None
+            objs = []
+            for value in range(4):
+                model = build_q_model(lib, spec)
+                menv = L.KSMgetenv(model)
+                lib.check(L.KSMsetintparam(menv, b"KEST_PAR_QCAGG", value), "KEST_PAR_QCAGG")
+                lib.check(L.KSMsetintparam(menv, b"NonConvex", 2), "NonConvex")
+                lib.check(L.KSMsetintparam(menv, b"OptimalityTarget", target), "OptimalityTarget")
+                lib.check(L.KSMsetdblparam(menv, b"TimeLimit", float(timeout)), "TimeLimit")
+                pre = ctypes.c_void_p()
+                cols = rows = qc = None
+                if L.KSMpresolvemodel(model, ctypes.byref(pre)) == 0 and pre:
+                    cols = lib.int_attr(pre, "NumVars")
+                    rows = lib.int_attr(pre, "NumConstrs")
+                    qc = lib.int_attr(pre, "NumQConstrs")
+                    L.KSMfreemodel(pre)
+                r = optimize(lib, model)
+                L.KSMfreemodel(model)
+                if value == 0:
+                    t0 = r["time"]
+                ratio = r["time"] / t0 if t0 else None
+                if ratio is not None and target == -1:
+                    ratios[value].append(ratio)
+                objs.append(r["obj"] if r["status"] == "opt" else None)
+                print("%6d %-6d %6d | %6s %6s %5s | %-6s %9.3f %14s %6s" % (
+                    size, target, value, fmt(cols, "%d"), fmt(rows, "%d"), fmt(qc, "%d"),
+                    r["status"], r["time"], fmt(r["obj"], "%.8g"), fmt(ratio, "%.2f")))
+            # Global solves stop at the default MIPGap of 1e-4.
+            known = [o for o in objs if o is not None]
+            if target == -1 and known and max(known) - min(known) > 1e-4 * max(1.0, abs(known[0])):
+                print("        DISAGREE over KEST_PAR_QCAGG: %s" % " ".join(fmt(o, "%.9g") for o in objs))
+        if bonmin and name == "cmiqcp":
+            path = os.path.join(folder, "%s_%d.qmodel" % (name, size))
+            write_qmodel_file(spec, path)
+            b = run_bonmin(bonmin, path, timeout)
+            print("%6d bonmin %6s | %6s %6s %5s | %-6s %9s %14s" % (
+                size, "", "", "", "", b["status"], fmt(b["time"]), fmt(b["obj"], "%.8g")))
+        sys.stdout.flush()
+        size *= 2
+    for value in range(1, 4):
+        if ratios[value]:
+            print("global time, KEST_PAR_QCAGG %d over 0: %s" % (
+                value, " ".join("%.2f" % r for r in ratios[value])))
+
+
+def run_quadratic_option(args):
+    """--quadratic: the quadratic families alone, with --quadratic-base,
+    --quadratic-steps, --seed, --threads, --timeout (per solve) and
+    --bonmin.
+
+        bench/nl_presolve_compare.py --quadratic all --timeout 60
+        bench/nl_presolve_compare.py --quadratic cmiqcp --quadratic-base 12
+    """
+    names = list(QFAMILIES) if args.quadratic == "all" else args.quadratic.split(",")
+    for name in names:
+        if name not in QFAMILIES:
+            sys.exit("unknown quadratic family %s" % name)
+    lib = Library(args.lib, args.threads)
+    bonmin = args.bonmin if os.path.exists(args.bonmin) else None
+    if bonmin is None:
+        print("%s missing: no Bonmin runs" % args.bonmin)
+    folder = args.folder or tempfile.mkdtemp(prefix="nl_presolve_q_")
+    try:
+        for name in names:
+            base = args.quadratic_base or QFAMILIES[name][1]
+            run_quadratic_family(lib, name, base, args.quadratic_steps, args.seed, folder,
+                                 args.timeout, bonmin)
+    finally:
+        if args.folder is None:
+            shutil.rmtree(folder, ignore_errors=True)
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--lib", default=os.path.join(ROOT, "build", "release", "libkestrum140.so"))
@@ -650,9 +890,18 @@ def main():
     ap.add_argument("--no-highs", action="store_true")
     ap.add_argument("--presolve-only", action="store_true", help="time the presolve alone")
     ap.add_argument("--repeat", type=int, default=3, help="presolve runs, the best one counts")
+    ap.add_argument("--quadratic", default="",
+                    help="run the quadratic families instead (qdef,qeq,cmiqcp or 'all')")
+    ap.add_argument("--quadratic-base", type=int, default=0)
+    ap.add_argument("--quadratic-steps", type=int, default=3)
+    ap.add_argument("--bonmin", default=os.path.join(ROOT, "build", "release", "bonmin_host"),
+                    help="Bonmin's host for the convex MIQCPs (skipped when absent)")
     ap.add_argument("--folder", default=None,
                     help="where the plain LP files go and stay (default: a temporary folder)")
     args = ap.parse_args()
+    if args.quadratic:
+        run_quadratic_option(args)
+        return
     highs = not args.no_highs
     if highs and not os.path.isdir(os.path.join(HERE, "highs-js", "node_modules")):
         print("bench/highs-js/node_modules missing (cd bench/highs-js && npm ci): no HiGHS runs")

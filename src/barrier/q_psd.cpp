@@ -19,6 +19,7 @@
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
 #include "runtime/logging.h"
+#include "runtime/work.h"
 #include "simplex/simplex_work.h"
 
 namespace {
@@ -529,4 +530,24 @@ int q_diag_adjustments(Model *model, double *out, WorkCounter *counter) {
         for (int32_t i = 0; i < f->dim; i++) out[w->vars[i]] = -f->diag_added[f->perm[i]];
     const int free_rc = barrier_free_work_and_factor(env, w, f);
     return rc != 0 ? rc : free_rc;
+}
+
+int q_triplets_largest_adjustment(Model *model, int64_t count, const int32_t *rows,
+                                  const int32_t *cols, const double *vals, int *factored,
+                                  double *largest, WorkCounter *counter) {
+    if (factored != nullptr) *factored = 0;
+    if (largest != nullptr) *largest = 0.0;
+    if (model == nullptr || model->env == nullptr || factored == nullptr || largest == nullptr)
+        return ERR_NULL_ARGUMENT;
+    FactorServiceWork *w = nullptr;
+    CholeskyFactor *f = nullptr;
+    KSM_TRY(q_factor_triplets(model, &w, &f, 1, count, rows, cols, vals, counter));
+    if (f == nullptr) return 0;
+    double a = 0.0;
+    if (f->diag_added != nullptr)
+        for (int32_t p = 0; p < f->dim; p++) a = std::max(a, f->diag_added[p]);
+    work_counter_charge(counter, double(f->dim));
+    *largest = a;
+    *factored = 1;
+    return barrier_free_work_and_factor(model->env, w, f);
 }

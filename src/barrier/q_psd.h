@@ -108,3 +108,13 @@ int q_binary_eigen_var(Model *model, int32_t *var, WorkCounter *counter);
 // diagonal could be lowered (negative: raised) with the objective PSD;
 // 0 for the others.
 int q_diag_adjustments(Model *model, double *out, WorkCounter *counter);
+
+// The factorization of a quadratic form's triplets (coefficients of the
+// form) with diagonal adjustments, for a PSD test that needs only its
+// size: *largest receives the largest adjustment over the factor's columns
+// (0 without any) and *factored 1 when a factor was made; a factorization
+// abandoned at a limit gives *factored 0.  Nothing is logged and no model
+// error set.  0 or the service's error.
+int q_triplets_largest_adjustment(Model *model, int64_t count, const int32_t *rows,
+                                  const int32_t *cols, const double *vals, int *factored,
+                                  double *largest, WorkCounter *counter);

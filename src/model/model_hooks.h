@@ -564,6 +564,12 @@ struct BarrierHooks {
                              int64_t count, const int32_t *rows, const int32_t *cols,
                              double *vals, int32_t *map, int skip_binaries, int *applied,
                              WorkCounter *counter);
+    // The largest diagonal adjustment the factorization of a form's
+    // triplets needs (q_triplets_largest_adjustment), for the PSD test of
+    // presolve's aggregation of equality quadratic constraints.
+    int (*q_triplets_largest_adjustment)(Model *model, int64_t count, const int32_t *rows,
+                                         const int32_t *cols, const double *vals, int *factored,
+                                         double *largest, WorkCounter *counter);
 };
 
 // The column domain a quadratic row is propagated over: bounds, column

@@ -285,6 +285,7 @@ constexpr ModelHooks MODEL_HOOKS = {
             .q_factor_column = q_factor_column_vars,
             .q_factor_trim = q_factor_trim,
             .q_triplets_adjust = q_triplets_adjust,
+            .q_triplets_largest_adjustment = q_triplets_largest_adjustment,
         },
     .node_propagation =
         {

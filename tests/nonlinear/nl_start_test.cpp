@@ -51,11 +51,14 @@ TEST(NlRandomStart, ValuesLieInTheRangeOfTheirBoundClass) {
 
 class NlStart : public QuietEnvTest {
 protected:
-    // Columns: x0 free, x1 fixed at 2, x2 in [0, 5], y3 and y4 free;
-    // y3 = x0 * x2 and y4 = y3 + x1 as expression general constraints, the
-    // rows x0 + x2 <= 4 and x2 - x0 <= 4, min y3 + y4 - x2.
+    // Columns: x0 free, x1 fixed at 2, x2 in [0, 5], y3 >= -10 and y4
+    // free; y3 = x0 * x2 and y4 = y3 + x1 as expression general
+    // constraints, the rows x0 + x2 <= 4 and x2 - x0 <= 4, min y3 + y4 - x2.
+    // The bound of y3, which x0 * x2 over the rows' bounds (down to -20)
+    // does not imply, keeps y3 a column of the presolved model: presolve
+    // substitutes a column that such a product defines.
     void make_model() {
-        const double lb[5] = {-1e100, 2.0, 0.0, -1e100, -1e100};
+        const double lb[5] = {-1e100, 2.0, 0.0, -10.0, -1e100};
         const double ub[5] = {1e100, 2.0, 5.0, 1e100, 1e100};
         const double obj[5] = {0, 0, -1, 1, 1};
         ASSERT_EQ(KSMnewmodel(env, &model, "m", 5, obj, lb, ub, nullptr, nullptr), 0);

@@ -359,16 +359,19 @@ TEST_F(NlFormsTest, LongQuadraticObjectiveIsShownConvexSparsely) {
 // x1 exp(x2) (kept as an expression, through the graph) beside the POLY
 // constraint y = x3^2 - 2 x3 + 2 kept nonlinear: the presolved model keeps
 // the POLY constraint with its coefficients, and the global search solves
-// the model.
+// the model.  The quadratic equality defines z, which presolve substitutes
+// out (z's cost becoming x1 x2 in the objective); the presolved model then
+// has x3 and y as its first columns.
 TEST_F(NlFormsTest, PolynomialBesideAnExpressionIsKept) {
     struct Case {
         const char *name;
         Expr product;
         int32_t qconstrs, expressions;
+        int32_t arg, res;  // the POLY constraint's columns in the presolved model
     };
     const Case cases[] = {
-        {"x1 x2", node(NL_OP_MULTIPLY, {V(0), V(1)}), 1, 0},
-        {"x1 exp(x2)", node(NL_OP_MULTIPLY, {V(0), node(NL_OP_EXP, {V(1)})}), 0, 1},
+        {"x1 x2", node(NL_OP_MULTIPLY, {V(0), V(1)}), 0, 0, 0, 1},
+        {"x1 exp(x2)", node(NL_OP_MULTIPLY, {V(0), node(NL_OP_EXP, {V(1)})}), 0, 1, 2, 3},
     };
     const double p[3] = {1.0, -2.0, 2.0};
     for (const Case &c : cases) {
@@ -397,8 +400,8 @@ TEST_F(NlFormsTest, PolynomialBesideAnExpressionIsKept) {
                 nlfunc_get(f, &type, nullptr, nullptr, nullptr, &a, &ncoef, &coefs);
                 ASSERT_EQ(ncoef, 3);
                 EXPECT_EQ(std::vector<double>(coefs, coefs + 3), std::vector<double>(p, p + 3));
-                EXPECT_EQ(nlfunc_argvar(f), 2);
-                EXPECT_EQ(nlfunc_resvar(f), 3);
+                EXPECT_EQ(nlfunc_argvar(f), c.arg);
+                EXPECT_EQ(nlfunc_resvar(f), c.res);
             } else if (nlfunc_type(f) == GENCONSTR_NL) {
                 expressions++;
             }

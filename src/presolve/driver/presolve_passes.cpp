@@ -89,6 +89,7 @@
 #include "presolve/quadratic/q_factor_record.h"
 #include "presolve/quadratic/q_factor_work.h"
 #include "presolve/quadratic/qc_inline_reductions.h"
+#include "presolve/quadratic/qc_product_subst.h"
 #include "presolve/quadratic/qc_reduction_round.h"
 #include "presolve/quadratic/qcp_chain.h"
 #include "presolve/quadratic/qobj_expand_integers.h"
@@ -317,6 +318,12 @@ int exec_symmetry(const PresolvePassCall *c, PresolvePassOutcome *o) {
 int exec_reduction_round(const PresolvePassCall *c, PresolvePassOutcome *o) {
     return presolve_pass_report(
         presolve_reduction_round(c->env, c->pm, c->lower, c->upper, c->flag, c->restarts), o);
+}
+
+// The product substitution that runs just before the presolved model is
+// built.
+int exec_qconstr_product_subst(const PresolvePassCall *c, PresolvePassOutcome *o) {
+    return presolve_pass_report(presolve_qconstr_product_subst(c->env, c->pm, c->pm->work), o);
 }
 
 int exec_tiny_entries(const PresolvePassCall *c, PresolvePassOutcome *o) {
@@ -651,7 +658,7 @@ constexpr PresolvePassTable build_table() {
     row(t, PRESOLVE_PASS_MOD_K, "mod-k reduction", PRESOLVE_FREQ_EVERY_ROUND,
         PRESOLVE_LOOP_MIP, exec_mod_k);
     row(t, PRESOLVE_PASS_QC_PRESOLVE, "quadratic constraints", PRESOLVE_FREQ_ONCE,
-        PRESOLVE_LOOP_MIP, nullptr);
+        PRESOLVE_LOOP_MIP, exec_qconstr_product_subst);
     row(t, PRESOLVE_PASS_GENCONSTR_BOUNDS, "general-constraint bounds", PRESOLVE_FREQ_ONCE,
         PRESOLVE_LOOP_MIP, nullptr);
     row(t, PRESOLVE_PASS_GENCONSTR_TRANSLATE, "general-constraint translation",

@@ -5,6 +5,7 @@
 
 #include "presolve/kernel/column_fixing.h"
 #include "presolve/kernel/presolve_model.h"
+#include "presolve/quadratic/qc_aggregate.h"
 #include "presolve/quadratic/qc_col_marks.h"
 #include "presolve/quadratic/qc_cone_patterns.h"
 #include "presolve/quadratic/qc_doubleton_aggregation.h"
@@ -191,13 +192,37 @@ int presolve_qc_single_term_equalities(Env *env, PresolveModel *pm) {
     return rc;
 }
 
+namespace {
+
+// The aggregation of equality quadratic constraints under KEST_PAR_QCAGG:
+// one call in modes 1 and 2; in mode 3 a first call over every column and
+// then calls limited to columns of one row while the number of equality
+// constraints keeps changing, at most 100 of them.
+int aggregate_equalities(Env *env, PresolveModel *pm, int32_t agg_count) {
+    const ParamValues &pv = env->pv;
+    const int mode = pv.KEST_PAR_QCAGG;
+    if (mode == 0 || pm->load.mip_presolve == 0 || !presolve_on(env) || pv.Aggregate == 0 ||
+        pm->qc.count < 1 || pv.PreCrush != 0)
+        return 0;
+    if (mode == 1) return presolve_qconstr_aggregate(env, pm, 1, 0, QCAGG_MODE_IMPLIED, agg_count, pm->work);
+    if (mode == 2) return presolve_qconstr_aggregate(env, pm, 1, 1, QCAGG_MODE_ONE_ROW, agg_count, pm->work);
+    KSM_TRY(presolve_qconstr_aggregate(env, pm, 0, 2000000000, QCAGG_MODE_ALL, agg_count, pm->work));
+    int32_t count = presolve_count_eq_qconstrs(pm, pm->work);
+    for (int call = 0; call < 100 && count != 0; call++) {
+        KSM_TRY(presolve_qconstr_aggregate(env, pm, 0, 1, QCAGG_MODE_ALL, agg_count, pm->work));
+        const int32_t now = presolve_count_eq_qconstrs(pm, pm->work);
+        if (now == count) break;
+        count = now;
+    }
+    return 0;
+}
+
+}  // namespace
+
 int presolve_reduction_round(Env *env, PresolveModel *pm, double *lower, double *upper,
                              int32_t allow_linearize, int32_t agg_count) {
     const ParamValues &pv = env->pv;
     const bool full = pm->load.mip_presolve != 0;
-    // The aggregation of quadratic constraints is not part of this build:
-    // the round runs as with KEST_PAR_QCAGG 0.
-    (void)agg_count;
 
     if (pm->settings.dual_reductions != 0 && pv.Presolve != 0) KSM_TRY(presolve_qc_dual_fix_pure_cols(env, pm));
     if (presolve_on(env) && !full) KSM_TRY(presolve_qc_single_term_equalities(env, pm));
@@ -225,6 +250,7 @@ int presolve_reduction_round(Env *env, PresolveModel *pm, double *lower, double 
     if (pv.KEST_PAR_PREBOUND == 0 || !presolve_on(env) || (!full && lower == nullptr)) return 0;
 
     KSM_TRY(presolve_qc_single_square(env, pm, pm->work));
+    KSM_TRY(aggregate_equalities(env, pm, agg_count));
     presolve_clear_qc_col_marks(pm, pm->work);
     KSM_TRY(presolve_qc_propagate(env, pm, lower, upper, pm->work));
     if (full) {
