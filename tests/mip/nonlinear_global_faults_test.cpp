@@ -73,22 +73,33 @@ TEST_F(NonlinearGlobalFaultsTest, ScaledSquareKeepsItsMinimum) {
     }
 }
 
-// y = x^2 with y fixed at 4 and x in [1, 3]: the feasible set is the one
-// point x = 2, which the search must find within a few thousand nodes,
+// y = f(x) with y fixed and f monotone on x's interval: the feasible set
+// is one point, which the search must find within a few thousand nodes,
 // minimising and maximising x alike.
-TEST_F(NonlinearGlobalFaultsTest, EqualityOnASquareFindsItsOnePoint) {
-    const Tree f = node(NL_OP_POW, {V(0), C(2)});
-    for (int level : {0, 2})
-        for (double side : {1.0, -1.0}) {
-            const NlCase c = defined_by(side > 0 ? "x^2 = 4, min x" : "x^2 = 4, max x", {1, 4}, {3, 4},
-                                        {side, 0}, f, 2.0 * side);
-            const std::string label = c.name + ", KEST_PAR_PRENL " + std::to_string(level);
-            Outcome run;
-            ASSERT_NO_FATAL_FAILURE(run_case(env, c, {{"KEST_PAR_PRENL", level}}, &run, 3000));
-            expect_global_answer(c, run, label);
-            ASSERT_EQ(run.x.size(), 2u) << label;
-            EXPECT_NEAR(run.x[0], 2.0, 1e-6) << label;
-        }
+TEST_F(NonlinearGlobalFaultsTest, EqualityWithAFixedValueFindsItsOnePoint) {
+    struct Pinned {
+        const char *name;
+        Tree f;
+        double x_lo, x_hi, y, x;
+    };
+    const std::vector<Pinned> cases = {
+        {"x^2 = 4", node(NL_OP_POW, {V(0), C(2)}), 1, 3, 4, 2},
+        {"exp(x) = e^2", node(NL_OP_EXP, {V(0)}), 0, 3, std::exp(2.0), 2},
+        {"x^3 = -8", node(NL_OP_POW, {V(0), C(3)}), -3, 1, -8, -2},
+    };
+    for (const Pinned &p : cases)
+        for (int level : {0, 2})
+            for (double side : {1.0, -1.0}) {
+                const NlCase c = defined_by(std::string(p.name) + (side > 0 ? ", min x" : ", max x"),
+                                            {p.x_lo, p.y}, {p.x_hi, p.y}, {side, 0}, p.f,
+                                            p.x * side);
+                const std::string label = c.name + ", KEST_PAR_PRENL " + std::to_string(level);
+                Outcome run;
+                ASSERT_NO_FATAL_FAILURE(run_case(env, c, {{"KEST_PAR_PRENL", level}}, &run, 3000));
+                expect_global_answer(c, run, label);
+                ASSERT_EQ(run.x.size(), 2u) << label;
+                EXPECT_NEAR(run.x[0], p.x, 1e-6) << label;
+            }
 }
 
 }  // namespace
