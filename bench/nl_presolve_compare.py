@@ -507,6 +507,8 @@ def solve_level2(lib, spec, prenl, timeout):
         lib.check(lib.lib.KSMsetintparam(menv, name.encode(), value), name)
     r = optimize(lib, m)
     r["nodes"] = lib.dbl_attr(m, "NodeCount")
+    if lib.int_attr(m, "SolCount") == 0:
+        r["obj"] = None
     lib.lib.KSMfreemodel(m)
     return r
 
