@@ -47,6 +47,14 @@ objective min sum y_i (FuncNonlinear 1, global):
     factored   x_a^2 (3 x_a^2 + x_a - 2)        (a polynomial in factored form)
     signomial  x_a^0.5 x_b^1.5 - x_a x_b on x > 0
 
+The level-2 families (--families level2) are those of
+bench/nl_presolve_families_level2.py (coefs, logexp, signomial, trig,
+recognize: structure for the passes that run only under KEST_PAR_PRENL 2),
+each built with build_nl_model at sizes doubling from their first size (or
+--base) and solved globally with KEST_PAR_PRENL 0 and 2 (FuncNonlinear 1,
+time limit --timeout); the table gives both times, statuses, node counts,
+their ratio and whether the objectives agree.
+
 Each model is solved with KEST_PAR_PRENL 0 and 2 (the global solve, time
 limit --timeout) and locally (OptimalityTarget 1) on the unsimplified
 model; the table gives both global times, their ratio (the goal: at most
@@ -66,6 +74,7 @@ linear in disguise and only the objective of qp is quadratic.
     bench/nl_presolve_compare.py --lib build/release/libkestrum140.so --threads 8
     bench/nl_presolve_compare.py --presolve-only --base 4000 --steps 5
     bench/nl_presolve_compare.py --families expr --base 2 --steps 3 --timeout 60
+    bench/nl_presolve_compare.py --families level2 --steps 2 --timeout 30
 """
 
 import argparse
@@ -489,6 +498,51 @@ def run_expr_families(lib, base, steps, seed, timeout):
         print("  %-10s %s" % (kind, " ".join(fmt(r, "%.2f") for r in ratios[kind])))
 
 
+def solve_level2(lib, spec, prenl, timeout):
+    m = build_nl_model(lib, spec)
+    menv = lib.lib.KSMgetenv(m)
+    lib.lib.KSMsetdblparam.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_double]
+    lib.check(lib.lib.KSMsetdblparam(menv, b"TimeLimit", timeout), "TimeLimit")
+    for name, value in (("FuncNonlinear", 1), ("KEST_PAR_PRENL", prenl)):
+        lib.check(lib.lib.KSMsetintparam(menv, name.encode(), value), name)
+    r = optimize(lib, m)
+    r["nodes"] = lib.dbl_attr(m, "NodeCount")
+    if lib.int_attr(m, "SolCount") == 0:
+        r["obj"] = None
+    lib.lib.KSMfreemodel(m)
+    return r
+
+
+def run_level2_families(lib, base, steps, seed, timeout):
+    from nl_presolve_families_level2 import LEVEL2_FAMILIES
+    print("\n== level-2 families (global, FuncNonlinear 1)")
+    print("%-10s %5s | %-5s %9s %9s %14s | %-5s %9s %9s %14s | %6s %5s"
+          % ("family", "size", "pre0", "time", "nodes", "obj", "pre2", "time", "nodes", "obj",
+             "2/0", "agree"))
+    ratios = {}
+    for name, (gen, first) in LEVEL2_FAMILIES.items():
+        size = base or first
+        for _ in range(steps):
+            spec = gen(size, seed)
+            r0 = solve_level2(lib, spec, 0, timeout)
+            r2 = solve_level2(lib, spec, 2, timeout)
+            agree = "-"
+            if r0["status"] == "opt" and r2["status"] == "opt":
+                agree = "yes" if abs(r0["obj"] - r2["obj"]) <= 1e-4 * max(1.0, abs(r0["obj"])) \
+                    else "NO"
+            ratio = r2["time"] / r0["time"] if r0["time"] > 0 else None
+            ratios.setdefault(name, []).append(ratio)
+            print("%-10s %5d | %-5s %9.3f %9s %14s | %-5s %9.3f %9s %14s | %6s %5s"
+                  % (name, size, r0["status"], r0["time"], fmt(r0["nodes"], "%.0f"),
+                     fmt(r0["obj"], "%.6f"), r2["status"], r2["time"], fmt(r2["nodes"], "%.0f"),
+                     fmt(r2["obj"], "%.6f"), fmt(ratio, "%.2f"), agree))
+            sys.stdout.flush()
+            size *= 2
+    print("time with KEST_PAR_PRENL 2 / 0 per family:")
+    for name in LEVEL2_FAMILIES:
+        print("  %-10s %s" % (name, " ".join(fmt(r, "%.2f") for r in ratios[name])))
+
+
 # ----------------------------------------------------------------------------
 # Runs.
 
@@ -881,7 +935,7 @@ def run_quadratic_option(args):
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--lib", default=os.path.join(ROOT, "build", "release", "libkestrum140.so"))
-    ap.add_argument("--families", default="lp,qp,graph,expr")
+    ap.add_argument("--families", default="lp,qp,graph,expr,level2")
     ap.add_argument("--base", type=int, default=0, help="first size (default per family)")
     ap.add_argument("--steps", type=int, default=4)
     ap.add_argument("--seed", type=int, default=1)
@@ -907,7 +961,7 @@ def main():
         print("bench/highs-js/node_modules missing (cd bench/highs-js && npm ci): no HiGHS runs")
         highs = False
     for name in args.families.split(","):
-        if name not in FAMILIES and name != "expr":
+        if name not in FAMILIES and name not in ("expr", "level2"):
             sys.exit("unknown family %s" % name)
     lib = Library(args.lib, args.threads)
     folder = args.folder or tempfile.mkdtemp(prefix="nl_presolve_")
@@ -915,6 +969,9 @@ def main():
         for name in args.families.split(","):
             if name == "expr":
                 run_expr_families(lib, args.base or 2, args.steps, args.seed, args.timeout)
+                continue
+            if name == "level2":
+                run_level2_families(lib, args.base, args.steps, args.seed, args.timeout)
                 continue
             base = args.base or FAMILIES[name][1]
             run_family(lib, name, base, args.steps, args.seed, folder, highs, args.timeout,

@@ -236,7 +236,10 @@ int score_product_rows(SpatialCall *call) {
         if (r == kUnknown || r == -kUnknown || std::isnan(r)) continue;
         const char sense = product_row_sense(call->search, k);
         const double v = sense == '>' ? r : (sense == '<' ? -r : std::fabs(r));
-        if (!(v > e)) continue;
+        // Held to the tolerance of the columns the row defines, as the
+        // node's violated rows are.
+        if (!(v > product_map_bilinear_tol(call->search->parts.product_term_map, d, k, e)))
+            continue;
         const int32_t i = d->quad.bl_factor[2 * k], j = d->quad.bl_factor[2 * k + 1];
         const double wi = call->ub[i] - call->lb[i], wj = call->ub[j] - call->lb[j];
         track_fallback(&call->fallback, i, wi, call->x[i], e);
@@ -285,8 +288,9 @@ int score_function_constraints(SpatialCall *call) {
         const NLFuncConstr *item = d->nl.nlfunc->items[k];
         if (item == nullptr || nlfunc_is_nl(item)) continue;
         const double v = nlfunc_violation(item, call->x);
-        if (!(v > call->e)) continue;
         const int32_t y = nlfunc_resvar(item), a = nlfunc_argvar(item);
+        if (!(v > product_map_relation_tol(call->search->parts.product_term_map, y, call->e)))
+            continue;
         double g = nlfunc_eval_at_point(item, 0, call->x);
         if (std::isnan(g)) {
             // Outside the function's domain: its value at the nearest

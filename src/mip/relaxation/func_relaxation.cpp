@@ -127,7 +127,9 @@ int nlfunc_rows_list_violated(const MipSearch *search, const double *x, const do
         // value: what remains is the LP's own tolerance.
         if (!(upper[a] - lower[a] > MOVED_BOUND_TOL)) continue;
         const double v = nlfunc_violation(item, x);
-        if (!(v > tol) || v >= 1e101) continue;
+        const double item_tol = product_map_relation_tol(search->parts.product_term_map,
+                                                         nlfunc_resvar(item), tol);
+        if (!(v > item_tol) || v >= 1e101) continue;
         data->violated_nlfunc[violated++] = i;
         if (seen[a] != 0 || added + listed >= n + 1) continue;
         seen[a] = 1;

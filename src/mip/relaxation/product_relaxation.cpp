@@ -146,7 +146,81 @@ int read_slack_rows(Env *env, ProductTermMap *map, Model *model) {
     return 0;
 }
 
+// The error growth of the columns that product and function relations
+// define (their linear parts and function values), from the rows holding
+// them (once, at the root, on the caller's thread).
+int read_error_growth(Env *env, ProductTermMap *map, Model *model) {
+    const int32_t n = map->column_count;
+    if (map->error_growth != nullptr || n <= 0) return 0;
+    int rc = 0;
+    map->error_growth = env_calloc_array<double>(env, size_t(n), &rc);
+    KSM_TRY(rc);
+    for (int32_t j = 0; j < n; j++) map->error_growth[j] = 1.0;
+    const ModelData *d = model->data;
+    EnvArray<uint8_t> defined;
+    KSM_TRY(defined.reserve_zeroed(env, n));
+    const QuadraticParts &q = d->quad;
+    for (int32_t i = 0; i < d->num_bilinear; i++)
+        for (int32_t k = q.bl_beg[i]; k < q.bl_beg[i + 1]; k++)
+            if (q.bl_ind[k] >= 0 && q.bl_ind[k] < n) defined[q.bl_ind[k]] = 1;
+    const NLFuncConstrList *list = d->nl.nlfunc;
+    for (int32_t i = 0; list != nullptr && i < list->len; i++) {
+        const NLFuncConstr *item = list->items[i];
+        if (item == nullptr || nlfunc_is_nl(item)) continue;
+        const int32_t y = nlfunc_resvar(item);
+        if (y >= 0 && y < n) defined[y] = 1;
+    }
+    const int32_t slack = d->relax_rows.relax_slack_col;
+    EnvArray<int> rows, ind;
+    EnvArray<double> coefs, val;
+    for (int32_t c = 0; c < n; c++) {
+        if (defined[c] == 0) continue;
+        int nz = 0, beg[2] = {0, 0};
+        KSM_TRY(KSMgetvars(model, &nz, nullptr, nullptr, nullptr, c, 1));
+        if (nz <= 0) continue;
+        KSM_TRY(rows.reserve(env, nz));
+        KSM_TRY(coefs.reserve(env, nz));
+        KSM_TRY(KSMgetvars(model, &nz, beg, rows.data(), coefs.data(), c, 1));
+        double growth = 1.0;
+        for (int t = 0; t < nz; t++) {
+            int len = 0, rbeg[2] = {0, 0};
+            KSM_TRY(KSMgetconstrs(model, &len, nullptr, nullptr, nullptr, rows[t], 1));
+            KSM_TRY(ind.reserve(env, std::max(len, 1)));
+            KSM_TRY(val.reserve(env, std::max(len, 1)));
+            KSM_TRY(KSMgetconstrs(model, &len, rbeg, ind.data(), val.data(), rows[t], 1));
+            // The relaxation rows of the relations hold the slack column;
+            // only the model's own rows carry the error on.
+            double other = 0.0;
+            bool relaxation_row = false;
+            for (int k = 0; k < len; k++) {
+                if (ind[k] == slack) relaxation_row = true;
+                if (ind[k] != c) other = std::max(other, std::fabs(val[k]));
+            }
+            if (relaxation_row || !(other > 0.0)) continue;
+            growth = std::max(growth, std::fabs(coefs[t]) / other);
+        }
+        // Beyond 1e3 the tolerance would fall below what the LP resolves.
+        map->error_growth[c] = std::min(growth, 1e3);
+    }
+    return 0;
+}
+
 }  // namespace
+
+double product_map_relation_tol(const ProductTermMap *map, int32_t c, double tol) {
+    if (map == nullptr || map->error_growth == nullptr || c < 0 || c >= map->column_count)
+        return tol;
+    return tol / map->error_growth[c];
+}
+
+double product_map_bilinear_tol(const ProductTermMap *map, const ModelData *d, int32_t k,
+                                double tol) {
+    double t = tol;
+    const QuadraticParts &q = d->quad;
+    for (int32_t p = q.bl_beg[k]; p < q.bl_beg[k + 1]; p++)
+        t = std::min(t, product_map_relation_tol(map, q.bl_ind[p], tol));
+    return t;
+}
 
 void product_map_slack_value(const ProductTermMap *map, const MipSearch *search, double *x) {
     if (map == nullptr || map->slack_beg == nullptr || x == nullptr) return;
@@ -189,6 +263,7 @@ void product_map_free(Env *env, ProductTermMap **map) {
     env_free_clear(env, m->slack_beg);
     env_free_clear(env, m->slack_cols);
     env_free_clear(env, m->slack_vals);
+    env_free_clear(env, m->error_growth);
     m->~ProductTermMap();
     env_free(env, m);
     *map = nullptr;
@@ -313,6 +388,7 @@ int product_map_build(Env *env, MipSearch *search, WorkCounter *work) {
     if (map == nullptr) KSM_TRY(product_map_create(env, &map, d->num_vars));
     KSM_TRY(read_model_bounds(env, map, model));
     KSM_TRY(read_slack_rows(env, map, model));
+    KSM_TRY(read_error_growth(env, map, model));
     KSM_TRY(product_map_grow_rows(env, map, d->num_constrs));
     if (products) {
         const int32_t *begin = blocks.product_relax_begin;

@@ -22,6 +22,7 @@ struct IndexSet;
 struct MipSearch;
 struct MipWorker;
 struct Model;
+struct ModelData;
 struct NodeRelaxation;
 struct WorkCounter;
 
@@ -80,6 +81,13 @@ struct ProductTermMap {
     int64_t *slack_beg = nullptr;
     int32_t *slack_cols = nullptr;
     double *slack_vals = nullptr;
+    // Per column, how much an error in it grows on its way into the
+    // model's other columns: the largest |a_c| / max |a_k| (k != c) over
+    // the linear rows holding c, at least 1.  An auxiliary column that a
+    // row scales up (y - 1000 z = 0) carries the error of its product or
+    // function relation into y 1000-fold, so that relation is held to the
+    // tolerance divided by this.  Absent until the map is built.
+    double *error_growth = nullptr;
 };
 
 // Queued changes of the LP model.
@@ -130,6 +138,14 @@ int product_map_build_column_index(Env *env, ProductTermMap *map, const MipSearc
 // every row of the search's model with a slack nonzero holds at x, as
 // relax_slack_col_value does, from the rows the map read at the root.
 void product_map_slack_value(const ProductTermMap *map, const MipSearch *search, double *x);
+// The tolerance to which a product or function relation defining column c
+// must hold: tol over the column's error growth (tol itself on a null map
+// or an unknown column).
+double product_map_relation_tol(const ProductTermMap *map, int32_t c, double tol);
+// The tolerance of bilinear constraint k of the model: that of the
+// tightest column of its linear part.
+double product_map_bilinear_tol(const ProductTermMap *map, const ModelData *d, int32_t k,
+                                double tol);
 
 // Queries (all safe on a null map).
 int32_t product_map_count(const ProductTermMap *map);

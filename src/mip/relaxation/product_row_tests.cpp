@@ -280,7 +280,12 @@ int product_rows_list_violated(const MipSearch *search, const double *x, const d
         // the row itself: what remains is the LP's own tolerance, and
         // nothing to split.
         if (product_rows_exact(model, i, lower, upper)) continue;
-        if (!(bilinear_violation(q, i, x) > tol)) continue;
+        // The tolerance of the tightest column the row defines: an error
+        // that a row scales up on its way into the model's columns must
+        // stay within the tolerance there.
+        const double row_tol =
+            product_map_bilinear_tol(search->parts.product_term_map, d, i, tol);
+        if (!(bilinear_violation(q, i, x) > row_tol)) continue;
         data->violated_bilinear[violated++] = i;
         for (int32_t c : {q.bl_factor[2 * i], q.bl_factor[2 * i + 1]}) {
             if (seen[c] != 0 || upper[c] - lower[c] <= 1e-10) continue;

@@ -101,6 +101,62 @@ void narrow_box_by_constraint(const Model *model, const NLFuncConstr *item, doub
     *y_hi = std::min(*y_hi, by_hi);
 }
 
+// The interval [*x_lo, *x_hi] of x narrowed to where f takes values in
+// [y_lo, y_hi] (y nearly fixed), and, when that leaves room, the
+// envelope over it with y's range the range f takes there.  The interval
+// is left as it is when propagation finds no point.
+void pin_box_by_fixed_value(const Model *model, const NLFuncConstr *item, double y_lo,
+                            double y_hi, double *x_lo, double *x_hi, EnvelopeRows *rows,
+                            WorkCounter *work) {
+    double bx_lo = *x_lo, bx_hi = *x_hi, by_lo = y_lo, by_hi = y_hi;
+    int infeasible = 0;
+    nlfunc_propagate(model->env, item, nullptr, &by_lo, &by_hi, &bx_lo, &bx_hi, &infeasible,
+                     work);
+    work_counter_charge(work, 4.0);
+    if (infeasible != 0 || bx_hi < bx_lo) return;
+    *x_lo = std::max(*x_lo, bx_lo);
+    *x_hi = std::min(*x_hi, bx_hi);
+    if (!(*x_hi - *x_lo > FIXED_WIDTH)) return;
+    int32_t type = 0;
+    char sense = '=';
+    double a = 0.0;
+    nlfunc_get(item, &type, &sense, nullptr, nullptr, &a, nullptr, nullptr);
+    // POLY, SIN and COS take y's bounds as they are; the other types are
+    // written over f's range on the pinned interval.
+    if (type == GENCONSTR_POLY || type == GENCONSTR_SIN || type == GENCONSTR_COS) return;
+    double fy_lo = -INF_BOUND, fy_hi = INF_BOUND, fx_lo = *x_lo, fx_hi = *x_hi;
+    int empty = 0;
+    nlfunc_propagate(model->env, item, nullptr, &fy_lo, &fy_hi, &fx_lo, &fx_hi, &empty, work);
+    if (empty != 0 || !(fy_hi - fy_lo > FIXED_WIDTH)) return;
+    const EnvelopeFunc f{type, a, 0, nullptr};
+    univariate_relax_rows(rows, &f, sense, fy_lo, fy_hi, *x_lo, *x_hi, work);
+}
+
+// Rows x >= lo and x <= hi in switched-off slots, for the sides of the
+// pinned interval [lo, hi] that lie inside x's bounds [xl, xu].
+void write_pin_rows(double lo, double hi, double xl, double xu, int32_t slots, double *x_coef,
+                    double *y_coef, double *slack_coef, double *rhs, WorkCounter *work) {
+    // Each pinned side as (coefficient of x, right-hand side).
+    double coef[2], side[2];
+    int n = 0;
+    if (hi < xu - FIXED_WIDTH) {
+        coef[n] = 1.0;
+        side[n++] = hi;
+    }
+    if (lo > xl + FIXED_WIDTH) {
+        coef[n] = -1.0;
+        side[n++] = -lo;
+    }
+    for (int k = 0, t = 0; k < slots && t < n; k++) {
+        if (!relax_row_is_switched_off(x_coef, y_coef, slack_coef, rhs, k)) continue;
+        x_coef[k] = coef[t];
+        y_coef[k] = 0.0;
+        slack_coef[k] = 0.0;
+        rhs[k] = side[t++];
+    }
+    work_counter_charge(work, 2.0 * slots);
+}
+
 }  // namespace
 
 int32_t nlfunc_row_slots(const NLFuncConstr *item, const double *glb, const double *gub,
@@ -149,6 +205,12 @@ void nlfunc_relax_rows(const Model *model, int32_t c, const double *glb, const d
     // The envelope of the type over the box.
     EnvelopeRows rows{x_coef, y_coef, slack_coef, rhs, 0, slots, 1.0};
     const double xl = lb[x], xu = ub[x], yl = lb[y], yu = ub[y];
+    // y (nearly) fixed: the constraint pins x to where f takes y's values,
+    // and the envelope is taken over that part of x's interval, with y's
+    // range the one f takes there, so that the rows still tie x to y.
+    double pin_lo = xl, pin_hi = xu;
+    if (xu - xl > FIXED_WIDTH && !(yu - yl > FIXED_WIDTH))
+        pin_box_by_fixed_value(model, item, yl, yu, &pin_lo, &pin_hi, &rows, work);
     if (xu - xl > FIXED_WIDTH && yu - yl > FIXED_WIDTH) {
         // The node domain does not propagate function constraints, so the
         // bounds of y may be far looser than f takes over x's interval;
@@ -172,6 +234,9 @@ void nlfunc_relax_rows(const Model *model, int32_t c, const double *glb, const d
             break;
         }
     }
+
+    // The pinned interval of x, in rows of their own.
+    write_pin_rows(pin_lo, pin_hi, xl, xu, slots, x_coef, y_coef, slack_coef, rhs, work);
 
     // A side of y that no row bounds gets the bound that propagation over
     // the box gives.

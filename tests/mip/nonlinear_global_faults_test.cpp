@@ -1,0 +1,105 @@
+// Faults of the global nonlinear search, each on the smallest model that
+// showed it, solved through the interface with the nonlinear presolve
+// passes off (KEST_PAR_PRENL 0) and on, the returned point recomputed in
+// the model as built.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "kestrum_c.h"
+#include "mip/nonlinear_cases.h"
+#include "model/nl_eval.h"
+#include "model/nl_store.h"
+#include "presolve/nl_expr_builder.h"
+#include "test_env.h"
+
+namespace {
+
+using namespace nonlinear_cases;
+using nl_expr_builder::C;
+using nl_expr_builder::node;
+using nl_expr_builder::V;
+using Tree = nl_expr_builder::Expr;
+
+double eval_tree(const Tree &e, const Point &x) {
+    const int32_t n = int32_t(e.op.size());
+    std::vector<double> stack(size_t(n) + 1);
+    std::vector<int32_t> counts(size_t(n) + 1, 0);
+    double v = 0.0;
+    nl_expr_eval_scratch(n, e.op.data(), e.data.data(), e.parent.data(), x.data(),
+                         int64_t(x.size()), &v, stack.data(), counts.data());
+    return v;
+}
+
+// y = f(x) as a general constraint over columns x (y the last column).
+NlCase defined_by(const std::string &name, std::vector<double> lb, std::vector<double> ub,
+                  std::vector<double> obj, const Tree &f, double optimum) {
+    const int y = int(lb.size()) - 1;
+    return {name, lb, ub, obj, {},
+            [f, y](KSMmodel *m) {
+                return KSMaddgenconstrNL(m, "f", y, int(f.op.size()), f.op.data(), f.data.data(),
+                                         f.parent.data());
+            },
+            [f, y](const Point &x) { return std::fabs(x[size_t(y)] - eval_tree(f, x)); }, optimum,
+            1e-6 * std::max(1.0, std::fabs(optimum)) + 1e-6};
+}
+
+class NonlinearGlobalFaultsTest : public QuietEnvTest {
+protected:
+    void SetUp() override {
+        QuietEnvTest::SetUp();
+        ASSERT_EQ(KSMsetintparam(env, "FuncNonlinear", 1), 0);
+        ASSERT_EQ(KSMsetdblparam(env, "MIPGap", 1e-6), 0);
+    }
+};
+
+// A scaled square, 1000 (0.001 x)^2, has the value 0 at x = 0: its
+// relaxation must keep that point, so min y is 0 and never infeasible.
+TEST_F(NonlinearGlobalFaultsTest, ScaledSquareKeepsItsMinimum) {
+    const Tree f = node(NL_OP_MULTIPLY,
+                        {C(1000), node(NL_OP_POW, {node(NL_OP_MULTIPLY, {C(0.001), V(0)}), C(2)})});
+    for (const auto &[lb, ub] : std::vector<std::pair<double, double>>{{-2, 0}, {-2, 2}, {-3, 2}, {1, 2}}) {
+        const double lowest = lb > 0 ? 0.001 * lb * lb : 0.0;
+        const NlCase c =
+            defined_by("1000 (0.001 x)^2 on [" + std::to_string(lb) + ", " + std::to_string(ub) + "]",
+                       {lb, -INF}, {ub, INF}, {0, 1}, f, lowest);
+        for (int level : {0, 2}) {
+            Outcome run;
+            ASSERT_NO_FATAL_FAILURE(run_case(env, c, {{"KEST_PAR_PRENL", level}}, &run, 5000));
+            expect_global_answer(c, run, c.name + ", KEST_PAR_PRENL " + std::to_string(level));
+        }
+    }
+}
+
+// y = f(x) with y fixed and f monotone on x's interval: the feasible set
+// is one point, which the search must find within a few thousand nodes,
+// minimising and maximising x alike.
+TEST_F(NonlinearGlobalFaultsTest, EqualityWithAFixedValueFindsItsOnePoint) {
+    struct Pinned {
+        const char *name;
+        Tree f;
+        double x_lo, x_hi, y, x;
+    };
+    const std::vector<Pinned> cases = {
+        {"x^2 = 4", node(NL_OP_POW, {V(0), C(2)}), 1, 3, 4, 2},
+        {"exp(x) = e^2", node(NL_OP_EXP, {V(0)}), 0, 3, std::exp(2.0), 2},
+        {"x^3 = -8", node(NL_OP_POW, {V(0), C(3)}), -3, 1, -8, -2},
+    };
+    for (const Pinned &p : cases)
+        for (int level : {0, 2})
+            for (double side : {1.0, -1.0}) {
+                const NlCase c = defined_by(std::string(p.name) + (side > 0 ? ", min x" : ", max x"),
+                                            {p.x_lo, p.y}, {p.x_hi, p.y}, {side, 0}, p.f,
+                                            p.x * side);
+                const std::string label = c.name + ", KEST_PAR_PRENL " + std::to_string(level);
+                Outcome run;
+                ASSERT_NO_FATAL_FAILURE(run_case(env, c, {{"KEST_PAR_PRENL", level}}, &run, 3000));
+                expect_global_answer(c, run, label);
+                ASSERT_EQ(run.x.size(), 2u) << label;
+                EXPECT_NEAR(run.x[0], p.x, 1e-6) << label;
+            }
+}
+
+}  // namespace
