@@ -34,6 +34,24 @@ The families:
            function constraints (one per univariate constraint), that is the
            graph's nodes after deduplication as it was written back
 
+The expression families (--families expr, run by their own loop) have
+structure that the rewrite passes of the expression graph simplify, one
+kind per family, in blocks of a few columns each with y_i = f(x) and the
+objective min sum y_i (FuncNonlinear 1, global):
+
+    xoverx     x_a/x_a * x_b + x_c             (a quotient of a node by itself)
+    explog     exp(log(x_a)) + x_a x_b on x > 0
+    sincos     2 sin^2(x_a) + 2 cos^2(x_a) + x_a x_b
+    scaled     3 (x_a + 2 x_b)^2 - 4 x_a        (scaling pulled into the sum)
+    quotprod   (x_a/x_b)(x_c/x_d)               (quotients pulled out)
+    factored   x_a^2 (3 x_a^2 + x_a - 2)        (a polynomial in factored form)
+    signomial  x_a^0.5 x_b^1.5 - x_a x_b on x > 0
+
+Each model is solved with KEST_PAR_PRENL 0 and 2 (the global solve, time
+limit --timeout) and locally (OptimalityTarget 1) on the unsimplified
+model; the table gives both global times, their ratio (the goal: at most
+0.7 on these families) and whether the objectives agree.
+
 Each family runs at sizes doubling from --base (the presolve time is the best
 of --repeat runs, the others single runs); the summary gives, per
 family, the ratio of the presolve times of successive sizes (the goal is at
@@ -47,6 +65,7 @@ linear in disguise and only the objective of qp is quadratic.
     bench/nl_presolve_compare.py --families graph --base 250 --steps 7
     bench/nl_presolve_compare.py --lib build/release/libkestrum140.so --threads 8
     bench/nl_presolve_compare.py --presolve-only --base 4000 --steps 5
+    bench/nl_presolve_compare.py --families expr --base 2 --steps 3 --timeout 60
 """
 
 import argparse
@@ -66,7 +85,7 @@ ROOT = os.path.dirname(HERE)
 
 # Opcodes of expression nodes (kestrum_c.h).
 CONST, VAR, PLUS, MINUS, MULT, DIV, UMINUS, SQUARE = 0, 1, 2, 3, 4, 5, 6, 7
-SIN, POW, EXP, LOG = 9, 12, 13, 14
+SIN, COS, POW, EXP, LOG = 9, 10, 12, 13, 14
 LEAVES = (CONST, VAR)
 
 INFINITY = 1e100
@@ -368,6 +387,109 @@ FAMILIES = {"lp": (gen_lp, 2000), "qp": (gen_qp, 2000), "graph": (gen_graph, 250
 
 
 # ----------------------------------------------------------------------------
+# Expression families with rewritable structure, solved globally.
+
+def expr_block(kind, rng, j):
+    """The columns (lb, ub) of one block starting at column j and its
+    expression over them."""
+    if kind == "xoverx":
+        return [(1, 2), (-1, 1), (-1, 1)], node(PLUS, node(MULT, node(DIV, V(j), V(j)), V(j + 1)),
+                                                 V(j + 2))
+    if kind == "explog":
+        return [(0.5, 2), (-1, 1)], node(PLUS, node(EXP, node(LOG, V(j))),
+                                          node(MULT, V(j), V(j + 1)))
+    if kind == "sincos":
+        s2 = node(POW, node(SIN, V(j)), C(2))
+        c2 = node(POW, node(COS, V(j)), C(2))
+        return [(0, 3), (-1, 1)], node(PLUS, node(MULT, C(2), s2), node(MULT, C(2), c2),
+                                        node(MULT, V(j), V(j + 1)))
+    if kind == "scaled":
+        inner = node(PLUS, V(j), node(MULT, C(2), V(j + 1)))
+        return [(-1, 1), (-1, 1)], node(PLUS, node(MULT, C(3), node(POW, inner, C(2))),
+                                         node(MULT, C(-4), V(j)))
+    if kind == "quotprod":
+        return [(-1, 1), (1, 2), (-1, 1), (1, 2)], node(MULT, node(DIV, V(j), V(j + 1)),
+                                                         node(DIV, V(j + 2), V(j + 3)))
+    if kind == "factored":
+        poly = node(PLUS, node(MULT, C(3), node(POW, V(j), C(2))), V(j), C(-2))
+        return [(-1, 1)], node(MULT, node(POW, V(j), C(2)), poly)
+    if kind == "signomial":
+        return [(0.5, 2), (0.5, 2)], node(PLUS, node(MULT, node(POW, V(j), C(0.5)),
+                                                      node(POW, V(j + 1), C(1.5))),
+                                           node(MULT, C(-1), V(j), V(j + 1)))
+    raise ValueError(kind)
+
+
+EXPR_FAMILIES = ["xoverx", "explog", "sincos", "scaled", "quotprod", "factored", "signomial"]
+
+
+def build_expr_model(lib, kind, blocks, seed):
+    """blocks blocks of the kind, y_i = f_i(x) as NL constraints
+    f_i(x) - y_i = 0, min sum y_i."""
+    rng = random.Random(seed)
+    lb, ub, exprs = [], [], []
+    for _ in range(blocks):
+        cols, expr = expr_block(kind, rng, len(lb))
+        for lo, hi in cols:
+            lb.append(float(lo))
+            ub.append(float(hi))
+        exprs.append(expr)
+    n = len(lb)
+    lb += [-1e3] * blocks
+    ub += [1e3] * blocks
+    obj = [0.0] * n + [1.0] * blocks
+    m = lib.new_model(obj, lb, ub)
+    for i, expr in enumerate(exprs):
+        lib.add_nl(m, node(MINUS, expr, V(n + i)), '=', 0.0)
+    lib.check(lib.lib.KSMupdatemodel(m), "KSMupdatemodel")
+    return m
+
+
+def solve_expr(lib, kind, blocks, seed, params, timeout):
+    m = build_expr_model(lib, kind, blocks, seed)
+    menv = lib.lib.KSMgetenv(m)
+    lib.lib.KSMsetdblparam.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_double]
+    lib.check(lib.lib.KSMsetdblparam(menv, b"TimeLimit", timeout), "TimeLimit")
+    for name, value in params:
+        lib.check(lib.lib.KSMsetintparam(menv, name.encode(), value), name)
+    r = optimize(lib, m)
+    lib.lib.KSMfreemodel(m)
+    return r
+
+
+def run_expr_families(lib, base, steps, seed, timeout):
+    print("\n== expression families (global, FuncNonlinear 1)")
+    print("%-10s %6s | %-5s %9s %14s | %-5s %9s %14s | %6s %5s | %-5s %9s"
+          % ("family", "blocks", "pre0", "time", "obj", "pre2", "time", "obj", "2/0", "agree",
+             "local", "time"))
+    ratios = {}
+    for kind in EXPR_FAMILIES:
+        blocks = base
+        for _ in range(steps):
+            base_params = [("FuncNonlinear", 1)]
+            r0 = solve_expr(lib, kind, blocks, seed, base_params + [("KEST_PAR_PRENL", 0)], timeout)
+            r2 = solve_expr(lib, kind, blocks, seed, base_params + [("KEST_PAR_PRENL", 2)], timeout)
+            loc = solve_expr(lib, kind, blocks, seed,
+                             base_params + [("KEST_PAR_PRENL", 0), ("OptimalityTarget", 1)],
+                             timeout)
+            agree = "-"
+            if r0["obj"] is not None and r2["obj"] is not None:
+                agree = "yes" if abs(r0["obj"] - r2["obj"]) <= 1e-4 * max(1.0, abs(r0["obj"])) \
+                    else "NO"
+            ratio = r2["time"] / r0["time"] if r0["time"] > 0 else None
+            ratios.setdefault(kind, []).append(ratio)
+            print("%-10s %6d | %-5s %9.3f %14s | %-5s %9.3f %14s | %6s %5s | %-5s %9.3f"
+                  % (kind, blocks, r0["status"], r0["time"], fmt(r0["obj"], "%.6f"),
+                     r2["status"], r2["time"], fmt(r2["obj"], "%.6f"), fmt(ratio, "%.2f"), agree,
+                     loc["status"], loc["time"]))
+            sys.stdout.flush()
+            blocks *= 2
+    print("time with KEST_PAR_PRENL 2 / 0 per family (goal <= 0.7):")
+    for kind in EXPR_FAMILIES:
+        print("  %-10s %s" % (kind, " ".join(fmt(r, "%.2f") for r in ratios[kind])))
+
+
+# ----------------------------------------------------------------------------
 # Runs.
 
 def build_nl_model(lib, spec):
@@ -519,7 +641,7 @@ def run_family(lib, name, base, steps, seed, folder, highs, timeout, presolve_on
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--lib", default=os.path.join(ROOT, "build", "release", "libkestrum140.so"))
-    ap.add_argument("--families", default="lp,qp,graph")
+    ap.add_argument("--families", default="lp,qp,graph,expr")
     ap.add_argument("--base", type=int, default=0, help="first size (default per family)")
     ap.add_argument("--steps", type=int, default=4)
     ap.add_argument("--seed", type=int, default=1)
@@ -536,12 +658,15 @@ def main():
         print("bench/highs-js/node_modules missing (cd bench/highs-js && npm ci): no HiGHS runs")
         highs = False
     for name in args.families.split(","):
-        if name not in FAMILIES:
+        if name not in FAMILIES and name != "expr":
             sys.exit("unknown family %s" % name)
     lib = Library(args.lib, args.threads)
     folder = args.folder or tempfile.mkdtemp(prefix="nl_presolve_")
     try:
         for name in args.families.split(","):
+            if name == "expr":
+                run_expr_families(lib, args.base or 2, args.steps, args.seed, args.timeout)
+                continue
             base = args.base or FAMILIES[name][1]
             run_family(lib, name, base, args.steps, args.seed, folder, highs, args.timeout,
                        args.presolve_only, max(1, args.repeat))

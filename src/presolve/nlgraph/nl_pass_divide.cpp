@@ -124,9 +124,8 @@ struct DivWork {
 
 int reserve(DivWork *w, int64_t n) {
     if (n <= w->capacity) return 0;
-    int64_t cap = w->capacity + w->capacity / 2;
-    if (cap < n) cap = n;
-    if (exceeds_count_limit(static_cast<double>(cap))) return ERR_OUT_OF_MEMORY;
+    int64_t cap = 0;
+    KSM_TRY(nlp_grown_capacity(w->capacity, n, &cap));
     KSM_TRY(env_array_resize(w->env, w->num, cap));
     KSM_TRY(env_array_resize(w->env, w->num_exp, cap));
     KSM_TRY(env_array_resize(w->env, w->den, cap));
@@ -342,9 +341,8 @@ int32_t side_size(const NLGraph *g, int32_t side) {
 
 int ensure_marks(DivWork *w, int64_t n) {
     if (n <= w->marks_capacity) return 0;
-    int64_t cap = w->marks_capacity + w->marks_capacity / 2;
-    if (cap < n) cap = n;
-    if (exceeds_count_limit(static_cast<double>(cap))) return ERR_OUT_OF_MEMORY;
+    int64_t cap = 0;
+    KSM_TRY(nlp_grown_capacity(w->marks_capacity, n, &cap));
     KSM_TRY(env_array_resize_zeroed(w->env, w->marks, w->marks_capacity, cap));
     KSM_TRY(env_array_resize(w->env, w->marked, cap));
     w->marks_capacity = cap;
@@ -402,23 +400,11 @@ int run(Env *env, PresolveModel *pm, int32_t *total, WorkCounter *work, const ch
         int (*visit)(DivWork *, int32_t, int32_t *)) {
     NLGraph *g = pm->nl.graph;
     if (g == nullptr) return 0;
-    const int32_t order_count = g->order_count;
-    if (exceeds_count_limit(3.0 * order_count + g->node_count + g->column_count)) return 0;
+    if (exceeds_count_limit(3.0 * g->order_count + g->node_count + g->column_count)) return 0;
     DivWork w{env, pm, g, work, NLOrderList{}, nullptr, nullptr, nullptr, nullptr, 0,
               nullptr, nullptr, 0};
-    int32_t count = 0;
-    int rc = 0;
-    KSM_TRY_GOTO(nl_order_list_init(env, &w.order, 2 * static_cast<int64_t>(order_count) + 16));
-    for (int32_t i = 0; i < order_count; i++) {
-        const int32_t id = g->order[i];
-        work_counter_charge(work, 1);
-        KSM_TRY_GOTO(push(&w, id));
-        if (g->nodes[id]->dead != NLG_LIVE) continue;
-        KSM_TRY_GOTO(visit(&w, id, &count));
-    }
-    rc = nl_graph_sweep_dead(env, g, w.order.ids, w.order.count, count, label, work);
-cleanup:
-    *total += count;
+    const int rc = nlp_walk(env, g, &w.order, label, total, work,
+                            [&](int32_t id, int32_t *count) { return visit(&w, id, count); });
     div_work_free(&w);
     return rc;
 }

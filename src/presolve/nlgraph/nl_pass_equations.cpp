@@ -139,9 +139,8 @@ struct EqWork {
 
 int grow(Env *env, int32_t *&a, int64_t *cap, int64_t n) {
     if (n <= *cap) return 0;
-    int64_t c = *cap + *cap / 2;
-    if (c < n) c = n;
-    if (exceeds_count_limit(static_cast<double>(c))) return ERR_OUT_OF_MEMORY;
+    int64_t c = 0;
+    KSM_TRY(nlp_grown_capacity(*cap, n, &c));
     KSM_TRY(env_array_resize(env, a, c));
     *cap = c;
     return 0;

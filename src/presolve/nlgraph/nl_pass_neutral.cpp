@@ -92,9 +92,8 @@ struct ChainWork {
 
 int list_reserve(ChainWork *w, int64_t n) {
     if (n <= w->list_capacity) return 0;
-    int64_t cap = w->list_capacity + w->list_capacity / 2;
-    if (cap < n) cap = n;
-    if (exceeds_count_limit(static_cast<double>(cap))) return ERR_OUT_OF_MEMORY;
+    int64_t cap = 0;
+    KSM_TRY(nlp_grown_capacity(w->list_capacity, n, &cap));
     KSM_TRY(env_array_resize(w->env, w->list, cap));
     w->list_capacity = cap;
     return 0;

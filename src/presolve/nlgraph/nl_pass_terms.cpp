@@ -39,9 +39,8 @@ int64_t key_of(const TermWork *w, int32_t ref) {
 
 int ensure_key(TermWork *w, int64_t key) {
     if (key < w->pos_capacity) return 0;
-    int64_t cap = w->pos_capacity + w->pos_capacity / 2;
-    if (cap <= key) cap = key + 1;
-    if (exceeds_count_limit(static_cast<double>(cap))) return ERR_OUT_OF_MEMORY;
+    int64_t cap = 0;
+    KSM_TRY(nlp_grown_capacity(w->pos_capacity, key + 1, &cap));
     KSM_TRY(env_array_resize(w->env, w->pos, cap));
     for (int64_t i = w->pos_capacity; i < cap; i++) w->pos[i] = -1;
     w->pos_capacity = cap;
@@ -50,9 +49,8 @@ int ensure_key(TermWork *w, int64_t key) {
 
 int reserve_terms(TermWork *w, int64_t n) {
     if (n <= w->term_capacity) return 0;
-    int64_t cap = w->term_capacity + w->term_capacity / 2;
-    if (cap < n) cap = n;
-    if (exceeds_count_limit(static_cast<double>(cap))) return ERR_OUT_OF_MEMORY;
+    int64_t cap = 0;
+    KSM_TRY(nlp_grown_capacity(w->term_capacity, n, &cap));
     KSM_TRY(env_array_resize(w->env, w->base, cap));
     KSM_TRY(env_array_resize(w->env, w->weight, cap));
     KSM_TRY(env_array_resize(w->env, w->mergeable, cap));
