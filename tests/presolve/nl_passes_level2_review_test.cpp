@@ -243,7 +243,8 @@ std::vector<DiffCase> random_cases(std::mt19937 *rng, int per_family) {
         const double c = rand_coef(rng, -9, 9), m = rand_coef(rng, -9, 9);
         // The driver's propagation is checked with constants of at most
         // three orders of magnitude (see check).
-        moderate = std::fabs(std::log10(std::fabs(c))) <= 3 && std::fabs(std::log10(std::fabs(m))) <= 3;
+        moderate = std::fabs(std::log10(std::fabs(c))) <= 3 &&
+                   std::fabs(std::log10(std::fabs(m))) <= 3;
         // Coefficients around powers, exponentials and logarithms.
         add("c(mx)^p" + tag, {xl}, {xu}, scaled(c, pow_(scaled(m, V(0)), p)), ADJUST);
         add("c signpow(mx)" + tag, {xl}, {xu},
@@ -269,7 +270,8 @@ std::vector<DiffCase> random_cases(std::mt19937 *rng, int per_family) {
             fn(NL_OP_LOG, scaled(lc, node(NL_OP_DIVIDE, {V(0), V(1)}))), FLOG);
         const double ip = double(pick(*rng) % 3 + 1);
         add("log(c x^p)" + tag, {xl}, {xu},
-            fn(NL_OP_LOG, scaled((sx > 0 || int(ip) % 2 == 0 ? 1 : -1) * std::fabs(c), pow_(V(0), ip))),
+            fn(NL_OP_LOG,
+               scaled((sx > 0 || int(ip) % 2 == 0 ? 1 : -1) * std::fabs(c), pow_(V(0), ip))),
             FLOG);
         add("log10(c x y)" + tag, {xl, yl}, {xu, yu}, fn(NL_OP_LOG10, mul({C(lc), V(0), V(1)})),
             FLOG);
@@ -310,9 +312,10 @@ std::vector<DiffCase> random_cases(std::mt19937 *rng, int per_family) {
                          mul({fn(NL_OP_COS, V(0)), fn(NL_OP_COS, V(0))})),
                   V(1)}),
             SIN2);
+        const Expr angle =
+            plus({scaled(c > 0 ? 1.5 : -1.5, V(0)), scaled(m > 0 ? 2 : -2, V(1))});
         add("sin(a x + b y) + cos(a x + b y)" + tag, {xl, yl}, {xu, yu},
-            plus({fn(NL_OP_SIN, plus({scaled(c > 0 ? 1.5 : -1.5, V(0)), scaled(m > 0 ? 2 : -2, V(1))})),
-                  fn(NL_OP_COS, plus({scaled(c > 0 ? 1.5 : -1.5, V(0)), scaled(m > 0 ? 2 : -2, V(1))}))}),
+            plus({fn(NL_OP_SIN, angle), fn(NL_OP_COS, angle)}),
             STAND);
         add("a sin(x)sin(x) + b cos^2 + sin^2" + tag, {xl}, {xu},
             plus({scaled(rand_coef(rng, -1, 1), mul({fn(NL_OP_SIN, V(0)), fn(NL_OP_SIN, V(0))})),
