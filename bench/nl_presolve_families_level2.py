@@ -17,8 +17,9 @@ nonlinear and are solved globally.
 
 LEVEL2_FAMILIES maps each name to (generator, first size).  Run alone, the
 file builds every family at a few small sizes and prints, with
-KEST_PAR_PRENL 0 and 2, the presolve time, the function constraints of the
-presolved model, and the global solve time, status and objective:
+KEST_PAR_PRENL 0 and 2, the presolve time (the presolve of a local solve,
+which keeps expressions whole), the function constraints and graph nodes of
+the presolved model, and the global solve time, status and objective:
 
     bench/nl_presolve_families_level2.py --sizes 4,8,16 --timeout 60
 """
@@ -27,7 +28,9 @@ import argparse
 import ctypes
 import os
 import random
+import shutil
 import sys
+import tempfile
 import time
 import types
 
@@ -118,7 +121,9 @@ LEVEL2_FAMILIES = {
 
 
 def _run(lib, spec, prenl, timeout):
-    """(presolve seconds, function constraints left, solve seconds, status, objective)."""
+    """(presolve seconds, function constraints and graph nodes left, solve seconds,
+    status, objective).  The presolve is that of a local solve, which keeps the
+    expressions whole; the solve is global."""
     import nl_presolve_compare as cmp
     L = lib.lib
     L.KSMsetdblparam.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_double]
@@ -127,12 +132,19 @@ def _run(lib, spec, prenl, timeout):
         menv = L.KSMgetenv(model)
         lib.check(L.KSMsetintparam(menv, b"KEST_PAR_PRENL", prenl), "KEST_PAR_PRENL")
         lib.check(L.KSMsetdblparam(menv, b"TimeLimit", timeout), "TimeLimit")
+        lib.check(L.KSMsetintparam(menv, b"OptimalityTarget", 1), "OptimalityTarget")
         pre = ctypes.c_void_p()
         t0 = time.perf_counter()
         lib.check(L.KSMpresolvemodel(model, ctypes.byref(pre)), "KSMpresolvemodel")
         t_pre = time.perf_counter() - t0
-        funcs = lib.int_attr(pre, "NumGenConstrs")
+        folder = tempfile.mkdtemp(prefix="nl_level2_")
+        try:
+            nodes = lib.graph_nodes_after(pre, folder)
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+        funcs = "%d/%d" % (lib.function_constraints, nodes)
         L.KSMfreemodel(pre)
+        lib.check(L.KSMsetintparam(menv, b"OptimalityTarget", 0), "OptimalityTarget")
         t0 = time.perf_counter()
         lib.check(L.KSMoptimize(model), "KSMoptimize")
         t_opt = time.perf_counter() - t0
@@ -157,8 +169,9 @@ def main():
     ap.add_argument("--timeout", type=float, default=60)
     args = ap.parse_args()
     lib = cmp.Library(args.lib, args.threads)
-    print("%-10s %5s | %-36s | %-36s | %s" % ("family", "size", "PRENL 0: pre s, funcs, solve s, obj",
-                                            "PRENL 2: pre s, funcs, solve s, obj", "solve 2/0"))
+    head = "pre s, funcs/nodes, solve s, obj"
+    print("%-10s %5s | %-40s | %-40s | %s" % ("family", "size", "PRENL 0: " + head,
+                                            "PRENL 2: " + head, "solve 2/0"))
     for name in args.families.split(","):
         gen = LEVEL2_FAMILIES[name][0]
         for size in (int(s) for s in args.sizes.split(",")):
@@ -168,9 +181,9 @@ def main():
 
             def cell(r):
                 obj = "%.6g" % r[4] if r[3] == 2 else "st%d" % r[3]
-                return "%7.4f %4s %8.3f %12s" % (r[0], r[1], r[2], obj)
+                return "%7.4f %9s %8.3f %12s" % (r[0], r[1], r[2], obj)
             ratio = r2[2] / r0[2] if r0[2] > 0 else float("nan")
-            print("%-10s %5d | %-36s | %-36s | %.2f" % (name, size, cell(r0), cell(r2), ratio))
+            print("%-10s %5d | %-40s | %-40s | %.2f" % (name, size, cell(r0), cell(r2), ratio))
             sys.stdout.flush()
 
 

@@ -176,6 +176,13 @@ int adjust_one(Env *env, PresolveModel *pm, NLGraph *g, NLGraphNode *n, uint8_t 
     return 0;
 }
 
+// A moved constant computed from nonzero constants that comes out 0 has
+// underflowed: it would score as the exact zero and replace the term by a
+// constant one, so it is no candidate (1e101 scores as out of range).
+double moved_constant(double r, double a, double b) {
+    return r == 0.0 && a != 0.0 && b != 0.0 ? 1e101 : r;
+}
+
 }  // namespace
 
 void nl_coef_candidates(const NLGraph *graph, double m, double l, int32_t f, double *v, double *u) {
@@ -188,8 +195,8 @@ void nl_coef_candidates(const NLGraph *graph, double m, double l, int32_t f, dou
         case NLG_OP_SIGNPOW: {
             const double p = n->value;
             if (p == 0.0) return;
-            *u = fn_value(std::fabs(m), GENCONSTR_POW, p) * l;
-            *v = m * fn_value(std::fabs(l), GENCONSTR_POW, 1.0 / p);
+            *u = moved_constant(fn_value(std::fabs(m), GENCONSTR_POW, p) * l, m, l);
+            *v = moved_constant(m * fn_value(std::fabs(l), GENCONSTR_POW, 1.0 / p), m, l);
             return;
         }
         case NLG_OP_EXP:
@@ -203,7 +210,7 @@ void nl_coef_candidates(const NLGraph *graph, double m, double l, int32_t f, dou
                 *u = l * fn_value(m, GENCONSTR_EXP, 0.0);
                 *v = m + fn_value(std::fabs(l), GENCONSTR_LOG, 0.0);
             } else {
-                *u = l * fn_value(m, GENCONSTR_EXPA, n->value);
+                *u = moved_constant(l * fn_value(m, GENCONSTR_EXPA, n->value), l, 1.0);
                 *v = m + fn_value(std::fabs(l), GENCONSTR_LOGA, n->value);
             }
             return;
@@ -212,10 +219,10 @@ void nl_coef_candidates(const NLGraph *graph, double m, double l, int32_t f, dou
         case NLG_OP_LOGA:
             if (n->op == NLG_OP_LOG) {
                 *u = fn_value(std::fabs(m), GENCONSTR_LOG, 0.0) + l;
-                *v = m * fn_value(l, GENCONSTR_EXP, 0.0);
+                *v = moved_constant(m * fn_value(l, GENCONSTR_EXP, 0.0), m, 1.0);
             } else {
                 *u = fn_value(std::fabs(m), GENCONSTR_LOGA, n->value) + l;
-                *v = m * fn_value(l, GENCONSTR_EXPA, n->value);
+                *v = moved_constant(m * fn_value(l, GENCONSTR_EXPA, n->value), m, 1.0);
             }
             return;
         default: return;

@@ -20,7 +20,9 @@ struct PolyTerm {
 
 // Factor, base and exponent of a polynomial term: c*u gives c; a power
 // y^p gives (y, p), with a scaled y = d*z folded into the factor (d^p)
-// when p is integral or positive; any other u is (u, 1).
+// when p is integral, or positive with d > 0 ((d*z)^p is no d^p * z^p for
+// a negative d and a non-integral p: d^p has no value); any other u is
+// (u, 1).
 void split_poly_term(const NLGraph *g, int32_t t, double *factor, int32_t *base, double *exponent) {
     *factor = 1.0;
     int32_t u = t;
@@ -36,7 +38,7 @@ void split_poly_term(const NLGraph *g, int32_t t, double *factor, int32_t *base,
     double p = g->nodes[u]->value;
     int32_t y = g->nodes[u]->children[0];
     const bool integral = nl_pass_integral(p);
-    if (nl_pass_is_scaled(g, y) && (integral || p > 0)) {
+    if (nl_pass_is_scaled(g, y) && (integral || (p > 0 && g->nodes[y]->value > 0))) {
         if (integral) p = std::floor(p + 0.5);
         *factor *= std::pow(g->nodes[y]->value, p);
         y = g->nodes[y]->children[0];
