@@ -1,0 +1,26 @@
+% Review cases of the module frame; exits non-zero on the first failure.
+1;
+function n = open_count(path)
+  % How many of this process's descriptors refer to path.
+  [~, out] = system(sprintf('ls -l /proc/%d/fd 2>/dev/null', getpid()));
+  n = numel(strfind(out, path));
+end
+
+% A deprecation warning raised as an error (warning('error', id)) still
+% ends the call with the environment and model freed: a log file the
+% environment opened is closed again.
+m.A = sparse([1 1]); m.obj = [1 1]; m.rhs = 1;
+m.genconsin = struct('xvar', 1, 'yvar', 2);
+logfile = [tempname() '.log'];
+params = struct('LogFile', logfile, 'LogToConsole', 0);
+state = warning('query', 'kestrum:Deprecated');
+warning('error', 'kestrum:Deprecated');
+calls = {@() kestrum(m, params), @() kestrum_iis(m, params), @() kestrum_relax(m, params), ...
+         @() kestrum_presolve(m, params), @() kestrum_write(m, [tempname() '.lp'], params), ...
+         @() kestrum_feasrelax(m, 0, false, struct(), params)};
+for i = 1:numel(calls)
+  ksm_expect_error(calls{i}, 'kestrum:Deprecated', 'Using general function constraints (SIN)');
+  ksm_check(open_count(logfile) == 0, 'call %d left its log file open', i);
+end
+warning(state.state, 'kestrum:Deprecated');
+delete(logfile);
