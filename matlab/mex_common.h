@@ -217,6 +217,11 @@ void mex_format_error(KSMenv *env, int code, char *buf, size_t size);
  * kestrum:Error with buf when code is nonzero or a free failed. */
 void mex_finish(KSMenv *env, KSMmodel *derived, KSMmodel *model, int code, char *buf,
                 size_t size, mxArray *pending);
+/* Writes the warning text (with a newline) under id.  When the user made
+ * the warning an error, the error is kept and a nonzero code returned: the
+ * caller frees its models and environment (mex_finish, mex_create_env),
+ * which then raise that error. */
+int mex_warn(const char *id, const char *text);
 /* Truncates a double toward zero into an int; raises kestrum:BadInput with
  * msg when the value is NaN or outside the 32-bit range. */
 int mex_double_to_int(double v, const char *msg);
