@@ -37,3 +37,15 @@ ksm_check(!isempty(strfind(out, ['Writing result file ''' name ''''])), 'no cons
 ksm_check(exist(name, 'file') == 2, 'result file of %d characters not written', numel(name));
 confirm_recursive_rmdir(false);
 rmdir(dir, 's');
+
+% The basis vectors' own messages.
+b.A = sparse([1 1]); b.obj = [1 1]; b.rhs = 1;
+cases = {'vbasis', 'x', 'model.vbasis must be a dense double vector';
+         'vbasis', [0 0 0], 'Incorrect size(model.vbasis)';
+         'cbasis', 'x', 'model.cbasis must be dense double vector';
+         'cbasis', [0 0], 'Incorrect size(model.cbasis)'};
+for i = 1:rows(cases)
+  m = b;
+  m.(cases{i, 1}) = cases{i, 2};
+  ksm_expect_error(@() kestrum(m), 'kestrum:BadInput', cases{i, 3});
+end
