@@ -741,7 +741,11 @@ void mex_read_model(const mxArray *model, MexModelData **out) {
   const mxArray *vbasis = mxGetField(model, 0, "vbasis");
   if (vbasis) d->vbasis = mex_read_dense_vector(vbasis, "model.vbasis", n, 0);
   const mxArray *cbasis = mxGetField(model, 0, "cbasis");
-  if (cbasis) d->cbasis = mex_read_dense_vector(cbasis, "model.cbasis", m, 0);
+  if (cbasis) {
+    /* The constraint basis has its own wording of the type message. */
+    if (!mex_is_dense_double(cbasis)) mex_raise(MEX_ID_BADINPUT, "model.cbasis must be dense double vector");
+    d->cbasis = mex_read_dense_vector(cbasis, "model.cbasis", m, 0);
+  }
 
   const mxArray *vtype = mxGetField(model, 0, "vtype");
   if (!vtype) {
