@@ -49,3 +49,9 @@ for i = 1:rows(cases)
   m.(cases{i, 1}) = cases{i, 2};
   ksm_expect_error(@() kestrum(m), 'kestrum:BadInput', cases{i, 3});
 end
+
+% Presolve that proves a model infeasible gives no presolved model: the
+% call fails with the module's own text, without a library code.
+m = struct('A', sparse(1), 'obj', 1, 'rhs', -1);
+ksm_expect_error(@() kestrum_presolve(m, struct('OutputFlag', 0)), 'kestrum:Error', ...
+                 'Kestrum error: Could not create presolved model');
