@@ -213,8 +213,12 @@ char *mex_string_of(const mxArray *a);
 void mex_note_error(const char *text);
 /* Formats "Kestrum error %d: %s\n" for a failed call into buf. */
 void mex_format_error(KSMenv *env, int code, char *buf, size_t size);
+/* A failure the module noted itself, whose whole message the module wrote
+ * into the message buffer (library codes are 0 or 10001 and above). */
+#define MEX_NOTED_FAILURE (-1)
 /* Frees the models (derived first) and the environment, then raises
- * kestrum:Error with buf when code is nonzero or a free failed. */
+ * kestrum:Error with buf when code is nonzero or a free failed.  With
+ * MEX_NOTED_FAILURE buf already holds the message. */
 void mex_finish(KSMenv *env, KSMmodel *derived, KSMmodel *model, int code, char *buf,
                 size_t size, mxArray *pending);
 /* Writes the warning text (with a newline) under id.  When the user made

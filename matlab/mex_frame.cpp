@@ -246,7 +246,7 @@ mxArray *mex_new_sparse(int m, int nnz, const int *ind, const double *val) {
 
 void mex_finish(KSMenv *env, KSMmodel *derived, KSMmodel *model, int code, char *buf,
                 size_t size, mxArray *pending) {
-  if (code) mex_format_error(env, code, buf, size);
+  if (code && code != MEX_NOTED_FAILURE) mex_format_error(env, code, buf, size);
   int freecode = 0;
   if (derived) freecode = KSMfreemodel(derived);
   if (model) {
