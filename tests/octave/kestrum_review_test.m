@@ -55,3 +55,13 @@ end
 m = struct('A', sparse(1), 'obj', 1, 'rhs', -1);
 ksm_expect_error(@() kestrum_presolve(m, struct('OutputFlag', 0)), 'kestrum:Error', ...
                  'Kestrum error: Could not create presolved model');
+
+% Every iteration count of a solved LP is in the result, after the other
+% counts and before isconvex.
+m = struct('A', sparse([6 4; 1 2]), 'obj', [-5 -4], 'rhs', [24 6]);
+r = kestrum(m, struct('OutputFlag', 0));
+f = fieldnames(r)';
+tail = {'itercount', 'baritercount', 'nlbaritercount', 'nodecount', 'maxvio', 'pdhgitercount', 'isconvex'};
+ksm_check(numel(f) >= numel(tail) && isequal(f(end - numel(tail) + 1:end), tail), ...
+          'result tail: %s', strjoin(f, ' '));
+ksm_check(r.pdhgitercount == 0, 'pdhgitercount of a simplex solve: %g', r.pdhgitercount);
