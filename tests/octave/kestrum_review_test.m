@@ -65,3 +65,23 @@ tail = {'itercount', 'baritercount', 'nlbaritercount', 'nodecount', 'maxvio', 'p
 ksm_check(numel(f) >= numel(tail) && isequal(f(end - numel(tail) + 1:end), tail), ...
           'result tail: %s', strjoin(f, ' '));
 ksm_check(r.pdhgitercount == 0, 'pdhgitercount of a simplex solve: %g', r.pdhgitercount);
+
+% A 1-based index whose 0-based value lies below the 32-bit range is
+% refused with the field's own message instead of wrapping around.
+low = -2147483648;
+b = struct('A', sparse([1 1]), 'obj', [1 1], 'rhs', 1);
+cases = {'genconmax', struct('resvar', low, 'vars', 2), 'genconmax(1).resvar must be a double scalar';
+         'genconmax', struct('resvar', 1, 'vars', [2 low]), 'genconmax(1).vars must be a double vector';
+         'quadcon', struct('Qrow', low, 'Qcol', 1, 'Qval', 1, 'q', [0 0], 'rhs', 1), ...
+         'In model.quadcon(1) all of Qrow, Qcol and Qval must be dense real vectors';
+         'sos', struct('type', 1, 'index', [1 low]), 'model.sos(1).index must be a dense double vector';
+         'pwlobj', struct('var', low, 'x', [0 1], 'y', [0 1]), 'model.pwlobj(1).var must be a dense double scalar';
+         'nlcon', struct('opcode', [2 1], 'data', [0 1], 'parent', [0 low], 'rhs', 1), ...
+         'nlcon(1).parent must be a double vector';
+         'nlobj', struct('opcode', [2 1], 'data', [0 1], 'parent', [0 low]), ...
+         'model.nlobj.parent must be a dense double vector'};
+for i = 1:rows(cases)
+  m = b;
+  m.(cases{i, 1}) = cases{i, 2};
+  ksm_expect_error(@() kestrum(m, struct('OutputFlag', 0)), 'kestrum:BadInput', cases{i, 3});
+end
