@@ -229,6 +229,9 @@ int mex_warn(const char *id, const char *text);
 /* Truncates a double toward zero into an int; raises kestrum:BadInput with
  * msg when the value is NaN or outside the 32-bit range. */
 int mex_double_to_int(double v, const char *msg);
+/* The same plus offset (-1 turns a 1-based index 0-based); the range is
+ * checked after the offset is added. */
+int mex_double_to_index(double v, int offset, const char *msg);
 
 /* Model structure reader and builder. */
 void mex_read_model(const mxArray *model, MexModelData **out);

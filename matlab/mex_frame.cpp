@@ -51,11 +51,13 @@ char *mex_string_of(const mxArray *a) {
   return mxArrayToString(a);
 }
 
-int mex_double_to_int(double v, const char *msg) {
-  double t = trunc(v);
+int mex_double_to_index(double v, int offset, const char *msg) {
+  double t = trunc(v) + offset;
   if (isnan(v) || t < -2147483648.0 || t > 2147483647.0) mex_raise(MEX_ID_BADINPUT, msg);
   return (int)t;
 }
+
+int mex_double_to_int(double v, const char *msg) { return mex_double_to_index(v, 0, msg); }
 
 int mex_params_field_count(const mxArray *params) {
   if (!params || mxIsEmpty(params)) return 0;
