@@ -24,19 +24,20 @@ for i = 1:numel(calls)
 end
 warning(state.state, 'kestrum:Deprecated');
 delete(logfile);
+
 % An IIS result file whose name is longer than the library's fixed text
 % buffers is written under its whole name.
-inf.A = sparse([1; 1]); inf.rhs = [1; 2]; inf.sense = '=';
-dir = tempname(); mkdir(dir);
+infeasible = struct('A', sparse([1; 1]), 'rhs', [1; 2], 'sense', '=');
+folder = tempname(); mkdir(folder);
 sub = repmat('d', 1, 200);
-mkdir(fullfile(dir, sub)); mkdir(fullfile(dir, sub, sub));
-name = fullfile(dir, sub, sub, [repmat('f', 1, 100) '.ilp']);
-out = evalc('r = kestrum_iis(inf, struct(''ResultFile'', name, ''OutputFlag'', 0));');
+mkdir(fullfile(folder, sub)); mkdir(fullfile(folder, sub, sub));
+name = fullfile(folder, sub, sub, [repmat('f', 1, 100) '.ilp']);
+out = evalc('r = kestrum_iis(infeasible, struct(''ResultFile'', name, ''OutputFlag'', 0));');
 ksm_check(r.minimal, 'IIS not minimal');
 ksm_check(!isempty(strfind(out, ['Writing result file ''' name ''''])), 'no console line: %s', out);
 ksm_check(exist(name, 'file') == 2, 'result file of %d characters not written', numel(name));
 confirm_recursive_rmdir(false);
-rmdir(dir, 's');
+rmdir(folder, 's');
 
 % The basis vectors' own messages.
 b.A = sparse([1 1]); b.obj = [1 1]; b.rhs = 1;
