@@ -250,7 +250,7 @@ static int mex_optimize_result(KSMmodel *model, int q, mxArray *result) {
       {"objboundc", "ObjBoundC", 0, 1},    {"itercount", "IterCount", 0, 0},
       {"baritercount", "BarIterCount", 1, 0}, {"nlbaritercount", "NLBarIterCount", 1, 0},
       {"nodecount", "NodeCount", 0, 0},    {"maxvio", "MaxVio", 0, 0},
-      {"pdhgitercount", "PDHGIterCount", 1, 0}, {"isconvex", "IsConvex", 1, 0}};
+      {"pdhgitercount", "PDHGIterCount", 0, 0}, {"isconvex", "IsConvex", 1, 0}};
   for (size_t i = 0; i < sizeof tail / sizeof tail[0]; i++) {
     int code = tail[i].is_int ? mex_int_scalar(model, tail[i].attr, &v)
                               : mex_dbl_scalar(model, tail[i].attr, &v);

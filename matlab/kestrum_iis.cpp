@@ -38,15 +38,22 @@ static int mex_iis_result(KSMenv *env, KSMmodel *model, MexIisResult *r) {
   MEX_TRY(KSMgetintattr(model, "NumNLConstrs", &r->nnl));
   MEX_TRY(KSMgetintattr(model, "NumSOS", &r->nsos));
   MEX_TRY(KSMgetintattr(model, "NumGenConstrs", &r->ngen));
-  char name[KSM_MAX_STRLEN + 1] = "";
-  MEX_TRY(KSMgetstrparam(env, "ResultFile", name));
-  int write = mex_ends_with(name, ".ilp", 4) || mex_ends_with(name, ".ilp.gz", 7) ||
-              mex_ends_with(name, ".ilp.bz2", 8);
-  MEX_TRY(KSMcomputeIIS(model));
-  if (write) {
+  /* The name is read whole: the parameter holds longer texts than a fixed
+   * buffer, and a cut name would hide or misplace the file. */
+  int length = 0;
+  char probe[1];
+  MEX_TRY(KSMgetlongstrparam(env, "ResultFile", probe, 1, &length));
+  char *name = (char *)mxMalloc((size_t)length + 1);
+  int code = KSMgetlongstrparam(env, "ResultFile", name, length + 1, &length);
+  int write = !code && (mex_ends_with(name, ".ilp", 4) || mex_ends_with(name, ".ilp.gz", 7) ||
+                        mex_ends_with(name, ".ilp.bz2", 8));
+  if (!code) code = KSMcomputeIIS(model);
+  if (!code && write) {
     mexPrintf("Writing result file '%s'\n", name);
-    MEX_TRY(KSMwrite(model, name));
+    code = KSMwrite(model, name);
   }
+  mxFree(name);
+  if (code) return code;
   MEX_TRY(mex_iis_flags(model, "IISConstr", r->m, &r->constr));
   MEX_TRY(mex_iis_flags(model, "IISLB", r->n, &r->lb));
   MEX_TRY(mex_iis_flags(model, "IISUB", r->n, &r->ub));

@@ -213,13 +213,25 @@ char *mex_string_of(const mxArray *a);
 void mex_note_error(const char *text);
 /* Formats "Kestrum error %d: %s\n" for a failed call into buf. */
 void mex_format_error(KSMenv *env, int code, char *buf, size_t size);
+/* A failure the module noted itself, whose whole message the module wrote
+ * into the message buffer (library codes are 0 or 10001 and above). */
+#define MEX_NOTED_FAILURE (-1)
 /* Frees the models (derived first) and the environment, then raises
- * kestrum:Error with buf when code is nonzero or a free failed. */
+ * kestrum:Error with buf when code is nonzero or a free failed.  With
+ * MEX_NOTED_FAILURE buf already holds the message. */
 void mex_finish(KSMenv *env, KSMmodel *derived, KSMmodel *model, int code, char *buf,
                 size_t size, mxArray *pending);
+/* Writes the warning text (with a newline) under id.  When the user made
+ * the warning an error, the error is kept and a nonzero code returned: the
+ * caller frees its models and environment (mex_finish, mex_create_env),
+ * which then raise that error. */
+int mex_warn(const char *id, const char *text);
 /* Truncates a double toward zero into an int; raises kestrum:BadInput with
  * msg when the value is NaN or outside the 32-bit range. */
 int mex_double_to_int(double v, const char *msg);
+/* The same plus offset (-1 turns a 1-based index 0-based); the range is
+ * checked after the offset is added. */
+int mex_double_to_index(double v, int offset, const char *msg);
 
 /* Model structure reader and builder. */
 void mex_read_model(const mxArray *model, MexModelData **out);

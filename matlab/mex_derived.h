@@ -37,8 +37,8 @@ static inline void mex_derived_module(const MexDerivedModule *mod, int nlhs, mxA
   mex_model_data_free(&data);
   if (!code) code = mod->derive(model, &derived);
   if (!code && !derived) {
-    mex_note_error(mod->no_model);
-    code = KSM_ERROR_DATA_NOT_AVAILABLE;
+    snprintf(buf, sizeof buf, "Kestrum error: %s", mod->no_model);
+    code = MEX_NOTED_FAILURE;
   }
   if (!code) code = mex_model_to_struct(env, derived, &result);
   mex_finish(env, derived, model, code, buf, sizeof buf, result);

@@ -4,6 +4,8 @@
  */
 #include <math.h>
 #include <pthread.h>
+
+#include <exception>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
@@ -49,11 +51,13 @@ char *mex_string_of(const mxArray *a) {
   return mxArrayToString(a);
 }
 
-int mex_double_to_int(double v, const char *msg) {
-  double t = trunc(v);
+int mex_double_to_index(double v, int offset, const char *msg) {
+  double t = trunc(v) + offset;
   if (isnan(v) || t < -2147483648.0 || t > 2147483647.0) mex_raise(MEX_ID_BADINPUT, msg);
   return (int)t;
 }
+
+int mex_double_to_int(double v, const char *msg) { return mex_double_to_index(v, 0, msg); }
 
 int mex_params_field_count(const mxArray *params) {
   if (!params || mxIsEmpty(params)) return 0;
@@ -62,6 +66,29 @@ int mex_params_field_count(const mxArray *params) {
 }
 
 static char mex_noted_error[256];
+
+/* A warning that the user turned into an error (warning('error', id))
+ * arrives as an exception; it is kept here until the call has freed its
+ * models and environment, then raised. */
+static std::exception_ptr mex_pending_exception;
+
+int mex_warn(const char *id, const char *text) {
+  try {
+    mexWarnMsgIdAndTxt(id, "%s\n", text);
+  } catch (...) {
+    mex_pending_exception = std::current_exception();
+    return KSM_ERROR_CALLBACK;
+  }
+  return 0;
+}
+
+/* Raises the kept exception, if any. */
+static void mex_raise_pending(void) {
+  if (!mex_pending_exception) return;
+  std::exception_ptr e = mex_pending_exception;
+  mex_pending_exception = nullptr;
+  std::rethrow_exception(e);
+}
 
 void mex_note_error(const char *text) { snprintf(mex_noted_error, sizeof mex_noted_error, "%s", text); }
 
@@ -121,12 +148,8 @@ static int mex_read_params(KSMenv *env, int count, const mxArray *params) {
       KSMfreeenv(env);
       mex_raise(MEX_ID_BADINPUT, buf);
     }
-    if (code == KSM_ERROR_UNKNOWN_PARAMETER) {
-      char buf[600];
-      snprintf(buf, sizeof buf, "%s\n", KSMgeterrormsg(env));
-      mexWarnMsgIdAndTxt("kestrum:UnknownParameter", "%s", buf);
-      code = 0;
-    }
+    if (code == KSM_ERROR_UNKNOWN_PARAMETER)
+      code = mex_warn("kestrum:UnknownParameter", KSMgeterrormsg(env));
     if (code) return code;
   }
   return 0;
@@ -136,6 +159,7 @@ void mex_create_env(KSMenv **envP, const mxArray *params) {
   mex_main_thread = pthread_self();
   mex_noted_error[0] = '\0';
   mex_interrupt_latched = 0;
+  mex_pending_exception = nullptr;
   int count = params ? mex_params_field_count(params) : 0;
   KSMenv *env = NULL;
   int code = 0, console = 1, output = 1;
@@ -154,6 +178,7 @@ done:
     char buf[256];
     mex_format_error(env, code, buf, sizeof buf);
     KSMfreeenv(env);
+    mex_raise_pending();
     mex_raise(MEX_ID_ERROR, buf);
   }
   *envP = env;
@@ -223,7 +248,7 @@ mxArray *mex_new_sparse(int m, int nnz, const int *ind, const double *val) {
 
 void mex_finish(KSMenv *env, KSMmodel *derived, KSMmodel *model, int code, char *buf,
                 size_t size, mxArray *pending) {
-  if (code) mex_format_error(env, code, buf, size);
+  if (code && code != MEX_NOTED_FAILURE) mex_format_error(env, code, buf, size);
   int freecode = 0;
   if (derived) freecode = KSMfreemodel(derived);
   if (model) {
@@ -234,6 +259,7 @@ void mex_finish(KSMenv *env, KSMmodel *derived, KSMmodel *model, int code, char 
   KSMfreeenv(env);
   if (code || freecode) {
     if (pending) mxDestroyArray(pending);
+    mex_raise_pending();
     mex_raise(MEX_ID_ERROR, buf);
   }
 }

@@ -19,7 +19,7 @@ static const char *mex_option_at(const MexGencon *g, int i) {
 
 /* The deprecation warning of a kind, written once before its first
  * constraint. */
-static void mex_warn_deprecated(const char *word) {
+static int mex_warn_deprecated(const char *word) {
   char buf[256];
   if (word)
     snprintf(buf, sizeof buf,
@@ -30,7 +30,7 @@ static void mex_warn_deprecated(const char *word) {
     snprintf(buf, sizeof buf,
              "Using general nonlinear constraints is deprecated. Please use nonlinear constraints "
              "instead.");
-  mexWarnMsgIdAndTxt("kestrum:Deprecated", "%s\n", buf);
+  return mex_warn("kestrum:Deprecated", buf);
 }
 
 static int mex_build_multiobj(KSMmodel *model, const MexModelData *d) {
@@ -118,7 +118,7 @@ typedef int (*MexFuncAdderA)(KSMmodel *, const char *, int, int, double, const c
 static int mex_build_gencons_rest(KSMmodel *model, const MexModelData *d) {
   const MexGencon *g = &d->gencon[MEX_GEN_NL];
   int64_t off = 0;
-  if (g->count > 0) mex_warn_deprecated(NULL);
+  if (g->count > 0) MEX_TRY(mex_warn_deprecated(NULL));
   for (int i = 0; i < g->count; i++) {
     MEX_TRY(KSMaddgenconstrNL(model, mex_name_at(&g->names, i), g->var1[i], g->nlist[i],
                               g->ilist + off, g->dlist + off, g->plist + off));
@@ -141,7 +141,7 @@ static int mex_build_gencons_rest(KSMmodel *model, const MexModelData *d) {
   }
   g = &d->gencon[MEX_GEN_POLY];
   off = 0;
-  if (g->count > 0) mex_warn_deprecated("POLY");
+  if (g->count > 0) MEX_TRY(mex_warn_deprecated("POLY"));
   for (int i = 0; i < g->count; i++) {
     MEX_TRY(KSMaddgenconstrPoly(model, mex_name_at(&g->names, i), g->var1[i], g->var2[i],
                                 g->nlist[i], g->dlist + off, mex_option_at(g, i)));
@@ -152,7 +152,7 @@ static int mex_build_gencons_rest(KSMmodel *model, const MexModelData *d) {
   static const char *const words_a[3] = {"EXPA", "LOGA", "POW"};
   for (int k = 0; k < 3; k++) {
     g = &d->gencon[MEX_GEN_EXPA + k];
-    if (g->count > 0) mex_warn_deprecated(words_a[k]);
+    if (g->count > 0) MEX_TRY(mex_warn_deprecated(words_a[k]));
     for (int i = 0; i < g->count; i++)
       MEX_TRY(adders_a[k](model, mex_name_at(&g->names, i), g->var1[i], g->var2[i], g->dval[i],
                           mex_option_at(g, i)));
@@ -163,7 +163,7 @@ static int mex_build_gencons_rest(KSMmodel *model, const MexModelData *d) {
   static const char *const words[6] = {"EXP", "LOG", "SIN", "COS", "TAN", "LOGISTIC"};
   for (int k = 0; k < 6; k++) {
     g = &d->gencon[MEX_GEN_EXP + k];
-    if (g->count > 0) mex_warn_deprecated(words[k]);
+    if (g->count > 0) MEX_TRY(mex_warn_deprecated(words[k]));
     for (int i = 0; i < g->count; i++)
       MEX_TRY(adders[k](model, mex_name_at(&g->names, i), g->var1[i], g->var2[i],
                         mex_option_at(g, i)));

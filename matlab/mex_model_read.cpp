@@ -39,7 +39,7 @@ int *mex_read_dense_vector(const mxArray *a, const char *label, int64_t length, 
   int64_t count = (int64_t)mxGetNumberOfElements(a);
   int *out = (int *)mxCalloc(count > 0 ? count : 1, sizeof(int));
   const double *v = mxGetPr(a);
-  for (int64_t i = 0; i < count; i++) out[i] = mex_double_to_int(v[i], msg) + offset;
+  for (int64_t i = 0; i < count; i++) out[i] = mex_double_to_index(v[i], offset, msg);
   return out;
 }
 
@@ -115,7 +115,7 @@ int *mex_field_index_scalar(const mxArray *s, const char *label, const char *fie
       continue;
     }
     if (!mex_elem_is_scalar(v)) mex_raise(MEX_ID_BADINPUT, msg);
-    out[k] = mex_double_to_int(mxGetScalar(v), msg) + offset;
+    out[k] = mex_double_to_index(mxGetScalar(v), offset, msg);
   }
   return out;
 }
@@ -151,7 +151,7 @@ int *mex_field_index_vector(const mxArray *s, const char *label, const char *fie
     snprintf(msg, sizeof msg, "%s(%d).%s must be a double vector\n", label, k + 1, field);
     int64_t len = (int64_t)mxGetNumberOfElements(v);
     const double *d = mxGetPr(v);
-    for (int64_t i = 0; i < len; i++) out[pos++] = mex_double_to_int(d[i], msg) + offset;
+    for (int64_t i = 0; i < len; i++) out[pos++] = mex_double_to_index(d[i], offset, msg);
     counts[k] = (int)len;
   }
   *countsP = counts;
@@ -422,8 +422,8 @@ static void mex_read_quadcon(const mxArray *s, int n, MexQuadcons *q) {
       snprintf(msg, sizeof msg, "In model.quadcon(%d) all of Qrow, Qcol and Qval must be dense real vectors",
                k + 1);
       for (int i = 0; i < q->qcount[k]; i++) {
-        q->qrow[pos] = mex_double_to_int(r[i], msg) - 1;
-        q->qcol[pos] = mex_double_to_int(c[i], msg) - 1;
+        q->qrow[pos] = mex_double_to_index(r[i], -1, msg);
+        q->qcol[pos] = mex_double_to_index(c[i], -1, msg);
         q->qval[pos++] = v[i];
       }
     }
@@ -455,7 +455,7 @@ static void mex_read_nodes(const mxArray *s, const char *label, int require_node
                  k + 1, t->counts[k], dcounts[k]);
   }
   mxFree(dcounts);
-  t->parent = mex_field_index_vector(s, field_label, "parent", 0, &pcounts);
+  t->parent = mex_field_index_vector(s, field_label, "parent", -1, &pcounts);
   int64_t total = 0;
   for (int k = 0; k < count; k++) {
     if (t->counts[k] != pcounts[k])
@@ -464,10 +464,8 @@ static void mex_read_nodes(const mxArray *s, const char *label, int require_node
     total += t->counts[k];
   }
   mxFree(pcounts);
-  for (int64_t i = 0; i < total; i++) {
+  for (int64_t i = 0; i < total; i++)
     if (t->opcode[i] == 1) t->data[i] -= 1;
-    t->parent[i] -= 1;
-  }
 }
 
 static void mex_read_nlcon(const mxArray *s, MexNlcons *c) {
@@ -520,7 +518,7 @@ static void mex_read_sos(const mxArray *s, MexSosData *o) {
     snprintf(msg, sizeof msg, "model.sos(%d).index must be a dense double vector", k + 1);
     o->starts[k] = pos;
     for (int i = 0; i < len; i++) {
-      o->members[pos + i] = mex_double_to_int(iv[i], msg) - 1;
+      o->members[pos + i] = mex_double_to_index(iv[i], -1, msg);
       o->weights[pos + i] = mex_given(weight) ? mxGetPr(weight)[i] : i;
     }
     pos += len;
@@ -545,7 +543,7 @@ static void mex_read_pwlobj(const mxArray *s, MexPwlobj *p) {
     snprintf(msg, sizeof msg, "model.pwlobj(%d).var must be a dense double scalar", k + 1);
     if (!mex_is_dense_double(var) || mxGetNumberOfElements(var) != 1)
       mex_raise(MEX_ID_BADINPUT, msg);
-    p->var[k] = mex_double_to_int(mxGetPr(var)[0], msg) - 1;
+    p->var[k] = mex_double_to_index(mxGetPr(var)[0], -1, msg);
     if (!mex_is_dense_double(x))
       mex_raisef(MEX_ID_BADINPUT, "model.pwlobj(%d).x must be a dense double vector", k + 1);
     if (!mex_is_dense_double(y) || mxGetNumberOfElements(y) != mxGetNumberOfElements(x))
@@ -741,7 +739,11 @@ void mex_read_model(const mxArray *model, MexModelData **out) {
   const mxArray *vbasis = mxGetField(model, 0, "vbasis");
   if (vbasis) d->vbasis = mex_read_dense_vector(vbasis, "model.vbasis", n, 0);
   const mxArray *cbasis = mxGetField(model, 0, "cbasis");
-  if (cbasis) d->cbasis = mex_read_dense_vector(cbasis, "model.cbasis", m, 0);
+  if (cbasis) {
+    /* The constraint basis has its own wording of the type message. */
+    if (!mex_is_dense_double(cbasis)) mex_raise(MEX_ID_BADINPUT, "model.cbasis must be dense double vector");
+    d->cbasis = mex_read_dense_vector(cbasis, "model.cbasis", m, 0);
+  }
 
   const mxArray *vtype = mxGetField(model, 0, "vtype");
   if (!vtype) {
