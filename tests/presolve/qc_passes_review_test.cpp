@@ -40,8 +40,8 @@ Result solve(const SmallMiqcp &m, const std::vector<std::pair<const char *, int>
         EXPECT_EQ(0, KSMsetintparam(menv, "NonConvex", 2));
         EXPECT_EQ(0, KSMsetdblparam(menv, "TimeLimit", 60.0));
         // Optima compared closer than the default gap of the global search.
-        EXPECT_EQ(0, KSMsetdblparam(menv, "MIPGap", 1e-9));
-        EXPECT_EQ(0, KSMsetdblparam(menv, "MIPGapAbs", 1e-9));
+        EXPECT_EQ(0, KSMsetdblparam(menv, "MIPGap", 1e-7));
+        EXPECT_EQ(0, KSMsetdblparam(menv, "MIPGapAbs", 1e-7));
         for (const auto &p : params) EXPECT_EQ(0, KSMsetintparam(menv, p.first, p.second)) << p.first;
         EXPECT_EQ(0, KSMoptimize(model)) << KSMgeterrormsg(env);
         KSMgetintattr(model, "Status", &r.status);
@@ -113,8 +113,15 @@ SmallMiqcp random_qcp(uint32_t seed) {
     def.rhs = value(def);
     if (!defining_eq) def.rhs += 0.5;
     m.quadratic.push_back(def);
-    // x1^2 + x2^2 <= r: the convex part.
+    // x1^2 + x2^2 <= r: the convex part; in one variant with x0 x1 in it,
+    // which keeps x0 in a product.
     QRow ball{{}, {}, {1, 2}, {1, 2}, {1.0, 1.0}, '<', 0};
+    const int extra = pick(rng);
+    if (extra == 0) {
+        ball.qi.push_back(0);
+        ball.qj.push_back(1);
+        ball.qv.push_back(0.5);
+    }
     ball.rhs = value(ball) + 0.5;
     m.quadratic.push_back(ball);
     // A row over the two defined columns (without x0 in one shape, so that
@@ -128,6 +135,9 @@ SmallMiqcp random_qcp(uint32_t seed) {
     if (row.sense == '<') row.rhs += 0.25;
     m.linear.push_back(row);
     for (int j = 0; j < 5; j++) m.obj.push_back(pick(rng) == 0 ? 0.0 : u(rng));
+    // Objective squares on the substitution candidates in other variants.
+    if (extra == 1) m.qobj = {{0}, {0}, {0.5}};
+    if (extra == 2) m.qobj = {{4, 1}, {4, 2}, {0.25, 0.5}};
     return m;
 }
 
@@ -137,7 +147,7 @@ void expect_same_answer(const SmallMiqcp &m, const Result &ref, const Result &r,
     if (ref.status != 2) return;
     const double scale = std::fmax(1.0, std::fabs(ref.objval));
     EXPECT_NEAR(ref.objval, r.objval, 1e-5 * scale) << what;
-    small_miqcp::expect_feasible(m, r.x, 1e-5, what);
+    small_miqcp::expect_feasible(m, r.x, 1e-5, what, 1e-5);
     EXPECT_NEAR(r.objval, small_miqcp::objective_value(m, r.x), 1e-5 * scale) << what;
 }
 
@@ -150,7 +160,7 @@ TEST(QcPassesReview, RandomModelsKeepTheirOptimumOverTheAggregation) {
         const SmallMiqcp m = random_qcp(seed);
         const Result ref = solve(m, {{"KEST_PAR_QCAGG", 0}});
         if (ref.status == 2) solved++;
-        if (ref.status == 2) small_miqcp::expect_feasible(m, ref.x, 1e-5, m.name + " reference");
+        if (ref.status == 2) small_miqcp::expect_feasible(m, ref.x, 1e-5, m.name + " reference", 1e-5);
         for (const int value : {1, 2, 3}) {
             const std::string what = m.name + ", KEST_PAR_QCAGG " + std::to_string(value);
             expect_same_answer(m, ref, solve(m, {{"KEST_PAR_QCAGG", value}}), what);
@@ -174,7 +184,7 @@ TEST(QcPassesReview, RandomModelsSolvedLocallyGiveFeasiblePoints) {
             if (r.status != KSM_LOCALLY_OPTIMAL && r.status != KSM_OPTIMAL) continue;
             solved++;
             const double scale = std::fmax(1.0, std::fabs(r.objval));
-            small_miqcp::expect_feasible(m, r.x, 1e-5, what);
+            small_miqcp::expect_feasible(m, r.x, 1e-5, what, 1e-5);
             EXPECT_NEAR(r.objval, small_miqcp::objective_value(m, r.x), 1e-5 * scale) << what;
         }
     }
