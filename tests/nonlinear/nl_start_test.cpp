@@ -10,6 +10,7 @@
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "model/solution.h"
+#include "model/solution_eval.h"
 #include "nl_expr_fixture.h"
 #include "nonlinear/nl_evaluator.h"
 #include "nonlinear/nl_solve_data.h"
@@ -51,14 +52,13 @@ TEST(NlRandomStart, ValuesLieInTheRangeOfTheirBoundClass) {
 
 class NlStart : public QuietEnvTest {
 protected:
-    // Columns: x0 free, x1 fixed at 2, x2 in [0, 5], y3 >= -10 and y4
-    // free; y3 = x0 * x2 and y4 = y3 + x1 as expression general
-    // constraints, the rows x0 + x2 <= 4 and x2 - x0 <= 4, min y3 + y4 - x2.
-    // The bound of y3, which x0 * x2 over the rows' bounds (down to -20)
-    // does not imply, keeps y3 a column of the presolved model: presolve
-    // substitutes a column that such a product defines.
+    // Columns: x0 free, x1 fixed at 2, x2 in [0, 5], y3 and y4 free;
+    // y3 = x0 * x2 and y4 = y3 + x1 as expression general constraints, the
+    // rows x0 + x2 <= 4 and x2 - x0 <= 4, min y3 + y4 - x2.  Presolve of
+    // a local solve substitutes y3 away and the product it leaves in the
+    // objective moves into a column of its own, which no start gives.
     void make_model() {
-        const double lb[5] = {-1e100, 2.0, 0.0, -10.0, -1e100};
+        const double lb[5] = {-1e100, 2.0, 0.0, -1e100, -1e100};
         const double ub[5] = {1e100, 2.0, 5.0, 1e100, 1e100};
         const double obj[5] = {0, 0, -1, 1, 1};
         ASSERT_EQ(KSMnewmodel(env, &model, "m", 5, obj, lb, ub, nullptr, nullptr), 0);
@@ -121,11 +121,15 @@ TEST_F(NlWarmStart, CompleteStartLoads) {
     ASSERT_NO_FATAL_FAILURE(presolve());
     // The fixed column and the resultants are derived.
     std::vector<double> start = {1.0, UNDEF, 2.0, UNDEF, UNDEF};
-    load(&start);
+    const std::vector<double> presolved = load(&start);
     EXPECT_EQ(start[1], 2.0);
     EXPECT_EQ(start[3], 2.0);
     EXPECT_EQ(start[4], 4.0);
     EXPECT_NE(log.find("Loaded warm-start solution\n"), std::string::npos) << log;
+    // The columns presolve added take values their rows hold.
+    Model *pre_model = model->presolve_link.presolved;
+    for (int32_t i = 0; i < pre_model->data->num_bilinear; i++)
+        EXPECT_LE(solution_bilinear_violation(pre_model, presolved.data(), i), 1e-9) << i;
 }
 
 TEST_F(NlWarmStart, FreeColumnWithoutValueIsIncomplete) {

@@ -262,6 +262,68 @@ void complete_linearized_cols(const ReductionLog *log, const ModelData *td, doub
     }
 }
 
+// Whether column q occurs in a quadratic constraint or as a factor of a
+// product row.
+bool in_quadratic_parts(const ModelData *td, int32_t q) {
+    const QuadraticParts &p = td->quad;
+    if (td->num_qconstrs > 0) {
+        for (int32_t e = 0; e < p.qc_lbeg[td->num_qconstrs]; e++)
+            if (p.qc_lind[e] == q) return true;
+        for (int32_t e = 0; e < p.qc_qbeg[td->num_qconstrs]; e++)
+            if (p.qc_qrow[e] == q || p.qc_qcol[e] == q) return true;
+    }
+    for (int32_t i = 0; i < td->num_bilinear; i++)
+        if (p.bl_factor[2 * i] == q || p.bl_factor[2 * i + 1] == q) return true;
+    return false;
+}
+
+// The columns that the reformulation of the presolved model appended
+// behind the presolve's own columns (an objective product moved into a
+// column of its own, for example) and that stand alone in one product
+// row, beside no linear row and no quadratic constraint: such a column
+// takes the value that makes its row tight at the crushed point (the
+// product it stands for), within its bounds.  A column of another
+// shape, a row with an unknown value or a scaled target leaves it unknown.
+void complete_product_row_cols(const ReductionLog *log, const ModelData *td, double *out,
+                               int32_t q_cols) {
+    if (td == nullptr || td->num_bilinear <= 0 || td->num_vars != q_cols ||
+        td->scaling.col_scale != nullptr)
+        return;
+    const QuadraticParts &p = td->quad;
+    for (int32_t q = std::max(log->num_kept_cols, 0); q < q_cols; q++) {
+        if (known(out[q])) continue;
+        if (td->matrix.col_len != nullptr && td->matrix.col_len[q] != 0) continue;
+        // The one product row that holds q.
+        int32_t row = -1, count = 0;
+        double coef = 0.0;
+        for (int32_t i = 0; i < td->num_bilinear && count <= 1; i++)
+            for (int32_t e = p.bl_beg[i]; e < p.bl_beg[i + 1]; e++)
+                if (p.bl_ind[e] == q) {
+                    if (row != i) count++;
+                    row = i;
+                    coef += p.bl_val[e];
+                }
+        if (count != 1 || coef == 0.0 || in_quadratic_parts(td, q)) continue;
+        double rest = 0.0;
+        bool complete = true;
+        for (int32_t e = p.bl_beg[row]; e < p.bl_beg[row + 1] && complete; e++) {
+            const int32_t j = p.bl_ind[e];
+            if (j == q) continue;
+            if (j < 0 || j >= q_cols || !known(out[j])) complete = false;
+            else rest += p.bl_val[e] * out[j];
+        }
+        const int32_t f1 = p.bl_factor[2 * row], f2 = p.bl_factor[2 * row + 1];
+        if (!complete || f1 < 0 || f1 >= q_cols || f2 < 0 || f2 >= q_cols || !known(out[f1]) ||
+            !known(out[f2]))
+            continue;
+        rest += p.bl_coef[row] * out[f1] * out[f2];
+        // coef q + rest (sense) rhs: the value that makes the row tight,
+        // which for a one-sided row is also the bound the row sets on q.
+        const double tight = (p.bl_rhs[row] - rest) / coef;
+        out[q] = std::min(std::max(tight, td->lin.lb[q]), td->lin.ub[q]);
+    }
+}
+
 }  // namespace
 
 int crush_primal(Env *env, ReductionLog *log, MipSearch *search, Model *target, const double *x,
@@ -322,6 +384,7 @@ int crush_primal(Env *env, ReductionLog *log, MipSearch *search, Model *target, 
         for (int32_t j = 0; j < m; j++)
             if (map[j] >= 0 && map[j] < q_cols) out[map[j]] = w[j];
         complete_linearized_cols(log, td, out, q_cols);
+        complete_product_row_cols(log, td, out, q_cols);
     }
     KSM_TRY(complete_disaggregated_cols(env, log, target, out, q_cols));
     if (incomplete != nullptr) *incomplete = any_unknown(out, q_cols) ? 1 : 0;
