@@ -322,6 +322,9 @@ int lp_pass(LpPasses *g, int32_t k, int32_t *priority, int32_t method_choice, in
     g->iterations += iterations;
     g->final_status = p->status;
     if (p->status != KSM_OPTIMAL) return 0;
+    // The fixings below edit the pass model, which drops its status back
+    // to loaded: the pass's own status is taken here.
+    const int32_t pass_status = p->status;
     g->passes = k + 1;
     lv->iter_count[k] = iterations;
     double t1 = 0.0, w1 = 0.0;
@@ -355,7 +358,7 @@ int lp_pass(LpPasses *g, int32_t k, int32_t *priority, int32_t method_choice, in
     }
     if (point != nullptr && (vio < tol || last)) KSM_TRY(record_solution(g, point));
     if (!last) KSM_TRY(lock_in_optimum(g, k));
-    lv->status[k] = point != nullptr ? p->status : g->final_status;
+    lv->status[k] = point != nullptr ? pass_status : g->final_status;
     lv->worker_model = nullptr;
     lv->solution_count = g->count;
     if (g->count > 0) {

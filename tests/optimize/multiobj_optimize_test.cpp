@@ -5,6 +5,7 @@
 // single-objective solves, the allocation-failure sweep and determinism.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
@@ -142,6 +143,64 @@ TEST_F(MultiObjOptimize, TwoLevelsOfAnIntegerModel) {
         KSMfreemodel(model);
         model = nullptr;
         log.clear();
+    }
+}
+
+// Every pass that ends optimal reads status 2 with its own objective value,
+// also a first pass whose optimum the later passes lock in: LP passes with
+// and without the initial presolve (the reduced costs fix x at 10, so the
+// second level reaches 0), MIP passes (the tolerance leaves x = 9, y = 1),
+// and a blended single pass.
+TEST_F(MultiObjOptimize, EveryOptimalPassKeepsItsStatusAndStatistics) {
+    struct Row {
+        const char *name;
+        bool integer;
+        int pre;
+        int second_priority;
+        std::vector<double> pass_values;
+    };
+    const Row rows[] = {
+        {"lp", false, 0, 1, {-10, 0}},
+        {"lp presolved", false, 1, 1, {-10, 0}},
+        {"mip", true, 0, 1, {-10, -1}},
+        {"blended", false, 0, 2, {-10}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_NO_FATAL_FAILURE(build_xy(row.integer));
+        ASSERT_NO_FATAL_FAILURE(set_objectives(
+            model, {Objective{{-1, 0}, 2, 1.0, 0.1, 0.0}, Objective{{0, -1}, row.second_priority}}));
+        param("MultiObjPre", row.pre);
+        ASSERT_EQ(KSMoptimize(model), 0) << KSMgeterrormsg(env);
+        EXPECT_EQ(status(), KSM_OPTIMAL);
+        expect_feasible_incumbent(model);
+        const int passes = int(row.pass_values.size());
+        ASSERT_EQ(int_attr("NumObjPasses"), passes);
+        for (int k = 0; k < passes; k++) {
+            SCOPED_TRACE(k);
+            ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "ObjPassNumber", k), 0);
+            EXPECT_EQ(int_attr("ObjPassNStatus"), KSM_OPTIMAL);
+            double val = 0, bound = 0;
+            ASSERT_EQ(KSMgetdblattr(model, "ObjPassNObjVal", &val), 0);
+            ASSERT_EQ(KSMgetdblattr(model, "ObjPassNObjBound", &bound), 0);
+            const double want = row.pass_values[size_t(k)];
+            const double scale = std::max(1.0, std::fabs(want));
+            EXPECT_NEAR(val, want, 1e-6 * scale);
+            EXPECT_NEAR(bound, want, 1e-4 * scale);
+            for (const char *name : {"ObjPassNIterCount", "ObjPassNNodeCount",
+                                     "ObjPassNOpenNodeCount", "ObjPassNRuntime", "ObjPassNWork"}) {
+                double v = -1;
+                ASSERT_EQ(KSMgetdblattr(model, name, &v), 0) << name;
+                EXPECT_GE(v, 0.0) << name;
+            }
+            if (row.integer) {
+                double gap = 1;
+                ASSERT_EQ(KSMgetdblattr(model, "ObjPassNMIPGap", &gap), 0);
+                EXPECT_LE(gap, 1e-4);
+            }
+        }
+        KSMfreemodel(model);
+        model = nullptr;
     }
 }
 
