@@ -110,10 +110,8 @@ TEST_F(NlPresolveFaultsTest, QuotientBySelfKeepsTheDomainOfItsPart) {
 
 // (x1 x2)^0.5 exists where x1 x2 >= 0, and its square is the product
 // there: y ranges over [0, 1].  The same answers without the propagation
-// over the graph.  Disabled while the presolved model states y >= x1 x2
-// without x1 x2 >= 0: the search then ends infeasible under
-// KEST_PAR_PRENL 1 and 2.
-TEST_F(NlPresolveFaultsTest, DISABLED_SquaredRootOfProductStaysFeasible) {
+// over the graph.
+TEST_F(NlPresolveFaultsTest, SquaredRootOfProductStaysFeasible) {
     std::vector<NlCase> cs;
     min_and_max(&cs, "((x1 x2)^0.5)^2 on [-1, 1]^2", {-1, -1}, {1, 1},
                 pw(pw(prod({V(0), V(1)}), 0.5), 2), -1, 0.0, 1.0);
