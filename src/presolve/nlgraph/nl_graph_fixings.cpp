@@ -148,7 +148,7 @@ int fix_node(Env *env, PresolveModel *pm, NLGraph *g, NLGraphNode *n, double r,
 }
 
 int phase_fixings(Env *env, PresolveModel *pm, NLGraph *g, int32_t *count, WorkCounter *work) {
-    uint8_t *visited = env_calloc_n<uint8_t>(env, g->node_count > 0 ? 2 * g->node_count : 1);
+    uint8_t *visited = env_calloc_n<uint8_t>(env, g->node_count > 0 ? 2 * int64_t(g->node_count) : 1);
     if (visited == nullptr) return ERR_OUT_OF_MEMORY;
     // Per node: 1 when it exists wherever the columns lie within their
     // bounds (node_defined).

@@ -4,6 +4,8 @@
 // subexpressions that another constraint defines by an '=' reference are
 // written as that constraint's column, the pending links become rows, and
 // the node bounds stay with the model for the reformulation that follows.
+#include <cmath>
+
 #include "model/func_propagate.h"
 #include "model/genconstr_store.h"
 #include "model/nl_store.h"
@@ -152,28 +154,29 @@ void forward_interval(const Env *env, const PresolveModel *pm, const NLGraph *g,
 // becomes one more reference to a column fixed at it (c <= f for a lower
 // bound, c >= f for an upper one).
 int keep_root_bounds(Env *env, PresolveModel *pm, NLGraph *g, int32_t id, WorkCounter *work) {
-    const double tol = 1e-9;
     const NLGraphNode *n = g->nodes[id];
     // An equality hands the node's bounds to its column in the propagation.
     if (n->ref_count == 0 || n->ref_senses[0] == '=') return 0;
     const double lb = n->lb, ub = n->ub;
+    // The propagation rounds its bounds outward: a bound within this of
+    // what a column or the children give is theirs.
+    const double tol_lb = 1e-7 * (1.0 + std::fabs(lb)), tol_ub = 1e-7 * (1.0 + std::fabs(ub));
     bool lb_held = lb <= -1e30, ub_held = ub >= 1e30;
     for (int32_t k = 0; k < n->ref_count; k++) {
         const int32_t y = n->ref_columns[k];
         const char s = n->ref_senses[k];
-        if (s != '>' && pm->col_lb[y] >= lb - tol) lb_held = true;
-        if (s != '<' && pm->col_ub[y] <= ub + tol) ub_held = true;
+        if (s != '>' && pm->col_lb[y] >= lb - tol_lb) lb_held = true;
+        if (s != '<' && pm->col_ub[y] <= ub + tol_ub) ub_held = true;
     }
     if (lb_held && ub_held) return 0;
     double lo = -1e30, hi = 1e30;
     forward_interval(env, pm, g, n, &lo, &hi, work);
-    if (!lb_held && lo < lb - tol) {
+    if (!lb_held && lo < lb - tol_lb) {
         int32_t c = -1;
         KSM_TRY(nl_graph_bounded_column(env, pm, g, lb, lb, &c));
         KSM_TRY(nl_node_add_ref(env, g, g->nodes[id], c, '<'));
     }
-    n = g->nodes[id];
-    if (!ub_held && hi > ub + tol) {
+    if (!ub_held && hi > ub + tol_ub) {
         int32_t c = -1;
         KSM_TRY(nl_graph_bounded_column(env, pm, g, ub, ub, &c));
         KSM_TRY(nl_node_add_ref(env, g, g->nodes[id], c, '>'));
