@@ -43,6 +43,60 @@ bool child_zero(const PresolveModel *pm, const NLGraph *g, int32_t ref) {
     return std::fabs(pm->col_lb[j]) <= 1e-10 && std::fabs(pm->col_ub[j]) <= 1e-10;
 }
 
+// Whether a node's operation exists on the whole interval [lb, ub] of its
+// only argument.
+bool op_defined_on(const NLGraphNode *n, double lb, double ub) {
+    const double p = n->value;
+    const bool integral = p - std::floor(p + 1e-10) <= 1e-10;
+    const bool nonzero = lb > 0 || ub < 0;
+    switch (n->op) {
+        case NLG_OP_PLUS:
+        case NLG_OP_MULTIPLY:
+        case NLG_OP_SIN:
+        case NLG_OP_COS:
+        case NLG_OP_EXP:
+        case NLG_OP_LOGISTIC:
+        case NLG_OP_TANH: return true;
+        case NLG_OP_EXPA: return p > 0;
+        case NLG_OP_LOG:
+        case NLG_OP_LOGA: return lb > 0;
+        case NLG_OP_POW:
+            if (integral) return p >= 0 || nonzero;
+            return p > 0 ? lb >= 0 : lb > 0;
+        case NLG_OP_SIGNPOW: return n->child_count == 1 && (p > 0 || nonzero);
+        default: return false;  // tangents, quotients, variable exponents
+    }
+}
+
+// Whether node n exists wherever the columns lie within their bounds, from
+// the answers for its node children (defined[c]).  A restricted operation
+// counts only over a column or a fixed node: the bounds of a living node
+// may come from the very restriction that a rewrite would remove.
+bool node_defined(const PresolveModel *pm, const NLGraph *g, const NLGraphNode *n,
+                  const uint8_t *defined) {
+    const int32_t k = n->child_count;
+    for (int32_t s = 0; s < k; s++) {
+        const int32_t c = n->children[s];
+        if (!nlg_is_column_ref(c) && g->nodes[c]->dead != NLG_FIXED && !defined[c]) return false;
+    }
+    if (n->op == NLG_OP_PLUS || n->op == NLG_OP_MULTIPLY) return true;
+    const int32_t arg = n->op == NLG_OP_DIVIDE && k == 2 ? n->children[1]
+                        : k == 1                         ? n->children[0]
+                                                         : -1;
+    if (arg == -1) return false;
+    double lb = 0.0, ub = 0.0;
+    if (nlg_is_column_ref(arg)) {
+        lb = pm->col_lb[nlg_ref_column(arg)];
+        ub = pm->col_ub[nlg_ref_column(arg)];
+    } else if (g->nodes[arg]->dead == NLG_FIXED) {
+        lb = ub = g->nodes[arg]->value;
+    } else {
+        return n->op != NLG_OP_DIVIDE && op_defined_on(n, -1e30, 1e30);
+    }
+    if (n->op == NLG_OP_DIVIDE) return lb > 0 || ub < 0;
+    return op_defined_on(n, lb, ub);
+}
+
 // The value of a node's operation on its children's values.
 double node_value(const NLGraphNode *n, double *vals) {
     const int32_t k = n->child_count;
@@ -94,8 +148,11 @@ int fix_node(Env *env, PresolveModel *pm, NLGraph *g, NLGraphNode *n, double r,
 }
 
 int phase_fixings(Env *env, PresolveModel *pm, NLGraph *g, int32_t *count, WorkCounter *work) {
-    uint8_t *visited = env_calloc_n<uint8_t>(env, g->node_count > 0 ? g->node_count : 1);
+    uint8_t *visited = env_calloc_n<uint8_t>(env, g->node_count > 0 ? 2 * int64_t(g->node_count) : 1);
     if (visited == nullptr) return ERR_OUT_OF_MEMORY;
+    // Per node: 1 when it exists wherever the columns lie within their
+    // bounds (node_defined).
+    uint8_t *defined = visited + g->node_count;
     double *vals = nullptr;
     int32_t max_children = 1;
     for (int32_t i = 0; i < g->order_count; i++) {
@@ -109,6 +166,7 @@ int phase_fixings(Env *env, PresolveModel *pm, NLGraph *g, int32_t *count, WorkC
         if (n->dead != NLG_LIVE) continue;
         const int32_t k = n->child_count;
         work_counter_charge(work, 1 + k);
+        defined[n->id] = node_defined(pm, g, n, defined) ? 1 : 0;
         bool all_fixed = false;
         int32_t zero_slot = -1;
         if (!visited[n->id]) {
@@ -132,7 +190,12 @@ int phase_fixings(Env *env, PresolveModel *pm, NLGraph *g, int32_t *count, WorkC
                 if (std::fabs(n->value) <= 1e-10) special = true, r = 1.0;
                 break;
             case NLG_OP_DIVIDE:
-                if (n->children[0] == n->children[1]) {
+                // A quotient of a part by itself is 1 only where the part
+                // exists on its whole box: a column, or a node whose
+                // arguments need no restriction there (x^0.25 / x^0.25
+                // still needs x > 0).
+                if (n->children[0] == n->children[1] &&
+                    (nlg_is_column_ref(n->children[0]) || defined[n->children[0]])) {
                     special = true, r = 1.0;
                 } else if (zero_slot == 1) {
                     rc = 3;  // a quotient by zero

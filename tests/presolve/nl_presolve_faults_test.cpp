@@ -1,0 +1,122 @@
+// Whole models on which the nonlinear presolve once gave wrong answers,
+// solved through the public interface under KEST_PAR_PRENL 0, 1 and 2,
+// minimised and maximised, with the returned point recomputed against the
+// model as built (a function value that does not exist there counts as a
+// violation):
+// - a quotient of a subexpression by itself is 1 only where the
+//   subexpression exists, so x^0.25 / x^0.25 keeps x > 0;
+// - the square of a root of a product whose propagated bound is >= 0 is
+//   the product itself, with that bound kept, and the model stays
+//   feasible.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "kestrum_c.h"
+#include "mip/nonlinear_cases.h"
+#include "model/nl_eval.h"
+#include "model/nl_store.h"
+#include "nl_expr_builder.h"
+#include "test_env.h"
+
+namespace {
+
+using namespace nonlinear_cases;
+using nl_expr_builder::C;
+using nl_expr_builder::node;
+using nl_expr_builder::V;
+using Tree = nl_expr_builder::Expr;
+
+// The value of an expression over the columns x.
+double eval(const Tree &e, const Point &x) {
+    const int32_t n = int32_t(e.op.size());
+    std::vector<double> stack(size_t(n) + 1);
+    std::vector<int32_t> counts(size_t(n) + 1, 0);
+    double v = 0.0;
+    nl_expr_eval_scratch(n, e.op.data(), e.data.data(), e.parent.data(), x.data(),
+                         int64_t(x.size()), &v, stack.data(), counts.data());
+    return v;
+}
+
+Tree pw(Tree a, double p) { return node(NL_OP_POW, {std::move(a), C(p)}); }
+Tree prod(std::vector<Tree> k) { return node(NL_OP_MULTIPLY, std::move(k)); }
+Tree quot(Tree a, Tree b) { return node(NL_OP_DIVIDE, {std::move(a), std::move(b)}); }
+
+// y = f(x) with y the column after x (free), minimising and maximising
+// column `target` (y when -1): lowest and highest are its infimum and
+// supremum over the points where f exists.
+void min_and_max(std::vector<NlCase> *out, const std::string &name, std::vector<double> lb,
+                 std::vector<double> ub, const Tree &f, int target, double lowest,
+                 double highest) {
+    const int y = int(lb.size());
+    if (target < 0) target = y;
+    lb.push_back(-INF);
+    ub.push_back(INF);
+    for (int side : {1, -1}) {
+        std::vector<double> obj(lb.size(), 0.0);
+        obj[size_t(target)] = side;
+        const double optimum = side > 0 ? lowest : -highest;
+        NlCase c{name + (side > 0 ? ", min" : ", max"), lb, ub, obj, {},
+                 [f, y](KSMmodel *m) {
+                     return KSMaddgenconstrNL(m, "f", y, int(f.op.size()), f.op.data(),
+                                              f.data.data(), f.parent.data());
+                 },
+                 [f, y](const Point &x) {
+                     const double v = eval(f, x);
+                     return std::isfinite(v) ? std::fabs(x[size_t(y)] - v) : INF;
+                 },
+                 optimum, 1e-6 * std::max(1.0, std::fabs(optimum)) + 1e-6};
+        out->push_back(c);
+    }
+}
+
+class NlPresolveFaultsTest : public QuietEnvTest {
+protected:
+    void SetUp() override {
+        QuietEnvTest::SetUp();
+        ASSERT_EQ(KSMsetintparam(env, "FuncNonlinear", 1), 0);
+        ASSERT_EQ(KSMsetdblparam(env, "MIPGap", 1e-6), 0);
+    }
+    void expect_levels(const std::vector<NlCase> &cases, const Params &extra = {}) {
+        for (const NlCase &c : cases)
+            for (int level : {0, 1, 2}) {
+                Params params = extra;
+                params.push_back({"Threads", 1});
+                params.push_back({"KEST_PAR_PRENL", level});
+                Outcome run;
+                ASSERT_NO_FATAL_FAILURE(run_case(env, c, params, &run));
+                expect_global_answer(c, run, c.name + ", KEST_PAR_PRENL " + std::to_string(level));
+            }
+    }
+};
+
+// x^0.25 exists only for x >= 0: the least x of y = (x^0.25 + 1) /
+// (x^0.25 + 1) is 0, and y is 1 wherever the model is defined.  (The
+// quotient x^0.25 / x^0.25 also needs x > 0, but its infimum x = 0 is not
+// attained.)  A column divided by itself, and a power of a positive column
+// divided by itself, still become 1.
+TEST_F(NlPresolveFaultsTest, QuotientBySelfKeepsTheDomainOfItsPart) {
+    std::vector<NlCase> cs;
+    const Tree root = pw(V(0), 0.25);
+    const Tree shifted = node(NL_OP_PLUS, {pw(V(0), 0.25), C(1)});
+    min_and_max(&cs, "(x^0.25 + 1) / (x^0.25 + 1) on [-2, 2], x", {-2}, {2},
+                quot(shifted, shifted), 0, 0.0, 2.0);
+    min_and_max(&cs, "x / x on [1, 3]", {1}, {3}, quot(V(0), V(0)), -1, 1.0, 1.0);
+    min_and_max(&cs, "x^0.25 / x^0.25 on [1, 3]", {1}, {3}, quot(root, root), -1, 1.0, 1.0);
+    expect_levels(cs);
+}
+
+// (x1 x2)^0.5 exists where x1 x2 >= 0, and its square is the product
+// there: y ranges over [0, 1].  The same answers without the propagation
+// over the graph.
+TEST_F(NlPresolveFaultsTest, SquaredRootOfProductStaysFeasible) {
+    std::vector<NlCase> cs;
+    min_and_max(&cs, "((x1 x2)^0.5)^2 on [-1, 1]^2", {-1, -1}, {1, 1},
+                pw(pw(prod({V(0), V(1)}), 0.5), 2), -1, 0.0, 1.0);
+    expect_levels(cs);
+    expect_levels(cs, {{"KEST_PAR_NLDAGPROP", 0}});
+}
+
+}  // namespace
