@@ -226,12 +226,11 @@ std::vector<DiffCase> random_cases(std::mt19937 *rng, int per_family) {
     std::uniform_int_distribution<int> pick(0, 5), o_pick(-1, 2);
     std::bernoulli_distribution coin(0.5);
     std::vector<DiffCase> out;
-    bool moderate = true;
     auto add = [&](const std::string &what, std::vector<double> lb, std::vector<double> ub,
                    Expr e, Pass own) {
         out.push_back({what, lb, ub, e, {own}});
         out.push_back({what + " (all passes)", lb, ub, e, all});
-        if (moderate) out.push_back({what + " (driver)", lb, ub, e, {driver}});
+        out.push_back({what + " (driver)", lb, ub, e, {driver}});
     };
     for (int r = 0; r < per_family; r++) {
         const std::string tag = " #" + std::to_string(r);
@@ -241,10 +240,6 @@ std::vector<DiffCase> random_cases(std::mt19937 *rng, int per_family) {
         sign_box(rng, sy, &yl, &yu);
         const double p = powers[pick(*rng)];
         const double c = rand_coef(rng, -9, 9), m = rand_coef(rng, -9, 9);
-        // The driver's propagation is checked with constants of at most
-        // three orders of magnitude (see check).
-        moderate = std::fabs(std::log10(std::fabs(c))) <= 3 &&
-                   std::fabs(std::log10(std::fabs(m))) <= 3;
         // Coefficients around powers, exponentials and logarithms.
         add("c(mx)^p" + tag, {xl}, {xu}, scaled(c, pow_(scaled(m, V(0)), p)), ADJUST);
         add("c signpow(mx)" + tag, {xl}, {xu},

@@ -15,6 +15,7 @@
 // Statuses: 0, 3 (the model is infeasible), 10001, 10003, 10024.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 struct Env;
@@ -255,6 +256,15 @@ double nl_graph_ref_ub(const PresolveModel *pm, const NLGraph *graph, int32_t re
 inline bool nlg_is_function_op(int32_t op) { return op > NLG_OP_DIVIDE && op != NLG_OP_POWVV; }
 bool nlg_has_constant(int32_t op, int32_t child_count);
 inline bool exceeds_count_limit(double x) { return x >= 2e9; }
+
+// Whether a node's or a column's range [lo, hi] counts as a single value:
+// narrower than 1e-10 and than 1e-10 of its magnitude.  A range that is
+// narrow only because its values are tiny (1e-25 to 3e-25) is no fixed
+// value: its endpoints differ by a factor of three.
+inline bool nlg_range_is_point(double lo, double hi) {
+    const double mag = std::fmax(std::fabs(lo), std::fabs(hi));
+    return hi - lo <= 1e-10 * (mag < 1.0 ? mag : 1.0);
+}
 void nl_graph_split_factor(const NLGraph *graph, int32_t ref, int32_t *out_ref, double *out_value,
                            int pow_flag);
 void nl_graph_drop_root(NLGraph *graph, NLGraphNode *node);

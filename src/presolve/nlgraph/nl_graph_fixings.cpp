@@ -30,17 +30,29 @@ Fixed child_fixed(const PresolveModel *pm, const NLGraph *g, int32_t ref) {
     }
     const int32_t j = nlg_ref_column(ref);
     const double lb = pm->col_lb[j], ub = pm->col_ub[j];
-    if (ub - lb > 1e-10) return {false, 0.0};
+    if (!nlg_range_is_point(lb, ub)) return {false, 0.0};
     return {true, lb <= 0 && ub >= 0 ? 0.0 : 0.5 * (lb + ub)};
 }
 
 bool child_zero(const PresolveModel *pm, const NLGraph *g, int32_t ref) {
     if (!nlg_is_column_ref(ref)) {
         const NLGraphNode *c = g->nodes[ref];
-        return c->dead == NLG_FIXED && std::fabs(c->value) <= 1e-10;
+        return c->dead == NLG_FIXED && c->value == 0.0;
     }
+    // A factor that is merely small is no zero: the other factors may be
+    // large.
     const int32_t j = nlg_ref_column(ref);
-    return std::fabs(pm->col_lb[j]) <= 1e-10 && std::fabs(pm->col_ub[j]) <= 1e-10;
+    return pm->col_lb[j] == 0.0 && pm->col_ub[j] == 0.0;
+}
+
+// Whether c x, for the node's coefficient c, stays within 1e-13 of zero
+// over the box of x: a tiny coefficient of a large x is no zero.
+bool scaled_to_zero(const PresolveModel *pm, const NLGraph *g, const NLGraphNode *n) {
+    const double c = std::fabs(n->value);
+    if (c == 0.0) return true;
+    const double mag = std::fmax(std::fabs(nl_graph_ref_lb(pm, g, n->children[0])),
+                                 std::fabs(nl_graph_ref_ub(pm, g, n->children[0])));
+    return c * std::fmax(mag, 1.0) <= 1e-13;
 }
 
 // Whether a node's operation exists on the whole interval [lb, ub] of its
@@ -175,7 +187,7 @@ int phase_fixings(Env *env, PresolveModel *pm, NLGraph *g, int32_t *count, WorkC
                 const Fixed f = child_fixed(pm, g, n->children[read]);
                 if (!f.fixed) break;
                 vals[read] = f.value;
-                if (std::fabs(f.value) <= 1e-10) zero_slot = read;
+                if (f.value == 0.0) zero_slot = read;
             }
             all_fixed = read == k;
         }
@@ -204,7 +216,7 @@ int phase_fixings(Env *env, PresolveModel *pm, NLGraph *g, int32_t *count, WorkC
                 }
                 break;
             case NLG_OP_MULTIPLY:
-                if ((k == 1 && std::fabs(n->value) <= 1e-13) || zero_slot >= 0)
+                if ((k == 1 && scaled_to_zero(pm, g, n)) || zero_slot >= 0)
                     special = true, r = 0.0;
                 break;
             case NLG_OP_EXPA:

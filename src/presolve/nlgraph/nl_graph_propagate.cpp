@@ -30,11 +30,12 @@ struct PropWork {
     int32_t m = 0;
     double *old_lo = nullptr, *old_hi = nullptr;  // m
     double *lo = nullptr, *hi = nullptr;          // m + 3
+    double *mid = nullptr;                        // m, the fixed children's values
     int32_t *fixed = nullptr;                     // m
 };
 
 void prop_work_free(Env *env, PropWork *w) {
-    void *a[] = {w->old_lo, w->old_hi, w->lo, w->hi, w->fixed};
+    void *a[] = {w->old_lo, w->old_hi, w->lo, w->hi, w->mid, w->fixed};
     for (void *p : a) env_free(env, p);
     *w = PropWork{};
 }
@@ -81,12 +82,15 @@ inline void narrow(double *lo, double *hi, double l, double u) {
 // The quotient sign rules of z = x / y; false on an empty interval.
 bool divide_signs(const Env *env, double *lo, double *hi, double *L, double *U) {
     const double tol = env->pv.FeasibilityTol;
+    // A denominator that may reach zero from one side is kept 1e-10 away
+    // from it; one that already excludes zero keeps its bound however
+    // small, and one below 1e-10 throughout is left as it is.
     if (lo[1] >= 0) {
-        if (lo[1] < 1e-10) lo[1] = 1e-10;
+        if (lo[1] == 0 && hi[1] > 1e-10) lo[1] = 1e-10;
         if (lo[0] >= 0 && *L < 0) *L = 0;
         else if (hi[0] <= 0 && *U > 0) *U = 0;
     } else if (hi[1] <= 0) {
-        if (hi[1] > -1e-10) hi[1] = -1e-10;
+        if (hi[1] == 0 && lo[1] < -1e-10) hi[1] = -1e-10;
         if (lo[0] >= 0 && *U > 0) *U = 0;
         else if (hi[0] <= 0 && *L < 0) *L = 0;
     }
@@ -201,8 +205,11 @@ int sweep_node(Env *env, PresolveModel *pm, NLGraph *g, NLGraphNode *n, PropWork
         double l = nl_graph_ref_lb(pm, g, c), u = nl_graph_ref_ub(pm, g, c);
         w.old_lo[i] = l;
         w.old_hi[i] = u;
-        w.fixed[i] = u - l <= 1e-10;
-        if (w.fixed[i]) l = u = 0.5 * (l + u);
+        // A fixed child keeps its interval for the sweeps, so that what
+        // they derive from it holds over the whole range; its midpoint
+        // serves the check of a node whose children are all fixed.
+        w.fixed[i] = nlg_range_is_point(l, u);
+        w.mid[i] = 0.5 * (l + u);
         all_fixed = all_fixed && w.fixed[i];
         w.lo[i] = l;
         w.hi[i] = u;
@@ -221,11 +228,13 @@ int sweep_node(Env *env, PresolveModel *pm, NLGraph *g, NLGraphNode *n, PropWork
         return 0;
     } else {
         bool skip_forward = false, skip_backward = false;
-        if (U - L <= 1e-10) {
-            L = U = 0.5 * (L + U);
+        // A node whose range is a single value is not recomputed; its
+        // bounds stay as they are, for the midpoint is no bound the
+        // constraint implies.
+        if (nlg_range_is_point(L, U)) {
             if (all_fixed) {
-                const double v = fixed_value(n, w.lo);
-                if (!(std::fabs(v - L) <= tol)) return 3;
+                const double v = fixed_value(n, w.mid);
+                if (!(v >= L - tol && v <= U + tol)) return 3;
                 skip_backward = true;
             }
             skip_forward = true;
@@ -256,9 +265,7 @@ int sweep_node(Env *env, PresolveModel *pm, NLGraph *g, NLGraphNode *n, PropWork
                 if (w.hi[i] > INF) w.hi[i] = INF;
                 if (w.hi[i] < w.lo[i]) w.lo[i] = w.hi[i] = 0.5 * (w.lo[i] + w.hi[i]);
                 const double width = w.hi[i] - w.lo[i];
-                if (U - L <= 1e-6) {
-                    if (width <= 1e-10) w.lo[i] = w.hi[i] = 0.5 * (w.lo[i] + w.hi[i]);
-                } else if (width <= 2e-10) {
+                if (U - L > 1e-6 && width <= 2e-10) {
                     w.lo[i] -= 1e-10;
                     w.hi[i] += 1e-10;
                     widened = true;
@@ -376,9 +383,10 @@ int nl_graph_propagate(Env *env, PresolveModel *pm, WorkCounter *work) {
     w.old_hi = env_calloc_n<double>(env, m);
     w.lo = env_calloc_n<double>(env, m + 3);
     w.hi = env_calloc_n<double>(env, m + 3);
+    w.mid = env_calloc_n<double>(env, m);
     w.fixed = env_calloc_n<int32_t>(env, m);
     int rc = 0;
-    if (!w.old_lo || !w.old_hi || !w.lo || !w.hi || !w.fixed) rc = ERR_OUT_OF_MEMORY;
+    if (!w.old_lo || !w.old_hi || !w.lo || !w.hi || !w.mid || !w.fixed) rc = ERR_OUT_OF_MEMORY;
     for (int it = 0; it < 100 && rc == 0; it++) {
         Gains gains{0.0, 0.0};
         rc = nl_graph_propagate_sweep(env, pm, w, &gains, true, work);

@@ -39,7 +39,9 @@ bool sign_definite(const PresolveModel *pm, const NLGraph *g, int32_t ref) {
     return nl_graph_ref_lb(pm, g, ref) > 0.0 || nl_graph_ref_ub(pm, g, ref) < 0.0;
 }
 
-bool column_fixed(const PresolveModel *pm, int32_t y) { return pm->col_ub[y] - pm->col_lb[y] <= 1e-10; }
+bool column_fixed(const PresolveModel *pm, int32_t y) {
+    return nlg_range_is_point(pm->col_lb[y], pm->col_ub[y]);
+}
 double mid_of(const PresolveModel *pm, int32_t y) { return 0.5 * (pm->col_lb[y] + pm->col_ub[y]); }
 
 // How F changes with its argument over [lo, hi]: 1 increasing, -1
