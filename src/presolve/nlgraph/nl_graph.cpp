@@ -845,11 +845,6 @@ int nl_graph_zero_column(Env *env, PresolveModel *pm, NLGraph *graph, int32_t *o
     return 0;
 }
 
-int nl_graph_bounded_column(Env *env, PresolveModel *pm, NLGraph *graph, double lb, double ub,
-                            int32_t *out_column) {
-    return add_column(env, pm, graph, lb, ub, out_column);
-}
-
 int nl_graph_positive_column(Env *env, PresolveModel *pm, NLGraph *graph, int32_t *out_column) {
     if (graph->positive_column < 0)
         KSM_TRY(add_column(env, pm, graph, 1e-10, presolve_inf_bound(env), &graph->positive_column));

@@ -245,9 +245,6 @@ void nl_graph_order_all(NLGraph *graph);
 // The artificial columns, made in the presolve model on first use.
 int nl_graph_zero_column(Env *env, PresolveModel *pm, NLGraph *graph, int32_t *out_column);
 int nl_graph_positive_column(Env *env, PresolveModel *pm, NLGraph *graph, int32_t *out_column);
-// A new artificial column with the bounds [lb, ub].
-int nl_graph_bounded_column(Env *env, PresolveModel *pm, NLGraph *graph, double lb, double ub,
-                            int32_t *out_column);
 
 // ---- Shared graph operations ----
 inline bool nl_node_has_refs(const NLGraphNode *node) { return node->ref_count > 0; }

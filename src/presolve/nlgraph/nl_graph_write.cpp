@@ -4,9 +4,6 @@
 // subexpressions that another constraint defines by an '=' reference are
 // written as that constraint's column, the pending links become rows, and
 // the node bounds stay with the model for the reformulation that follows.
-#include <cmath>
-
-#include "model/func_propagate.h"
 #include "model/genconstr_store.h"
 #include "model/nl_store.h"
 #include "model/nlfunc.h"
@@ -118,76 +115,9 @@ int node_to_expr(Env *env, const NLGraph *g, int32_t start, const int32_t *order
     return 0;
 }
 
-// The interval of node n's operation over its children's bounds; the
-// whole line where it is not worked out.
-void forward_interval(const Env *env, const PresolveModel *pm, const NLGraph *g,
-                      const NLGraphNode *n, double *lo, double *hi, WorkCounter *work) {
-    constexpr int32_t max_children = 61;
-    *lo = -1e30;
-    *hi = 1e30;
-    const int32_t k = n->child_count;
-    if (k < 1 || k > max_children) return;
-    double clo[max_children + 3], chi[max_children + 3];
-    for (int32_t s = 0; s < k; s++) {
-        clo[s] = nl_graph_ref_lb(pm, g, n->children[s]);
-        chi[s] = nl_graph_ref_ub(pm, g, n->children[s]);
-    }
-    if (n->op == NLG_OP_PLUS) {
-        nl_interval_sum(pm, n->value, k, clo, chi, lo, hi, work);
-    } else if (n->op == NLG_OP_MULTIPLY) {
-        nl_interval_product(pm, n->value, k, clo, chi, lo, hi, work);
-    } else if (n->op == NLG_OP_DIVIDE && k == 2) {
-        nl_interval_quotient(pm, clo, chi, lo, hi, work);
-    } else if (nlg_is_function_op(n->op) && k == 1 &&
-               !(n->op == NLG_OP_EXPA && n->value <= 0)) {
-        int infeasible = 0;
-        func_constr_propagate(env, nlg_op_to_functype(n->op), n->value, 0, nullptr, &clo[0],
-                              &chi[0], lo, hi, &infeasible, 1, 0);
-        if (infeasible) *lo = -1e30, *hi = 1e30;
-    }
-}
-
-// A root's bounds that its references do not hold, with the interval of
-// its operation over its children wider than them, may be what keeps the
-// expression where it is defined: ((x1 x2)^0.5)^2 rewritten as x1 x2 under
-// y >= x1 x2 needs x1 x2 >= 0, which y's bounds do not state.  Such a bound
-// becomes one more reference to a column fixed at it (c <= f for a lower
-// bound, c >= f for an upper one).
-int keep_root_bounds(Env *env, PresolveModel *pm, NLGraph *g, int32_t id, WorkCounter *work) {
-    const NLGraphNode *n = g->nodes[id];
-    // An equality hands the node's bounds to its column in the propagation.
-    if (n->ref_count == 0 || n->ref_senses[0] == '=') return 0;
-    const double lb = n->lb, ub = n->ub;
-    // The propagation rounds its bounds outward: a bound within this of
-    // what a column or the children give is theirs.
-    const double tol_lb = 1e-7 * (1.0 + std::fabs(lb)), tol_ub = 1e-7 * (1.0 + std::fabs(ub));
-    bool lb_held = lb <= -1e30, ub_held = ub >= 1e30;
-    for (int32_t k = 0; k < n->ref_count; k++) {
-        const int32_t y = n->ref_columns[k];
-        const char s = n->ref_senses[k];
-        if (s != '>' && pm->col_lb[y] >= lb - tol_lb) lb_held = true;
-        if (s != '<' && pm->col_ub[y] <= ub + tol_ub) ub_held = true;
-    }
-    if (lb_held && ub_held) return 0;
-    double lo = -1e30, hi = 1e30;
-    forward_interval(env, pm, g, n, &lo, &hi, work);
-    if (!lb_held && lo < lb - tol_lb) {
-        int32_t c = -1;
-        KSM_TRY(nl_graph_bounded_column(env, pm, g, lb, lb, &c));
-        KSM_TRY(nl_node_add_ref(env, g, g->nodes[id], c, '<'));
-    }
-    if (!ub_held && hi > ub + tol_ub) {
-        int32_t c = -1;
-        KSM_TRY(nl_graph_bounded_column(env, pm, g, ub, ub, &c));
-        KSM_TRY(nl_node_add_ref(env, g, g->nodes[id], c, '>'));
-    }
-    return 0;
-}
-
 int write_roots(Env *env, PresolveModel *pm, NLGraph *g, const int32_t *order_pos,
                 NLFuncConstrList *list, NLExprBuffer *b, WorkCounter *work) {
     for (int32_t r = 0; r < g->root_count; r++) {
-        KSM_TRY(keep_root_bounds(env, pm, g, g->roots[r], work));
         const NLGraphNode *n = g->nodes[g->roots[r]];
         if (n->from_function && n->child_count == 1 && nlg_is_column_ref(n->children[0])) {
             const int32_t type = nlg_op_to_functype(n->op);
