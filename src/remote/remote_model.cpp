@@ -9,6 +9,7 @@
 #include "model/model_checks.h"
 #include "remote/remote.h"
 #include "remote/remote_call.h"
+#include "remote/remote_distributed.h"
 #include "remote/remote_connection.h"
 #include "remote/remote_optimize.h"
 #include "remote/remote_run.h"
@@ -332,26 +333,12 @@ int remote_reset_model(Model *model, int clearall) {
 
 int remote_cut_export(Model *model, int which, int *count, int **begins, int **ind,
                       double **val, char **senses, double **rhs, int **types, int **ranks) {
-    (void)which;
-    *count = 0;
-    *begins = nullptr;
-    *ind = nullptr;
-    *val = nullptr;
-    *senses = nullptr;
-    *rhs = nullptr;
-    *types = nullptr;
-    if (ranks != nullptr) *ranks = nullptr;
-    if (model != nullptr)
-        set_model_error(model, ERR_NOT_SUPPORTED, 1, "Remote models are not supported");
-    return ERR_NOT_SUPPORTED;
+    (void)which;  // a worker answers with the cuts of its pool
+    return remote_worker_export_cuts(model, count, begins, ind, val, senses, rhs, types, ranks);
 }
 
 int remote_cut_import(Model *model, int count, const int *begins, const int *ind,
                       const double *val, const char *senses, const double *rhs,
                       const int *types, const int *ranks) {
-    (void)count, (void)begins, (void)ind, (void)val, (void)senses, (void)rhs, (void)types;
-    (void)ranks;
-    if (model != nullptr)
-        set_model_error(model, ERR_NOT_SUPPORTED, 1, "Remote models are not supported");
-    return ERR_NOT_SUPPORTED;
+    return remote_worker_import_cuts(model, count, begins, ind, val, senses, rhs, types, ranks);
 }

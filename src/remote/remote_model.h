@@ -105,8 +105,7 @@ int remote_model_free(Model *model);
 // session.
 int remote_reset_model(Model *model, int clearall);
 // export fills the same outputs as a local export, import sends count rows
-// in the same layout.  No session has a peer for them: both are refused
-// with 10024 and leave the outputs 0/null.
+// in the same layout: routines 47 and 52 of remote/remote_distributed.h.
 int remote_cut_export(Model *model, int which, int *count, int **begins, int **ind,
                       double **val, char **senses, double **rhs, int **types, int **ranks);
 int remote_cut_import(Model *model, int count, const int *begins, const int *ind,

@@ -80,3 +80,18 @@ int mip_set_search_stats(Model *model, double explored, double restart_nodes, do
 int mip_export_reduction_logs(Model *model, int32_t *count, ReductionLog ***logs);
 // Frees what mip_export_reduction_logs handed out.
 void mip_free_reduction_logs(Model *model, int32_t count, ReductionLog **logs);
+
+// The pseudocost table of the model's search in the exchange layout of
+// mip/branching/pseudocost.h (counts and sums of 2 num_cols entries, the
+// caller's), read or written; a remote model asks its worker.  10005
+// without a kept search or table, or when num_cols is not the table's.
+int pseudocost_get_all(Model *model, int32_t num_cols, int32_t *reliability, int32_t *mode,
+                       double *iterations, int32_t *counts, double *sums);
+int pseudocost_set_all(Model *model, int32_t num_cols, int32_t reliability, int32_t mode,
+                       double iterations, const int32_t *counts, const double *sums);
+
+// Offers x (n values over the columns of the kept search's model) to that
+// search's pool as a candidate; a remote model sends it to its worker.
+// Nothing without a search; 10003 when n is not the search model's column
+// count.
+int mip_search_offer_solution(Model *model, int32_t n, const double *x);
