@@ -106,6 +106,13 @@ struct WorkerProgress {
     int32_t depth = 0;
     int32_t int_inf = 0;
 };
+// The ramp-up winner among n jobs: not the aggressive worker, finished
+// (finish[i], a time or a work) no later than the stop value; the first
+// such job, replaced by a later one whose open-node bound is greater by
+// more than 1e-10, or equal within 1e-10 with fewer active cuts.  -1 when
+// no job qualifies.
+int32_t rampup_elect_winner(int32_t n, int32_t aggressive, double stop_value, const double *finish,
+                            const double *open_bound, const int32_t *active_cuts);
 void worker_progress_pick(Model **models, int32_t n, double explored, double *last_stamps,
                           WorkerProgress *out);
 
@@ -125,6 +132,8 @@ int distributed_gap_reached(Model *model, double granularity, double offset, dou
 double distributed_cycle_length(double length, int time_mode, int32_t dry, int32_t n,
                                 double previous_target, double smallest_open,
                                 double total_work, double explored);
+// The worker that receives winner node j of n workers: round-robin.
+inline int32_t distributed_node_owner(int32_t j, int32_t n) { return j % n; }
 // Reads a worker's cycle figures; a new best objective lowers incumbent
 // and, below it, the worker cutoff (setting *changed).
 int worker_cycle_stats(Model *worker, double *explored, double *run_vtime, double *open,

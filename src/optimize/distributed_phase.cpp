@@ -376,7 +376,7 @@ int setup(TreePhase *p, int32_t node_count, uint64_t *node_bytes, unsigned char 
     for (int32_t i = 0; i < n; i++) KSM_TRY(node_queue_clear(run->models[i]));
     for (int32_t i = 0; i < n; i++) p->open[i] = 0.0;
     for (int32_t j = 0; j < node_count; j++) {
-        const int32_t to = j % n;
+        const int32_t to = distributed_node_owner(j, n);
         const int rc = node_queue_import_nodes(run->models[to], node_bytes[j], node_buffers[j]);
         env_free(env, node_buffers[j]);
         node_buffers[j] = nullptr;

@@ -47,6 +47,18 @@ double rampup_stop_value(int32_t n, int time_mode, double fraction, double *valu
     return values[k - 1] + (time_mode ? 100.0 : 1e11);
 }
 
+int32_t rampup_elect_winner(int32_t n, int32_t aggressive, double stop_value, const double *finish,
+                            const double *open_bound, const int32_t *active_cuts) {
+    int32_t winner = -1;
+    for (int32_t i = 0; i < n; i++) {
+        if (i == aggressive || finish[i] > stop_value) continue;
+        if (winner < 0 || open_bound[i] > open_bound[winner] + 1e-10 ||
+            (open_bound[i] > open_bound[winner] - 1e-10 && active_cuts[i] < active_cuts[winner]))
+            winner = i;
+    }
+    return winner;
+}
+
 void worker_progress_pick(Model **models, int32_t n, double explored, double *last_stamps,
                           WorkerProgress *out) {
     *out = WorkerProgress{};
@@ -586,20 +598,17 @@ int phase_end(RampPhase *p) {
             run->best_bound = std::max(run->best_bound, p->jobs[i].obj_bound);
             run->best_bound_c = std::max(run->best_bound_c, p->jobs[i].obj_bound_c);
         }
+        EnvArray<double> open_bound;
+        EnvArray<int32_t> cuts;
+        KSM_TRY(open_bound.reserve_zeroed(env, std::max(n, 1)));
+        KSM_TRY(cuts.reserve_zeroed(env, std::max(n, 1)));
         for (int32_t i = 0; i < n; i++) {
-            if (i == run->aggressive_worker) continue;
-            const RampJob &j = p->jobs[i];
-            const double finish = p->time_mode ? j.finish_time : j.finish_work;
-            if (finish > p->stop_value) continue;
-            if (run->winner < 0) {
-                run->winner = i;
-                continue;
-            }
-            const RampJob &c = p->jobs[run->winner];
-            if (j.open_bound > c.open_bound + 1e-10 ||
-                (j.open_bound > c.open_bound - 1e-10 && j.active_cuts < c.active_cuts))
-                run->winner = i;
+            p->scratch[i] = p->time_mode ? p->jobs[i].finish_time : p->jobs[i].finish_work;
+            open_bound[i] = p->jobs[i].open_bound;
+            cuts[i] = p->jobs[i].active_cuts;
         }
+        run->winner = rampup_elect_winner(n, run->aggressive_worker, p->stop_value, p->scratch.data(),
+                                          open_bound.data(), cuts.data());
         if (now - p->line_time > env->pv.DisplayInterval) {
             read_statistics(p);
             (void)print_line(p, now, true);
