@@ -170,6 +170,9 @@ KSMmodel *model_of(Job *job, int handle);
 // The routines on models (loopback_model.cpp): each returns false when the
 // routine is not one of its own.
 bool model_routine(Exec &x, const Command &c);
+// The routines of a distributed search's exchange, 43 to 55 but 46
+// (loopback_worker_distributed.cpp); false for any other.
+bool distributed_routine(Exec &x, const Command &c);
 // One update routine (100 to 158).
 void update_routine(Exec &x, const Command &c);
 // The stream of a written file (routine 10's second half).

@@ -1121,6 +1121,7 @@ void get_genconstr(Exec &x, KSMmodel *m, int index) {
 
 bool model_routine(Exec &x, const Command &c) {
     Job *job = x.job;
+    if (distributed_routine(x, c)) return true;
     Args a{c.args, c.routine};
     int status = 0;
     switch (c.routine) {

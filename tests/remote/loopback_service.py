@@ -34,6 +34,15 @@ Scenario (every key optional):
            bomb, unknown_type, negative_count), "compress" (deflate reply
            arguments above 16 bytes), "stream" (texts of the file a
            "?stream=true" fetch returns, every second one deflated)}
+  pool: {"jobs" (how many job requests are granted, default 1), "workers"
+          (addresses "127.0.0.1:<port>" of loopback workers), "refuse"
+          (the reply to a request beyond the count, default status 503)}:
+          the service plays the manager of a worker pool.  Each job request
+          (POST /api/v1/cluster/jobs) up to the count takes one job from
+          the next worker in turn (its own POST of that path to the
+          worker) and answers with the worker's jobId and address; the
+          log line names the grant ("granted": 1, 2, ...).  A route for
+          the path overrides this.
   save_dir: every request body outside the worker emulation is also
           written to SAVE_DIR/<n>.bin (n counts the requests from 1), and
           the log line names the file ("saved").
@@ -51,6 +60,7 @@ import sys
 import threading
 import time
 import urllib.parse
+import urllib.request
 import zlib
 
 SCALAR_SIZES = {0: 1, 1: 4, 2: 8, 4: 8, 5: 8, 12: 8}
@@ -223,6 +233,7 @@ class Service:
         self.pending = []  # reply bodies waiting for a fetch
         self.worker = scenario.get('worker', {})
         self.stalled = False
+        self.granted = 0  # jobs the pool has handed out
 
     def fill(self, text):
         return text.replace('{port}', str(self.port)).replace('{host}',
@@ -236,6 +247,30 @@ class Service:
                 self.turns[i] = turn + 1
                 return replies[min(turn, len(replies) - 1)]
         return None
+
+    def pool_reply(self, entry):
+        pool = self.scenario['pool']
+        with self.lock:
+            granted = self.granted
+            if granted < pool.get('jobs', 1):
+                self.granted += 1
+        if granted >= pool.get('jobs', 1):
+            return pool.get('refuse', {'status': 503,
+                                       'body': {'message': 'no machine available'}})
+        workers = pool.get('workers', [])
+        if not workers:
+            return {'status': 500, 'body': {'message': 'pool without workers'}}
+        address = workers[granted % len(workers)]
+        try:
+            req = urllib.request.Request('http://%s/api/v1/cluster/jobs' % address, data=b'{}',
+                                         method='POST',
+                                         headers={'Content-Type': 'application/json'})
+            with urllib.request.urlopen(req, timeout=30) as answer:
+                job = json.loads(answer.read().decode('utf-8'))
+        except (OSError, ValueError) as e:
+            return {'status': 503, 'body': {'message': 'worker refused: %s' % e}}
+        entry['granted'] = granted + 1
+        return {'status': 200, 'body': {'jobId': job['jobId'], 'address': job['address']}}
 
     def default_reply(self, method, path):
         if method == 'POST' and path.startswith('/api/v1/cluster/jobs'):
@@ -319,6 +354,9 @@ def make_handler(svc):
                         entry['json'] = json.loads(body.decode('utf-8'))
                     except ValueError:
                         entry['json_error'] = True
+                if (routed is None and 'pool' in svc.scenario and self.command == 'POST'
+                        and raw_path == '/api/v1/cluster/jobs'):
+                    routed = svc.pool_reply(entry)
                 r = routed or svc.default_reply(self.command, raw_path)
                 status = r.get('status', 200)
                 drop = r.get('drop', False)

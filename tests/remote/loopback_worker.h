@@ -26,7 +26,8 @@
 // a local environment (6, 81, 12, 4, 46), child environments and data-file
 // values, and tuning (39 on a run's thread; its results 36, logs 37 and trial
 // measures 42; the
-// tuning specifications 79).  Refused as not served: bilinear constraints (138: status 10024
+// tuning specifications 79), and the distributed exchange (43 to 45, 47 to
+// 55) on the job's local search.  Refused as not served: bilinear constraints (138: status 10024
 // in the update's summary); the general-constraint query (59) and basis
 // files (38) are protocol errors.  A command other than a run's requests while a run is
 // in progress is a fault of the client: refused with 409 and listed in

@@ -147,7 +147,11 @@ int node_queue_import_nodes(Model *model, uint64_t bytes, const uint8_t *buffer)
         MipNode *node = nullptr;
         uint64_t used = 0;
         rc = node_unpack(root, buffer + at, bytes - at, 1, &node, &used);
-        if (rc == ERR_NODEFILE || (rc == 0 && (used == 0 || used > bytes - at))) {
+        // The size a record states must be the size its counts give: the
+        // walk advances by it.
+        uint64_t stated = 0;
+        if (rc == 0) std::memcpy(&stated, buffer + at, sizeof stated);
+        if (rc == ERR_NODEFILE || (rc == 0 && (used == 0 || used > bytes - at || stated != used))) {
             if (node != nullptr) release_node(queue, node);
             rc = ERR_NETWORK;
         }

@@ -190,7 +190,7 @@ MipNode *node_queue_random_node(MipSearch *search);
 // whose bound is below x: those of every worker's dive list, and those of
 // the main heap reached from its top through slots below x (the subtree
 // under a slot at or above x is not looked at).  0; 10005 without a
-// search; 10001.
+// search; 10001.  A remote model asks its worker (routine 54).
 int node_queue_count_below(Model *model, double x, double *count);
 
 // Prints "Heap sizes: " and the memory of the main heap's nodes and their

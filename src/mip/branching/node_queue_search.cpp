@@ -9,6 +9,7 @@
 #include "mip/branching/node_queue.h"
 #include "mip/search/mip_search.h"
 #include "model/model.h"
+#include "remote/remote_distributed.h"
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
 #include "runtime/logging.h"
@@ -51,6 +52,7 @@ MipNode *node_queue_random_node(MipSearch *search) {
 int node_queue_count_below(Model *model, double x, double *count) {
     *count = 0.0;
     if (model == nullptr) return ERR_NULL_ARGUMENT;
+    if (model->remote_id > 0) return remote_worker_count_nodes_below(model, x, count);
     MipSearch *search = search_of(model);
     if (search == nullptr) return ERR_DATA_NOT_AVAILABLE;
     MipSearch *root = mip_root_search(search);
