@@ -134,6 +134,11 @@ double distributed_cycle_length(double length, int time_mode, int32_t dry, int32
                                 double total_work, double explored);
 // The worker that receives winner node j of n workers: round-robin.
 inline int32_t distributed_node_owner(int32_t j, int32_t n) { return j % n; }
+// The model of stage which of the MIP search kept on model: 0 the model
+// itself, 1 its presolved model, 2 the model of the innermost search (the
+// one whose columns the search's nodes name).  Falls back to the last
+// stage that exists.
+Model *distributed_search_stage(Model *model, int which);
 // Reads a worker's cycle figures; a new best objective lowers incumbent
 // and, below it, the worker cutoff (setting *changed).
 int worker_cycle_stats(Model *worker, double *explored, double *run_vtime, double *open,

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include "kestrum_c.h"
 #include "mip/branching/node_exchange.h"
@@ -16,6 +17,7 @@
 #include "mip/branching/pseudocost.h"
 #include "mip/cutpool/cut_exchange.h"
 #include "mip/search/mip_node_log.h"
+#include "mip/search/mip_search.h"
 #include "mip/search/mip_timers.h"
 #include "mip/solutions/model_solution_store.h"
 #include "model/callbacks.h"
@@ -97,6 +99,18 @@ int worker_cycle_stats(Model *worker, double *explored, double *run_vtime, doubl
         }
     }
     return 0;
+}
+
+Model *distributed_search_stage(Model *model, int which) {
+    if (model == nullptr || which <= 0) return model;
+    Model *pre = model->presolve_link.presolved;
+    Model *stage = pre != nullptr ? pre : model;
+    if (which == 1) return stage;
+    MipSearch *search = model->mip_search != nullptr ? model->mip_search : stage->mip_search;
+    if (search == nullptr) return stage;
+    MipSearch *root = mip_root_search(search);
+    MipSearch *inner = root->links.active != nullptr ? root->links.active : search;
+    return inner->header.model != nullptr ? inner->header.model : stage;
 }
 
 namespace {
@@ -212,8 +226,7 @@ double now_of(const TreePhase *p) { return work_counter_elapsed_seconds(p->count
 
 int copy_search_model(Model *winner, Env *env, Model **out) {
     if (winner->remote_id > 0) return remote_copy_model_local(winner, env, out, 2);
-    Model *search = winner->presolve_link.presolved != nullptr ? winner->presolve_link.presolved : winner;
-    return copy_model_simple(search, env, out);
+    return copy_model_simple(distributed_search_stage(winner, 2), env, out);
 }
 
 int take_from_winner(TreePhase *p) {
@@ -369,6 +382,13 @@ int setup(TreePhase *p, int32_t node_count, uint64_t *node_bytes, unsigned char 
         KSM_TRY(worker_cycle_stats(run->models[i], &p->explored[i], &t.run_vtime, &p->open[i],
                                    &t.iterations, &t.bound_c, &run->incumbent_obj, &p->cutoff,
                                    &p->cutoff_changed));
+    }
+    if (std::getenv("KSM_DIST_DEBUG")) {
+        int32_t cols = -2;
+        (void)mip_get_search_stats(run->models[0], &cols, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                   nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+        std::fprintf(stderr, "DEBUG winner search cols %d search model vars %d worker search cols %d\n",
+                     p->search_vars, search_vars, cols);
     }
     p->comm_time = now_of(p) - phase_start;
     p->reference = now_of(p);

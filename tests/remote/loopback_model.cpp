@@ -15,6 +15,7 @@
 #include "model/model.h"
 #include "model/multi_model_data.h"
 #include "model/quadratic.h"
+#include "optimize/distributed_mip.h"
 #include "remote/remote_frames.h"
 #include "remote/remote_update.h"
 #include "remote/remote_update_genconstr.h"
@@ -1253,7 +1254,7 @@ bool model_routine(Exec &x, const Command &c) {
             x.replies.push_back(r);
             return true;
         }
-        case 46: copy_model(x, model_of(job, a.i(0))); return true;
+        case 46: copy_model(x, distributed_search_stage(model_of(job, a.i(0)), a.i(1))); return true;
         case 4: {
             KSMmodel *m = model_of(job, a.i(0));
             status = noted(job, m, KSMreset(m, a.i(1)));
