@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 
 #include "kestrum_c.h"
 #include "mip/branching/node_exchange.h"
@@ -382,13 +381,6 @@ int setup(TreePhase *p, int32_t node_count, uint64_t *node_bytes, unsigned char 
         KSM_TRY(worker_cycle_stats(run->models[i], &p->explored[i], &t.run_vtime, &p->open[i],
                                    &t.iterations, &t.bound_c, &run->incumbent_obj, &p->cutoff,
                                    &p->cutoff_changed));
-    }
-    if (std::getenv("KSM_DIST_DEBUG")) {
-        int32_t cols = -2;
-        (void)mip_get_search_stats(run->models[0], &cols, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                   nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-        std::fprintf(stderr, "DEBUG winner search cols %d search model vars %d worker search cols %d\n",
-                     p->search_vars, search_vars, cols);
     }
     p->comm_time = now_of(p) - phase_start;
     p->reference = now_of(p);

@@ -172,6 +172,31 @@ TEST_F(DistributedRun, HostSeesEachImprovingSolutionOnce) {
     EXPECT_EQ(lines, static_cast<int>(during.size())) << log;
 }
 
+TEST_F(DistributedRun, RampUpThenDistributedPhase) {
+    ASSERT_NO_FATAL_FAILURE(start(4, 4));
+    ASSERT_NO_FATAL_FAILURE(read_mip("vpm2"));
+    ASSERT_EQ(KSMsetintparam(menv, "DistributedMIPJobs", 4), 0);
+    // Each worker's ramp-up ends after 50 nodes, well before vpm2 is solved.
+    ASSERT_EQ(KSMsetintparam(menv, "KEST_PAR_RAMPUPNODES", 50), 0);
+    ASSERT_EQ(optimize(), 0) << error << log;
+    ASSERT_NO_FATAL_FAILURE(expect_run_at_optimum(model, miplib_optimum(miplib_folder(), "vpm2")));
+    EXPECT_TRUE(logged("Ramp-up phase complete - continuing with instance ")) << log;
+    const size_t at = log.find("Runtime breakdown:\n");
+    ASSERT_NE(at, std::string::npos) << log;
+    double active = 0, sync = 0, comm = 0, pa = 0, ps = 0, pc = 0;
+    ASSERT_EQ(std::sscanf(log.c_str() + at,
+                          "Runtime breakdown:\n  Active: %lfs (%lf%%)\n  Sync:   %lfs (%lf%%)\n"
+                          "  Comm:   %lfs (%lf%%)",
+                          &active, &pa, &sync, &ps, &comm, &pc),
+              6)
+        << log.substr(at);
+    EXPECT_GE(active, 0.0);
+    EXPECT_GE(sync, 0.0);
+    EXPECT_GE(comm, 0.0);
+    // The shares are of one total: they add up to 100 within rounding.
+    EXPECT_NEAR(pa + ps + pc, 100.0, 1.5) << log.substr(at);
+}
+
 // ---- settings and fallbacks ----
 
 TEST_F(DistributedRun, QuadraticConstraintFallsBackToConcurrentMip) {
