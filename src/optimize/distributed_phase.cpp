@@ -378,6 +378,9 @@ int setup(TreePhase *p, int32_t node_count, uint64_t *node_bytes, unsigned char 
     }
     for (int32_t i = 0; i < n; i++) {
         TreeWorker &t = p->w[i];
+        int status = 0;
+        KSM_TRY(KSMgetintattr(run->models[i], "Status", &status));
+        t.status = status;
         KSM_TRY(worker_cycle_stats(run->models[i], &p->explored[i], &t.run_vtime, &p->open[i],
                                    &t.iterations, &t.bound_c, &run->incumbent_obj, &p->cutoff,
                                    &p->cutoff_changed));
@@ -489,7 +492,11 @@ void read_line_stats(TreePhase *p) {
         double v = 0.0;
         int s = 0;
         if (t.status != KSM_INPROGRESS && KSMgetintattr(wm, "Status", &s) == 0) t.status = s;
-        if (KSMgetdblattr(wm, "NodeCount", &v) == 0) p->explored[i] = std::max(p->explored[i], v);
+        if (KSMgetdblattr(wm, "NodeCount", &v) == 0) {
+            mutex_lock(p->mutex);
+            p->explored[i] = std::max(p->explored[i], v);
+            mutex_unlock(p->mutex);
+        }
         if (KSMgetdblattr(wm, "OpenNodeCount", &v) == 0 && v >= 0.0) p->open[i] = v;
         if (KSMgetdblattr(wm, "IterCount", &v) == 0) t.iterations = std::max(t.iterations, v);
         if (KSMgetdblattr(wm, "ObjVal", &v) == 0 && v < run->incumbent_obj - 1e-10) {
@@ -501,11 +508,15 @@ void read_line_stats(TreePhase *p) {
         }
         if (KSMgetdblattr(wm, "ObjBoundC", &v) == 0 && v > run->best_bound_c) t.bound_c = v;
         smallest = std::min(smallest, t.bound_c);
+        mutex_lock(p->mutex);
         p->explored_total += p->explored[i];
+        mutex_unlock(p->mutex);
         p->open_total += p->open[i];
         p->iteration_total += std::max(t.iterations - run->rampup_iterations, 0.0);
     }
+    mutex_lock(p->mutex);
     run->best_bound_c = std::min(std::max(run->best_bound_c, smallest), run->incumbent_obj);
+    mutex_unlock(p->mutex);
 }
 
 // Returns whether the pass counts as the previous pass.
@@ -577,9 +588,15 @@ int cycles(TreePhase *p) {
                     run->errors[i] = wrc;
                     return wrc;
                 }
-                KSM_TRY(worker_cycle_stats(run->models[i], &p->explored[i], &t.run_vtime, &p->open[i],
+                // The explored count is shared with the callbacks: read
+                // into a copy, stored under the mutex.
+                double explored = p->explored[i];
+                KSM_TRY(worker_cycle_stats(run->models[i], &explored, &t.run_vtime, &p->open[i],
                                            &t.iterations, &t.bound_c, &run->incumbent_obj, &p->cutoff,
                                            &p->cutoff_changed));
+                mutex_lock(p->mutex);
+                p->explored[i] = explored;
+                mutex_unlock(p->mutex);
             }
             if (!running) {
                 double smallest = 1e100;
@@ -588,7 +605,9 @@ int cycles(TreePhase *p) {
                     p->w[i].finish_time = 1e100;
                     smallest = std::min(smallest, p->w[i].bound_c);
                 }
+                mutex_lock(p->mutex);
                 run->best_bound_c = std::max(run->best_bound_c, std::min(run->incumbent_obj, smallest));
+                mutex_unlock(p->mutex);
                 bool any_left = false;
                 for (int32_t i = 0; i < p->n; i++)
                     if (limit_status(p->w[i].status)) any_left = true;

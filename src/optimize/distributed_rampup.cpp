@@ -384,17 +384,19 @@ void read_progress(RampPhase *p, double now) {
         if (running || j.frozen == 0) {
             if (!running && have_vtime) j.finish_work = vtime;
             double v = 0.0;
-            if (KSMgetdblattr(w, "ObjBoundC", &v) == 0) {
-                j.obj_bound_c = v;
-                run->best_bound_c = std::max(run->best_bound_c, v);
-            }
+            const bool bound_c_read = KSMgetdblattr(w, "ObjBoundC", &v) == 0;
+            if (bound_c_read) j.obj_bound_c = v;
             bool bound_read = false;
-            if (KSMgetdblattr(w, "ObjBound", &v) == 0) {
-                j.obj_bound = v;
-                run->best_bound = std::max(run->best_bound, v);
+            double b = 0.0;
+            if (KSMgetdblattr(w, "ObjBound", &b) == 0) {
+                j.obj_bound = b;
+                run->best_bound = std::max(run->best_bound, b);
                 bound_read = true;
             }
+            // The callbacks read the bound and write the incumbent under
+            // the mutex.
             mutex_lock(p->mutex);
+            if (bound_c_read) run->best_bound_c = std::max(run->best_bound_c, v);
             run->incumbent_obj = std::min(run->incumbent_obj, p->shared_incumbent);
             mutex_unlock(p->mutex);
             if (!running && bound_read) j.frozen = 1;
