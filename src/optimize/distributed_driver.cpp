@@ -50,14 +50,14 @@ int transfer_grow(Env *env, NodeTransfer *t) {
     return 0;
 }
 
-void transfer_free(Env *env, NodeTransfer *t) {
-    for (int32_t i = 0; i < t->count; i++) env_free(env, t->buffers[i]);
+void transfer_free(Env *buffers_env, NodeTransfer *t) {
+    for (int32_t i = 0; i < t->count; i++) env_free(buffers_env, t->buffers[i]);
     t->count = 0;
 }
 
-// The winner's open nodes, one packed node per entry.
-int take_winner_nodes(Model *winner, NodeTransfer *t) {
-    Env *env = winner->env;
+// The winner's open nodes, one packed node per entry: the arrays on env
+// (the driver's), each buffer on the winner's environment, which made it.
+int take_winner_nodes(Env *env, Model *winner, NodeTransfer *t) {
     for (;;) {
         if (t->count == t->capacity) KSM_TRY(transfer_grow(env, t));
         int32_t count = 1;
@@ -357,7 +357,7 @@ int distributed_mip_run(Model *model, WorkCounter *counter, int distributed) {
 
     if (distributed && run.status == 1 && run.winner >= 0) {
         Model *winner = run.models[run.winner];
-        rc = take_winner_nodes(winner, &transfer);
+        rc = take_winner_nodes(env, winner, &transfer);
         if (rc != 0) {
             run.errors[run.winner] = rc;
             goto cleanup;
@@ -382,7 +382,7 @@ int distributed_mip_run(Model *model, WorkCounter *counter, int distributed) {
     }
 
 cleanup:
-    transfer_free(env, &transfer);
+    if (transfer.count > 0) transfer_free(run.envs[run.winner], &transfer);
     rc = finish_run(model, &run, rc, distributed, tree_ran, &solution);
     env_free(env, solution);
     return rc;

@@ -390,16 +390,14 @@ int setup(TreePhase *p, int32_t node_count, uint64_t *node_bytes, unsigned char 
     // Node hand-over, round-robin, in packed batches of one node.
     for (int32_t i = 0; i < n; i++) KSM_TRY(node_queue_clear(run->models[i]));
     for (int32_t i = 0; i < n; i++) p->open[i] = 0.0;
+    // The buffers were made on the winner's environment.
+    Env *buffers_env = run->envs[run->winner];
     for (int32_t j = 0; j < node_count; j++) {
         const int32_t to = distributed_node_owner(j, n);
         const int rc = node_queue_import_nodes(run->models[to], node_bytes[j], node_buffers[j]);
-        env_free(env, node_buffers[j]);
+        env_free(buffers_env, node_buffers[j]);
         node_buffers[j] = nullptr;
         if (rc != 0) {
-            for (int32_t k = j + 1; k < node_count; k++) {
-                env_free(env, node_buffers[k]);
-                node_buffers[k] = nullptr;
-            }
             run->errors[to] = rc;
             return rc;
         }
@@ -718,9 +716,10 @@ int distributed_tree_phase(Model *model, DistributedRunState *run, int32_t node_
     p.sync_time = run->sync_time;
     p.util_reference = run->last_log_time;
     int rc = setup(&p, node_count, node_bytes, node_buffers);
-    // Buffers the hand-over did not reach are freed here.
+    // Buffers the hand-over did not reach are freed here, on the winner's
+    // environment that made them.
     for (int32_t j = 0; j < node_count; j++) {
-        env_free(model->env, node_buffers[j]);
+        env_free(run->envs[run->winner], node_buffers[j]);
         node_buffers[j] = nullptr;
     }
     if (rc == 0) rc = cycles(&p);
