@@ -77,6 +77,8 @@ void log_fallback(Env *env, Model *model) {
     log_printf(env, "\n");
     if (model_has_nl_constraints(model))
         log_printf(env, "Warning: Distributed MIP does not support nonlinear constraints.\n");
+    else if (model->data->num_norm2_constrs > 0)
+        log_printf(env, "Warning: Distributed MIP does not support 2-norm constraints.\n");
     else
         log_printf(env, "Warning: Distributed MIP does not support quadratic constraints.\n");
     log_printf(env, "         Falling back to distributed concurrent MIP.\n");
@@ -307,7 +309,7 @@ int distributed_mip_run(Model *model, WorkCounter *counter, int distributed) {
         if (model->child_envs.num_concurrent > 0)
             requested = std::min(requested, model->child_envs.num_concurrent);
     }
-    if (distributed && model_has_q_or_nl_constraints(model)) {
+    if (distributed && (model_has_q_or_nl_constraints(model) || model->data->num_norm2_constrs > 0)) {
         log_fallback(env, model);
         distributed = 0;
     }
