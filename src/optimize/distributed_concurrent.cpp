@@ -4,6 +4,7 @@
 // driver in its concurrent mode.  The job start is shared with the
 // distributed MIP optimizer.
 #include "optimize/distributed_mip.h"
+#include "optimize/distributed_internal.h"
 
 #include <algorithm>
 
@@ -184,7 +185,7 @@ void close_jobs(ConcurrentJobs *jobs) {
         Model *m = jobs->models[i];
         if (m == nullptr) continue;
         (void)KSMterminate(m);
-        if (m->optimize.async_state != 0) (void)KSMsync(m);
+        if (distributed_async_active(m)) (void)KSMsync(m);
         KSMfreemodel(m);
         jobs->models[i] = nullptr;
     }
@@ -245,7 +246,7 @@ int run_jobs(Model *model, ConcurrentJobs *jobs, WorkCounter *counter, int *job_
     for (int32_t i = 0; i < jobs->n; i++)
         if (jobs->models[i] != nullptr) (void)KSMterminate(jobs->models[i]);
     for (int32_t i = 0; i < jobs->n; i++)
-        if (jobs->models[i] != nullptr && jobs->models[i]->optimize.async_state != 0)
+        if (jobs->models[i] != nullptr && distributed_async_active(jobs->models[i]))
             (void)async_wait(jobs->models[i]);
 
     Model *from = winner >= 0 ? jobs->models[winner] : jobs->models[0];

@@ -5,6 +5,7 @@
 // cycles (distributed_phase.cpp).  Distributed concurrent mode ends after
 // the ramp-up with the first worker that finishes.
 #include "optimize/distributed_mip.h"
+#include "optimize/distributed_internal.h"
 
 #include <algorithm>
 
@@ -162,7 +163,7 @@ int finish_run(Model *model, DistributedRunState *run, int rc, int distributed, 
     for (int32_t i = 0; i < run->job_count; i++)
         if (run->models[i] != nullptr) (void)KSMterminate(run->models[i]);
     for (int32_t i = 0; i < run->job_count; i++)
-        if (run->models[i] != nullptr && run->models[i]->optimize.async_state != 0)
+        if (run->models[i] != nullptr && distributed_async_active(run->models[i]))
             (void)KSMsync(run->models[i]);
     if (!tree_ran && rc == 0) {
         rc = accumulate_worker_results(model, run);

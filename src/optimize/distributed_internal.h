@@ -2,11 +2,13 @@
 // (distributed_rampup.cpp).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+
+#include "model/model.h"
 
 struct DistributedRunState;
 struct Env;
-struct Model;
 struct Mutex;
 struct WorkCounter;
 
@@ -33,5 +35,10 @@ void distributed_worker_log_banner(void *file, const char *title);
 int32_t distributed_digits(double open);
 // Starts a worker's asynchronous solve with its internal callback active.
 int distributed_start_solve(Model *worker);
+// Whether an asynchronous run of the model was started and not yet
+// synchronised (the run's thread writes the state as it ends).
+inline bool distributed_async_active(Model *model) {
+    return std::atomic_ref<int32_t>(model->optimize.async_state).load(std::memory_order_acquire) != 0;
+}
 // KSMterminate, then KSMsync, on every worker model.
 void distributed_stop_all(DistributedRunState *run);

@@ -96,7 +96,7 @@ void distributed_stop_all(DistributedRunState *run) {
     for (int32_t i = 0; i < run->job_count; i++)
         if (run->models[i] != nullptr) (void)KSMterminate(run->models[i]);
     for (int32_t i = 0; i < run->job_count; i++)
-        if (run->models[i] != nullptr && run->models[i]->optimize.async_state != 0)
+        if (run->models[i] != nullptr && distributed_async_active(run->models[i]))
             (void)KSMsync(run->models[i]);
 }
 
