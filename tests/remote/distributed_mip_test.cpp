@@ -11,11 +11,13 @@
 // answers and the lines every run prints, never which instance wins.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kestrum_c.h"
@@ -254,6 +256,48 @@ TEST_F(DistributedRun, NoWorkerAvailable) {
     EXPECT_EQ(optimize(), KSM_ERROR_CSWORKER) << log;
     EXPECT_NE(error.find("No distributed workers available"), std::string::npos) << error;
     EXPECT_TRUE(logged("Unable to start worker - ")) << log;
+}
+
+// ---- lost workers ----
+
+// Stops worker k once one of its runs is parked, so that the job is lost
+// while the ramp-up polls it.
+std::thread lose_worker_when_held(Worker *w) {
+    return std::thread([w] {
+        for (int i = 0; i < 3000 && w->runs_held() == 0; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        w->stop();
+    });
+}
+
+TEST_F(DistributedRun, LostWorkerEndsADistributedRun) {
+    ASSERT_NO_FATAL_FAILURE(start(2, 2));
+    ASSERT_NO_FATAL_FAILURE(read_mip("vpm2"));
+    loopback::WorkerFaults hold;
+    hold.hold_runs = true;
+    workers[1]->faults(hold);
+    ASSERT_EQ(KSMsetintparam(menv, "DistributedMIPJobs", 2), 0);
+    std::thread loser = lose_worker_when_held(workers[1].get());
+    const int rc = optimize();
+    loser.join();
+    EXPECT_NE(rc, 0) << log;
+    EXPECT_TRUE(logged("Lost contact with worker - exiting\n")) << log;
+}
+
+TEST_F(DistributedRun, LostWorkerLeavesADistributedConcurrentRunGoing) {
+    ASSERT_NO_FATAL_FAILURE(start(3, 3));
+    ASSERT_NO_FATAL_FAILURE(read_mip("p0033"));
+    loopback::WorkerFaults hold;
+    hold.hold_runs = true;
+    workers[1]->faults(hold);
+    workers[2]->faults(hold);
+    ASSERT_EQ(KSMsetintparam(menv, "ConcurrentJobs", 3), 0);
+    std::thread loser = lose_worker_when_held(workers[1].get());
+    const int rc = optimize();
+    loser.join();
+    EXPECT_EQ(rc, 0) << error << log;
+    EXPECT_TRUE(logged("Warning: lost contact with worker ")) << log;
+    EXPECT_TRUE(logged(" - job count now 2\n")) << log;
 }
 
 // ---- distributed concurrent ----
