@@ -103,18 +103,18 @@ std::vector<double> record_bounds(const uint8_t *buffer, uint64_t bytes) {
 }
 
 struct Exported {
-    Model *owner = nullptr;
+    Env *owner = nullptr;
     int32_t count = 0;
     uint64_t bytes = 0;
     uint8_t *buffer = nullptr;
     double best = 0;
     ~Exported() {
-        if (owner != nullptr) env_free(owner->env, buffer);
+        if (owner != nullptr) env_free(owner, buffer);
     }
 };
 
 int export_nodes(Model *model, int32_t wanted, Exported *out) {
-    out->owner = model;
+    out->owner = model->env;
     out->count = wanted;
     return node_queue_export_nodes(model, &out->count, &out->bytes, &out->buffer, &out->best);
 }

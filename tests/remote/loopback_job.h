@@ -173,6 +173,10 @@ bool model_routine(Exec &x, const Command &c);
 // The routines of a distributed search's exchange, 43 to 55 but 46
 // (loopback_worker_distributed.cpp); false for any other.
 bool distributed_routine(Exec &x, const Command &c);
+// Stage `which` of a model for its copy (routine 46): 0 the model, 1 its
+// presolved model, 2 the working model of the innermost search it keeps;
+// null when that model does not exist.
+KSMmodel *search_stage_model(KSMmodel *m, int which);
 // One update routine (100 to 158).
 void update_routine(Exec &x, const Command &c);
 // The stream of a written file (routine 10's second half).

@@ -15,7 +15,6 @@
 #include "model/model.h"
 #include "model/multi_model_data.h"
 #include "model/quadratic.h"
-#include "optimize/distributed_mip.h"
 #include "remote/remote_frames.h"
 #include "remote/remote_update.h"
 #include "remote/remote_update_genconstr.h"
@@ -1254,7 +1253,23 @@ bool model_routine(Exec &x, const Command &c) {
             x.replies.push_back(r);
             return true;
         }
-        case 46: copy_model(x, distributed_search_stage(model_of(job, a.i(0)), a.i(1))); return true;
+        case 46: {
+            // Which model: 0 the model itself, 1 its presolved model, 2 the
+            // working model of the search it keeps (loopback_worker_distributed.cpp).
+            KSMmodel *m = model_of(job, a.i(0));
+            KSMmodel *which = a.size() > 1 ? search_stage_model(m, a.i(1)) : m;
+            if (which == nullptr) {
+                // The reply of a failed copy: its status and empty data.
+                Reply r(46);
+                r.i(KSM_ERROR_DATA_NOT_AVAILABLE).i(0).i(0).i(1).d(0.0);
+                r.la({}).ia({}).ia({}).da({}).da({}).da({}).da({}).ba({}).ba({}).da({});
+                r.ia({}).ia({}).da({});
+                x.replies.push_back(r);
+                return true;
+            }
+            copy_model(x, which);
+            return true;
+        }
         case 4: {
             KSMmodel *m = model_of(job, a.i(0));
             status = noted(job, m, KSMreset(m, a.i(1)));

@@ -70,6 +70,10 @@ struct WorkerFaults {
     // A tuning result (routine 36) with only a few base values and no
     // columns (every set row 0, no value matrix).
     bool short_tune_result = false;
+    // Damaged replies of the distributed exchange: routine 43 claims one
+    // node more than it packed, routine 50 sends one counter too few, and
+    // every flat reduction log of routine 55 loses its last 4 bytes.
+    bool damaged_exchange = false;
     // When status_routine is above 0, that routine answers status_code and
     // the error text of the job (routine 15) becomes status_text.
     int status_routine = 0;

@@ -33,12 +33,25 @@ std::vector<T> from(const T *p, int64_t n) {
 
 }  // namespace
 
+KSMmodel *search_stage_model(KSMmodel *m, int which) {
+    if (which == 0) return m;
+    Model *pre = m->presolve_link.presolved;
+    if (which == 1) return pre;
+    if (which != 2) return nullptr;
+    MipSearch *search = m->mip_search != nullptr ? m->mip_search
+                                                 : (pre != nullptr ? pre->mip_search : nullptr);
+    if (search == nullptr) return nullptr;
+    if (search->links.active != nullptr) search = search->links.active;
+    return search->header.model;
+}
+
 bool distributed_routine(Exec &x, const Command &c) {
     if (c.routine < 43 || c.routine > 55 || c.routine == 46) return false;
     Job *job = x.job;
     Args a{c.args, c.routine};
     KSMmodel *m = model_of(job, a.i(0));
     Env *env = m->env;
+    const bool damaged = job->faults->copy().damaged_exchange;
     int status = 0;
     switch (c.routine) {
         case 43: {
@@ -48,7 +61,7 @@ bool distributed_routine(Exec &x, const Command &c) {
             double best = -1e100;
             status = node_queue_export_nodes(m, &count, &bytes, &buffer, &best);
             Reply r(43);
-            r.i(status).i(count);
+            r.i(status).i(damaged && count > 0 ? count + 1 : count);
             r.raw(A_BYTES, bytes, buffer, bytes);
             r.d(best);
             env_free(env, buffer);
@@ -134,6 +147,7 @@ bool distributed_routine(Exec &x, const Command &c) {
                 counts.clear();
                 sums.clear();
             }
+            if (damaged && !counts.empty()) counts.pop_back();
             r.ia(counts).da(sums);
             x.replies.push_back(r);
             return true;
@@ -195,6 +209,7 @@ bool distributed_routine(Exec &x, const Command &c) {
             for (int32_t i = 0; status == 0 && i < k; i++) {
                 std::vector<char> flat(reduction_log_flat_size(logs[i]));
                 const int rc = reduction_log_flatten(logs[i], reinterpret_cast<uint8_t *>(flat.data()));
+                if (damaged) flat.resize(flat.size() - 4);
                 Reply r(55);
                 r.i(rc).ba(flat);
                 x.replies.push_back(r);

@@ -16,11 +16,13 @@
 #include "kestrum_c.h"
 #include "loopback_fixture.h"
 #include "loopback_worker.h"
+#include "mip/mip_answer_check.h"
 #include "mip/branching/node_exchange.h"
 #include "mip/branching/node_queue.h"
 #include "mip/cutpool/cut_exchange.h"
 #include "model/model.h"
 #include "presolve/postsolve/reduction_log.h"
+#include "remote/remote_derived.h"
 #include "remote/remote_distributed.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
@@ -31,7 +33,7 @@ using loopback::Service;
 using loopback::Worker;
 
 std::string miplib(const char *name) {
-    return std::string(KSM_TEST_DATA_DIR) + "/miplib/" + name + ".mps.gz";
+    return (miplib_folder() / (std::string(name) + ".mps.gz")).string();
 }
 
 std::string pool_scenario(int jobs, const std::vector<std::string> &workers) {
@@ -240,9 +242,63 @@ TEST_F(DistributedExchange, StatisticsPseudocostsCutsSolutionsAndLogs) {
     EXPECT_NE(logs[0]->records, nullptr);
     mip_free_reduction_logs(a, k, logs);
 
+    // The worker's search model copied here has the search's columns.
+    KSMenv *local = nullptr;
+    ASSERT_EQ(KSMemptyenv(&local), 0);
+    KSMsetintparam(local, "OutputFlag", 0);
+    ASSERT_EQ(KSMstartenv(local), 0);
+    Model *search_model = nullptr;
+    ASSERT_EQ(remote_copy_model_local(a, local, &search_model, 2), 0);
+    ASSERT_NE(search_model, nullptr);
+    int nv = 0;
+    EXPECT_EQ(KSMgetintattr(search_model, "NumVars", &nv), 0);
+    EXPECT_EQ(nv, cols);
+    EXPECT_LT(nv, 548);
+    KSMfreemodel(search_model);
+    KSMfreeenv(local);
+
     const std::vector<int> r = routines();
     for (int id : {47, 48, 49, 50, 51, 53, 55})
         EXPECT_NE(std::find(r.begin(), r.end(), id), r.end()) << id;
+}
+
+// Damaged replies of a worker are refused before anything is read past
+// them: a node count that disagrees with the bytes, counters of another
+// length than the caller's arrays, a flat log shorter than it says.
+TEST_F(DistributedExchange, DamagedWorkerRepliesAreRefused) {
+    start(1);
+    Env *w0 = add_worker();
+    ASSERT_NE(w0, nullptr);
+    Model *a = stopped(w0, "p0548", 10, -1);
+    Model *tree = stopped(w0, "stein27", 40);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(tree, nullptr);
+    int32_t cols = 0;
+    ASSERT_EQ(mip_get_search_stats(a, &cols, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                   nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                   nullptr),
+              0);
+    loopback::WorkerFaults f;
+    f.damaged_exchange = true;
+    workers_[0]->faults(f);
+
+    int32_t k = 0;
+    ReductionLog **logs = nullptr;
+    EXPECT_EQ(mip_export_reduction_logs(a, &k, &logs), 10022);
+    EXPECT_EQ(logs, nullptr);
+    std::vector<int32_t> counts(2 * cols);
+    std::vector<double> sums(2 * cols);
+    int32_t rel = 0, mode = 0;
+    double iters = 0;
+    EXPECT_EQ(pseudocost_get_all(a, cols, &rel, &mode, &iters, counts.data(), sums.data()), 10022);
+    int32_t count = 2;
+    uint64_t bytes = 0;
+    Buffer nodes{tree->env};
+    double best = 0;
+    EXPECT_EQ(node_queue_export_nodes(tree, &count, &bytes, &nodes.data, &best), 10022);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(bytes, 0u);
+    EXPECT_EQ(nodes.data, nullptr);
 }
 
 // The exchanges of one worker from two threads at once: each holds the

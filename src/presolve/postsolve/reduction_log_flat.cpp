@@ -41,6 +41,13 @@ constexpr uint64_t FLAT_HEAD = 112;  // up to the first map
 constexpr int32_t FLAT_GROUP_A = 7;
 constexpr int32_t FLAT_GROUP_C = 9;
 constexpr int32_t FLAT_GROUP_D = 4;
+// Room for the scalars of the largest payload read before its record is
+// sized.
+constexpr size_t FLAT_SCRATCH = 256;
+static_assert(sizeof(RedCrush) <= FLAT_SCRATCH && sizeof(RedXor) <= FLAT_SCRATCH &&
+                  sizeof(RedGroups) <= FLAT_SCRATCH && sizeof(RedParallelRows) <= FLAT_SCRATCH &&
+                  sizeof(RedSubstBilinear) <= FLAT_SCRATCH && sizeof(RedParallelMerge) <= FLAT_SCRATCH,
+              "every flat payload fits the scratch record");
 
 // ---------------------------------------------------------------- ops
 
@@ -667,7 +674,7 @@ int reduction_log_unflatten(Env *env, const uint8_t *flat, uint64_t bytes, Reduc
             if (word_only(type)) continue;
             // The payload's scalars go into a scratch record of the largest
             // payload type first; its counts then size the record.
-            alignas(8) unsigned char scratch[256] = {};
+            alignas(8) unsigned char scratch[FLAT_SCRATCH] = {};
             ReadScalarsOp first{cur.at, cur.left};
             Extra x;
             if (!dispatch(type, scratch, [&](auto *p) { visit(first, p, x); })) goto damaged;
