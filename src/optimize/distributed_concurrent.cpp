@@ -39,6 +39,12 @@ int distributed_start_workers(Model *model, Env **slots, int32_t *count) {
     log_printf(env, "\n");
     log_printf(env, "Starting distributed worker jobs...\n");
     log_printf(env, "\n");
+    // No job asked for is no worker either.
+    if (*count < 1) {
+        *count = 0;
+        set_model_error(model, ERR_CSWORKER, 0, "No distributed workers available");
+        return ERR_CSWORKER;
+    }
     for (int32_t j = 0; j < *count; j++) {
         Env *worker = nullptr;
         const int rc = env_create_worker(env, &worker, 0, 0, env->pv.KEST_PAR_CSSUBGROUP,
