@@ -19,6 +19,10 @@ struct ModelData;
 int optimize_run(Model *model);
 // Marks the model for an asynchronous run and calls optimize_run.
 int optimize_start_async(Model *model);
+// The same for a model the library drives itself (a worker of a
+// distributed run): busy mark and run flags as KSMoptimizeasync sets them,
+// the callback installed on the model's environment kept active.
+int optimize_start_async_internal(Model *model);
 
 // The version banner and, unless remote, the CPU, thread and parameter lines.
 void print_version_banner(Env *env, int worker);

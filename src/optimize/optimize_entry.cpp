@@ -333,6 +333,35 @@ extern "C" KSM_API int KSMoptimize(KSMmodel *model) {
     return result;
 }
 
+// The asynchronous start of a model the library drives itself (the
+// workers of a distributed run): as KSMoptimizeasync, but the callback the
+// library installed on the model's environment stays the active one.
+int optimize_start_async_internal(Model *model) {
+    KSM_TRY(optimize_check_idle(model));
+    Env *env = model->env;
+    LocaleGuard locale{};
+    int outer_call = env->run.in_api_call;
+    int rc = push_c_locale(env, &locale);
+    if (rc == 0) {
+        env->run.in_api_call = 1;
+        rc = optimize_async_prepare(model);
+        if (rc != 0) restore_sigint_handler(model);
+    }
+    if (rc == 0) {
+        optimize_clear_run_flags(model);
+        optimize_set_busy(model, 1);
+        rc = optimize_start_async(model);
+        restore_sigint_handler(model);
+        if (rc != 0) {
+            set_model_default_error_message(model, rc);
+            optimize_set_busy(model, 0);
+        }
+    }
+    pop_c_locale(&locale);
+    env->run.in_api_call = outer_call;
+    return rc;
+}
+
 extern "C" KSM_API int KSMoptimizeasync(KSMmodel *model) {
     KSM_TRY(optimize_check_idle(model));
     Env *env = model->env;

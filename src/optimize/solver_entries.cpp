@@ -13,15 +13,6 @@
 #include "runtime/env.h"
 #include "runtime/errors.h"
 
-namespace {
-
-int solver_unavailable(Model *model, const char *what) {
-    set_model_error(model, ERR_NOT_SUPPORTED, 0, "%s is not available in this build", what);
-    return ERR_NOT_SUPPORTED;
-}
-
-}  // namespace
-
 int lp_optimize(Model *model, WorkCounter *counter) { return lp_driver_optimize(model, counter); }
 
 // The simplex methods, the barrier and PDHG.
@@ -33,14 +24,5 @@ int lp_method_has_solver(int method) {
 // The PDHG entry, pdhg_optimize, is the PDHG driver's (pdhg_driver.h); the
 // barrier's, barrier_optimize, the barrier driver's (barrier_driver.h).
 
-int distributed_concurrent_optimize(Model *model, WorkCounter *) {
-    return solver_unavailable(model, "Distributed concurrent optimizer");
-}
-
-int distributed_concurrent_mip_optimize(Model *model, WorkCounter *) {
-    return solver_unavailable(model, "Distributed concurrent MIP optimizer");
-}
-
-int distributed_mip_optimize(Model *model, WorkCounter *) {
-    return solver_unavailable(model, "Distributed MIP optimizer");
-}
+// The distributed optimizers are in distributed_driver.cpp and
+// distributed_concurrent.cpp.

@@ -46,9 +46,13 @@ int async_requested(const Model *model) {
                .load(std::memory_order_acquire) != 0;
 }
 
+// The where points the run's callback asks for: the registered one's, or
+// the internal one's the library installed for the run (the workers of a
+// distributed run).
 int callback_where_mask(Env *env) {
     const CallbackContext *ctx = env->callbacks.callback_context;
-    return env->callbacks.callback != nullptr && ctx != nullptr ? ctx->where_mask : 0;
+    const bool armed = env->callbacks.callback != nullptr || env->callbacks.active_callback != nullptr;
+    return armed && ctx != nullptr ? ctx->where_mask : 0;
 }
 
 // A command of the model's handle and, when given, one int.

@@ -138,8 +138,8 @@ TEST_F(OptimizeAsyncTest, SyncFromInsideTheAsyncRunIsRefused) {
 // Without the probe the run on its thread reaches the real solvers: the
 // LP simplex, the barrier, PDHG and the nonlinear barrier (Method 7, to its
 // interior tolerance) solve the small model; the distributed concurrent
-// optimizer, which this build does not have, ends with the 10024 and
-// message that KSMsync hands over.
+// optimizer, which finds no worker without a WorkerPool, ends with the
+// 10030 and message that KSMsync hands over.
 TEST_F(OptimizeAsyncTest, AsyncRunHandsOverTheSolversCode) {
     struct SolverCase {
         int method;
@@ -152,9 +152,11 @@ TEST_F(OptimizeAsyncTest, AsyncRunHandsOverTheSolversCode) {
         {2, 0, 0, nullptr},
         {6, 0, 0, nullptr},
         {7, 0, 0, nullptr},
-        {-1, 1, ERR_NOT_SUPPORTED, "Distributed concurrent optimizer is not available in this build"},
+        {-1, 1, ERR_CSWORKER, "No distributed workers available"},
     };
     env->shared.test_hooks.optimize_probe = nullptr;
+    // A worker pool nobody listens at: the distributed run finds no worker.
+    ASSERT_EQ(KSMsetstrparam(menv(), "WorkerPool", "127.0.0.1:1"), 0);
     for (const SolverCase &c : cases) {
         SCOPED_TRACE("Method " + std::to_string(c.method) + ", ConcurrentJobs " +
                      std::to_string(c.jobs));
@@ -183,14 +185,15 @@ TEST_F(OptimizeAsyncTest, AsyncRunHandsOverTheSolversCode) {
 // reports the run's own message with its code, and Status reads a status.
 TEST_F(OptimizeAsyncTest, AsyncRunMessageSurvivesCallsBeforeTheSync) {
     env->shared.test_hooks.optimize_probe = nullptr;
+    ASSERT_EQ(KSMsetstrparam(menv(), "WorkerPool", "127.0.0.1:1"), 0);
     ASSERT_EQ(KSMsetintparam(menv(), "ConcurrentJobs", 1), 0);
     ASSERT_EQ(KSMoptimizeasync(model), 0);
     wait_until_idle();
     int status = 0;
     ASSERT_EQ(KSMgetintattr(model, "Status", &status), 0);
     EXPECT_STREQ(message(), "");
-    EXPECT_EQ(KSMsync(model), ERR_NOT_SUPPORTED);
-    EXPECT_STREQ(message(), "Distributed concurrent optimizer is not available in this build");
+    EXPECT_EQ(KSMsync(model), ERR_CSWORKER);
+    EXPECT_STREQ(message(), "No distributed workers available");
     ASSERT_EQ(KSMgetintattr(model, "Status", &status), 0);
     EXPECT_EQ(status, KSM_LOADED);
     // Reported once: the next sync has nothing to hand over.

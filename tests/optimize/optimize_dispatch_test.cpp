@@ -74,6 +74,11 @@ public:
     void set_dbl(const char *name, double value) {
         ASSERT_EQ(KSMsetdblparam(KSMgetenv(model), name, value), 0) << name;
     }
+    // A worker pool nobody listens at: a distributed run finds no worker
+    // and ends with 10030.
+    void no_workers() {
+        ASSERT_EQ(KSMsetstrparam(KSMgetenv(model), "WorkerPool", "127.0.0.1:1"), 0);
+    }
 
     // Makes the objective quadratic: x0^2 + x1^2.
     void make_qp() {
@@ -155,7 +160,7 @@ TEST_F(DispatchTest, EveryParameterReadsAsBeforeTheRun) {
         {{{"KEST_PAR_FORCEMIP", true, 1}, {"ObjScale", false, 0}, {"Presolve", true, 0}},
          nullptr},
         {{{"ConcurrentJobs", true, 1}},
-         "Distributed concurrent optimizer is not available in this build"},
+         "No distributed workers available"},
         {{{"NetworkAlg", true, 1}}, nullptr},
         {{{"NonConvex", true, 0}, {"KEST_PAR_CONTOPT", true, 0}, {"LPWarmStart", true, -1}},
          nullptr},
@@ -165,6 +170,7 @@ TEST_F(DispatchTest, EveryParameterReadsAsBeforeTheRun) {
         SCOPED_TRACE("configuration " + std::to_string(i));
         // Each run solves from scratch rather than finding the LP solved.
         ASSERT_EQ(KSMreset(model, 0), 0);
+        no_workers();
         for (const Setting &s : configs[i].settings) {
             if (s.is_int)
                 set_int(s.name, int(s.value));
@@ -177,7 +183,7 @@ TEST_F(DispatchTest, EveryParameterReadsAsBeforeTheRun) {
             EXPECT_EQ(run(), 0) << message();
             expect_optimal(0.0);
         } else {
-            EXPECT_EQ(run(), KSM_ERROR_NOT_SUPPORTED);
+            EXPECT_EQ(run(), KSM_ERROR_CSWORKER);
             EXPECT_STREQ(message(), configs[i].error);
         }
         std::vector<ParamValue> after = snapshot(menv());
@@ -367,7 +373,7 @@ TEST_F(DispatchTest, MethodChoiceSeenThroughTheRun) {
          {"NOTE: distributed concurrent not available for QP, QCP, or NLP.\n"},
          nullptr},
         {"LP with distributed concurrent", false, false, {{"ConcurrentJobs", 1}}, {},
-         "Distributed concurrent optimizer is not available in this build"},
+         "No distributed workers available"},
         {"barrier without crossover", false, false,
          {{"Method", 2}, {"Crossover", 0}, {"SolutionTarget", 0}},
          {"Warning: Crossover=0 overrides SolutionTarget=0.\n"},
@@ -387,9 +393,9 @@ TEST_F(DispatchTest, MethodChoiceSeenThroughTheRun) {
         {"concurrent MIP", false, true, {{"ConcurrentMIP", 2}},
          {"Concurrent MIP job count: 2\n"}, nullptr},
         {"distributed concurrent MIP", false, true, {{"ConcurrentJobs", 2}}, {},
-         "Distributed concurrent MIP optimizer is not available in this build"},
+         "No distributed workers available"},
         {"distributed MIP", false, true, {{"DistributedMIPJobs", 2}}, {},
-         "Distributed MIP optimizer is not available in this build"},
+         "No distributed workers available"},
     };
     for (const RunCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -398,13 +404,14 @@ TEST_F(DispatchTest, MethodChoiceSeenThroughTheRun) {
         SetUp();
         if (c.qp) make_qp();
         if (c.binary) make_binary();
+        no_workers();
         for (const auto &[name, value] : c.settings) set_int(name, value);
         std::vector<ParamValue> before = snapshot(menv());
         if (c.error == nullptr) {
             EXPECT_EQ(run(), 0) << message();
             expect_optimal(0.0);
         } else {
-            EXPECT_EQ(run(), KSM_ERROR_NOT_SUPPORTED);
+            EXPECT_EQ(run(), KSM_ERROR_CSWORKER);
             EXPECT_STREQ(message(), c.error);
         }
         for (const char *line : c.lines) EXPECT_TRUE(logged(line)) << line;
@@ -603,8 +610,9 @@ TEST_F(DispatchTest, ExitRecordsRunFiguresAndConvexity) {
 
     // The LP run drops solution vectors, so they are seen on a run that
     // ends in a solver failure: the distributed concurrent optimizer,
-    // which this build refuses with 10024.  No automatic choice is made:
+    // which finds no worker without a WorkerPool (10030).  No automatic choice is made:
     // the distributed run clears the winning method, and nothing sets it.
+    no_workers();
     set_int("ConcurrentJobs", 1);
     auto *vectors =
         static_cast<SolutionVectors *>(env_calloc(menv(), 1, sizeof(SolutionVectors)));
@@ -613,8 +621,8 @@ TEST_F(DispatchTest, ExitRecordsRunFiguresAndConvexity) {
     model->solution_vectors = vectors;
     model->solution_info->is_convex = 0;
     model->solution_info->concurrent_win_method = 2;
-    EXPECT_EQ(run(), KSM_ERROR_NOT_SUPPORTED);
-    EXPECT_STREQ(message(), "Distributed concurrent optimizer is not available in this build");
+    EXPECT_EQ(run(), KSM_ERROR_CSWORKER);
+    EXPECT_STREQ(message(), "No distributed workers available");
     ASSERT_EQ(model->solution_vectors, vectors);
     EXPECT_EQ(model->solution_info->is_convex, 1);
     EXPECT_EQ(model->solution_vectors->is_convex, 1);

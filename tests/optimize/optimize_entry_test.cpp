@@ -61,8 +61,8 @@ class OptimizeEntryTest : public OptimizeTest {};
 // Without the probe the run ends with the code of the solver it reached:
 // the LP simplex, the barrier (Method 2), PDHG (Method 6) and the
 // nonlinear barrier (Method 7, to its interior tolerance) solve the small
-// model; the distributed concurrent optimizer, which this build does not
-// have, ends the run with 10024.  Either way the model is released.
+// model; the distributed concurrent optimizer, which finds no worker
+// without a WorkerPool, ends the run with 10030.  Either way the model is released.
 TEST_F(OptimizeEntryTest, SolverEndsTheRunWithItsCode) {
     struct SolverCase {
         int method;
@@ -75,9 +75,11 @@ TEST_F(OptimizeEntryTest, SolverEndsTheRunWithItsCode) {
         {2, 0, 0, nullptr},
         {6, 0, 0, nullptr},
         {7, 0, 0, nullptr},
-        {-1, 1, ERR_NOT_SUPPORTED, "Distributed concurrent optimizer is not available in this build"},
+        {-1, 1, ERR_CSWORKER, "No distributed workers available"},
     };
     env->shared.test_hooks.optimize_probe = nullptr;
+    // A worker pool nobody listens at: the distributed run finds no worker.
+    ASSERT_EQ(KSMsetstrparam(menv(), "WorkerPool", "127.0.0.1:1"), 0);
     for (const SolverCase &c : cases) {
         SCOPED_TRACE("Method " + std::to_string(c.method) + ", ConcurrentJobs " +
                      std::to_string(c.jobs));

@@ -266,7 +266,10 @@ bool plan_record(MipSearch *search, const uint8_t *src, uint64_t bytes_left, int
     if (bytes_left < PACKED_NODE_HEADER) return false;
     MipSearch *root = mip_root_search(search);
     const int32_t index = get_i32(src + AT_SEARCH);
-    if (index < -1 || index >= root->links.nested_count) return false;
+    // With take_current the record goes to the current search, whatever
+    // search of its maker it names (a node of another distributed worker,
+    // whose searches this one need not have): the index is then unused.
+    if (index < -1 || (!take_current && index >= root->links.nested_count)) return false;
     if (take_current || index < 0)
         plan->search = root->links.active != nullptr ? root->links.active : root;
     else

@@ -150,8 +150,12 @@ int simplex_from_node(NodeRelaxation *relaxation, MipNode *node, int32_t method,
     }
     if (install) {
         const double *norms = record->dual_norms.empty() ? nullptr : record->dual_norms.data();
-        KSM_TRY(lp_install_basis_with_norms(lp, m, record->basis.data(), record->row_basis, norms,
-                                            work));
+        // A basis that does not fit this LP (a node made by another search
+        // of a distributed run, whose LP held other rows) is no start: the
+        // solve goes on from what the model keeps.
+        const int rc = lp_install_basis_with_norms(lp, m, record->basis.data(), record->row_basis,
+                                                   norms, work);
+        if (rc != 0 && rc != ERR_INVALID_ARGUMENT) return rc;
     }
     int32_t refused = 0;
     KSM_TRY(mip_lp_simplex_solve(lp, method, nullptr, nullptr, work, &refused));
