@@ -722,7 +722,7 @@ int distributed_tree_phase(Model *model, DistributedRunState *run, int32_t node_
         env_free(run->envs[run->winner], node_buffers[j]);
         node_buffers[j] = nullptr;
     }
-    if (rc == 0) rc = cycles(&p);
+    rc = rc != 0 ? rc : cycles(&p);
     if (rc != 0) (void)freeze_error_message(model);
     phase_end(&p, rc);
     return rc;

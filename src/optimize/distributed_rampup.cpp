@@ -11,7 +11,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <string>
 
 #include "kestrum_c.h"
 #include "mip/branching/node_exchange.h"
@@ -141,8 +140,12 @@ void *distributed_open_worker_log(Env *env, int32_t index, const char *mode, con
 void distributed_worker_log_banner(void *file, const char *title) {
     if (file == nullptr) return;
     FILE *f = static_cast<FILE *>(file);
-    std::string stars(std::strlen(title), '*');
-    std::fprintf(f, "\n%s\n%s\n%s\n\n", stars.c_str(), title, stars.c_str());
+    const int width = static_cast<int>(std::strlen(title));
+    static const char STARS[] =
+        "****************************************************************"
+        "****************************************************************";
+    const int shown = std::min(width, static_cast<int>(sizeof(STARS)) - 1);
+    std::fprintf(f, "\n%.*s\n%s\n%.*s\n\n", shown, STARS, title, shown, STARS);
     std::fflush(f);
 }
 
@@ -291,8 +294,11 @@ int deal_starts(RampPhase *p) {
             const int32_t s = plan[static_cast<int64_t>(w) * per + k];
             if (s < 0 || model->mip_starts.x[s] == nullptr) continue;
             Model *wm = run->models[w];
-            int rc = KSMsetintparam(wm->env, "StartNumber", k);
-            if (rc == 0) rc = KSMsetdblattrarray(wm, "Start", 0, nv, model->mip_starts.x[s]);
+            auto give = [&]() -> int {
+                KSM_TRY(KSMsetintparam(wm->env, "StartNumber", k));
+                return KSMsetdblattrarray(wm, "Start", 0, nv, model->mip_starts.x[s]);
+            };
+            const int rc = give();
             if (rc != 0) {
                 run->errors[w] = rc;
                 return rc;

@@ -173,7 +173,9 @@ int node_queue_import_nodes(Model *model, uint64_t bytes, const uint8_t *buffer)
             const int prc = node_queue_push(queue, node);
             if (prc != 0) {
                 release_node(queue, node);
-                if (rc == 0) rc = prc;
+                // The first failure is the one reported; the rest of the
+                // nodes are still released.
+                rc = rc != 0 ? rc : prc;
                 continue;
             }
             if (b < queue->best_bound) queue->best_bound = b;

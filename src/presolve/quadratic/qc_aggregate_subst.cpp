@@ -158,18 +158,22 @@ int rows_take_expression(QcAggState *s, const Source &src) {
         QuadExpr *expr = nullptr;
         KSM_TRY(quad_expr_create(s->env, &expr, pm->row_len[row] + (src.le - src.lb)));
         quad_expr_set_constant(expr, -(src.rhs * b + pm->row_rhs[row]));
-        int rc = add_scaled_linear(s, src, expr, b, true);
-        for (const PresolveNode *f = pm->row_head[row]; rc == 0 && f != nullptr; f = f->next_in_row) {
-            const int32_t j = f->column;
-            if (j < 0 || j == src.x || pm->col_len[j] < 0) continue;
-            rc = quad_expr_add_linear(s->env, expr, j, f->value);
-            s->qc_lin_count[j]++;
-            if (s->mode == QCAGG_MODE_ALL) s->touched[j] = 1;
-            mark(s, j);
-            units += 4.0;
-        }
-        if (rc == 0) rc = add_scaled_products(s, src, expr, b);
-        if (rc == 0) rc = queue(s, src.k, &expr, pm->row_sense[row] == '=' ? 1 : 0);
+        auto fill = [&]() -> int {
+            KSM_TRY(add_scaled_linear(s, src, expr, b, true));
+            for (const PresolveNode *f = pm->row_head[row]; f != nullptr; f = f->next_in_row) {
+                const int32_t j = f->column;
+                if (j < 0 || j == src.x || pm->col_len[j] < 0) continue;
+                const int added = quad_expr_add_linear(s->env, expr, j, f->value);
+                s->qc_lin_count[j]++;
+                if (s->mode == QCAGG_MODE_ALL) s->touched[j] = 1;
+                mark(s, j);
+                units += 4.0;
+                KSM_TRY(added);
+            }
+            KSM_TRY(add_scaled_products(s, src, expr, b));
+            return queue(s, src.k, &expr, pm->row_sense[row] == '=' ? 1 : 0);
+        };
+        const int rc = fill();
         quad_expr_free(s->env, &expr);
         KSM_TRY(rc);
         presolve_remove_row_linked(pm, row);
@@ -217,9 +221,13 @@ int qconstrs_take_expression(QcAggState *s, const Source &src) {
             mark(s, i);
             mark(s, j);
         }
-        if (rc == 0) rc = add_scaled_linear(s, src, expr, b, false);
-        if (rc == 0) rc = add_scaled_products(s, src, expr, b);
-        if (rc == 0) rc = queue(s, z, &expr, pm->qc.sense[z] == '=' ? 1 : 0);
+        auto finish = [&]() -> int {
+            KSM_TRY(rc);
+            KSM_TRY(add_scaled_linear(s, src, expr, b, false));
+            KSM_TRY(add_scaled_products(s, src, expr, b));
+            return queue(s, z, &expr, pm->qc.sense[z] == '=' ? 1 : 0);
+        };
+        rc = finish();
         quad_expr_free(s->env, &expr);
         KSM_TRY(rc);
         qc_inline::empty_qc(pm, z);
@@ -265,9 +273,12 @@ int keep_both_sides(QcAggState *s, const Source &src) {
         QuadExpr *expr = nullptr;
         KSM_TRY(quad_expr_create(s->env, &expr, src.le - src.lb));
         quad_expr_set_constant(expr, side == 0 ? src.rhs * Z + l : -(src.rhs * Z + u));
-        int rc = add_scaled_linear(s, src, expr, f, true);
-        if (rc == 0) rc = add_scaled_products(s, src, expr, f);
-        if (rc == 0) rc = queue(s, src.k, &expr, 0);
+        auto fill = [&]() -> int {
+            KSM_TRY(add_scaled_linear(s, src, expr, f, true));
+            KSM_TRY(add_scaled_products(s, src, expr, f));
+            return queue(s, src.k, &expr, 0);
+        };
+        const int rc = fill();
         quad_expr_free(s->env, &expr);
         KSM_TRY(rc);
     }

@@ -117,8 +117,11 @@ int quad_expr_create(Env *env, QuadExpr **out, int32_t hint) {
     if (e == nullptr) return ERR_OUT_OF_MEMORY;
     new (e) QuadExpr{};
     const int32_t room = std::max(hint, 128);
-    int rc = terms_init(env, &e->lin, room, false);
-    if (rc == 0) rc = terms_init(env, &e->bil, room, true);
+    auto init = [&]() -> int {
+        KSM_TRY(terms_init(env, &e->lin, room, false));
+        return terms_init(env, &e->bil, room, true);
+    };
+    const int rc = init();
     if (rc != 0) {
         quad_expr_free(env, &e);
         return rc;
