@@ -5,6 +5,9 @@
 // violation):
 // - a quotient of a subexpression by itself is 1 only where the
 //   subexpression exists, so x^0.25 / x^0.25 keeps x > 0;
+// - a fixing that drops a subexpression (x^0, a zero factor, a zero
+//   coefficient, a zero numerator, a power of base 1 or 0) keeps the
+//   condition under which that subexpression exists;
 // - the square of a root of a product whose propagated bound is >= 0 is
 //   the product itself, with that bound kept, and the model stays
 //   feasible.
@@ -46,10 +49,11 @@ Tree quot(Tree a, Tree b) { return node(NL_OP_DIVIDE, {std::move(a), std::move(b
 
 // y = f(x) with y the column after x (free), minimising and maximising
 // column `target` (y when -1): lowest and highest are its infimum and
-// supremum over the points where f exists.
+// supremum over the points where f and every one of parts exist (a part
+// the evaluator would swallow, as in 1^p or p^0, is named there).
 void min_and_max(std::vector<NlCase> *out, const std::string &name, std::vector<double> lb,
                  std::vector<double> ub, const Tree &f, int target, double lowest,
-                 double highest) {
+                 double highest, const std::vector<Tree> &parts = {}) {
     const int y = int(lb.size());
     if (target < 0) target = y;
     lb.push_back(-INF);
@@ -63,12 +67,30 @@ void min_and_max(std::vector<NlCase> *out, const std::string &name, std::vector<
                      return KSMaddgenconstrNL(m, "f", y, int(f.op.size()), f.op.data(),
                                               f.data.data(), f.parent.data());
                  },
-                 [f, y](const Point &x) {
+                 [f, y, parts](const Point &x) {
+                     for (const Tree &p : parts)
+                         if (!std::isfinite(eval(p, x))) return INF;
                      const double v = eval(f, x);
                      return std::isfinite(v) ? std::fabs(x[size_t(y)] - v) : INF;
                  },
                  optimum, 1e-6 * std::max(1.0, std::fabs(optimum)) + 1e-6};
         out->push_back(c);
+    }
+}
+
+// Makes column j integral in the cases from `first` on, the point checked
+// for it as well.
+void make_integer(std::vector<NlCase> *cs, size_t first, int j) {
+    for (size_t i = first; i < cs->size(); i++) {
+        NlCase &c = (*cs)[i];
+        c.extra = [build = c.extra, j](KSMmodel *m) {
+            const int rc = KSMsetcharattrelement(m, "VType", j, 'I');
+            return rc != 0 ? rc : build(m);
+        };
+        c.violation = [check = c.violation, j](const Point &x) {
+            const double v = x[size_t(j)];
+            return std::max(check(x), std::fabs(v - std::round(v)));
+        };
     }
 }
 
@@ -105,6 +127,46 @@ TEST_F(NlPresolveFaultsTest, QuotientBySelfKeepsTheDomainOfItsPart) {
                 quot(shifted, shifted), 0, 0.0, 2.0);
     min_and_max(&cs, "x / x on [1, 3]", {1}, {3}, quot(V(0), V(0)), -1, 1.0, 1.0);
     min_and_max(&cs, "x^0.25 / x^0.25 on [1, 3]", {1}, {3}, quot(root, root), -1, 1.0, 1.0);
+    expect_levels(cs);
+}
+
+// u = (x + 1)^0.5 exists for x >= -1 only, so every model below has the
+// least x -1 and the largest 2 on x in [-2, 2], although each f is constant
+// wherever it exists; z is a column fixed at 0.  A fixing may drop u only
+// where u exists on its whole box: with x + 3 in place of x + 1 the same
+// shapes reach x = -2.
+TEST_F(NlPresolveFaultsTest, FixingsKeepTheDomainOfWhatTheyDrop) {
+    std::vector<NlCase> cs;
+    const auto shifted = [](double k) { return node(NL_OP_PLUS, {V(0), C(k)}); };
+    const Tree u = pw(shifted(1), 0.5);
+    const Tree u1 = node(NL_OP_PLUS, {u, C(1)});
+    const std::vector<Tree> parts = {u};
+    min_and_max(&cs, "0 u", {-2}, {2}, prod({C(0), u}), 0, -1.0, 2.0, parts);
+    min_and_max(&cs, "u^0", {-2}, {2}, pw(u, 0), 0, -1.0, 2.0, parts);
+    min_and_max(&cs, "0 / (u + 1)", {-2}, {2}, quot(C(0), u1), 0, -1.0, 2.0, parts);
+    min_and_max(&cs, "1^u", {-2}, {2}, node(NL_OP_POW, {C(1), u}), 0, -1.0, 2.0, parts);
+    min_and_max(&cs, "0^(u + 1)", {-2}, {2}, node(NL_OP_POW, {C(0), u1}), 0, -1.0, 2.0, parts);
+    min_and_max(&cs, "z u, z in [0, 0]", {-2, 0}, {2, 0}, prod({V(1), u}), 0, -1.0, 2.0, parts);
+    min_and_max(&cs, "z / (u + 1), z in [0, 0]", {-2, 0}, {2, 0}, quot(V(1), u1), 0, -1.0, 2.0,
+                parts);
+    min_and_max(&cs, "0 log(x + 3)", {-2}, {2}, prod({C(0), node(NL_OP_LOG, {shifted(3)})}), 0,
+                -2.0, 2.0);
+    min_and_max(&cs, "(x + 3)^0.5 ^ 0", {-2}, {2}, pw(pw(shifted(3), 0.5), 0), 0, -2.0, 2.0);
+    expect_levels(cs);
+}
+
+// A quotient by a column exists only where the column is not zero: with an
+// integer x in [0, 2], x / x and 0 / x leave x at least 1.  On [1, 3] both
+// quotients are constants.
+TEST_F(NlPresolveFaultsTest, QuotientsByAColumnKeepItAwayFromZero) {
+    std::vector<NlCase> cs;
+    min_and_max(&cs, "x / x, x integer in [0, 2]", {0}, {2}, quot(V(0), V(0)), 0, 1.0, 2.0);
+    min_and_max(&cs, "0 / x, x integer in [0, 2]", {0}, {2}, quot(C(0), V(0)), 0, 1.0, 2.0);
+    min_and_max(&cs, "z / x, z in [0, 0], x integer in [0, 2]", {0, 0}, {2, 0},
+                quot(V(1), V(0)), 0, 1.0, 2.0);
+    make_integer(&cs, 0, 0);
+    min_and_max(&cs, "z / x, z in [0, 0], x in [1, 3]", {1, 0}, {3, 0}, quot(V(1), V(0)), -1, 0.0,
+                0.0);
     expect_levels(cs);
 }
 
