@@ -80,22 +80,43 @@ bool op_defined_on(const NLGraphNode *n, double lb, double ub) {
     }
 }
 
+// Whether every argument of n exists wherever the columns lie within their
+// bounds: a fixing that replaces n by a constant drops its arguments, and
+// with them the conditions under which they exist (0 (x + 1)^0.5 needs
+// x >= -1 as much as (x + 1)^0.5 does).
+bool children_defined(const NLGraph *g, const NLGraphNode *n, const uint8_t *defined) {
+    for (int32_t s = 0; s < n->child_count; s++) {
+        const int32_t c = n->children[s];
+        if (!nlg_is_column_ref(c) && g->nodes[c]->dead != NLG_FIXED && !defined[c]) return false;
+    }
+    return true;
+}
+
+// Whether a denominator d keeps away from zero on its whole box, so that a
+// quotient by it exists wherever its numerator does.  Only a column or a
+// fixed node counts: the bounds of a living node may keep away from zero
+// only because propagation pushed them off it for this very quotient.
+bool nonzero_on_box(const PresolveModel *pm, const NLGraph *g, int32_t d) {
+    if (!nlg_is_column_ref(d)) {
+        const NLGraphNode *c = g->nodes[d];
+        return c->dead == NLG_FIXED && c->value != 0.0;
+    }
+    const double lb = pm->col_lb[nlg_ref_column(d)], ub = pm->col_ub[nlg_ref_column(d)];
+    return lb > 0 || ub < 0;
+}
+
 // Whether node n exists wherever the columns lie within their bounds, from
-// the answers for its node children (defined[c]).  A restricted operation
-// counts only over a column or a fixed node: the bounds of a living node
+// the answers for its node children (defined[c]).  A restricted unary
+// operation counts only over a column or a fixed node: the bounds of a living node
 // may come from the very restriction that a rewrite would remove.
 bool node_defined(const PresolveModel *pm, const NLGraph *g, const NLGraphNode *n,
                   const uint8_t *defined) {
     const int32_t k = n->child_count;
-    for (int32_t s = 0; s < k; s++) {
-        const int32_t c = n->children[s];
-        if (!nlg_is_column_ref(c) && g->nodes[c]->dead != NLG_FIXED && !defined[c]) return false;
-    }
+    if (!children_defined(g, n, defined)) return false;
     if (n->op == NLG_OP_PLUS || n->op == NLG_OP_MULTIPLY) return true;
-    const int32_t arg = n->op == NLG_OP_DIVIDE && k == 2 ? n->children[1]
-                        : k == 1                         ? n->children[0]
-                                                         : -1;
-    if (arg == -1) return false;
+    if (n->op == NLG_OP_DIVIDE) return k == 2 && nonzero_on_box(pm, g, n->children[1]);
+    if (k != 1) return false;
+    const int32_t arg = n->children[0];
     double lb = 0.0, ub = 0.0;
     if (nlg_is_column_ref(arg)) {
         lb = pm->col_lb[nlg_ref_column(arg)];
@@ -103,9 +124,8 @@ bool node_defined(const PresolveModel *pm, const NLGraph *g, const NLGraphNode *
     } else if (g->nodes[arg]->dead == NLG_FIXED) {
         lb = ub = g->nodes[arg]->value;
     } else {
-        return n->op != NLG_OP_DIVIDE && op_defined_on(n, -1e30, 1e30);
+        return op_defined_on(n, -1e30, 1e30);
     }
-    if (n->op == NLG_OP_DIVIDE) return lb > 0 || ub < 0;
     return op_defined_on(n, lb, ub);
 }
 
@@ -197,30 +217,34 @@ int phase_fixings(Env *env, PresolveModel *pm, NLGraph *g, int32_t *count, WorkC
         }
         bool special = false;
         double r = 0.0;
+        // The fixings below that drop arguments which are not all fixed
+        // (x^0, a zero factor or coefficient, a zero numerator, a power of
+        // base 1 or 0) apply only where those arguments exist on their
+        // whole box; elsewhere the node stays and keeps their conditions.
+        const bool droppable = children_defined(g, n, defined);
         switch (n->op) {
             case NLG_OP_POW:
-                if (std::fabs(n->value) <= 1e-10) special = true, r = 1.0;
+                if (std::fabs(n->value) <= 1e-10 && droppable) special = true, r = 1.0;
                 break;
             case NLG_OP_DIVIDE:
-                // A quotient of a part by itself is 1 only where the part
-                // exists on its whole box: a column, or a node whose
-                // arguments need no restriction there (x^0.25 / x^0.25
-                // still needs x > 0).
-                if (n->children[0] == n->children[1] &&
-                    (nlg_is_column_ref(n->children[0]) || defined[n->children[0]])) {
+                // A quotient of a part by itself is 1, and 0 / y is 0,
+                // only where the denominator is a column or a constant
+                // away from zero (x^0.25 / x^0.25 still needs x > 0, and
+                // x / x with an integer x in [0, 2] still needs x >= 1).
+                if (n->children[0] == n->children[1] && nonzero_on_box(pm, g, n->children[1])) {
                     special = true, r = 1.0;
                 } else if (zero_slot == 1) {
                     rc = 3;  // a quotient by zero
-                } else if (zero_slot == 0) {
+                } else if (zero_slot == 0 && nonzero_on_box(pm, g, n->children[1])) {
                     special = true, r = 0.0;
                 }
                 break;
             case NLG_OP_MULTIPLY:
-                if ((k == 1 && scaled_to_zero(pm, g, n)) || zero_slot >= 0)
+                if (((k == 1 && scaled_to_zero(pm, g, n)) || zero_slot >= 0) && droppable)
                     special = true, r = 0.0;
                 break;
             case NLG_OP_EXPA:
-                if (all_fixed) break;
+                if (all_fixed || !droppable) break;
                 if (std::fabs(n->value - 1.0) <= 1e-10) {
                     special = true, r = 1.0;
                 } else if (std::fabs(n->value) <= 1e-10 &&
