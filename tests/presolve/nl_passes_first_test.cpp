@@ -701,6 +701,32 @@ TEST_F(NlEquationsTest, ZeroProductKeepsTheFactorsThatCanBeZero) {
     }
 }
 
+// y = a / d with y fixed at 0: a = 0 where the divisor d cannot be 0 by
+// its own operands.  d = x + 1 on x in [0, 1] cannot; d = x + z on
+// x, z in [0, 1] can, though propagation keeps its bound off 0 (d >= 1e-10,
+// from the quotient's condition d != 0, which the rewrite would drop).
+// Columns y 0, a 1, x 2, z 3.
+TEST_F(NlEquationsTest, ZeroQuotientNeedsADivisorThatCannotBeZero) {
+    for (bool definite : {true, false}) {
+        SCOPED_TRACE(definite);
+        if (pm != nullptr) presolve_model_free(env, &pm);
+        ASSERT_NO_FATAL_FAILURE(start({0, -1, 0, 0}, {0, 1, 1, 1}));
+        const int32_t d = definite ? shift(col(2), 1) : nary(NLG_OP_PLUS, {col(2), col(3)});
+        g()->nodes[d]->lb = 1e-10;
+        bind(0, '=', quot(col(1), d));
+        ASSERT_EQ(nl_graph_zero_column(env, pm, g(), &zero), 0);
+        ASSERT_EQ(manipulate(), 0);
+        if (definite) {
+            EXPECT_EQ(pm->col_lb[1], 0.0);
+            EXPECT_EQ(pm->col_ub[1], 0.0);
+        } else {
+            EXPECT_EQ(pm->col_lb[1], -1.0);
+            EXPECT_EQ(pm->col_ub[1], 1.0);
+            EXPECT_EQ(written(0), "DIVIDE(x1,PLUS(x2,x3))");
+        }
+    }
+}
+
 // y <s> 3 + 2 (w x) with y fixed at 3, x in [1, 5] and w in [-2, -1]: every
 // factor is definite and w x < 0, so 0 <= w x is infeasible and 0 >= w x
 // holds.  The restated sign test on the first factor w keeps that.
