@@ -495,13 +495,24 @@ TEST_F(NlPassesTest, NegativePowersBecomeDenominators) {
 }
 
 TEST_F(NlPassesTest, CommonFactorsCancelOnlyWhenTheyCannotBeZero) {
-    // Columns: y 0; x in [1, 2] (1); y, z in [-1, 1] (2, 3); x' in [-1, 1] (4).
-    const std::vector<double> lb = {-INF, 1, -1, -1, -1}, ub = {INF, 2, 1, 1, 1};
+    // Columns: y 0; x in [1, 2] (1); y, z in [-1, 1] (2, 3); x', x'' in
+    // [-1, 1] (4, 5).
+    const std::vector<double> lb = {-INF, 1, -1, -1, -1, -1}, ub = {INF, 2, 1, 1, 1, 1};
     const Pass prod = nl_presolve_divide_prod;
     auto cube_ratio = [](int32_t x) {
         return [x](NlPassesTest &t) {
             return t.quot(t.nary(NLG_OP_MULTIPLY, {t.pw(col(x), 3), col(2)}),
                           t.nary(NLG_OP_MULTIPLY, {col(x), col(3)}));
+        };
+    };
+    // (s y)/(s z), with s's working bound set as propagation would.
+    auto sum_ratio = [](bool may_vanish) {
+        return [may_vanish](NlPassesTest &t) {
+            const int32_t s =
+                may_vanish ? t.nary(NLG_OP_PLUS, {col(4), col(5)}) : t.shift(col(4), 2);
+            t.g()->nodes[s]->lb = 1e-10;
+            return t.quot(t.nary(NLG_OP_MULTIPLY, {s, col(2)}),
+                          t.nary(NLG_OP_MULTIPLY, {s, col(3)}));
         };
     };
     std::vector<Case> cases = {
@@ -511,6 +522,12 @@ TEST_F(NlPassesTest, CommonFactorsCancelOnlyWhenTheyCannotBeZero) {
          "DIVIDE(MULTIPLY(POW(x4,3),x2),MULTIPLY(x4,x3))"},
         {"x/x^2", lb, ub, [](NlPassesTest &t) { return t.quot(col(1), t.pw(col(1), 2)); }, prod,
          "POW(x1,-1)"},
+        // s = x' + 2 cannot be 0; s = x' + x'' can, though propagation
+        // keeps its bound off 0 (from the quotient's condition s != 0,
+        // which the cancellation drops).
+        {"(s y)/(s z) with s = x' + 2", lb, ub, sum_ratio(false), prod, "DIVIDE(x2,x3)"},
+        {"(s y)/(s z) with s = x' + x'' stays", lb, ub, sum_ratio(true), prod,
+         "DIVIDE(MULTIPLY(PLUS(x4,x5),x2),MULTIPLY(PLUS(x4,x5),x3))"},
         {"(4x)/(2y) in the constant pass", lb, ub,
          [](NlPassesTest &t) { return t.quot(t.scaled(4, col(1)), t.scaled(2, col(2))); },
          nl_presolve_divide_const, "MULTIPLY(2,DIVIDE(x1,x2))"},
