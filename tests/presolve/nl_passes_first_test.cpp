@@ -269,9 +269,12 @@ TEST_F(NlPassesTest, ChainsJoinNestedOperationsOfOneKind) {
              return t.pw(r, 3);
          },
          chains, "POW(x5,1.5)"},
-        {"(x^0.5)^3 with the root unbounded stays", lb, ub,
-         [](NlPassesTest &t) { return t.pw(t.pw(col(5), 0.5), 3); }, chains,
-         "POW(SQRT(x5),3)"},
+        // The root's range comes from its operand, whatever its own bound.
+        {"(x^0.5)^3 on x in [1, 2] with the root unbounded", lb, ub,
+         [](NlPassesTest &t) { return t.pw(t.pw(col(5), 0.5), 3); }, chains, "POW(x5,1.5)"},
+        {"(x^0.5)^3 on x in [-1, 1] stays", lb, ub,
+         [](NlPassesTest &t) { return t.pw(t.pw(col(1), 0.5), 3); }, chains,
+         "POW(SQRT(x1),3)"},
     };
     run_cases(*this, cases);
 }
@@ -528,6 +531,15 @@ TEST_F(NlPassesTest, CommonFactorsCancelOnlyWhenTheyCannotBeZero) {
         {"(s y)/(s z) with s = x' + 2", lb, ub, sum_ratio(false), prod, "DIVIDE(x2,x3)"},
         {"(s y)/(s z) with s = x' + x'' stays", lb, ub, sum_ratio(true), prod,
          "DIVIDE(MULTIPLY(PLUS(x4,x5),x2),MULTIPLY(PLUS(x4,x5),x3))"},
+        // s = x^0.5 + 1 on x' in [-1, 1] is >= 1 where it exists, but the
+        // cancellation would drop x' >= 0.
+        {"(s y)/(s z) with s = x'^0.5 + 1 stays", lb, ub,
+         [](NlPassesTest &t) {
+             const int32_t s = t.shift(t.pw(col(4), 0.5), 1);
+             return t.quot(t.nary(NLG_OP_MULTIPLY, {s, col(2)}),
+                           t.nary(NLG_OP_MULTIPLY, {s, col(3)}));
+         },
+         prod, "DIVIDE(MULTIPLY(PLUS(1,SQRT(x4)),x2),MULTIPLY(PLUS(1,SQRT(x4)),x3))"},
         {"(4x)/(2y) in the constant pass", lb, ub,
          [](NlPassesTest &t) { return t.quot(t.scaled(4, col(1)), t.scaled(2, col(2))); },
          nl_presolve_divide_const, "MULTIPLY(2,DIVIDE(x1,x2))"},

@@ -410,6 +410,7 @@ struct ImpliedWork {
     const PresolveModel *pm;
     const NLGraph *g;
     int32_t budget;
+    bool defined;  // every operation evaluated exists over its operands' ranges
 };
 
 void implied_range(ImpliedWork *w, int32_t ref, double *lo, double *hi) {
@@ -422,7 +423,10 @@ void implied_range(ImpliedWork *w, int32_t ref, double *lo, double *hi) {
     *hi = INF;
     const NLGraphNode *n = w->g->nodes[ref];
     const int32_t k = n->child_count;
-    if (k < 1 || k > IMPLIED_MAX_CHILDREN || --w->budget < 0) return;
+    if (k < 1 || k > IMPLIED_MAX_CHILDREN || --w->budget < 0) {
+        w->defined = false;
+        return;
+    }
     double clo[IMPLIED_MAX_CHILDREN + 3], chi[IMPLIED_MAX_CHILDREN + 3];
     for (int32_t i = 0; i < k; i++) implied_range(w, n->children[i], &clo[i], &chi[i]);
     double L = -INF, U = INF;
@@ -431,9 +435,11 @@ void implied_range(ImpliedWork *w, int32_t ref, double *lo, double *hi) {
     } else if (n->op == NLG_OP_MULTIPLY) {
         nl_interval_product(w->pm, n->value, k, clo, chi, &L, &U, nullptr);
     } else if (n->op == NLG_OP_DIVIDE) {
+        if (k != 2 || !(clo[1] > 0.0 || chi[1] < 0.0)) w->defined = false;
         if (k != 2) return;
         nl_interval_quotient(w->pm, clo, chi, &L, &U, nullptr);
     } else {
+        if (k != 1 || !nl_node_op_defined_on(n, clo[0], chi[0])) w->defined = false;
         const int32_t type = nlg_op_to_functype(n->op);
         if (k != 1 || type < 0 || n->op == NLG_OP_POWVV) return;
         if (n->op == NLG_OP_EXPA && n->value <= 0) return;
@@ -450,8 +456,16 @@ void implied_range(ImpliedWork *w, int32_t ref, double *lo, double *hi) {
 
 void nl_graph_ref_implied_range(const Env *env, const PresolveModel *pm, const NLGraph *graph,
                                 int32_t ref, double *lo, double *hi) {
-    ImpliedWork w{env, pm, graph, IMPLIED_NODE_BUDGET};
+    ImpliedWork w{env, pm, graph, IMPLIED_NODE_BUDGET, true};
     implied_range(&w, ref, lo, hi);
+}
+
+bool nl_graph_ref_defined(const Env *env, const PresolveModel *pm, const NLGraph *graph,
+                          int32_t ref) {
+    ImpliedWork w{env, pm, graph, IMPLIED_NODE_BUDGET, true};
+    double lo = -INF, hi = INF;
+    implied_range(&w, ref, &lo, &hi);
+    return w.defined;
 }
 
 double nl_graph_ref_implied_lb(const Env *env, const PresolveModel *pm, const NLGraph *graph,

@@ -52,10 +52,13 @@ void visit_base(BaseVisit *v, int32_t ref, double e) {
     } else if (v->mode == 0) {
         // The base's sign is the one its operands give it: propagation may
         // have kept its bound off 0 from the quotient's own condition,
-        // which the cancellation drops.
+        // which the cancellation drops.  The cancellation drops every
+        // condition beneath the base too, so the base must exist wherever
+        // the columns lie in their bounds.
         double lo = 0.0, hi = 0.0;
-        nl_graph_ref_implied_range(v->env, v->pm, v->g, ref, &lo, &hi);
-        if (v->marks[at] && (lo > 0.0 || hi < 0.0)) {
+        if (v->marks[at]) nl_graph_ref_implied_range(v->env, v->pm, v->g, ref, &lo, &hi);
+        if (v->marks[at] && (lo > 0.0 || hi < 0.0) &&
+            nl_graph_ref_defined(v->env, v->pm, v->g, ref)) {
             *v->base = ref;
             *v->exponent = e;
             v->done = true;

@@ -37,11 +37,13 @@ char mirror(char s) { return s == '<' ? '>' : s == '>' ? '<' : s; }
 
 // Whether a factor or divisor keeps one strict sign by its own operands.
 // Its working bound may exclude 0 only because propagation took the
-// quotient's condition b != 0 into it, which the rewrite drops.
+// quotient's condition b != 0 into it, which the rewrite drops; and the
+// factor leaves with every condition beneath it, so it must exist wherever
+// the columns lie in their bounds.
 bool sign_definite(const Env *env, const PresolveModel *pm, const NLGraph *g, int32_t ref) {
     double lo = 0.0, hi = 0.0;
     nl_graph_ref_implied_range(env, pm, g, ref, &lo, &hi);
-    return lo > 0.0 || hi < 0.0;
+    return (lo > 0.0 || hi < 0.0) && nl_graph_ref_defined(env, pm, g, ref);
 }
 
 bool column_fixed(const PresolveModel *pm, int32_t y) {
