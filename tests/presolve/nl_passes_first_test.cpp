@@ -269,9 +269,12 @@ TEST_F(NlPassesTest, ChainsJoinNestedOperationsOfOneKind) {
              return t.pw(r, 3);
          },
          chains, "POW(x5,1.5)"},
-        {"(x^0.5)^3 with the root unbounded stays", lb, ub,
-         [](NlPassesTest &t) { return t.pw(t.pw(col(5), 0.5), 3); }, chains,
-         "POW(SQRT(x5),3)"},
+        // The root's range comes from its operand, whatever its own bound.
+        {"(x^0.5)^3 on x in [1, 2] with the root unbounded", lb, ub,
+         [](NlPassesTest &t) { return t.pw(t.pw(col(5), 0.5), 3); }, chains, "POW(x5,1.5)"},
+        {"(x^0.5)^3 on x in [-1, 1] stays", lb, ub,
+         [](NlPassesTest &t) { return t.pw(t.pw(col(1), 0.5), 3); }, chains,
+         "POW(SQRT(x1),3)"},
     };
     run_cases(*this, cases);
 }
@@ -495,13 +498,24 @@ TEST_F(NlPassesTest, NegativePowersBecomeDenominators) {
 }
 
 TEST_F(NlPassesTest, CommonFactorsCancelOnlyWhenTheyCannotBeZero) {
-    // Columns: y 0; x in [1, 2] (1); y, z in [-1, 1] (2, 3); x' in [-1, 1] (4).
-    const std::vector<double> lb = {-INF, 1, -1, -1, -1}, ub = {INF, 2, 1, 1, 1};
+    // Columns: y 0; x in [1, 2] (1); y, z in [-1, 1] (2, 3); x', x'' in
+    // [-1, 1] (4, 5).
+    const std::vector<double> lb = {-INF, 1, -1, -1, -1, -1}, ub = {INF, 2, 1, 1, 1, 1};
     const Pass prod = nl_presolve_divide_prod;
     auto cube_ratio = [](int32_t x) {
         return [x](NlPassesTest &t) {
             return t.quot(t.nary(NLG_OP_MULTIPLY, {t.pw(col(x), 3), col(2)}),
                           t.nary(NLG_OP_MULTIPLY, {col(x), col(3)}));
+        };
+    };
+    // (s y)/(s z), with s's working bound set as propagation would.
+    auto sum_ratio = [](bool may_vanish) {
+        return [may_vanish](NlPassesTest &t) {
+            const int32_t s =
+                may_vanish ? t.nary(NLG_OP_PLUS, {col(4), col(5)}) : t.shift(col(4), 2);
+            t.g()->nodes[s]->lb = 1e-10;
+            return t.quot(t.nary(NLG_OP_MULTIPLY, {s, col(2)}),
+                          t.nary(NLG_OP_MULTIPLY, {s, col(3)}));
         };
     };
     std::vector<Case> cases = {
@@ -511,6 +525,21 @@ TEST_F(NlPassesTest, CommonFactorsCancelOnlyWhenTheyCannotBeZero) {
          "DIVIDE(MULTIPLY(POW(x4,3),x2),MULTIPLY(x4,x3))"},
         {"x/x^2", lb, ub, [](NlPassesTest &t) { return t.quot(col(1), t.pw(col(1), 2)); }, prod,
          "POW(x1,-1)"},
+        // s = x' + 2 cannot be 0; s = x' + x'' can, though propagation
+        // keeps its bound off 0 (from the quotient's condition s != 0,
+        // which the cancellation drops).
+        {"(s y)/(s z) with s = x' + 2", lb, ub, sum_ratio(false), prod, "DIVIDE(x2,x3)"},
+        {"(s y)/(s z) with s = x' + x'' stays", lb, ub, sum_ratio(true), prod,
+         "DIVIDE(MULTIPLY(PLUS(x4,x5),x2),MULTIPLY(PLUS(x4,x5),x3))"},
+        // s = x^0.5 + 1 on x' in [-1, 1] is >= 1 where it exists, but the
+        // cancellation would drop x' >= 0.
+        {"(s y)/(s z) with s = x'^0.5 + 1 stays", lb, ub,
+         [](NlPassesTest &t) {
+             const int32_t s = t.shift(t.pw(col(4), 0.5), 1);
+             return t.quot(t.nary(NLG_OP_MULTIPLY, {s, col(2)}),
+                           t.nary(NLG_OP_MULTIPLY, {s, col(3)}));
+         },
+         prod, "DIVIDE(MULTIPLY(PLUS(1,SQRT(x4)),x2),MULTIPLY(PLUS(1,SQRT(x4)),x3))"},
         {"(4x)/(2y) in the constant pass", lb, ub,
          [](NlPassesTest &t) { return t.quot(t.scaled(4, col(1)), t.scaled(2, col(2))); },
          nl_presolve_divide_const, "MULTIPLY(2,DIVIDE(x1,x2))"},
@@ -697,6 +726,32 @@ TEST_F(NlEquationsTest, ZeroProductKeepsTheFactorsThatCanBeZero) {
         } else {
             EXPECT_EQ(written(4), "MULTIPLY(x1,x2)");
             EXPECT_EQ(sense_of(4), '=');
+        }
+    }
+}
+
+// y = a / d with y fixed at 0: a = 0 where the divisor d cannot be 0 by
+// its own operands.  d = x + 1 on x in [0, 1] cannot; d = x + z on
+// x, z in [0, 1] can, though propagation keeps its bound off 0 (d >= 1e-10,
+// from the quotient's condition d != 0, which the rewrite would drop).
+// Columns y 0, a 1, x 2, z 3.
+TEST_F(NlEquationsTest, ZeroQuotientNeedsADivisorThatCannotBeZero) {
+    for (bool definite : {true, false}) {
+        SCOPED_TRACE(definite);
+        if (pm != nullptr) presolve_model_free(env, &pm);
+        ASSERT_NO_FATAL_FAILURE(start({0, -1, 0, 0}, {0, 1, 1, 1}));
+        const int32_t d = definite ? shift(col(2), 1) : nary(NLG_OP_PLUS, {col(2), col(3)});
+        g()->nodes[d]->lb = 1e-10;
+        bind(0, '=', quot(col(1), d));
+        ASSERT_EQ(nl_graph_zero_column(env, pm, g(), &zero), 0);
+        ASSERT_EQ(manipulate(), 0);
+        if (definite) {
+            EXPECT_EQ(pm->col_lb[1], 0.0);
+            EXPECT_EQ(pm->col_ub[1], 0.0);
+        } else {
+            EXPECT_EQ(pm->col_lb[1], -1.0);
+            EXPECT_EQ(pm->col_ub[1], 1.0);
+            EXPECT_EQ(written(0), "DIVIDE(x1,PLUS(x2,x3))");
         }
     }
 }

@@ -8,9 +8,9 @@
 // - a fixing that drops a subexpression (x^0, a zero factor, a zero
 //   coefficient, a zero numerator, a power of base 1 or 0) keeps the
 //   condition under which that subexpression exists;
-// - the square of a root of a product whose propagated bound is >= 0 is
-//   the product itself, with that bound kept, and the model stays
-//   feasible.
+// - the square of a root of a product is the product only where the
+//   product's own factors make it >= 0, not where a bound propagated from
+//   the root says so.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -172,19 +172,32 @@ TEST_F(NlPresolveFaultsTest, QuotientsByAColumnKeepItAwayFromZero) {
 
 // (x1 x2)^0.5 exists where x1 x2 >= 0, and its square is the product
 // there: y ranges over [0, 1].  The same answers without the propagation
-// over the graph.  Known fault, disabled: the rewrite of ((x1 x2)^0.5)^2
-// to x1 x2 rests on the bound x1 x2 >= 0 that propagation derived from the
-// square root, and the presolved model states y >= x1 x2 without it, so
-// the search ends infeasible under KEST_PAR_PRENL 1 and 2.  Stating the
-// kept bound as a constraint f >= 0 on the root breaks convex models
-// (y >= x^2 would gain x^2 >= lb): the rewrite must instead rest only on
-// bounds the node's children imply.
-TEST_F(NlPresolveFaultsTest, DISABLED_SquaredRootOfProductStaysFeasible) {
+// over the graph.  Propagation gives the product the bound >= 0 from the
+// square root; the square of the root stays as it is, since the product's
+// factors alone don't keep it >= 0, and the presolved model must not state
+// y = x1 x2 without that condition.  The same at an inner node, under a sum.
+TEST_F(NlPresolveFaultsTest, SquaredRootOfProductStaysFeasible) {
     std::vector<NlCase> cs;
-    min_and_max(&cs, "((x1 x2)^0.5)^2 on [-1, 1]^2", {-1, -1}, {1, 1},
-                pw(pw(prod({V(0), V(1)}), 0.5), 2), -1, 0.0, 1.0);
+    const Tree sq = pw(pw(prod({V(0), V(1)}), 0.5), 2);
+    min_and_max(&cs, "((x1 x2)^0.5)^2 on [-1, 1]^2", {-1, -1}, {1, 1}, sq, -1, 0.0, 1.0);
+    min_and_max(&cs, "((x1 x2)^0.5)^2 + x3 on [-1, 1]^2 x [0, 1]", {-1, -1, 0}, {1, 1, 1},
+                node(NL_OP_PLUS, {sq, V(2)}), -1, 0.0, 2.0);
     expect_levels(cs);
     expect_levels(cs, {{"KEST_PAR_NLDAGPROP", 0}});
+}
+
+// The other rules that drop a domain condition on a sign: x^0.5 x^0.5 is x
+// and exp(log x) is x only where x is >= 0 (> 0) by its own factors.  With
+// x = x1 x2 over [-1, 1]^2 propagation derives the sign from the roots and
+// the logarithm themselves; y still ranges over [0, 1].
+TEST_F(NlPresolveFaultsTest, RulesOnAPropagatedSignKeepTheDomain) {
+    std::vector<NlCase> cs;
+    const Tree x = prod({V(0), V(1)});
+    min_and_max(&cs, "(x1 x2)^0.5 (x1 x2)^0.5 on [-1, 1]^2", {-1, -1}, {1, 1},
+                prod({pw(x, 0.5), pw(x, 0.5)}), -1, 0.0, 1.0);
+    min_and_max(&cs, "exp(log(x1 x2)) on [-1, 1]^2", {-1, -1}, {1, 1},
+                node(NL_OP_EXP, {node(NL_OP_LOG, {x})}), -1, 0.0, 1.0);
+    expect_levels(cs);
 }
 
 }  // namespace

@@ -250,6 +250,24 @@ int nl_graph_positive_column(Env *env, PresolveModel *pm, NLGraph *graph, int32_
 inline bool nl_node_has_refs(const NLGraphNode *node) { return node->ref_count > 0; }
 double nl_graph_ref_lb(const PresolveModel *pm, const NLGraph *graph, int32_t ref);
 double nl_graph_ref_ub(const PresolveModel *pm, const NLGraph *graph, int32_t ref);
+// The range a reference's own operands give it: a column's bounds, or the
+// interval of a node's operation over its children's implied ranges,
+// evaluated recursively (open past a fixed budget of nodes).  A node's
+// working bound may come from propagation through the very domain
+// condition a rewrite would remove (x^0.5 gives x >= 0); a rule that drops
+// such a condition on the strength of a sign reads this range instead.
+void nl_graph_ref_implied_range(const Env *env, const PresolveModel *pm, const NLGraph *graph,
+                                int32_t ref, double *lo, double *hi);
+double nl_graph_ref_implied_lb(const Env *env, const PresolveModel *pm, const NLGraph *graph,
+                               int32_t ref);
+// Whether a reference exists wherever the columns lie within their bounds:
+// every operation below it is defined over its operands' implied ranges.
+// A rule that removes the whole reference (a cancelled factor, a divisor
+// that leaves) needs this, for it drops every condition beneath it.
+bool nl_graph_ref_defined(const Env *env, const PresolveModel *pm, const NLGraph *graph,
+                          int32_t ref);
+// Whether a one-argument operation exists on the whole interval [lb, ub].
+bool nl_node_op_defined_on(const NLGraphNode *n, double lb, double ub);
 inline bool nlg_is_function_op(int32_t op) { return op > NLG_OP_DIVIDE && op != NLG_OP_POWVV; }
 bool nlg_has_constant(int32_t op, int32_t child_count);
 inline bool exceeds_count_limit(double x) { return x >= 2e9; }

@@ -55,9 +55,9 @@ bool scaled_to_zero(const PresolveModel *pm, const NLGraph *g, const NLGraphNode
     return c * std::fmax(mag, 1.0) <= 1e-13;
 }
 
-// Whether a node's operation exists on the whole interval [lb, ub] of its
-// only argument.
-bool op_defined_on(const NLGraphNode *n, double lb, double ub) {
+}  // namespace
+
+bool nl_node_op_defined_on(const NLGraphNode *n, double lb, double ub) {
     const double p = n->value;
     const bool integral = p - std::floor(p + 1e-10) <= 1e-10;
     const bool nonzero = lb > 0 || ub < 0;
@@ -79,6 +79,8 @@ bool op_defined_on(const NLGraphNode *n, double lb, double ub) {
         default: return false;  // tangents, quotients, variable exponents
     }
 }
+
+namespace {
 
 // Whether every argument of n exists wherever the columns lie within their
 // bounds: a fixing that replaces n by a constant drops its arguments, and
@@ -124,9 +126,9 @@ bool node_defined(const PresolveModel *pm, const NLGraph *g, const NLGraphNode *
     } else if (g->nodes[arg]->dead == NLG_FIXED) {
         lb = ub = g->nodes[arg]->value;
     } else {
-        return op_defined_on(n, -1e30, 1e30);
+        return nl_node_op_defined_on(n, -1e30, 1e30);
     }
-    return op_defined_on(n, lb, ub);
+    return nl_node_op_defined_on(n, lb, ub);
 }
 
 // The value of a node's operation on its children's values.

@@ -397,3 +397,80 @@ int nl_graph_propagate(Env *env, PresolveModel *pm, WorkCounter *work) {
     prop_work_free(env, &w);
     return rc;
 }
+
+namespace {
+
+// Nodes an implied range may evaluate, and the widest node it evaluates:
+// past either the range is left open, which is always safe.
+constexpr int32_t IMPLIED_NODE_BUDGET = 256;
+constexpr int32_t IMPLIED_MAX_CHILDREN = 16;
+
+struct ImpliedWork {
+    const Env *env;
+    const PresolveModel *pm;
+    const NLGraph *g;
+    int32_t budget;
+    bool defined;  // every operation evaluated exists over its operands' ranges
+};
+
+void implied_range(ImpliedWork *w, int32_t ref, double *lo, double *hi) {
+    if (nlg_is_column_ref(ref)) {
+        *lo = w->pm->col_lb[nlg_ref_column(ref)];
+        *hi = w->pm->col_ub[nlg_ref_column(ref)];
+        return;
+    }
+    *lo = -INF;
+    *hi = INF;
+    const NLGraphNode *n = w->g->nodes[ref];
+    const int32_t k = n->child_count;
+    if (k < 1 || k > IMPLIED_MAX_CHILDREN || --w->budget < 0) {
+        w->defined = false;
+        return;
+    }
+    double clo[IMPLIED_MAX_CHILDREN + 3], chi[IMPLIED_MAX_CHILDREN + 3];
+    for (int32_t i = 0; i < k; i++) implied_range(w, n->children[i], &clo[i], &chi[i]);
+    double L = -INF, U = INF;
+    if (n->op == NLG_OP_PLUS) {
+        nl_interval_sum(w->pm, n->value, k, clo, chi, &L, &U, nullptr);
+    } else if (n->op == NLG_OP_MULTIPLY) {
+        nl_interval_product(w->pm, n->value, k, clo, chi, &L, &U, nullptr);
+    } else if (n->op == NLG_OP_DIVIDE) {
+        if (k != 2 || !(clo[1] > 0.0 || chi[1] < 0.0)) w->defined = false;
+        if (k != 2) return;
+        nl_interval_quotient(w->pm, clo, chi, &L, &U, nullptr);
+    } else {
+        if (k != 1 || !nl_node_op_defined_on(n, clo[0], chi[0])) w->defined = false;
+        const int32_t type = nlg_op_to_functype(n->op);
+        if (k != 1 || type < 0 || n->op == NLG_OP_POWVV) return;
+        if (n->op == NLG_OP_EXPA && n->value <= 0) return;
+        int infeasible = 0;
+        func_constr_propagate(w->env, type, n->value, 0, nullptr, &clo[0], &chi[0], &L, &U,
+                              &infeasible, 1, 0);
+        if (infeasible) return;
+    }
+    if (L > -INF) *lo = L;
+    if (U < INF) *hi = U;
+}
+
+}  // namespace
+
+void nl_graph_ref_implied_range(const Env *env, const PresolveModel *pm, const NLGraph *graph,
+                                int32_t ref, double *lo, double *hi) {
+    ImpliedWork w{env, pm, graph, IMPLIED_NODE_BUDGET, true};
+    implied_range(&w, ref, lo, hi);
+}
+
+bool nl_graph_ref_defined(const Env *env, const PresolveModel *pm, const NLGraph *graph,
+                          int32_t ref) {
+    ImpliedWork w{env, pm, graph, IMPLIED_NODE_BUDGET, true};
+    double lo = -INF, hi = INF;
+    implied_range(&w, ref, &lo, &hi);
+    return w.defined;
+}
+
+double nl_graph_ref_implied_lb(const Env *env, const PresolveModel *pm, const NLGraph *graph,
+                               int32_t ref) {
+    double lo = -INF, hi = INF;
+    nl_graph_ref_implied_range(env, pm, graph, ref, &lo, &hi);
+    return lo;
+}

@@ -27,6 +27,7 @@ int64_t mark_index(int32_t ref, int32_t offset) {
 }
 
 struct BaseVisit {
+    const Env *env;
     const PresolveModel *pm;
     const NLGraph *g;
     uint8_t *marks;
@@ -49,8 +50,15 @@ void visit_base(BaseVisit *v, int32_t ref, double e) {
             v->list[(*v->list_len)++] = static_cast<int32_t>(at);
         }
     } else if (v->mode == 0) {
-        if (v->marks[at] &&
-            (nl_graph_ref_lb(v->pm, v->g, ref) > 0.0 || nl_graph_ref_ub(v->pm, v->g, ref) < 0.0)) {
+        // The base's sign is the one its operands give it: propagation may
+        // have kept its bound off 0 from the quotient's own condition,
+        // which the cancellation drops.  The cancellation drops every
+        // condition beneath the base too, so the base must exist wherever
+        // the columns lie in their bounds.
+        double lo = 0.0, hi = 0.0;
+        if (v->marks[at]) nl_graph_ref_implied_range(v->env, v->pm, v->g, ref, &lo, &hi);
+        if (v->marks[at] && (lo > 0.0 || hi < 0.0) &&
+            nl_graph_ref_defined(v->env, v->pm, v->g, ref)) {
             *v->base = ref;
             *v->exponent = e;
             v->done = true;
@@ -63,12 +71,12 @@ void visit_base(BaseVisit *v, int32_t ref, double e) {
 
 }  // namespace
 
-void nl_graph_factor_bases(const PresolveModel *pm, const NLGraph *g, int32_t term,
-                           uint8_t *marks, int32_t *list, int32_t *list_len, int mode,
+void nl_graph_factor_bases(const Env *env, const PresolveModel *pm, const NLGraph *g,
+                           int32_t term, uint8_t *marks, int32_t *list, int32_t *list_len, int mode,
                            int32_t *base, double *exponent, int32_t offset, WorkCounter *work) {
     if (mode == 0) *base = -1;
     *exponent = 1.0;
-    BaseVisit v{pm, g, marks, list, list_len, mode, base, exponent, offset, false};
+    BaseVisit v{env, pm, g, marks, list, list_len, mode, base, exponent, offset, false};
     if (nlg_is_column_ref(term)) {
         visit_base(&v, term, 1.0);
         work_counter_charge(work, 2);
@@ -361,8 +369,10 @@ int divide_prod_visit(DivWork *w, int32_t id, int32_t *count) {
     KSM_TRY(ensure_marks(w, static_cast<int64_t>(offset) + g->column_count));
     int32_t marked = 0, j = -1;
     double e_d = 1.0, e_n = 1.0;
-    nl_graph_factor_bases(w->pm, g, a, w->marks, w->marked, &marked, 1, &j, &e_n, offset, w->work);
-    nl_graph_factor_bases(w->pm, g, b, w->marks, w->marked, &marked, 0, &j, &e_d, offset, w->work);
+    nl_graph_factor_bases(w->env, w->pm, g, a, w->marks, w->marked, &marked, 1, &j, &e_n, offset,
+                          w->work);
+    nl_graph_factor_bases(w->env, w->pm, g, b, w->marks, w->marked, &marked, 0, &j, &e_d, offset,
+                          w->work);
     for (int32_t i = 0; i < marked; i++) w->marks[w->marked[i]] = 0;
     if (j == -1) return 0;
     KSM_TRY(reserve(w, static_cast<int64_t>(side_size(g, a)) + side_size(g, b) + 2));

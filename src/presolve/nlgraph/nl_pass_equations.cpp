@@ -35,8 +35,15 @@ enum : int8_t {
 
 char mirror(char s) { return s == '<' ? '>' : s == '>' ? '<' : s; }
 
-bool sign_definite(const PresolveModel *pm, const NLGraph *g, int32_t ref) {
-    return nl_graph_ref_lb(pm, g, ref) > 0.0 || nl_graph_ref_ub(pm, g, ref) < 0.0;
+// Whether a factor or divisor keeps one strict sign by its own operands.
+// Its working bound may exclude 0 only because propagation took the
+// quotient's condition b != 0 into it, which the rewrite drops; and the
+// factor leaves with every condition beneath it, so it must exist wherever
+// the columns lie in their bounds.
+bool sign_definite(const Env *env, const PresolveModel *pm, const NLGraph *g, int32_t ref) {
+    double lo = 0.0, hi = 0.0;
+    nl_graph_ref_implied_range(env, pm, g, ref, &lo, &hi);
+    return (lo > 0.0 || hi < 0.0) && nl_graph_ref_defined(env, pm, g, ref);
 }
 
 bool column_fixed(const PresolveModel *pm, int32_t y) {
@@ -295,7 +302,7 @@ int common_factor(EqWork *w, const NLGraphNode *f, double wconst, int *mode, int
         const int32_t ref = w->cands[i];
         const int64_t key = key_of(w, ref);
         work_counter_charge(w->work, 5);
-        if (chosen == -1 && w->hits[key] == need && sign_definite(pm, g, ref) &&
+        if (chosen == -1 && w->hits[key] == need && sign_definite(w->env, pm, g, ref) &&
             std::fabs(nl_graph_ref_lb(pm, g, ref)) < 1e8 && std::fabs(nl_graph_ref_ub(pm, g, ref)) < 1e8)
             chosen = ref;
         w->hits[key] = 0;
@@ -417,11 +424,11 @@ int assign_actions(EqWork *w, const NLGraphNode *r, const RootForm &form, int *m
     if (product) {
         for (int32_t k = 0; k < f->child_count && !definite; k++) {
             work_counter_charge(w->work, 2);
-            definite = sign_definite(pm, g, f->children[k]);
+            definite = sign_definite(w->env, pm, g, f->children[k]);
         }
         act = ACT_ZERO_PRODUCT;
     } else if (f->op == NLG_OP_DIVIDE && f->child_count == 2) {
-        definite = sign_definite(pm, g, f->children[1]);
+        definite = sign_definite(w->env, pm, g, f->children[1]);
         act = ACT_ZERO_QUOTIENT;
     }
     if (!definite) return 0;
@@ -465,7 +472,7 @@ int rewrite_ref(EqWork *w, int32_t r_id, int32_t k, const RootForm &form, int mo
         int32_t n = 0;
         for (int32_t i = 0; i < f->child_count; i++) {
             const int32_t x = f->children[i];
-            if (!sign_definite(pm, g, x)) {
+            if (!sign_definite(w->env, pm, g, x)) {
                 w->list[n++] = x;
                 continue;
             }

@@ -17,8 +17,12 @@
 
 namespace {
 
-// The reference that N stands for when N does nothing, -1 otherwise.
-int32_t neutral_target(const PresolveModel *pm, const NLGraph *g, const NLGraphNode *n) {
+// The reference that N stands for when N does nothing, -1 otherwise.  A
+// rule that drops a domain condition on the argument tests the range the
+// argument's own operands give it: its propagated bound may stem from the
+// very condition the rule removes.
+int32_t neutral_target(const Env *env, const PresolveModel *pm, const NLGraph *g,
+                       const NLGraphNode *n) {
     const double v = n->value;
     const int32_t x = n->children[0];
     if (n->op == NLG_OP_MULTIPLY && std::fabs(v - 1.0) <= 1e-13) return x;
@@ -32,19 +36,21 @@ int32_t neutral_target(const PresolveModel *pm, const NLGraph *g, const NLGraphN
         // where the logarithm exists, so they need y bounded away from 0.
         if (n->op == NLG_OP_LOG && c->op == NLG_OP_EXP) return y;
         if (n->op == NLG_OP_EXP && c->op == NLG_OP_LOG)
-            return nl_graph_ref_lb(pm, g, y) >= 1e-10 ? y : -1;
+            return nl_graph_ref_implied_lb(env, pm, g, y) >= 1e-10 ? y : -1;
         if (std::fabs(v - w) <= 1e-10) {
             if (n->op == NLG_OP_LOGA && c->op == NLG_OP_EXPA) return y;
             if (n->op == NLG_OP_EXPA && c->op == NLG_OP_LOGA)
-                return nl_graph_ref_lb(pm, g, y) >= 1e-10 ? y : -1;
+                return nl_graph_ref_implied_lb(env, pm, g, y) >= 1e-10 ? y : -1;
         }
         // (y^w)^(1/w) is y for y >= 0.  A fractional w restricts y to
-        // y >= 0, which the inner power's own bound does not show: y's
-        // bound is tested as well.
+        // y >= 0, which the inner power's own range does not show: y's
+        // range is tested as well.
         if (n->op == NLG_OP_POW && c->op == NLG_OP_POW && w != 0.0 &&
             std::fabs(v - 1.0 / w) <= 1e-10) {
-            const bool base_ok = nl_graph_ref_lb(pm, g, y) >= 0.0;
-            const bool ok = nlp_integral(w) ? base_ok : base_ok && c->lb >= -1e-13;
+            const bool base_ok = nl_graph_ref_implied_lb(env, pm, g, y) >= 0.0;
+            const bool ok = nlp_integral(w)
+                                ? base_ok
+                                : base_ok && nl_graph_ref_implied_lb(env, pm, g, x) >= -1e-13;
             if (ok) return y;
         }
     }
@@ -68,7 +74,7 @@ int nl_presolve_remove_neutral(Env *env, PresolveModel *pm, int32_t *total, Work
         NLGraphNode *n = g->nodes[g->order[i]];
         work_counter_charge(work, 1);
         if (n->dead != NLG_LIVE || n->child_count != 1) continue;
-        const int32_t target = neutral_target(pm, g, n);
+        const int32_t target = neutral_target(env, pm, g, n);
         if (target == -1) continue;
         nl_graph_drop_tables(env, g);
         // The substitution hands N's parents and references to the target
@@ -236,12 +242,14 @@ int chain_node(ChainWork *w, NLGraphNode *n, int32_t *count) {
         if (c == nullptr) return 0;
         const double p = n->value, q = c->value;
         const int32_t x = c->children[0];
-        const double lbx = nl_graph_ref_lb(w->pm, g, x);
         // (x^q)^p is x^(p*q) for integral p and q, and otherwise only where
         // x >= 0: a fractional q restricts x to x >= 0, which x^(p*q) with
         // p*q integral would drop, and the inner power's own bound does
-        // not show it.
-        if (!(nlp_integral(p) || lbx >= 0.0) || !(nlp_integral(q) || (lbx >= 0.0 && c->lb >= 0.0)))
+        // not show it.  x's range is the one its operands give it, since
+        // its propagated bound may come from that restriction.
+        const double lbx = nl_graph_ref_implied_lb(env, w->pm, g, x);
+        const double lbc = nl_graph_ref_implied_lb(env, w->pm, g, n->children[0]);
+        if (!(nlp_integral(p) || lbx >= 0.0) || !(nlp_integral(q) || (lbx >= 0.0 && lbc >= 0.0)))
             return 0;
         nl_graph_drop_tables(env, g);
         const double pq = p * q;

@@ -89,9 +89,12 @@ int gather_terms(TermWork *w, const NLGraphNode *n, int32_t *term_count, int32_t
         // A fractional exponent restricts its base to b >= 0; adding it to
         // another exponent may give an integral one that drops the
         // restriction (x^0.5 * x^0.5 is x only for x >= 0), so over a base
-        // that may be negative only integral exponents are added.
+        // that may be negative only integral exponents are added.  The
+        // base's sign is the one its operands give it: a propagated bound
+        // may come from the restriction itself.
         const bool integral = nlp_integral(wt) && (seen < 0 || nlp_integral(w->weight[seen]));
-        const bool sign_free = integral || nl_graph_ref_lb(w->pm, g, b) >= 0.0;
+        const bool sign_free =
+            integral || nl_graph_ref_implied_lb(w->env, w->pm, g, b) >= 0.0;
         const bool can_merge = sum || (only_parent(g, child, n->id) && sign_free);
         if (seen >= 0 && (sum || (w->mergeable[seen] && can_merge))) {
             w->weight[seen] += wt;

@@ -57,11 +57,11 @@ int nl_graph_build_quotient(Env *env, PresolveModel *pm, NLGraph *graph, int32_t
 // with 1); any other node is its own base.  marks has one flag per node id
 // and one per column at offset + column.  Mode 1 marks every base not yet
 // marked and appends its index to list; mode 0 returns in *base the first
-// marked base whose interval excludes 0 and its exponent (-1 and 1 when
+// marked base whose implied range excludes 0 and its exponent (-1 and 1 when
 // there is none); mode -1 returns the exponent of the base given in *base
 // (1 when absent).
-void nl_graph_factor_bases(const PresolveModel *pm, const NLGraph *graph, int32_t term,
-                           uint8_t *marks, int32_t *list, int32_t *list_len, int mode,
+void nl_graph_factor_bases(const Env *env, const PresolveModel *pm, const NLGraph *graph,
+                           int32_t term, uint8_t *marks, int32_t *list, int32_t *list_len, int mode,
                            int32_t *base, double *exponent, int32_t offset, WorkCounter *work);
 
 // ---- First group ----
