@@ -203,11 +203,14 @@ int phase_fixings(Env *env, PresolveModel *pm, NLGraph *g, int32_t *count, WorkC
                 break;
             case NLG_OP_DIVIDE:
                 // A quotient of a part by itself is 1 only where the part
-                // exists on its whole box: a column, or a node whose
-                // arguments need no restriction there (x^0.25 / x^0.25
-                // still needs x > 0).
+                // exists on its whole box (a column, or a node whose
+                // arguments need no restriction there) and is never 0
+                // there: x^0.25 / x^0.25 with x in [0, 2] is undefined at
+                // x = 0, and folding it to 1 would drop that condition.
                 if (n->children[0] == n->children[1] &&
-                    (nlg_is_column_ref(n->children[0]) || defined[n->children[0]])) {
+                    (nlg_is_column_ref(n->children[0]) || defined[n->children[0]]) &&
+                    (nl_graph_ref_lb(pm, g, n->children[0]) >= 1e-10 ||
+                     nl_graph_ref_ub(pm, g, n->children[0]) <= -1e-10)) {
                     special = true, r = 1.0;
                 } else if (zero_slot == 1) {
                     rc = 3;  // a quotient by zero
