@@ -7,6 +7,7 @@
 
 #include "model/genconstr_store.h"
 #include "model/model.h"
+#include "model/nlfunc_checks.h"
 #include "model/nl_eval.h"
 #include "model/nl_store.h"
 #include "model/univariate.h"
@@ -220,6 +221,37 @@ int genconstr_max_violation(Model *model, const double *x, double *max, int *ind
         if (v == UNKNOWN || !(v > *max)) continue;
         *max = v;
         if (index != nullptr) *index = i;
+    }
+    return 0;
+}
+
+int model_nonlinear_violation(Model *original, const double *x_orig, double *worst,
+                              int32_t *measured) {
+    *worst = 0.0;
+    *measured = 0;
+    const ModelData *d = original->data;
+    if (d == nullptr) return 0;
+    if (d->num_nl_constrs > 0) {
+        int at = -1;
+        double v = 0.0;
+        KSM_TRY(nlconstrs_max_violation(original, x_orig, &v, &at));
+        *worst = std::fmax(*worst, v);
+        *measured += d->num_nl_constrs;
+    }
+    for (int32_t i = 0; i < d->num_gen_constrs && d->nl.gen_constrs != nullptr; i++) {
+        const GenConstr *gc = d->nl.gen_constrs[i];
+        if (!genconstr_stays_nonlinear(original->env, gc)) continue;
+        double v = 0.0;
+        KSM_TRY(genconstr_violation(original->env, gc, x_orig, d->lin.lb, d->lin.ub, &v));
+        if (v != GENCONSTR_VIOLATION_UNKNOWN) *worst = std::fmax(*worst, v);
+        (*measured)++;
+    }
+    if (d->num_nlfunc > 0) {
+        int32_t at = -1;
+        double v = 0.0;
+        KSM_TRY(nlfuncs_max_violation(original, x_orig, &v, &at));
+        *worst = std::fmax(*worst, v);
+        *measured += d->num_nlfunc;
     }
     return 0;
 }

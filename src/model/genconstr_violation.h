@@ -8,6 +8,8 @@
 // value that is not a number makes the measure 1e100.
 #pragma once
 
+#include <cstdint>
+
 struct Env;
 struct GenConstr;
 struct Model;
@@ -32,3 +34,13 @@ int genconstr_violation(Env *env, const GenConstr *gc, const double *x, const do
 // first failing measure ends the scan with its code.
 int genconstr_max_violation(Model *model, const double *x, double *max, int *index);
 
+// The largest violation at x of the model's nonlinear parts, the ones a
+// search holds only in a disaggregated or relaxed form: nonlinear
+// constraints, general constraints that stay nonlinear (expression and
+// function constraints) and the function constraints of its list.  Their
+// auxiliary rows may each be met within the tolerance while the errors add
+// up in the constraint they came from.  Undefined values (1e101) are
+// skipped; a value that is not a number (0/0, a fractional power of a
+// negative number) counts as 1e100.  *measured counts the constraints
+// looked at.  0 or the first error.
+int model_nonlinear_violation(Model *model, const double *x, double *worst, int32_t *measured);

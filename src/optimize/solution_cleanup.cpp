@@ -24,6 +24,7 @@
 #include "model/coef_stats.h"
 #include "model/derived_models.h"
 #include "model/fixed_model.h"
+#include "model/genconstr_violation.h"
 #include "model/model.h"
 #include "model/model_class.h"
 #include "model/solution.h"
@@ -66,14 +67,18 @@ struct CleanupPass {
 };
 
 // The violation of x in the model: the largest row, bound, integrality,
-// semi-continuity or SOS violation; *within (may be null) is 1 when the
-// rows and bounds hold within FeasibilityTol and the rest within
-// IntFeasTol.  The one figure mixes the two tolerances, so that a point
-// within them may read as more violated than one outside them: the
-// acceptance tests read both.
+// semi-continuity or SOS violation, and that of the nonlinear parts (a
+// snap of x = 6e-8 onto 0 must not take x^0.25 / x^0.25 to 0/0); *within
+// (may be null) is 1 when the rows, bounds and nonlinear parts hold within
+// FeasibilityTol and the rest within IntFeasTol.  The one figure mixes the
+// two tolerances, so that a point within them may read as more violated
+// than one outside them: the acceptance tests read both.
 int violation_of(Model *model, const double *x, double *value, int *within = nullptr) {
-    double cv = 0.0, vv = 0.0;
+    double cv = 0.0, vv = 0.0, nv = 0.0;
+    int32_t measured = 0;
     KSM_TRY(solution_violations(model, x, 1, &cv, &vv, 0));
+    KSM_TRY(model_nonlinear_violation(model, x, &nv, &measured));
+    cv = std::fmax(cv, nv);
     *value = cv > vv ? cv : vv;
     if (within != nullptr)
         *within = cv <= model->env->pv.FeasibilityTol && vv <= model->env->pv.IntFeasTol ? 1 : 0;

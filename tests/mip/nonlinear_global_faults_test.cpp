@@ -102,4 +102,73 @@ TEST_F(NonlinearGlobalFaultsTest, EqualityWithAFixedValueFindsItsOnePoint) {
             }
 }
 
+// y = g(x) / g(x) with g undefined below 0 (x^0.25) and x in [-2, 2]: the
+// model is y = 1 on (0, 2] (at x = 0 the quotient is 0/0, undefined).
+// Under every level of the nonlinear presolve the search must report an
+// objective taken at a point of the original model where the quotient is
+// defined, never a sentinel of an unbounded auxiliary column nor a point
+// snapped onto x = 0: optimal, or a limit status whose bound and objective
+// bracket the optimum (min x has the infimum 0, approached but not
+// attained).  Folding g / g into 1 once x >= 0 is known dropped x > 0 and
+// made the model read as infeasible.
+TEST_F(NonlinearGlobalFaultsTest, SelfQuotientOfAFractionalPowerKeepsItsValue) {
+    const Tree root = node(NL_OP_POW, {V(0), C(0.25)});
+    const Tree shifted = node(NL_OP_PLUS, {node(NL_OP_POW, {V(0), C(0.25)}), C(1)});
+    struct Sense {
+        const char *name;
+        std::vector<double> obj;
+        double optimum;
+    };
+    const std::vector<Sense> senses = {
+        {"max y", {0, -1}, -1.0}, {"min y", {0, 1}, 1.0}, {"min x", {1, 0}, 0.0}};
+    for (const auto &[fname, g] : std::vector<std::pair<std::string, Tree>>{
+             {"x^0.25 / x^0.25", root}, {"(x^0.25 + 1) / (x^0.25 + 1)", shifted}})
+        for (const Sense &s : senses)
+            for (int level : {0, 1, 2}) {
+                const Tree f = node(NL_OP_DIVIDE, {g, g});
+                NlCase c = defined_by(fname + ", " + s.name, {-2, -INF}, {2, INF}, s.obj, f,
+                                      s.optimum);
+                // As a nonlinear constraint y - f(x) = 0.
+                const Tree row = node(NL_OP_MINUS, {V(1), f});
+                c.extra = [row](KSMmodel *m) {
+                    return KSMaddnlconstr(m, int(row.op.size()), row.op.data(), row.data.data(),
+                                          row.parent.data(), '=', 0.0, "f");
+                };
+                const std::string label = c.name + ", KEST_PAR_PRENL " + std::to_string(level);
+                Outcome run;
+                ASSERT_NO_FATAL_FAILURE(
+                    run_case(env, c, {{"KEST_PAR_PRENL", level}}, &run, 5000));
+                ASSERT_EQ(run.rc, 0) << label << ": " << run.error;
+                const int st = run.figures.status;
+                EXPECT_TRUE(st == KSM_OPTIMAL || st == KSM_NODE_LIMIT) << label << " status " << st;
+                if (st != KSM_OPTIMAL && st != KSM_NODE_LIMIT) continue;
+                const double tol = 1e-5;
+                EXPECT_LT(std::fabs(run.figures.obj_val), 1e6) << label;
+                EXPECT_LE(run.figures.obj_bound, s.optimum + tol) << label;
+                EXPECT_GE(run.figures.obj_val, s.optimum - tol) << label;
+                if (st == KSM_OPTIMAL) {
+                    EXPECT_NEAR(run.figures.obj_val, s.optimum, tol) << label;
+                }
+                // The point: inside the box, where x^0.25 is defined and the
+                // quotient is 1, and y = 1.
+                const Point &x = run.x;
+                EXPECT_GE(x[0], -FEAS_TOL) << label;
+                EXPECT_LE(x[0], 2 + FEAS_TOL) << label;
+                EXPECT_NEAR(x[1], 1.0, FEAS_TOL) << label;
+                const double v = eval_tree(f, x);
+                EXPECT_TRUE(std::isfinite(v)) << label << " x " << x[0];
+                if (std::isfinite(v)) {
+                    EXPECT_NEAR(v, x[1], FEAS_TOL) << label;
+                }
+                EXPECT_NEAR(s.obj[0] * x[0] + s.obj[1] * x[1], run.figures.obj_val, 1e-6) << label;
+                // The search that ends at the node limit repeats itself.
+                if (level == 2 && st == KSM_NODE_LIMIT) {
+                    Outcome again;
+                    ASSERT_NO_FATAL_FAILURE(
+                        run_case(env, c, {{"KEST_PAR_PRENL", level}}, &again, 5000));
+                    expect_same_run(run.figures, again.figures);
+                }
+            }
+}
+
 }  // namespace

@@ -369,45 +369,6 @@ int cut_off_by_function_constraints(MipSearch *search, const double *x, double *
     return 0;
 }
 
-// The largest violation, at x_orig, of the original model's constraints
-// that the search holds only in their disaggregated form: nonlinear
-// constraints, general constraints that stay nonlinear (expression and
-// function constraints) and the function constraints of its list.  Each
-// auxiliary row of the search may be met within the tolerance while their
-// errors add up in the constraint they came from.  Undefined values are
-// skipped, as the final check skips them.  *measured counts the
-// constraints looked at.  0 or the first error.
-int original_nonlinear_violation(Model *original, const double *x_orig, double *worst,
-                                 int32_t *measured) {
-    *worst = 0.0;
-    *measured = 0;
-    const ModelData *d = original->data;
-    if (d == nullptr) return 0;
-    if (d->num_nl_constrs > 0) {
-        int at = -1;
-        double v = 0.0;
-        KSM_TRY(nlconstrs_max_violation(original, x_orig, &v, &at));
-        *worst = std::fmax(*worst, v);
-        *measured += d->num_nl_constrs;
-    }
-    for (int32_t i = 0; i < d->num_gen_constrs && d->nl.gen_constrs != nullptr; i++) {
-        const GenConstr *gc = d->nl.gen_constrs[i];
-        if (!genconstr_stays_nonlinear(original->env, gc)) continue;
-        double v = 0.0;
-        KSM_TRY(genconstr_violation(original->env, gc, x_orig, d->lin.lb, d->lin.ub, &v));
-        if (v != GENCONSTR_VIOLATION_UNKNOWN) *worst = std::fmax(*worst, v);
-        (*measured)++;
-    }
-    if (d->num_nlfunc > 0) {
-        int32_t at = -1;
-        double v = 0.0;
-        KSM_TRY(nlfuncs_max_violation(original, x_orig, &v, &at));
-        *worst = std::fmax(*worst, v);
-        *measured += d->num_nlfunc;
-    }
-    return 0;
-}
-
 // A point whose original-space form violates a nonlinear constraint of
 // the original model by more than the feasibility tolerance is not taken.
 // The tangents of the search's function constraints that the point
@@ -420,7 +381,7 @@ int cut_off_by_original_constraints(MipSearch *search, Model *original, const do
                                     WorkCounter *work) {
     double worst = 0.0;
     int32_t measured = 0;
-    KSM_TRY(original_nonlinear_violation(original, x_orig, &worst, &measured));
+    KSM_TRY(model_nonlinear_violation(original, x_orig, &worst, &measured));
     if (measured == 0) return 0;
     work_counter_charge(work, 4.0 * measured);
     const double tol = search->header.env->pv.FeasibilityTol;
