@@ -22,16 +22,8 @@ using nl_expr_builder::C;
 using nl_expr_builder::node;
 using nl_expr_builder::V;
 using Tree = nl_expr_builder::Expr;
+using nl_expr_builder::eval;
 
-double eval_tree(const Tree &e, const Point &x) {
-    const int32_t n = int32_t(e.op.size());
-    std::vector<double> stack(size_t(n) + 1);
-    std::vector<int32_t> counts(size_t(n) + 1, 0);
-    double v = 0.0;
-    nl_expr_eval_scratch(n, e.op.data(), e.data.data(), e.parent.data(), x.data(),
-                         int64_t(x.size()), &v, stack.data(), counts.data());
-    return v;
-}
 
 // y = f(x) as a general constraint over columns x (y the last column).
 NlCase defined_by(const std::string &name, std::vector<double> lb, std::vector<double> ub,
@@ -42,7 +34,7 @@ NlCase defined_by(const std::string &name, std::vector<double> lb, std::vector<d
                 return KSMaddgenconstrNL(m, "f", y, int(f.op.size()), f.op.data(), f.data.data(),
                                          f.parent.data());
             },
-            [f, y](const Point &x) { return std::fabs(x[size_t(y)] - eval_tree(f, x)); }, optimum,
+            [f, y](const Point &x) { return std::fabs(x[size_t(y)] - eval(f, x)); }, optimum,
             1e-6 * std::max(1.0, std::fabs(optimum)) + 1e-6};
 }
 
@@ -155,7 +147,7 @@ TEST_F(NonlinearGlobalFaultsTest, SelfQuotientOfAFractionalPowerKeepsItsValue) {
                 EXPECT_GE(x[0], -FEAS_TOL) << label;
                 EXPECT_LE(x[0], 2 + FEAS_TOL) << label;
                 EXPECT_NEAR(x[1], 1.0, FEAS_TOL) << label;
-                const double v = eval_tree(f, x);
+                const double v = eval(f, x);
                 EXPECT_TRUE(std::isfinite(v)) << label << " x " << x[0];
                 if (std::isfinite(v)) {
                     EXPECT_NEAR(v, x[1], FEAS_TOL) << label;

@@ -2,8 +2,10 @@
 // node(op, operands) over them.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
+#include "model/nl_eval.h"
 #include "model/nl_store.h"
 
 namespace nl_expr_builder {
@@ -34,5 +36,17 @@ inline Expr node(int op, std::vector<Expr> kids) {
 
 inline Expr V(int j) { return leaf_var(j); }
 inline Expr C(double v) { return leaf_const(v); }
+
+// The value of e over the columns x (NaN outside its domain), by the
+// library's own evaluator.
+inline double eval(const Expr &e, const std::vector<double> &x) {
+    const int32_t n = int32_t(e.op.size());
+    std::vector<double> stack(size_t(n) + 1);
+    std::vector<int32_t> counts(size_t(n) + 1, 0);
+    double v = 0.0;
+    nl_expr_eval_scratch(n, e.op.data(), e.data.data(), e.parent.data(), x.data(),
+                         int64_t(x.size()), &v, stack.data(), counts.data());
+    return v;
+}
 
 }  // namespace nl_expr_builder

@@ -40,17 +40,8 @@ using nl_expr_builder::C;
 using nl_expr_builder::node;
 using nl_expr_builder::V;
 using Tree = nl_expr_builder::Expr;
+using nl_expr_builder::eval;
 
-// The value of an expression over the columns x (NaN outside its domain).
-double eval(const Tree &e, const Point &x) {
-    const int32_t n = int32_t(e.op.size());
-    std::vector<double> stack(size_t(n) + 1);
-    std::vector<int32_t> counts(size_t(n) + 1, 0);
-    double v = 0.0;
-    nl_expr_eval_scratch(n, e.op.data(), e.data.data(), e.parent.data(), x.data(),
-                         int64_t(x.size()), &v, stack.data(), counts.data());
-    return v;
-}
 
 double answer_tol(double optimum) { return 1e-6 * std::max(1.0, std::fabs(optimum)) + 1e-6; }
 

@@ -28,17 +28,8 @@ using nl_expr_builder::C;
 using nl_expr_builder::node;
 using nl_expr_builder::V;
 using Tree = nl_expr_builder::Expr;
+using nl_expr_builder::eval;
 
-// The value of an expression over the columns x.
-double eval(const Tree &e, const Point &x) {
-    const int32_t n = int32_t(e.op.size());
-    std::vector<double> stack(size_t(n) + 1);
-    std::vector<int32_t> counts(size_t(n) + 1, 0);
-    double v = 0.0;
-    nl_expr_eval_scratch(n, e.op.data(), e.data.data(), e.parent.data(), x.data(),
-                         int64_t(x.size()), &v, stack.data(), counts.data());
-    return v;
-}
 
 // Models that the global search does not close to the gap without the
 // rewrites (a constant written as 2 sin^2 + 2 cos^2, an equation whose

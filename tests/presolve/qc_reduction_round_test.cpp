@@ -26,6 +26,7 @@
 #include "presolve/quadratic/qc_hyperbolic_row.h"
 #include "presolve/quadratic/qc_reduction_round.h"
 #include "presolve_test_env.h"
+#include "qc_small_model.h"
 #include "qcp_cutting_planes.h"
 #include "test_env.h"
 #include "runtime/env.h"
@@ -37,78 +38,17 @@ namespace {
 
 using presolve_test::BudgetEnv;
 
-constexpr double INF = 1e30;
-
-struct Entry {
-    int32_t row, col;
-    double value;
-};
-struct Lin {
-    int32_t col;
-    double val;
-};
-struct Quad {
-    int32_t a, b;
-    double val;
-};
-struct Qc {
-    std::vector<Lin> lin;
-    std::vector<Quad> quad;
-    char sense;
-    double rhs;
-};
-
+using qc_small::Entry;
+using qc_small::INF;
+using qc_small::Lin;
+using qc_small::Quad;
+using qc_small::Qc;
 // A working model in the linked form: columns, rows with their entries,
 // and the quadratic constraints added through the storage's own routine.
-struct SmallQcModel {
-    std::vector<double> lb, ub, obj;
-    std::vector<char> type;  // empty: no types
-    std::vector<char> sense;
-    std::vector<double> rhs;
-    std::vector<Entry> entries;
-    std::vector<Qc> qcs;
-};
+using SmallQcModel = qc_small::Spec;
 
-PresolveModel *build(Env *env, const SmallQcModel &m) {
-    const int32_t n = int32_t(m.lb.size());
-    PresolveModel *pm = presolve_test::make_model(env, int32_t(m.rhs.size()), n);
-    if (pm == nullptr) return nullptr;
-    if (!m.type.empty()) {
-        EXPECT_EQ(0, env_array_resize(env, pm->col_type, pm->col_capacity));
-    }
-    for (int32_t j = 0; j < n; j++) {
-        pm->col_lb[j] = m.lb[j];
-        pm->col_ub[j] = m.ub[j];
-        pm->col_obj[j] = m.obj[j];
-        if (!m.type.empty()) pm->col_type[j] = m.type[j];
-    }
-    for (size_t r = 0; r < m.rhs.size(); r++) {
-        pm->row_sense[r] = m.sense[r];
-        pm->row_rhs[r] = m.rhs[r];
-    }
-    for (const Entry &e : m.entries) {
-        EXPECT_EQ(0, presolve_insert_nonzero(env, pm, e.row, e.col, e.value, nullptr));
-    }
-    EXPECT_EQ(0, presolve_reserve_qconstrs(env, pm, int32_t(m.qcs.size())));
-    for (size_t q = 0; q < m.qcs.size(); q++) {
-        std::vector<int32_t> lc, qa, qb;
-        std::vector<double> lv, qv;
-        for (const Lin &t : m.qcs[q].lin) {
-            lc.push_back(t.col);
-            lv.push_back(t.val);
-        }
-        for (const Quad &t : m.qcs[q].quad) {
-            qa.push_back(t.a);
-            qb.push_back(t.b);
-            qv.push_back(t.val);
-        }
-        EXPECT_EQ(0, presolve_qconstr_add_terms(env, pm, int32_t(q), int32_t(lc.size()), lc.data(),
-                                                lv.data(), int32_t(qa.size()), qa.data(),
-                                                qb.data(), qv.data()));
-        pm->qc.sense[q] = m.qcs[q].sense;
-        pm->qc.rhs[q] = m.qcs[q].rhs;
-    }
-    return pm;
+PresolveModel *build_bare(Env *env, const SmallQcModel &m) {
+    return qc_small::build(env, m, false);
 }
 
 bool fixed_at(const PresolveModel *pm, int32_t j, double v, double tol = 1e-9) {
@@ -164,7 +104,7 @@ TEST_F(QcRoundTest, DualFixingOfColumnsOnlyInOneInequality) {
          {N, N}},
     };
     for (const Case &c : cases) {
-        pm = build(env.get(), c.model);
+        pm = build_bare(env.get(), c.model);
         ASSERT_NE(nullptr, pm) << c.what;
         ASSERT_EQ(0, presolve_qc_dual_fix_pure_cols(env.get(), pm)) << c.what;
         for (size_t j = 0; j < c.expect.size(); j++) {
@@ -194,7 +134,7 @@ TEST_F(QcRoundTest, SingleTermEqualities) {
         {5.0, -2.0, 1.0, 3, 0.0},
     };
     for (const Case &c : cases) {
-        pm = build(env.get(), {{0, 0}, {c.ub, 1}, {0, 0}, {}, {}, {}, {},
+        pm = build_bare(env.get(), {{0, 0}, {c.ub, 1}, {0, 0}, {}, {}, {}, {},
                                {{{{1, 1}}, {{1, 1, 1}}, '<', 1}, {{{0, c.a}}, {}, '=', c.rhs}}});
         ASSERT_NE(nullptr, pm);
         EXPECT_EQ(c.status, presolve_qc_single_term_equalities(env.get(), pm)) << c.a << " " << c.ub;
@@ -275,7 +215,7 @@ TEST_F(QcRoundTest, HyperbolicModelSolvedInClosedForm) {
     };
     for (const bool arrays : {false, true})
     for (const Case &c : cases) {
-        pm = build(env.get(), one_row_model(c.rhs));
+        pm = build_bare(env.get(), one_row_model(c.rhs));
         ASSERT_NE(nullptr, pm);
         if (arrays) {
             ASSERT_EQ(0, presolve_linked_to_arrays(env.get(), pm));
@@ -305,7 +245,7 @@ TEST_F(QcRoundTest, HyperbolicConstraintWithZeroSideFixesAtZero) {
         m.obj.push_back(1);
     }
     m.qcs.push_back({{}, {{5, 6, -1}}, '<', 0});
-    pm = build(env.get(), m);
+    pm = build_bare(env.get(), m);
     ASSERT_NE(nullptr, pm);
     ASSERT_EQ(0, presolve_qc_hyperbolic_row(env.get(), pm, nullptr));
     EXPECT_TRUE(fixed_at(pm, 5, 0.0)) << pm->col_lb[5];
@@ -330,7 +270,7 @@ TEST_F(QcRoundTest, HyperbolicShapesOutsideTheFormAreLeftAlone) {
     for (const Case &c : cases) {
         SmallQcModel m = one_row_model(10);
         c.edit(m);
-        pm = build(env.get(), m);
+        pm = build_bare(env.get(), m);
         ASSERT_NE(nullptr, pm) << c.what;
         ASSERT_EQ(0, presolve_qc_hyperbolic_row(env.get(), pm, nullptr)) << c.what;
         for (int32_t j = 0; j < 5; j++) {
@@ -352,7 +292,7 @@ TEST_F(QcRoundTest, AllocationFailureSweep) {
     bool done = false;
     for (long budget = 0; budget < 200 && !done; budget++) {
         env.never_fail();
-        pm = build(env.get(), one_row_model(10));
+        pm = build_bare(env.get(), one_row_model(10));
         ASSERT_NE(nullptr, pm);
         env.fail_after(budget);
         const int rc = presolve_reduction_round(env.get(), pm, nullptr, nullptr, 1, 0);
@@ -409,7 +349,7 @@ TEST_F(QcRoundTest, ZeroSideDoubletonsSubstitutedIntoTheConstraints) {
         if (std::string(c.what).find("1e-9") != std::string::npos) m.rhs[0] = 1e-9;
         // Insertion puts an entry at the front of its row: insert backwards.
         for (size_t k = c.row.size(); k-- > 0;) m.entries.push_back(c.row[k]);
-        pm = build(env.get(), m);
+        pm = build_bare(env.get(), m);
         ASSERT_NE(nullptr, pm) << c.what;
         pm->load.mip_presolve = 1;
         presolve_mark_qc_cols(pm, nullptr);
@@ -471,7 +411,7 @@ TEST_F(QcRoundTest, DoubletonSubstitutionMergesTermsAndUsesAColumnOnce) {
                    {0, 0},
                    {{0, 0, 1}, {0, 1, -2}, {1, 2, -1}, {1, 0, 1}},
                    {{{}, {{0, 0, 1}, {0, 1, 1}}, '<', 5}, {{{2, 1}}, {}, '<', 5}}};
-    pm = build(env.get(), m);
+    pm = build_bare(env.get(), m);
     ASSERT_NE(nullptr, pm);
     pm->load.mip_presolve = 1;
     presolve_mark_qc_cols(pm, nullptr);
@@ -517,7 +457,7 @@ TEST_F(QcRoundTest, ThreeTermConstraintWithBoundRowDiagonalized) {
             m.rhs = {0};
             m.entries = {{0, 2, 1}, {0, 0, -1}};
         }
-        pm = build(env.get(), m);
+        pm = build_bare(env.get(), m);
         ASSERT_NE(nullptr, pm) << c.what;
         pm->load.mip_presolve = 1;
         presolve_compute_row_activity(pm, env.get(), 0, nullptr);
@@ -605,7 +545,7 @@ TEST_F(QcRoundTest, ConeVariablesDefinedByEquationsCollapse) {
                         {2, 3, 1}, {2, 4, -5}},
                        {{{}, {{0, 0, 1}, {1, 2, -1}}, c.sense, c.rhs}}};
         if (c.y_with_u) m.entries.push_back({0, 4, -1});
-        pm = build(env.get(), m);
+        pm = build_bare(env.get(), m);
         ASSERT_NE(nullptr, pm) << c.what;
         pm->load.mip_presolve = 1;
         presolve_mark_qc_cols(pm, nullptr);
@@ -768,7 +708,7 @@ TEST_F(QcRoundTest, MainPresolveStepsSurviveAllocationFailures) {
     bool done = false;
     for (long budget = 0; budget < 400 && !done; budget++) {
         env.never_fail();
-        pm = build(env.get(), m);
+        pm = build_bare(env.get(), m);
         ASSERT_NE(nullptr, pm);
         pm->load.mip_presolve = 1;
         presolve_mark_qc_cols(pm, nullptr);
@@ -964,7 +904,7 @@ void main_presolve_params(Env *env) {
 }
 
 PresolveModel *main_presolve_model(Env *env, const SmallQcModel &m) {
-    PresolveModel *pm = build(env, m);
+    PresolveModel *pm = build_bare(env, m);
     if (pm == nullptr) return nullptr;
     pm->load.mip_presolve = 1;
     pm->settings.global_target = 1;

@@ -49,11 +49,14 @@ struct Spec {
     std::vector<Qc> qcs;
 };
 
-inline PresolveModel *build(Env *env, const Spec &m) {
+// The working model of m.  With `loaded` it reads as a MIP presolve's
+// model whose constraints came from the user's model (their origins set);
+// without, as a bare working model.
+inline PresolveModel *build(Env *env, const Spec &m, bool loaded = true) {
     const int32_t n = int32_t(m.lb.size());
     PresolveModel *pm = presolve_test::make_model(env, int32_t(m.rhs.size()), n);
     if (pm == nullptr) return nullptr;
-    pm->load.mip_presolve = 1;
+    if (loaded) pm->load.mip_presolve = 1;
     if (!m.type.empty()) {
         EXPECT_EQ(0, env_array_resize(env, pm->col_type, pm->col_capacity));
     }
@@ -88,7 +91,7 @@ inline PresolveModel *build(Env *env, const Spec &m) {
                                                 qb.data(), qv.data()));
         pm->qc.sense[q] = m.qcs[q].sense;
         pm->qc.rhs[q] = m.qcs[q].rhs;
-        pm->qc.origin[q] = int32_t(q);
+        if (loaded) pm->qc.origin[q] = int32_t(q);
     }
     return pm;
 }
