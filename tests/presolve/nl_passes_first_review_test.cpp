@@ -25,6 +25,7 @@
 #include "model/nl_store.h"
 #include "model/nlfunc.h"
 #include "nl_expr_builder.h"
+#include "nl_graph_fixture.h"
 #include "nl_items_fixture.h"
 #include "presolve/kernel/presolve_model.h"
 #include "presolve/nlgraph/nl_graph.h"
@@ -149,40 +150,8 @@ TEST_F(NlPassesReviewTest, InequalityOnAReciprocalKeepsItsBranch) {
 
 int32_t col(int32_t j) { return nlg_column_ref(j); }
 
-class NlPassesReviewGraphTest : public NlItemsTest {
+class NlPassesReviewGraphTest : public NlGraphTest {
 public:
-    void start(const std::vector<double> &lb, const std::vector<double> &ub) {
-        if (pm != nullptr) presolve_model_free(env, &pm);
-        make(lb, ub);
-        ASSERT_EQ(nl_graph_create(env, &pm->nl.graph, 16, 16, pm->num_cols), 0);
-        ASSERT_EQ(nl_graph_make_tables_sized(env, pm->nl.graph, 16), 0);
-    }
-    NLGraph *g() const { return pm->nl.graph; }
-    int32_t one(int32_t op, int32_t child, double value = 0.0) {
-        const bool param = nlg_has_constant(op, 1) || op == NLG_OP_SIGNPOW;
-        int32_t id = -1;
-        EXPECT_EQ(nl_graph_add_unary(env, pm, g(), op, '=', -1, child, value, param ? 1 : 0, 0, &id,
-                                     &work),
-                  0);
-        return id;
-    }
-    int32_t nary(int32_t op, std::vector<int32_t> kids) {
-        int32_t id = -1;
-        EXPECT_EQ(nl_graph_add_nary(env, g(), op, '=', -1, kids.data(), int32_t(kids.size()), &id,
-                                    &work),
-                  0);
-        return id;
-    }
-    int32_t quot(int32_t a, int32_t b) {
-        int32_t id = -1;
-        EXPECT_EQ(nl_graph_add_binary(env, g(), NLG_OP_DIVIDE, '=', -1, a, b, &id, &work), 0);
-        return id;
-    }
-    int32_t pw(int32_t x, double p) { return one(NLG_OP_POW, x, p); }
-    void bind(int32_t y, char sense, int32_t node) {
-        ASSERT_EQ(nl_node_add_ref(env, g(), g()->nodes[node], y, sense), 0);
-        nl_graph_order_all(g());
-    }
     // The written-back expression of the constraint on y, or null when y
     // is no longer defined by a general expression.
     const NLExpr *written(int32_t y) {
