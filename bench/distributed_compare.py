@@ -24,10 +24,12 @@ every process is stopped 60 s after its limit.
 
     ninja -C build/release mip_heur_trace loopback_worker
     bench/distributed_compare.py --time-limit 300
+    bench/distributed_compare.py --time-limit 300 --concurrent   # the four columns at once
     bench/distributed_compare.py --quick --time-limit 60 --models p0033,vpm2
 """
 
 import argparse
+import concurrent.futures
 import math
 import os
 import re
@@ -101,6 +103,8 @@ def main():
     ap.add_argument("--quick", action="store_true", help="the quick MIPLIB folder instead")
     ap.add_argument("--models", default="", help="comma-separated model names")
     ap.add_argument("--no-cbc", action="store_true")
+    ap.add_argument("--concurrent", action="store_true",
+                    help="run the four columns of a model at the same time (13 cores in all)")
     args = ap.parse_args()
     wanted = set(m for m in args.models.split(",") if m)
     folder = "miplib" if args.quick else "miplib-bench"
@@ -119,12 +123,19 @@ def main():
     try:
         for name, path, opt, _ in mc.bench_models([(folder, limit)], wanted):
             log_file = os.path.join(tmp, name + ".log")
-            dist = mc.run_ours(args.program, path, limit,
-                               ["DistributedMIPJobs=%d" % args.jobs, "WorkerPool=%s" % url,
-                                "OutputFlag=1", "LogToConsole=0", "LogFile=%s" % log_file])
-            one = mc.run_ours(args.program, path, limit, [], threads=1)
-            four = mc.run_ours(args.program, path, limit, [], threads=4)
-            cbc = mc.run_cbc(path, limit, ["-threads", "4"]) if not args.no_cbc else None
+            runs = [
+                lambda: mc.run_ours(args.program, path, limit,
+                                    ["DistributedMIPJobs=%d" % args.jobs, "WorkerPool=%s" % url,
+                                     "OutputFlag=1", "LogToConsole=0", "LogFile=%s" % log_file]),
+                lambda: mc.run_ours(args.program, path, limit, [], threads=1),
+                lambda: mc.run_ours(args.program, path, limit, [], threads=4),
+                lambda: mc.run_cbc(path, limit, ["-threads", "4"]) if not args.no_cbc else None,
+            ]
+            if args.concurrent:
+                with concurrent.futures.ThreadPoolExecutor(len(runs)) as pool_of_runs:
+                    dist, one, four, cbc = [f.result() for f in [pool_of_runs.submit(r) for r in runs]]
+            else:
+                dist, one, four, cbc = [r() for r in runs]
             shares = breakdown(log_file)
             share_text = "-" if shares is None else "%.0f/%.0f/%.0f" % shares
             print("%-10s | %s | %s | %s | %s | %s" % (
