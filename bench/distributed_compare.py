@@ -149,10 +149,15 @@ def main():
             p.terminate()
             p.wait()
 
-    long = [r for r in rows if r[3].seconds >= 10.0 and all(mc.verdict(x, r[1]) == "right"
-                                                            for x in (r[2], r[3], r[4]))]
+    # A model counts when one thread takes at least 10 s (a run that hits the
+    # time limit counts with the limit, a lower bound of its time) and the
+    # distributed and four-thread runs solve it (right or within their gap).
+    long = [r for r in rows if r[3].seconds >= 10.0 and mc.solved(r[2], r[1]) and mc.solved(r[4], r[1])
+            and (mc.solved(r[3], r[1]) or r[3].status == "time_limit")]
     print()
-    print("models of at least 10 s on one thread, solved right by all three: %d" % len(long))
+    print("models of at least 10 s on one thread, solved by the distributed and four-thread runs: %d (%s)" %
+          (len(long), ", ".join(r[0] + ("" if mc.solved(r[3], r[1]) else " (one thread at the limit)")
+                                for r in long)))
     if long:
         worst = max((r[5][1] + r[5][2]) for r in long if r[5] is not None) if any(r[5] for r in long) else float("nan")
         print("largest Sync + Comm share: %.1f%% (goal at most 15%%)" % worst)
