@@ -29,6 +29,12 @@ relative error; p-rat is the PDHG wall time over PDLP's read and solve time.
     bench/pdhg_compare.py --models afiro,sc50a --tsv pdhg.tsv
     bench/pdhg_compare.py --extra Threads=1            # a further setting for both
     bench/pdhg_compare.py --pdlp --timeout 120         # and HiGHS's PDLP
+    bench/pdhg_compare.py --crossover --timeout 120    # both with crossover
+
+With --crossover both runs keep Crossover at its default (and with
+--presolve, Presolve too), so PDHG's answer is the crossover's basic
+solution: its objective must then agree with optima.tsv to a relative
+1e-6, and the summary lists the models that do not.
 """
 
 import argparse
@@ -46,6 +52,20 @@ NUMBER = clp_compare.NUMBER
 
 RUNS = [("bar", "our barrier", ["Method=2", "Presolve=0", "Crossover=0"]),
         ("pdhg", "our PDHG", ["Method=6", "Presolve=0", "Crossover=0"])]
+
+# Largest relative objective error of a run with crossover that counts as right.
+CROSSOVER_TOLERANCE = 1e-6
+
+
+def runs_of(args):
+    """RUNS without the settings that --crossover and --presolve leave at
+    their defaults."""
+    dropped = set()
+    if args.crossover:
+        dropped.add("Crossover=0")
+    if args.presolve:
+        dropped.add("Presolve=0")
+    return [(key, label, [e for e in extra if e not in dropped]) for key, label, extra in RUNS]
 
 SHORT = {"optimal": "opt", "infeasible": "inf", "unbounded": "unb", "inf_or_unbd": "iou",
          "stopped": "stop", "numeric": "num", "error": "err", "unknown": "?"}
@@ -134,7 +154,12 @@ def main(argv):
     ap.add_argument("--pdlp", action="store_true",
                     help="a third run: HiGHS's PDLP from bench/highs-js through highs_pdlp.mjs")
     ap.add_argument("--node", default="node", help="node program for --pdlp (default: node)")
+    ap.add_argument("--crossover", action="store_true",
+                    help="both runs with crossover (its default); objectives checked to 1e-6")
+    ap.add_argument("--presolve", action="store_true",
+                    help="both runs with presolve at its default")
     args = ap.parse_args(argv)
+    runs = runs_of(args)
     if args.pdlp and not os.path.isdir(os.path.join(HERE, "highs-js", "node_modules", "highs")):
         sys.exit("no npm package highs: run npm ci in %s" % os.path.join(HERE, "highs-js"))
 
@@ -151,7 +176,7 @@ def main(argv):
 
     header = ["model"]
     widths = [10]
-    for key, _, _ in RUNS:
+    for key, _, _ in runs:
         header += [key, "it", "wall", "relerr"]
         widths += [5, 7, 8, 8]
     header += ["t-rat"]
@@ -159,9 +184,10 @@ def main(argv):
     if args.pdlp:
         header += ["pdlp", "it", "solve", "wall", "relerr", "p-rat"]
         widths += [5, 7, 8, 8, 8, 6]
-    print("presolve and crossover off; wall: seconds of the whole process; relerr: "
-          "|obj - optimum| / max(1, |optimum|); t-rat: PDHG / barrier wall time")
-    for key, label, extra in RUNS:
+    print("presolve %s, crossover %s; wall: seconds of the whole process; relerr: "
+          "|obj - optimum| / max(1, |optimum|); t-rat: PDHG / barrier wall time"
+          % ("default" if args.presolve else "off", "default" if args.crossover else "off"))
+    for key, label, extra in runs:
         print("  %-5s %s: %s" % (key, label, " ".join(extra + args.extra)))
     if args.pdlp:
         print("  pdlp  HiGHS PDLP (npm highs): solver=pdlp presolve=off run_crossover=off "
@@ -177,22 +203,25 @@ def main(argv):
     table = []
     ratios = []
     pdlp_ratios = []
-    off = {key: [] for key, _, _ in RUNS}
+    off = {key: [] for key, _, _ in runs}
+    wrong = {key: [] for key, _, _ in runs}
     pdlp_off = []
     for f in files:
         path = os.path.join(args.data, f)
         name = clp_compare.model_name(f)
         known = optima.get(name.lower())
         res = {key: clp_compare.solve([args.example, path] + extra + args.extra, parse_ours,
-                                      args.timeout) for key, _, extra in RUNS}
+                                      args.timeout) for key, _, extra in runs}
         row = [name]
-        for key, _, _ in RUNS:
+        for key, _, _ in runs:
             r = res[key]
             err = None
             if r.status == "optimal" and known is not None and r.objective is not None:
                 err = abs(r.objective - known) / max(1.0, abs(known))
             if r.status != "optimal":
                 off[key].append(name)
+            elif args.crossover and err is not None and err > CROSSOVER_TOLERANCE:
+                wrong[key].append("%s (%.1e)" % (name, err))
             row += [SHORT.get(r.status, r.status), clp_compare.fmt(r.iterations, "d"),
                     "%.3f" % r.wall, clp_compare.fmt(err, ".1e")]
         b, p = res["bar"], res["pdhg"]
@@ -227,8 +256,11 @@ def main(argv):
         g = clp_compare.geomean(pdlp_ratios)
         print("geometric mean PDHG wall / PDLP solve time over %d models both solved: %s"
               % (len(pdlp_ratios), clp_compare.fmt(g, ".2f")))
-    for key, label, _ in RUNS:
+    for key, label, _ in runs:
         print("%s not optimal (%d): %s" % (label, len(off[key]), ", ".join(off[key]) or "-"))
+        if args.crossover:
+            print("%s optimal but off the known optimum by more than %.0e (%d): %s"
+                  % (label, CROSSOVER_TOLERANCE, len(wrong[key]), ", ".join(wrong[key]) or "-"))
     if args.pdlp:
         print("HiGHS PDLP not optimal (%d): %s" % (len(pdlp_off), ", ".join(pdlp_off) or "-"))
         folder.cleanup()
