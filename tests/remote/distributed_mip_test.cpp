@@ -260,13 +260,20 @@ TEST_F(DistributedRun, NoWorkerAvailable) {
 
 // ---- lost workers ----
 
-// Stops worker k once one of its runs is parked, so that the job is lost
-// while the ramp-up polls it.
+// Waits (a bounded while) until one of the worker's runs is parked.
+void wait_until_held(Worker *w) {
+    for (int i = 0; i < 3000 && w->runs_held() == 0; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+// Loses the worker once one of its runs is parked, so that the job is lost
+// while the ramp-up polls it.  The worker goes away at once: a graceful
+// stop would end its run first, and the run would read as a worker that
+// finished, not as a lost one.
 std::thread lose_worker_when_held(Worker *w) {
     return std::thread([w] {
-        for (int i = 0; i < 3000 && w->runs_held() == 0; i++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        w->stop();
+        wait_until_held(w);
+        w->lose();
     });
 }
 
@@ -302,6 +309,35 @@ TEST_F(DistributedRun, LostWorkerLeavesADistributedConcurrentRunGoing) {
     EXPECT_EQ(rc, 0) << error << log;
     EXPECT_TRUE(logged("Warning: lost contact with worker ")) << log;
     EXPECT_TRUE(logged(" - job count now 2\n")) << log;
+}
+
+// A worker that stops answering in the middle of the ramp-up (its machine
+// hung: connections stay open, no byte comes back) is lost once the
+// client's deadlines have passed: no byte moved for the transfer's stall
+// time, then failed retries for ServerTimeout.  The run ends with the
+// lost-worker error; it never waits for the worker.  Slow by those
+// deadlines (some two minutes), hence a suite of its own.
+class DistributedSilentWorker : public DistributedRun {};
+
+TEST_F(DistributedSilentWorker, SilentWorkerEndsADistributedRun) {
+    ASSERT_NO_FATAL_FAILURE(start(2, 2));
+    ASSERT_NO_FATAL_FAILURE(read_mip("vpm2"));
+    loopback::WorkerFaults faults;
+    faults.hold_runs = true;
+    workers[1]->faults(faults);
+    ASSERT_EQ(KSMsetintparam(menv, "DistributedMIPJobs", 2), 0);
+    Worker *silenced = workers[1].get();
+    std::thread silence([silenced, faults]() mutable {
+        wait_until_held(silenced);
+        faults.silent = true;
+        silenced->faults(faults);
+    });
+    const int rc = optimize();
+    silence.join();
+    if (!logged("Lost contact with worker - exiting\n") && logged("Optimal solution found"))
+        GTEST_SKIP() << "the run ended before the worker went silent";
+    EXPECT_EQ(rc, KSM_ERROR_NETWORK) << error << log;
+    EXPECT_TRUE(logged("Lost contact with worker - exiting\n")) << log;
 }
 
 // ---- distributed concurrent ----
