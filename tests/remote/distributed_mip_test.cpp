@@ -326,6 +326,9 @@ TEST_F(DistributedSilentWorker, SilentWorkerEndsADistributedRun) {
     faults.hold_runs = true;
     workers[1]->faults(faults);
     ASSERT_EQ(KSMsetintparam(menv, "DistributedMIPJobs", 2), 0);
+    // Worker 0 stops at its small tree, well before vpm2 is solved, and
+    // the ramp-up waits for worker 1.
+    ASSERT_EQ(KSMsetintparam(menv, "KEST_PAR_RAMPUPNODES", 50), 0);
     Worker *silenced = workers[1].get();
     std::thread silence([silenced, faults]() mutable {
         wait_until_held(silenced);
