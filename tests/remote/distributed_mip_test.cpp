@@ -34,7 +34,10 @@ using loopback::Worker;
 std::string pool_scenario(int jobs, const std::vector<std::string> &workers) {
     std::string list;
     for (const std::string &w : workers) list += (list.empty() ? "\"" : ", \"") + w + "\"";
-    return "{\"pool\": {\"jobs\": " + std::to_string(jobs) + ", \"workers\": [" + list + "]}}";
+    // The service outlives the slowest run of a sanitizer build under load
+    // (its own lifetime is only a guard against a service left behind).
+    return "{\"lifetime\": 900, \"pool\": {\"jobs\": " + std::to_string(jobs) +
+           ", \"workers\": [" + list + "]}}";
 }
 
 void append(const char *text, void *data) { *static_cast<std::string *>(data) += text; }
