@@ -11,6 +11,7 @@
 // answers and the lines every run prints, never which instance wins.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -110,8 +111,12 @@ TEST_F(DistributedRun, FourJobsReachTheOptimaOfMiplibModels) {
         EXPECT_TRUE(logged("Distributed MIP job count: 4")) << log;
         // Four servers, one job each.
         EXPECT_FALSE(logged("NOTE: some servers received more than one job")) << log;
+        // A run that ends in the ramp-up ends by a worker that solved the
+        // model, or (on a slow machine, while the workers still search) by
+        // the gap of the bounds merged from them; never at a worker that
+        // merely stopped.
         if (!logged("Ramp-up phase complete")) {
-            EXPECT_TRUE(logged(" was solved\n")) << log;
+            EXPECT_FALSE(logged(" stopped\n")) << log;
         }
     }
 }
@@ -148,14 +153,20 @@ int count_solutions(KSMmodel *, void *cbdata, int where, void *usrdata) {
     return 0;
 }
 
+// The runs that go through the distributed phase: vpm2 takes some ten
+// seconds on four one-thread workers, misc03 a second, which keeps the
+// sanitizer builds on a loaded machine well inside a test's time.
+const char *const PHASE_MODEL = SANITIZER_BUILD ? "misc03" : "vpm2";
+
 TEST_F(DistributedRun, HostSeesEachImprovingSolutionOnce) {
     ASSERT_NO_FATAL_FAILURE(start(4, 4));
-    ASSERT_NO_FATAL_FAILURE(read_mip("vpm2"));
+    ASSERT_NO_FATAL_FAILURE(read_mip(PHASE_MODEL));
     SolutionCalls calls;
     ASSERT_EQ(KSMsetcallbackfunc(model, &count_solutions, &calls), 0);
     ASSERT_EQ(KSMsetintparam(menv, "DistributedMIPJobs", 4), 0);
     ASSERT_EQ(optimize(), 0) << error << log;
-    ASSERT_NO_FATAL_FAILURE(expect_run_at_optimum(model, miplib_optimum(miplib_folder(), "vpm2")));
+    const double optimum = miplib_optimum(miplib_folder(), PHASE_MODEL);
+    ASSERT_NO_FATAL_FAILURE(expect_run_at_optimum(model, optimum));
     ASSERT_FALSE(calls.objectives.empty());
     // The final clean-up of the run's point may publish it once more (as
     // it does after a local search); the calls during the run come first.
@@ -165,7 +176,7 @@ TEST_F(DistributedRun, HostSeesEachImprovingSolutionOnce) {
     // reaches the host.
     for (size_t k = 1; k < during.size(); k++)
         EXPECT_LT(during[k], during[k - 1] - 1e-10) << k;
-    EXPECT_NEAR(during.back(), 13.75, 1e-6);
+    EXPECT_NEAR(during.back(), optimum, 1e-6 * std::max(1.0, std::fabs(optimum)));
     // One incumbent line per call: '*' for a solution of the search, 'H'
     // for a heuristic's.
     int lines = 0;
@@ -179,12 +190,14 @@ TEST_F(DistributedRun, HostSeesEachImprovingSolutionOnce) {
 
 TEST_F(DistributedRun, RampUpThenDistributedPhase) {
     ASSERT_NO_FATAL_FAILURE(start(4, 4));
-    ASSERT_NO_FATAL_FAILURE(read_mip("vpm2"));
+    ASSERT_NO_FATAL_FAILURE(read_mip(PHASE_MODEL));
     ASSERT_EQ(KSMsetintparam(menv, "DistributedMIPJobs", 4), 0);
-    // Each worker's ramp-up ends after 50 nodes, well before vpm2 is solved.
+    // Each worker's ramp-up ends after 50 nodes, well before the model is
+    // solved.
     ASSERT_EQ(KSMsetintparam(menv, "KEST_PAR_RAMPUPNODES", 50), 0);
     ASSERT_EQ(optimize(), 0) << error << log;
-    ASSERT_NO_FATAL_FAILURE(expect_run_at_optimum(model, miplib_optimum(miplib_folder(), "vpm2")));
+    ASSERT_NO_FATAL_FAILURE(
+        expect_run_at_optimum(model, miplib_optimum(miplib_folder(), PHASE_MODEL)));
     EXPECT_TRUE(logged("Ramp-up phase complete - continuing with instance ")) << log;
     const size_t at = log.find("Runtime breakdown:\n");
     ASSERT_NE(at, std::string::npos) << log;
