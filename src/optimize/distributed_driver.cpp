@@ -158,7 +158,10 @@ int finish_run(Model *model, DistributedRunState *run, int rc, int distributed, 
     MipResult *r = model->mip_result;
     if (rc != 0) {
         (void)freeze_error_message(model);
-        if (run->status == 1) run->status = KSM_INTERRUPTED;
+        // The mark of a solved worker is no status: after an error the
+        // worker's own status is not read, and the run reads as stopped.
+        if (run->status == 1 || run->status == DISTRIBUTED_SOLVED_MARK)
+            run->status = KSM_INTERRUPTED;
     }
     for (int32_t i = 0; i < run->job_count; i++)
         if (run->models[i] != nullptr) (void)KSMterminate(run->models[i]);
@@ -170,9 +173,15 @@ int finish_run(Model *model, DistributedRunState *run, int rc, int distributed, 
         if (!is_limit_status(run->status) && run->status != KSM_WORK_LIMIT) {
             const int32_t from = run->solved_instance >= 0 ? run->solved_instance : 0;
             int status = run->status;
-            if (from < run->job_count && run->models[from] != nullptr &&
-                KSMgetintattr(run->models[from], "Status", &status) == 0)
+            if (from < run->job_count && run->models[from] != nullptr) {
+                // A worker that cannot tell its status any more (lost at
+                // the end) leaves the run without one: the failure is the
+                // run's code and the run reads as stopped.
+                const int src = KSMgetintattr(run->models[from], "Status", &status);
+                rc = first_error(rc, src);
+                if (src != 0) status = KSM_INTERRUPTED;
                 run->status = status;
+            }
         }
         if (run->best_bound < 1e100 &&
             distributed_gap_reached(model, 0.0, 0.0, run->incumbent_obj, run->best_bound) == 2)

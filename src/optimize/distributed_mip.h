@@ -19,6 +19,10 @@ struct WorkCounter;
 
 // The state of one distributed MIP run; the phases receive its fields by
 // reference.  Objective values are in minimization form.
+// The run status the ramp-up sets when a worker ended its solve with a
+// final status of its own: the driver replaces it by that worker's status.
+constexpr int32_t DISTRIBUTED_SOLVED_MARK = 13;
+
 struct DistributedRunState {
     int32_t status = 1;
     double incumbent_obj = 1e100;

@@ -385,7 +385,7 @@ void read_progress(RampPhase *p, double now) {
         } else if (!running) {
             if (j.finish_time >= 1e100) j.finish_time = now;
             run->solved_instance = i;
-            run->status = 13;
+            run->status = DISTRIBUTED_SOLVED_MARK;
         }
         if (running || j.frozen == 0) {
             if (!running && have_vtime) j.finish_work = vtime;

@@ -16,6 +16,7 @@
 #include "runtime/errors.h"
 #include "runtime/limits.h"
 #include "runtime/logging.h"
+#include "runtime/text.h"
 #include "runtime/work.h"
 
 namespace {
@@ -400,6 +401,11 @@ void remote_client_loop(Model *model) {
         int result = dispatch(&s, &done);
         if (done) break;
         if (routine != ROUTINE_NOTHING_READY && routine != MSG_LOG) remote_reply_clear(s.conn);
+        // A look that found nothing because the worker could not be
+        // reached is tried again at the pace of the fetch's own retries
+        // (0.5 s) until the retry time runs out, not at once.
+        if (routine == ROUTINE_NOTHING_READY && s.conn->service.first_failure < 1e100)
+            sleep_us(5e5);
         if (ends_loop(result, routine)) {
             rc = result;
             break;

@@ -410,6 +410,15 @@ int rest_perform(Env *env, void *handle, const char *method, const char *url, in
     return res;
 }
 
+namespace {
+
+// Progress callback of a request with a cancel word: non-zero aborts.
+int cancel_check(void *user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const std::atomic<int> *>(user)->load(std::memory_order_acquire) != 0;
+}
+
+}  // namespace
+
 int rest_request(Env *env, const RestRequest *req, char *response, char *header_text,
                  int *status_out, char *error_text) {
     response[0] = '\0';
@@ -455,6 +464,11 @@ int rest_request(Env *env, const RestRequest *req, char *response, char *header_
     }
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(req->connect_timeout));
     curl_easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(req->total_timeout));
+    if (req->cancel != nullptr) {
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, cancel_check);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, const_cast<std::atomic<int> *>(req->cancel));
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    }
 
     RestCapture body{env, response, 0};
     RestCapture head{env, header_text, 0};
@@ -468,6 +482,7 @@ int rest_request(Env *env, const RestRequest *req, char *response, char *header_
         if (header_text) header_text[0] = '\0';
         res = rest_perform(env, h, method, url, req->quiet, curl_text);
         if (res != CURLE_OPERATION_TIMEDOUT || attempt + 1 >= req->attempts) break;
+        if (req->cancel != nullptr && req->cancel->load(std::memory_order_acquire) != 0) break;
     }
     if (res != CURLE_OK) {
         rest_network_error(error_text, res, node, method, url, curl_text);

@@ -7,6 +7,7 @@
 // the library calls (rest_session_open and on) by fixed results.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -62,6 +63,9 @@ struct RestRequest {
     int total_timeout;
     int attempts;
     int quiet;
+    // When given, a transfer in progress is abandoned (as a network error)
+    // once the word becomes non-zero: the keep-alive's stop.
+    const std::atomic<int> *cancel;
 };
 int rest_request(Env *env, const RestRequest *req, char *response, char *header_text,
                  int *status_out, char *error_text);

@@ -183,6 +183,31 @@ void set_marker(RemoteConnection *conn) {
     conn->reply.nargs = 0;
 }
 
+// A request to a worker already lost fails at once with the text of the
+// failure that lost it.
+int refuse_if_lost(RemoteConnection *conn) {
+    if (conn->transfer.lost.load(std::memory_order_acquire) == 0) return 0;
+    remote_error_text(conn, "%s", conn->transfer.lost_text);
+    return ERR_NETWORK;
+}
+
+// The worker is lost: the failure just reported (in the connection's
+// error text) is kept for every later request.
+void mark_lost(RemoteConnection *conn) {
+    if (conn->transfer.lost.load(std::memory_order_relaxed) != 0) return;
+    rest_format(conn->transfer.lost_text, REMOTE_TEXT, "%s", conn->error_text);
+    rest_client_log(conn->env, CLIENT_LOG_ERROR, "Lost contact with worker %s",
+                    conn->service.worker_url);
+    conn->transfer.lost.store(1, std::memory_order_release);
+}
+
+// A command that went out and found no answer within the deadlines (the
+// stall check or the connect timeout ended it): whatever the worker does
+// with it can no longer be told apart from the replies of later commands.
+bool transfer_deadline_passed(int res) {
+    return res == CURLE_ABORTED_BY_CALLBACK || res == CURLE_OPERATION_TIMEDOUT;
+}
+
 }  // namespace
 
 int rest_worker_send(RemoteConnection *conn, const RemoteWire *wire, int wait, long *status) {
@@ -205,6 +230,7 @@ int rest_worker_send(RemoteConnection *conn, const RemoteWire *wire, int wait, l
         }
     }
 
+    KSM_TRY(refuse_if_lost(conn));
     RemoteBody body;
     KSM_TRY(remote_body_init(conn, &body, wire));
     RestHeaders headers{nullptr};
@@ -231,6 +257,7 @@ int rest_worker_send(RemoteConnection *conn, const RemoteWire *wire, int wait, l
     if (res != CURLE_OK) {
         recv_restore(conn, received);
         rc = transfer_error(conn, res, sink->rc, "PUT", url, curl_text);
+        if (transfer_deadline_passed(res)) mark_lost(conn);
         goto cleanup;
     }
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, status);
@@ -272,6 +299,7 @@ int rest_worker_fetch(RemoteConnection *conn, int mode, long *status) {
         return 0;
     }
 
+    KSM_TRY(refuse_if_lost(conn));
     char query[64];
     rest_format(query, sizeof query, "all=true&call=%d", conn->transfer.fetch_count + 1);
     char url[REST_TEXT];
@@ -296,6 +324,10 @@ int rest_worker_fetch(RemoteConnection *conn, int mode, long *status) {
         for (;;) {
             sink->error_length = 0;
             sink->error_body[0] = '\0';
+            // Each try is a transfer of its own: its stall time counts from
+            // its own start.
+            guard.down_seen = guard.up_seen = 0;
+            guard.change_time = 0.0;
             int res = rest_perform(env, h, "GET", url, 0, curl_text);
             // The buffer was empty before the request: a failed try leaves
             // nothing in it.
@@ -317,6 +349,7 @@ int rest_worker_fetch(RemoteConnection *conn, int mode, long *status) {
                 rest_client_log(env, CLIENT_LOG_ERROR, "Retry timeout reached");
                 rest_network_error(conn->error_text, res, conn->service.worker_url, "GET", url,
                                    curl_text);
+                mark_lost(conn);
                 rc = ERR_NETWORK;
                 goto cleanup;
             }
@@ -444,6 +477,7 @@ int rest_worker_stream(RemoteConnection *conn, const char *file_name) {
     char url[REST_TEXT];
     int via_service = 0;
     KSM_TRY(worker_url(conn, "stream=true", url, &via_service));
+    KSM_TRY(refuse_if_lost(conn));
     OutFile *out = outfile_open(env, file_name);
     if (out == nullptr) {
         if (env->context.error_code == 0)
@@ -471,6 +505,7 @@ int rest_worker_stream(RemoteConnection *conn, const char *file_name) {
     res = rest_perform(env, h, "GET", url, 0, curl_text);
     if (res != CURLE_OK) {
         rc = transfer_error(conn, res, sink->rc, "GET", url, curl_text);
+        if (transfer_deadline_passed(res)) mark_lost(conn);
         goto cleanup;
     }
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);

@@ -354,8 +354,14 @@ int rest_keepalive(RemoteConnection *conn) {
     char path[REST_TEXT];
     KSM_TRY(job_path(conn, "/api/v1/jobs/%s/keepalive", path, error_text));
     if (conn->job.keepalive_reply == nullptr) return ERR_OUT_OF_MEMORY;
+    // A lost worker is not kept alive.
+    if (conn->transfer.lost.load(std::memory_order_acquire) != 0) return ERR_NETWORK;
     RestRequest r = session_request(conn, conn->service.worker_url, path, "", 0, 1, 1, 1);
     r.handle = conn->transfer.keepalive_handle;
+    // The session's end stops a keep-alive in progress, so that closing a
+    // session on a worker that stopped answering does not wait out the
+    // request's timeout.
+    r.cancel = &conn->job.keepalive_stop;
     int status = 0;
     // No environment: the request is quiet and its reply area is the
     // session's own, so the keep-alive thread touches nothing the threads

@@ -11,6 +11,7 @@
 // answers and the lines every run prints, never which instance wins.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -34,7 +35,10 @@ using loopback::Worker;
 std::string pool_scenario(int jobs, const std::vector<std::string> &workers) {
     std::string list;
     for (const std::string &w : workers) list += (list.empty() ? "\"" : ", \"") + w + "\"";
-    return "{\"pool\": {\"jobs\": " + std::to_string(jobs) + ", \"workers\": [" + list + "]}}";
+    // The service outlives the slowest run of a sanitizer build under load
+    // (its own lifetime is only a guard against a service left behind).
+    return "{\"lifetime\": 900, \"pool\": {\"jobs\": " + std::to_string(jobs) +
+           ", \"workers\": [" + list + "]}}";
 }
 
 void append(const char *text, void *data) { *static_cast<std::string *>(data) += text; }
@@ -107,8 +111,12 @@ TEST_F(DistributedRun, FourJobsReachTheOptimaOfMiplibModels) {
         EXPECT_TRUE(logged("Distributed MIP job count: 4")) << log;
         // Four servers, one job each.
         EXPECT_FALSE(logged("NOTE: some servers received more than one job")) << log;
+        // A run that ends in the ramp-up ends by a worker that solved the
+        // model, or (on a slow machine, while the workers still search) by
+        // the gap of the bounds merged from them; never at a worker that
+        // merely stopped.
         if (!logged("Ramp-up phase complete")) {
-            EXPECT_TRUE(logged(" was solved\n")) << log;
+            EXPECT_FALSE(logged(" stopped\n")) << log;
         }
     }
 }
@@ -145,14 +153,20 @@ int count_solutions(KSMmodel *, void *cbdata, int where, void *usrdata) {
     return 0;
 }
 
+// The runs that go through the distributed phase: vpm2 takes some ten
+// seconds on four one-thread workers, misc03 a second, which keeps the
+// sanitizer builds on a loaded machine well inside a test's time.
+const char *const PHASE_MODEL = SANITIZER_BUILD ? "misc03" : "vpm2";
+
 TEST_F(DistributedRun, HostSeesEachImprovingSolutionOnce) {
     ASSERT_NO_FATAL_FAILURE(start(4, 4));
-    ASSERT_NO_FATAL_FAILURE(read_mip("vpm2"));
+    ASSERT_NO_FATAL_FAILURE(read_mip(PHASE_MODEL));
     SolutionCalls calls;
     ASSERT_EQ(KSMsetcallbackfunc(model, &count_solutions, &calls), 0);
     ASSERT_EQ(KSMsetintparam(menv, "DistributedMIPJobs", 4), 0);
     ASSERT_EQ(optimize(), 0) << error << log;
-    ASSERT_NO_FATAL_FAILURE(expect_run_at_optimum(model, miplib_optimum(miplib_folder(), "vpm2")));
+    const double optimum = miplib_optimum(miplib_folder(), PHASE_MODEL);
+    ASSERT_NO_FATAL_FAILURE(expect_run_at_optimum(model, optimum));
     ASSERT_FALSE(calls.objectives.empty());
     // The final clean-up of the run's point may publish it once more (as
     // it does after a local search); the calls during the run come first.
@@ -162,7 +176,7 @@ TEST_F(DistributedRun, HostSeesEachImprovingSolutionOnce) {
     // reaches the host.
     for (size_t k = 1; k < during.size(); k++)
         EXPECT_LT(during[k], during[k - 1] - 1e-10) << k;
-    EXPECT_NEAR(during.back(), 13.75, 1e-6);
+    EXPECT_NEAR(during.back(), optimum, 1e-6 * std::max(1.0, std::fabs(optimum)));
     // One incumbent line per call: '*' for a solution of the search, 'H'
     // for a heuristic's.
     int lines = 0;
@@ -176,12 +190,14 @@ TEST_F(DistributedRun, HostSeesEachImprovingSolutionOnce) {
 
 TEST_F(DistributedRun, RampUpThenDistributedPhase) {
     ASSERT_NO_FATAL_FAILURE(start(4, 4));
-    ASSERT_NO_FATAL_FAILURE(read_mip("vpm2"));
+    ASSERT_NO_FATAL_FAILURE(read_mip(PHASE_MODEL));
     ASSERT_EQ(KSMsetintparam(menv, "DistributedMIPJobs", 4), 0);
-    // Each worker's ramp-up ends after 50 nodes, well before vpm2 is solved.
+    // Each worker's ramp-up ends after 50 nodes, well before the model is
+    // solved.
     ASSERT_EQ(KSMsetintparam(menv, "KEST_PAR_RAMPUPNODES", 50), 0);
     ASSERT_EQ(optimize(), 0) << error << log;
-    ASSERT_NO_FATAL_FAILURE(expect_run_at_optimum(model, miplib_optimum(miplib_folder(), "vpm2")));
+    ASSERT_NO_FATAL_FAILURE(
+        expect_run_at_optimum(model, miplib_optimum(miplib_folder(), PHASE_MODEL)));
     EXPECT_TRUE(logged("Ramp-up phase complete - continuing with instance ")) << log;
     const size_t at = log.find("Runtime breakdown:\n");
     ASSERT_NE(at, std::string::npos) << log;
@@ -260,13 +276,20 @@ TEST_F(DistributedRun, NoWorkerAvailable) {
 
 // ---- lost workers ----
 
-// Stops worker k once one of its runs is parked, so that the job is lost
-// while the ramp-up polls it.
+// Waits (a bounded while) until one of the worker's runs is parked.
+void wait_until_held(Worker *w) {
+    for (int i = 0; i < 3000 && w->runs_held() == 0; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+// Loses the worker once one of its runs is parked, so that the job is lost
+// while the ramp-up polls it.  The worker goes away at once: a graceful
+// stop would end its run first, and the run would read as a worker that
+// finished, not as a lost one.
 std::thread lose_worker_when_held(Worker *w) {
     return std::thread([w] {
-        for (int i = 0; i < 3000 && w->runs_held() == 0; i++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        w->stop();
+        wait_until_held(w);
+        w->lose();
     });
 }
 
@@ -302,6 +325,38 @@ TEST_F(DistributedRun, LostWorkerLeavesADistributedConcurrentRunGoing) {
     EXPECT_EQ(rc, 0) << error << log;
     EXPECT_TRUE(logged("Warning: lost contact with worker ")) << log;
     EXPECT_TRUE(logged(" - job count now 2\n")) << log;
+}
+
+// A worker that stops answering in the middle of the ramp-up (its machine
+// hung: connections stay open, no byte comes back) is lost once the
+// client's deadlines have passed: no byte moved for the transfer's stall
+// time, then failed retries for ServerTimeout.  The run ends with the
+// lost-worker error; it never waits for the worker.  Slow by those
+// deadlines (some two minutes), hence a suite of its own.
+class DistributedSilentWorker : public DistributedRun {};
+
+TEST_F(DistributedSilentWorker, SilentWorkerEndsADistributedRun) {
+    ASSERT_NO_FATAL_FAILURE(start(2, 2));
+    ASSERT_NO_FATAL_FAILURE(read_mip("vpm2"));
+    loopback::WorkerFaults faults;
+    faults.hold_runs = true;
+    workers[1]->faults(faults);
+    ASSERT_EQ(KSMsetintparam(menv, "DistributedMIPJobs", 2), 0);
+    // Worker 0 stops at its small tree, well before vpm2 is solved, and
+    // the ramp-up waits for worker 1.
+    ASSERT_EQ(KSMsetintparam(menv, "KEST_PAR_RAMPUPNODES", 50), 0);
+    Worker *silenced = workers[1].get();
+    std::thread silence([silenced, faults]() mutable {
+        wait_until_held(silenced);
+        faults.silent = true;
+        silenced->faults(faults);
+    });
+    const int rc = optimize();
+    silence.join();
+    if (!logged("Lost contact with worker - exiting\n") && logged("Optimal solution found"))
+        GTEST_SKIP() << "the run ended before the worker went silent";
+    EXPECT_EQ(rc, KSM_ERROR_NETWORK) << error << log;
+    EXPECT_TRUE(logged("Lost contact with worker - exiting\n")) << log;
 }
 
 // ---- distributed concurrent ----

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -60,16 +61,20 @@ class Service {
             args.push_back(path("cert.pem"));
             args.push_back(path("key.pem"));
         }
+        // Everything the child needs is made before the fork: the test
+        // process has threads by then (loopback workers, a client's
+        // threads), and a child that allocates can block for good on a
+        // lock one of them held at the fork, leaving this process waiting
+        // for the port line.  Both pipe ends close at the exec; the child's
+        // standard output is its own copy.
+        std::vector<char *> argv;
+        for (std::string &a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
         int fds[2];
-        if (pipe(fds) != 0) return false;
+        if (pipe2(fds, O_CLOEXEC) != 0) return false;
         pid_ = fork();
         if (pid_ == 0) {
             dup2(fds[1], 1);
-            close(fds[0]);
-            close(fds[1]);
-            std::vector<char *> argv;
-            for (std::string &a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
             execvp("python3", argv.data());
             _exit(127);
         }

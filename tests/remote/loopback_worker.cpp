@@ -47,6 +47,8 @@ struct Worker::State {
     WorkerLimits limits;
     std::string folder;
     detail::FaultBox faults;
+    std::atomic<bool> gone{false};      // lose(): every job request is answered 503
+    std::atomic<bool> stopping{false};  // stop() has begun: silent requests end
 
     mutable std::mutex m;  // guards the fields below
     std::vector<std::string> log;
@@ -723,7 +725,18 @@ void wait_for_messages(Job *job, std::unique_lock<std::mutex> &g) {
     }
 }
 
+// The silent fault and a lost worker, before any request of a job is
+// looked at: false when the request gets the 503 of a worker that is gone.
+bool still_answering(Worker::State *s, httplib::Response &res) {
+    while (s->faults.copy().silent && !s->stopping.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!s->gone.load() && !s->stopping.load()) return true;
+    json_reply(res, 503, "{\"message\": \"worker lost\"}");
+    return false;
+}
+
 void worker_request(Worker::State *s, const httplib::Request &req, httplib::Response &res) {
+    if (!still_answering(s, res)) return;
     Job *job = s->job(req.matches[1]);
     if (job == nullptr) return json_reply(res, 404, "{\"message\": \"no such job\"}");
     if (req.method == "GET" && req.get_param_value("stream") == "true") {
@@ -880,7 +893,9 @@ bool Worker::start(const WorkerLimits &limits) {
     };
     s->server.Put(worker, handler);
     s->server.Get(worker, handler);
-    auto ok = [](const httplib::Request &, httplib::Response &res) { json_reply(res, 200, "{}"); };
+    auto ok = [s](const httplib::Request &, httplib::Response &res) {
+        if (still_answering(s, res)) json_reply(res, 200, "{}");
+    };
     for (const char *p : {R"(/api/v1/jobs/([^/]+)/keepalive)", R"(/api/v1/jobs/([^/]+)/queue)",
                           R"(/api/v1/cluster/jobs/([^/]+)/processing)", "/api/v1/ping"}) {
         s->server.Put(p, ok);
@@ -900,8 +915,11 @@ bool Worker::start(const WorkerLimits &limits) {
     return s->server.is_running();
 }
 
+void Worker::lose() { s_->gone.store(true); }
+
 void Worker::stop() {
     State *s = s_.get();
+    s->stopping.store(true);
     // The runs end first, so that no request waits for one while the
     // server's threads are joined.
     {

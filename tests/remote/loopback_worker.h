@@ -76,6 +76,11 @@ struct WorkerFaults {
     bool damaged_exchange = false;
     // Routine 48 sends its column count as the double 1e300.
     bool huge_stats = false;
+    // A machine that stopped answering: every request to a job (commands,
+    // fetches, keep-alives) waits without a byte of answer while this is
+    // set, its connection held open, until the fault is cleared or the
+    // worker stops.  Runs in progress stay as they are.
+    bool silent = false;
     // When status_routine is above 0, that routine answers status_code and
     // the error text of the job (routine 15) becomes status_text.
     int status_routine = 0;
@@ -103,6 +108,11 @@ class Worker {
     bool start(const WorkerLimits &limits = WorkerLimits());
     // Stops the server, ends every run and frees every job's environment.
     void stop();
+    // The worker is gone at once, as a machine that went away: every later
+    // request to a job is answered 503 (a lost connection to the client)
+    // and nothing of a run in progress (its end included) reaches the
+    // client any more.  stop() ends the runs.
+    void lose();
 
     int port() const;
     std::string host() const;  // "127.0.0.1:<port>"
