@@ -34,6 +34,14 @@ point); the iterations (iter, and ms/it per iteration); from the
 barrier's closing line to the end of optimize (xover: crossover and
 clean-up); and the rest of the process (rest: start, library load, exit).
 
+--base HOST runs every configuration with a second barrier_phases as
+well (an unmodified build), the two builds alternately (base A, A, base B,
+B, ...); the first table then has a "base" column per configuration, its
+ratios are to the base build's first configuration, and a line per
+configuration gives this build against the base one (ratio of the medians
+and median of the pairwise ratios).  The load average of the machine
+(os.getloadavg) is printed before and after the runs.
+
 --load N starts N busy processes (`yes > /dev/null`) for the duration of
 the measurement, to see the threads on a machine whose cores are busy with
 other work; they are ended by their process ids at the end.
@@ -43,6 +51,8 @@ other work; they are ended by their process ids at the end.
     bench/barrier_threads.py --configs Threads=1,Threads=8,Threads=0 --repeat 9
     bench/barrier_threads.py --models pilot87,fit1p --extra Crossover=0
     bench/barrier_threads.py --load 16
+    bench/barrier_threads.py --configs Threads=1,Threads=2,Threads=4,Threads=8 \
+        --base ../main/build/release/barrier_phases       # new build against main's
 """
 
 import argparse
@@ -139,6 +149,12 @@ def median_run(runs):
     return ordered[(len(ordered) - 1) // 2]
 
 
+def short(name):
+    """A configuration's name in a ratio's heading: "Threads=8" as 8,
+    "base Threads=8" as b8."""
+    return ("b" if name.startswith("base ") else "") + name.split("=")[-1]
+
+
 def geomean(values):
     values = [v for v in values if v > 0 and not math.isnan(v)]
     if not values:
@@ -150,6 +166,7 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__,
                                  formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--host", default=DEFAULT_HOST, help="the barrier_phases program")
+    ap.add_argument("--base", default="", help="a second barrier_phases, run alternately")
     ap.add_argument("--data", default=DEFAULT_DATA)
     ap.add_argument("--models", default="", help="comma-separated names (default: the largest)")
     ap.add_argument("--largest", type=int, default=10, help="models by constraint nonzeros")
@@ -163,6 +180,13 @@ def main():
 
     configs = [c.split("+") for c in args.configs.split(",")]
     names = [c.replace("+", " ") for c in args.configs.split(",")]
+    # Each run: (program, settings); with a base build, its run of a
+    # configuration goes first.
+    hosts = [args.host] * len(configs)
+    if args.base:
+        configs = [c for conf in configs for c in (conf, conf)]
+        names = [n for name in names for n in ("base " + name, name)]
+        hosts = [h for _ in hosts for h in (args.base, args.host)]
     extra = [e for e in args.extra.split(",") if e]
     known = optima(args.data)
     if args.models:
@@ -175,6 +199,7 @@ def main():
         sized.sort(reverse=True)
         models = [name for _, name in sized[:args.largest]]
 
+    print("load average before: %.2f %.2f %.2f" % os.getloadavg())
     load = start_load(args.load)
     results = []
     try:
@@ -186,7 +211,7 @@ def main():
             runs = [[] for _ in configs]
             for _ in range(args.repeat):
                 for k, conf in enumerate(configs):
-                    runs[k].append(run(args.host, path, conf + extra, args.timeout))
+                    runs[k].append(run(hosts[k], path, conf + extra, args.timeout))
             results.append((name, constraint_nonzeros(path), runs))
             print("%s done" % name, file=sys.stderr, flush=True)
     finally:
@@ -198,7 +223,7 @@ def main():
         top += " | %-20s" % nm
         head += " | %3s %4s %3s %7s" % ("st", "it", "thr", "median")
     for nm in names[1:]:
-        top += " | %-13s" % ("%s / %s" % (nm.split("=")[-1], names[0].split("=")[-1]))
+        top += " | %-13s" % ("%s / %s" % (short(nm), short(names[0])))
         head += " | %6s %6s" % ("ratio", "pairs")
     print(top)
     print(head)
@@ -241,9 +266,21 @@ def main():
         print("%s / %s: geometric mean of the ratios %.3f (pairs %.3f), largest %.3f (pairs %.3f)"
               % (names[k], names[0], geomean(r), geomean(q), max(r) if r else float("nan"),
                  max(q) if q else float("nan")))
+    if args.base:
+        for k in range(0, len(configs), 2):
+            med, pair = [], []
+            for _, _, runs in results:
+                a = statistics.median(r["wall"] for r in runs[k])
+                b = statistics.median(r["wall"] for r in runs[k + 1])
+                med.append(b / a if a > 0 else float("nan"))
+                pair.append(statistics.median(y["wall"] / x["wall"] for x, y in zip(runs[k], runs[k + 1])
+                                              if x["wall"] > 0))
+            print("%s, this build / base: geometric mean of the ratios %.3f (pairs %.3f), largest %.3f"
+                  % (names[k + 1], geomean(med), geomean(pair), max(med) if med else float("nan")))
+    print("load average after: %.2f %.2f %.2f" % os.getloadavg())
     print()
 
-    head = "%-9s %-10s %6s %6s %6s %7s %6s %6s %6s %7s" % (
+    head = "%-9s %-15s %6s %6s %6s %7s %6s %6s %6s %7s" % (
         "model", "config", "read", "order", "setup", "iter", "ms/it", "xover", "rest", "wall")
     print(head)
     print("-" * len(head))
@@ -251,7 +288,7 @@ def main():
         for k, nm in enumerate(names):
             r = median_run(runs[k])
             if r.get("iter") is None:
-                print("%-9s %-10s %s" % (name, nm, r.get("status")))
+                print("%-9s %-15s %s" % (name, nm, r.get("status")))
                 continue
             rest = r["wall"] - r["read"] - r["order"] - r["setup"] - r["iter"] - r["xover"]
             if r["iterations"] is None or r["iterations"] < 0:
@@ -259,11 +296,11 @@ def main():
                 # one) whose log the callback of the model does not see:
                 # the whole optimize stands in the last column.
                 optimize = r["order"] + r["setup"] + r["iter"] + r["xover"]
-                print("%-9s %-10s %6.3f %6s %6s %7s %6s %6.3f %6.3f %7.3f  (optimize as a whole)"
+                print("%-9s %-15s %6.3f %6s %6s %7s %6s %6.3f %6.3f %7.3f  (optimize as a whole)"
                       % (name, nm, r["read"], "-", "-", "-", "-", optimize, rest, r["wall"]))
                 continue
             per_it = 1000.0 * r["iter"] / r["iterations"] if r["iterations"] else float("nan")
-            print("%-9s %-10s %6.3f %6.3f %6.3f %7.3f %6.2f %6.3f %6.3f %7.3f"
+            print("%-9s %-15s %6.3f %6.3f %6.3f %7.3f %6.2f %6.3f %6.3f %7.3f"
                   % (name, nm, r["read"], r["order"], r["setup"], r["iter"], per_it, r["xover"], rest,
                      r["wall"]))
     return 0
