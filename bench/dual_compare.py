@@ -58,8 +58,18 @@ FAMILIES = {
 }
 
 
+def mps_number(v):
+    """v in at most 12 characters (the width of a fixed MPS number field)."""
+    for digits in (12, 11, 10, 9, 8, 7):
+        text = "%.*g" % (digits, v)
+        if len(text) <= 12:
+            return text
+    return "%.6g" % v
+
+
 class MpsWriter:
-    """Writes a minimisation LP in free-form-compatible fixed MPS, column by column."""
+    """Writes a minimisation LP in fixed MPS (names of at most 8 characters),
+    which every reader of the three solvers takes."""
 
     def __init__(self, path, name):
         self.f = open(path, "w")
@@ -76,25 +86,26 @@ class MpsWriter:
 
     def close(self):
         w = self.f.write
+        line = "    %-8s  %-8s  %s\n"
         w("NAME          %s\nROWS\n N  COST\n" % self.name)
         for name, sense, _ in self.rows:
             w(" %s  %s\n" % (sense, name))
         w("COLUMNS\n")
         for name, cost, entries, _, _ in self.cols:
             if cost != 0:
-                w("    %s  COST  %.12g\n" % (name, cost))
+                w(line % (name, "COST", mps_number(cost)))
             for r, a in entries:
-                w("    %s  %s  %.12g\n" % (name, r, a))
+                w(line % (name, r, mps_number(a)))
         w("RHS\n")
         for name, _, rhs in self.rows:
             if rhs != 0:
-                w("    RHS  %s  %.12g\n" % (name, rhs))
+                w(line % ("RHS", name, mps_number(rhs)))
         w("BOUNDS\n")
         for name, _, _, lo, up in self.cols:
             if lo != 0:
-                w(" LO BND  %s  %.12g\n" % (name, lo))
+                w(" LO BND       %-8s  %s\n" % (name, mps_number(lo)))
             if up is not None:
-                w(" UP BND  %s  %.12g\n" % (name, up))
+                w(" UP BND       %-8s  %s\n" % (name, mps_number(up)))
         w("ENDATA\n")
         self.f.close()
 
