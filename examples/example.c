@@ -59,7 +59,7 @@ static int solve_file(KSMenv *env, const char *filename) {
         printf("Objective: %.10g\n", objval);
     else
         printf("Objective: none\n");
-    printf("Time: %.2f seconds\n", runtime);
+    printf("Time: %.4f seconds\n", runtime);
     KSMfreemodel(model);
     return 0;
 }

@@ -355,8 +355,12 @@ int dual_start(Model *model, const int32_t *start_status, WorkCounter *wc,
                           (nnz <= 20.0 * n || nnz * m <= 10.0 * double(n) * double(n)))
                              ? 1
                              : 0;
-        dp->mode = (start_status != nullptr || (m >= 10001 && 100.0 * m < n)) ? DUAL_PRICING_FULL
-                                                                               : DUAL_PRICING_PARTIAL;
+        // Full pricing from the first iteration on every large model, not
+        // only on the very wide ones: the sorted partial list takes rows in
+        // the order of merits that go stale as the basic values move, which
+        // on large degenerate models (variable upper bound rows) multiplies
+        // the iterations.
+        dp->mode = (start_status != nullptr || m >= 10001) ? DUAL_PRICING_FULL : DUAL_PRICING_PARTIAL;
         cap = dp->mode == DUAL_PRICING_FULL;
     }
     if (cap)
