@@ -549,6 +549,18 @@ void simplex_restart_slack_basis(SimplexWork *work) {
     rowwise_matrix_invalidate(&work->lp.rowwise);
 }
 
+int simplex_return_to_double(Model *model) {
+    SimplexWork *w = model != nullptr ? model->simplex : nullptr;
+    if (w == nullptr || w->extended == 0 || model->env->pv.Quad != -1) return 0;
+    // The solution values belong to the build left behind; the next run
+    // computes them anew from the basis on a new double factor.
+    w->flags = static_cast<uint8_t>(w->flags & ~6u);
+    KSM_TRY(switch_build(w, 0));
+    note_build(model, 0, false);
+    w->status = 1;
+    return 0;
+}
+
 int switch_to_extended(SimplexWork *work, WorkCounter *counter) {
     if (work == nullptr || work->model == nullptr) return ERR_NULL_ARGUMENT;
     Env *env = work->model->env;

@@ -83,6 +83,13 @@ void simplex_restart_slack_basis(SimplexWork *work);
 // cannot run.
 int switch_to_extended(SimplexWork *work, WorkCounter *counter);
 
+// The way back: a workspace in the extended build that Quad -1 put there
+// (the automatic escalation) goes to the double build with its basis, for
+// the next run to refactor and solve in double; a later run in trouble
+// escalates again.  Nothing for a workspace in the double build, without
+// a workspace, or with Quad 1 asked for.  0 or 10001.
+int simplex_return_to_double(Model *model);
+
 
 // Frees a work vector with its buffers and clears the pointer; nothing for
 // a null pointer or record.

@@ -333,6 +333,54 @@ TEST_F(SimplexLoadTest, SwitchToExtendedGoesOnFromTheBasis) {
 
 namespace {
 
+// The way back after an escalation: a workspace the switch put in the
+// extended build returns to double with its basis (not under Quad 1, which
+// asked for the extended build), and the double run finishes at the same
+// optimum without an iteration.
+TEST_F(SimplexLoadTest, ReturnToDoubleGoesOnFromTheBasis) {
+    load(mixed_lp());
+    WorkCounter counter{};
+    ASSERT_NO_FATAL_FAILURE(solve_dual(&counter));
+    SimplexWork *w = model->simplex;
+    LpSolutionCheck before{};
+    ASSERT_EQ(simplex_publish_solution(model, &counter, &before), 0);
+    const int32_t total = w->lp.num_cols + w->lp.num_rows;
+    const std::vector<int32_t> statuses(w->basis.status, w->basis.status + total);
+    ASSERT_EQ(switch_to_extended(w, &counter), 0);
+    SimplexRunOutcome outcome = SIMPLEX_RUN_NONE;
+    int final_status = 0;
+    ASSERT_EQ(dual_simplex_dispatch(model, &counter, &outcome, &final_status), 0);
+    ASSERT_EQ(w->status, KSM_OPTIMAL);
+
+    model->env->pv.Quad = 1;
+    ASSERT_EQ(simplex_return_to_double(model), 0);
+    EXPECT_EQ(w->extended, 1);
+    EXPECT_EQ(w->status, KSM_OPTIMAL);
+    model->env->pv.Quad = -1;
+    ASSERT_EQ(simplex_return_to_double(model), 0);
+    EXPECT_EQ(w->extended, 0);
+    EXPECT_EQ(w->status, 1);
+    EXPECT_NE(w->arrays_d.lu, nullptr);
+    EXPECT_EQ(w->arrays_x.lu, nullptr);
+    EXPECT_EQ(std::vector<int32_t>(w->basis.status, w->basis.status + total), statuses);
+    ASSERT_EQ(simplex_return_to_double(model), 0);  // nothing more to do
+    EXPECT_EQ(w->extended, 0);
+
+    work_counter_init(&counter, 0);
+    ASSERT_EQ(dual_simplex_dispatch(model, &counter, &outcome, &final_status), 0);
+    EXPECT_EQ(outcome, SIMPLEX_RUN_NONE);
+    EXPECT_EQ(w->status, KSM_OPTIMAL);
+    EXPECT_EQ(w->stats.iterations, 0.0);
+    LpSolutionCheck after{};
+    ASSERT_EQ(simplex_publish_solution(model, &counter, &after), 0);
+    EXPECT_NEAR(after.obj_val, before.obj_val, 1e-12 * (1 + std::fabs(before.obj_val)));
+    EXPECT_LE(after.constr_vio, 1e-9);
+}
+
+}  // namespace
+
+namespace {
+
 // The final check of an extended run: an optimal status whose published
 // point fails the user's tolerances (here a basis that is not dual
 // feasible, as a run on loosened tolerances may leave) becomes 13 with

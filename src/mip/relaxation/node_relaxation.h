@@ -37,6 +37,13 @@ struct NodeRelaxation {
     // The random stream of the heuristics run with this relaxation, seeded
     // from the search environment's Seed when the relaxation is made.
     uint64_t random_state = 0;
+    // The way back from the extended build after an automatic escalation:
+    // node solves since the workspace went there, and how many it stays
+    // for before returning to double (doubled at each return: the
+    // workspace is back in the extended build only when the escalation
+    // recurred, and a model whose LPs keep needing it soon stays there).
+    int32_t extended_solves = 0;
+    int32_t extended_hold = 16;
 };
 
 // What the method choice reads: the kind of relaxation, its size and the

@@ -157,6 +157,16 @@ int simplex_from_node(NodeRelaxation *relaxation, MipNode *node, int32_t method,
                                                    norms, work);
         if (rc != 0 && rc != ERR_INVALID_ARGUMENT) return rc;
     }
+    // A workspace the escalation moved to the extended build returns to
+    // double after extended_hold node solves there: the trouble of one LP
+    // need not slow every later node (and its strong branching) by the
+    // extended arithmetic.
+    const bool was_double = lp->simplex == nullptr || lp->simplex->extended == 0;
+    if (!was_double && ++relaxation->extended_solves > relaxation->extended_hold) {
+        KSM_TRY(simplex_return_to_double(lp));
+        relaxation->extended_solves = 0;
+        if (relaxation->extended_hold < (1 << 24)) relaxation->extended_hold *= 2;
+    }
     int32_t refused = 0;
     KSM_TRY(mip_lp_simplex_solve(lp, method, nullptr, nullptr, work, &refused));
     if (refused) {
@@ -164,6 +174,8 @@ int simplex_from_node(NodeRelaxation *relaxation, MipNode *node, int32_t method,
         const SimplexLoadSettings no_warm_basis{lp->env->pv.IterationLimit, 0};
         KSM_TRY(mip_lp_simplex_solve_with(lp, method, &no_warm_basis, work, &refused));
     }
+    if (was_double && lp->simplex != nullptr && lp->simplex->extended != 0)
+        relaxation->extended_solves = 0;
     return 0;
 }
 
