@@ -111,8 +111,10 @@ struct RemoteTransfer {
     // the text of that failure instead of waiting out the deadlines again
     // on a peer that is gone; a late answer to the lost command could
     // otherwise be read as the reply of the next.
-    // Written by the thread that holds the connection's lock; the
-    // keep-alive thread reads it.
+    // Written and read by the thread that drives the transfers (the
+    // holder of the connection's lock, or the client loop of a run while
+    // the run's busy flag keeps every other request off); the keep-alive
+    // thread reads only the word.
     std::atomic<int> lost;
     char lost_text[REMOTE_TEXT];
 };

@@ -16,6 +16,7 @@
 
 #include "kestrum_c.h"
 #include "loopback_fixture.h"
+#include "remote/remote.h"
 #include "remote/remote_call.h"
 #include "remote/remote_connection.h"
 #include "remote/remote_frames.h"
@@ -265,6 +266,8 @@ TEST(RemoteSessionTest, ConnectTimeoutOfACommandLeavesTheWorkerReachable) {
     }
     usleep(100000);
 
+    // The keep-alive thread reads the worker address: it ends first.
+    remote_keepalive_stop(env, conn);
     char saved[REMOTE_TEXT];
     std::snprintf(saved, sizeof saved, "%s", conn->service.worker_url);
     std::snprintf(conn->service.worker_url, REMOTE_TEXT, "http://127.0.0.1:%d",
