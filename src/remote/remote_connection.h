@@ -104,14 +104,17 @@ struct RemoteTransfer {
     int dynamic_timeout;
     int fetch_count;         // completed fetches
     int sending;             // 1 while a run sends, -1 while it waits, 0 otherwise
-    // Set once the worker has stopped answering: a command that got no
-    // answer within the transfer deadlines (stalled or timed out), or
-    // fetches that failed for the whole retry time.  Every later worker
-    // request then fails at once with the text of that failure instead of
-    // waiting out the deadlines again on a peer that is gone; a late answer
-    // to the lost command could otherwise be read as the reply of the next.
-    // Written by the thread that holds the connection's lock; the
-    // keep-alive thread reads it.
+    // Set once the worker has stopped answering: a request that went out
+    // and got no answer within the stall deadline, or fetches that failed
+    // for the whole retry time (a connect that timed out sent nothing and
+    // sets nothing).  Every later worker request then fails at once with
+    // the text of that failure instead of waiting out the deadlines again
+    // on a peer that is gone; a late answer to the lost command could
+    // otherwise be read as the reply of the next.
+    // Written and read by the thread that drives the transfers (the
+    // holder of the connection's lock, or the client loop of a run while
+    // the run's busy flag keeps every other request off); the keep-alive
+    // thread reads only the word.
     std::atomic<int> lost;
     char lost_text[REMOTE_TEXT];
 };

@@ -201,11 +201,17 @@ void mark_lost(RemoteConnection *conn) {
     conn->transfer.lost.store(1, std::memory_order_release);
 }
 
-// A command that went out and found no answer within the deadlines (the
-// stall check or the connect timeout ended it): whatever the worker does
-// with it can no longer be told apart from the replies of later commands.
-bool transfer_deadline_passed(int res) {
-    return res == CURLE_ABORTED_BY_CALLBACK || res == CURLE_OPERATION_TIMEDOUT;
+// A request that went out and found no answer within the deadlines (the
+// stall check ended it once the request had begun to go out): whatever the
+// worker does with it can no longer be told apart from the replies of
+// later commands.  A connection that could not be made within the connect
+// timeout carried nothing: that failure is the request's alone and the
+// worker stays reachable for the next one.
+bool transfer_deadline_passed(CURL *h, int res) {
+    if (res != CURLE_ABORTED_BY_CALLBACK && res != CURLE_OPERATION_TIMEDOUT) return false;
+    curl_off_t pretransfer_us = 0;
+    curl_easy_getinfo(h, CURLINFO_PRETRANSFER_TIME_T, &pretransfer_us);
+    return pretransfer_us > 0;
 }
 
 }  // namespace
@@ -257,7 +263,7 @@ int rest_worker_send(RemoteConnection *conn, const RemoteWire *wire, int wait, l
     if (res != CURLE_OK) {
         recv_restore(conn, received);
         rc = transfer_error(conn, res, sink->rc, "PUT", url, curl_text);
-        if (transfer_deadline_passed(res)) mark_lost(conn);
+        if (transfer_deadline_passed(h, res)) mark_lost(conn);
         goto cleanup;
     }
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, status);
@@ -505,7 +511,7 @@ int rest_worker_stream(RemoteConnection *conn, const char *file_name) {
     res = rest_perform(env, h, "GET", url, 0, curl_text);
     if (res != CURLE_OK) {
         rc = transfer_error(conn, res, sink->rc, "GET", url, curl_text);
-        if (transfer_deadline_passed(res)) mark_lost(conn);
+        if (transfer_deadline_passed(h, res)) mark_lost(conn);
         goto cleanup;
     }
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);

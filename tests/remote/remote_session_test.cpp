@@ -4,12 +4,19 @@
 // faults of a worker that answers badly or not at all.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
 #include <regex>
 #include <string>
 
 #include "kestrum_c.h"
 #include "loopback_fixture.h"
+#include "remote/remote.h"
 #include "remote/remote_call.h"
 #include "remote/remote_connection.h"
 #include "remote/remote_frames.h"
@@ -225,6 +232,63 @@ TEST(RemoteSessionTest, StalledReplyIsCutAndFetchedAgain) {
     KSMfreeenv(env);
     // The cut fetch did not count: the second try asks for the same call.
     EXPECT_GE(svc.matching({"\"GET\"", "all=true&call=1"}).size(), 2u);
+}
+
+// A command whose connection could not be made within the connect timeout
+// never reached the worker: it fails with 10022 and the worker stays
+// reachable, so the next command goes out and is answered.  The worker
+// address points for one command at a port whose accept queue is full, so
+// the connect times out (code 28).
+TEST(RemoteSessionTest, ConnectTimeoutOfACommandLeavesTheWorkerReachable) {
+    Service svc;
+    ASSERT_TRUE(svc.start(R"({"max_requests": 200})"));
+    KSMenv *env = loopback::session_env(svc);
+    ASSERT_EQ(KSMsetstrparam(env, "ComputeServer", svc.host().c_str()), 0);
+    ASSERT_EQ(KSMsetintparam(env, "KEST_PAR_CURLCONNECTTIMEOUT", 1), 0);
+    ASSERT_EQ(KSMstartenv(env), 0) << KSMgeterrormsg(env);
+    RemoteConnection *conn = env->owner.remote_connection;
+    ASSERT_NE(conn, nullptr);
+
+    // A listener that never accepts, its queue filled by two connects.
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t addr_len = sizeof addr;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(listener, 0), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &addr_len), 0);
+    int fillers[2];
+    for (int &f : fillers) {
+        f = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        (void)connect(f, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+    }
+    usleep(100000);
+
+    // The keep-alive thread reads the worker address: it ends first.
+    remote_keepalive_stop(env, conn);
+    char saved[REMOTE_TEXT];
+    std::snprintf(saved, sizeof saved, "%s", conn->service.worker_url);
+    std::snprintf(conn->service.worker_url, REMOTE_TEXT, "http://127.0.0.1:%d",
+                  int(ntohs(addr.sin_port)));
+    const int handle = env->owner.remote_handle;
+    RemoteArgs args{};
+    ASSERT_EQ(remote_args_add(&args, ARG_INT, 1, &handle), 0);
+    remote_lock(conn);
+    const int timed_out = remote_call_expect(conn, 30, nullptr, 1, &args, -1, nullptr);
+    const std::string text = conn->error_text;
+    std::snprintf(conn->service.worker_url, REMOTE_TEXT, "%s", saved);
+    const int answered = remote_call_expect(conn, 30, nullptr, 1, &args, -1, nullptr);
+    remote_unlock(conn);
+    for (int f : fillers) close(f);
+    close(listener);
+    KSMfreeenv(env);
+
+    EXPECT_EQ(timed_out, KSM_ERROR_NETWORK);
+    EXPECT_NE(text.find("code 28"), std::string::npos) << text;
+    EXPECT_EQ(answered, 0);
+    EXPECT_FALSE(svc.matching({"\"cmd\": \"30\""}).empty());  // the second reached it
 }
 
 // The polls of a fetch that waits (5) are scaled by KEST_PAR_CSGETRETRYMULT

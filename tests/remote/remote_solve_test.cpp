@@ -14,7 +14,9 @@
 
 #include "kestrum_c.h"
 #include "loopback_worker.h"
+#include "remote/remote_connection.h"
 #include "remote_local_fixture.h"
+#include "runtime/env.h"
 
 namespace {
 
@@ -207,6 +209,32 @@ TEST_F(RemoteSolve, AServerErrorBringsItsTextReplacingAnOlderOne) {
     EXPECT_EQ(KSMoptimize(rm), KSM_ERROR_INVALID_ARGUMENT);
     EXPECT_STREQ(KSMgeterrormsg(KSMgetenv(rm)), "Worker refused the optimization");
     worker.faults(WorkerFaults());
+}
+
+// A worker that pauses in the middle of a run for longer than the stall
+// time (cut to 1 s here) but well inside ServerTimeout is not lost: the
+// looks that found no byte are cut and tried again, and once it answers
+// again the run ends as usual and later requests are answered.
+TEST_F(RemoteSolve, AWorkerThatPausesPastTheStallTimeIsNotLost) {
+    ASSERT_EQ(KSMreadmodel(remote, data_file("miplib", "p0033.mps.gz").c_str(), &rm), 0);
+    ASSERT_EQ(KSMsetintparam(KSMgetenv(rm), "Threads", 1), 0);
+    remote->owner.remote_connection->transfer.dynamic_timeout = 1;
+    WorkerFaults f;
+    f.hold_runs = true;
+    worker.faults(f);
+    ASSERT_EQ(KSMoptimizeasync(rm), 0) << KSMgeterrormsg(remote);
+    for (int i = 0; i < 3000 && worker.runs_held() == 0; i++) usleep(10000);
+    f.silent = true;
+    worker.faults(f);
+    usleep(3000000);
+    worker.faults(WorkerFaults());
+    ASSERT_EQ(KSMsync(rm), 0) << KSMgeterrormsg(remote);
+    int status = 0;
+    double obj = 0.0;
+    ASSERT_EQ(KSMgetintattr(rm, "Status", &status), 0) << KSMgeterrormsg(remote);
+    ASSERT_EQ(KSMgetdblattr(rm, "ObjVal", &obj), 0) << KSMgeterrormsg(remote);
+    EXPECT_EQ(status, KSM_OPTIMAL);
+    EXPECT_NEAR(obj, 3089.0, 1e-6 * 3089.0);
 }
 
 // Replies and messages that are not the shape the client reads are
