@@ -43,9 +43,9 @@ ends; a later call with the same file reuses the runs recorded there
 instead of running them again, so a long run can be split or resumed.
 --reuse-t1 FILE reads the one-thread runs of ours from a table of
 bench/distributed_compare.py (its "local Threads=1" column) instead of
-running them.  --jobs K runs up to K single-thread processes at once (a
-run of N threads counts as N); the seconds are then measured on a loaded
-machine.  CBC is always called with a time limit, and every process is
+running them.  --jobs K runs up to K one-thread processes at once, beside one run
+of N threads at a time (the N-thread runs go one after the other in a lane
+of their own); the seconds are then measured on a loaded machine.  CBC is always called with a time limit, and every process is
 stopped 60 s after its limit.
 
     ninja -C build/release mip_heur_trace
@@ -163,36 +163,33 @@ def read_distributed_table(path, column="local Threads=1"):
     return runs
 
 
-class Scheduler:
-    """Runs jobs on threads while the sum of their weights stays within the budget."""
+class Lanes:
+    """Two queues of jobs: one served by `width` worker threads (the one-thread
+    runs), the other by one (the runs of N threads, one at a time)."""
 
-    def __init__(self, budget):
-        self.budget = budget
-        self.used = 0
-        self.cond = threading.Condition()
-        self.threads = []
+    def __init__(self, width):
+        self.queues = ([], [])
+        self.widths = (width, 1)
 
-    def submit(self, weight, fn):
-        weight = min(weight, self.budget)
-        with self.cond:
-            while self.used + weight > self.budget:
-                self.cond.wait()
-            self.used += weight
+    def submit(self, lane, fn):
+        self.queues[lane].append(fn)
 
-        def body():
-            try:
+    def run(self):
+        lock = threading.Lock()
+
+        def worker(queue):
+            while True:
+                with lock:
+                    if not queue:
+                        return
+                    fn = queue.pop(0)
                 fn()
-            finally:
-                with self.cond:
-                    self.used -= weight
-                    self.cond.notify_all()
-        t = threading.Thread(target=body)
-        t.start()
-        self.threads.append(t)
-
-    def join(self):
-        for t in self.threads:
-            t.join()
+        threads = [threading.Thread(target=worker, args=(q,))
+                   for q, w in zip(self.queues, self.widths) for _ in range(w)]
+        for th in threads:
+            th.start()
+        for th in threads:
+            th.join()
 
 
 def model_list(args, scratch):
@@ -327,7 +324,7 @@ def main():
     ap.add_argument("--reuse-t1", default="", help="distributed_compare.py table whose"
                                                    " 'local Threads=1' column gives ours1")
     ap.add_argument("--results", default="", help="JSON lines file of runs, appended and reused")
-    ap.add_argument("--jobs", type=int, default=1, help="single-thread processes at once")
+    ap.add_argument("--jobs", type=int, default=1, help="one-thread processes at once (beside one N-thread run)")
     args = ap.parse_args()
     if not os.path.exists(args.program):
         sys.exit("no host program at %s (ninja -C build/release mip_heur_trace)" % args.program)
@@ -349,7 +346,7 @@ def main():
                     done[(d["model"], d["config"])] = dict_to_run(d["run"])
     reused = read_distributed_table(args.reuse_t1) if args.reuse_t1 else {}
     lock = threading.Lock()
-    sched = Scheduler(max(1, args.jobs))
+    lanes = Lanes(max(1, args.jobs))
     for _, name, path, _ in models:
         if name in reused and (name, "ours1") not in done:
             done[(name, "ours1")] = reused[name]
@@ -369,8 +366,8 @@ def main():
                             f.write(json.dumps({"model": name, "config": c, "limit": args.time_limit,
                                                 "gap": args.gap, "threads": args.threads,
                                                 "run": run_to_dict(r)}) + "\n")
-            sched.submit(args.threads if c == "oursN" else 1, job)
-    sched.join()
+            lanes.submit(1 if c == "oursN" else 0, job)
+    lanes.run()
 
     n = args.threads
     heads = {"ours1": "ours Threads=1", "oursN": "ours Threads=%d" % n, "highs": "HiGHS (npm wasm)",
