@@ -33,7 +33,10 @@ and against CBC:
   - the same over every model that at least one of the two solves right,
     a run that does not counting at the time limit;
 
-and the speed-up of ours from 1 to N threads, the geometric mean of
+both on the wall-clock seconds and on the CPU seconds of the runs (user
+and system of the process; HiGHS's own over its read and run), which on a
+loaded machine move much less for a one-thread run; and the speed-up of
+ours from 1 to N threads (wall-clock), the geometric mean of
 seconds(1) / seconds(N) over the models both solve right that take at
 least 10 s on one thread and over those of at least 1 s, with the lowest
 ratio of each.
@@ -62,6 +65,7 @@ import math
 import os
 import re
 import shutil
+import subprocess
 import sys
 import tempfile
 import threading
@@ -72,11 +76,48 @@ sys.path.insert(0, HERE)
 
 import mip_compare as mc  # noqa: E402
 import mip_families  # noqa: E402
-from presolve_compare import run_process  # noqa: E402
 
 HIGHS_STATUS = {"Optimal": "optimal", "Time limit reached": "time_limit", "Infeasible": "infeasible",
                 "Primal infeasible or unbounded": "inf_or_unbd", "Unbounded": "unbounded"}
 CONFIGS = ("ours1", "oursN", "highs", "cbc")
+
+
+_cpu = threading.local()
+
+
+def run_process_cpu(argv, timeout):
+    """run_process of presolve_compare.py that also keeps the process's CPU
+    seconds (user and system, all its threads) in _cpu.seconds."""
+    _cpu.seconds = None
+    try:
+        p = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                             stderr=subprocess.STDOUT)
+    except OSError as exc:
+        return -1, str(exc)
+    chunks = []
+    reader = threading.Thread(target=lambda: chunks.append(p.stdout.read()))
+    reader.start()
+    killed = []
+
+    def kill():
+        killed.append(True)
+        p.kill()
+    timer = threading.Timer(timeout, kill) if timeout else None
+    if timer:
+        timer.start()
+    _, status, usage = os.wait4(p.pid, 0)
+    if timer:
+        timer.cancel()
+    p.returncode = os.waitstatus_to_exitcode(status)
+    reader.join()
+    p.stdout.close()
+    _cpu.seconds = usage.ru_utime + usage.ru_stime
+    text = b"".join(chunks).decode("utf-8", errors="replace")
+    return (None if killed else p.returncode), text
+
+
+# The runs of ours and CBC in mip_compare.py go through this one too.
+mc.run_process = run_process_cpu
 
 
 def run_highs(path, limit, gap, scratch):
@@ -90,10 +131,11 @@ def run_highs(path, limit, gap, scratch):
         path = plain
     script = os.path.join(HERE, "highs_mip.mjs")
     began = time.monotonic()
-    code, text = run_process(["node", script, path, "--time-limit", "%g" % limit,
+    code, text = run_process_cpu(["node", script, path, "--time-limit", "%g" % limit,
                               "--gap", "%g" % gap], limit + 60)
     r = mc.Run()
     r.seconds = time.monotonic() - began
+    r.cpu = None
     r.mip_gap, r.mip_gap_abs = gap, 1e-6
     if code is None:
         r.status = "killed"
@@ -109,12 +151,22 @@ def run_highs(path, limit, gap, scratch):
             r.objective = obj
         r.nodes = int(fields["nodes"]) if fields.get("nodes", "").isdigit() else None
         r.seconds = float(fields["read"]) + float(fields["solve"])
+        # The CPU seconds of the read and the run alone, without starting node
+        # and compiling the WebAssembly (about a second of CPU on other threads).
+        r.cpu = float(fields["cpu"])
     except (KeyError, ValueError):
         pass
     return r
 
 
 def run_config(config, path, limit, args, scratch):
+    r = run_config_plain(config, path, limit, args, scratch)
+    if getattr(r, "cpu", None) is None:
+        r.cpu = _cpu.seconds
+    return r
+
+
+def run_config_plain(config, path, limit, args, scratch):
     if config == "ours1":
         return mc.run_ours(args.program, path, limit, ["MIPGap=%g" % args.gap])
     if config == "oursN":
@@ -125,8 +177,8 @@ def run_config(config, path, limit, args, scratch):
 
 
 def run_to_dict(r):
-    return {k: getattr(r, k) for k in ("status", "objective", "nodes", "seconds", "mip_gap",
-                                       "mip_gap_abs")}
+    return {k: getattr(r, k, None) for k in ("status", "objective", "nodes", "seconds", "cpu",
+                                             "mip_gap", "mip_gap_abs")}
 
 
 def dict_to_run(d):
@@ -245,43 +297,43 @@ def geomean(values):
     return math.exp(sum(math.log(v) for v in values) / len(values)) if values else float("nan")
 
 
-def ratio_summary(label, rows, peer, limit):
-    """rows: [(name, {config: Run}, opt)]."""
-    both_o, both_p, worst = [], [], None
-    any_o, any_p, worst_any = [], [], None
+def ratio_summary(label, rows, peer, limit, measure="seconds"):
+    """Lines comparing ours at one thread with the peer on the rows
+    [(name, {config: Run}, reference)], by the runs' wall "seconds" or "cpu"
+    seconds (models whose runs lack the measure are left out)."""
+    both, either = ([], [], None), ([], [], None)
+
+    def add(acc, name, to, tp):
+        worst = acc[2]
+        rr = (to + 1.0) / (tp + 1.0)
+        acc[0].append(to)
+        acc[1].append(tp)
+        if worst is None or rr > worst[0]:
+            worst = (rr, name, to / max(tp, 1e-3))
+        return acc[0], acc[1], worst
     for name, runs, opt in rows:
         o, p = runs.get("ours1"), runs.get(peer)
         if o is None or p is None:
             continue
+        to, tp = getattr(o, measure, None), getattr(p, measure, None)
+        if to is None or tp is None:
+            continue
         so, sp = mc.solved(o, opt), mc.solved(p, opt)
         if so and sp:
-            both_o.append(o.seconds)
-            both_p.append(p.seconds)
-            rr = (o.seconds + 1.0) / (p.seconds + 1.0)
-            if worst is None or rr > worst[0]:
-                worst = (rr, name, o.seconds / max(p.seconds, 1e-3))
+            both = add(both, name, to, tp)
         if so or sp:
-            to = o.seconds if so else max(o.seconds, limit)
-            tp = p.seconds if sp else max(p.seconds, limit)
-            any_o.append(to)
-            any_p.append(tp)
-            rr = (to + 1.0) / (tp + 1.0)
-            if worst_any is None or rr > worst_any[0]:
-                worst_any = (rr, name, to / max(tp, 1e-3))
+            either = add(either, name, to if so else max(to, limit), tp if sp else max(tp, limit))
     out = []
-    if both_o:
-        go, gp = mc.shifted_geomean(both_o), mc.shifted_geomean(both_p)
-        out.append("  %-14s ours/%-5s both solved %3d: sgm %8.3f s / %8.3f s = %5.2f; worst %s %.2f"
-                   " (shifted %.2f)" % (label, peer, len(both_o), go, gp, go / gp if gp > 0 else
-                                        float("nan"), worst[1], worst[2], worst[0]))
-    else:
-        out.append("  %-14s ours/%-5s no model solved by both" % (label, peer))
-    if any_o:
-        go, gp = mc.shifted_geomean(any_o), mc.shifted_geomean(any_p)
-        out.append("  %-14s ours/%-5s either solved %3d (unsolved at %g s): sgm %8.3f s / %8.3f s"
-                   " = %5.2f; worst %s %.2f" % (label, peer, len(any_o), limit, go, gp,
-                                               go / gp if gp > 0 else float("nan"),
-                                               worst_any[1], worst_any[2]))
+    unit = "s" if measure == "seconds" else "cpu s"
+    for acc, what in ((both, "both solved"), (either, "either solved")):
+        if not acc[0]:
+            out.append("  %-14s ours/%-5s %-13s: no model (%s)" % (label, peer, what, unit))
+            continue
+        go, gp = mc.shifted_geomean(acc[0]), mc.shifted_geomean(acc[1])
+        out.append("  %-14s ours/%-5s %-13s %3d (%s): sgm %8.3f / %8.3f = %5.2f; worst %s %.2f"
+                   " (shifted %.2f)" % (label, peer, what, len(acc[0]), unit, go, gp,
+                                        go / gp if gp > 0 else float("nan"), acc[2][1], acc[2][2],
+                                        acc[2][0]))
     return out
 
 
@@ -372,8 +424,9 @@ def main():
     n = args.threads
     heads = {"ours1": "ours Threads=1", "oursN": "ours Threads=%d" % n, "highs": "HiGHS (npm wasm)",
              "cbc": "cbc"}
-    print("time limit %g s, gap %g; columns: status objective nodes seconds" % (args.time_limit, args.gap))
-    print("%-22s %-14s | %s" % ("model", "optimum", " | ".join("%-44s" % heads[c] for c in CONFIGS)))
+    print("time limit %g s, gap %g; columns: status objective nodes seconds cpu-seconds"
+          % (args.time_limit, args.gap))
+    print("%-22s %-14s | %s" % ("model", "optimum", " | ".join("%-52s" % heads[c] for c in CONFIGS)))
     by_set = {}
     disagreements = []
     for s, name, path, opt in models:
@@ -386,7 +439,8 @@ def main():
         cells = []
         for c in CONFIGS:
             r = runs.get(c)
-            cells.append("%-44s" % ("-" if r is None else mc.cell(r, ref)))
+            cpu = "" if r is None or getattr(r, "cpu", None) is None else " %7.2f" % r.cpu
+            cells.append("%-52s" % ("-" if r is None else mc.cell(r, ref) + cpu))
         label = "%.10g" % ref if ref is not None else "?"
         if opt is None and ref is not None:
             label += "*"
@@ -414,9 +468,10 @@ def main():
     if len(fams) > 1:
         groups.append(("all generated", [r for rows in fams for r in rows]))
     for label, rows in groups:
-        for peer in ("highs", "cbc"):
-            for line in ratio_summary(label, rows, peer, args.time_limit):
-                print(line)
+        for measure in ("seconds", "cpu"):
+            for peer in ("highs", "cbc"):
+                for line in ratio_summary(label, rows, peer, args.time_limit, measure):
+                    print(line)
         for line in threads_summary(label, rows, n):
             print(line)
     shutil.rmtree(scratch, ignore_errors=True)
