@@ -39,7 +39,7 @@ loaded machine move much less for a one-thread run; and the speed-up of
 ours from 1 to N threads (wall-clock), the geometric mean of
 seconds(1) / seconds(N) over the models both solve right that take at
 least 10 s on one thread and over those of at least 1 s, with the lowest
-ratio of each.
+ratio of each, and the models only one of the two solves.
 
 Every finished run is appended to the --results file (JSON lines) as it
 ends; a later call with the same file reuses the runs recorded there
@@ -356,6 +356,16 @@ def threads_summary(label, rows, n):
         else:
             out.append("  %-14s Threads %d/1: no model >= %g s at one thread solved by both"
                        % (label, n, floor))
+    # Models that only one of the two thread counts solves within the limit.
+    one_sided = []
+    for name, runs, opt in rows:
+        o, m = runs.get("ours1"), runs.get("oursN")
+        if o is None or m is None or mc.solved(o, opt) == mc.solved(m, opt):
+            continue
+        one_sided.append("%s (Threads 1 %s %.1f s, Threads %d %s %.1f s)" % (
+            name, o.status, o.seconds, n, m.status, m.seconds))
+    if one_sided:
+        out.append("  %-14s solved by one thread count only: %s" % (label, "; ".join(one_sided)))
     return out
 
 
