@@ -15,6 +15,7 @@
 //     nodes: N                   (mip_node_count)
 //     read: SECONDS              (parsing the model file)
 //     solve: SECONDS             (the run, measured here around model.run())
+//     cpu: SECONDS               (the process's CPU seconds over the read and the run)
 //
 // The exit status is nonzero when the model could not be read or the run
 // failed with an error.
@@ -79,12 +80,14 @@ try {
   model.options.set({ output_flag: false });
   if (timeLimit !== null) model.options.set("time_limit", timeLimit);
   if (gap !== null) model.options.set("mip_rel_gap", gap);
+  const cpu0 = process.cpuUsage();
   let t0 = process.hrtime.bigint();
   model.readModel({ format, data });
   const read = Number(process.hrtime.bigint() - t0) / 1e9;
   t0 = process.hrtime.bigint();
   model.run();
   const solve = Number(process.hrtime.bigint() - t0) / 1e9;
+  const cpu = process.cpuUsage(cpu0);
   const status = model.getModelStatus();
   console.log(`status: ${STATUS[status] ?? `code ${status}`}`);
   console.log(`objective: ${model.getObjectiveValue()}`);
@@ -92,6 +95,7 @@ try {
   console.log(`nodes: ${model.info.get("mip_node_count")}`);
   console.log(`read: ${read.toFixed(3)}`);
   console.log(`solve: ${solve.toFixed(3)}`);
+  console.log(`cpu: ${((cpu.user + cpu.system) / 1e6).toFixed(3)}`);
 } catch (e) {
   console.log(`error: ${e && e.message ? e.message : e}`);
   code = 1;
