@@ -363,6 +363,12 @@ int phase_node(MipWorker *worker, MipNode **node, MipNode *children[2], int *non
     return 0;
 }
 
+// How far past its node budget a worker with a work target may go: far
+// enough that a worker on cheap nodes fills its share of the phase's work,
+// near enough that the deal at the next phase start still hands out the
+// best nodes often.
+constexpr double kNodeBudgetReach = 2.0;
+
 std::atomic<int32_t> timing_jitter{0};
 
 // With the timing jitter on, a worker pauses for a random while before
@@ -394,8 +400,16 @@ int node_loop_body(MipWorker *worker, MipNode **node, MipNode *children[2]) {
         }
         if (worker->thread.status == 1) worker->thread.status = mip_check_status(search, counter);
         worker->phase.node_count += 1.0;
-        if (mip_worker_timer_delta(worker, counter) > worker->phase.work_budget) break;
-        if (worker->phase.node_budget <= worker->phase.node_count - root->nodes.explored_nodes)
+        const double spent = mip_worker_timer_delta(worker, counter);
+        if (spent > worker->phase.work_budget) break;
+        // With a work target the node budget binds only at kNodeBudgetReach
+        // times its nodes: cheap nodes let a worker go on until it has done
+        // its share of the phase's work.
+        const bool targeted = worker->phase.work_target < 1e100;
+        if (targeted && counter->work > worker->phase.work_target) break;
+        const double reach = targeted ? kNodeBudgetReach : 1.0;
+        if (reach * worker->phase.node_budget <=
+            worker->phase.node_count - root->nodes.explored_nodes)
             break;
     }
     return 0;
@@ -639,7 +653,7 @@ int spawn_worker_threads(MipSearch *root, ThreadStart *ts) {
 // The node and work budgets of a phase.
 void plan_phase(MipSearch *root, MipSearch *active, PhasePlan *plan, int32_t h, int32_t near_best,
                 double tree_nodes, WorkCounter *counter, double *node_budget,
-                double *work_budget) {
+                double *work_budget, double *work_target) {
     const Env *env = root->header.env;
     const ModelData *data = active->header.model->data;
     const double size = static_cast<double>(data->num_constrs) + data->num_vars;
@@ -664,6 +678,13 @@ void plan_phase(MipSearch *root, MipSearch *active, PhasePlan *plan, int32_t h, 
     }
     *work_budget = std::min(std::max(plan->estimate * plan->ac, 1e7) * plan->boost,
                             env->pv.KEST_PAR_VTIMESOFTLIMIT - counter->work);
+    // A phase of several nodes ends for each worker at the expected work of
+    // its node budget, so that the workers meet at the phase end at about
+    // the same time: a worker on cheap nodes does more of them, one on dear
+    // nodes fewer.
+    *work_target = 1e100;
+    if (*node_budget > 1.0 && plan->estimate > 0.0)
+        *work_target = counter->work + std::min(*node_budget * plan->estimate, *work_budget);
 }
 
 // Figures of the merge of one phase.
@@ -777,11 +798,12 @@ void prepare_worker(MipSearch *root, MipWorker *worker, const PhaseSnapshot *sna
 // numbers and its work counter (worker 0 runs on counter itself, the
 // others on copies), and lets them go.
 void release_workers(MipSearch *root, int32_t h, double node_budget, double work_budget,
-                     WorkCounter *counter) {
+                     double work_target, WorkCounter *counter) {
     for (int32_t k = 0; k < h; k++) {
         MipWorker *worker = &root->header.workers[k];
         worker->phase.preempted = 0.0;
         worker->phase.work_budget = work_budget;
+        worker->phase.work_target = work_target;
         worker->phase.node_budget = node_budget;
         worker->phase.number_next = root->nodes.node_counter + k;
         worker->phase.number_step = h;
@@ -897,7 +919,9 @@ int one_phase(MipSearch *search, ThreadStart *ts, PhasePlan *plan, PseudocostSna
 
     double node_budget = 1.0;
     double work_budget = 1e7;
-    plan_phase(root, active, plan, h, near_best, tree_nodes, counter, &node_budget, &work_budget);
+    double work_target = 1e100;
+    plan_phase(root, active, plan, h, near_best, tree_nodes, counter, &node_budget, &work_budget,
+               &work_target);
 
     mip_update_infproof_level(active, counter);
     WorkCounter phase_start = *counter;
@@ -914,7 +938,7 @@ int one_phase(MipSearch *search, ThreadStart *ts, PhasePlan *plan, PseudocostSna
     // Each worker's sub-model slot gets its scenario and allowance.
     KSM_TRY(scenario_submodels_update(active, h, counter));
     root->header.in_parallel_phase = 1;
-    release_workers(root, h, node_budget, work_budget, counter);
+    release_workers(root, h, node_budget, work_budget, work_target, counter);
     int rc = mip_worker_node_loop(&root->header.workers[0], nullptr);
     rc = wait_for_workers(root, ts, rc);
 

@@ -134,6 +134,11 @@ struct MipWorkerPhase {
     int32_t ran_out = 0;         // the worker found no node to process
     double work_budget = 0.0;
     double node_budget = 0.0;
+    // The reading of the worker's work counter at which it ends its phase:
+    // the phase start plus what the node budget's nodes are expected to
+    // cost, so that the workers of a phase do about the same work whatever
+    // their nodes cost (1e100: the node budget alone decides).
+    double work_target = 1e100;
     // The worker's node numbers of the phase: the next one, and the step
     // between two (the workers taking part); set before the phase.
     double number_next = 0.0;
