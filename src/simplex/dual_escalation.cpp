@@ -119,6 +119,22 @@ void dual_pivot_numerics(SimplexWork *sw, int up) {
         sw->basis.enter_var = q;
         return;
     }
+    // The factor has no updates and the recoveries are used up: the row is
+    // rejected as partial pricing rejects it, and the run goes on with the
+    // other rows (a rejection makes no pivot, and a row stays rejected
+    // until the rejected rows are released).  A retried rejected row that
+    // fails again hands the run to the primal simplex, as a retried row
+    // refused by the ratio test does.
+    if (mode != -2) {
+        if (sw->ratio.rejected_count < 0) {
+            sw->status = SIMPLEX_STATUS_SWITCH_METHOD;
+            sw->basis.leave_pos = -1;
+            return;
+        }
+        sw->ratio.pivot_elem *= 0.001;
+        dual_reject_row(sw);
+        return;
+    }
     sw->status = SIMPLEX_STATUS_NUMERIC_END;
 }
 
