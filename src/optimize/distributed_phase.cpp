@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "kestrum_c.h"
 #include "mip/branching/node_exchange.h"
@@ -387,22 +388,39 @@ int setup(TreePhase *p, int32_t node_count, uint64_t *node_bytes, unsigned char 
     }
     p->comm_time = now_of(p) - phase_start;
     p->reference = now_of(p);
-    // Node hand-over, round-robin, in packed batches of one node.
+    // Node hand-over, round-robin: each worker's share goes over in one
+    // packed batch, in the order of the winner's nodes, so that each queue
+    // receives the same nodes in the same order as node by node.
     for (int32_t i = 0; i < n; i++) KSM_TRY(node_queue_clear(run->models[i]));
     for (int32_t i = 0; i < n; i++) p->open[i] = 0.0;
     // The buffers were made on the winner's environment.
     Env *buffers_env = run->envs[run->winner];
-    for (int32_t j = 0; j < node_count; j++) {
-        const int32_t to = distributed_node_owner(j, n);
-        const int rc = node_queue_import_nodes(run->models[to], node_bytes[j], node_buffers[j]);
-        env_free(buffers_env, node_buffers[j]);
-        node_buffers[j] = nullptr;
+    EnvArray<uint8_t> batch;
+    for (int32_t i = 0; i < n && i < node_count; i++) {
+        uint64_t bytes = 0;
+        int32_t count = 0;
+        for (int32_t j = 0; j < node_count; j++) {
+            if (distributed_node_owner(j, n) != i) continue;
+            bytes += node_bytes[j];
+            count++;
+        }
+        KSM_TRY(batch.reserve(env, static_cast<int64_t>(std::max<uint64_t>(bytes, 1))));
+        uint64_t at = 0;
+        for (int32_t j = 0; j < node_count; j++) {
+            if (distributed_node_owner(j, n) != i) continue;
+            if (node_bytes[j] > 0) std::memcpy(batch.data() + at, node_buffers[j], node_bytes[j]);
+            at += node_bytes[j];
+            env_free(buffers_env, node_buffers[j]);
+            node_buffers[j] = nullptr;
+        }
+        const int rc = node_queue_import_nodes(run->models[i], bytes, batch.data());
         if (rc != 0) {
-            run->errors[to] = rc;
+            run->errors[i] = rc;
             return rc;
         }
-        p->open[to] += 1.0;
+        p->open[i] += count;
     }
+    batch.reset();
     for (int32_t i = 0; i < n; i++) {
         Model *wm = run->models[i];
         KSM_TRY(write_pseudocosts(wm, search_vars, &p->pseudocosts));
@@ -715,6 +733,8 @@ int distributed_tree_phase(Model *model, DistributedRunState *run, int32_t node_
     p.shared_incumbent = run->incumbent_obj;
     p.sync_time = run->sync_time;
     p.util_reference = run->last_log_time;
+    // The ramp-up's waiting time was shown on its own lines.
+    p.line_idle = run->sync_time;
     int rc = setup(&p, node_count, node_bytes, node_buffers);
     // Buffers the hand-over did not reach are freed here, on the winner's
     // environment that made them.
