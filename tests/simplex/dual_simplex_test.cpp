@@ -323,7 +323,6 @@ TEST_F(DualEscalationTest, PivotCheckLadder) {
         int32_t expected_request;
         int32_t expected_status;
         int quad = -1;
-        int32_t rejected_count = 0;
     } cases[] = {
         {"values agree", 2.0, 2.0, 1.0 / 128, -1, 0, 0, 1.0 / 128, 0, 1},
         {"opposite signs", 2.0, -2.0, 1.0 / 128, -1, 0, -1, 0.5, REFACTOR_NUMERIC, 1},
@@ -337,12 +336,9 @@ TEST_F(DualEscalationTest, PivotCheckLadder) {
         // Quad 0: basis recovery instead.
         {"rejected row exists: basis recovery", 2.0, -2.0, 0.5, 1, 0, -1, 0.5, 0,
          SIMPLEX_STATUS_RESTORE, 0},
-        // Recoveries spent and the signs still disagree: the row is
-        // rejected as under partial pricing, and a retried rejected row
-        // hands the run to the primal simplex.
-        {"recoveries spent: row rejected", 2.0, -2.0, 0.9, 1, 6, -1, 0.9, 0, 1, 0},
-        {"recoveries spent on a retried row: primal", 2.0, -2.0, 0.9, 1, 6, -1, 0.9, 0,
-         SIMPLEX_STATUS_SWITCH_METHOD, 0, -1},
+        // Recoveries spent and the signs still disagree: the run ends.
+        {"recoveries spent: the run ends", 2.0, -2.0, 0.9, 1, 6, -1, 0.9, 0,
+         SIMPLEX_STATUS_NUMERIC_END, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -352,17 +348,13 @@ TEST_F(DualEscalationTest, PivotCheckLadder) {
         sw->factor.markowitz_tol = c.markowitz;
         sw->ratio.rejected_best = c.rejected_best;
         sw->factor.recovery_count = c.recovery_count;
-        sw->ratio.rejected_count = c.rejected_count;
+        sw->ratio.rejected_count = 0;
         sw->factor.refactor_request = 0;
         sw->status = 1;
         sw->basis.enter_var = 0;
         sw->basis.leave_pos = 0;
         sw->arrays_d.dual_pricing->mode = DUAL_PRICING_FULL;
-        const int32_t rejected_before = std::abs(c.rejected_count);
         dual_pivot_numerics(sw, 0);
-        if (c.expected_status == 1 && c.expected_enter < 0 && c.expected_request == 0) {
-            EXPECT_EQ(std::abs(sw->ratio.rejected_count), rejected_before + 1);
-        }
         EXPECT_EQ(sw->basis.enter_var, c.expected_enter);
         EXPECT_EQ(sw->factor.markowitz_tol, c.expected_markowitz);
         EXPECT_EQ(sw->factor.refactor_request, c.expected_request);
