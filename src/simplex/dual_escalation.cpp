@@ -119,23 +119,6 @@ void dual_pivot_numerics(SimplexWork *sw, int up) {
         sw->basis.enter_var = q;
         return;
     }
-    // The factor is fresh and the recoveries are used up, so the trouble
-    // lies in this row's pivot, not in the factor: under full pricing the
-    // row is rejected as partial pricing rejects it, and the run goes on
-    // with the other rows (a rejection is no pivot, and rows are rejected
-    // at most once until they are released).  A retried rejected row that
-    // fails again hands the run to the primal simplex, as a retried row
-    // refused by the ratio test does.
-    if (mode == DUAL_PRICING_FULL && submip_level(sw) <= 1) {
-        if (sw->ratio.rejected_count < 0) {
-            sw->status = SIMPLEX_STATUS_SWITCH_METHOD;
-            sw->basis.leave_pos = -1;
-            return;
-        }
-        sw->ratio.pivot_elem *= 0.001;
-        dual_reject_row(sw);
-        return;
-    }
     sw->status = SIMPLEX_STATUS_NUMERIC_END;
 }
 

@@ -568,48 +568,6 @@ INSTANTIATE_TEST_SUITE_P(Small, IisNetlib, ::testing::ValuesIn(SMALL_NETLIB));
 // only.
 INSTANTIATE_TEST_SUITE_P(Larger, IisNetlib, ::testing::Values("boeing1", "etamacro", "scsd6"));
 
-// The LP an IIS run solves on scsd6 with its objective row: no objective,
-// the dual simplex alone in double precision.  Under full pricing a row
-// whose pivot stays in numerical trouble on a fresh factor once the basis
-// recoveries are spent is rejected, as partial pricing rejects it, and the
-// model is proven infeasible (it ended with "Numeric error" before).  The
-// IIS itself is found under the same pricing.
-class IisPricingNetlib : public ::testing::TestWithParam<int> {};
-
-TEST_P(IisPricingNetlib, ObjectiveCutOfScsd6IsInfeasible) {
-    const std::string missing = netlib_missing("scsd6");
-    if (!missing.empty()) GTEST_SKIP() << missing;
-    const int norm_adjust = GetParam();
-    for (int iis = 0; iis < 2; iis++) {
-        KSMenv *env = nullptr;
-        ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
-        ASSERT_EQ(KSMsetintparam(env, "NormAdjust", norm_adjust), 0);
-        KSMmodel *m = infeasible_netlib(env, "scsd6");
-        ASSERT_NE(m, nullptr);
-        if (iis == 1) {
-            ASSERT_EQ(KSMcomputeIIS(m), 0) << KSMgetmerrormsg(m);
-            const int rows = int_attr(m, "NumConstrs");
-            EXPECT_EQ(int_array(m, "IISConstr", rows)[size_t(rows - 1)], 1);
-            expect_iis_holds(m);
-        } else {
-            KSMenv *menv = KSMgetenv(m);
-            ASSERT_EQ(KSMsetintparam(menv, "Method", 1), 0);
-            ASSERT_EQ(KSMsetintparam(menv, "Quad", 0), 0);
-            ASSERT_EQ(KSMsetintparam(menv, "KEST_PAR_PRIMDUALSWITCH", 0), 0);
-            ASSERT_EQ(KSMsetintparam(menv, "Sifting", 0), 0);
-            const int n = int_attr(m, "NumVars");
-            std::vector<double> zero(size_t(n), 0.0);
-            ASSERT_EQ(KSMsetdblattrarray(m, "Obj", 0, n, zero.data()), 0);
-            ASSERT_EQ(KSMoptimize(m), 0) << KSMgetmerrormsg(m);
-            EXPECT_EQ(int_attr(m, "Status"), KSM_INFEASIBLE);
-        }
-        KSMfreemodel(m);
-        KSMfreeenv(env);
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(Larger, IisPricingNetlib, ::testing::Values(1, 2, 3));
-
 TEST(IisDeterminism, SameIisAndWorkOnEveryRun) {
     const std::string missing = netlib_missing("sc105");
     if (!missing.empty()) GTEST_SKIP() << missing;
