@@ -20,15 +20,7 @@
 // The exit status is nonzero when the model could not be read or the run
 // failed with an error.
 
-import { readFileSync } from "node:fs";
-import { createRequire } from "node:module";
-import { dirname, join } from "node:path";
-import { fileURLToPath } from "node:url";
-
-const here = dirname(fileURLToPath(import.meta.url));
-// The package lives in bench/highs-js/node_modules, not beside this script.
-const require = createRequire(join(here, "highs-js", "package.json"));
-const highsLoader = (await import(require.resolve("highs"))).default;
+import { STATUS, loadHighs, readModelFile } from "./highs_common.mjs";
 
 function usage(message) {
   if (message) console.error(message);
@@ -57,23 +49,8 @@ for (let i = 0; i < args.length; i++) {
 }
 if (file === null) usage();
 
-const STATUS = {
-  0: "Not set", 1: "Load error", 2: "Model error", 3: "Presolve error", 4: "Solve error",
-  5: "Postsolve error", 6: "Empty", 7: "Optimal", 8: "Infeasible",
-  9: "Primal infeasible or unbounded", 10: "Unbounded", 11: "Bound on objective reached",
-  12: "Target for objective reached", 13: "Time limit reached", 14: "Iteration limit reached",
-  15: "Unknown", 16: "Solution limit reached", 17: "Interrupted by user",
-};
-
-const format = file.toLowerCase().endsWith(".lp") ? "lp" : "mps";
-let data;
-try {
-  data = format === "lp" ? readFileSync(file, "utf8") : new Uint8Array(readFileSync(file));
-} catch (e) {
-  console.log(`error: cannot read ${file}: ${e.message}`);
-  process.exit(1);
-}
-const highs = await highsLoader();
+const { format, data } = readModelFile(file);
+const highs = await loadHighs();
 const model = highs.createModel();
 let code = 0;
 try {
