@@ -18,6 +18,7 @@
 #include "presolve/kernel/presolve_worklist.h"
 #include "presolve/quadratic/qc_col_marks.h"
 #include "presolve_test_env.h"
+#include "qc_small_model.h"
 #include "runtime/env_array.h"
 #include "test_env.h"
 
@@ -25,20 +26,9 @@ namespace {
 
 using presolve_test::BudgetEnv;
 
-struct Lin {
-    int32_t col;
-    double val;
-};
-struct Quad {
-    int32_t a, b;
-    double val;
-};
-struct Qc {
-    std::vector<Lin> lin;
-    std::vector<Quad> quad;
-    char sense;
-    double rhs;
-};
+using qc_small::Lin;
+using qc_small::Qc;
+using qc_small::Quad;
 
 // Lays the constraints out in the storage with `room` free linear slots
 // behind each constraint's linear terms (and none behind the last).
