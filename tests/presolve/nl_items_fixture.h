@@ -9,7 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "model/genconstr_store.h"
 #include "model/nlfunc.h"
+#include "nl_expr_builder.h"
 #include "presolve/kernel/presolve_model.h"
 #include "presolve/load/presolve_nlfuncs.h"
 #include "presolve_test_env.h"
@@ -44,6 +46,19 @@ public:
         args.coefs = coefs.data();
         NLFuncConstr *f = nullptr;
         ASSERT_EQ(nlfunc_make(env, &f, pm->num_cols, nullptr, type, sense, y, x, &args), 0);
+        items.push_back(f);
+    }
+    // The function constraint y = e over the model's columns.
+    void define(int32_t y, const nl_expr_builder::Expr &e) {
+        NLFuncArgs args{};
+        args.n = int32_t(e.op.size());
+        std::vector<int> op = e.op, parent = e.parent;
+        std::vector<double> data = e.data;
+        args.opcode = op.data();
+        args.data = data.data();
+        args.parent = parent.data();
+        NLFuncConstr *f = nullptr;
+        ASSERT_EQ(nlfunc_make(env, &f, pm->num_cols, nullptr, GENCONSTR_NL, '=', y, -1, &args), 0);
         items.push_back(f);
     }
     // Hands the items to the model.

@@ -68,18 +68,6 @@ struct DiffCase {
 
 class NlPassesLevel2Review : public NlItemsTest {
 public:
-    void define(int32_t y, const Expr &e) {
-        NLFuncArgs args{};
-        args.n = int32_t(e.op.size());
-        std::vector<int> op = e.op, parent = e.parent;
-        std::vector<double> data = e.data;
-        args.opcode = op.data();
-        args.data = data.data();
-        args.parent = parent.data();
-        NLFuncConstr *f = nullptr;
-        ASSERT_EQ(nlfunc_make(env, &f, pm->num_cols, nullptr, GENCONSTR_NL, '=', y, -1, &args), 0);
-        items.push_back(f);
-    }
 
     // The value of the original expression at x (NaN where undefined).
     double original(const Expr &e, const std::vector<double> &x) {

@@ -99,19 +99,6 @@ public:
             SetUp();
         }
     }
-    // y = e over the model's columns.
-    void define(int32_t y, const Expr &e) {
-        NLFuncArgs args{};
-        args.n = int32_t(e.op.size());
-        std::vector<int> op = e.op, parent = e.parent;
-        std::vector<double> data = e.data;
-        args.opcode = op.data();
-        args.data = data.data();
-        args.parent = parent.data();
-        NLFuncConstr *f = nullptr;
-        ASSERT_EQ(nlfunc_make(env, &f, pm->num_cols, nullptr, GENCONSTR_NL, '=', y, -1, &args), 0);
-        items.push_back(f);
-    }
     // Builds the graph with node bounds from the column bounds.
     void build() {
         hand_over();
