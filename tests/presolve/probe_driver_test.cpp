@@ -58,6 +58,30 @@ TEST(ProbeJobCount, GatesAndCap) {
     }
 }
 
+// A round kept on one job by the rule above still splits into a fixed
+// number of jobs when it is large; the jobs then share the one job's
+// budget in plain work.
+TEST(ProbeJobCount, LargeRoundsShareOneBudget) {
+    struct Case {
+        int32_t cands;
+        double entries;
+        int32_t jobs;
+    };
+    const Case cases[] = {
+        {1000, 1e6, 8},
+        {400, 2.5e5, 8},
+        {399, 1e6, 1},   // fewer than 50 candidates per job
+        {1000, 9e4, 1},  // candidates x entries below 1e8
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(c.jobs, probe_team_job_count(c.cands, c.entries))
+            << c.cands << " candidates, " << c.entries << " entries";
+    EXPECT_EQ(5e7, probe_team_job_budget(5e7, 1));
+    // Eight jobs charge 8^0.33 times their plain work: each stops after an
+    // eighth of the budget's plain work.
+    EXPECT_NEAR(5e7 / 8.0, probe_team_job_budget(5e7, 8) / std::pow(8.0, 0.33), 1e-6);
+}
+
 // The chunks are contiguous, cover every candidate and balance the weight;
 // a split whose chunks cannot all have 10 candidates falls back to fewer
 // threads, down to one.
@@ -750,6 +774,66 @@ TEST_F(ProbePass, AllocationFailureSweep) {
     presolve_test::expect_linked_form_consistent(pm);
         }
         EXPECT_EQ(5, in_a_row);
+    }
+}
+
+// A pass large enough for the shared-budget split: 1,002 binaries in 110
+// rows that hold them all (never binding) and, on every third column, the
+// fixing triple of chain_model (x_a + x_b <= 1, x_a + x_c <= 1,
+// x_b + x_c >= 1 rule x_a = 1 out).  On one, two, four and eight threads
+// every x_a goes to 0, and the bounds, the counts and the clique pairs do
+// not depend on how many threads run the jobs.
+TEST_F(ProbePass, SharedBudgetSplitFindsTheSameOnAnyThreadCount) {
+    SmallModel d;
+    d.n = 1002;
+    for (int32_t r = 0; r < 110; r++) {
+        std::vector<std::pair<int32_t, double>> row;
+        for (int32_t j = 0; j < d.n; j++) row.push_back({j, 1.0});
+        d.rows.push_back(row);
+        d.sense.push_back('<');
+        d.rhs.push_back(double(d.n));
+    }
+    for (int32_t a = 0; a + 2 < d.n; a += 3) {
+        d.rows.push_back({{a, 1.0}, {a + 1, 1.0}});
+        d.rows.push_back({{a, 1.0}, {a + 2, 1.0}});
+        d.rows.push_back({{a + 1, -1.0}, {a + 2, -1.0}});
+        for (const double rhs : {1.0, 1.0, -1.0}) {
+            d.sense.push_back('<');
+            d.rhs.push_back(rhs);
+        }
+    }
+    d.lb.assign(size_t(d.n), 0.0);
+    d.ub.assign(size_t(d.n), 1.0);
+    d.type.assign(size_t(d.n), 'B');
+    struct Result {
+        std::vector<double> lb, ub;
+        int64_t bound_changes = 0;
+        int64_t clique_entries = 0;
+    };
+    std::vector<Result> results;
+    const int saved = e->pv.Threads;
+    for (const int threads : {1, 2, 4, 8}) {
+        SCOPED_TRACE(threads);
+        e->pv.Threads = threads;
+        ASSERT_EQ(0, run_pass(d));
+        Result got;
+        got.lb.assign(pm->col_lb, pm->col_lb + d.n);
+        got.ub.assign(pm->col_ub, pm->col_ub + d.n);
+        got.bound_changes = pm->counts.bound_changes;
+        const PresolveCliqueTable *t = pm->clique_table;
+        got.clique_entries =
+            t->starts != nullptr ? t->starts[2 * int64_t(t->n_indexed)] + t->n_pending : t->n_pending;
+        for (int32_t a = 0; a + 2 < d.n; a += 3) EXPECT_EQ(0.0, got.ub[size_t(a)]) << a;
+        presolve_purge_deleted_nonzeros(pm, 1);
+        presolve_test::expect_linked_form_consistent(pm);
+        results.push_back(got);
+    }
+    e->pv.Threads = saved;
+    for (size_t k = 1; k < results.size(); k++) {
+        EXPECT_EQ(results[0].lb, results[k].lb);
+        EXPECT_EQ(results[0].ub, results[k].ub);
+        EXPECT_EQ(results[0].bound_changes, results[k].bound_changes);
+        EXPECT_EQ(results[0].clique_entries, results[k].clique_entries);
     }
 }
 

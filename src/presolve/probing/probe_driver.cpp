@@ -22,6 +22,9 @@ namespace {
 // Chunks of a parallel split have at least this many candidates.
 constexpr int32_t PROBE_MIN_CHUNK = 10;
 constexpr int32_t PROBE_MAX_THREADS = 12;
+// The jobs of a round that shares one job's budget.
+constexpr int32_t PROBE_TEAM_JOBS = 8;
+constexpr double PROBE_JOB_SCALE_POWER = 0.33;
 
 // Puts back the scale saved by work_counter_push_scale, with its rate.
 void restore_scale(WorkCounter *counter, double saved) {
@@ -63,6 +66,16 @@ int32_t probe_thread_count(int32_t n_cands, double ws_entries, double budget,
     if (n_cands < 50 || double(n_cands) * ws_entries < 1e9 || budget < 2e9) return 1;
     if (threads_available > PROBE_MAX_THREADS) return PROBE_MAX_THREADS;
     return threads_available > 1 ? threads_available : 1;
+}
+
+int32_t probe_team_job_count(int32_t n_cands, double ws_entries) {
+    if (n_cands < 50 * PROBE_TEAM_JOBS || double(n_cands) * ws_entries < 1e8) return 1;
+    return PROBE_TEAM_JOBS;
+}
+
+double probe_team_job_budget(double budget, int32_t T) {
+    if (T <= 1) return budget;
+    return budget * std::pow(double(T), PROBE_JOB_SCALE_POWER) / double(T);
 }
 
 int32_t probe_split_candidates(int32_t n, const double *weight, int32_t threads, int32_t *start) {
@@ -230,7 +243,8 @@ int probe_run_jobs(Env *env, PresolveModel *pm, ProbeJob *jobs, int32_t T, int32
     // The scale follows the number of jobs, not of threads, so that the
     // work charged does not depend on the thread setting.
     if (main_counter != nullptr)
-        work_counter_push_scale(main_counter, std::pow(double(T), 0.33), &saved_scale);
+        work_counter_push_scale(main_counter, std::pow(double(T), PROBE_JOB_SCALE_POWER),
+                                &saved_scale);
     const int32_t P = threads < 1 ? 1 : threads > T ? T : threads;
     EnvArray<PoolTask *> handles;
     EnvArray<ProbeLane> lanes;

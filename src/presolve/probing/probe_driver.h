@@ -57,6 +57,19 @@ int probe_worker_main(ProbeJob *job);
 int32_t probe_thread_count(int32_t n_cands, double ws_entries, double budget,
                            int32_t available);
 
+// The number of jobs for a probing round that probe_thread_count keeps on
+// one job: 8 jobs (PROBE_TEAM_JOBS) for at least 50 candidates per job
+// whose count times the workspace entries reaches 1e8, else 1.  Like the
+// split above it reads the round alone, not the thread setting, so that the
+// presolved model is the same on any number of threads; the jobs run side
+// by side when the setting allows.
+int32_t probe_team_job_count(int32_t n_cands, double ws_entries);
+
+// The search budget of each of T jobs that share the budget of one job:
+// every job charges its work scaled by T^0.33 (probe_run_jobs), so each
+// stops after a T-th of the budget's plain work.
+double probe_team_job_budget(double budget, int32_t T);
+
 // Splits the n candidates into at most `threads` contiguous chunks of about
 // equal weight: chunk k ends after the last candidate whose running weight
 // total stays within k W / T (W the total weight), the last chunk taking

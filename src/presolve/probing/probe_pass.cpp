@@ -163,9 +163,17 @@ int probe_round(ProbeRound &R, ProbeRoundResult *out) {
         R.cands.weight[i] = ws->row_start[row + 1] - ws->row_start[row];
     }
     const double entries = double(ws->row_start[ws->n_rows_total]);
-    // The split does not depend on the thread setting (12 lanes at most):
+    // This split does not depend on the thread setting (12 lanes at most):
     // the jobs then run on as many threads as the setting allows.
     int32_t T = probe_thread_count(R.cands.n, entries, args.budget, 12);
+    // A large round the rule above keeps on one job still splits, so that
+    // threads can run its jobs side by side; the jobs then share the one
+    // job's budget, so the split spends no more than the single job would.
+    bool shared_budget = false;
+    if (T == 1) {
+        T = probe_team_job_count(R.cands.n, entries);
+        shared_budget = T > 1;
+    }
     EnvArray<int32_t> start;
     KSM_TRY(start.reserve(env, int64_t(T) + 1));
     T = probe_split_candidates(R.cands.n, R.cands.weight.data(), T, start.data());
@@ -176,6 +184,7 @@ int probe_round(ProbeRound &R, ProbeRoundResult *out) {
     if (R.timer->limit > 0.0)
         ws->budget = std::fmin(ws->budget, R.timer->limit - timer_elapsed(R.timer, counter));
 
+    if (shared_budget) ws->budget = probe_team_job_budget(ws->budget, T);
     KSM_TRY(setup_jobs(R, T, start.data()));
     KSM_TRY(probe_run_jobs(env, pm, R.jobs.data(), T, get_thread_count(env),
                            presolve_probe_search));
