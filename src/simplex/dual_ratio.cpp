@@ -31,12 +31,14 @@ constexpr double RATIO_DJ_ZERO = 1e-13;
 // Ratios within this distance tie.
 constexpr double RATIO_TIE = 1e-10;
 constexpr double RATIO_NONE = -1e100;
-// Relative pivot floor: a pivot row whose eligible entries all lie below
-// this fraction of its largest entry offers no usable pivot.  The basis
-// change divides the leaving row of the tableau by the pivot, so its
-// entries (and the row of the inverse) would grow by more than the inverse
-// of this fraction: on a degenerate LP whose rows leave only such entries
-// eligible, a few of these pivots lead to a nearly singular basis.
+// Relative pivot floor of an LP without objective: a pivot row whose
+// eligible entries all lie below this fraction of its largest entry offers
+// no usable pivot.  The basis change divides the leaving row of the
+// tableau by the pivot, so its entries (and the row of the inverse) would
+// grow by more than the inverse of this fraction; without costs every dual
+// step is zero, so such a pivot buys no progress, and on a fully dual
+// degenerate LP (the copy an IIS search solves) a few of them lead to a
+// nearly singular basis.
 constexpr double RATIO_PIVOT_REL = 1e-7;
 // The Markowitz threshold's default (1/128): above it it counts as tightened.
 constexpr double MARKOWITZ_DEFAULT = 0.0078125;
@@ -616,11 +618,14 @@ int ratio_long_step(RatioCtx<Real> &c, Real leave_value, DualRatioResult *res) {
     Real bound_a = RATIO_NONE;
     Real bound_c = RATIO_NONE;
     // The relative floor: W, the largest eligible entry, below it leaves no
-    // usable pivot.  It applies where such a row is rejected (not on a
-    // retried rejected row, which keeps the small pivots as its last
-    // resort, nor inside a sub-MIP); the pivot threshold of the Harris
-    // passes stays absolute.
-    const bool rejectable = work->ratio.rejected_count >= 0 && c.submip <= 1;
+    // usable pivot.  It applies to an LP without objective where such a
+    // row is rejected (not on a retried rejected row, which keeps the small
+    // pivots as its last resort, nor inside a sub-MIP); the pivot threshold
+    // of the Harris passes stays absolute.  With costs, small pivots are
+    // left to the absolute tolerance and the numerics ladder: there the
+    // floor changed the node relaxations of the MIP search.
+    const bool rejectable =
+        work->lp.obj_nnz == 0 && work->ratio.rejected_count >= 0 && c.submip <= 1;
     const bool below_floor = rejectable && W < static_cast<Real>(RATIO_PIVOT_REL) * row_max;
     if (cnt == 1) {
         q = cand[0];
