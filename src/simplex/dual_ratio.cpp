@@ -31,6 +31,15 @@ constexpr double RATIO_DJ_ZERO = 1e-13;
 // Ratios within this distance tie.
 constexpr double RATIO_TIE = 1e-10;
 constexpr double RATIO_NONE = -1e100;
+// Relative pivot floor of an LP without objective: a pivot row whose
+// eligible entries all lie below this fraction of its largest entry offers
+// no usable pivot.  The basis change divides the leaving row of the
+// tableau by the pivot, so its entries (and the row of the inverse) would
+// grow by more than the inverse of this fraction; without costs every dual
+// step is zero, so such a pivot buys no progress, and on a fully dual
+// degenerate LP (the copy an IIS search solves) a few of them lead to a
+// nearly singular basis.
+constexpr double RATIO_PIVOT_REL = 1e-7;
 // The Markowitz threshold's default (1/128): above it it counts as tightened.
 constexpr double MARKOWITZ_DEFAULT = 0.0078125;
 
@@ -171,7 +180,7 @@ int32_t ratio_collect(SimplexWork *work, const int32_t *vars, Real *vals, int32_
                       int32_t end, Real slope_flip, Real threshold, int32_t *out_pos,
                       Real *out_flip, Real *out_ratio, Real *bound, Real *least_candidate,
                       Real *least_rejected, int32_t count, Real *best_ratio, Real *best_flip,
-                      int32_t *best_position) {
+                      int32_t *best_position, Real *row_max = nullptr) {
     const Real *dj = simplex_arrays<Real>(work)->dj;
     const double *lb = work->lp.lb;
     const double *ub = work->lp.ub;
@@ -190,11 +199,13 @@ int32_t ratio_collect(SimplexWork *work, const int32_t *vars, Real *vals, int32_
     // picked entries as before, in the same order.
     constexpr int32_t BLOCK = 256;
     int32_t picked[BLOCK];
+    Real largest = row_max != nullptr ? *row_max : Real(0);
     for (int32_t b0 = first; b0 < end; b0 += BLOCK) {
         const int32_t b1 = std::min(end, b0 + BLOCK);
         int32_t np = 0;
         for (int32_t p = b0; p < b1; p++) {
             const Real a = vals[p];
+            largest = std::max(largest, std::abs(a));
             const bool tiny = std::abs(a) <= RATIO_ALPHA_ZERO;
             vals[p] = tiny ? Real(0) : a;
             picked[np] = p;
@@ -240,6 +251,7 @@ int32_t ratio_collect(SimplexWork *work, const int32_t *vars, Real *vals, int32_
     *bound = h_bound;
     *least_candidate = least_c;
     *least_rejected = least_r;
+    if (row_max != nullptr) *row_max = largest;
     return count;
 }
 
@@ -470,6 +482,7 @@ int ratio_long_step(RatioCtx<Real> &c, Real leave_value, DualRatioResult *res) {
     Real best_flip = 0;
     Real H = RATIO_NONE;
     Real W = 0;
+    Real row_max = 0;  // largest |entry| of the whole pivot row
     if (dp->par_ready == 1) {
         cnt = dp->par_count;
         best = dp->par_best;
@@ -477,15 +490,16 @@ int ratio_long_step(RatioCtx<Real> &c, Real leave_value, DualRatioResult *res) {
         H = dp->par_bound;
         W = dp->par_alpha;
         dp->par_ready = 0;
+        for (int32_t p = 0; p < c.count; p++) row_max = std::max(row_max, std::abs(c.vals[p]));
     } else {
         Real least_c = 0;
         Real least_r = 0;
         cnt = ratio_collect<Real, false>(work, c.vars, c.vals, c.head, c.count, c.R, 0, cand,
                                          cand_flip, cand_ratio, &H, &least_c, &least_r, 0,
-                                         &best_ratio, &best_flip, &best);
+                                         &best_ratio, &best_flip, &best, &row_max);
         cnt = ratio_collect<Real, true>(work, c.vars, c.vals, 0, c.head, c.R, c.t - c.s0, cand,
                                         cand_flip, cand_ratio, &H, &least_c, &least_r, cnt,
-                                        &best_ratio, &best_flip, &best);
+                                        &best_ratio, &best_flip, &best, &row_max);
         W = -std::min(least_c, least_r);
         c.ops += 3.0 * c.count;
     }
@@ -603,9 +617,24 @@ int ratio_long_step(RatioCtx<Real> &c, Real leave_value, DualRatioResult *res) {
     int32_t q = -1;
     Real bound_a = RATIO_NONE;
     Real bound_c = RATIO_NONE;
+    // The relative floor: W, the largest eligible entry, below it leaves no
+    // usable pivot.  It applies to an LP without objective where such a
+    // row is rejected (not on a retried rejected row, which keeps the small
+    // pivots as its last resort, nor inside a sub-MIP); the pivot threshold
+    // of the Harris passes stays absolute.  With costs, small pivots are
+    // left to the absolute tolerance and the numerics ladder: there the
+    // floor changed the node relaxations of the MIP search.
+    const bool rejectable =
+        work->lp.obj_nnz == 0 && work->ratio.rejected_count >= 0 && c.submip <= 1;
+    const bool below_floor = rejectable && W < static_cast<Real>(RATIO_PIVOT_REL) * row_max;
     if (cnt == 1) {
         q = cand[0];
         k = 0;
+        if (below_floor && c.status[c.vars[q]] != NONBASIC_FREE) {
+            ratio_reject_small(c, W);
+            res->outcome = DUAL_RATIO_REJECT;
+            return 0;
+        }
         if (c.status[c.vars[q]] != NONBASIC_FREE) dual_shift_cost<Real>(work, c.vars[q]);
     } else {
         if (k < cnt && c.dj[c.vars[cand[k]]] <= opt_tol) k = 0;
@@ -613,7 +642,7 @@ int ratio_long_step(RatioCtx<Real> &c, Real leave_value, DualRatioResult *res) {
                                  static_cast<Real>(1e-13) * W, static_cast<Real>(c.pivot_tol)});
         Real bound_b = H;
         int32_t nk = 0;
-        bool small_case = o > W;
+        bool small_case = o > W || below_floor;
         if (!small_case) {
             nk = dual_harris_pass<Real>(work, cnt - k, cand + k, o, kept, &bound_a, &bound_b,
                                         &bound_c, nullptr);

@@ -568,6 +568,47 @@ INSTANTIATE_TEST_SUITE_P(Small, IisNetlib, ::testing::ValuesIn(SMALL_NETLIB));
 // only.
 INSTANTIATE_TEST_SUITE_P(Larger, IisNetlib, ::testing::Values("boeing1", "etamacro", "scsd6"));
 
+// scsd6 with the objective cut under each pricing mode of the dual
+// (NormAdjust 0 and 2 full, 1 and 3 partial).  Without its objective the
+// LP is zero-cost and fully dual degenerate, and its rows offer entries a
+// billion times below the row's largest: pivots on them led the dual into
+// nearly singular bases and "Numeric error" under full pricing.  The dual
+// alone (as the IIS runs it: double precision, no switch to the primal)
+// proves the LP infeasible, and the IIS holds.
+class IisNetlibPricing : public ::testing::TestWithParam<int> {};
+
+TEST_P(IisNetlibPricing, ScsdObjectiveCutUnderEveryPricingMode) {
+    const std::string missing = netlib_missing("scsd6");
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    KSMenv *env = nullptr;
+    ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
+    ASSERT_EQ(KSMsetintparam(env, "NormAdjust", GetParam()), 0);
+    KSMmodel *m = infeasible_netlib(env, "scsd6");
+    ASSERT_NE(m, nullptr);
+
+    KSMmodel *lp = KSMcopymodel(m);
+    ASSERT_NE(lp, nullptr);
+    const int n = int_attr(lp, "NumVars");
+    const std::vector<double> zero(static_cast<size_t>(n), 0.0);
+    ASSERT_EQ(KSMsetdblattrarray(lp, "Obj", 0, n, zero.data()), 0);
+    KSMenv *lp_env = KSMgetenv(lp);
+    ASSERT_EQ(KSMsetintparam(lp_env, "Method", 1), 0);
+    ASSERT_EQ(KSMsetintparam(lp_env, "Quad", 0), 0);
+    ASSERT_EQ(KSMsetintparam(lp_env, "KEST_PAR_PRIMDUALSWITCH", 0), 0);
+    ASSERT_EQ(KSMupdatemodel(lp), 0);
+    EXPECT_EQ(solve_status(lp), KSM_INFEASIBLE);
+    KSMfreemodel(lp);
+
+    ASSERT_EQ(KSMcomputeIIS(m), 0) << KSMgetmerrormsg(m);
+    const int rows = int_attr(m, "NumConstrs");
+    EXPECT_EQ(int_array(m, "IISConstr", rows)[size_t(rows - 1)], 1);
+    expect_iis_holds(m);
+    KSMfreemodel(m);
+    KSMfreeenv(env);
+}
+
+INSTANTIATE_TEST_SUITE_P(NormAdjust, IisNetlibPricing, ::testing::Values(0, 1, 2, 3));
+
 TEST(IisDeterminism, SameIisAndWorkOnEveryRun) {
     const std::string missing = netlib_missing("sc105");
     if (!missing.empty()) GTEST_SKIP() << missing;
