@@ -388,13 +388,13 @@ int dual_start(Model *model, const int32_t *start_status, WorkCounter *wc,
                              ? 1
                              : 0;
         // Full pricing from the first iteration on every large model, not
-        // only on the very wide ones, and on the mid-sized ones whose rows
-        // are mostly variable upper bounds: the sorted partial list takes
-        // rows in the order of merits that go stale as the basic values
-        // move, which on degenerate models (variable upper bound rows)
-        // multiplies the iterations.
+        // only on the very wide ones, and from 500 rows on when most rows
+        // are variable upper bounds: the sorted partial list takes rows in
+        // the order of merits that go stale as the basic values move, which
+        // on degenerate models (variable upper bound rows) multiplies the
+        // iterations.
         dp->mode = (start_status != nullptr || m >= 10001) ? DUAL_PRICING_FULL : DUAL_PRICING_PARTIAL;
-        if (dp->mode == DUAL_PRICING_PARTIAL && m >= 1000) {
+        if (dp->mode == DUAL_PRICING_PARTIAL && m >= 500) {
             double share = 0;
             KSM_TRY(vub_row_share(env, sw, &share, wc));
             if (share >= 0.5) dp->mode = DUAL_PRICING_FULL;
