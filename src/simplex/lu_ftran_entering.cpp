@@ -84,9 +84,10 @@ template <typename Real>
 void pack_with_last(SparseVectorT<Real> *v, int32_t m, double tol, int32_t r) {
     Real *val = v->val;
     int32_t *idx = v->idx;
-    const Real at_r = val[r];
+    const bool r_in = r >= 0 && r < m;
+    const Real at_r = r_in ? val[r] : Real(0);
     const bool has_r = lu_abs(at_r) > tol;
-    val[r] = Real(0);
+    if (r_in) val[r] = Real(0);
     int32_t c = 0;
     for (int32_t i = 0; i < m; i++) {
         const Real x = val[i];
