@@ -10,6 +10,7 @@
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "runtime/alloc.h"
+#include "runtime/env_array.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/logging.h"
@@ -80,6 +81,37 @@ int ensure_arrays(Env *env, SimplexWork *sw) {
     if (a->pivot_row_slices == nullptr)
         KSM_TRY(pivot_row_slices_create(env, &a->pivot_row_slices, int32_t(nm + 1)));
     if (a->lu == nullptr) KSM_TRY(factor_create<Real>(sw));
+    return 0;
+}
+
+// The share of the rows that are variable upper bounds: two entries of
+// opposite signs and one finite side at zero (x_j <= c y_k and the like).
+int vub_row_share(Env *env, const SimplexWork *sw, double *share, WorkCounter *wc) {
+    const int32_t m = sw->lp.num_rows, n = sw->lp.num_cols;
+    *share = 0;
+    if (m == 0) return 0;
+    EnvArray<int32_t> tally;
+    KSM_TRY(tally.reserve_zeroed(env, 2 * static_cast<int64_t>(m)));
+    int32_t *count = tally.data();
+    int32_t *sign = count + m;
+    for (int32_t j = 0; j < n; j++) {
+        const int64_t st = sw->lp.col_start[j];
+        for (int32_t e = 0; e < sw->lp.col_len[j]; e++) {
+            const int32_t i = sw->lp.row_ind[st + e];
+            count[i]++;
+            sign[i] += sw->lp.values[st + e] > 0 ? 1 : -1;
+        }
+    }
+    const double inf = sw->lp.inf_bound;
+    int32_t vub = 0;
+    for (int32_t i = 0; i < m; i++) {
+        if (count[i] != 2 || sign[i] != 0) continue;
+        const double lo = sw->lp.lb[n + i], up = sw->lp.ub[n + i];
+        const bool lo_finite = lo > -inf, up_finite = up < inf;
+        if (lo_finite != up_finite) vub += (lo_finite ? lo : up) == 0 ? 1 : 0;
+    }
+    *share = double(vub) / m;
+    work_counter_charge(wc, 2.0 * double(sw->lp.nnz) + 4.0 * m);
     return 0;
 }
 
@@ -356,11 +388,17 @@ int dual_start(Model *model, const int32_t *start_status, WorkCounter *wc,
                              ? 1
                              : 0;
         // Full pricing from the first iteration on every large model, not
-        // only on the very wide ones: the sorted partial list takes rows in
+        // only on the very wide ones, and from 500 rows on when most rows
+        // are variable upper bounds: the sorted partial list takes rows in
         // the order of merits that go stale as the basic values move, which
-        // on large degenerate models (variable upper bound rows) multiplies
-        // the iterations.
+        // on degenerate models (variable upper bound rows) multiplies the
+        // iterations.
         dp->mode = (start_status != nullptr || m >= 10001) ? DUAL_PRICING_FULL : DUAL_PRICING_PARTIAL;
+        if (dp->mode == DUAL_PRICING_PARTIAL && m >= 500) {
+            double share = 0;
+            KSM_TRY(vub_row_share(env, sw, &share, wc));
+            if (share >= 0.5) dp->mode = DUAL_PRICING_FULL;
+        }
         cap = dp->mode == DUAL_PRICING_FULL;
     }
     if (cap)

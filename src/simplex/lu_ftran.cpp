@@ -137,11 +137,16 @@ void lu_spike_store(int32_t m, double tol, const SparseVectorT<Real> *v, SpikeLi
                     Real mult) {
     int32_t c = 0;
     if (v->count < 0) {
+        // Without a branch per position: the spike's values are zero here
+        // (cleared before each solve), so every position is written.
+        Real *sv = spike->val;
+        int32_t *si = spike->idx;
         for (int32_t p = 0; p < m; p++) {
-            if (lu_abs(v->val[p]) > tol) {
-                spike->idx[c++] = p;
-                spike->val[p] = v->val[p] * mult;
-            }
+            const Real x = v->val[p];
+            const bool keep = lu_abs(x) > tol;
+            si[c] = p;
+            sv[p] = keep ? x * mult : Real(0);
+            c += keep ? 1 : 0;
         }
     } else {
         for (int32_t k = 0; k < v->count; k++) {

@@ -75,27 +75,29 @@ void l_joint_dense(BasisFactorT<Real> *f, SparseVectorT<Real> *s1, SparseVectorT
 }
 
 // Packs a dense alpha in ascending position order with the entry at r
-// moved to the end of the list.
+// moved to the end of the list.  In place and without a branch per entry:
+// each value goes to the next free slot, which advances only when the value
+// is kept (the slot never passes the entry being read); the entry at r is
+// set aside first.  Alpha keeps its entries in no predictable pattern, so a
+// branch would miss often.
 template <typename Real>
 void pack_with_last(SparseVectorT<Real> *v, int32_t m, double tol, int32_t r) {
+    Real *val = v->val;
+    int32_t *idx = v->idx;
+    const bool r_in = r >= 0 && r < m;
+    const Real at_r = r_in ? val[r] : Real(0);
+    const bool has_r = lu_abs(at_r) > tol;
+    if (r_in) val[r] = Real(0);
     int32_t c = 0;
-    Real at_r = 0;
-    bool has_r = false;
     for (int32_t i = 0; i < m; i++) {
-        Real x = v->val[i];
-        if (!(lu_abs(x) > tol)) continue;
-        if (i == r) {
-            at_r = x;
-            has_r = true;
-            continue;
-        }
-        v->idx[c] = i;
-        v->val[c] = x;
-        c++;
+        const Real x = val[i];
+        idx[c] = i;
+        val[c] = x;
+        c += lu_abs(x) > tol ? 1 : 0;
     }
     if (has_r) {
-        v->idx[c] = r;
-        v->val[c] = at_r;
+        idx[c] = r;
+        val[c] = at_r;
         c++;
     }
     v->count = c;
