@@ -12,9 +12,10 @@ const here = dirname(fileURLToPath(import.meta.url));
 const require = createRequire(join(here, "highs-js", "package.json"));
 const highsLoader = (await import(require.resolve("highs"))).default;
 
-// A loaded instance of the solver.
-export async function loadHighs() {
-  return highsLoader();
+// A loaded instance of the solver; `options` go to the package's loader
+// (e.g. `print` to receive the solver's log).
+export async function loadHighs(options = {}) {
+  return highsLoader(options);
 }
 
 export const STATUS = {

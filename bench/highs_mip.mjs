@@ -3,11 +3,13 @@
 // (a WebAssembly build, single-threaded, installed in bench/highs-js/ with
 // `npm ci` there), as the HiGHS peer of bench/genconstr_compare.py:
 //
-//     node bench/highs_mip.mjs MODEL.mps [--time-limit 300] [--gap 1e-4]
+//     node bench/highs_mip.mjs MODEL.mps [--time-limit 300] [--gap 1e-4] [--log]
 //
 // The file is read as MPS unless its name ends in ".lp" (uncompressed only).
 // --gap sets HiGHS's relative MIP gap (mip_rel_gap; its own default when not
-// given).  Prints, one per line,
+// given).  --log shows HiGHS's own log (on stdout, before the lines below:
+// the root bound after cuts, the node count and time as the run goes).
+// Prints, one per line,
 //
 //     status: Optimal            (HiGHS's model status text)
 //     objective: VALUE
@@ -24,13 +26,14 @@ import { STATUS, loadHighs, readModelFile } from "./highs_common.mjs";
 
 function usage(message) {
   if (message) console.error(message);
-  console.error("usage: node bench/highs_mip.mjs MODEL.mps|MODEL.lp [--time-limit S] [--gap G]");
+  console.error("usage: node bench/highs_mip.mjs MODEL.mps|MODEL.lp [--time-limit S] [--gap G] [--log]");
   process.exit(2);
 }
 
 let file = null;
 let timeLimit = null;
 let gap = null;
+let log = false;
 const args = process.argv.slice(2);
 for (let i = 0; i < args.length; i++) {
   const a = args[i];
@@ -39,6 +42,8 @@ for (let i = 0; i < args.length; i++) {
     if (!(v >= 0) || (a === "--time-limit" && v === 0)) usage(`${a} needs a positive number`);
     if (a === "--time-limit") timeLimit = v;
     else gap = v;
+  } else if (a === "--log") {
+    log = true;
   } else if (a.startsWith("--")) {
     usage(`unknown option ${a}`);
   } else if (file === null) {
@@ -50,11 +55,11 @@ for (let i = 0; i < args.length; i++) {
 if (file === null) usage();
 
 const { format, data } = readModelFile(file);
-const highs = await loadHighs();
+const highs = await loadHighs(log ? { print: (m) => console.log(m) } : {});
 const model = highs.createModel();
 let code = 0;
 try {
-  model.options.set({ output_flag: false });
+  model.options.set({ output_flag: log });
   if (timeLimit !== null) model.options.set("time_limit", timeLimit);
   if (gap !== null) model.options.set("mip_rel_gap", gap);
   const cpu0 = process.cpuUsage();

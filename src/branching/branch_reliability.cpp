@@ -346,6 +346,13 @@ struct ForcedEntry {
     int32_t link;  // list index of the best it backs up, -1 none
 };
 
+// The elapsed value of a Timer.  The branching Timer runs while the node is
+// branched, and a running Timer's stored value is only the offset from the
+// counter it started on.
+double running_value(const Timer &t, const WorkCounter *work) {
+    return t.running && work != nullptr ? timer_elapsed(&t, work) : t.value;
+}
+
 }  // namespace
 
 void branch_work_figures(MipSearch *search, const MipWorker *worker, WorkCounter *work,
@@ -359,11 +366,11 @@ void branch_work_figures(MipSearch *search, const MipWorker *worker, WorkCounter
         const MipSearchTimerGroup &own = worker->work.timers;
         for (const Timer &t : own.phase)
             *total += t.running && work != nullptr ? timer_elapsed(&t, work) : t.value;
-        *branch_work = own.phase[MIP_TIMER_BRANCHING].value;
+        *branch_work = running_value(own.phase[MIP_TIMER_BRANCHING], work);
         return;
     }
     *total = mip_timer_refresh_total(search);
-    *branch_work = search->timing.timers.phase[MIP_TIMER_BRANCHING].value;
+    *branch_work = running_value(search->timing.timers.phase[MIP_TIMER_BRANCHING], work);
 }
 
 double branch_depth_factor(int has_incumbent, int32_t depth) {

@@ -17,10 +17,13 @@
 #include "mip/branching/branching.h"
 #include "mip/branching/pseudocost.h"
 #include "mip/cutpool/clique_table.h"
+#include "mip/search/mip_codes.h"
+#include "mip/search/mip_search.h"
 #include "mip/solutions/solution_pool.h"
 #include "mip/symmetry/symmetry_records.h"
 #include "model/model.h"
 #include "runtime/env.h"
+#include "runtime/work.h"
 #include "simplex/lp_analysis.h"
 
 namespace {
@@ -68,6 +71,37 @@ TEST(BranchAutoReliability, ThresholdFromWorkAndIterations) {
                   c.expected);
         EXPECT_EQ(mode, c.mode_after);
     }
+}
+
+// The branching work the automatic threshold compares with the total is
+// read while the branching Timer runs (the selection happens inside it):
+// it is the elapsed work, not the Timer's stored start offset, which would
+// keep the threshold at "everything unreliable" for the rest of the search.
+class BranchWorkFiguresTest : public BranchRowsFixture {};
+
+TEST_F(BranchWorkFiguresTest, ARunningBranchingTimerCountsItsElapsedWork) {
+    ASSERT_NO_FATAL_FAILURE(
+        build_rows("BB", {0, 0}, {1, 1}, {0, 0}, {{{{0, 1.0}, {1, 1.0}}, '<', 1.0}}));
+    WorkCounter counter{};
+    counter.work = 1000.0;
+    Timer &branching = search()->timing.timers.phase[MIP_TIMER_BRANCHING];
+    timer_init(&branching, 0);
+    branching.value = 40.0;  // branching work of earlier nodes
+    Timer &node_lp = search()->timing.timers.phase[MIP_TIMER_NODE_LP];
+    timer_init(&node_lp, 0);
+    node_lp.value = 500.0;
+    timer_start(&branching, &counter);
+    counter.work += 25.0;  // this node's selection so far
+    double branch_work = -1.0, total = -1.0;
+    branch_work_figures(search(), nullptr, &counter, &branch_work, &total);
+    EXPECT_NEAR(branch_work, 65.0, 1.0);
+    EXPECT_GE(total, 500.0);
+    // At that share of the work strong branching is rationed, not everywhere.
+    int32_t mode = 0;
+    EXPECT_LT(branch_auto_reliability(10, branch_work, total, 1e4, 1e3, &mode), 2000000000);
+    timer_stop(&branching, &counter);
+    branch_work_figures(search(), nullptr, &counter, &branch_work, &total);
+    EXPECT_NEAR(branch_work, 65.0, 1.0);
 }
 
 // The relaxation min -3 x0 - 2 x1 - x2 over 2 x0 + 2 x1 + 3 x2 <= 3, x in

@@ -150,8 +150,11 @@ int one_node(MipSearch *search, MipWorker *worker, WorkCounter *counter, MipNode
     }
     if (mip_root_search(search)->header.status != 1) mip_node_set_state(*node, NODE_INTERRUPTED);
     KSM_TRY(mip_node_pack_basis(*node));
+    // Branched under the branching Timer of the search the node belongs to:
+    // the strong-branching switch of its selection compares that Timer with
+    // the same search's total work (after a restart, the nested search's).
     if (mip_node_needs_branching(*node))
-        KSM_TRY(branch_and_hold(node, worker, search, counter, children));
+        KSM_TRY(branch_and_hold(node, worker, active, counter, children));
     if (*node == nullptr) return 0;
     if ((*node)->record->state == NODE_UNBOUNDED && mip_root_search(search)->header.status == 1)
         mip_root_search(search)->header.status = KSM_UNBOUNDED;
