@@ -3,13 +3,15 @@
 // (a WebAssembly build, single-threaded, installed in bench/highs-js/ with
 // `npm ci` there), as the HiGHS peer of bench/genconstr_compare.py:
 //
-//     node bench/highs_mip.mjs MODEL.mps [--time-limit 300] [--gap 1e-4] [--log]
+//     node bench/highs_mip.mjs MODEL.mps [--time-limit 300] [--gap 1e-4] [--log] [--option NAME=VALUE ...]
 //
 // The file is read as MPS unless its name ends in ".lp" (uncompressed only).
 // --gap sets HiGHS's relative MIP gap (mip_rel_gap; its own default when not
 // given).  --log shows HiGHS's own log (on stdout, before the lines below:
 // the root bound after cuts, the node count and time as the run goes).
-// Prints, one per line,
+// --option sets any other HiGHS option (a number when VALUE reads as one,
+// true/false as a flag, else text), e.g. objective_bound=-42.5 or
+// mip_max_nodes=20000.  Prints, one per line,
 //
 //     status: Optimal            (HiGHS's model status text)
 //     objective: VALUE
@@ -26,7 +28,9 @@ import { STATUS, loadHighs, readModelFile } from "./highs_common.mjs";
 
 function usage(message) {
   if (message) console.error(message);
-  console.error("usage: node bench/highs_mip.mjs MODEL.mps|MODEL.lp [--time-limit S] [--gap G] [--log]");
+  console.error(
+    "usage: node bench/highs_mip.mjs MODEL.mps|MODEL.lp [--time-limit S] [--gap G] [--log] [--option NAME=VALUE ...]",
+  );
   process.exit(2);
 }
 
@@ -34,10 +38,20 @@ let file = null;
 let timeLimit = null;
 let gap = null;
 let log = false;
+const extra = [];
 const args = process.argv.slice(2);
 for (let i = 0; i < args.length; i++) {
   const a = args[i];
-  if (a === "--time-limit" || a === "--gap") {
+  if (a === "--option") {
+    const kv = args[++i] ?? "";
+    const eq = kv.indexOf("=");
+    if (eq <= 0) usage("--option needs NAME=VALUE");
+    const name = kv.slice(0, eq);
+    const text = kv.slice(eq + 1);
+    const value =
+      text === "true" ? true : text === "false" ? false : text !== "" && !isNaN(Number(text)) ? Number(text) : text;
+    extra.push([name, value]);
+  } else if (a === "--time-limit" || a === "--gap") {
     const v = Number(args[++i]);
     if (!(v >= 0) || (a === "--time-limit" && v === 0)) usage(`${a} needs a positive number`);
     if (a === "--time-limit") timeLimit = v;
@@ -62,6 +76,7 @@ try {
   model.options.set({ output_flag: log });
   if (timeLimit !== null) model.options.set("time_limit", timeLimit);
   if (gap !== null) model.options.set("mip_rel_gap", gap);
+  for (const [name, value] of extra) model.options.set(name, value);
   const cpu0 = process.cpuUsage();
   let t0 = process.hrtime.bigint();
   model.readModel({ format, data });
