@@ -483,6 +483,15 @@ int ratio_long_step(RatioCtx<Real> &c, Real leave_value, DualRatioResult *res) {
     Real H = RATIO_NONE;
     Real W = 0;
     Real row_max = 0;  // largest |entry| of the whole pivot row
+    // The relative floor: W, the largest eligible entry, below it leaves no
+    // usable pivot.  It applies to an LP without objective where such a
+    // row is rejected (not on a retried rejected row, which keeps the small
+    // pivots as its last resort, nor inside a sub-MIP); the pivot threshold
+    // of the Harris passes stays absolute.  With costs, small pivots are
+    // left to the absolute tolerance and the numerics ladder: there the
+    // floor changed the node relaxations of the MIP search.
+    const bool rejectable =
+        work->lp.obj_nnz == 0 && work->ratio.rejected_count >= 0 && c.submip <= 1;
     if (dp->par_ready == 1) {
         cnt = dp->par_count;
         best = dp->par_best;
@@ -490,7 +499,11 @@ int ratio_long_step(RatioCtx<Real> &c, Real leave_value, DualRatioResult *res) {
         H = dp->par_bound;
         W = dp->par_alpha;
         dp->par_ready = 0;
-        for (int32_t p = 0; p < c.count; p++) row_max = std::max(row_max, std::abs(c.vals[p]));
+        // The team's pass does not keep the row maximum: only the floor reads it.
+        if (rejectable) {
+            for (int32_t p = 0; p < c.count; p++) row_max = std::max(row_max, std::abs(c.vals[p]));
+            c.ops += c.count;
+        }
     } else {
         Real least_c = 0;
         Real least_r = 0;
@@ -617,15 +630,6 @@ int ratio_long_step(RatioCtx<Real> &c, Real leave_value, DualRatioResult *res) {
     int32_t q = -1;
     Real bound_a = RATIO_NONE;
     Real bound_c = RATIO_NONE;
-    // The relative floor: W, the largest eligible entry, below it leaves no
-    // usable pivot.  It applies to an LP without objective where such a
-    // row is rejected (not on a retried rejected row, which keeps the small
-    // pivots as its last resort, nor inside a sub-MIP); the pivot threshold
-    // of the Harris passes stays absolute.  With costs, small pivots are
-    // left to the absolute tolerance and the numerics ladder: there the
-    // floor changed the node relaxations of the MIP search.
-    const bool rejectable =
-        work->lp.obj_nnz == 0 && work->ratio.rejected_count >= 0 && c.submip <= 1;
     const bool below_floor = rejectable && W < static_cast<Real>(RATIO_PIVOT_REL) * row_max;
     if (cnt == 1) {
         q = cand[0];

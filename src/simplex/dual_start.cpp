@@ -85,7 +85,8 @@ int ensure_arrays(Env *env, SimplexWork *sw) {
 }
 
 // The share of the rows that are variable upper bounds: two entries of
-// opposite signs and one finite side at zero (x_j <= c y_k and the like).
+// opposite signs, a right-hand side of zero and a one-sided slack (an
+// inequality, not a range: x_j <= c y_k and the like).
 int vub_row_share(Env *env, const SimplexWork *sw, double *share, WorkCounter *wc) {
     const int32_t m = sw->lp.num_rows, n = sw->lp.num_cols;
     *share = 0;
@@ -108,7 +109,7 @@ int vub_row_share(Env *env, const SimplexWork *sw, double *share, WorkCounter *w
         if (count[i] != 2 || sign[i] != 0) continue;
         const double lo = sw->lp.lb[n + i], up = sw->lp.ub[n + i];
         const bool lo_finite = lo > -inf, up_finite = up < inf;
-        if (lo_finite != up_finite) vub += (lo_finite ? lo : up) == 0 ? 1 : 0;
+        if (lo_finite != up_finite && sw->lp.rhs[i] == 0.0) vub++;
     }
     *share = double(vub) / m;
     work_counter_charge(wc, 2.0 * double(sw->lp.nnz) + 4.0 * m);

@@ -485,7 +485,8 @@ int simplex_work_load_with(Model *model, int mode, const SimplexLoadSettings *se
     } else {
         copy_parameters(w, model, mode, settings);
         point_into_data(w, d);
-        // The values of the matrix may have changed in place.
+        // The values of the matrix and the costs may have changed in place.
+        objective_stats(w);
         build_rowwise_copy(w);
         rowwise_matrix_invalidate(&w->lp.rowwise);
         w->run.last_log_time = -1.0;

@@ -476,6 +476,7 @@ TEST_F(ProbeRoundSteps, MergeOfTwoJobs) {
     b.ws.links.count = 3;
     b.ws.found.tightened = 2;
     b.ws.found.gub_eq = 1;
+    b.ws.stopped = 1;  // only job 1 ran out of its budget
     ProbeJob jobs[2]{};
     jobs[0].ws = &a.ws;
     jobs[1].ws = &b.ws;
@@ -488,6 +489,7 @@ TEST_F(ProbeRoundSteps, MergeOfTwoJobs) {
     EXPECT_DOUBLE_EQ(1.0, a.slope[2]);
     EXPECT_EQ(2, a.ws.found.tightened);
     EXPECT_EQ(1, a.ws.found.gub_eq);
+    EXPECT_EQ(1, a.ws.stopped);
 }
 
 // ---- Parallel run and merge ----

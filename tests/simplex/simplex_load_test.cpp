@@ -179,6 +179,31 @@ TEST_F(SimplexLoadTest, RefreshKeepsBasisAndFactor) {
     EXPECT_EQ(again->run.last_log_time, -1.0);
 }
 
+// A refreshed workspace reads the objective as it stands in the data now
+// (an update, a multi-objective pass or a feasibility solve writes the
+// costs in place): the dual ratio test treats an LP without objective
+// differently, so a count kept from an earlier load would apply that rule
+// to an LP with costs, or leave it off an LP without.
+TEST_F(SimplexLoadTest, RefreshRecountsTheObjective) {
+    load(mixed_lp());
+    SimplexWork *w = load_work();
+    EXPECT_EQ(w->lp.obj_nnz, 4);
+    ModelData *d = model->data;
+    for (int32_t j = 0; j < 5; j++) d->lin.obj[j] = 0.0;
+    const int64_t loads = w->stats.full_loads;
+    SimplexWork *again = load_work();
+    ASSERT_EQ(again, w);
+    ASSERT_EQ(again->stats.full_loads, loads + 1);  // refreshed, not rebuilt
+    EXPECT_EQ(again->lp.obj_nnz, 0);
+    EXPECT_EQ(again->lp.obj_single, -1);
+    d->lin.obj[4] = 3.0;
+    again = load_work();
+    ASSERT_EQ(again, w);
+    EXPECT_EQ(again->lp.obj_nnz, 1);
+    EXPECT_EQ(again->lp.obj_single, 4);
+    EXPECT_EQ(again->lp.obj_min_abs, 3.0);
+}
+
 TEST_F(SimplexLoadTest, ChangedDimensionsRebuildTheWorkspace) {
     load(mixed_lp());
     load_work();

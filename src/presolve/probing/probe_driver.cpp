@@ -326,6 +326,7 @@ void probe_merge_jobs(ProbeJob *jobs, int32_t T) {
         ws->found.tightened_bin += w->found.tightened_bin;
         ws->found.gub_eq += w->found.gub_eq;
         ws->links.count += w->links.count;
+        if (w->stopped) ws->stopped = 1;
         for (int32_t j = 0; j < ws->n_cols; j++) {
             if (w->lb[j] > ws->lb[j]) ws->lb[j] = w->lb[j];
             if (w->ub[j] < ws->ub[j]) ws->ub[j] = w->ub[j];

@@ -72,7 +72,8 @@ int probe_run_jobs(Env *env, PresolveModel *pm, ProbeJob *jobs, int32_t T, int32
 // Merges jobs 1 .. T - 1 into job 0's (the main) workspace, in job order:
 // counters add up, bounds of working-model columns take the tighter side,
 // '=' senses of selected rows carry over, links fill the columns the main
-// workspace has not linked.
+// workspace has not linked, and a job stopped by its budget marks the
+// round as stopped.
 void probe_merge_jobs(ProbeJob *jobs, int32_t T);
 
 // The transfer of the results to the working model (probe_transfer.cpp).

@@ -188,8 +188,10 @@ int probe_round(ProbeRound &R, ProbeRoundResult *out) {
     KSM_TRY(setup_jobs(R, T, start.data()));
     KSM_TRY(probe_run_jobs(env, pm, R.jobs.data(), T, get_thread_count(env),
                            presolve_probe_search));
-    out->limited = ws->stopped || timer_limit_reached(R.timer, counter);
+    // Read after the merge: any job that ran out of its budget limits the
+    // round, not only the first.
     probe_merge_jobs(R.jobs.data(), T);
+    out->limited = ws->stopped || timer_limit_reached(R.timer, counter);
 
     int32_t substituted = 0;
     KSM_TRY(probe_transfer_links(env, pm, ws, &substituted, counter));
