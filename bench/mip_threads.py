@@ -18,7 +18,9 @@ speed-ups: seconds at one thread over seconds at N, and work at one thread
 over work at N (the work of a run on N threads is what its longest worker
 path took, so the work ratio is the speed-up the phases allow on free
 processors, whatever the load).  An optimal objective that differs from
-optima.tsv by more than 1e-6 relative is printed as "WRONG".
+optima.tsv is printed as "WRONG" when the known optimum lies outside the
+run's interval from its bound to its objective (by more than 1e-6
+relative): a run stops within its MIP gap.
 
 The summary: the geometric mean of the speed-ups over the models of at
 least 10 s on one thread (and of at least 1 s), the models of at least 1 s
@@ -156,7 +158,7 @@ def run(program, path, threads, limit):
         vals = rest.split()
         if key == "root" and len(vals) >= 2:
             r["root_s"], r["root_w"] = float(vals[0]), float(vals[1])
-        elif key in ("status", "objective", "nodes", "seconds", "work", "iterations") and vals:
+        elif key in ("status", "objective", "bound", "nodes", "seconds", "work", "iterations") and vals:
             r[key] = vals[0]
     return r if "seconds" in r else None
 
@@ -231,7 +233,12 @@ def main():
                 notes.append("NOT DETERMINISTIC (%s)" % c)
             r = runs[c][0]
             if r.get("status") == "2" and optimum is not None and "objective" in r:
-                if abs(float(r["objective"]) - optimum) > 1e-6 * max(1.0, abs(optimum)):
+                # An optimal run stops within the MIP gap: the known optimum
+                # must lie between its bound and its objective.
+                obj = float(r["objective"])
+                bnd = float(r.get("bound", obj))
+                tol = 1e-6 * max(1.0, abs(optimum))
+                if optimum < min(obj, bnd) - tol or optimum > max(obj, bnd) + tol:
                     notes.append("WRONG (%s)" % c)
             elif r.get("status") != "2":
                 notes.append("%s status %s" % (c, r.get("status")))
