@@ -348,9 +348,9 @@ struct ForcedEntry {
 
 // The elapsed value of a Timer.  The branching Timer runs while the node is
 // branched, and a running Timer's stored value is only the offset from the
-// counter it started on.
+// counter it started on (timer_elapsed adds the counter).
 double running_value(const Timer &t, const WorkCounter *work) {
-    return t.running && work != nullptr ? timer_elapsed(&t, work) : t.value;
+    return work != nullptr ? timer_elapsed(&t, work) : t.value;
 }
 
 }  // namespace
@@ -364,8 +364,7 @@ void branch_work_figures(MipSearch *search, const MipWorker *worker, WorkCounter
         // and its running ones would be read against the calling thread's
         // counter while that thread works.
         const MipSearchTimerGroup &own = worker->work.timers;
-        for (const Timer &t : own.phase)
-            *total += t.running && work != nullptr ? timer_elapsed(&t, work) : t.value;
+        for (const Timer &t : own.phase) *total += running_value(t, work);
         *branch_work = running_value(own.phase[MIP_TIMER_BRANCHING], work);
         return;
     }

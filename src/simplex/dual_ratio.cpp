@@ -199,13 +199,16 @@ int32_t ratio_collect(SimplexWork *work, const int32_t *vars, Real *vals, int32_
     // picked entries as before, in the same order.
     constexpr int32_t BLOCK = 256;
     int32_t picked[BLOCK];
-    Real largest = row_max != nullptr ? *row_max : Real(0);
+    // The row maximum only where the caller asks for it (the relative pivot
+    // floor of an LP without objective); the loop is hot on every other LP.
+    const bool track_max = row_max != nullptr;
+    Real largest = track_max ? *row_max : Real(0);
     for (int32_t b0 = first; b0 < end; b0 += BLOCK) {
         const int32_t b1 = std::min(end, b0 + BLOCK);
         int32_t np = 0;
         for (int32_t p = b0; p < b1; p++) {
             const Real a = vals[p];
-            largest = std::max(largest, std::abs(a));
+            if (track_max) largest = std::max(largest, std::abs(a));
             const bool tiny = std::abs(a) <= RATIO_ALPHA_ZERO;
             vals[p] = tiny ? Real(0) : a;
             picked[np] = p;
@@ -251,7 +254,7 @@ int32_t ratio_collect(SimplexWork *work, const int32_t *vars, Real *vals, int32_
     *bound = h_bound;
     *least_candidate = least_c;
     *least_rejected = least_r;
-    if (row_max != nullptr) *row_max = largest;
+    if (track_max) *row_max = largest;
     return count;
 }
 
@@ -507,12 +510,13 @@ int ratio_long_step(RatioCtx<Real> &c, Real leave_value, DualRatioResult *res) {
     } else {
         Real least_c = 0;
         Real least_r = 0;
+        Real *max_out = rejectable ? &row_max : nullptr;
         cnt = ratio_collect<Real, false>(work, c.vars, c.vals, c.head, c.count, c.R, 0, cand,
                                          cand_flip, cand_ratio, &H, &least_c, &least_r, 0,
-                                         &best_ratio, &best_flip, &best, &row_max);
+                                         &best_ratio, &best_flip, &best, max_out);
         cnt = ratio_collect<Real, true>(work, c.vars, c.vals, 0, c.head, c.R, c.t - c.s0, cand,
                                         cand_flip, cand_ratio, &H, &least_c, &least_r, cnt,
-                                        &best_ratio, &best_flip, &best, &row_max);
+                                        &best_ratio, &best_flip, &best, max_out);
         W = -std::min(least_c, least_r);
         c.ops += 3.0 * c.count;
     }
