@@ -43,32 +43,13 @@ import statistics
 import subprocess
 import sys
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import mip_compare  # noqa: E402  (read_optima)
+import mip_families  # noqa: E402  (Model, write_mps)
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 DATA = os.path.join(ROOT, "..", "shared", "data")
-
-
-def write_mps(path, rows, cols):
-    """rows: (name, sense, rhs); cols: (name, cost, upper, integer, {row: value})."""
-    lines = ["NAME %s" % os.path.basename(path), "ROWS", " N OBJ"]
-    lines += [" %s %s" % (sense, name) for name, sense, _ in rows]
-    lines.append("COLUMNS")
-    marker = False
-    for name, cost, _, integer, entries in cols:
-        if integer != marker:
-            lines.append("    M 'MARKER' '%s'" % ("INTORG" if integer else "INTEND"))
-            marker = integer
-        lines.append("    %s OBJ %.12g" % (name, cost))
-        lines += ["    %s %s %.12g" % (name, r, v) for r, v in entries.items()]
-    if marker:
-        lines.append("    M 'MARKER' 'INTEND'")
-    lines.append("RHS")
-    lines += ["    RHS %s %.12g" % (name, rhs) for name, _, rhs in rows]
-    lines.append("BOUNDS")
-    lines += [" UP BND %s %.12g" % (c[0], c[2]) for c in cols]
-    lines.append("ENDATA")
-    with open(path, "w") as f:
-        f.write("\n".join(lines) + "\n")
 
 
 def knapsack_model(n, m, seed):
@@ -76,10 +57,11 @@ def knapsack_model(n, m, seed):
     rng = random.Random(seed)
     weights = [[rng.randint(1, 1000) for _ in range(n)] for _ in range(m)]
     profits = [rng.randint(1, 1000) for _ in range(n)]
-    rows = [("C%d" % i, "L", 0.5 * sum(weights[i])) for i in range(m)]
-    cols = [("X%d" % j, -profits[j], 1, True, {"C%d" % i: weights[i][j] for i in range(m)})
-            for j in range(n)]
-    return rows, cols
+    model = mip_families.Model("mknap_n%d_m%d_s%d" % (n, m, seed))
+    x = [model.col("X%d" % j, -profits[j], 1, True) for j in range(n)]
+    for i in range(m):
+        model.row("C%d" % i, "L", 0.5 * sum(weights[i]), [(x[j], weights[i][j]) for j in range(n)])
+    return model
 
 
 def facility_model(f, c, seed):
@@ -95,19 +77,19 @@ def facility_model(f, c, seed):
     scale = 3.0 * sum(demand) / sum(cap)
     cap = [int(k * scale) + 1 for k in cap]
     fixed = [rng.randint(300, 700) for _ in range(f)]
-    rows = [("D%d" % j, "G", 1) for j in range(c)] + [("K%d" % i, "L", 0) for i in range(f)]
-    rows += [("V%d_%d" % (i, j), "L", 0) for i in range(f) for j in range(c)]
-    cols = []
+    model = mip_families.Model("cfl_f%d_c%d_s%d" % (f, c, seed))
+    y = [model.col("Y%d" % i, fixed[i], 1, True) for i in range(f)]
+    x = [[model.col("X%d_%d" % (i, j),
+                    round(10 * math.hypot(fac[i][0] - cus[j][0], fac[i][1] - cus[j][1]) * demand[j], 3), 1)
+          for j in range(c)] for i in range(f)]
+    for j in range(c):
+        model.row("D%d" % j, "G", 1, [(x[i][j], 1) for i in range(f)])
     for i in range(f):
-        entries = {"K%d" % i: -cap[i]}
-        entries.update({"V%d_%d" % (i, j): -1 for j in range(c)})
-        cols.append(("Y%d" % i, fixed[i], 1, True, entries))
+        model.row("K%d" % i, "L", 0, [(y[i], -cap[i])] + [(x[i][j], demand[j]) for j in range(c)])
     for i in range(f):
         for j in range(c):
-            dist = math.hypot(fac[i][0] - cus[j][0], fac[i][1] - cus[j][1])
-            cols.append(("X%d_%d" % (i, j), round(10 * dist * demand[j], 3), 1, False,
-                         {"D%d" % j: 1, "K%d" % i: demand[j], "V%d_%d" % (i, j): 1}))
-    return rows, cols
+            model.row("V%d_%d" % (i, j), "L", 0, [(y[i], -1), (x[i][j], 1)])
+    return model
 
 
 # Sizes from about 1 s to about 20 s on one thread.
@@ -119,30 +101,12 @@ FACILITIES = [(40, 100, 3), (50, 150, 4), (80, 200, 6), (100, 250, 7)]
 def generate(folder):
     os.makedirs(folder, exist_ok=True)
     paths = []
-    for n, m, s in KNAPSACKS:
-        path = os.path.join(folder, "mknap_n%d_m%d_s%d.mps" % (n, m, s))
-        write_mps(path, *knapsack_model(n, m, s))
-        paths.append(path)
-    for f, c, s in FACILITIES:
-        path = os.path.join(folder, "cfl_f%d_c%d_s%d.mps" % (f, c, s))
-        write_mps(path, *facility_model(f, c, s))
+    models = [knapsack_model(*k) for k in KNAPSACKS] + [facility_model(*f) for f in FACILITIES]
+    for model in models:
+        path = os.path.join(folder, model.name + ".mps")
+        mip_families.write_mps(model, path)
         paths.append(path)
     return paths
-
-
-def read_optima(folder):
-    optima = {}
-    path = os.path.join(folder, "optima.tsv")
-    if os.path.exists(path):
-        with open(path) as f:
-            for line in f:
-                parts = line.split()
-                if len(parts) >= 2 and not line.startswith("#"):
-                    try:
-                        optima[parts[0]] = float(parts[1])
-                    except ValueError:
-                        pass
-    return optima
 
 
 def run(program, path, threads, limit):
@@ -207,9 +171,13 @@ def main():
         "T1 nodes", "T%d nod" % n, " %8s" % "base nod" if args.baseline else "", "T1 root",
         "T%d rt" % n, "speedup", "work x", " %7s" % "base wx" if args.baseline else "", "notes"))
     rows = []
+    optima = {}  # folder -> its optima.tsv
     for path in files:
         name = os.path.basename(path).split(".")[0]
-        optimum = read_optima(os.path.dirname(path)).get(name)
+        folder = os.path.dirname(path)
+        if folder not in optima:
+            optima[folder] = mip_compare.read_optima(folder)
+        optimum = optima[folder].get(name)
         runs = {c: [] for c in cols}
         skip = False
         for rep in range(args.repeat):
