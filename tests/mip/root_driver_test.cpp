@@ -27,6 +27,8 @@
 #include "model/row_matrix.h"
 #include "root_fixture.h"
 #include "runtime/errors.h"
+#include "runtime/work.h"
+#include "search_builder.h"
 #include "simplex/counting_heap.h"
 #include "test_env.h"
 
@@ -953,6 +955,37 @@ TEST_F(RootDriverHelpers, LeadOverTheSearchWithoutCuts) {
     EXPECT_EQ(root_no_cut_lead(search, 3.0, 5, 2e9), 0.0) << "a model with product terms";
     data->num_bilinear = saved;
     queue->driver_bounds[0] = -1e100;
+}
+
+// The work left to the branching rounds inside the root rounds: a tenth of
+// the search's own total plus 1e7, less its own branching Timer.  After a
+// tree restart the nested search is not charged with the branching of the
+// trees before it (the root search's Timer), which would leave it no
+// branching rounds at all; a running Timer counts its elapsed work.
+TEST_F(RootDriverHelpers, BranchingRoundsChargeOnlyTheSearchsOwnBranching) {
+    SearchBuilder root(env);
+    ASSERT_NE(root.get(), nullptr);
+    MipSearch *first = root.get();
+    MipSearch *nested = root.add_nested();
+    ASSERT_NE(nested, nullptr);
+    WorkCounter counter{};
+    counter.work = 1000.0;
+    Timer &first_branching = first->timing.timers.phase[MIP_TIMER_BRANCHING];
+    timer_init(&first_branching, 0);
+    first_branching.value = 5e7;  // the trees before the restart
+    first->timing.timer_total = 1e8;
+    Timer &nested_branching = nested->timing.timers.phase[MIP_TIMER_BRANCHING];
+    timer_init(&nested_branching, 0);
+    nested->timing.timer_total = 1e6;
+    EXPECT_NEAR(root_branching_work_left(first, &counter), 2e7 - 5e7, 1.0);
+    EXPECT_NEAR(root_branching_work_left(nested, &counter), 1e5 + 1e7, 1.0);
+    nested_branching.value = 4e6;
+    EXPECT_NEAR(root_branching_work_left(nested, &counter), 1e5 + 6e6, 1.0);
+    timer_start(&nested_branching, &counter);
+    counter.work += 1e7;
+    EXPECT_NEAR(root_branching_work_left(nested, &counter), 1e5 - 4e6, 1.0);
+    timer_stop(&nested_branching, &counter);
+    EXPECT_NEAR(root_branching_work_left(nested, nullptr), 1e5 - 4e6, 1.0);
 }
 
 // Threads left for helper searches: one for the search itself and one per

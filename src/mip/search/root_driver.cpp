@@ -374,14 +374,13 @@ int round_branching(MipNode **handle, MipWorker *worker, NodeRelaxation *relaxat
         !mixed || mip_node_needs_branching(*handle) == 0 || inside_helper(search) ||
         env->context.sub_solve_level != 0)
         return 0;
-    const double spent = mip_timer_sum(search, MIP_TIMER_BRANCHING, work);
-    const double budget = 0.1 * search->timing.timer_total + 1e7;
-    if (spent > budget) return 0;
+    const double left = root_branching_work_left(search, work);
+    if (left < 0.0) return 0;
     pseudocost_set_sb_mode(search, search->parts.pseudocosts[0],
                            sb_mode_iterations(search, rr->first_iterations), data->num_constrs,
                            frac);
     KSM_TRY(root_repeat_branching(handle, worker, relaxation, allowance, rr->round, rr->round + 1,
-                                  budget - spent, work));
+                                  left, work));
     if (root_status_test(search, 0, work) != 1) *stop = 1;
     return 0;
 }
@@ -1069,6 +1068,13 @@ int root_probing_run(MipNode *node, MipWorker *worker, bool general, WorkCounter
     const int rc = probing_steps(node, worker, general, work);
     timer_stop(t, work);
     return rc;
+}
+
+double root_branching_work_left(const MipSearch *search, const WorkCounter *work) {
+    const Timer &branching = search->timing.timers.phase[MIP_TIMER_BRANCHING];
+    const double spent =
+        branching.running && work == nullptr ? branching.value : timer_elapsed(&branching, work);
+    return 0.1 * search->timing.timer_total + 1e7 - spent;
 }
 
 int root_status_test(MipSearch *search, int soft, WorkCounter *work) {

@@ -57,6 +57,13 @@ int mip_free_helper_threads(const MipSearch *search, const NodeRelaxation *relax
 int root_detect_symmetry(Env *env, MipSearch *search, MipNode **node, int allow, int *done,
                          WorkCounter *work);
 
+// The work left to the branching rounds inside the search's root rounds:
+// a tenth of the search's total work plus 1e7, less the work of the
+// search's own branching Timer.  After a tree restart the search is the
+// nested one, whose total starts afresh, so the branching of the trees
+// before it (in the other searches' Timers) is not charged to it.
+double root_branching_work_left(const MipSearch *search, const WorkCounter *work);
+
 // Branching rounds at the root between round and limit: while the root is
 // fractional and the selection records bound changes on it, it is
 // re-solved; budget (1e100 none) bounds the work they take.  0 or an error
