@@ -52,7 +52,59 @@ struct FixRun {
     NodeDomain *domain = nullptr;
     Timer timer{};
     double last_poll = 0.0;
+    // The target counts the integer columns only (int_target set): fixing
+    // an integer column to a bound fixes the continuous columns it bounds,
+    // and a count over all columns may be reached only after (almost)
+    // every integer column is fixed.
+    int32_t int_target = 0;
+    int32_t int_fixed = 0;  // the domain's fixed integer columns (int_target)
 };
+
+bool is_integer_column(const FixRun *run, int32_t j) {
+    return run->types != nullptr && run->types[j] != 'C' && run->types[j] != 'S';
+}
+
+// Counts the domain's fixed integer columns afresh.
+void recount_integer_fixed(FixRun *run, WorkCounter *work) {
+    if (run->int_target == 0 || run->domain == nullptr) return;
+    const double *lo = domain_lower_bounds(run->domain);
+    const double *up = domain_upper_bounds(run->domain);
+    int32_t fixed = 0;
+    for (int32_t j = 0; j < run->n; j++)
+        if (is_integer_column(run, j) && up[j] - lo[j] < kTol) fixed++;
+    run->int_fixed = fixed;
+    work_counter_charge(work, run->n);
+}
+
+// Adds the integer columns the changes on the domain's trail fixed; called
+// before the trail is committed, while the saved bounds are those of the
+// last commit.
+void note_integer_fixings(FixRun *run, WorkCounter *work) {
+    if (run->int_target == 0) return;
+    const NodeDomain *d = run->domain;
+    const NodeDomainTrail &t = d->trail;
+    const double *lo = d->bounds.lower.data();
+    const double *up = d->bounds.upper.data();
+    const double *saved_lo = d->bounds.saved_lower.data();
+    const double *saved_up = d->bounds.saved_upper.data();
+    for (int side = 0; side < 2; side++) {
+        const int32_t *changed = side == 0 ? t.changed_lower.data() : t.changed_upper.data();
+        for (int32_t k = 0; k < t.change_count[side]; k++) {
+            const int32_t p = changed[k];
+            // A column changed on both sides is counted on its lower side.
+            if (p >= run->n || (side == 1 && t.change_pos[0][p] >= 0)) continue;
+            if (is_integer_column(run, p) && up[p] - lo[p] < kTol &&
+                saved_up[p] - saved_lo[p] >= kTol)
+                run->int_fixed++;
+        }
+    }
+    work_counter_charge(work, t.change_count[0] + t.change_count[1]);
+}
+
+// The fixed columns the target is measured in.
+int32_t fixed_measure(const FixRun *run) {
+    return run->int_target != 0 ? run->int_fixed : domain_fixed_count(run->domain);
+}
 
 // The bounds the heuristic sees at the node, columns then the model rows'
 // slacks.  The node's own arrays (and, for the deep LP-point fixing,
@@ -75,6 +127,7 @@ int reset_domain(FixRun *run, int *stop, WorkCounter *work) {
     timer_start(&run->timer, work);
     const int rc = domain_reset_bounds(run->env, run->domain, nullptr, run->lower, run->upper, work);
     timer_stop(&run->timer, work);
+    if (rc == 0) recount_integer_fixed(run, work);
     if (rc == 0 && domain_limit_reached(run->domain)) *stop = 1;
     return rc;
 }
@@ -124,6 +177,7 @@ SideResult push_side(FixRun *run, int32_t j, char sense, double w, int32_t *comm
         if (domain_limit_reached(run->domain)) return SIDE_LIMIT;
         if (infeasible != 0) return SIDE_FAILED;
     }
+    note_integer_fixings(run, work);
     domain_commit(run->domain);
     (*committed)++;
     return SIDE_DONE;
@@ -186,7 +240,9 @@ PassResult run_passes(FixRun *run, int32_t p, int32_t target, int32_t *committed
                 }
             }
             if (s == '=' && up[j] - lo[j] > kTol) unfixed_equal++;
-            if (i >= stop_start && domain_fixed_count(run->domain) > target) return PASSES_DONE;
+            if (i >= stop_start && fixed_measure(run) > target &&
+                domain_fixed_count(run->domain) >= run->plan->min_fixed)
+                return PASSES_DONE;
             const double elapsed = timer_elapsed(&run->timer, work);
             if (elapsed - run->last_poll > kPollSpacing) {
                 poll_user_callback(run->env, run->worker);
@@ -209,13 +265,22 @@ int fix_phase(FixRun *run, int32_t *status, int *ready, WorkCounter *work) {
     const int32_t keep_prefix = plan->keep_prefix;
     load_view_bounds(run, plan->source);
 
-    // The fixing target.
+    // The fixing target, over the integer columns when the plan asks so
+    // and there are continuous ones.
+    int32_t integers = 0;
+    for (int32_t j = 0; j < run->n; j++)
+        if (is_integer_column(run, j)) integers++;
+    run->int_target = plan->integer_target != 0 && integers > 0 && integers < run->n ? 1 : 0;
+    const int32_t counted = run->int_target != 0 ? integers : run->n;
     int32_t fixed0 = 0;
     for (int32_t j = 0; j < run->n; j++)
-        if (run->upper[j] - run->lower[j] < kTol) fixed0++;
-    const double wanted = fixed0 + plan->fraction * static_cast<double>(run->n - fixed0);
+        if ((run->int_target == 0 || is_integer_column(run, j)) &&
+            run->upper[j] - run->lower[j] < kTol)
+            fixed0++;
+    const double wanted = fixed0 + plan->fraction * static_cast<double>(counted - fixed0);
     const int32_t g = wanted >= 2e9 ? 2000000000 : static_cast<int32_t>(wanted);
-    const int32_t target = std::max(min_fixed, std::min(std::max(run->n - 10, fixed0 + 5), g));
+    const int32_t capped = std::min(std::max(counted - 10, fixed0 + 5), g);
+    const int32_t target = run->int_target != 0 ? capped : std::max(min_fixed, capped);
 
     // The incumbent prefix.
     int32_t p = 0;
@@ -239,12 +304,13 @@ int fix_phase(FixRun *run, int32_t *status, int *ready, WorkCounter *work) {
     if (created != 0) return created;
     if (run->domain == nullptr) return ERR_OUT_OF_MEMORY;
     if (domain_limit_reached(run->domain)) return 0;
+    recount_integer_fixed(run, work);
 
     // A prefix that over-fixes or proves infeasible is dropped unless the
     // caller asked to keep it.
     int stop = 0;
     if (p > 0 && keep_prefix == 0 &&
-        (domain_is_infeasible(run->domain) || domain_fixed_count(run->domain) > target)) {
+        (domain_is_infeasible(run->domain) || fixed_measure(run) > target)) {
         load_view_bounds(run, plan->source);
         KSM_TRY(reset_domain(run, &stop, work));
         if (stop) return 0;

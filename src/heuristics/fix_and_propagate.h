@@ -40,6 +40,10 @@ struct FixingPlan {
     double fraction = 0.0;
     int32_t keep_prefix = 0;
     double work_limit = 1e100;
+    // 1: with continuous columns, the fraction and the fixing target count
+    // the integer columns only (min_fixed then gates the stop and the
+    // sub-MIP on the count of all columns).
+    int32_t integer_target = 0;
 };
 
 // The fixing phase of fix_and_propagate on its own.  On return

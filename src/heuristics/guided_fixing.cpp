@@ -127,6 +127,7 @@ FixingPlan guided_fixing_plan(GuidedFixingList *list, double work_limit) {
     plan.stop_start = list->stop_start;
     plan.fraction = list->fraction;
     plan.work_limit = work_limit;
+    plan.integer_target = list->integer_target;
     return plan;
 }
 
@@ -411,6 +412,29 @@ int run_rins_heuristic(MipNode *node, MipWorker *worker, uint64_t *rng, double f
     KSM_TRY(rins_build_fixing_list(node, rng, fraction, mode, &list, work));
     if (list.count == 0) return 0;
     return solve_fixing_list(node, worker, &list, work_limit, rins_adjust, best_out, work);
+}
+
+int run_rins_integer_share(MipNode *node, MipWorker *worker, uint64_t *rng, double fraction,
+                           double work_limit, double *best_out, WorkCounter *work) {
+    if (best_out != nullptr) *best_out = 1e100;
+    MipSearch *search = node_search(node);
+    if (search == nullptr || worker_holds_submip(worker) ||
+        guided_reference_point(node) == nullptr || search_columns(search) < RINS_MIN_COLUMNS)
+        return 0;
+    if (node->record->deferred != nullptr) node->record->deferred->heuristic_events[0] = 1;
+    GuidedFixingList list;
+    KSM_TRY(rins_build_fixing_list(node, rng, fraction, 0, &list, work));
+    if (list.count == 0) return 0;
+    // The agreeing columns lead the order; the target may stop among them.
+    list.stop_start = 0;
+    list.integer_target = 1;
+    FixingPlan plan = guided_fixing_plan(&list, work_limit);
+    // A neighbourhood leaves at most half of the columns free.
+    plan.min_fixed = search_columns(search) / 2;
+    double best = 1e100;
+    const int rc = fix_and_propagate(node, worker, &plan, &best, nullptr, nullptr, work);
+    if (best_out != nullptr) *best_out = best;
+    return rc;
 }
 
 int run_agreement_fixing(MipNode *node, MipWorker *worker, uint64_t *rng, double work_limit,

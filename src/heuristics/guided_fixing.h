@@ -18,6 +18,14 @@ int run_rins_heuristic(MipNode *node, MipWorker *worker, uint64_t *rng, double f
                        int32_t mode, double work_limit, int32_t *rins_adjust, double *best_out,
                        WorkCounter *work);
 
+// RINS mode 0 (source 23) whose fraction counts the integer columns only
+// and whose enough-fixed test runs from the first entry: the neighbourhood
+// of a model whose continuous columns hang on a few integer ones, where a
+// share of all columns is reached only once every integer column is
+// fixed.  best_out may be null.
+int run_rins_integer_share(MipNode *node, MipWorker *worker, uint64_t *rng, double fraction,
+                           double work_limit, double *best_out, WorkCounter *work);
+
 // What the RINS column order is built from: the LP point lp (may be null:
 // every column then agrees) and the comparison point it is measured
 // against, the test point whose zero continuous SOS members are listed,
@@ -65,6 +73,7 @@ struct GuidedFixingList {
     int32_t stop_start = 0;
     double fraction = 0.0;
     int32_t agreeing = 0;  // RINS: the leading columns on which both points agree
+    int32_t integer_target = 0;  // the fraction counts the integer columns only
     EnvArray<int32_t> columns;
     EnvArray<double> values;
 };

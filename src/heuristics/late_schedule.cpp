@@ -597,10 +597,20 @@ static double rins_stamp_fraction(const DispatchCall *c) {
     return -1.0;
 }
 
+// The root's last call, before any restart, of a search whose integer
+// columns are fewer than 1% of its columns, where the extended budget is 0
+// until nodes are dealt: RINS still runs there once, around the incumbent
+// and the root point.
+static int rins_root_final_few_integers(const DispatchCall *c) {
+    return c->root_final && c->level == 0 && !restarted(c) &&
+           c->data->num_int_vars < 0.01 * c->data->num_vars;
+}
+
 int rins_stamp_applies(const HeuristicPlugin *self, const HeuristicCall *call) {
     const DispatchCall *c = call->dispatch;
-    return rins_on(c) && main_timer_spent(self, call) < 0.7333333333333335 * c->E &&
-           c->heur_enable[0] != 0;
+    return rins_on(c) && c->heur_enable[0] != 0 &&
+           (main_timer_spent(self, call) < 0.7333333333333335 * c->E ||
+            rins_root_final_few_integers(c));
 }
 
 // Asked while its share of the budget lasts; when no run is due its main
@@ -617,6 +627,17 @@ int rins_stamp_exec(HeuristicPlugin *self, const HeuristicCall *call, PluginOutc
         return 0;
     }
     const double limit = call->work_limit;
+    if (rins_root_final_few_integers(c)) {
+        // The root's one run measures its share in integer columns and may
+        // spend as much as the search has spent so far.
+        const double root_limit = std::fmax(limit, c->search->timing.timer_total);
+        if (dispatch_charged(c, self->source, self->search_timer, [&](double *best) {
+                return run_rins_integer_share(c->node, c->worker, c->rng, fraction, root_limit,
+                                              best, work);
+            }))
+            return c->rc;
+        return 0;
+    }
     if (dispatch_charged(c, self->source, self->search_timer, [&](double *best) {
             return run_rins_heuristic(c->node, c->worker, c->rng, fraction, 0, limit, nullptr,
                                       best, work);

@@ -41,6 +41,7 @@ struct FixArgs {
     double fraction = 1.0;
     int32_t keep_prefix = 0;
     double work_limit = 1e100;
+    int32_t integer_target = 0;
 };
 
 FixOutcome run_fixing(HeuristicSearch &s, FixList list, const FixArgs &a, int32_t source = 8) {
@@ -58,6 +59,7 @@ FixOutcome run_fixing(HeuristicSearch &s, FixList list, const FixArgs &a, int32_
     plan.fraction = a.fraction;
     plan.keep_prefix = a.keep_prefix;
     plan.work_limit = a.work_limit;
+    plan.integer_target = a.integer_target;
     out.rc = fix_and_propagate_domain(s.node(), nullptr, &plan, &domain, &out.status, s.work());
     out.list = list;
     if (domain != nullptr) {
@@ -360,6 +362,62 @@ TEST_F(FixAndPropagate, TheTargetStopsThePassesOneFixingBeyondIt) {
         a.stop_start = static_cast<int32_t>(list.cols.size());
         const FixOutcome all = run_fixing(s, list, a);
         EXPECT_EQ(all.fixed, c.n);
+    }
+}
+
+TEST_F(FixAndPropagate, AnIntegerTargetCountsTheIntegerColumnsOfAMixedModel) {
+    // 20 binaries y_i, each sharing a row x_ik + y_i <= 1.5 with 4
+    // continuous x_ik: 100 columns, of which fixing the binaries fixes no
+    // other.  Over all columns the target of fraction 0.5 is
+    // T = min(max(90, 5), 50) = 50, out of reach of the 20 binaries; over
+    // the integer columns it is T = min(max(10, 5), 10) = 10.
+    constexpr int kBinaries = 20, kEach = 4;
+    const int n = kBinaries * (1 + kEach);
+    std::vector<char> types(n, 'C');
+    for (int i = 0; i < kBinaries; i++) types[i] = 'B';
+    TestMip m = blank_mip(std::vector<double>(n, 0.0), std::vector<double>(n, 1.0), types);
+    // Costs that leave no column to a dual fixing.
+    for (int j = 0; j < n; j++) m.obj[j] = j < kBinaries ? 3.0 : -1.0;
+    for (int i = 0; i < kBinaries; i++)
+        for (int k = 0; k < kEach; k++)
+            m.rows.push_back({{kBinaries + i * kEach + k, i}, {1, 1}, '<', 1.5});
+    HeuristicSearch s(env, m);
+    ASSERT_TRUE(s.ok());
+    struct Case {
+        const char *name;
+        int32_t integer_target;
+        int32_t min_fixed;
+        bool submip;
+        int32_t fixed;  // fixed columns, all of them binaries
+    };
+    const Case cases[] = {
+        {"all columns: every binary fixed", 0, 0, true, 20},
+        {"integer columns: one beyond the target", 1, 0, true, 11},
+        // The minimum of fixed columns still counts all columns: it keeps
+        // the passes going and, out of reach, leaves no sub-MIP.
+        {"integer columns, minimum 15", 1, 15, true, 15},
+        {"integer columns, minimum 50", 1, 50, false, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FixList list;
+        for (int i = 0; i < kBinaries; i++) {
+            list.cols.push_back(i);
+            list.values.push_back(1);
+        }
+        FixArgs a;
+        a.stop_start = 0;
+        a.fraction = 0.5;
+        a.min_fixed = c.min_fixed;
+        a.integer_target = c.integer_target;
+        const FixOutcome o = run_fixing(s, list, a);
+        ASSERT_EQ(o.rc, 0);
+        EXPECT_EQ(o.status, 0);
+        ASSERT_EQ(o.submip, c.submip);
+        if (!c.submip) continue;
+        EXPECT_EQ(o.fixed, c.fixed);
+        // The fixings are the list's first ones.
+        for (int i = 0; i < kBinaries; i++) EXPECT_EQ(o.lo[i], i < c.fixed ? 1.0 : 0.0) << i;
     }
 }
 
