@@ -166,10 +166,11 @@ def main():
     print("uptime before:", subprocess.run(["uptime"], capture_output=True, text=True).stdout.strip())
     n = args.threads
     cols = ["T1", "T%d" % n] + (["base T%d" % n] if args.baseline else [])
-    print("%-20s %9s %9s%s %8s %8s%s %7s %7s %7s %7s%s %s" % (
+    print("%-20s %9s %9s%s %8s %8s%s %7s %7s %7s %7s %7s %7s%s %s" % (
         "model", "T1 s", "T%d s" % n, " %9s" % "base s" if args.baseline else "",
         "T1 nodes", "T%d nod" % n, " %8s" % "base nod" if args.baseline else "", "T1 root",
-        "T%d rt" % n, "speedup", "work x", " %7s" % "base wx" if args.baseline else "", "notes"))
+        "T%d rt" % n, "T1 rw", "T%d rw" % n, "speedup", "work x",
+        " %7s" % "base wx" if args.baseline else "", "notes"))
     rows = []
     optima = {}  # folder -> its optima.tsv
     for path in files:
@@ -222,11 +223,12 @@ def main():
             base_nodes = " %8s" % runs[b][0].get("nodes")
             base_wx = " %7.2f" % (work["T1"] / work[b]) if work[b] > 0 else "       -"
 
-        def root(r):
-            return "%7.2f" % r["root_s"] if r["root_s"] is not None else "      -"
-        print("%-20s %9.2f %9.2f%s %8s %8s%s %s %s %7.2f %7.2f%s %s" % (
+        def root(r, key):
+            return "%7.2f" % r[key] if r[key] is not None else "      -"
+        print("%-20s %9.2f %9.2f%s %8s %8s%s %s %s %s %s %7.2f %7.2f%s %s" % (
             name, med["T1"], med["T%d" % n], base, t1.get("nodes"), tn.get("nodes"), base_nodes,
-            root(t1), root(tn), speed, wx, base_wx, " ".join(notes)))
+            root(t1, "root_s"), root(tn, "root_s"), root(t1, "root_w"), root(tn, "root_w"), speed,
+            wx, base_wx, " ".join(notes)))
         sys.stdout.flush()
         rows.append((name, med, work, speed, wx))
     print("uptime after:", subprocess.run(["uptime"], capture_output=True, text=True).stdout.strip())

@@ -46,6 +46,13 @@ void mip_force_restart(MipSearch *search) {
     root->restarts.restart_level = std::max<int32_t>(root->restarts.restart_level, 1);
 }
 
+bool root_fixings_restart_open(const MipSearch *search) {
+    const Env *env = search->header.env;
+    const bool helpers = search->header.thread_count >= 4 && env->pv.KEST_PAR_ROOTHELPER != 0 &&
+                         env->pv.KEST_PAR_DISTRIBUTED != 2 && env->context.sub_solve_level == 0;
+    return !helpers || mip_root_search(search)->restarts.root_restart_count == 0;
+}
+
 int mip_large_reductions(const Env *env, MipSearch *search) {
     return mip_fixings_warrant_restart(env, search) ? 1 : 0;
 }
@@ -253,7 +260,7 @@ int restart_decision(MipSearch *search) {
     if (strategy == 0 || (strategy == 1 && n > 0.0)) return 0;
     if (n == 0.0)
         return reductions > std::max<int64_t>(10, free_columns / 10) && presolve_on &&
-                       env->pv.KEST_PAR_PREMAKEEQ <= 0.0
+                       env->pv.KEST_PAR_PREMAKEEQ <= 0.0 && root_fixings_restart_open(search)
                    ? 1
                    : 0;
     return tree_rules(search, n);

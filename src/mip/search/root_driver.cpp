@@ -423,7 +423,8 @@ int round_cut_loop(MipNode *node, NodeRelaxation *relaxation, const RootRounds *
 int round_end(MipNode *node, WorkCounter *work) {
     MipSearch *search = node->record->search;
     Env *env = search->header.env;
-    if (!restart_requested(search) && mip_fixings_warrant_restart(env, search))
+    if (!restart_requested(search) && root_fixings_restart_open(search) &&
+        mip_fixings_warrant_restart(env, search))
         mip_request_restart(search, 1);
     if (env->pv.Presolve != 0 || inside_helper(search))
         KSM_TRY(root_miqcp_form_check(node->record->lp_data->x, node->record->lower_bound, search,
@@ -594,7 +595,8 @@ int final_symmetry(MipNode **handle, const RootRounds *rr, WorkCounter *work) {
         int done = 0;
         KSM_TRY(root_detect_symmetry(env, search, handle, 0, &done, work));
     }
-    if (!restart_requested(search) && mip_fixings_warrant_restart(env, search))
+    if (!restart_requested(search) && root_fixings_restart_open(search) &&
+        mip_fixings_warrant_restart(env, search))
         mip_request_restart(search, 1);
     return 0;
 }
@@ -874,7 +876,8 @@ int record_root(MipNode *node, NodeRelaxation *relaxation, int *stop, WorkCounte
     KSM_TRY(root_load_node_lp(node, relaxation, work));
     KSM_TRY(mip_node_pack_basis(node));
     // 60.
-    if (!restart_requested(search) && mip_fixings_warrant_restart(env, search))
+    if (!restart_requested(search) && root_fixings_restart_open(search) &&
+        mip_fixings_warrant_restart(env, search))
         mip_request_restart(search, 1);
     if (search == root && env->context.sub_solve_level == 0 && env->pv.KEST_PAR_IMPLICITEQ >= 2)
         mip_request_restart(search, 1);
