@@ -600,9 +600,10 @@ static double rins_stamp_fraction(const DispatchCall *c) {
 // The root's last call, before any restart, of a search whose integer
 // columns are fewer than 1% of its columns, where the extended budget is 0
 // until nodes are dealt: RINS still runs there once, around the incumbent
-// and the root point.
+// and the root point.  A search without integer columns has no integer
+// share to count and keeps the rule of the others.
 static int rins_root_final_few_integers(const DispatchCall *c) {
-    return c->root_final && c->level == 0 && !restarted(c) &&
+    return c->root_final && c->level == 0 && !restarted(c) && c->data->num_int_vars > 0 &&
            c->data->num_int_vars < 0.01 * c->data->num_vars;
 }
 

@@ -507,6 +507,37 @@ TEST_F(HeuristicDispatch, RinsAndImprovementSchedules) {
     search_env()->pv.RINS = -1;
 }
 
+// The root's last call on a search with (almost) no integer columns,
+// where the extended budget is 0: RINS mode 0 runs there for a search with
+// a few integer columns, never for one without any (nothing to count its
+// share in), which keeps the budget rule of the other searches.
+TEST_F(HeuristicDispatch, RootFinalRinsNeedsIntegerColumns) {
+    MipNode *node = root_node();
+    ASSERT_NE(node, nullptr);
+    int stored = 0;
+    ASSERT_EQ(store_pool_point(search, {0, 0, 0, 0}, 0.0, &stored, created->work()), 0);
+    ASSERT_EQ(stored, 1);
+    ModelData *data = search->header.model->data;
+    const int32_t ints = data->num_int_vars;
+    ASSERT_GT(ints, 0);
+    search->root.root_round = 1;  // an odd round: no mode 1 run
+    struct Case {
+        int32_t num_int_vars;
+        double rins_calls;
+    };
+    // Every column integer: the extended budget holds the row's run.
+    const Case cases[] = {{ints, 1}, {0, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.num_int_vars);
+        data->num_int_vars = c.num_int_vars;
+        DispatchCaller caller(relaxation);
+        ASSERT_EQ(caller.run(search, node, nullptr, 0.0, 1, created->work()), 0);
+        EXPECT_EQ(caller.calls(SOL_SRC_RINS), c.rins_calls);
+    }
+    data->num_int_vars = ints;
+    search->root.root_round = 0;
+}
+
 TEST(HeuristicBudgets, RootFactorComesFromTheNearestSizePrototype) {
     struct Case {
         double vars, rows, factor;
