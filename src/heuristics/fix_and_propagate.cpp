@@ -268,8 +268,9 @@ int fix_phase(FixRun *run, int32_t *status, int *ready, WorkCounter *work) {
     // The fixing target, over the integer columns when the plan asks so
     // and there are continuous ones.
     int32_t integers = 0;
-    for (int32_t j = 0; j < run->n; j++)
-        if (is_integer_column(run, j)) integers++;
+    if (plan->integer_target != 0)
+        for (int32_t j = 0; j < run->n; j++)
+            if (is_integer_column(run, j)) integers++;
     run->int_target = plan->integer_target != 0 && integers > 0 && integers < run->n ? 1 : 0;
     const int32_t counted = run->int_target != 0 ? integers : run->n;
     int32_t fixed0 = 0;

@@ -421,6 +421,15 @@ int run_rins_integer_share(MipNode *node, MipWorker *worker, uint64_t *rng, doub
     if (search == nullptr || worker_holds_submip(worker) ||
         guided_reference_point(node) == nullptr || search_columns(search) < RINS_MIN_COLUMNS)
         return 0;
+    // The share is counted in integer columns: a model whose only
+    // non-continuous columns are semi-continuous has none to count.
+    const int32_t n = search_columns(search);
+    const char *types = mip_column_types(search);
+    int32_t integers = 0;
+    for (int32_t j = 0; j < n; j++)
+        if (types[j] != 'C' && types[j] != 'S') integers++;
+    work_counter_charge(work, n);
+    if (integers == 0) return 0;
     if (node->record->deferred != nullptr) node->record->deferred->heuristic_events[0] = 1;
     GuidedFixingList list;
     KSM_TRY(rins_build_fixing_list(node, rng, fraction, 0, &list, work));
