@@ -50,8 +50,13 @@ constexpr double SOLVE_WORK_PER_THREAD = 1e7;
 // image among a team when the factor itself runs on one thread: each
 // thread adds every column's products to its own rows only, in the order
 // one thread would, so the image is the same bit for bit on any count.
-// At most this many threads form one panel.
-constexpr int32_t FORMATION_THREADS_MAX = 8;
+// At most this many threads form one panel: every thread reads all the
+// panel's columns to find the products of its rows, so more threads gain
+// little (fit2d on 8 threads: 4 formed it as fast as 2, with 15 % more
+// processor time), and each further worker is one more thread that a busy
+// machine must schedule before the pass ends (at a load average of 25 on
+// 16 cores, 4 threads made fit2d 5 % slower than one, 2 about 2 % faster).
+constexpr int32_t FORMATION_THREADS_MAX = 2;
 
 // Formation work (the factor's formation_ops, the squared column lengths
 // of A: about two per product added) of one thread's share below which a

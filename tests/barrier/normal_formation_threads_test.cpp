@@ -147,9 +147,13 @@ TEST(FormationThreads, WideGeneratedModelsGiveOneRunOnEveryThreadCount) {
     // Few rows against many columns: the factor stays on one thread and
     // its formation takes several.
     const int cols = SANITIZER_BUILD ? 6000 : 20000;
-    for (const auto &[rows, per_col, seed] : {std::tuple{30, 10, 11u}, std::tuple{24, 6, 12u}}) {
-        SCOPED_TRACE("rows " + std::to_string(rows));
-        auto make = [&](KSMenv *env) { return wide_model(env, rows, cols, per_col, seed); };
+    struct Case {
+        int rows, per_col;
+        uint32_t seed;
+    };
+    for (const Case c : {Case{30, 10, 11u}, Case{24, 6, 12u}}) {
+        SCOPED_TRACE("rows " + std::to_string(c.rows));
+        auto make = [&](KSMenv *env) { return wide_model(env, c.rows, cols, c.per_col, c.seed); };
         const SolveRun dual = solve(make, 1, 1);
         ASSERT_EQ(dual.status, KSM_OPTIMAL);
         expect_same_on_every_count(make, dual.obj);
@@ -174,8 +178,7 @@ TEST(FormationThreads, ThreadsFollowTheFormationWork) {
     EXPECT_EQ(formation_threads_for_work(std::nan(""), 8), 1);
     EXPECT_EQ(formation_threads_for_work(1.9 * FORMATION_WORK_PER_THREAD, 8), 1);
     EXPECT_EQ(formation_threads_for_work(2.0 * FORMATION_WORK_PER_THREAD, 8), 2);
-    EXPECT_EQ(formation_threads_for_work(5.5 * FORMATION_WORK_PER_THREAD, 8), 5);
-    EXPECT_EQ(formation_threads_for_work(1e12, 3), 3);
+    EXPECT_EQ(formation_threads_for_work(5.5 * FORMATION_WORK_PER_THREAD, 8), std::min(5, FORMATION_THREADS_MAX));
     EXPECT_EQ(formation_threads_for_work(1e12, 64), FORMATION_THREADS_MAX);
     EXPECT_EQ(formation_threads_for_work(1e12, 1), 1);
 }
