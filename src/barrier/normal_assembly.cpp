@@ -147,8 +147,8 @@ struct FormationPass {
 // the same order (the columns in the order direct_path visits them, one
 // addition per column to each entry, the same products), so rows formed by
 // several threads, each on rows of its own, are the rows of direct_path
-// bit for bit.  The rows of every entry visited are checked as
-// direct_path checks them.
+// bit for bit.  Each entry's row is checked, as direct_path checks it, by
+// the thread whose range of model rows holds it.
 int direct_rows(const FormationPass *fp, int32_t lo, int32_t hi) {
     const ModelData *d = fp->d;
     const NormalMatrix *nm = fp->nm;
@@ -157,6 +157,12 @@ int direct_rows(const FormationPass *fp, int32_t lo, int32_t hi) {
     const LinearMatrix &a = d->matrix;
     const int32_t m = nm->rows, n = nm->cols;
     const int32_t w = pn.w, p = pn.p;
+    // The panel's rows are listed ascending: rows lo .. hi - 1 of the list
+    // are the model rows from row_lo below row_hi, and every entry of a
+    // column at or below row p falls in the row range of one thread, which
+    // checks it (an entry outside the list is an error there).
+    const int32_t row_lo = lo > 0 ? pn.rows[lo] : INT32_MIN;
+    const int32_t row_hi = hi < pn.c ? pn.rows[hi] : INT32_MAX;
     for (int32_t jj = 0; jj < w; jj++) {
         const int32_t j = p + jj;
         const bool own = jj >= lo && jj < hi;
@@ -179,9 +185,11 @@ int direct_rows(const FormationPass *fp, int32_t lo, int32_t hi) {
             const double t = nm->scaling.theta[col];
             const double u = nm->scaling.col_coef != nullptr ? nm->scaling.col_coef[col] : 0.0;
             for (int64_t ri = l; ri < end; ri++) {
-                const int32_t qr = pn.pos(a.row_ind[ri]);
+                const int32_t r = a.row_ind[ri];
+                if (r < row_lo) continue;
+                if (r >= row_hi) break;
+                const int32_t qr = pn.pos(r);
                 if (qr < 0) return ERR_INVALID_ARGUMENT;
-                if (qr < lo || qr >= hi) continue;
                 double *row = img + int64_t(qr) * w;
                 if (u != 0.0) {
                     const double ts = u * u * t;
@@ -205,11 +213,29 @@ void formation_rows_worker(void *arg) {
     r->status = direct_rows(fp, fp->bound[i], fp->bound[i + 1]);
 }
 
+// Entries of A in a panel's rows per column of A below which the panel is
+// formed on one thread: each thread of the team reads every column's
+// entries at or below the panel, about as many as a thread's share of
+// products per entry in the panel, so the team pays only where the columns
+// hold several entries in the panel's rows.  Measured on 8 threads, the
+// panel formed by two threads against one (whole runs): 11.8 entries
+// (fit2d, 25 rows) 0.875, 8 (30 rows, 10 of them per column) 0.93, 4.8 (60
+// rows, 12 per column) 1.02, 3.6 (100 rows, 15 per column) 1.04.
+constexpr double FORMATION_ENTRIES_PER_COLUMN = 6.0;
+
 // The threads of the formation of panel pn: 1 unless the factor runs on one
-// thread with formation threads and a team slot, else by the panel's share
-// of the formation work (its columns' share of the rows).
-int32_t panel_formation_threads(const CholeskyFactor *f, const Panel &pn) {
-    if (f->form_threads <= 1 || f->threads != 1 || f->team_slot == nullptr || f->regular_dim < 1) return 1;
+// thread with formation threads and a team slot and the panel's rows hold
+// FORMATION_ENTRIES_PER_COLUMN entries per column, else by the panel's
+// share of the formation work (its columns' share of the rows).
+int32_t panel_formation_threads(const ModelData *d, const NormalMatrix *nm, const CholeskyFactor *f,
+                                const Panel &pn) {
+    if (f->form_threads <= 1 || f->threads != 1 || f->team_slot == nullptr || f->regular_dim < 1 ||
+        nm->cols < 1)
+        return 1;
+    int64_t entries = 0;
+    for (int32_t jj = 0; jj < pn.w && pn.p + jj < nm->rows; jj++)
+        entries += d->matrix.row_end[pn.p + jj] - d->matrix.row_beg[pn.p + jj];
+    if (double(entries) < FORMATION_ENTRIES_PER_COLUMN * double(nm->cols)) return 1;
     const double share = f->formation_ops * double(pn.w) / double(f->regular_dim);
     return formation_threads_for_work(share, f->form_threads);
 }
@@ -305,7 +331,7 @@ int assemble_panel_t(const Model *model, const NormalMatrix *nm, const CholeskyF
     const bool direct = f->group_count == 0 && nm->cones.count == 0 && d->num_cones == 0 && w >= 3 &&
                         int64_t(c) * w <= DIRECT_MAX;
     if (direct) {
-        const int32_t threads = panel_formation_threads(f, pn);
+        const int32_t threads = panel_formation_threads(d, nm, f, pn);
         const int rc = threads > 1 ? direct_path_team(model, nm, f, pn, acc, threads)
                                    : direct_path(d, nm, pn, acc);
         for (int32_t i = 0; i < c; i++) {
