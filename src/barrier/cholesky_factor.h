@@ -65,6 +65,9 @@ struct FactorThreadWork {
     int32_t perturbed;
     int32_t blocks;
     int32_t status;  // 10001 when this record's thread could not be started
+    // The pass a team record serves besides the factorization's (the rows
+    // of a panel's formation that its thread forms), null otherwise.
+    const void *pass;
 };
 
 struct CholeskyFactor {
@@ -81,6 +84,10 @@ struct CholeskyFactor {
     // (factor_threads_choose), which is far less than that of a
     // factorization on the same structure.
     int32_t solve_threads;
+    // Threads of the formation of the panels of a factor whose panels run on
+    // one thread (f->threads 1), at most FORMATION_THREADS_MAX; 0 or 1: the
+    // calling thread alone.  The barrier chooses it by the formation's work.
+    int32_t form_threads;
     Mutex *lock;
     // Where the caller keeps the worker team of the factor's passes
     // (factor_workers_team.h), lent by cholesky_thread_work_create; null:

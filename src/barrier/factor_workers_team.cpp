@@ -152,6 +152,18 @@ int factor_team_for(CholeskyFactor *f, FactorTeam **out) {
     return 0;
 }
 
+int factor_team_for_count(const CholeskyFactor *f, int32_t count, FactorTeam **out) {
+    *out = nullptr;
+    if (f == nullptr || count < 2 || f->team_slot == nullptr || f->thread_work == nullptr) return 0;
+    const FactorThreadWork *tw = &f->thread_work[0];
+    if (tw->model == nullptr) return 0;
+    FactorTeam **slot = f->team_slot;
+    if (*slot != nullptr && factor_team_size(*slot) < count) factor_team_free(slot);
+    if (*slot == nullptr) KSM_TRY(factor_team_create(tw->model->env, count, slot));
+    *out = *slot;
+    return 0;
+}
+
 FactorTeam *factor_team_of(const CholeskyFactor *f) {
     if (f == nullptr || f->thread_work == nullptr || f->team_slot == nullptr) return nullptr;
     return *f->team_slot;
@@ -172,6 +184,10 @@ int32_t threads_for(double work, double per_thread, int32_t threads) {
 
 int32_t factor_threads_for_work(double serial_cost, int32_t threads) {
     return threads_for(serial_cost, FACTOR_WORK_PER_THREAD, threads);
+}
+
+int32_t formation_threads_for_work(double work, int32_t threads) {
+    return threads_for(work, FORMATION_WORK_PER_THREAD, std::min(threads, FORMATION_THREADS_MAX));
 }
 
 int32_t solve_threads_for_work(double solve_ops, int32_t threads) {
@@ -199,5 +215,8 @@ int factor_threads_choose(Model *model, CholeskyFactor *f, int32_t analysed) {
         cholesky_cost_estimate(model, f);
     }
     f->solve_threads = solve_threads_for_work(f->solve_ops, f->threads);
+    f->form_threads = f->threads == 1 && f->matrix_mode == FACTOR_MODE_NORMAL
+                          ? formation_threads_for_work(f->formation_ops, get_thread_count(model->env))
+                          : 1;
     return 0;
 }

@@ -44,6 +44,27 @@ constexpr double FACTOR_WORK_PER_THREAD = 4e6;
 // as on one thread, those of fit1p (4e5 operations, 8 threads) 25 times.
 constexpr double SOLVE_WORK_PER_THREAD = 1e7;
 
+// The formation of a panel by the direct path (a panel of few rows and
+// many columns of A, such as fit2d's 25 rows and 10,500 columns, whose
+// factorization is almost all formation) can be cut by the rows of its
+// image among a team when the factor itself runs on one thread: each
+// thread adds every column's products to its own rows only, in the order
+// one thread would, so the image is the same bit for bit on any count.
+// At most this many threads form one panel: every thread reads all the
+// panel's columns to find the products of its rows, so more threads gain
+// little (fit2d on 8 threads: 4 formed it as fast as 2, with 15 % more
+// processor time), and each further worker is one more thread that a busy
+// machine must schedule before the pass ends (at a load average of 25 on
+// 16 cores, 4 threads made fit2d 5 % slower than one, 2 about 2 % faster).
+constexpr int32_t FORMATION_THREADS_MAX = 2;
+
+// Formation work (the factor's formation_ops, the squared column lengths
+// of A: about two per product added) of one thread's share below which a
+// panel's formation takes no further thread: 2e5, some tenths of a
+// millisecond of one-thread work against the tens of microseconds a pass
+// of the team costs.
+constexpr double FORMATION_WORK_PER_THREAD = 2e5;
+
 // A team for up to `size` threads of a pass, the calling thread included
 // (size >= 1); no worker is started yet.  0 with *out set, 10001 with *out
 // null, 10003 for size < 1.
@@ -73,6 +94,11 @@ void factor_team_run(FactorTeam *team, void (*body)(void *), FactorThreadWork *r
 // pool threads of their own.  0 or 10001.
 int factor_team_for(CholeskyFactor *f, FactorTeam **out);
 
+// The team in f's slot, made there (or made again, larger) for at least
+// count threads; null in *out without an error when f has no slot or count
+// is below 2.  No pass of the team may be running.  0 or 10001.
+int factor_team_for_count(const CholeskyFactor *f, int32_t count, FactorTeam **out);
+
 // The team that f's passes already use, or null (no slot, or no pass on
 // several threads yet).  Makes nothing.
 FactorTeam *factor_team_of(const CholeskyFactor *f);
@@ -88,13 +114,21 @@ FactorTeam *factor_team_of(const CholeskyFactor *f);
 // that count makes: the same values and the same corrector count as a run
 // whose Threads is that count.  The solves get solve_threads_for_work of
 // the solve's operations, at most the factor's threads (so a solve runs on
-// several threads only where the factorization does).  0 or 10001.
+// several threads only where the factorization does).  A factor left on
+// one thread gets formation_threads_for_work of its formation work out of
+// the run's thread count for the formation of its panels (form_threads);
+// the formed values do not depend on it.  0 or 10001.
 int factor_threads_choose(Model *model, CholeskyFactor *f, int32_t analysed);
 
 // The threads a factor of one-thread cost serial_cost is analysed and run
 // for, out of `threads`: one per FACTOR_WORK_PER_THREAD of that cost, at
 // least 1 and at most threads.
 int32_t factor_threads_for_work(double serial_cost, int32_t threads);
+
+// The threads of the formation of a panel of formation work `work`, out of
+// `threads`: one per FORMATION_WORK_PER_THREAD of it, at least 1 and at
+// most threads and FORMATION_THREADS_MAX.
+int32_t formation_threads_for_work(double work, int32_t threads);
 
 // The threads of the solves of a factor whose one solve (forward and
 // backward) does solve_ops operations, out of `threads`: one per

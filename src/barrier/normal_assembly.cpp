@@ -9,9 +9,11 @@
 #include <type_traits>
 
 #include "barrier/cholesky_factor.h"
+#include "barrier/factor_workers_team.h"
 #include "barrier/normal_matrix.h"
 #include "model/model.h"
 #include "runtime/dense_blas.h"
+#include "runtime/env_array.h"
 #include "runtime/errors.h"
 
 namespace {
@@ -103,6 +105,186 @@ int direct_path(const ModelData *d, const NormalMatrix *nm, const Panel &pn, dou
     return 0;
 }
 
+// The row entries direct_path uses, in its order: for each panel row j
+// (jj-th, starting at visit_start[jj]) the entries of its dense columns
+// and of the columns whose first entry at or below row p is in row j.
+// visit holds a row count of entries at most, visit_start w + 1.
+void direct_visits(const ModelData *d, const NormalMatrix *nm, const Panel &pn, int64_t *visit,
+                   int64_t *visit_start) {
+    const LinearMatrix &a = d->matrix;
+    const int32_t m = nm->rows;
+    int64_t count = 0;
+    for (int32_t jj = 0; jj < pn.w; jj++) {
+        visit_start[jj] = count;
+        const int32_t j = pn.p + jj;
+        if (j >= m) continue;
+        for (int64_t e = a.row_beg[j]; e < a.row_end[j]; e++) {
+            const int32_t col = a.row_col[e];
+            if (nm->dense.pos == nullptr || nm->dense.pos[col] < 0) {
+                const int64_t b = a.col_beg[col], l = nm->row_entry_pos[e];
+                if (l > b && a.row_ind[l - 1] >= pn.p) continue;
+            }
+            visit[count++] = e;
+        }
+    }
+    visit_start[pn.w] = count;
+}
+
+// The panel's direct formation on several threads: the row entries to
+// visit (direct_visits) and the image rows of each thread.
+struct FormationPass {
+    const ModelData *d;
+    const NormalMatrix *nm;
+    const Panel *pn;
+    double *img;
+    const int64_t *visit;
+    const int64_t *visit_start;
+    int32_t bound[FORMATION_THREADS_MAX + 1];  // thread i forms rows bound[i] .. bound[i + 1] - 1
+};
+
+// The direct path's products of the rows lo <= q < hi of the panel's image
+// alone: every column adds to those rows what direct_path adds to them, in
+// the same order (the columns in the order direct_path visits them, one
+// addition per column to each entry, the same products), so rows formed by
+// several threads, each on rows of its own, are the rows of direct_path
+// bit for bit.  Each entry's row is checked, as direct_path checks it, by
+// the thread whose range of model rows holds it.
+int direct_rows(const FormationPass *fp, int32_t lo, int32_t hi) {
+    const ModelData *d = fp->d;
+    const NormalMatrix *nm = fp->nm;
+    const Panel &pn = *fp->pn;
+    double *img = fp->img;
+    const LinearMatrix &a = d->matrix;
+    const int32_t m = nm->rows, n = nm->cols;
+    const int32_t w = pn.w, p = pn.p;
+    // The panel's rows are listed ascending: rows lo .. hi - 1 of the list
+    // are the model rows from row_lo below row_hi, and every entry of a
+    // column at or below row p falls in the row range of one thread, which
+    // checks it (an entry outside the list is an error there).
+    const int32_t row_lo = lo > 0 ? pn.rows[lo] : INT32_MIN;
+    const int32_t row_hi = hi < pn.c ? pn.rows[hi] : INT32_MAX;
+    for (int32_t jj = 0; jj < w; jj++) {
+        const int32_t j = p + jj;
+        const bool own = jj >= lo && jj < hi;
+        if (j >= m) {
+            if (own) img[int64_t(jj) * w + jj] += extra_diagonal(nm, j);
+            continue;
+        }
+        for (int64_t v = fp->visit_start[jj]; v < fp->visit_start[jj + 1]; v++) {
+            const int64_t e = fp->visit[v];
+            const int32_t col = a.row_col[e];
+            const int32_t k = nm->dense.pos != nullptr ? nm->dense.pos[col] : -1;
+            if (k >= 0) {
+                const int32_t q = pn.pos(m + k);
+                if (q < 0) return ERR_INVALID_ARGUMENT;
+                if (q >= lo && q < hi) img[int64_t(q) * w + jj] += a.row_coef[e];
+                continue;
+            }
+            const int64_t end = a.col_beg[col] + a.col_len[col];
+            const int64_t l = nm->row_entry_pos[e];
+            const double t = nm->scaling.theta[col];
+            const double u = nm->scaling.col_coef != nullptr ? nm->scaling.col_coef[col] : 0.0;
+            for (int64_t ri = l; ri < end; ri++) {
+                const int32_t r = a.row_ind[ri];
+                if (r < row_lo) continue;
+                if (r >= row_hi) break;
+                const int32_t qr = pn.pos(r);
+                if (qr < 0) return ERR_INVALID_ARGUMENT;
+                double *row = img + int64_t(qr) * w;
+                if (u != 0.0) {
+                    const double ts = u * u * t;
+                    for (int64_t si = l; si <= ri && a.row_ind[si] - p < w; si++) row[a.row_ind[si] - p] += ts;
+                } else {
+                    const double cr = a.coef[ri];
+                    for (int64_t si = l; si <= ri && a.row_ind[si] - p < w; si++)
+                        row[a.row_ind[si] - p] += (t * a.coef[si]) * cr;
+                }
+            }
+        }
+        if (own && !equality_row(d, j)) img[int64_t(jj) * w + jj] += nm->scaling.theta[n + j];
+    }
+    return 0;
+}
+
+void formation_rows_worker(void *arg) {
+    FactorThreadWork *r = static_cast<FactorThreadWork *>(arg);
+    const FormationPass *fp = static_cast<const FormationPass *>(r->pass);
+    const int32_t i = r->thread_index;
+    r->status = direct_rows(fp, fp->bound[i], fp->bound[i + 1]);
+}
+
+// Entries of A in a panel's rows per column of A below which the panel is
+// formed on one thread: each thread of the team reads every column's
+// entries at or below the panel, about as many as a thread's share of
+// products per entry in the panel, so the team pays only where the columns
+// hold several entries in the panel's rows.  Measured on 8 threads, the
+// panel formed by two threads against one (whole runs): 11.8 entries
+// (fit2d, 25 rows) 0.875, 8 (30 rows, 10 of them per column) 0.93, 4.8 (60
+// rows, 12 per column) 1.02, 3.6 (100 rows, 15 per column) 1.04.
+constexpr double FORMATION_ENTRIES_PER_COLUMN = 6.0;
+
+// The threads of the formation of panel pn: 1 unless the factor runs on one
+// thread with formation threads and a team slot and the panel's rows hold
+// FORMATION_ENTRIES_PER_COLUMN entries per column, else by the panel's
+// share of the formation work (its columns' share of the rows).
+int32_t panel_formation_threads(const ModelData *d, const NormalMatrix *nm, const CholeskyFactor *f,
+                                const Panel &pn) {
+    if (f->form_threads <= 1 || f->threads != 1 || f->team_slot == nullptr || f->regular_dim < 1 ||
+        nm->cols < 1)
+        return 1;
+    int64_t entries = 0;
+    for (int32_t jj = 0; jj < pn.w && pn.p + jj < nm->rows; jj++)
+        entries += d->matrix.row_end[pn.p + jj] - d->matrix.row_beg[pn.p + jj];
+    if (double(entries) < FORMATION_ENTRIES_PER_COLUMN * double(nm->cols)) return 1;
+    const double share = f->formation_ops * double(pn.w) / double(f->regular_dim);
+    return formation_threads_for_work(share, f->form_threads);
+}
+
+// direct_path on `threads` threads of the factor's team (threads >= 2): the
+// image's rows cut into ranges of about equal products (row i has
+// min(i + 1, w) entries), one range per thread; a range whose thread could
+// not be started is formed by the calling thread.  The image is the one
+// direct_path forms.
+int direct_path_team(const Model *model, const NormalMatrix *nm, const CholeskyFactor *f, const Panel &pn,
+                     double *img, int32_t threads) {
+    const ModelData *d = model->data;
+    FactorTeam *team = nullptr;
+    KSM_TRY(factor_team_for_count(f, threads, &team));
+    if (team == nullptr) return direct_path(d, nm, pn, img);
+    threads = std::min(threads, factor_team_size(team));
+    int64_t entries = 0;
+    for (int32_t jj = 0; jj < pn.w; jj++)
+        if (pn.p + jj < nm->rows) entries += d->matrix.row_end[pn.p + jj] - d->matrix.row_beg[pn.p + jj];
+    EnvArray<int64_t> visit, visit_start;
+    KSM_TRY(visit.reserve(model->env, std::max<int64_t>(entries, 1)));
+    KSM_TRY(visit_start.reserve(model->env, int64_t(pn.w) + 1));
+    direct_visits(d, nm, pn, visit.data(), visit_start.data());
+    FormationPass fp{d, nm, &pn, img, visit.data(), visit_start.data(), {}};
+    const int32_t c = pn.c, w = pn.w;
+    double total = 0;
+    for (int32_t i = 0; i < c; i++) total += double(std::min(i + 1, w));
+    fp.bound[0] = 0;
+    double sum = 0;
+    int32_t i = 0;
+    for (int32_t t = 1; t < threads; t++) {
+        const double goal = total * double(t) / double(threads);
+        while (i < c && sum < goal) sum += double(std::min(++i, w));
+        fp.bound[t] = i;
+    }
+    fp.bound[threads] = c;
+    FactorThreadWork records[FORMATION_THREADS_MAX] = {};
+    for (int32_t t = 0; t < threads; t++) {
+        records[t].thread_index = t;
+        records[t].pass = &fp;
+    }
+    factor_team_run(team, formation_rows_worker, records, threads);
+    for (int32_t t = 0; t < threads; t++) {
+        if (records[t].status == ERR_OUT_OF_MEMORY) records[t].status = direct_rows(&fp, fp.bound[t], fp.bound[t + 1]);
+        KSM_TRY(records[t].status);
+    }
+    return 0;
+}
+
 // Accumulator path for panel column j (the jj-th): the column's entries at
 // its rows of the accumulator.
 int accumulate_column(const ModelData *d, const NormalMatrix *nm, const CholeskyFactor *f,
@@ -149,7 +331,9 @@ int assemble_panel_t(const Model *model, const NormalMatrix *nm, const CholeskyF
     const bool direct = f->group_count == 0 && nm->cones.count == 0 && d->num_cones == 0 && w >= 3 &&
                         int64_t(c) * w <= DIRECT_MAX;
     if (direct) {
-        const int rc = direct_path(d, nm, pn, acc);
+        const int32_t threads = panel_formation_threads(d, nm, f, pn);
+        const int rc = threads > 1 ? direct_path_team(model, nm, f, pn, acc, threads)
+                                   : direct_path(d, nm, pn, acc);
         for (int32_t i = 0; i < c; i++) {
             double *row = acc + int64_t(i) * w;
             T *out = i < w ? blk + int64_t(i) * w : storage_row(st, w, i);
