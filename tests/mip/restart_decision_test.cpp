@@ -16,6 +16,7 @@
 #include "mip/cutpool/cut_manager.h"
 #include "mip/cutpool/cut_pool.h"
 #include "mip/cutpool/cut_types.h"
+#include "mip/search/helper_searches.h"
 #include "mip/search/mip_codes.h"
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_restart.h"
@@ -180,6 +181,55 @@ TEST_F(RestartRules, RootDecisions) {
         EXPECT_EQ(restart_decision(search), c.want);
     }
     senv()->pv = saved;
+}
+
+struct FixingsGateCase {
+    const char *name;
+    int32_t threads;
+    int32_t root_helper;  // KEST_PAR_ROOTHELPER
+    int32_t helpers_started;
+    int32_t root_restarts;
+    bool want_open;
+};
+
+// The root restarts for the columns the root fixed: once a helper search
+// ran at the root since the last tree restart, only the first root restart
+// is taken; where none ran (too few threads, helpers off, or a helper kind
+// whose slots stay empty) every one is, whatever the thread count.
+TEST_F(RestartRules, FixingsRestartAfterARootRestartNeedsHelpersThatRan) {
+    const FixingsGateCase cases[] = {
+        {"first root, helpers ran", 8, -1, 1, 0, true},
+        {"second root, helpers ran", 8, -1, 1, 1, false},
+        {"second root, helpers ran, 4 threads", 4, 4, 1, 2, false},
+        {"second root, no helper started on 4 threads", 4, -1, 0, 1, true},
+        {"second root, 1 thread", 1, -1, 0, 1, true},
+        {"second root, helpers off", 8, 0, 0, 1, true},
+    };
+    const ParamValues saved = senv()->pv;
+    const int32_t threads = search->header.thread_count;
+    for (const FixingsGateCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        senv()->pv = saved;
+        senv()->pv.KEST_PAR_ROOTHELPER = c.root_helper;
+        search->header.thread_count = c.threads;
+        search->restarts.root_helpers_started = c.helpers_started;
+        search->restarts.root_restart_count = c.root_restarts;
+        EXPECT_EQ(root_fixings_restart_open(search), c.want_open);
+    }
+    // A helper kind this library does not run leaves its slot empty: no
+    // helper started, and the gate stays open.
+    senv()->pv = saved;
+    search->header.thread_count = 8;
+    search->restarts.root_helpers_started = 0;
+    search->restarts.root_restart_count = 1;
+    WorkCounter work{};
+    ASSERT_EQ(start_helper_searches(search, nullptr, 11, 1, &work), 0);
+    EXPECT_EQ(search->parts.helpers[0], nullptr);
+    EXPECT_EQ(search->restarts.root_helpers_started, 0);
+    EXPECT_TRUE(root_fixings_restart_open(search));
+    search->parts.helper_count = 0;
+    search->header.thread_count = threads;
+    search->restarts.root_restart_count = 0;
 }
 
 struct NodeRuleCase {

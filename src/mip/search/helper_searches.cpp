@@ -476,6 +476,7 @@ int start_helper_searches(MipSearch *search, Model *relaxation_model, int32_t ki
         // solve, the GPU feasibility jump): their slots stay empty.
         if (k < 1 || k > 10 || k == 9) continue;
         rc = helper_launch(search, k, slot, h, end, work);
+        if (rc == 0) root->restarts.root_helpers_started = 1;
     }
     // The wait comes first even after a failed launch: the helpers running
     // read the search until their set-up is done.

@@ -32,14 +32,15 @@ void mip_force_restart(MipSearch *search);
 // plus the substitutions recorded since the parent's last presolve, exceed
 // (C - fixed_at_start) / 5 + 10, C the column count of the search's model.
 int mip_large_reductions(const Env *env, MipSearch *search);
-// Whether the root may still restart for the columns it fixed.  Where
-// helper searches may run at the root (at least 4 threads, a top-level
-// search, KEST_PAR_ROOTHELPER not 0, not the distributed mode 2), only
-// the first root restart since the last tree restart is taken for them:
-// the helpers' incumbents arrive during the root's rounds and fix columns
-// once the root's work is spent, and another root restart would process
-// the root once more on the calling thread alone, while the tree it makes
-// smaller runs on every worker.  Always true on fewer threads.
+// Whether the root may still restart for the columns it fixed.  Once a
+// helper search has been started at the root since the last tree restart
+// (they start only in a top-level search on at least 4 threads, and only
+// where their kind is one this library runs), only the first root restart
+// since that tree restart is taken for them: the helpers' incumbents
+// arrive during the root's rounds and fix columns once the root's work is
+// spent, and another root restart would process the root once more on the
+// calling thread alone, while the tree it makes smaller runs on every
+// worker.  Always true where no helper search was started.
 bool root_fixings_restart_open(const MipSearch *search);
 // The number of tree nodes since the last restart from which the tree
 // counts as large: 50 sqrt(W) KEST_PAR_MIPLIM, W the root search's

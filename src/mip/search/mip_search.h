@@ -159,6 +159,8 @@ struct MipRestartState {
     // Root only: restarts asked from outside since the last tree restart.
     int32_t requested_restart_count = 0;
     int32_t tree_restarts = 0;            // root only: restarts after tree nodes were explored
+    // Root only: a helper search was started since the last tree restart.
+    int32_t root_helpers_started = 0;
     // Root only, for the presolve of the next restart: restarts whose
     // presolve changed the model, restarts since the last such one, and of
     // those, the ones whose presolve stopped by its stop test.

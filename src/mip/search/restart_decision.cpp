@@ -47,10 +47,8 @@ void mip_force_restart(MipSearch *search) {
 }
 
 bool root_fixings_restart_open(const MipSearch *search) {
-    const Env *env = search->header.env;
-    const bool helpers = search->header.thread_count >= 4 && env->pv.KEST_PAR_ROOTHELPER != 0 &&
-                         env->pv.KEST_PAR_DISTRIBUTED != 2 && env->context.sub_solve_level == 0;
-    return !helpers || mip_root_search(search)->restarts.root_restart_count == 0;
+    const MipRestartState &r = mip_root_search(search)->restarts;
+    return r.root_helpers_started == 0 || r.root_restart_count == 0;
 }
 
 int mip_large_reductions(const Env *env, MipSearch *search) {

@@ -128,6 +128,7 @@ void count_restart(MipSearch *search, int forced, double tree_nodes) {
         r.root_restart_count = 0;
         r.marked_restart_count = 0;
         r.requested_restart_count = 0;
+        r.root_helpers_started = 0;
         r.tree_restarts += 1;
     } else {
         r.root_restart_count += 1;
