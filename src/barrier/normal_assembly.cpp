@@ -161,7 +161,8 @@ int direct_rows(const FormationPass *fp, int32_t lo, int32_t hi) {
     // are the model rows from row_lo below row_hi, and every entry of a
     // column at or below row p falls in the row range of one thread, which
     // checks it (an entry outside the list is an error there).
-    const int32_t row_lo = lo > 0 ? pn.rows[lo] : INT32_MIN;
+    // A range past the list's end (more threads than rows) holds no rows.
+    const int32_t row_lo = lo <= 0 ? INT32_MIN : lo < pn.c ? pn.rows[lo] : INT32_MAX;
     const int32_t row_hi = hi < pn.c ? pn.rows[hi] : INT32_MAX;
     for (int32_t jj = 0; jj < w; jj++) {
         const int32_t j = p + jj;
