@@ -66,10 +66,6 @@ bool quadratic_node_steps(const MipSearch *search) {
            search->settings.relaxation.miqcp_method != 0 && env->pv.KEST_PAR_MIPLIM == 510.0;
 }
 
-// Tree restarts after which the growth and sub-model rules no longer ask
-// for one.
-constexpr int32_t kTreeRestartCap = 3;
-
 double worker_count(const MipSearch *search) {
     return std::max(1, mip_root_search(search)->header.workers_in_use);
 }
@@ -182,12 +178,6 @@ int tree_rules(MipSearch *search, double n) {
     const CutManager *cuts = search->parts.cut_manager;
     if (cuts != nullptr && cuts->lazy.list.count > 10.0 * d->num_constrs) return 1;
     if (r.tree_restarts == 0) return 1;
-    // The rules below weigh the tree against a restart by its growth, the
-    // sub-model test and the size of earlier trees.  Past a few tree
-    // restarts they only throw trees away: every later tree is cut off at
-    // twice the largest before it, and a large tree makes the next search
-    // restart right after its first sub-model tests.
-    if (r.tree_restarts >= kTreeRestartCap) return 0;
 
     const double q = restart_payoff_predictor(search);
     MipRestartRules &current = search->restarts.rules;
@@ -212,7 +202,11 @@ int tree_rules(MipSearch *search, double n) {
         if (rules.predictor_verdict == -1) return 0;
     }
     if (bnd - sub.test_bound > t) return 0;
-    if (restart_tree_limit_reached(search) != 0) return 1;
+    // A search that follows a tree of the tree limit's size is kept: a
+    // restart here, right after its first sub-model tests, would throw its
+    // young tree away, and the next tree is cut off at twice the largest
+    // tree anyway.
+    if (restart_tree_limit_reached(search) != 0) return 0;
     if (r.tree_restarts > 199) return 0;
     return n >= 2.0 * r.restart_max_tree_nodes ? 1 : 0;
 }
