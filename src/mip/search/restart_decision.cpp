@@ -207,7 +207,11 @@ int tree_rules(MipSearch *search, double n) {
         if (rules.predictor_verdict == -1) return 0;
     }
     if (bnd - sub.test_bound > t) return 0;
-    if (restart_tree_limit_reached(search) != 0) return 1;
+    // A search that follows a tree of the tree limit's size is kept: a
+    // restart here, right after its first sub-model tests, would throw its
+    // young tree away, and the next tree is cut off at twice the largest
+    // tree anyway.
+    if (restart_tree_limit_reached(search) != 0) return 0;
     if (r.tree_restarts > 199) return 0;
     return n >= 2.0 * r.restart_max_tree_nodes ? 1 : 0;
 }
