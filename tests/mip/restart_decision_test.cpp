@@ -269,20 +269,24 @@ struct LastRuleCase {
     const char *name;
     int32_t tree_restarts;
     double max_restart_nodes;  // as a share of the tree nodes now
+    double restarted_at;       // the tree the search restarted at, in tree limits
     int want;
 };
 
 // A grown tree that every earlier rule lets through reaches the last rule:
 // it restarts when the tree doubled the largest tree seen at a restart,
-// but not once 200 tree restarts were made.
+// but not once 200 tree restarts were made, and a search that follows a
+// tree of the tree limit's size keeps its tree.
 TEST_F(RestartRules, LastTreeRuleStopsAfter200TreeRestarts) {
     const LastRuleCase cases[] = {
-        {"one tree restart", 1, 0.0, 1},
-        {"199 tree restarts", 199, 0.0, 1},
-        {"200 tree restarts", 200, 0.0, 0},
-        {"many tree restarts", 1000, 0.0, 0},
-        {"a larger tree seen before", 1, 0.6, 0},
-        {"exactly half the tree seen before", 1, 0.5, 1},
+        {"one tree restart", 1, 0.0, 0.0, 1},
+        {"199 tree restarts", 199, 0.0, 0.0, 1},
+        {"200 tree restarts", 200, 0.0, 0.0, 0},
+        {"many tree restarts", 1000, 0.0, 0.0, 0},
+        {"a larger tree seen before", 1, 0.6, 0.0, 0},
+        {"exactly half the tree seen before", 1, 0.5, 0.0, 1},
+        {"restarted below the tree limit", 1, 0.0, 0.5, 1},
+        {"restarted at the tree limit", 1, 0.0, 1.0, 0},
     };
     const ParamValues saved = senv()->pv;
     senv()->pv.KEST_PAR_MIPLIM = 10.0;
@@ -301,8 +305,10 @@ TEST_F(RestartRules, LastTreeRuleStopsAfter200TreeRestarts) {
         r.submodel.test_nodes = n;
         r.submodel.test_bound = mip_objective_bound(search, 1);
         r.rules.predictor_verdict = 1;
+        r.rules.restart_at_nodes = c.restarted_at * restart_tree_limit(search);
         EXPECT_EQ(restart_decision(search), c.want);
     }
+    r.rules.restart_at_nodes = 0.0;
     senv()->pv = saved;
 }
 
