@@ -163,7 +163,7 @@ double timer_stop(Timer *timer, const WorkCounter *counter) {
 }
 
 double timer_elapsed(const Timer *timer, const WorkCounter *counter) {
-    return timer->value + (timer->running ? counter->work : 0.0);
+    return timer->value + (timer->running && counter != nullptr ? counter->work : 0.0);
 }
 
 // The clock is read again only once TIMER_CLOCK_INTERVAL more work has been

@@ -99,6 +99,8 @@ void timer_init(Timer *timer, int with_clock);
 void timer_init_start(Timer *timer, const WorkCounter *counter, int with_clock);
 void timer_start(Timer *timer, const WorkCounter *counter);
 double timer_stop(Timer *timer, const WorkCounter *counter);
+// The work a Timer has counted; a running one counts up to counter's
+// work.  counter may be null only for a stopped Timer.
 double timer_elapsed(const Timer *timer, const WorkCounter *counter);
 double timer_seconds(Timer *timer, const WorkCounter *counter);
 // Reads the clock now, whatever work was done since the last reading, and

@@ -52,11 +52,6 @@ double iterations_of(const MipSearch *search, int kind) {
     return total;
 }
 
-double timer_work(const Timer *timer, const WorkCounter *counter) {
-    if (timer->running && counter == nullptr) return timer->value;
-    return timer_elapsed(timer, counter);
-}
-
 }  // namespace
 
 int mip_in_parallel_phase(const MipSearch *search) {
@@ -193,7 +188,7 @@ double mip_timer_sum(MipSearch *search, int32_t index, const WorkCounter *counte
         if (index == -1) {
             total += s->timing.timer_total;
         } else if (const Timer *t = mip_timer_at(s, index)) {
-            total += timer_work(t, counter);
+            total += timer_elapsed(t, counter);
         }
     });
     return total;

@@ -1075,9 +1075,7 @@ int root_probing_run(MipNode *node, MipWorker *worker, bool general, WorkCounter
 
 double root_branching_work_left(const MipSearch *search, const WorkCounter *work) {
     const Timer &branching = search->timing.timers.phase[MIP_TIMER_BRANCHING];
-    const double spent =
-        branching.running && work == nullptr ? branching.value : timer_elapsed(&branching, work);
-    return 0.1 * search->timing.timer_total + 1e7 - spent;
+    return 0.1 * search->timing.timer_total + 1e7 - timer_elapsed(&branching, work);
 }
 
 int root_status_test(MipSearch *search, int soft, WorkCounter *work) {
