@@ -13,7 +13,6 @@
 #include "barrier/normal_matrix.h"
 #include "model/model.h"
 #include "runtime/dense_blas.h"
-#include "runtime/env_array.h"
 #include "runtime/errors.h"
 
 namespace {
@@ -105,40 +104,13 @@ int direct_path(const ModelData *d, const NormalMatrix *nm, const Panel &pn, dou
     return 0;
 }
 
-// The row entries direct_path uses, in its order: for each panel row j
-// (jj-th, starting at visit_start[jj]) the entries of its dense columns
-// and of the columns whose first entry at or below row p is in row j.
-// visit holds a row count of entries at most, visit_start w + 1.
-void direct_visits(const ModelData *d, const NormalMatrix *nm, const Panel &pn, int64_t *visit,
-                   int64_t *visit_start) {
-    const LinearMatrix &a = d->matrix;
-    const int32_t m = nm->rows;
-    int64_t count = 0;
-    for (int32_t jj = 0; jj < pn.w; jj++) {
-        visit_start[jj] = count;
-        const int32_t j = pn.p + jj;
-        if (j >= m) continue;
-        for (int64_t e = a.row_beg[j]; e < a.row_end[j]; e++) {
-            const int32_t col = a.row_col[e];
-            if (nm->dense.pos == nullptr || nm->dense.pos[col] < 0) {
-                const int64_t b = a.col_beg[col], l = nm->row_entry_pos[e];
-                if (l > b && a.row_ind[l - 1] >= pn.p) continue;
-            }
-            visit[count++] = e;
-        }
-    }
-    visit_start[pn.w] = count;
-}
-
-// The panel's direct formation on several threads: the row entries to
-// visit (direct_visits) and the image rows of each thread.
+// The panel's direct formation on several threads: the image rows of each
+// thread.
 struct FormationPass {
     const ModelData *d;
     const NormalMatrix *nm;
     const Panel *pn;
     double *img;
-    const int64_t *visit;
-    const int64_t *visit_start;
     int32_t bound[FORMATION_THREADS_MAX + 1];  // thread i forms rows bound[i] .. bound[i + 1] - 1
 };
 
@@ -171,8 +143,7 @@ int direct_rows(const FormationPass *fp, int32_t lo, int32_t hi) {
             if (own) img[int64_t(jj) * w + jj] += extra_diagonal(nm, j);
             continue;
         }
-        for (int64_t v = fp->visit_start[jj]; v < fp->visit_start[jj + 1]; v++) {
-            const int64_t e = fp->visit[v];
+        for (int64_t e = a.row_beg[j]; e < a.row_end[j]; e++) {
             const int32_t col = a.row_col[e];
             const int32_t k = nm->dense.pos != nullptr ? nm->dense.pos[col] : -1;
             if (k >= 0) {
@@ -181,8 +152,10 @@ int direct_rows(const FormationPass *fp, int32_t lo, int32_t hi) {
                 if (q >= lo && q < hi) img[int64_t(q) * w + jj] += a.row_coef[e];
                 continue;
             }
-            const int64_t end = a.col_beg[col] + a.col_len[col];
+            const int64_t b = a.col_beg[col], end = b + a.col_len[col];
             const int64_t l = nm->row_entry_pos[e];
+            // Only the column's first entry at or below row p forms its pairs.
+            if (l > b && a.row_ind[l - 1] >= p) continue;
             const double t = nm->scaling.theta[col];
             const double u = nm->scaling.col_coef != nullptr ? nm->scaling.col_coef[col] : 0.0;
             for (int64_t ri = l; ri < end; ri++) {
@@ -234,8 +207,8 @@ int32_t panel_formation_threads(const ModelData *d, const NormalMatrix *nm, cons
         nm->cols < 1)
         return 1;
     int64_t entries = 0;
-    for (int32_t jj = 0; jj < pn.w && pn.p + jj < nm->rows; jj++)
-        entries += d->matrix.row_end[pn.p + jj] - d->matrix.row_beg[pn.p + jj];
+    for (int32_t j = pn.p; j < pn.p + pn.w && j < nm->rows; j++)
+        entries += d->matrix.row_end[j] - d->matrix.row_beg[j];
     if (double(entries) < FORMATION_ENTRIES_PER_COLUMN * double(nm->cols)) return 1;
     const double share = f->formation_ops * double(pn.w) / double(f->regular_dim);
     return formation_threads_for_work(share, f->form_threads);
@@ -253,14 +226,7 @@ int direct_path_team(const Model *model, const NormalMatrix *nm, const CholeskyF
     KSM_TRY(factor_team_for_count(f, threads, &team));
     if (team == nullptr) return direct_path(d, nm, pn, img);
     threads = std::min(threads, factor_team_size(team));
-    int64_t entries = 0;
-    for (int32_t jj = 0; jj < pn.w; jj++)
-        if (pn.p + jj < nm->rows) entries += d->matrix.row_end[pn.p + jj] - d->matrix.row_beg[pn.p + jj];
-    EnvArray<int64_t> visit, visit_start;
-    KSM_TRY(visit.reserve(model->env, std::max<int64_t>(entries, 1)));
-    KSM_TRY(visit_start.reserve(model->env, int64_t(pn.w) + 1));
-    direct_visits(d, nm, pn, visit.data(), visit_start.data());
-    FormationPass fp{d, nm, &pn, img, visit.data(), visit_start.data(), {}};
+    FormationPass fp{d, nm, &pn, img, {}};
     const int32_t c = pn.c, w = pn.w;
     double total = 0;
     for (int32_t i = 0; i < c; i++) total += double(std::min(i + 1, w));

@@ -346,13 +346,6 @@ struct ForcedEntry {
     int32_t link;  // list index of the best it backs up, -1 none
 };
 
-// The elapsed value of a Timer.  The branching Timer runs while the node is
-// branched, and a running Timer's stored value is only the offset from the
-// counter it started on (timer_elapsed adds the counter).
-double running_value(const Timer &t, const WorkCounter *work) {
-    return work != nullptr ? timer_elapsed(&t, work) : t.value;
-}
-
 }  // namespace
 
 void branch_work_figures(MipSearch *search, const MipWorker *worker, WorkCounter *work,
@@ -364,12 +357,12 @@ void branch_work_figures(MipSearch *search, const MipWorker *worker, WorkCounter
         // and its running ones would be read against the calling thread's
         // counter while that thread works.
         const MipSearchTimerGroup &own = worker->work.timers;
-        for (const Timer &t : own.phase) *total += running_value(t, work);
-        *branch_work = running_value(own.phase[MIP_TIMER_BRANCHING], work);
+        for (const Timer &t : own.phase) *total += timer_elapsed(&t, work);
+        *branch_work = timer_elapsed(&own.phase[MIP_TIMER_BRANCHING], work);
         return;
     }
     *total = mip_timer_refresh_total(search);
-    *branch_work = running_value(search->timing.timers.phase[MIP_TIMER_BRANCHING], work);
+    *branch_work = timer_elapsed(&search->timing.timers.phase[MIP_TIMER_BRANCHING], work);
 }
 
 double branch_depth_factor(int has_incumbent, int32_t depth) {

@@ -128,6 +128,7 @@ FixingPlan guided_fixing_plan(GuidedFixingList *list, double work_limit) {
     plan.fraction = list->fraction;
     plan.work_limit = work_limit;
     plan.integer_target = list->integer_target;
+    plan.min_fixed = list->min_fixed;
     return plan;
 }
 
@@ -399,51 +400,50 @@ int pool_average_build_fixing_list(MipNode *node, uint64_t *rng, GuidedFixingLis
     return 0;
 }
 
-int run_rins_heuristic(MipNode *node, MipWorker *worker, uint64_t *rng, double fraction,
-                       int32_t mode, double work_limit, int32_t *rins_adjust, double *best_out,
-                       WorkCounter *work) {
+// A RINS run of mode `mode` (0..2) on the node.  With integer_share, the
+// mode-0 run whose fraction counts the integer columns only: the agreeing
+// columns lead the order and the target may stop among them, and the
+// neighbourhood leaves at most half of the columns free; a model whose
+// only non-continuous columns are semi-continuous has no share to count.
+static int rins_run(MipNode *node, MipWorker *worker, uint64_t *rng, double fraction,
+                    int32_t mode, bool integer_share, double work_limit, int32_t *rins_adjust,
+                    double *best_out, WorkCounter *work) {
     if (best_out != nullptr) *best_out = 1e100;
     MipSearch *search = node_search(node);
     if (search == nullptr || mode < 0 || mode > 2 || worker_holds_submip(worker) ||
         guided_reference_point(node) == nullptr || search_columns(search) < RINS_MIN_COLUMNS)
         return 0;
+    const int32_t n = search_columns(search);
+    if (integer_share) {
+        const char *types = mip_column_types(search);
+        int32_t integers = 0;
+        for (int32_t j = 0; j < n; j++)
+            if (types[j] != 'C' && types[j] != 'S') integers++;
+        work_counter_charge(work, n);
+        if (integers == 0) return 0;
+    }
     if (node->record->deferred != nullptr) node->record->deferred->heuristic_events[mode] = 1;
     GuidedFixingList list;
     KSM_TRY(rins_build_fixing_list(node, rng, fraction, mode, &list, work));
     if (list.count == 0) return 0;
+    if (integer_share) {
+        list.stop_start = 0;
+        list.integer_target = 1;
+        list.min_fixed = n / 2;
+    }
     return solve_fixing_list(node, worker, &list, work_limit, rins_adjust, best_out, work);
+}
+
+int run_rins_heuristic(MipNode *node, MipWorker *worker, uint64_t *rng, double fraction,
+                       int32_t mode, double work_limit, int32_t *rins_adjust, double *best_out,
+                       WorkCounter *work) {
+    return rins_run(node, worker, rng, fraction, mode, false, work_limit, rins_adjust, best_out,
+                    work);
 }
 
 int run_rins_integer_share(MipNode *node, MipWorker *worker, uint64_t *rng, double fraction,
                            double work_limit, double *best_out, WorkCounter *work) {
-    if (best_out != nullptr) *best_out = 1e100;
-    MipSearch *search = node_search(node);
-    if (search == nullptr || worker_holds_submip(worker) ||
-        guided_reference_point(node) == nullptr || search_columns(search) < RINS_MIN_COLUMNS)
-        return 0;
-    // The share is counted in integer columns: a model whose only
-    // non-continuous columns are semi-continuous has none to count.
-    const int32_t n = search_columns(search);
-    const char *types = mip_column_types(search);
-    int32_t integers = 0;
-    for (int32_t j = 0; j < n; j++)
-        if (types[j] != 'C' && types[j] != 'S') integers++;
-    work_counter_charge(work, n);
-    if (integers == 0) return 0;
-    if (node->record->deferred != nullptr) node->record->deferred->heuristic_events[0] = 1;
-    GuidedFixingList list;
-    KSM_TRY(rins_build_fixing_list(node, rng, fraction, 0, &list, work));
-    if (list.count == 0) return 0;
-    // The agreeing columns lead the order; the target may stop among them.
-    list.stop_start = 0;
-    list.integer_target = 1;
-    FixingPlan plan = guided_fixing_plan(&list, work_limit);
-    // A neighbourhood leaves at most half of the columns free.
-    plan.min_fixed = search_columns(search) / 2;
-    double best = 1e100;
-    const int rc = fix_and_propagate(node, worker, &plan, &best, nullptr, nullptr, work);
-    if (best_out != nullptr) *best_out = best;
-    return rc;
+    return rins_run(node, worker, rng, fraction, 0, true, work_limit, nullptr, best_out, work);
 }
 
 int run_agreement_fixing(MipNode *node, MipWorker *worker, uint64_t *rng, double work_limit,

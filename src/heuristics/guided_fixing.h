@@ -74,6 +74,7 @@ struct GuidedFixingList {
     double fraction = 0.0;
     int32_t agreeing = 0;  // RINS: the leading columns on which both points agree
     int32_t integer_target = 0;  // the fraction counts the integer columns only
+    int32_t min_fixed = 0;       // the fewest fixed columns of a sub-MIP
     EnvArray<int32_t> columns;
     EnvArray<double> values;
 };

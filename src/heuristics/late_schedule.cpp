@@ -627,21 +627,18 @@ int rins_stamp_exec(HeuristicPlugin *self, const HeuristicCall *call, PluginOutc
         timer_stop(&c->search_timers[self->search_timer], work);
         return 0;
     }
-    const double limit = call->work_limit;
-    if (rins_root_final_few_integers(c)) {
-        // The root's one run measures its share in integer columns and may
-        // spend as much as the search has spent so far.
-        const double root_limit = std::fmax(limit, c->search->timing.timer_total);
-        if (dispatch_charged(c, self->source, self->search_timer, [&](double *best) {
-                return run_rins_integer_share(c->node, c->worker, c->rng, fraction, root_limit,
-                                              best, work);
-            }))
-            return c->rc;
-        return 0;
-    }
+    // The root's one run on a search with few integer columns measures its
+    // share in integer columns and may spend as much as the search has
+    // spent so far.
+    const bool integer_share = rins_root_final_few_integers(c) != 0;
+    const double limit = integer_share ? std::fmax(call->work_limit, c->search->timing.timer_total)
+                                       : call->work_limit;
     if (dispatch_charged(c, self->source, self->search_timer, [&](double *best) {
-            return run_rins_heuristic(c->node, c->worker, c->rng, fraction, 0, limit, nullptr,
-                                      best, work);
+            return integer_share
+                       ? run_rins_integer_share(c->node, c->worker, c->rng, fraction, limit, best,
+                                                work)
+                       : run_rins_heuristic(c->node, c->worker, c->rng, fraction, 0, limit,
+                                            nullptr, best, work);
         }))
         return c->rc;
     return 0;
