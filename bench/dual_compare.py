@@ -237,6 +237,36 @@ def ratio(a, b):
     return max(a, clp_compare.TIME_FLOOR) / max(b, clp_compare.TIME_FLOOR)
 
 
+
+def example_program(path):
+    """Our example program: path, or the release build's; None (with a message) when missing."""
+    example = path or os.path.normpath(os.path.join(HERE, "..", "build/release/ksm_example"))
+    if not os.path.exists(example):
+        print("example program not found; build ksm_example or pass --example", file=sys.stderr)
+        return None
+    return example
+
+
+def model_paths(args, tmp):
+    """The models of a run and their known optima: the generated families of
+    args.family and args.sizes (written to args.gen_dir, else tmp) with
+    --families, else the MPS files of args.data; kept to args.models."""
+    if args.families:
+        folder = args.gen_dir or tmp
+        os.makedirs(folder, exist_ok=True)
+        families = [f for f in args.family.split(",") if f]
+        sizes = [s for s in args.sizes.split(",") if s]
+        paths = write_families(folder, families, sizes, args.seed)
+        optima = {}
+    else:
+        paths = sorted(os.path.join(args.data, f) for f in os.listdir(args.data)
+                       if f.endswith(".mps.gz") or f.endswith(".mps"))
+        optima = clp_compare.read_optima(args.data)
+    if args.models:
+        wanted = {m.strip().lower() for m in args.models.split(",") if m.strip()}
+        paths = [p for p in paths if clp_compare.model_name(p).lower() in wanted]
+    return paths, optima
+
 def main(argv):
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--data", default=clp_compare.DEFAULT_DATA, help="folder of netlib models")
@@ -271,9 +301,8 @@ def main(argv):
             print(p)
         return 0
 
-    example = args.example or os.path.normpath(os.path.join(HERE, "..", "build/release/ksm_example"))
-    if not os.path.exists(example):
-        print("example program not found; build ksm_example or pass --example", file=sys.stderr)
+    example = example_program(args.example)
+    if example is None:
         return 2
     clp = None if args.no_clp else shutil.which(args.clp)
     if not args.no_clp and clp is None:
@@ -281,18 +310,7 @@ def main(argv):
         return 2
     tmp = tempfile.mkdtemp(prefix="dual_compare")
     try:
-        if args.families:
-            folder = args.gen_dir or tmp
-            os.makedirs(folder, exist_ok=True)
-            paths = write_families(folder, families, sizes, args.seed)
-            optima = {}
-        else:
-            paths = sorted(os.path.join(args.data, f) for f in os.listdir(args.data)
-                           if f.endswith(".mps.gz") or f.endswith(".mps"))
-            optima = clp_compare.read_optima(args.data)
-        if args.models:
-            wanted = {m.strip().lower() for m in args.models.split(",") if m.strip()}
-            paths = [p for p in paths if clp_compare.model_name(p).lower() in wanted]
+        paths, optima = model_paths(args, tmp)
         return run_all(args, example, clp, paths, optima, tmp)
     finally:
         shutil.rmtree(tmp, ignore_errors=True)

@@ -25,7 +25,6 @@ over the whole set (and the generated families) say whether it pays.
 """
 
 import argparse
-import os
 import shutil
 import statistics
 import sys
@@ -34,7 +33,6 @@ import tempfile
 import clp_compare
 import dual_compare
 
-HERE = os.path.dirname(os.path.abspath(__file__))
 LONG_RUN = 0.1
 
 
@@ -62,27 +60,13 @@ def main(argv):
     if not args.tries:
         print("nothing to compare: give --try 'NAME=VALUE ...'", file=sys.stderr)
         return 2
-    example = args.example or os.path.normpath(os.path.join(HERE, "..", "build/release/ksm_example"))
-    if not os.path.exists(example):
-        print("example program not found; build ksm_example or pass --example", file=sys.stderr)
+    example = dual_compare.example_program(args.example)
+    if example is None:
         return 2
 
     tmp = tempfile.mkdtemp(prefix="dual_settings_ab")
     try:
-        if args.families:
-            folder = args.gen_dir or tmp
-            os.makedirs(folder, exist_ok=True)
-            families = [f for f in args.family.split(",") if f]
-            sizes = [s for s in args.sizes.split(",") if s]
-            paths = dual_compare.write_families(folder, families, sizes, args.seed)
-            optima = {}
-        else:
-            paths = sorted(os.path.join(args.data, f) for f in os.listdir(args.data)
-                           if f.endswith(".mps.gz") or f.endswith(".mps"))
-            optima = clp_compare.read_optima(args.data)
-        if args.models:
-            wanted = {m.strip().lower() for m in args.models.split(",") if m.strip()}
-            paths = [p for p in paths if clp_compare.model_name(p).lower() in wanted]
+        paths, optima = dual_compare.model_paths(args, tmp)
         return run_all(args, example, paths, optima)
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
