@@ -61,49 +61,6 @@ double extra_diagonal(const NormalMatrix *nm, int32_t j) {
     return -0.5 * nm->scaling.theta_inv[nm->cones.head[k - nm->cols]];
 }
 
-// Direct path: the panel's c x w image in double (row i of the row list at
-// img[i w]), entries (r, s) of each column's pairs with s in the block.
-int direct_path(const ModelData *d, const NormalMatrix *nm, const Panel &pn, double *img) {
-    const LinearMatrix &a = d->matrix;
-    const int32_t m = nm->rows, n = nm->cols;
-    const int32_t w = pn.w, p = pn.p;
-    for (int32_t jj = 0; jj < w; jj++) {
-        const int32_t j = p + jj;
-        if (j >= m) {
-            img[int64_t(jj) * w + jj] += extra_diagonal(nm, j);
-            continue;
-        }
-        for (int64_t e = a.row_beg[j]; e < a.row_end[j]; e++) {
-            const int32_t col = a.row_col[e];
-            const int32_t k = nm->dense.pos != nullptr ? nm->dense.pos[col] : -1;
-            if (k >= 0) {
-                const int32_t q = pn.pos(m + k);
-                if (q < 0) return ERR_INVALID_ARGUMENT;
-                img[int64_t(q) * w + jj] += a.row_coef[e];
-                continue;
-            }
-            const int64_t b = a.col_beg[col], end = b + a.col_len[col];
-            const int64_t l = nm->row_entry_pos[e];
-            // Only the column's first entry at or below row p forms its pairs.
-            if (l > b && a.row_ind[l - 1] >= p) continue;
-            const double t = nm->scaling.theta[col];
-            const double u = nm->scaling.col_coef != nullptr ? nm->scaling.col_coef[col] : 0.0;
-            for (int64_t si = l; si < end; si++) {
-                const int32_t qs = a.row_ind[si] - p;
-                if (qs >= w) break;
-                const double ts = u != 0.0 ? u * u * t : t * a.coef[si];
-                for (int64_t ri = si; ri < end; ri++) {
-                    const int32_t qr = pn.pos(a.row_ind[ri]);
-                    if (qr < 0) return ERR_INVALID_ARGUMENT;
-                    img[int64_t(qr) * w + qs] += u != 0.0 ? ts : ts * a.coef[ri];
-                }
-            }
-        }
-        if (!equality_row(d, j)) img[int64_t(jj) * w + jj] += nm->scaling.theta[n + j];
-    }
-    return 0;
-}
-
 // The panel's direct formation on several threads: the image rows of each
 // thread.
 struct FormationPass {
@@ -178,6 +135,14 @@ int direct_rows(const FormationPass *fp, int32_t lo, int32_t hi) {
         if (own && !equality_row(d, j)) img[int64_t(jj) * w + jj] += nm->scaling.theta[n + j];
     }
     return 0;
+}
+
+// Direct path: the panel's c x w image in double (row i of the row list at
+// img[i w]), entries (r, s) of each column's pairs with s in the block:
+// every row of the image on the calling thread.
+int direct_path(const ModelData *d, const NormalMatrix *nm, const Panel &pn, double *img) {
+    const FormationPass fp{d, nm, &pn, img, {}};
+    return direct_rows(&fp, 0, pn.c);
 }
 
 void formation_rows_worker(void *arg) {
