@@ -534,9 +534,7 @@ int mps_write_rows(MpsWriter *w) {
     return 0;
 }
 
-int mps_is_integer_type(char type) {
-    return type != 'C' && type != 'S';
-}
+int mps_is_integer_type(char type) { return model_type_integral(type) ? 1 : 0; }
 
 int mps_write_columns(MpsWriter *w) {
     ModelData *d = w->d;

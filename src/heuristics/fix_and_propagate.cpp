@@ -61,7 +61,7 @@ struct FixRun {
 };
 
 bool is_integer_column(const FixRun *run, int32_t j) {
-    return run->types != nullptr && run->types[j] != 'C' && run->types[j] != 'S';
+    return run->types != nullptr && model_type_integral(run->types[j]);
 }
 
 // Counts the domain's fixed integer columns afresh.

@@ -39,8 +39,6 @@ constexpr int32_t kSideStatusSpacing = 5;
 constexpr int32_t kColumnStatusSpacing = 100;
 constexpr double kBinaryRowLpSum = 0.95;
 
-bool is_integer(char t) { return t != 'C' && t != 'S'; }
-
 // The row data a stage reads.
 struct RowView {
     const ModelData *data = nullptr;
@@ -180,7 +178,7 @@ int integer_candidates(GreedyFixingRun *run, const RowView &v, bool want_integra
     const double *up = domain_upper_bounds(run->domain);
     const double tol = env->pv.IntFeasTol;
     for (int32_t j = 0; j < v.n; j++) {
-        if (!is_integer(v.types[j]) || up[j] - lo[j] <= kOpenWidth) continue;
+        if (!model_type_integral(v.types[j]) || up[j] - lo[j] <= kOpenWidth) continue;
         if (integral(run->x[j], tol) != want_integral) continue;
         (*columns)[*count] = j;
         (*count)++;

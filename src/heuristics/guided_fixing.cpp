@@ -418,7 +418,7 @@ static int rins_run(MipNode *node, MipWorker *worker, uint64_t *rng, double frac
         const char *types = mip_column_types(search);
         int32_t integers = 0;
         for (int32_t j = 0; j < n; j++)
-            if (types[j] != 'C' && types[j] != 'S') integers++;
+            if (model_type_integral(types[j])) integers++;
         work_counter_charge(work, n);
         if (integers == 0) return 0;
     }

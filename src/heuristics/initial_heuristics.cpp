@@ -29,8 +29,6 @@ constexpr double kBig = 1e8;  // bound magnitude the bound points take as finite
 
 double sense_of(const Model *model) { return model->data->model_sense == -1 ? -1.0 : 1.0; }
 
-bool integral_type(char t) { return t == 'B' || t == 'I' || t == 'N'; }
-
 // SOS, general, quadratic or nonlinear constraints of any kind.
 bool has_side_constraints(const Model *model) {
     return model->data->num_sos > 0 || model_has_genconstrs(model) || model_is_qcp(model) ||
@@ -187,7 +185,7 @@ void prepare_bounds(InitialRun *run) {
             l = std::max(l, 0.0);
             u = std::min(u, 1.0);
         }
-        if (integral_type(t)) {
+        if (model_type_integral(t)) {
             l = std::ceil(l - 1e-5);
             u = std::floor(u + 1e-5);
         }
@@ -324,7 +322,7 @@ int run_sweep(InitialRun *run) {
     int32_t free_integers = 0;
     for (int32_t j = 0; j < n; j++) {
         const char t = d->lin.vtype[j];
-        if (t != 'C' && t != 'S' && run->wub[j] > run->wlb[j] + 1e-10) free_integers++;
+        if (model_type_integral(t) && run->wub[j] > run->wlb[j] + 1e-10) free_integers++;
     }
     work_counter_charge(run->work, 3.0 * n);
     KSM_TRY(try_bound_points(run));
@@ -428,7 +426,7 @@ void lock_directed_point(const Model *model, double *x, const double *lb, const 
         v = std::clamp(v, -kBig, kBig);
         if (v > ub[j]) v = ub[j];
         if (v < lb[j]) v = lb[j];
-        if (integral_type(d->lin.vtype[j])) v = std::floor(v + 0.5);
+        if (model_type_integral(d->lin.vtype[j])) v = std::floor(v + 0.5);
         x[j] = v;
     }
     // SOS members stay at 0.

@@ -48,8 +48,6 @@ bool is_fixed(const double *lb, const double *ub, int32_t j) {
     return ub[j] - lb[j] <= kFixedWidth;
 }
 
-bool rounds(char type) { return type != 'C' && type != 'S'; }
-
 // Swaps every member of items[0 .. len) with a random earlier or equal
 // position, from the second on.
 void shuffle_run(int32_t *items, int32_t len, uint64_t *rng) {
@@ -255,7 +253,7 @@ int32_t fix_cover_columns(Model *model, const char *col_types, const double *x,
         }
         if (!take) continue;
         double v = x[u];
-        if (col_types != nullptr && rounds(col_types[u])) v = std::floor(v + 0.5);
+        if (col_types != nullptr && model_type_integral(col_types[u])) v = std::floor(v + 0.5);
         v = std::min(std::max(v, lo[u]), up[u]);
         int infeasible = domain_change_bound(domain, u, '<', v, work);
         if (infeasible == 0 && !domain_limit_reached(domain))

@@ -43,8 +43,6 @@ struct RepairCall {
     double z = 0.0;  // objective of the point
 };
 
-bool integer_type(char t) { return t != 'C' && t != 'S'; }
-
 // The relaxation's point copied with its row slacks and objective.
 // *usable is 0 when the node has no solved relaxation point or the model
 // holds constraints these heuristics cannot check.
@@ -110,7 +108,7 @@ bool columns_ok(const RepairCall *c, WorkCounter *work) {
     for (int32_t j = 0; j < d->num_vars; j++) {
         const double v = c->x[j];
         if (v < c->lb[j] - c->feas_tol || v > c->ub[j] + c->feas_tol) return false;
-        if (integer_type(d->lin.vtype[j]) && std::fabs(v - std::floor(v + 0.5)) > c->int_tol)
+        if (model_type_integral(d->lin.vtype[j]) && std::fabs(v - std::floor(v + 0.5)) > c->int_tol)
             return false;
     }
     return true;
@@ -175,7 +173,7 @@ int32_t move_level(const RepairCall *c, int32_t j) {
 // non-continuous column, clipped to the node bounds; 0 when nothing is
 // left of it.
 double rounded_move(const RepairCall *c, int32_t j, double delta) {
-    if (integer_type(c->types[j]))
+    if (model_type_integral(c->types[j]))
         delta = delta > 0.0 ? std::ceil(delta - c->int_tol) : std::floor(delta + c->int_tol);
     const double lo = c->lb[j] - c->x[j], hi = c->ub[j] - c->x[j];
     if (delta < lo) delta = lo;

@@ -326,7 +326,7 @@ struct RepairContext {
 };
 
 bool is_integer_column(const RepairContext &c, int32_t j) {
-    return c.types[j] != 'C' && c.types[j] != 'S';
+    return model_type_integral(c.types[j]);
 }
 
 // The candidate test with the search's objective target.

@@ -50,8 +50,6 @@ constexpr int32_t WHERE_MIPSOL = 4;
 constexpr int32_t SOLUTION_MASK = (1 << WHERE_POLLING) | (1 << WHERE_MIPSOL);
 constexpr int32_t SOURCE_ZERO_OBJECTIVE = 29;
 
-bool is_integer_type(char t) { return t != 'C' && t != 'S'; }
-
 // Source ids of the local nonlinear sub-model path.
 bool local_nl_source(int32_t source) { return source >= SOL_SRC_LP_POINT_ROOT && source <= SOL_SRC_LP_POINT_DEEP; }
 
@@ -387,7 +385,7 @@ int submit_or_repair_point(int32_t source, MipNode *node, MipWorker *worker,
     double *lo = box.data();
     double *up = box.data() + n;
     for (int32_t j = 0; j < n; j++) {
-        if (is_integer_type(types[j])) {
+        if (model_type_integral(types[j])) {
             lo[j] = up[j] = std::floor(point[j] + 0.5);
         } else {
             lo[j] = view_lb[j];
@@ -513,7 +511,7 @@ int solve_submip(const SubmipBox *box, double *best_out, int32_t *status_out, do
     if (incumbent != nullptr && plain) {
         bool same = true;
         for (int32_t j = 0; j < n && same; j++) {
-            if (!is_integer_type(types[j])) continue;
+            if (!model_type_integral(types[j])) continue;
             same = std::fabs(upper[j] - lower[j]) <= FREE_GAP &&
                    std::fabs(upper[j] - incumbent[j]) <= FREE_GAP;
         }
@@ -537,7 +535,7 @@ int solve_submip(const SubmipBox *box, double *best_out, int32_t *status_out, do
             }
         }
         if (upper[j] - lower[j] > FREE_GAP) {
-            if (is_integer_type(types[j])) {
+            if (model_type_integral(types[j])) {
                 free_int++;
             } else {
                 free_cont++;

@@ -46,7 +46,6 @@ struct WalkState {
 };
 
 bool semi_type(char t) { return t == 'S' || t == 'N'; }
-bool integral_type(char t) { return t != 'C' && t != 'S'; }
 
 // The stored coefficient of row r turned to its '<' (or '=') form.
 double row_sign(const ModelData *d, int32_t r) { return model_row_le_sign(d, r); }
@@ -75,7 +74,7 @@ double limit_step(char type, double u, double xk, double lk, double uk) {
         const double lo = lk - xk, hi = uk - xk;
         u = u < lo ? lo : (u > hi ? hi : u);
     }
-    if (integral_type(type)) u = u > 0.0 ? std::ceil(u - 1e-6) : std::floor(u + 1e-6);
+    if (model_type_integral(type)) u = u > 0.0 ? std::ceil(u - 1e-6) : std::floor(u + 1e-6);
     return u;
 }
 
@@ -169,7 +168,7 @@ void repair_row(WalkState *st, uint64_t *rng, int32_t i, bool *found, bool *acce
         const char type = st->types[k];
         double step = limit_step(type, st->s[i] / coef, st->x[k], st->lb[k], st->ub[k]);
         step = std::clamp(step, -1e10, 1e10);
-        if (integral_type(type)) {
+        if (model_type_integral(type)) {
             step = step > 0.0 ? std::ceil(step - 1e-6) : std::floor(step + 1e-6);
             const double v = st->x[k] + step;
             if (v > 2e9) step = 2e9 - st->x[k];

@@ -51,8 +51,6 @@ int env_has_user_callback(const Env *env) {
     return env->callbacks.callback != nullptr || env->callbacks.captured_callback != nullptr;
 }
 
-bool is_integer_type(char t) { return t != 'C' && t != 'S'; }
-
 // Parts of a model the copy does not carry; the search holds none of them
 // in this build.
 bool has_uncopied_parts(const ModelData *d) {
@@ -275,7 +273,7 @@ int take_solution(ZeroObjCall &c, double *best_out) {
         double *lo = box.data();
         double *up = box.data() + n;
         for (int32_t j = 0; j < n; j++) {
-            if (is_integer_type(d->lin.vtype[j])) {
+            if (model_type_integral(d->lin.vtype[j])) {
                 lo[j] = up[j] = std::floor(x[j] + 0.5);
             } else {
                 lo[j] = view_lb[j];

@@ -91,7 +91,7 @@ int pending_cols_append(Env *env, PendingCols **cols_slot, int k, int64_t z, int
             type = vars_upper(vtype[i]);
             // Integer kinds get integral bounds (a little slack absorbs values
             // that are integral up to round-off); binaries stay within [0, 1].
-            if (type != 'C' && type != 'S' && l != u) {
+            if (model_type_integral(type) && l != u) {
                 l = std::ceil(l - VARS_INTEGRALITY_SLACK);
                 u = std::floor(u + VARS_INTEGRALITY_SLACK);
                 if (type == 'B') {

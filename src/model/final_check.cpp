@@ -56,8 +56,7 @@ double row_violation(char sense, double slack) {
 
 bool is_discrete(const ModelData *d, int32_t j) {
     if (d->lin.vtype == nullptr) return false;
-    const char t = d->lin.vtype[j];
-    return t != 'C' && t != 'S';
+    return model_type_integral(d->lin.vtype[j]);
 }
 
 int check_linear_rows(Model *model, const double *x, CheckMaxima *c) {

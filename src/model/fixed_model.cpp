@@ -361,9 +361,9 @@ int fixed_model_mark_vars(Env *, Model *model, const double *x, int fix_all_quad
     const int n = d->num_vars;
     for (int j = 0; j < n; j++) {
         const char t = d->lin.vtype != nullptr ? d->lin.vtype[j] : 'C';
-        flags[j] = (t == 'B' || t == 'I' || t == 'N') ? FIXED_MARK_INTEGER
-                   : t == 'S'                         ? FIXED_MARK_SEMI
-                                                      : 0;
+        flags[j] = model_type_integral(t) ? FIXED_MARK_INTEGER
+                   : t == 'S'             ? FIXED_MARK_SEMI
+                                          : 0;
     }
     for (int s = 0; s < d->num_sos; s++) {
         const int beg = d->sos.beg[s];

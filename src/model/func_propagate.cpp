@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "model/genconstr_store.h"
+#include "model/model.h"
 #include "model/nlfunc.h"
 #include "model/nlfunc_poly.h"
 #include "model/univariate.h"
@@ -67,7 +68,7 @@ bool determined(double u, double v) {
 // Rounds the bounds of an integral column inwards.
 void round_integral(char vtype, double int_tol, double feas_tol, double *lb, double *ub,
                     int *infeasible) {
-    if (vtype == 'C' || vtype == 'S') return;
+    if (!model_type_integral(vtype)) return;
     *lb = std::ceil(*lb - int_tol);
     *ub = std::floor(*ub + int_tol);
     if (*ub - *lb < -feas_tol) *infeasible = 1;

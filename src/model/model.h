@@ -403,6 +403,10 @@ inline char model_row_stored_sense(const ModelData *d, int32_t r) {
 inline double model_row_le_sign(const ModelData *d, int32_t r) {
     return d->lin.sense[r] == '>' && d->rows_negated == 0 ? -1.0 : 1.0;
 }
+// Whether a column of type t ('C', 'B', 'I', 'S' or 'N') takes integral
+// values: binary, integer and semi-integer columns do; continuous and
+// semi-continuous ones do not.
+inline bool model_type_integral(char t) { return t != 'C' && t != 'S'; }
 
 // Symmetry states of a model in an LP pipeline run (LpSymmetryLink::state;
 // 0 not tried, the reduction's result code 1 or 2 while a reduced model

@@ -257,7 +257,7 @@ int load_types(Env *env, ModelData *data, const char *vtype) {
         data->lin.vtype[j] = t;
         if (t != 'C') ints++;
         if (t == 'B') bins++;
-        if ((t == 'B' || t == 'I' || t == 'N') && data->lin.lb[j] != data->lin.ub[j]) {
+        if (model_type_integral(t) && data->lin.lb[j] != data->lin.ub[j]) {
             if (data->lin.lb[j] != 0.0) data->lin.lb[j] = std::ceil(data->lin.lb[j] - 1e-5);
             if (data->lin.ub[j] != 0.0) data->lin.ub[j] = std::floor(data->lin.ub[j] + 1e-5);
             if (t == 'B') {

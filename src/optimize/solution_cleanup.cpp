@@ -46,7 +46,6 @@ constexpr double GRID_INV = 0.0007936507936507937;
 
 double round_half_up(double v) { return std::floor(v + 0.5); }
 double grid_value(double v) { return std::floor(v * GRID + 0.5) * GRID_INV; }
-bool is_discrete(char t) { return t != 'C' && t != 'S'; }
 double sense_of(const ModelData *d) { return d->model_sense < 0 ? -1.0 : 1.0; }
 
 // The state of the clean-up's passes: the saved point (the last accepted
@@ -270,7 +269,7 @@ int reduce_by_shifting(CleanupPass *p) {
             step = step > 0.0 ? std::fmin(step, limit) : std::fmax(step, limit);
         }
         if (step == 0.0 || !(std::fabs(x[j] + step) < 0.5 * std::fabs(x[j]))) continue;
-        if (is_discrete(t)) {
+        if (model_type_integral(t)) {
             if (!(std::fabs(x[j] + step) <= 2e9)) continue;
             const double v = step > 0.0 ? std::floor(x[j] + step) : std::ceil(x[j] + step);
             step = v - x[j];
@@ -341,7 +340,7 @@ bool fixed_copy_possible(const Model *model) {
 
 void round_discrete(const ModelData *d, double *x) {
     for (int32_t j = 0; j < d->num_vars; j++)
-        if (is_discrete(d->lin.vtype[j])) x[j] = round_half_up(x[j]);
+        if (model_type_integral(d->lin.vtype[j])) x[j] = round_half_up(x[j]);
 }
 
 // Rounds the discrete values of x and builds the fixed copy of the model
@@ -571,7 +570,7 @@ int repair_bounds(CleanupPass *p) {
     int64_t count = 0;
     for (int32_t j = 0; j < n; j++) {
         if (x[j] < lb[j] || x[j] > ub[j]) count++;
-        else if (is_discrete(d->lin.vtype[j]) && std::fabs(x[j]) < 2e9 &&
+        else if (model_type_integral(d->lin.vtype[j]) && std::fabs(x[j]) < 2e9 &&
                  x[j] != round_half_up(x[j]))
             count++;
     }
@@ -589,7 +588,7 @@ int repair_bounds(CleanupPass *p) {
             move = -v;
         else if (v < lb[j]) move = lb[j] - v;
         else if (v > ub[j]) move = ub[j] - v;
-        else if (is_discrete(t)) move = std::fabs(v) < 2e9 ? round_half_up(v) - v : 0.0;
+        else if (model_type_integral(t)) move = std::fabs(v) < 2e9 ? round_half_up(v) - v : 0.0;
         else if (v > lb[j] && c[j] > 1e-10) {
             move = lb[j] - v;
             allowance = 0.0;
@@ -854,7 +853,7 @@ int run_pass(CleanupPass *p, bool with_fix, double entry_obj, double entry_bound
 // Whether a discrete value lies beyond what rounding handles.
 bool has_huge_discrete(const ModelData *d, const double *x) {
     for (int32_t j = 0; j < d->num_vars; j++)
-        if (is_discrete(d->lin.vtype[j]) && !(std::fabs(x[j]) < 2e9)) return true;
+        if (model_type_integral(d->lin.vtype[j]) && !(std::fabs(x[j]) < 2e9)) return true;
     return false;
 }
 
@@ -943,7 +942,7 @@ int cleanup_mip_solution(Model *model, WorkCounter *counter) {
     if (model_has_q_objective(model)) {
         const QuadraticParts &q = d->quad;
         for (int32_t k = 0; k < d->num_qnzs; k++) {
-            if (!is_discrete(d->lin.vtype[q.q_row[k]]) && !is_discrete(d->lin.vtype[q.q_col[k]]))
+            if (!model_type_integral(d->lin.vtype[q.q_row[k]]) && !model_type_integral(d->lin.vtype[q.q_col[k]]))
                 return improved ? cleanup_publish_solution(model, counter) : 0;
         }
     }

@@ -42,8 +42,6 @@ int ensure_row_matrix(Model *model) {
     return rows_missing || sos_missing ? build_row_matrix(model) : 0;
 }
 
-bool is_integer_type(char t) { return t != 'C' && t != 'S'; }
-
 // The factor that turns quadratic constraint q into activity <= rhs.
 double qc_sign(const ModelData *d, int32_t q) { return d->quad.qc_sense[q] == '>' ? -1.0 : 1.0; }
 
@@ -147,7 +145,7 @@ uint32_t classify_one_row(const RowClassColumns *columns, const RowClassRow *row
         if (abs_a > amax) amax = abs_a;
         const char t = types[j];
         if (t == 'B') bin++;
-        else if (is_integer_type(t)) gen++;
+        else if (model_type_integral(t)) gen++;
         if (a > 0.0) pos++;
         if (a < 0.0) neg++;
         if (lb[j] < 0.0) neg_lower = true;
@@ -161,8 +159,8 @@ uint32_t classify_one_row(const RowClassColumns *columns, const RowClassRow *row
             const bool plain = map[j] >= -columns->ncols - 1;
             if (t == 'B' && map[j] <= -2 && plain == (a > 0.0)) switching++;
         }
-        if (!eq && is_integer_type(t) && abs_a >= excess - 1e-6) big = true;
-        if (t == 'B' || (is_integer_type(t) && (lb[j] == 0.0 || lb[j] == 1.0) &&
+        if (!eq && model_type_integral(t) && abs_a >= excess - 1e-6) big = true;
+        if (t == 'B' || (model_type_integral(t) && (lb[j] == 0.0 || lb[j] == 1.0) &&
                          (ub[j] == 0.0 || ub[j] == 1.0))) {
             bin_like++;
             bin_like_pos = k;

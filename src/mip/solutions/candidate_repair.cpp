@@ -28,8 +28,6 @@ namespace {
 constexpr double kFractionalEps = 1e-13;
 constexpr double kSlackEps = 1e-10;
 
-bool is_integer_type(char t) { return t != 'C' && t != 'S'; }
-
 const ModelData *search_data(const MipSearch *search) {
     const Model *model = search != nullptr ? search->header.model : nullptr;
     return model != nullptr ? model->data : nullptr;
@@ -76,7 +74,7 @@ int improve_by_rounding(Env *env, MipSearch *search, const double *x, double **r
     double *copy = nullptr;
     double change = 0.0;
     for (int32_t j = 0; j < n; j++) {
-        if (!is_integer_type(d->lin.vtype[j])) continue;
+        if (!model_type_integral(d->lin.vtype[j])) continue;
         const double v = copy != nullptr ? copy[j] : x[j];
         if (!(v > d->lin.lb[j] && v < d->lin.ub[j])) continue;
         const double lo = std::floor(v), hi = std::ceil(v);
@@ -140,7 +138,7 @@ int rounding_row_violation(MipSearch *search, const double *x, const double *low
     KSM_TRY(slack_x.reserve(env, m > 0 ? m : 1));
     KSM_TRY(slack_r.reserve(env, m > 0 ? m : 1));
     for (int32_t j = 0; j < n; j++)
-        near[j] = is_integer_type(d->lin.vtype[j]) ? std::floor(x[j] + 0.5) : x[j];
+        near[j] = model_type_integral(d->lin.vtype[j]) ? std::floor(x[j] + 0.5) : x[j];
     row_slacks(d, near.data(), slack_r.data(), nullptr);
     const auto violation = [&](int32_t i, double slack) {
         double v = std::fmax(-slack, 0.0);
@@ -163,7 +161,7 @@ int rounding_row_violation(MipSearch *search, const double *x, const double *low
     const LinearMatrix &a = d->matrix;
     int32_t count = 0;
     for (int32_t j = 0; j < n; j++) {
-        if (!is_integer_type(d->lin.vtype[j])) continue;
+        if (!model_type_integral(d->lin.vtype[j])) continue;
         if (!(std::fabs(x[j] - std::floor(x[j] + 0.5)) > kFractionalEps)) continue;
         if (!(x[j] > lower[j] && x[j] < upper[j])) continue;
         const int64_t beg = a.col_beg[j];
@@ -201,7 +199,7 @@ int fix_integer_columns(Model *copy, const ModelData *d, const double *x) {
     int32_t fixed = 0;
     for (int32_t j = 0; j < n; j++) {
         types[j] = 'C';
-        if (!is_integer_type(d->lin.vtype[j])) continue;
+        if (!model_type_integral(d->lin.vtype[j])) continue;
         const double v = std::fmin(d->lin.ub[j], std::fmax(d->lin.lb[j], std::floor(x[j] + 0.5)));
         cols[fixed] = j;
         values[fixed] = v;
@@ -381,7 +379,7 @@ int point_signature_is_new(MipNode *node, MipSearch *search, const double *x, co
     for (int32_t j = 0; j < d->num_vars; j++) {
         if (std::memcmp(&x[j], &y[j], sizeof(double)) != 0) continue;
         double v = x[j];
-        if (!is_integer_type(d->lin.vtype[j])) {
+        if (!model_type_integral(d->lin.vtype[j])) {
             if (!continuous) continue;
             v = std::floor(1000.0 * x[j] + 0.5);
         }

@@ -250,7 +250,7 @@ void mip_start_normalize(double *point, const double *lb, const double *ub, cons
             undefined = 1;
             continue;
         }
-        if (t == 'B' || t == 'I' || t == 'N') v = std::floor(v + 0.5);
+        if (model_type_integral(t)) v = std::floor(v + 0.5);
         if (t == 'S' || t == 'N') {
             if (ub[j] - lb[j] < -1e-10)
                 v = 0.0;

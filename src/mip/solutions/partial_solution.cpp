@@ -358,7 +358,7 @@ cleanup:
 }
 
 bool start_value_fits(char t, double v, double lb, double ub, double feas_tol, double int_tol) {
-    if (t == 'B' || t == 'I' || t == 'N') {
+    if (model_type_integral(t)) {
         const double frac = v - std::floor(v);
         if (frac > int_tol && frac < 1.0 - int_tol) return false;
     }

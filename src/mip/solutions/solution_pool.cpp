@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "model/model.h"
 #include "runtime/alloc.h"
 #include "runtime/errors.h"
 #include "runtime/work.h"
@@ -17,7 +18,6 @@ constexpr double kEmptyObj = 1e100;
 double objective_eps(double obj) { return std::fabs(obj) * 1e-10 + 1e-10; }
 
 bool is_continuous_model(char type) { return type == 'C'; }
-bool is_continuous_orig(char type) { return type == 'C' || type == 'S'; }
 
 void charge(WorkCounter *work, double units) {
     if (work != nullptr) work_counter_charge(work, units);
@@ -342,7 +342,7 @@ double solution_orig_fingerprint(const PoolOriginalView *orig, const double *x) 
     for (int32_t j = 0; j < orig->col_count; j++) {
         if (orig->pool_ignore != nullptr && orig->pool_ignore[j] != 0) continue;
         const double w = 1.0 / (double(j) + 2.0);
-        if (is_continuous_orig(orig->col_types[j])) {
+        if (!model_type_integral(orig->col_types[j])) {
             if (std::fabs(x[j]) > 1e-10) sum += w;
         } else {
             sum += std::floor(x[j] + 0.5) * w;
@@ -389,7 +389,7 @@ int pool_solution_orig_equal(const PoolOriginalView *orig, double tol, const dou
                              const double *y) {
     for (int32_t j = 0; j < orig->col_count; j++) {
         if (orig->pool_ignore != nullptr && orig->pool_ignore[j] != 0) continue;
-        if (!is_continuous_orig(orig->col_types[j]) &&
+        if (model_type_integral(orig->col_types[j]) &&
             std::floor(x[j] + 0.5) != std::floor(y[j] + 0.5))
             return 0;
         if (std::fabs(x[j] - y[j]) > tol) return 0;

@@ -39,7 +39,6 @@ struct PresolveRun {
 };
 
 bool is_semi(char t) { return t == 'S' || t == 'N'; }
-bool is_integral(char t) { return t == 'B' || t == 'I' || t == 'N'; }
 
 bool lower_candidate(const PresolveRun &r, int32_t j) { return r.cand == nullptr || (r.cand[j] & 1); }
 bool upper_candidate(const PresolveRun &r, int32_t j) { return r.cand == nullptr || (r.cand[j] & 2); }
@@ -193,7 +192,7 @@ RowActivity row_activity(const PresolveRun &r, int32_t i) {
         if (for_max <= -INF_BOUND || for_max >= INF_BOUND) max_inf = true;
         else if (!max_inf) act.max += v * for_max;
         const char t = d->lin.vtype[j];
-        if (!is_integral(t) || std::fabs(v - std::floor(v + r.ft)) > r.ft) act.integral = false;
+        if (!model_type_integral(t) || std::fabs(v - std::floor(v + r.ft)) > r.ft) act.integral = false;
         if (t != 'B') act.all_binary = false;
     }
     if (min_inf) act.min = -INF_BOUND;

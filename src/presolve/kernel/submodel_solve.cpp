@@ -38,7 +38,7 @@ int submodel_read_solution(Model *sub, const Env *parent, int32_t n, double *x,
     const char *type = sub->data->lin.vtype;
     if (round_integers && type != nullptr)
         for (int32_t l = 0; l < n; l++)
-            if (type[l] != 'C' && type[l] != 'S') x[l] = std::floor(x[l] + 0.5);
+            if (model_type_integral(type[l])) x[l] = std::floor(x[l] + 0.5);
     double violation = 0.0, integrality = 0.0;
     KSM_TRY(solution_violations(sub, x, 1, &violation, &integrality, 0));
     const double ftol = parent->pv.FeasibilityTol, itol = parent->pv.IntFeasTol;

@@ -105,8 +105,6 @@ void probe_set(ProductVarTable *t, int32_t first, int32_t second, char relation)
     t->relations[t->count] = relation;
 }
 
-bool integral_type(char type) { return type == 'B' || type == 'I' || type == 'N'; }
-
 // Bounds and type of a new product variable of x_a x_b.
 void new_var_bounds(const ModelData *d, int32_t a, int32_t b, int32_t kind, double *lb, double *ub,
                     char *type) {
@@ -114,7 +112,7 @@ void new_var_bounds(const ModelData *d, int32_t a, int32_t b, int32_t kind, doub
     const char ta = d->lin.vtype[a], tb = d->lin.vtype[b];
     qreform_factor_domain(ta, d->lin.lb[a], d->lin.ub[a], &lo[0], &hi[0]);
     qreform_factor_domain(tb, d->lin.lb[b], d->lin.ub[b], &lo[1], &hi[1]);
-    bool integral = integral_type(ta) && integral_type(tb);
+    bool integral = model_type_integral(ta) && model_type_integral(tb);
     if (kind == PRODUCT_KIND_SHIFTED) {
         const double ra = hi[0] - lo[0], rb = hi[1] - lo[1];
         *lb = 0.0;
