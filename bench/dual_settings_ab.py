@@ -22,9 +22,20 @@ over the whole set (and the generated families) say whether it pays.
     bench/dual_settings_ab.py --try MarkowitzTol=0.03125 --try ScaleFlag=2
     bench/dual_settings_ab.py --try 'PerturbValue=1e-5 KEST_PAR_PERTURBITER=0' --models fit2d,pilot87
     bench/dual_settings_ab.py --families --sizes small,medium --try ScaleFlag=2
+
+A rule that no parameter reaches is measured with --build: a second build of
+the example program (made from a tree with the alternative rule) is run as
+one more setting, with no extra parameters.  --seeds N runs every model also
+at Seed=1..N (the random cost shifts, hence the pivot path, change with the
+seed; each seed is a row of its own, paired with the default at that seed),
+so that a rule is judged over several pivot paths of each model and not by
+the one path that a small change of the pivots happens to take:
+
+    bench/dual_settings_ab.py --build /tmp/alt/build/release/ksm_example --seeds 3
 """
 
 import argparse
+import os
 import shutil
 import statistics
 import sys
@@ -44,6 +55,11 @@ def main(argv):
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--try", dest="tries", action="append", default=[], metavar="'NAME=V ...'",
                     help="a setting (one or more NAME=VALUE, space-separated) to compare (repeatable)")
+    ap.add_argument("--build", dest="builds", action="append", default=[], metavar="PROGRAM",
+                    help="another build of the example program to compare, without extra settings "
+                         "(repeatable)")
+    ap.add_argument("--seeds", type=int, default=0,
+                    help="also run every model at Seed=1..N, each seed a row of its own")
     ap.add_argument("--data", default=clp_compare.DEFAULT_DATA, help="folder of netlib models")
     ap.add_argument("--models", default=None, help="comma-separated model names to run")
     ap.add_argument("--families", action="store_true", help="the generated families instead")
@@ -57,9 +73,13 @@ def main(argv):
                     help="time ratios only where the default run took at least this")
     ap.add_argument("--timeout", type=float, default=600.0, help="seconds per run")
     args = ap.parse_args(argv)
-    if not args.tries:
-        print("nothing to compare: give --try 'NAME=VALUE ...'", file=sys.stderr)
+    if not args.tries and not args.builds:
+        print("nothing to compare: give --try 'NAME=VALUE ...' or --build PROGRAM", file=sys.stderr)
         return 2
+    for build in args.builds:
+        if not os.path.exists(build):
+            print("build not found: %s" % build, file=sys.stderr)
+            return 2
     example = dual_compare.example_program(args.example)
     if example is None:
         return 2
@@ -74,8 +94,10 @@ def main(argv):
 
 def run_all(args, example, paths, optima):
     base_argv = ["Method=1", "Presolve=0", "Threads=1"]
-    settings = [[]] + [t.split() for t in args.tries]
-    names = ["default"] + args.tries
+    # (program, extra settings) of the default and of each compared setting.
+    settings = ([(example, [])] + [(example, t.split()) for t in args.tries]
+                + [(b, []) for b in args.builds])
+    names = ["default"] + args.tries + ["build " + b for b in args.builds]
     head = "%-16s %8s %9s" % ("model", "iter", "t")
     for k in range(1, len(settings)):
         head += "  %6s %6s" % ("i%d" % k, "t%d" % k)
@@ -86,12 +108,16 @@ def run_all(args, example, paths, optima):
     print(head)
     print("-" * len(head))
     rows = []
-    for path in paths:
+    cases = [(path, seed) for path in paths for seed in range(max(args.seeds, 0) + 1)]
+    for path, seed in cases:
         name = clp_compare.model_name(path)
+        seed_argv = ["Seed=%d" % seed] if seed > 0 else []
+        if seed > 0:
+            name = "%s@%d" % (name, seed)
         runs = [[] for _ in settings]
         for _ in range(max(args.repeat, 1)):
-            for k, extra in enumerate(settings):
-                argv = [example, path] + base_argv + extra
+            for k, (program, extra) in enumerate(settings):
+                argv = [program, path] + base_argv + seed_argv + extra
                 runs[k].append(clp_compare.solve(argv, clp_compare.parse_ours, args.timeout))
         results = []
         for rs in runs:
@@ -99,7 +125,7 @@ def run_all(args, example, paths, optima):
             last = rs[-1]
             results.append((last.status, last.iterations, statistics.median(times) if times else None,
                             last.objective))
-        ref = optima.get(name.lower(), results[0][3])
+        ref = optima.get(clp_compare.model_name(path).lower(), results[0][3])
         line = "%-16s %8s %9s" % (name, clp_compare.fmt(results[0][1], "d"),
                                   clp_compare.fmt(results[0][2], ".4f"))
         for k in range(1, len(settings)):
