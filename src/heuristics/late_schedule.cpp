@@ -607,6 +607,16 @@ static int rins_root_final_few_integers(const DispatchCall *c) {
            c->data->num_int_vars < 0.01 * c->data->num_vars;
 }
 
+// That run's share of the integer columns to fix, and its budget in
+// multiples of its row's limit or of the search's work so far.  On such
+// a model the root LP and the first incumbent agree on almost every
+// integer column, so the neighbourhood is cut by reduced cost alone; a
+// slightly larger one, given the work to solve it, holds much better
+// solutions (facility location: the optimum at the root instead of deep
+// in the tree).
+constexpr double kRootShareFraction = 0.7;
+constexpr double kRootShareBudget = 3.0;
+
 int rins_stamp_applies(const HeuristicPlugin *self, const HeuristicCall *call) {
     const DispatchCall *c = call->dispatch;
     return rins_on(c) && c->heur_enable[0] != 0 &&
@@ -628,15 +638,17 @@ int rins_stamp_exec(HeuristicPlugin *self, const HeuristicCall *call, PluginOutc
         return 0;
     }
     // The root's one run on a search with few integer columns measures its
-    // share in integer columns and may spend as much as the search has
-    // spent so far.
+    // share in integer columns and may spend three times its row's limit or
+    // what the search has spent so far.
     const bool integer_share = rins_root_final_few_integers(c) != 0;
-    const double limit = integer_share ? std::fmax(call->work_limit, c->search->timing.timer_total)
-                                       : call->work_limit;
+    const double limit =
+        integer_share
+            ? kRootShareBudget * std::fmax(call->work_limit, c->search->timing.timer_total)
+            : call->work_limit;
     if (dispatch_charged(c, self->source, self->search_timer, [&](double *best) {
             return integer_share
-                       ? run_rins_integer_share(c->node, c->worker, c->rng, fraction, limit, best,
-                                                work)
+                       ? run_rins_integer_share(c->node, c->worker, c->rng, kRootShareFraction,
+                                                limit, best, work)
                        : run_rins_heuristic(c->node, c->worker, c->rng, fraction, 0, limit,
                                             nullptr, best, work);
         }))
