@@ -96,6 +96,9 @@ def main():
     args = ap.parse_args()
     if not os.path.exists(args.program):
         sys.exit("no program %s" % args.program)
+    if args.highs and not os.path.isdir(os.path.join(HERE, "highs-js", "node_modules")):
+        sys.exit("--highs needs the npm package: run `npm ci` in %s" %
+                 os.path.join(HERE, "highs-js"))
     head = "%-24s %3s %12s %8s %9s %9s | %8s %9s %6s" % (
         "model", "st", "objective", "nodes", "work", "found at", "nodes", "work", "tree")
     if args.highs:
