@@ -40,7 +40,10 @@ int mip_large_reductions(const Env *env, MipSearch *search);
 // arrive during the root's rounds and fix columns once the root's work is
 // spent, and another root restart would process the root once more on the
 // calling thread alone, while the tree it makes smaller runs on every
-// worker.  Always true where no helper search was started.
+// worker.  A first root restart asked for another reason (a background
+// presolve's model, implied equations) closes the gate as well: the root
+// is then in its second pass, and a restart for fixed columns would start
+// a third.  Always true where no helper search was started.
 bool root_fixings_restart_open(const MipSearch *search);
 // The number of tree nodes since the last restart from which the tree
 // counts as large: 50 sqrt(W) KEST_PAR_MIPLIM, W the root search's
