@@ -31,11 +31,15 @@ constexpr double MIR_TINY = 1e-13;
 // against.  A row beyond it is scaled by a power of two to at most this
 // size before the range check and the choice of delta.  The MIR cut of a
 // row for delta is the cut of the row scaled by s for s delta, so the
-// scaling changes no cut: it makes the absolute limits (largest |a| at
-// most 1e8, deltas below 1e5 and above 0.001) relative to the row's own
-// size.  Without it a knapsack row with coefficients of 1e5 and more,
-// say 1e5 to 1e9 on binaries, is refused outright or keeps no delta near
-// its own coefficients.
+// scaling changes no cut for a given delta; it changes which deltas and
+// rows the absolute limits let through.  For such a row the largest |a|
+// of 1e8 no longer refuses it, the expansion's upper limit of 1e5 no
+// longer removes the deltas at the size of its own coefficients, and its
+// lower limit of 0.001 becomes about 1e-8 times the row's largest
+// coefficient; the relative range limit (1e-10) stays.  Without it a
+// knapsack row with coefficients of 1e5 to 1e9 on binaries is refused
+// outright or keeps only its smallest deltas.  A row within the size is
+// unchanged.
 constexpr double MIR_SCALED_LARGEST = 1e5;
 
 // Record groups of the MIR form, in the order they are kept.
