@@ -27,6 +27,21 @@ namespace {
 
 constexpr double MIR_TINY = 1e-13;
 
+// The largest complemented coefficient the MIR form's limits are read
+// against.  A row beyond it is scaled by a power of two to at most this
+// size before the range check and the choice of delta.  The MIR cut of a
+// row for delta is the cut of the row scaled by s for s delta, so the
+// scaling changes no cut for a given delta; it changes which deltas and
+// rows the absolute limits let through.  For such a row the largest |a|
+// of 1e8 no longer refuses it, the expansion's upper limit of 1e5 no
+// longer removes the deltas at the size of its own coefficients, and its
+// lower limit of 0.001 becomes about 1e-8 times the row's largest
+// coefficient; the relative range limit (1e-10) stays.  Without it a
+// knapsack row with coefficients of 1e5 to 1e9 on binaries is refused
+// outright or keeps only its smallest deltas.  A row within the size is
+// unchanged.
+constexpr double MIR_SCALED_LARGEST = 1e5;
+
 // Record groups of the MIR form, in the order they are kept.
 constexpr int GROUP_FRACTIONAL = 0;
 constexpr int GROUP_NEGATIVE = 1;     // integer at a bound, negative coefficient
@@ -425,6 +440,22 @@ bool mir_complement(const AggFormColumns *columns, const int32_t *side, AggFormC
     return true;
 }
 
+// Scales the complemented row (records, right-hand side, range and the
+// continuous sums) by the power of two that brings its largest
+// coefficient to at most MIR_SCALED_LARGEST.  Exact in binary arithmetic.
+void mir_scale_records(Records *r, MirComplemented *c, double *b) {
+    const int e = int(std::ceil(std::log2(c->largest / MIR_SCALED_LARGEST)));
+    const double s = std::ldexp(1.0, -e);
+    const int32_t total = r->total();
+    for (int32_t i = 0; i < total; i++) r->coef[i] *= s;
+    *b *= s;
+    c->largest *= s;
+    c->smallest *= s;
+    c->p_sum *= s * s;
+    c->c2_sum *= s * s;
+    c->cd_sum *= s;
+}
+
 // The base candidates for delta: the magnitudes of the f fractional
 // records' coefficients and the gcds of the fractional and of the
 // fractional and negative ones, descending, each kept when it leaves b a
@@ -602,7 +633,9 @@ void mir_cut_from_row(const AggFormColumns *columns, const AggFormRow *source,
     if (!mir_complement(columns, side, cut, k, &b, &r, &c)) return;  // MIR_NO_ROW
     work_counter_charge(work, 11.0 * r.total());
     const int32_t f = r.count[GROUP_FRACTIONAL];
-    // Checks.
+    if (c.largest > MIR_SCALED_LARGEST && std::isfinite(c.largest)) mir_scale_records(&r, &c, &b);
+    // Checks (on the scaled row the largest |a| is at most 1e5, within
+    // the limit of 1e8).
     if (f == 0 || c.largest > 1e8 || c.smallest < c.largest * 1e-10) return;  // MIR_NO_ROW
     if (std::fabs(b) <= 1e-10) {
         cut->count = MIR_ZERO_RHS;
