@@ -633,9 +633,12 @@ void mir_cut_from_row(const AggFormColumns *columns, const AggFormRow *source,
     if (!mir_complement(columns, side, cut, k, &b, &r, &c)) return;  // MIR_NO_ROW
     work_counter_charge(work, 11.0 * r.total());
     const int32_t f = r.count[GROUP_FRACTIONAL];
-    if (c.largest > MIR_SCALED_LARGEST) mir_scale_records(&r, &c, &b);
-    // Checks (on the scaled row the largest |a| is at most 1e5, within
-    // the limit of 1e8).
+    // An infinite coefficient has no power of two to scale by: the range
+    // check refuses it.
+    if (c.largest > MIR_SCALED_LARGEST && std::isfinite(c.largest))
+        mir_scale_records(&r, &c, &b);
+    // Checks (on a scaled row the largest |a| is at most 1e5, within the
+    // limit of 1e8).
     if (f == 0 || c.largest > 1e8 || c.smallest < c.largest * 1e-10) return;  // MIR_NO_ROW
     if (std::fabs(b) <= 1e-10) {
         cut->count = MIR_ZERO_RHS;

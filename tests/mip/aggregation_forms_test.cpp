@@ -434,6 +434,23 @@ TEST(AggregationForms, CutsOfDrawnRowsNeverCutOffAPointOfTheRow) {
                 cuts[0]++;
                 int v = 0;
                 EXPECT_LE(worst_violation(row, cut, &v), 1e-6) << "MIR, " << r.name;
+                // The row times 2^30 is the same row and has the same cut.
+                FormRow big = row;
+                for (double &a : big.a) a = std::ldexp(a, 30);
+                big.b = std::ldexp(row.b, 30);
+                FormCall cb(big);
+                FormCut scaled;
+                if (run_mir(big, &cb, &scaled) > 0) {
+                    EXPECT_EQ(scaled.ind, cut.ind) << "MIR of the scaled " << r.name;
+                    for (size_t k = 0; k < cut.val.size() && k < scaled.val.size(); k++)
+                        EXPECT_NEAR(scaled.val[k], cut.val[k], 1e-9 * std::fabs(cut.val[k]) + 1e-12)
+                            << "MIR of the scaled " << r.name;
+                    EXPECT_NEAR(scaled.rhs, cut.rhs, 1e-9 * std::fabs(cut.rhs) + 1e-12)
+                        << "MIR of the scaled " << r.name;
+                } else {
+                    ADD_FAILURE() << "no MIR cut of the scaled " << r.name;
+                }
+                EXPECT_TRUE(cb.out_clean()) << r.name;
             }
             EXPECT_TRUE(c.out_clean()) << r.name;
             EXPECT_EQ(c.vb, r.vb) << "MIR left the variable bounds changed, " << r.name;
@@ -564,6 +581,10 @@ TEST(AggregationForms, RowsWithoutACut) {
          MIR_NO_ROW, true},
         {{"every integer at a bound", {2.0, 3.0}, '<', 5.0, "II", {0, 0}, {3, 3}, {},
           {0.0, 0.0}},
+         MIR_NO_ROW, true},
+        // An infinite coefficient is outside the range of either form.
+        {{"infinite coefficient", {2.0, HUGE_VAL}, '<', 2.5, "II", {0, 0}, {3, 3}, {},
+          {1.25, 0.0}},
          MIR_NO_ROW, true},
         {{"right-hand side 0 after complementing", {2.0, -3.0}, '<', 0.0, "II", {0, 0},
           {3, 3}, {}, {0.5, 0.5}},
