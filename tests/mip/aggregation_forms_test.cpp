@@ -320,6 +320,46 @@ TEST(AggregationForms, MirCutOfAScaledRowIsTheCutOfTheRow) {
     }
 }
 
+// The same on rows whose largest coefficient is 5e4, times 2, 4, 8 and
+// 2^10: a largest coefficient of exactly 1e5 times a power of two is no
+// exception.  Columns outside the row raise the candidate limit, so that
+// the candidates are expanded and their limits apply.
+TEST(AggregationForms, MirCutOfARowTimesAPowerOfTwoAboveTheScaledSize) {
+    for (const FormRow &known : known_rows()) {
+        FormRow r = known;
+        for (int k = 0; k < 6; k++) {
+            r.a.push_back(0.0);
+            r.types += 'C';
+            r.lb.push_back(0.0);
+            r.ub.push_back(0.0);
+            r.x.push_back(0.0);
+        }
+        double largest = 0.0;
+        for (const double a : r.a) largest = std::max(largest, std::fabs(a));
+        const double f = 5e4 / largest;
+        for (double &a : r.a) a = std::fabs(a) == largest ? std::copysign(5e4, a) : a * f;
+        r.b *= f;
+        FormCall c(r);
+        FormCut cut;
+        ASSERT_GT(run_mir(r, &c, &cut), 0) << r.name;
+        for (const int e : {1, 2, 3, 10}) {
+            FormRow big = r;
+            for (double &a : big.a) a = std::ldexp(a, e);
+            big.b = std::ldexp(r.b, e);
+            FormCall cb(big);
+            FormCut scaled;
+            ASSERT_GT(run_mir(big, &cb, &scaled), 0) << r.name << " 2^" << e;
+            expect_valid_and_violated(big, scaled, "MIR");
+            ASSERT_EQ(scaled.ind, cut.ind) << r.name << " 2^" << e;
+            for (size_t k = 0; k < cut.val.size(); k++)
+                EXPECT_NEAR(scaled.val[k], cut.val[k], 1e-9 * std::fabs(cut.val[k]) + 1e-12)
+                    << r.name << " 2^" << e;
+            EXPECT_NEAR(scaled.rhs, cut.rhs, 1e-9 * std::fabs(cut.rhs) + 1e-12)
+                << r.name << " 2^" << e;
+        }
+    }
+}
+
 TEST(AggregationForms, StrongCgCutsOfKnownRowsAreValidAndViolated) {
     for (const FormRow &r : known_rows()) {
         FormCall c(r);
