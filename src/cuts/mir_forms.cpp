@@ -28,8 +28,8 @@ namespace {
 constexpr double MIR_TINY = 1e-13;
 
 // The largest complemented coefficient the MIR form's limits are read
-// against.  A row beyond it is scaled by a power of two to at most this
-// size before the range check and the choice of delta.  The MIR cut of a
+// against.  A row of this size or more is scaled by a power of two to
+// below it before the range check and the choice of delta.  The MIR cut of a
 // row for delta is the cut of the row scaled by s for s delta, so the
 // scaling changes no cut for a given delta; it changes which deltas and
 // rows the absolute limits let through.  For such a row the largest |a|
@@ -38,7 +38,7 @@ constexpr double MIR_TINY = 1e-13;
 // lower limit of 0.001 becomes about 1e-8 times the row's largest
 // coefficient; the relative range limit (1e-10) stays.  Without it a
 // knapsack row with coefficients of 1e5 to 1e9 on binaries is refused
-// outright or keeps only its smallest deltas.  A row within the size is
+// outright or keeps only its smallest deltas.  A row below the size is
 // unchanged.
 constexpr double MIR_SCALED_LARGEST = 1e5;
 
@@ -442,9 +442,12 @@ bool mir_complement(const AggFormColumns *columns, const int32_t *side, AggFormC
 
 // Scales the complemented row (records, right-hand side, range and the
 // continuous sums) by the power of two that brings its largest
-// coefficient to at most MIR_SCALED_LARGEST.  Exact in binary arithmetic.
+// coefficient into [MIR_SCALED_LARGEST / 2, MIR_SCALED_LARGEST): below
+// the expansion's upper limit, so that a row and the row times any power
+// of two keep the same deltas.  Exact in binary arithmetic.
 void mir_scale_records(Records *r, MirComplemented *c, double *b) {
-    const int e = int(std::ceil(std::log2(c->largest / MIR_SCALED_LARGEST)));
+    int e = 0;
+    std::frexp(c->largest / MIR_SCALED_LARGEST, &e);  // = m 2^e, m in [0.5, 1)
     const double s = std::ldexp(1.0, -e);
     const int32_t total = r->total();
     for (int32_t i = 0; i < total; i++) r->coef[i] *= s;
@@ -633,9 +636,12 @@ void mir_cut_from_row(const AggFormColumns *columns, const AggFormRow *source,
     if (!mir_complement(columns, side, cut, k, &b, &r, &c)) return;  // MIR_NO_ROW
     work_counter_charge(work, 11.0 * r.total());
     const int32_t f = r.count[GROUP_FRACTIONAL];
-    if (c.largest > MIR_SCALED_LARGEST && std::isfinite(c.largest)) mir_scale_records(&r, &c, &b);
-    // Checks (on the scaled row the largest |a| is at most 1e5, within
-    // the limit of 1e8).
+    // An infinite coefficient has no power of two to scale by: the range
+    // check refuses it.
+    if (c.largest >= MIR_SCALED_LARGEST && std::isfinite(c.largest))
+        mir_scale_records(&r, &c, &b);
+    // Checks (on a scaled row the largest |a| is below 1e5, within the
+    // limit of 1e8).
     if (f == 0 || c.largest > 1e8 || c.smallest < c.largest * 1e-10) return;  // MIR_NO_ROW
     if (std::fabs(b) <= 1e-10) {
         cut->count = MIR_ZERO_RHS;

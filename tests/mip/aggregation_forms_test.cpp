@@ -320,6 +320,46 @@ TEST(AggregationForms, MirCutOfAScaledRowIsTheCutOfTheRow) {
     }
 }
 
+// The same on rows whose largest coefficient is 5e4, times 2, 4, 8 and
+// 2^10: a largest coefficient of exactly 1e5 times a power of two is no
+// exception.  Columns outside the row raise the candidate limit, so that
+// the candidates are expanded and their limits apply.
+TEST(AggregationForms, MirCutOfARowTimesAPowerOfTwoAboveTheScaledSize) {
+    for (const FormRow &known : known_rows()) {
+        FormRow r = known;
+        for (int k = 0; k < 6; k++) {
+            r.a.push_back(0.0);
+            r.types += 'C';
+            r.lb.push_back(0.0);
+            r.ub.push_back(0.0);
+            r.x.push_back(0.0);
+        }
+        double largest = 0.0;
+        for (const double a : r.a) largest = std::max(largest, std::fabs(a));
+        const double f = 5e4 / largest;
+        for (double &a : r.a) a = std::fabs(a) == largest ? std::copysign(5e4, a) : a * f;
+        r.b *= f;
+        FormCall c(r);
+        FormCut cut;
+        ASSERT_GT(run_mir(r, &c, &cut), 0) << r.name;
+        for (const int e : {1, 2, 3, 10}) {
+            FormRow big = r;
+            for (double &a : big.a) a = std::ldexp(a, e);
+            big.b = std::ldexp(r.b, e);
+            FormCall cb(big);
+            FormCut scaled;
+            ASSERT_GT(run_mir(big, &cb, &scaled), 0) << r.name << " 2^" << e;
+            expect_valid_and_violated(big, scaled, "MIR");
+            ASSERT_EQ(scaled.ind, cut.ind) << r.name << " 2^" << e;
+            for (size_t k = 0; k < cut.val.size(); k++)
+                EXPECT_NEAR(scaled.val[k], cut.val[k], 1e-9 * std::fabs(cut.val[k]) + 1e-12)
+                    << r.name << " 2^" << e;
+            EXPECT_NEAR(scaled.rhs, cut.rhs, 1e-9 * std::fabs(cut.rhs) + 1e-12)
+                << r.name << " 2^" << e;
+        }
+    }
+}
+
 TEST(AggregationForms, StrongCgCutsOfKnownRowsAreValidAndViolated) {
     for (const FormRow &r : known_rows()) {
         FormCall c(r);
@@ -434,6 +474,23 @@ TEST(AggregationForms, CutsOfDrawnRowsNeverCutOffAPointOfTheRow) {
                 cuts[0]++;
                 int v = 0;
                 EXPECT_LE(worst_violation(row, cut, &v), 1e-6) << "MIR, " << r.name;
+                // The row times 2^30 is the same row and has the same cut.
+                FormRow big = row;
+                for (double &a : big.a) a = std::ldexp(a, 30);
+                big.b = std::ldexp(row.b, 30);
+                FormCall cb(big);
+                FormCut scaled;
+                if (run_mir(big, &cb, &scaled) > 0) {
+                    EXPECT_EQ(scaled.ind, cut.ind) << "MIR of the scaled " << r.name;
+                    for (size_t k = 0; k < cut.val.size() && k < scaled.val.size(); k++)
+                        EXPECT_NEAR(scaled.val[k], cut.val[k], 1e-9 * std::fabs(cut.val[k]) + 1e-12)
+                            << "MIR of the scaled " << r.name;
+                    EXPECT_NEAR(scaled.rhs, cut.rhs, 1e-9 * std::fabs(cut.rhs) + 1e-12)
+                        << "MIR of the scaled " << r.name;
+                } else {
+                    ADD_FAILURE() << "no MIR cut of the scaled " << r.name;
+                }
+                EXPECT_TRUE(cb.out_clean()) << r.name;
             }
             EXPECT_TRUE(c.out_clean()) << r.name;
             EXPECT_EQ(c.vb, r.vb) << "MIR left the variable bounds changed, " << r.name;
@@ -564,6 +621,10 @@ TEST(AggregationForms, RowsWithoutACut) {
          MIR_NO_ROW, true},
         {{"every integer at a bound", {2.0, 3.0}, '<', 5.0, "II", {0, 0}, {3, 3}, {},
           {0.0, 0.0}},
+         MIR_NO_ROW, true},
+        // An infinite coefficient is outside the range of either form.
+        {{"infinite coefficient", {2.0, HUGE_VAL}, '<', 2.5, "II", {0, 0}, {3, 3}, {},
+          {1.25, 0.0}},
          MIR_NO_ROW, true},
         {{"right-hand side 0 after complementing", {2.0, -3.0}, '<', 0.0, "II", {0, 0},
           {3, 3}, {}, {0.5, 0.5}},
