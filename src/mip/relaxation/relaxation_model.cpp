@@ -21,7 +21,9 @@
 #include "model/model.h"
 #include "model/model_checks.h"
 #include "model/model_class.h"
+#include "model/model_queries.h"
 #include "model/model_scaling.h"
+#include "model/row_matrix.h"
 #include "runtime/env.h"
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
@@ -34,55 +36,27 @@ namespace {
 
 constexpr double ACTIVITY_INFINITY = 1e30;
 
-// The rows of a model, row-wise.
-struct RowCopy {
-    EnvArray<int> begin;  // rows + 1
-    EnvArray<int> index;
-    EnvArray<double> value;
-    EnvArray<char> sense;
-    EnvArray<double> rhs;
-};
-
-int row_copy_read(Model *model, RowCopy *rows) {
-    Env *env = model->env;
-    const int m = model->data->num_constrs;
-    int nz = 0;
-    KSM_TRY(KSMgetintattr(model, "NumNZs", &nz));
-    KSM_TRY(rows->begin.reserve(env, m + 1));
-    KSM_TRY(rows->index.reserve(env, std::max(nz, 1)));
-    KSM_TRY(rows->value.reserve(env, std::max(nz, 1)));
-    KSM_TRY(rows->sense.reserve(env, std::max(m, 1)));
-    KSM_TRY(rows->rhs.reserve(env, std::max(m, 1)));
-    int got = 0;
-    if (m > 0) {
-        KSM_TRY(KSMgetconstrs(model, &got, rows->begin.data(), rows->index.data(),
-                              rows->value.data(), 0, m));
-        KSM_TRY(KSMgetcharattrarray(model, "Sense", 0, m, rows->sense.data()));
-        KSM_TRY(KSMgetdblattrarray(model, "RHS", 0, m, rows->rhs.data()));
-    }
-    rows->begin[m] = got;
-    return 0;
-}
-
-// The largest value of the row's slack over the bounds: rhs - min(a x) for
-// a '<' row, max(a x) - rhs for a '>' row; 1e100 when unbounded.
-double slack_upper_bound(const RowCopy &rows, int32_t i, const double *lb, const double *ub,
-                         WorkCounter *work) {
-    const char sense = rows.sense[i];
+// The largest value of row i's slack over the bounds: rhs - min(a x) for
+// a '<' row, max(a x) - rhs for a '>' row; 1e100 when unbounded.  The row
+// is read in place from the model's row-wise index, each coefficient as the
+// user reads it (the values and order KSMgetconstrs returns), so that no
+// copy of the whole matrix is made for this one pass.
+double slack_upper_bound(const ModelData *d, int32_t i, char sense, double rhs, const double *lb,
+                         const double *ub, WorkCounter *work) {
     const double dir = sense == '>' ? -1.0 : 1.0;  // minimize dir * a x
     double activity = 0.0;
-    const int begin = rows.begin[i];
-    const int end = rows.begin[i + 1];
-    for (int k = begin; k < end; k++) {
-        const int j = rows.index[k];
-        const double a = dir * rows.value[k];
+    const int64_t begin = d->matrix.row_beg[i];
+    const int64_t end = d->matrix.row_end[i];
+    for (int64_t k = begin; k < end; k++) {
+        const int32_t j = d->matrix.row_col[k];
+        const double a = dir * query_user_coef(d, i, j, d->matrix.row_coef[k]);
         if (a == 0.0) continue;
         const double bound = a > 0.0 ? lb[j] : ub[j];
         if (std::fabs(bound) >= ACTIVITY_INFINITY) return 1e100;
         activity += a * bound;
     }
-    work_counter_charge(work, 2.0 * (end - begin));
-    return dir * rows.rhs[i] - activity;
+    work_counter_charge(work, 2.0 * double(end - begin));
+    return dir * rhs - activity;
 }
 
 // The rows of the search model that are not '=' in lp and whose slack has
@@ -92,9 +66,15 @@ int equate_slack_free_rows(MipSearch *search, Model *lp, const double *lb, const
                            WorkCounter *work) {
     Model *model = search->header.model;
     const int32_t m = model->data->num_constrs;
-    if (m == 0) return 0;
-    RowCopy rows;
-    KSM_TRY(row_copy_read(model, &rows));
+    if (m == 0 || search->parts.product_term_map != nullptr) return 0;
+    if (model->data->matrix.row_beg == nullptr) KSM_TRY(build_row_matrix(model));
+    const ModelData *d = model->data;
+    EnvArray<char> sense;
+    KSM_TRY(sense.reserve(lp->env, m));
+    KSM_TRY(KSMgetcharattrarray(model, "Sense", 0, m, sense.data()));
+    EnvArray<double> rhs;
+    KSM_TRY(rhs.reserve(lp->env, m));
+    KSM_TRY(KSMgetdblattrarray(model, "RHS", 0, m, rhs.data()));
     EnvArray<char> lp_sense;
     KSM_TRY(lp_sense.reserve(lp->env, m));
     KSM_TRY(KSMgetcharattrarray(lp, "Sense", 0, m, lp_sense.data()));
@@ -105,8 +85,8 @@ int equate_slack_free_rows(MipSearch *search, Model *lp, const double *lb, const
     int count = 0;
     for (int32_t i = 0; i < m; i++) {
         if (lp_sense[i] == '=') continue;
-        if (search->parts.product_term_map != nullptr) continue;
-        if (slack_upper_bound(rows, i, lb, ub, work) > RELAXATION_SLACK_FREE) continue;
+        if (slack_upper_bound(d, i, sense[i], rhs[i], lb, ub, work) > RELAXATION_SLACK_FREE)
+            continue;
         changed[count] = i;
         equal[count] = '=';
         count++;

@@ -98,6 +98,42 @@ void wait_step(int64_t poll) {
         sleep_us(double(SPIN_WAIT_SLEEP_US));
 }
 
+// Posts work (kGo) or the end (kQuit) to a worker and wakes its thread
+// when it is blocked in worker_await_post.  The state is written before
+// the sleeper count is read, both sequentially consistent, as the waiter
+// raises its count before it reads the state again: either the waiter sees
+// the post or the poster sees the sleeper.
+void post_state(MipWorkerThread &thread, int32_t value) {
+    std::atomic_ref<int32_t> state(thread.state);
+    state.store(value, std::memory_order_seq_cst);
+    if (std::atomic_ref<int32_t>(thread.sleepers).load(std::memory_order_seq_cst) > 0)
+        state.notify_all();
+}
+
+// A worker's wait for work or the end between phases: the first
+// kYieldFrom passes of a wait only spin (wait_step), then the thread blocks
+// in the kernel until the state changes.  A worker stays idle while the
+// calling thread merges a phase and plans the next, often for
+// milliseconds, and a wait that yields or sleeps in steps all that time
+// makes a system call every few microseconds on each idle worker.
+int32_t worker_await_post(MipWorkerThread &thread) {
+    std::atomic_ref<int32_t> state(thread.state);
+    std::atomic_ref<int32_t> sleepers(thread.sleepers);
+    int32_t v = state.load(std::memory_order_acquire);
+    for (int64_t poll = 0; v != kGo && v != kQuit; poll++) {
+        if (poll < kYieldFrom) {
+            wait_step(poll);
+        } else {
+            sleepers.fetch_add(1, std::memory_order_seq_cst);
+            v = state.load(std::memory_order_seq_cst);
+            if (v != kGo && v != kQuit) state.wait(v, std::memory_order_acquire);
+            sleepers.fetch_sub(1, std::memory_order_seq_cst);
+        }
+        v = state.load(std::memory_order_acquire);
+    }
+    return v;
+}
+
 // The snapshot of the active search's Timers and statistics at the start
 // of a phase, against which the workers' copies are merged back.
 struct PhaseSnapshot {
@@ -464,7 +500,7 @@ int mip_worker_post_task(MipSearch *search, int32_t k, MipWorkerTask *task) {
     if (load_word(worker->thread.active) == 0 || load_word(worker->thread.state) != kDone)
         return 0;
     std::atomic_ref<MipWorkerTask *>(worker->thread.task).store(task, std::memory_order_release);
-    store_word(worker->thread.state, kGo);
+    post_state(worker->thread, kGo);
     return 1;
 }
 
@@ -521,11 +557,7 @@ void mip_worker_thread(void *arg) {
     PoolWorker *pool = current_worker_record(env);
     store_word(worker->thread.active, 1);
     for (;;) {
-        int32_t state = load_word(worker->thread.state);
-        for (int64_t poll = 0; state != kGo && state != kQuit; poll++) {
-            wait_step(poll);
-            state = load_word(worker->thread.state);
-        }
+        const int32_t state = worker_await_post(worker->thread);
         if (state == kQuit) break;
         MipWorkerTask *task =
             std::atomic_ref<MipWorkerTask *>(worker->thread.task).load(std::memory_order_acquire);
@@ -553,7 +585,7 @@ void mip_stop_worker_threads(MipSearch *search, PoolTask **handles) {
     // Every worker is told to quit before the first is waited for, so that
     // the workers free their copies and relaxations side by side.
     for (int64_t k = 1; k < count; k++)
-        if (handles[k] != nullptr) store_word(root->header.workers[k].thread.state, kQuit);
+        if (handles[k] != nullptr) post_state(root->header.workers[k].thread, kQuit);
     for (int64_t k = 1; k < count; k++) {
         if (handles[k] == nullptr) continue;
         MipWorker *worker = &root->header.workers[k];
@@ -814,7 +846,7 @@ void release_workers(MipSearch *root, int32_t h, double node_budget, double work
             worker->work.work = counter;
         }
         store_word(worker->thread.result, 0);
-        store_word(worker->thread.state, kGo);
+        post_state(worker->thread, kGo);
     }
 }
 

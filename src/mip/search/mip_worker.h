@@ -43,8 +43,12 @@ struct MipWorkerThread {
     MipSearch *search = nullptr;  // the owner
     int32_t index = 0;            // 0: the calling thread
     // 0 work posted, 1 running (a posted task or a node-processing step),
-    // 2 done, 3 quit; the thread loop spins on it.
+    // 2 done, 3 quit; the thread loop spins on it a short while and then
+    // blocks until it changes (mip_worker_thread).
     int32_t state = 0;
+    // 1 while the worker's thread is blocked waiting for state to change:
+    // whoever posts work or quit wakes it.
+    int32_t sleepers = 0;
     // Nonzero while the worker takes part in the current run of workers:
     // its thread sets 1 when its loop starts and 0 when the loop ends.
     int32_t active = 0;
