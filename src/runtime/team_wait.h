@@ -18,12 +18,26 @@
 constexpr std::chrono::microseconds TEAM_WAIT_SPIN_TIME{50};
 constexpr int TEAM_WAIT_PASSES_PER_CHECK = 4;
 
+// Blocks until done(*cell) holds and returns that value.  The sleeper
+// count is raised before the cell is read again, and a thread that changes
+// the cell does so before it reads the count (both sequentially
+// consistent), so either this thread sees the change or the other one sees
+// the sleeper and wakes it (team_wake).  Cell and Count are std::atomic or
+// std::atomic_ref of an integer.
+template <typename Cell, typename Count, typename Done>
+auto team_block(Cell *cell, Count *sleepers, Done done) {
+    for (;;) {
+        sleepers->fetch_add(1, std::memory_order_seq_cst);
+        auto v = cell->load(std::memory_order_seq_cst);
+        if (!done(v)) cell->wait(v, std::memory_order_acquire);
+        sleepers->fetch_sub(1, std::memory_order_seq_cst);
+        v = cell->load(std::memory_order_acquire);
+        if (done(v)) return v;
+    }
+}
+
 // Waits until done(*cell) holds and returns that value: a spin of at most
-// TEAM_WAIT_SPIN_TIME, then a blocking wait.  The sleeper count is raised
-// before the cell is read again, and a thread that changes the cell does so
-// before it reads the count (both sequentially consistent), so either this
-// thread sees the change or the other one sees the sleeper and wakes it
-// (team_wake).
+// TEAM_WAIT_SPIN_TIME, then a blocking wait (team_block).
 template <typename T, typename Done>
 T team_wait(std::atomic<T> *cell, std::atomic<int32_t> *sleepers, Done done) {
     T v = cell->load(std::memory_order_acquire);
@@ -36,19 +50,12 @@ T team_wait(std::atomic<T> *cell, std::atomic<int32_t> *sleepers, Done done) {
             if (done(v)) return v;
         }
     }
-    for (;;) {
-        sleepers->fetch_add(1, std::memory_order_seq_cst);
-        v = cell->load(std::memory_order_seq_cst);
-        if (!done(v)) cell->wait(v, std::memory_order_acquire);
-        sleepers->fetch_sub(1, std::memory_order_seq_cst);
-        v = cell->load(std::memory_order_acquire);
-        if (done(v)) return v;
-    }
+    return team_block(cell, sleepers, done);
 }
 
 // Wakes the threads blocked on cell; the caller has just changed it with a
 // sequentially consistent write.
-template <typename T>
-void team_wake(std::atomic<T> *cell, std::atomic<int32_t> *sleepers) {
+template <typename Cell, typename Count>
+void team_wake(Cell *cell, Count *sleepers) {
     if (sleepers->load(std::memory_order_seq_cst) > 0) cell->notify_all();
 }

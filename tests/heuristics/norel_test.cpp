@@ -358,7 +358,10 @@ TEST_F(NoRelDriver, JobsRunOnTheSearchsIdleWorkerThread) {
         if (thread != nullptr) {
             EXPECT_EQ(mip_worker_state(worker), 2);
             EXPECT_EQ(worker->thread.task, nullptr);
-            std::atomic_ref<int32_t>(worker->thread.state).store(3);
+            // Quit, and wake the thread if it blocks waiting for work.
+            std::atomic_ref<int32_t> state(worker->thread.state);
+            state.store(3);
+            state.notify_all();
             thread_join(senv, thread);
         }
         ASSERT_EQ(first, 0);

@@ -40,6 +40,7 @@
 #include "runtime/child_env.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
+#include "runtime/team_wait.h"
 #include "runtime/text.h"
 #include "runtime/threads.h"
 #include "runtime/work.h"
@@ -99,39 +100,30 @@ void wait_step(int64_t poll) {
 }
 
 // Posts work (kGo) or the end (kQuit) to a worker and wakes its thread
-// when it is blocked in worker_await_post.  The state is written before
-// the sleeper count is read, both sequentially consistent, as the waiter
-// raises its count before it reads the state again: either the waiter sees
-// the post or the poster sees the sleeper.
+// when it is blocked in worker_await_post (the handshake of team_wake).
 void post_state(MipWorkerThread &thread, int32_t value) {
     std::atomic_ref<int32_t> state(thread.state);
+    std::atomic_ref<int32_t> sleepers(thread.sleepers);
     state.store(value, std::memory_order_seq_cst);
-    if (std::atomic_ref<int32_t>(thread.sleepers).load(std::memory_order_seq_cst) > 0)
-        state.notify_all();
+    team_wake(&state, &sleepers);
 }
 
 // A worker's wait for work or the end between phases: the first
 // kYieldFrom passes of a wait only spin (wait_step), then the thread blocks
-// in the kernel until the state changes.  A worker stays idle while the
-// calling thread merges a phase and plans the next, often for
+// in the kernel until the state changes (team_block).  A worker stays idle
+// while the calling thread merges a phase and plans the next, often for
 // milliseconds, and a wait that yields or sleeps in steps all that time
 // makes a system call every few microseconds on each idle worker.
 int32_t worker_await_post(MipWorkerThread &thread) {
     std::atomic_ref<int32_t> state(thread.state);
     std::atomic_ref<int32_t> sleepers(thread.sleepers);
-    int32_t v = state.load(std::memory_order_acquire);
-    for (int64_t poll = 0; v != kGo && v != kQuit; poll++) {
-        if (poll < kYieldFrom) {
-            wait_step(poll);
-        } else {
-            sleepers.fetch_add(1, std::memory_order_seq_cst);
-            v = state.load(std::memory_order_seq_cst);
-            if (v != kGo && v != kQuit) state.wait(v, std::memory_order_acquire);
-            sleepers.fetch_sub(1, std::memory_order_seq_cst);
-        }
-        v = state.load(std::memory_order_acquire);
+    const auto posted = [](int32_t v) { return v == kGo || v == kQuit; };
+    for (int64_t poll = 0; poll < kYieldFrom; poll++) {
+        const int32_t v = state.load(std::memory_order_acquire);
+        if (posted(v)) return v;
+        wait_step(poll);
     }
-    return v;
+    return team_block(&state, &sleepers, posted);
 }
 
 // The snapshot of the active search's Timers and statistics at the start
