@@ -252,15 +252,117 @@ int mip_lp_read_basis_norms(Env *search_env, MipNodeRecord *record, Model *lp,
     return 0;
 }
 
+namespace {
+
+// The bound the duals of lp's solution prove whatever their tolerances:
+// the row duals of the wrong sign are taken as 0, the reduced costs
+// follow, and every column contributes its reduced cost at the bound that
+// is worse for the objective.  A dual feasible within the optimality
+// tolerance only (a row dual of 1e-7 of the wrong sign on a row whose
+// right-hand side is 1e10) can put the plain objective far above the
+// optimum; this bound holds.  *found is false when the duals cannot be
+// read, the objective or rows are not linear, or a reduced cost of the
+// wrong sign meets an infinite bound.  In lp's own sense.
+int safe_dual_bound(Model *lp, double *bound, bool *found) {
+    *found = false;
+    const ModelData *d = lp->data;
+    if (d == nullptr || d->num_qnzs > 0 || d->num_qconstrs > 0 || d->num_sos > 0) return 0;
+    const int32_t n = d->num_vars, m = d->num_constrs;
+    if (n <= 0) return 0;
+    Env *env = lp->env;
+    const double sense = d->model_sense < 0 ? -1.0 : 1.0;
+    EnvArray<double> pi, shift, rc, lb, ub, rhs, val;
+    EnvArray<char> row_sense;
+    EnvArray<size_t> beg;
+    EnvArray<int> ind;
+    KSM_TRY(rc.reserve(env, n));
+    int got = KSMgetdblattrarray(lp, "RC", 0, n, rc.data());
+    if (got == ERR_DATA_NOT_AVAILABLE) return 0;
+    KSM_TRY(got);
+    KSM_TRY(lb.reserve(env, n));
+    KSM_TRY(ub.reserve(env, n));
+    KSM_TRY(KSMgetdblattrarray(lp, "LB", 0, n, lb.data()));
+    KSM_TRY(KSMgetdblattrarray(lp, "UB", 0, n, ub.data()));
+    double objcon = 0.0;
+    KSM_TRY(KSMgetdblattr(lp, "ObjCon", &objcon));
+    // In the minimizing frame: duals and reduced costs times the sense.
+    double total = sense * objcon;
+    bool shifted = false;
+    if (m > 0) {
+        KSM_TRY(pi.reserve(env, m));
+        KSM_TRY(shift.reserve(env, m));
+        KSM_TRY(rhs.reserve(env, m));
+        KSM_TRY(row_sense.reserve(env, m));
+        got = KSMgetdblattrarray(lp, "Pi", 0, m, pi.data());
+        if (got == ERR_DATA_NOT_AVAILABLE) return 0;
+        KSM_TRY(got);
+        KSM_TRY(KSMgetdblattrarray(lp, "RHS", 0, m, rhs.data()));
+        KSM_TRY(KSMgetcharattrarray(lp, "Sense", 0, m, row_sense.data()));
+        for (int32_t i = 0; i < m; i++) {
+            const double y = sense * pi[i];
+            double kept = y;
+            if (row_sense[i] == '<') kept = std::min(y, 0.0);
+            else if (row_sense[i] == '>') kept = std::max(y, 0.0);
+            shift[i] = y - kept;
+            if (shift[i] != 0.0) shifted = true;
+            total += kept * rhs[i];
+        }
+    }
+    if (shifted) {
+        // r' = c - A'y' = r + A'(y - y').
+        int64_t nz = 0;
+        {
+            int count = 0;
+            KSM_TRY(KSMgetintattr(lp, "NumNZs", &count));
+            nz = count;
+        }
+        KSM_TRY(beg.reserve(env, int64_t(n) + 1));
+        KSM_TRY(ind.reserve(env, nz + 1));
+        KSM_TRY(val.reserve(env, nz + 1));
+        size_t got_nz = 0;
+        KSM_TRY(KSMXgetvars(lp, &got_nz, beg.data(), ind.data(), val.data(), 0, n));
+        beg[n] = got_nz;
+        for (int32_t j = 0; j < n; j++) {
+            double r = sense * rc[j];
+            for (size_t e = beg[j]; e < beg[j + 1]; e++) r += val[e] * shift[ind[e]];
+            rc[j] = r;
+        }
+    } else {
+        for (int32_t j = 0; j < n; j++) rc[j] = sense * rc[j];
+    }
+    for (int32_t j = 0; j < n; j++) {
+        const double r = rc[j];
+        if (r == 0.0) continue;
+        const double at = r > 0.0 ? lb[j] : ub[j];
+        if (!(std::fabs(at) < 1e30)) return 0;
+        total += r * at;
+    }
+    if (!std::isfinite(total)) return 0;
+    *bound = sense * total;
+    *found = true;
+    return 0;
+}
+
+}  // namespace
+
 int mip_lp_proven_objective(Model *lp, double point_objective, double *proven) {
     *proven = point_objective;
+    const bool maximize = lp->data->model_sense < 0;
+    double safe = 0.0;
+    bool found = false;
+    KSM_TRY(safe_dual_bound(lp, &safe, &found));
+    // Only a bound clearly below the objective is taken: within rounding
+    // the objective stands, so that solves whose duals hold their signs
+    // keep their own value.
+    const double slack = 1e-9 * std::max(1.0, std::fabs(point_objective));
+    if (found && (maximize ? safe > point_objective + slack : safe < point_objective - slack))
+        *proven = safe;
     double bound = 0.0;
     const int rc = KSMgetdblattr(lp, "ObjBound", &bound);
     if (rc == ERR_DATA_NOT_AVAILABLE) return 0;
     KSM_TRY(rc);
     if (!(std::fabs(bound) < 1e100)) return 0;
-    *proven = lp->data->model_sense < 0 ? std::max(point_objective, bound)
-                                        : std::min(point_objective, bound);
+    *proven = maximize ? std::max(*proven, bound) : std::min(*proven, bound);
     return 0;
 }
 

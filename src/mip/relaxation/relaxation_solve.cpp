@@ -831,6 +831,23 @@ int unscaled_resolve(NodeRelaxation *relaxation, MipNode *node, int tighten, Wor
     });
 }
 
+// The scaling back on a relaxation that an unscaled re-solve of an
+// earlier node left unscaled.  On the unscaled data the absolute
+// tolerances do not fit rows of large coefficients: a row dual of 1e-7
+// of the wrong sign passes the optimality tolerance, and on a right-hand
+// side of 1e10 it puts the objective far above the relaxation's optimum,
+// so that a node would be pruned by a bound it does not have.  The
+// simplex workspace built on the unscaled data goes; the node's basis
+// arrays give the warm start.
+int rescale_after_unscaled_resolve(Model *lp) {
+    ModelData *d = lp->data;
+    if (d == nullptr || d->scaling.col_scale != nullptr || d->scaling.saved == nullptr ||
+        lp->env->pv.ScaleFlag == 0 || lp->dual_data != nullptr || model_is_qp(lp))
+        return 0;
+    model_hooks()->simplex.workspace_free(&lp->simplex);
+    return model_scale(lp, -1);
+}
+
 // The first solve of the node's relaxation with the chosen method (or the
 // adaptive choice between dual and primal simplex), repeated without a
 // budget when the budget of a primal trial stopped it.
@@ -1115,6 +1132,7 @@ int solve_node_lp(const NodeLpSolve *c, WorkCounter *work) {
 
     KSM_TRY_GOTO(model_update_apply(lp));
     KSM_TRY_GOTO(mip_relaxation_add_cut_rows(search, relaxation, 1));
+    if (relaxation->node_method != METHOD_PDHG) KSM_TRY_GOTO(rescale_after_unscaled_resolve(lp));
     mip_lp_lower_cutoff(relaxation, mip_incumbent_obj(search));
     // The first-order method runs on the model's own data: a scaling that
     // an earlier simplex solve left in the model is undone.
