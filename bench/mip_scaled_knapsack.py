@@ -22,30 +22,16 @@ exactly).
 
 import argparse
 import concurrent.futures
-import math
 import os
-import random
 import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import mip_families  # noqa: E402  (Model, write_mps)
+import mip_families  # noqa: E402  (write_mps)
+from mip_threads import gmean, knapsack_model  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
-
-
-def knapsack_model(n, m, seed, scale):
-    """mip_threads.py's multi-knapsack, weights and capacities times scale."""
-    rng = random.Random(seed)
-    weights = [[rng.randint(1, 1000) for _ in range(n)] for _ in range(m)]
-    profits = [rng.randint(1, 1000) for _ in range(n)]
-    model = mip_families.Model("mknap_n%d_m%d_s%d_x%g" % (n, m, seed, scale))
-    x = [model.col("X%d" % j, -profits[j], 1, True) for j in range(n)]
-    for i in range(m):
-        model.row("C%d" % i, "L", 0.5 * sum(weights[i]) * scale,
-                  [(x[j], weights[i][j] * scale) for j in range(n)])
-    return model
 
 
 def run(program, path, seed, extra, limit):
@@ -61,11 +47,6 @@ def run(program, path, seed, extra, limit):
         if key in ("status", "objective", "nodes", "work", "iterations") and rest.split():
             r[key] = rest.split()[0]
     return r if "work" in r else None
-
-
-def gmean(values):
-    values = [v for v in values if v > 0]
-    return math.exp(sum(math.log(v) for v in values) / len(values)) if values else float("nan")
 
 
 def main():

@@ -52,15 +52,21 @@ ROOT = os.path.dirname(HERE)
 DATA = os.path.join(ROOT, "..", "shared", "data")
 
 
-def knapsack_model(n, m, seed):
-    """n binaries, m knapsack rows at half the weight sum, profits 1..1000."""
+def knapsack_model(n, m, seed, scale=None):
+    """n binaries, m knapsack rows at half the weight sum, profits 1..1000;
+    given a scale, the weights and capacities times it (the name says so)."""
     rng = random.Random(seed)
     weights = [[rng.randint(1, 1000) for _ in range(n)] for _ in range(m)]
     profits = [rng.randint(1, 1000) for _ in range(n)]
-    model = mip_families.Model("mknap_n%d_m%d_s%d" % (n, m, seed))
+    name = "mknap_n%d_m%d_s%d" % (n, m, seed)
+    if scale is not None:
+        name += "_x%g" % scale
+    s = 1 if scale is None else scale
+    model = mip_families.Model(name)
     x = [model.col("X%d" % j, -profits[j], 1, True) for j in range(n)]
     for i in range(m):
-        model.row("C%d" % i, "L", 0.5 * sum(weights[i]), [(x[j], weights[i][j]) for j in range(n)])
+        model.row("C%d" % i, "L", 0.5 * sum(weights[i]) * s,
+                  [(x[j], weights[i][j] * s) for j in range(n)])
     return model
 
 

@@ -292,6 +292,28 @@ TEST(AggregationForms, MirCutsOfKnownRowsAreValidAndViolated) {
     }
 }
 
+namespace {
+
+// The MIR cut of row r times 2^e: valid and violated, and the same
+// inequality as cut, the cut of r.
+void expect_same_cut_times_power_of_two(const FormRow &r, const FormCut &cut, int e) {
+    FormRow big = r;
+    for (double &a : big.a) a = std::ldexp(a, e);
+    big.b = std::ldexp(r.b, e);
+    big.name += " times 2^" + std::to_string(e);
+    FormCall cb(big);
+    FormCut scaled;
+    ASSERT_GT(run_mir(big, &cb, &scaled), 0) << big.name;
+    expect_valid_and_violated(big, scaled, "MIR");
+    ASSERT_EQ(scaled.ind, cut.ind) << big.name;
+    for (size_t k = 0; k < cut.val.size(); k++)
+        EXPECT_NEAR(scaled.val[k], cut.val[k], 1e-9 * std::fabs(cut.val[k]) + 1e-12) << big.name;
+    EXPECT_NEAR(scaled.rhs, cut.rhs, 1e-9 * std::fabs(cut.rhs) + 1e-12) << big.name;
+    EXPECT_TRUE(cb.out_clean()) << big.name;
+}
+
+}  // namespace
+
 // A row times a power of two is the same row: its MIR cut is the same
 // inequality, also when the factor puts its coefficients far above 1e8
 // (a knapsack row over binaries with coefficients of 1e9 and more).
@@ -300,23 +322,7 @@ TEST(AggregationForms, MirCutOfAScaledRowIsTheCutOfTheRow) {
         FormCall c(r);
         FormCut cut;
         ASSERT_GT(run_mir(r, &c, &cut), 0) << r.name;
-        for (const int e : {20, 30, 40}) {
-            FormRow big = r;
-            for (double &a : big.a) a = std::ldexp(a, e);
-            big.b = std::ldexp(r.b, e);
-            big.name += " scaled";
-            FormCall cb(big);
-            FormCut scaled;
-            ASSERT_GT(run_mir(big, &cb, &scaled), 0) << big.name << " 2^" << e;
-            expect_valid_and_violated(big, scaled, "MIR");
-            ASSERT_EQ(scaled.ind, cut.ind) << big.name << " 2^" << e;
-            for (size_t k = 0; k < cut.val.size(); k++)
-                EXPECT_NEAR(scaled.val[k], cut.val[k], 1e-9 * std::fabs(cut.val[k]) + 1e-12)
-                    << big.name << " 2^" << e;
-            EXPECT_NEAR(scaled.rhs, cut.rhs, 1e-9 * std::fabs(cut.rhs) + 1e-12)
-                << big.name << " 2^" << e;
-            EXPECT_TRUE(cb.out_clean()) << big.name;
-        }
+        for (const int e : {20, 30, 40}) expect_same_cut_times_power_of_two(r, cut, e);
     }
 }
 
@@ -342,21 +348,7 @@ TEST(AggregationForms, MirCutOfARowTimesAPowerOfTwoAboveTheScaledSize) {
         FormCall c(r);
         FormCut cut;
         ASSERT_GT(run_mir(r, &c, &cut), 0) << r.name;
-        for (const int e : {1, 2, 3, 10}) {
-            FormRow big = r;
-            for (double &a : big.a) a = std::ldexp(a, e);
-            big.b = std::ldexp(r.b, e);
-            FormCall cb(big);
-            FormCut scaled;
-            ASSERT_GT(run_mir(big, &cb, &scaled), 0) << r.name << " 2^" << e;
-            expect_valid_and_violated(big, scaled, "MIR");
-            ASSERT_EQ(scaled.ind, cut.ind) << r.name << " 2^" << e;
-            for (size_t k = 0; k < cut.val.size(); k++)
-                EXPECT_NEAR(scaled.val[k], cut.val[k], 1e-9 * std::fabs(cut.val[k]) + 1e-12)
-                    << r.name << " 2^" << e;
-            EXPECT_NEAR(scaled.rhs, cut.rhs, 1e-9 * std::fabs(cut.rhs) + 1e-12)
-                << r.name << " 2^" << e;
-        }
+        for (const int e : {1, 2, 3, 10}) expect_same_cut_times_power_of_two(r, cut, e);
     }
 }
 
